@@ -1,0 +1,56 @@
+#include "main/AppEntry.h"
+
+#include "core/Env.h"
+#include "main/LaunchOptions.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QMainWindow>
+
+Q_LOGGING_CATEGORY(lcMain, "norvash.main")
+
+namespace norvash {
+namespace {
+
+void registerFonts()
+{
+    const QDir fonts(QCoreApplication::applicationDirPath() + QStringLiteral("/assets/fonts"));
+    for (const auto &name : {QStringLiteral("Pretendard-Regular.ttf"), QStringLiteral("Pretendard-Bold.ttf")}) {
+        if (QFontDatabase::addApplicationFont(fonts.filePath(name)) < 0)
+            qCWarning(lcMain).noquote() << "Font unavailable:" << name;
+    }
+    QFont font(QStringLiteral("Pretendard"));
+    QApplication::setFont(font);
+}
+
+} // namespace
+} // namespace norvash
+
+extern "C" int norvash_app_main(int argc, char **argv)
+{
+    using namespace norvash;
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Norvash"));
+    QApplication::setApplicationDisplayName(QStringLiteral("노르바시"));
+    QApplication::setOrganizationName(QStringLiteral("Norvash"));
+
+    const auto options = LaunchOptions::parse(QCoreApplication::arguments());
+    qCInfo(lcMain).noquote() << "Started with arguments:" << options.arguments.join(QLatin1Char(' '));
+    registerFonts();
+
+    QMainWindow window;
+    window.setObjectName(QStringLiteral("mainWindow"));
+    window.setWindowTitle(QStringLiteral("노르바시"));
+    auto *placeholder = new QLabel(QStringLiteral("노르바시"), &window);
+    placeholder->setTextFormat(Qt::PlainText);
+    placeholder->setAlignment(Qt::AlignCenter);
+    window.setCentralWidget(placeholder);
+    window.resize(1200, 800);
+    if (!options.autostart)
+        window.show();
+
+    return app.exec();
+}

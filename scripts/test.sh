@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Set-up, a sanitizer build and every test. Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+build=${NORVASH_TEST_BUILD_DIR:-build/test}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNORVASH_SANITIZE=ON -DNORVASH_BUILD_TESTS=ON >/dev/null
+cmake --build "$build" --parallel "$(nproc)"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+export QT_QPA_PLATFORM=offscreen
+cd "$build"
+ctest --output-on-failure --parallel "$(nproc)" --timeout 300

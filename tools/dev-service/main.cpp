@@ -1,0 +1,29 @@
+#include "DevServiceState.h"
+#include "fakeservice/FakeService.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Local development service for Norvash"));
+    parser.addHelpOption();
+    QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1."), QStringLiteral("port"), QStringLiteral("47800"));
+    parser.addOption(portOption);
+    parser.process(app);
+
+    norvash::fake::FakeService service;
+    norvash::fake::DevServiceState state(service);
+    const quint16 port = quint16(parser.value(portOption).toUInt());
+    if (!service.listen(port)) {
+        std::fprintf(stderr, "norvash-dev-service: cannot listen on 127.0.0.1:%u\n", unsigned(port));
+        return 1;
+    }
+    std::printf("norvash-dev-service listening on %s\n", qPrintable(service.baseUrl()));
+    std::fflush(stdout);
+    return app.exec();
+}
