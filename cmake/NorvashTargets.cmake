@@ -18,7 +18,12 @@ function(norvash_add_layer name folder)
   cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     "${folder}/*.cpp" "${folder}/*.h")
-  add_library(${name} STATIC ${sources})
+  # A layer whose first sources have not arrived yet still forms a target.
+  set(placeholder "${CMAKE_BINARY_DIR}/layer_placeholders/${name}.cpp")
+  if(NOT EXISTS "${placeholder}")
+    file(WRITE "${placeholder}" "// Keeps the ${name} target non-empty.\n")
+  endif()
+  add_library(${name} STATIC ${sources} "${placeholder}")
   target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/app")
   target_link_libraries(${name} PUBLIC ${ARG_LINK})
   norvash_apply_common_flags(${name})
