@@ -1,0 +1,123 @@
+#include "domain/roster/RosterFileParser.h"
+
+#include "core/Text.h"
+#include "domain/ParseText.h"
+#include "domain/xlsx/XlsxDecoder.h"
+
+#include <QLocale>
+#include <QStringDecoder>
+
+#include <cmath>
+
+namespace norvash {
+
+namespace {
+
+// A cell value as text the way a spreadsheet number prints: 3 -> "3",
+// 3.0 -> "3.0", 3.5 -> "3.5".
+QString cellText(const XlsxCell &cell)
+{
+    struct Visitor {
+        QString operator()(std::monostate) const { return QString(); }
+        QString operator()(const QString &text) const { return text; }
+        QString operator()(qint64 number) const { return QString::number(number); }
+        QString operator()(bool flag) const { return flag ? QStringLiteral("true") : QStringLiteral("false"); }
+        QString operator()(double number) const
+        {
+            if (std::isfinite(number) && number == std::trunc(number) && std::abs(number) < 1e15)
+                return QString::number(number, 'f', 1);
+            return QString::number(number, 'g', QLocale::FloatingPointShortest);
+        }
+    };
+    return std::visit(Visitor{}, cell.value);
+}
+
+// Strict UTF-8: a malformed sequence is an error, not a replacement character.
+std::optional<QString> decodeUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringConverter::Utf8,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+RosterEncodingException::RosterEncodingException()
+    : Exception(QStringLiteral("the roster file is neither UTF-8 nor Korean Windows text"))
+{
+}
+
+QString RosterFileParser::toPasteText(const QString &fileName, const QByteArray &bytes,
+                                      const LegacyDecode &legacyDecode, const XlsxDecoder *xlsxDecoder)
+{
+    const QString lowerName = fileName.toLower();
+    if (lowerName.endsWith(u".xlsx")) {
+        if (!xlsxDecoder)
+            throw ArgumentException(QStringLiteral("xlsxDecoder"), QStringLiteral("an .xlsx roster needs a decoder"));
+        return _xlsxToPaste(xlsxDecoder->decode(bytes));
+    }
+    if (lowerName.endsWith(u".csv") || lowerName.endsWith(u".tsv"))
+        return _delimitedToPaste(_decodeText(bytes, legacyDecode));
+    throw FormatException(QStringLiteral("지원하지 않는 명부 파일이에요."));
+}
+
+QString RosterFileParser::_decodeText(const QByteArray &bytes, const LegacyDecode &legacyDecode)
+{
+    QByteArray content = bytes;
+    if (content.size() > 2 && content.startsWith("\xEF\xBB\xBF"))
+        content.remove(0, 3);
+    if (std::optional<QString> text = decodeUtf8(content))
+        return *text;
+    if (legacyDecode) {
+        if (std::optional<QString> text = legacyDecode(content))
+            return *text;
+    }
+    throw RosterEncodingException();
+}
+
+QString RosterFileParser::_delimitedToPaste(const QString &text)
+{
+    QStringList out;
+    for (const QStringView line : parse::splitLines(text)) {
+        // No quoting rules: a roster has no commas inside its two fields, and
+        // only the first two fields are read.
+        const auto isSeparator = [](QChar c) { return c == u',' || c == u'\t'; };
+        qsizetype first = 0;
+        while (first < line.size() && !isSeparator(line[first]))
+            ++first;
+        if (first == line.size())
+            continue;
+        qsizetype second = first + 1;
+        while (second < line.size() && !isSeparator(line[second]))
+            ++second;
+        const QStringView number = text::trimView(line.first(first));
+        const QStringView name = text::trimView(line.mid(first + 1, second - first - 1));
+        if (number == u"번호")
+            continue;
+        out.append(number.toString() + u' ' + name.toString());
+    }
+    return out.join(u'\n');
+}
+
+QString RosterFileParser::_xlsxToPaste(const XlsxSheet &sheet)
+{
+    QStringList out;
+    for (const QList<XlsxCell> &row : sheet.rows) {
+        if (row.size() < 2 || row[0].isEmpty() || row[1].isEmpty())
+            continue;
+        QString number = cellText(row[0]);
+        if (number.endsWith(u".0"))
+            number.chop(2);
+        number = text::trim(number);
+        const QString name = text::trim(cellText(row[1]));
+        if (number == u"번호" || number.isEmpty() || name.isEmpty())
+            continue;
+        out.append(number + u' ' + name);
+    }
+    return out.join(u'\n');
+}
+
+} // namespace norvash
