@@ -192,6 +192,9 @@ QCoro::Task<ApiResponse> ApiClient::_attempt(QString method, QString path, SendO
 {
     if (!isAllowedMethod(method))
         throw ArgumentException(QStringLiteral("method"), QStringLiteral("unsupported HTTP method \"%1\"").arg(method));
+    // Without the leading "/" the path would run into the host name.
+    if (!path.startsWith(QLatin1Char('/')))
+        throw ArgumentException(QStringLiteral("path"), QStringLiteral("must begin with \"/\""));
     _ensureOpen();
 
     const QUrl url(m_baseUrl + path, QUrl::StrictMode);

@@ -369,7 +369,7 @@ TEST_F(ApiClientTest, FailureHookRunsOncePerFailedCallBeforeTheCaller)
     EXPECT_EQ(errorAs<ApiException>(error)->statusCode(), 404);
 }
 
-TEST_F(ApiClientTest, ClosedClientAndUnknownMethodsFailWithoutReport)
+TEST_F(ApiClientTest, ClosedClientUnknownMethodsAndBadPathsFailWithoutReport)
 {
     service.on("GET", QStringLiteral("/held"), [](const FakeRequest &) {
         FakeResponse response = FakeResponse::json(200, Json::object());
@@ -381,6 +381,9 @@ TEST_F(ApiClientTest, ClosedClientAndUnknownMethodsFailWithoutReport)
     const auto head = sendFailure(QStringLiteral("HEAD"), QStringLiteral("/ok"));
     ASSERT_TRUE(errorAs<ArgumentException>(head).has_value());
     EXPECT_EQ(errorAs<ArgumentException>(head)->argumentName(), QStringLiteral("method"));
+    const auto hostLike = sendFailure(QStringLiteral("GET"), QStringLiteral("@elsewhere.example/ok"));
+    ASSERT_TRUE(errorAs<ArgumentException>(hostLike).has_value());
+    EXPECT_EQ(errorAs<ArgumentException>(hostLike)->argumentName(), QStringLiteral("path"));
 
     // A call in flight when the client closes is not waited for.
     std::exception_ptr inFlightError;
