@@ -86,6 +86,7 @@ ApiClient::ApiClient(std::optional<QString> deviceId, ApiClientSettings settings
     , m_clock(settings.clock ? settings.clock : &Clock::system())
     , m_lanes(new HttpLanes(this))
 {
+    _initAuthentication(settings);
 }
 
 ApiClient::~ApiClient()

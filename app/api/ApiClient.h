@@ -2,6 +2,9 @@
 
 #include "api/ApiException.h"
 #include "api/ApiResponse.h"
+#include "api/AuthModels.h"
+#include "api/LoginMarkerStorage.h"
+#include "api/TokenStorage.h"
 #include "core/Async.h"
 #include "core/Clock.h"
 #include "core/Json.h"
@@ -18,6 +21,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 Q_DECLARE_LOGGING_CATEGORY(lcApi)
@@ -50,6 +54,10 @@ struct ApiClientSettings {
     QString baseUrl;                                            // empty: the build's API base URL
     std::chrono::milliseconds requestTimeout = std::chrono::seconds(8);
     Clock *clock = nullptr;                                     // null: the system clock
+    // Where the refresh token and the login marker are kept; null: the
+    // operating system's secret store.
+    std::shared_ptr<TokenStorage> tokenStorage;
+    std::shared_ptr<LoginMarkerStorage> loginMarkerStorage;
 };
 
 // The one client of the service's HTTP/JSON API. It owns all network access;
@@ -73,9 +81,9 @@ public:
 
     const QString &baseUrl() const { return m_baseUrl; }
     const std::optional<QString> &deviceId() const { return m_deviceId; }
-    // Readable by the session and the error reporter; never logged.
-    const std::optional<QString> &accessToken() const { return m_accessToken; }
-    const std::optional<QString> &refreshToken() const { return m_refreshToken; }
+    // Whether tokens are held; their texts never leave the client.
+    bool hasAccessToken() const { return m_accessToken.has_value(); }
+    bool hasRefreshToken() const { return m_refreshToken.has_value(); }
     quint64 authGeneration() const { return m_authGeneration; }
     bool isClosed() const { return m_isClosed; }
     std::chrono::milliseconds requestTimeout() const { return m_requestTimeout; }
@@ -112,6 +120,36 @@ public:
 
     // --- Endpoint calls, by family ---
 
+    // Authentication and account (ApiClientAuthentication.cpp). Sign-in and
+    // sign-up store the refresh token, then switch the identity.
+    QCoro::Task<AuthUser> login(QString email, QString password);
+    // The service mails a verification code.
+    QCoro::Task<> startSignup(QString email);
+    QCoro::Task<AuthUser> verifySignup(QString email, QString code, QString password);
+    // How the reset reaches the teacher: "email", or "admin" when mail is off
+    // and an administrator resets the password.
+    QCoro::Task<QString> requestPasswordReset(QString email);
+    QCoro::Task<> confirmPasswordReset(QString token, QString newPassword);
+    // Takes over the new tokens when the answer carries both.
+    QCoro::Task<> changePassword(QString currentPassword, QString newPassword);
+    QCoro::Task<MeProfile> fetchMe();
+    QCoro::Task<AccountDeletionResult> deleteAccount(QString password);
+    // Signs out locally, then tells the service; never fails.
+    QCoro::Task<> logout();
+    // Undoes a sign-in whose local follow-up failed: clears the tokens, the
+    // login marker and the stored token, which is not trusted until its
+    // deletion is confirmed.
+    QCoro::Task<> rollbackLogin();
+    // Yes when the stored refresh token gave a new access token. A no with
+    // hasRefreshToken() means the service was unreachable.
+    QCoro::Task<bool> restoreSession();
+    // The "sub" of the access token (its signature is not checked here).
+    std::optional<QString> authenticatedUserId() const;
+    QCoro::Task<std::optional<QString>> readLoginMarker();
+    QCoro::Task<> writeLoginMarker(QString userId);
+    QCoro::Task<> deleteLoginMarker();
+    QCoro::Task<bool> verifyTokenStorage();
+
 private:
     friend struct ApiClientTesting;
 
@@ -121,8 +159,15 @@ private:
     void _reportFailure(const QString &method, const QString &path, std::exception_ptr error);
 
     // Token state (ApiClientAuthentication.cpp).
+    void _initAuthentication(const ApiClientSettings &settings);
     QCoro::Task<bool> _refreshAccessToken();
+    QCoro::Task<bool> _performRefresh();
+    QCoro::Task<ApiResponse> _postRefresh(QString refreshToken);
     QCoro::Task<> _invalidateAuthentication(quint64 generation);
+    QCoro::Task<AuthUser> _installAuthentication(ApiResponse response, QString label);
+    QCoro::Task<> _writeRefreshTokenBestEffort(QString token);
+    QCoro::Task<> _deleteRefreshTokenBestEffort();
+    QCoro::Task<> _deleteRefreshTokenRobustly();
     void _adoptSession(QString accessToken, std::optional<QString> refreshToken);
     void _replaceAccessToken(QString accessToken);
     void _clearSession();
@@ -137,8 +182,10 @@ private:
     quint64 m_authGeneration = 0;
     bool m_isClosed = false;
     SharedFlight<bool> m_refreshInFlight;
-    // Decides a token refresh until the authentication calls supply one.
-    std::function<QCoro::Task<bool>()> m_refresher;
+    // Whether the stored refresh token may restore a session.
+    bool m_persistedTokenTrusted = true;
+    std::shared_ptr<TokenStorage> m_tokenStorage;
+    std::shared_ptr<LoginMarkerStorage> m_loginMarkerStorage;
 };
 
 } // namespace norvash

@@ -1,5 +1,8 @@
 #include "api/ApiClient.h"
 #include "api/ApiClientTesting.h"
+#include "api/SecureLoginMarkerStorage.h"
+#include "api/SecureTokenStorage.h"
+#include "platform/InMemorySecureStore.h"
 #include "api/ApiPath.h"
 #include "api/WireRead.h"
 #include "fakeservice/FakeService.h"
@@ -39,13 +42,6 @@ std::exception_ptr failureOf(QCoro::Task<ApiResponse> task)
         return std::current_exception();
     }
     return nullptr;
-}
-
-QCoro::Task<bool> refreshAfter(ApiClient *client, QString newToken, std::chrono::milliseconds delay)
-{
-    co_await Clock::system().sleep(delay);
-    ApiClientTesting::replaceAccessToken(*client, newToken);
-    co_return true;
 }
 
 QCoro::Task<> sendAndCount(ApiClient *client, QString path, int *succeeded, int *finished)
@@ -89,6 +85,10 @@ protected:
         settings.baseUrl = baseUrl;
         settings.requestTimeout = 5s;
         settings.clock = clock;
+        // Never the machine's own secret store in tests.
+        auto store = std::make_shared<InMemorySecureStore>();
+        settings.tokenStorage = std::make_shared<SecureTokenStorage>(store);
+        settings.loginMarkerStorage = std::make_shared<SecureLoginMarkerStorage>(store);
         return std::make_unique<ApiClient>(QStringLiteral("device-1"), settings);
     }
 
@@ -96,6 +96,17 @@ protected:
     {
         return test::runCoro(client->_send(method, path, std::move(options)));
     }
+    // The service hands out `token` on a refresh, after `delayMs`.
+    void scriptRefresh(QByteArray token, int delayMs = 0)
+    {
+        service.on("POST", QStringLiteral("/auth/refresh"), [token, delayMs](const FakeRequest &) {
+            FakeResponse response = FakeResponse::json(200, Json{{"access_token", token.toStdString()}});
+            response.delayMs = delayMs;
+            return response;
+        });
+    }
+    qsizetype refreshes() const { return service.requestsTo(QStringLiteral("/auth/refresh")).size(); }
+
     std::exception_ptr sendFailure(const QString &method, const QString &path, SendOptions options = {})
     {
         return failureOf(client->_send(method, path, std::move(options)));
@@ -499,11 +510,7 @@ TEST_F(ApiClientTest, ExpiredTokenIsRefreshedOnceAndTheCallRepeated)
 {
     service.on("GET", QStringLiteral("/me"), acceptOnly("fresh", 30));
     ApiClientTesting::adoptSession(*client, QStringLiteral("stale"), QStringLiteral("refresh"));
-    int refreshes = 0;
-    ApiClientTesting::setRefresher(*client, [&] {
-        ++refreshes;
-        return refreshAfter(client.get(), QStringLiteral("fresh"), 20ms);
-    });
+    scriptRefresh("fresh", 20);
 
     // Two calls meet the 401 together: one refresh, each repeats with its own id.
     int succeeded = 0;
@@ -512,7 +519,7 @@ TEST_F(ApiClientTest, ExpiredTokenIsRefreshedOnceAndTheCallRepeated)
     auto b = sendAndCount(client.get(), QStringLiteral("/me"), &succeeded, &finished);
     ASSERT_TRUE(test::waitUntil([&] { return finished == 2; }));
     EXPECT_EQ(succeeded, 2);
-    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(refreshes(), 1);
     const auto requests = service.requestsTo(QStringLiteral("/me"));
     ASSERT_EQ(requests.size(), 4);
     QHash<QByteArray, QList<QByteArray>> tokensById;
@@ -528,18 +535,14 @@ TEST_F(ApiClientTest, ExpiredTokenIsRefreshedOnceAndTheCallRepeated)
     SendOptions accept401;
     accept401.acceptedErrorStatuses = {401};
     EXPECT_EQ(send(QStringLiteral("GET"), QStringLiteral("/me"), accept401).statusCode, 200);
-    EXPECT_EQ(refreshes, 2);
+    EXPECT_EQ(refreshes(), 2);
 }
 
 TEST_F(ApiClientTest, UnrepeatableUnauthorisedCallsFailWithoutRefresh)
 {
     service.on("GET", QStringLiteral("/me"), acceptOnly("fresh"));
     ApiClientTesting::adoptSession(*client, QStringLiteral("stale"), QStringLiteral("refresh"));
-    int refreshes = 0;
-    ApiClientTesting::setRefresher(*client, [&] {
-        ++refreshes;
-        return refreshAfter(client.get(), QStringLiteral("fresh"), 0ms);
-    });
+    scriptRefresh("fresh");
     SendOptions noRetry;
     noRetry.retryAuthentication = false;
     SendOptions unauthenticated;
@@ -550,20 +553,16 @@ TEST_F(ApiClientTest, UnrepeatableUnauthorisedCallsFailWithoutRefresh)
         EXPECT_EQ(error->statusCode(), 401);
         EXPECT_EQ(error->message(), QStringLiteral("로그인이 풀렸어요. 다시 로그인해 주세요."));
     }
-    EXPECT_EQ(refreshes, 0);
-    EXPECT_EQ(client->accessToken(), QStringLiteral("stale"));
-    EXPECT_EQ(client->refreshToken(), QStringLiteral("refresh"));
+    EXPECT_EQ(refreshes(), 0);
+    EXPECT_EQ(ApiClientTesting::accessToken(*client), QStringLiteral("stale"));
+    EXPECT_EQ(ApiClientTesting::refreshToken(*client), QStringLiteral("refresh"));
 }
 
 TEST_F(ApiClientTest, SignOutDuringTheCallPreventsRefreshAndInvalidation)
 {
     service.on("GET", QStringLiteral("/me"), acceptOnly("fresh", 100));
     ApiClientTesting::adoptSession(*client, QStringLiteral("stale"), QStringLiteral("refresh"));
-    int refreshes = 0;
-    ApiClientTesting::setRefresher(*client, [&] {
-        ++refreshes;
-        return refreshAfter(client.get(), QStringLiteral("fresh"), 0ms);
-    });
+    scriptRefresh("fresh");
     int lost = 0;
     client->onAuthenticationLost = [&] { ++lost; };
     std::exception_ptr error;
@@ -583,9 +582,9 @@ TEST_F(ApiClientTest, SignOutDuringTheCallPreventsRefreshAndInvalidation)
     ApiClientTesting::adoptSession(*client, QStringLiteral("other-user"));
     ASSERT_TRUE(test::waitUntil([&] { return done; }));
     EXPECT_EQ(errorAs<ApiException>(error)->statusCode(), 401);
-    EXPECT_EQ(refreshes, 0);
+    EXPECT_EQ(refreshes(), 0);
     EXPECT_EQ(lost, 0);
-    EXPECT_EQ(client->accessToken(), QStringLiteral("other-user"));
+    EXPECT_EQ(ApiClientTesting::accessToken(*client), QStringLiteral("other-user"));
     EXPECT_EQ(service.requests().size(), 1);
 }
 
@@ -593,7 +592,7 @@ TEST_F(ApiClientTest, RepeatAnsweringUnauthorisedInvalidatesTheSession)
 {
     service.on("GET", QStringLiteral("/me"), acceptOnly("never"));
     ApiClientTesting::adoptSession(*client, QStringLiteral("stale"), QStringLiteral("refresh"));
-    ApiClientTesting::setRefresher(*client, [&] { return refreshAfter(client.get(), QStringLiteral("fresh"), 0ms); });
+    scriptRefresh("fresh");
     int lost = 0;
     client->onAuthenticationLost = [&] { ++lost; };
     const quint64 generation = client->authGeneration();
@@ -601,10 +600,10 @@ TEST_F(ApiClientTest, RepeatAnsweringUnauthorisedInvalidatesTheSession)
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->statusCode(), 401);
     EXPECT_EQ(lost, 1);
-    EXPECT_FALSE(client->accessToken().has_value());
-    EXPECT_FALSE(client->refreshToken().has_value());
+    EXPECT_FALSE(ApiClientTesting::accessToken(*client).has_value());
+    EXPECT_FALSE(ApiClientTesting::refreshToken(*client).has_value());
     EXPECT_GT(client->authGeneration(), generation);
-    EXPECT_EQ(service.requests().size(), 2);
+    EXPECT_EQ(service.requestsTo(QStringLiteral("/me")).size(), 2);
 }
 
 TEST_F(ApiClientTest, ErrorReportsAreUploadedWithoutBeingReportedAgain)

@@ -19,10 +19,9 @@ struct ApiClientTesting {
         client._replaceAccessToken(std::move(accessToken));
     }
     static void clearSession(ApiClient &client) { client._clearSession(); }
-    static void setRefresher(ApiClient &client, std::function<QCoro::Task<bool>()> refresher)
-    {
-        client.m_refresher = std::move(refresher);
-    }
+    // The token texts, which the program itself never reads back.
+    static std::optional<QString> accessToken(const ApiClient &client) { return client.m_accessToken; }
+    static std::optional<QString> refreshToken(const ApiClient &client) { return client.m_refreshToken; }
 };
 
 } // namespace norvash

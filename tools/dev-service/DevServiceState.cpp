@@ -1,9 +1,75 @@
 #include "DevServiceState.h"
 
+#include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
+#include <QPasswordDigestor>
+#include <QRandomGenerator>
+#include <QUuid>
+
 namespace norvash::fake {
 
-DevServiceState::DevServiceState(FakeService &service)
+namespace {
+
+constexpr qint64 accessTokenLifetimeSecs = 15 * 60;
+constexpr qint64 signupCodeLifetimeSecs = 10 * 60;
+constexpr int minimumPasswordLength = 8;
+
+QByteArray randomBytes(int count)
+{
+    QByteArray bytes(count, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
+    return bytes;
+}
+
+QByteArray base64Url(const QByteArray &bytes)
+{
+    return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
+FakeResponse failure(int status, const char *code, const QString &message)
+{
+    return FakeResponse::json(status, Json{{"code", code}, {"message", message.toStdString()}, {"retryable", false}});
+}
+
+// The body as an object with the named text fields, or none when it is not.
+std::optional<QHash<QString, QString>> textFields(const FakeRequest &request, std::initializer_list<const char *> names)
+{
+    const auto body = json::tryParse(request.body);
+    if (!body || !body->is_object())
+        return std::nullopt;
+    QHash<QString, QString> fields;
+    for (const char *name : names) {
+        const auto it = body->find(name);
+        if (it == body->end() || !it->is_string())
+            return std::nullopt;
+        fields.insert(QString::fromLatin1(name), QString::fromStdString(it->get<std::string>()));
+    }
+    return fields;
+}
+
+QString normalisedEmail(const QString &email)
+{
+    return email.trimmed().toLower();
+}
+
+bool looksLikeEmail(const QString &email)
+{
+    const qsizetype at = email.indexOf(QLatin1Char('@'));
+    return at > 0 && at == email.lastIndexOf(QLatin1Char('@')) && at < email.size() - 1
+        && !email.contains(QLatin1Char(' '));
+}
+
+FakeResponse invalidBody()
+{
+    return failure(422, "validation_error", QStringLiteral("입력 내용을 확인해 주세요."));
+}
+
+} // namespace
+
+DevServiceState::DevServiceState(FakeService &service, MailSink mailSink)
     : m_service(service)
+    , m_mailSink(std::move(mailSink))
+    , m_signingKey(randomBytes(32))
 {
     installRoutes();
 }
@@ -12,6 +78,163 @@ void DevServiceState::installRoutes()
 {
     m_service.onJson("GET", QStringLiteral("/health"), 200, Json{{"status", "ok"}});
     m_service.onJson("GET", QStringLiteral("/config"), 200, Json::object());
+    m_service.on("POST", QStringLiteral("/auth/signup/start"), [this](const FakeRequest &r) { return startSignup(r); });
+    m_service.on("POST", QStringLiteral("/auth/signup/verify"), [this](const FakeRequest &r) { return verifySignup(r); });
+    m_service.on("POST", QStringLiteral("/auth/login"), [this](const FakeRequest &r) { return login(r); });
+    m_service.on("POST", QStringLiteral("/auth/refresh"), [this](const FakeRequest &r) { return refresh(r); });
+    m_service.on("POST", QStringLiteral("/auth/logout"), [this](const FakeRequest &r) { return logout(r); });
+    m_service.on("GET", QStringLiteral("/me"), [this](const FakeRequest &r) { return me(r); });
+}
+
+FakeResponse DevServiceState::startSignup(const FakeRequest &request)
+{
+    const auto fields = textFields(request, {"email"});
+    if (!fields)
+        return invalidBody();
+    const QString email = normalisedEmail(fields->value(QStringLiteral("email")));
+    if (!looksLikeEmail(email))
+        return failure(422, "invalid_email", QStringLiteral("이메일 주소를 확인해 주세요."));
+    if (m_accountIdByEmail.contains(email))
+        return failure(409, "email_taken", QStringLiteral("이미 가입된 이메일이에요."));
+    const QString code = QStringLiteral("%1").arg(QRandomGenerator::system()->bounded(1'000'000), 6, 10, QLatin1Char('0'));
+    m_pendingSignups.insert(email, {code, QDateTime::currentDateTimeUtc().addSecs(signupCodeLifetimeSecs)});
+    if (m_mailSink)
+        m_mailSink(email, code);
+    return FakeResponse::json(200, Json{{"status", "sent"}});
+}
+
+FakeResponse DevServiceState::verifySignup(const FakeRequest &request)
+{
+    const auto fields = textFields(request, {"email", "code", "password"});
+    if (!fields)
+        return invalidBody();
+    const QString email = normalisedEmail(fields->value(QStringLiteral("email")));
+    const auto pending = m_pendingSignups.constFind(email);
+    if (pending == m_pendingSignups.constEnd() || pending->expiresAt < QDateTime::currentDateTimeUtc()
+        || pending->code != fields->value(QStringLiteral("code")).trimmed())
+        return failure(400, "invalid_code", QStringLiteral("인증 코드가 맞지 않거나 만료되었어요."));
+    const QString password = fields->value(QStringLiteral("password"));
+    if (password.size() < minimumPasswordLength)
+        return failure(422, "weak_password", QStringLiteral("비밀번호는 8자 이상이어야 해요."));
+    if (m_accountIdByEmail.contains(email))
+        return failure(409, "email_taken", QStringLiteral("이미 가입된 이메일이에요."));
+    m_pendingSignups.remove(email);
+
+    Account account;
+    account.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    account.email = email;
+    account.displayName = email.section(QLatin1Char('@'), 0, 0);
+    account.salt = randomBytes(16);
+    account.passwordHash = hashPassword(password, account.salt);
+    m_accountsById.insert(account.id, account);
+    m_accountIdByEmail.insert(email, account.id);
+    return sessionFor(account);
+}
+
+FakeResponse DevServiceState::login(const FakeRequest &request)
+{
+    const auto fields = textFields(request, {"email", "password"});
+    if (!fields)
+        return invalidBody();
+    const QString id = m_accountIdByEmail.value(normalisedEmail(fields->value(QStringLiteral("email"))));
+    const auto account = m_accountsById.constFind(id);
+    if (account == m_accountsById.constEnd()
+        || hashPassword(fields->value(QStringLiteral("password")), account->salt) != account->passwordHash)
+        return failure(401, "invalid_credentials", QStringLiteral("이메일 또는 비밀번호가 맞지 않아요."));
+    return sessionFor(*account);
+}
+
+FakeResponse DevServiceState::refresh(const FakeRequest &request)
+{
+    const auto fields = textFields(request, {"refresh_token"});
+    if (!fields)
+        return invalidBody();
+    const QString oldToken = fields->value(QStringLiteral("refresh_token"));
+    const QString userId = m_userIdByRefreshToken.value(oldToken);
+    if (userId.isEmpty() || !m_accountsById.contains(userId))
+        return failure(401, "invalid_refresh_token", QStringLiteral("로그인이 풀렸어요. 다시 로그인해 주세요."));
+    // Refresh tokens rotate: the old one is spent.
+    m_userIdByRefreshToken.remove(oldToken);
+    const QString newToken = QString::fromLatin1(base64Url(randomBytes(32)));
+    m_userIdByRefreshToken.insert(newToken, userId);
+    return FakeResponse::json(200, Json{{"access_token", issueAccessToken(userId).toStdString()},
+                                        {"refresh_token", newToken.toStdString()},
+                                        {"token_type", "bearer"}});
+}
+
+FakeResponse DevServiceState::logout(const FakeRequest &request)
+{
+    if (const auto fields = textFields(request, {"refresh_token"}))
+        m_userIdByRefreshToken.remove(fields->value(QStringLiteral("refresh_token")));
+    return FakeResponse::empty(204);
+}
+
+FakeResponse DevServiceState::me(const FakeRequest &request)
+{
+    const auto userId = authenticatedUser(request);
+    if (!userId)
+        return failure(401, "unauthorized", QStringLiteral("로그인이 풀렸어요. 다시 로그인해 주세요."));
+    const Account &account = m_accountsById[*userId];
+    return FakeResponse::json(200, Json{{"id", account.id.toStdString()},
+                                        {"email", account.email.toStdString()},
+                                        {"display_name", account.displayName.toStdString()},
+                                        {"school_name", nullptr},
+                                        {"password_must_change", false},
+                                        {"has_mobile_device", false}});
+}
+
+FakeResponse DevServiceState::sessionFor(const Account &account)
+{
+    const QString refreshToken = QString::fromLatin1(base64Url(randomBytes(32)));
+    m_userIdByRefreshToken.insert(refreshToken, account.id);
+    return FakeResponse::json(200, Json{{"access_token", issueAccessToken(account.id).toStdString()},
+                                        {"refresh_token", refreshToken.toStdString()},
+                                        {"token_type", "bearer"},
+                                        {"user", {{"id", account.id.toStdString()},
+                                                  {"email", account.email.toStdString()},
+                                                  {"display_name", account.displayName.toStdString()},
+                                                  {"password_must_change", false}}}});
+}
+
+QString DevServiceState::issueAccessToken(const QString &userId) const
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const QByteArray header = base64Url(json::dump(Json{{"alg", "HS256"}, {"typ", "JWT"}}));
+    const QByteArray payload = base64Url(json::dump(Json{{"sub", userId.toStdString()},
+                                                         {"iat", now},
+                                                         {"exp", now + accessTokenLifetimeSecs}}));
+    const QByteArray signingInput = header + '.' + payload;
+    const QByteArray signature = QMessageAuthenticationCode::hash(signingInput, m_signingKey, QCryptographicHash::Sha256);
+    return QString::fromLatin1(signingInput + '.' + base64Url(signature));
+}
+
+std::optional<QString> DevServiceState::authenticatedUser(const FakeRequest &request) const
+{
+    const QByteArray authorization = request.header("authorization");
+    if (!authorization.startsWith("Bearer "))
+        return std::nullopt;
+    const QList<QByteArray> parts = authorization.mid(7).split('.');
+    if (parts.size() != 3)
+        return std::nullopt;
+    const QByteArray expected = base64Url(QMessageAuthenticationCode::hash(parts[0] + '.' + parts[1], m_signingKey,
+                                                                          QCryptographicHash::Sha256));
+    if (expected != parts[2])
+        return std::nullopt;
+    const auto payload = json::tryParse(QByteArray::fromBase64(parts[1], QByteArray::Base64UrlEncoding));
+    if (!payload || !payload->is_object() || !payload->contains("sub") || !(*payload)["sub"].is_string()
+        || !payload->contains("exp") || !(*payload)["exp"].is_number_integer())
+        return std::nullopt;
+    if ((*payload)["exp"].get<qint64>() < QDateTime::currentSecsSinceEpoch())
+        return std::nullopt;
+    const QString userId = QString::fromStdString((*payload)["sub"].get<std::string>());
+    if (!m_accountsById.contains(userId))
+        return std::nullopt;
+    return userId;
+}
+
+QByteArray DevServiceState::hashPassword(const QString &password, const QByteArray &salt) const
+{
+    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password.toUtf8(), salt, 20'000, 32);
 }
 
 } // namespace norvash::fake

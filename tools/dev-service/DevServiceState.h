@@ -2,18 +2,62 @@
 
 #include "fakeservice/FakeService.h"
 
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
 namespace norvash::fake {
 
 // The local development service: the fake service with an in-memory state, so
 // that the program can be used on this machine without the real service.
+// Accounts live only as long as the process: a newcomer signs up (the code
+// that the real service would mail is handed to the mail sink instead) and
+// signs in.
 class DevServiceState final {
 public:
-    explicit DevServiceState(FakeService &service);
+    // Receives the address and the verification code of every sign-up start.
+    using MailSink = std::function<void(const QString &email, const QString &code)>;
+
+    explicit DevServiceState(FakeService &service, MailSink mailSink = {});
 
 private:
+    struct Account {
+        QString id;
+        QString email;
+        QString displayName;
+        QByteArray salt;
+        QByteArray passwordHash;
+    };
+    struct PendingSignup {
+        QString code;
+        QDateTime expiresAt;
+    };
+
     void installRoutes();
+    FakeResponse startSignup(const FakeRequest &request);
+    FakeResponse verifySignup(const FakeRequest &request);
+    FakeResponse login(const FakeRequest &request);
+    FakeResponse refresh(const FakeRequest &request);
+    FakeResponse logout(const FakeRequest &request);
+    FakeResponse me(const FakeRequest &request);
+
+    FakeResponse sessionFor(const Account &account);
+    QString issueAccessToken(const QString &userId) const;
+    // The user id of a valid, unexpired bearer token of this service.
+    std::optional<QString> authenticatedUser(const FakeRequest &request) const;
+    QByteArray hashPassword(const QString &password, const QByteArray &salt) const;
 
     FakeService &m_service;
+    MailSink m_mailSink;
+    QByteArray m_signingKey;
+    QHash<QString, Account> m_accountsById;
+    QHash<QString, QString> m_accountIdByEmail;
+    QHash<QString, PendingSignup> m_pendingSignups; // by e-mail
+    QHash<QString, QString> m_userIdByRefreshToken;
 };
 
 } // namespace norvash::fake

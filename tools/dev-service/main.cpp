@@ -17,7 +17,12 @@ int main(int argc, char **argv)
     parser.process(app);
 
     norvash::fake::FakeService service;
-    norvash::fake::DevServiceState state(service);
+    // There is no mail here: the verification code of a sign-up is shown on
+    // this console instead.
+    norvash::fake::DevServiceState state(service, [](const QString &email, const QString &code) {
+        std::printf("sign-up code for %s: %s\n", qPrintable(email), qPrintable(code));
+        std::fflush(stdout);
+    });
     const quint16 port = quint16(parser.value(portOption).toUInt());
     if (!service.listen(port)) {
         std::fprintf(stderr, "norvash-dev-service: cannot listen on 127.0.0.1:%u\n", unsigned(port));
