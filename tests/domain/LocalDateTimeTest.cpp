@@ -1,0 +1,86 @@
+#include "domain/LocalDateTime.h"
+
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+using namespace norvash;
+
+TEST(LocalDateTime, OutOfRangePartsRollOver)
+{
+    struct Case {
+        int year, month, day, hour, minute, second;
+        QDateTime expected;
+    };
+    const auto local = [](int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
+        return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::LocalTime);
+    };
+    const Case cases[] = {
+        {2026, 3, 0, 0, 0, 0, local(2026, 2, 28)},
+        {2028, 3, 0, 0, 0, 0, local(2028, 2, 29)},
+        {2026, 2, 30, 0, 0, 0, local(2026, 3, 2)},
+        {2028, 2, 30, 0, 0, 0, local(2028, 3, 1)},
+        {2026, 13, 1, 0, 0, 0, local(2027, 1, 1)},
+        {2026, 0, 1, 0, 0, 0, local(2025, 12, 1)},
+        {2026, 1, 1, 0, 0, -1, local(2025, 12, 31, 23, 59, 59)},
+        {2026, 12, 31, 24, 0, 0, local(2027, 1, 1)},
+        {2026, 4, 31, 10, 75, 0, local(2026, 5, 1, 11, 15)},
+        {2026, 5, 17, 9, 30, 0, local(2026, 5, 17, 9, 30)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.expected.toString(Qt::ISODate).toStdString());
+        EXPECT_EQ(rolledLocalDateTime(c.year, c.month, c.day, c.hour, c.minute, c.second), c.expected);
+    }
+}
+
+TEST(LocalDateTime, CalendarDayIsTheLocalDateWhateverTheTimeOrZone)
+{
+    const QDate day(2025, 3, 4);
+    for (const QTime time : {QTime(0, 0), QTime(8, 59, 59), QTime(23, 59, 59, 999)}) {
+        SCOPED_TRACE(time.toString().toStdString());
+        const QDateTime local(day, time, Qt::LocalTime);
+        EXPECT_EQ(calendarDayText(local), QStringLiteral("2025-03-04"));
+        EXPECT_EQ(calendarDayText(local.toUTC()), QStringLiteral("2025-03-04"));
+    }
+    // 3 March 20:00 UTC is 4 March 05:00 in Seoul.
+    EXPECT_EQ(calendarDayText(QDateTime(QDate(2025, 3, 3), QTime(20, 0), Qt::UTC)), QStringLiteral("2025-03-04"));
+    EXPECT_EQ(calendarDayText(QDateTime(QDate(987, 1, 2), QTime(12, 0), Qt::LocalTime)), QStringLiteral("0987-01-02"));
+    EXPECT_EQ(calendarDayText(QDateTime()), QString());
+}
+
+namespace {
+
+// Switches the process's local zone for one test.
+class LocalZone {
+public:
+    explicit LocalZone(const char *zone)
+        : m_previous(qgetenv("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~LocalZone()
+    {
+        qputenv("TZ", m_previous);
+        tzset();
+    }
+
+private:
+    QByteArray m_previous;
+};
+
+} // namespace
+
+TEST(LocalDateTime, RollOverKeepsWallClockTimeAcrossDaylightSavingChanges)
+{
+    const LocalZone zone("America/New_York");
+    // 8 March 2026 is the spring-forward day; 31 hours after midnight of
+    // 7 March is 07:00 on 8 March on the wall clock.
+    const QDateTime rolled = rolledLocalDateTime(2026, 3, 7, 31);
+    EXPECT_EQ(rolled.date(), QDate(2026, 3, 8));
+    EXPECT_EQ(rolled.time(), QTime(7, 0));
+    EXPECT_EQ(calendarDayText(QDateTime(QDate(2026, 3, 8), QTime(4, 30), Qt::UTC)), QStringLiteral("2026-03-07"));
+}
