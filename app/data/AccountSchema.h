@@ -1,0 +1,41 @@
+#pragma once
+
+namespace norvash {
+
+class SqlConnection;
+
+// The schema steps of the open sequence. On the first statement the worker
+// opens the file, reads user_version and calls, on the worker thread:
+//   create(connection)              when the stored version is 0,
+//   upgrade(connection, stored)     when it differs from targetVersion(),
+//   prepare(connection)             at every open,
+// and finally stores user_version = targetVersion() when it differed. Any
+// throw fails the open: the error is kept and every statement on that
+// AppDatabase fails with it. Because user_version is written last, a failed
+// upgrade runs again from the same stored version on the next open.
+//
+// The numbered migrations, the extra tables and indexes and the full-text
+// preparation belong in these steps. Tests derive from this class to inject
+// failures.
+class AccountSchema {
+public:
+    static constexpr int kCurrentVersion = 15;
+
+    virtual ~AccountSchema() = default;
+
+    virtual int targetVersion() const { return kCurrentVersion; }
+    // A new file: every declared table, in declaration order.
+    virtual void create(SqlConnection &connection);
+    // An older (or unknown) stored version.
+    virtual void upgrade(SqlConnection &connection, int storedVersion);
+    // Every open, after create/upgrade: foreign keys on.
+    virtual void prepare(SqlConnection &connection);
+
+    // The whole sequence; the worker calls this once per AppDatabase.
+    void open(SqlConnection &connection);
+
+protected:
+    static void createDeclaredTables(SqlConnection &connection);
+};
+
+} // namespace norvash

@@ -1,0 +1,194 @@
+#pragma once
+
+#include "core/Async.h"
+#include "core/Json.h"
+#include "data/DatabaseWorker.h"
+#include "data/SqlRow.h"
+#include "data/Table.h"
+#include "data/Transaction.h"
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QVariantList>
+
+#include <qcoro/qcorotask.h>
+
+#include <any>
+#include <deque>
+#include <memory>
+#include <optional>
+
+namespace norvash {
+
+class AccountSchema;
+class Clock;
+class WatchedSelect;
+
+struct AppDatabaseOptions {
+    // Empty: the platform's per-user application-support directory.
+    QString supportDirectory;
+    // Null: AccountSchema (the open sequence's schema steps).
+    std::shared_ptr<AccountSchema> schema;
+    // Null: Clock::system(); gives the cache's updated_at.
+    Clock *clock = nullptr;
+};
+
+// The one way into an account's SQLite file "norvash_<sanitised id>.db".
+//
+// Every statement runs on the database's own worker thread, one at a time in
+// the order issued, and its result comes back to the UI thread as a task; the
+// file is opened (and its schema created, upgraded and prepared, see
+// AccountSchema) by the first statement. Use it from the UI thread only.
+//
+// A failed open is kept: that statement and every later one fail with the
+// same error; a new AppDatabase for the same user tries again. After close()
+// every call fails with StateException. Keep the object alive until close()
+// has completed.
+class AppDatabase final : public QObject, public std::enable_shared_from_this<AppDatabase> {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(AppDatabase)
+
+public:
+    // Builds the file path and the worker and returns at once; the file is not
+    // touched until the first statement.
+    static QCoro::Task<std::shared_ptr<AppDatabase>> openForUser(QString userId, AppDatabaseOptions options = {});
+    // Every UTF-16 code unit other than A-Z, a-z, 0-9, "_" and "-" becomes "_".
+    static QString sanitizeUserId(const QString &userId);
+    static QString fileNameForUser(const QString &userId);
+
+    ~AppDatabase() override;
+
+    const QString &supportDirectory() const { return m_supportDirectory; }
+    const QString &filePath() const { return m_filePath; }
+    bool isClosed() const { return m_closing; }
+
+    // Declared tables, in declaration order (see TableDeclaration.h).
+    Table classRows;
+    Table studentRows;
+    Table recordSealRows;
+    Table scheduleRows;
+    Table syncStateRows;
+    Table cacheRows;
+
+    // The declared table with that SQL name; ArgumentException ("table") otherwise.
+    Table table(const QString &sqlName);
+
+    // Raw SQL with positional values ("?" or "?N"), bound by the stored value
+    // forms. Raw writes do not notify watched selects.
+    QCoro::Task<> runStatement(QString sql, QVariantList values = {});
+    QCoro::Task<QList<SqlRow>> selectRows(QString sql, QVariantList values = {});
+    // Exactly one row, else StateException.
+    QCoro::Task<SqlRow> selectOne(QString sql, QVariantList values = {});
+    // One row or none; more than one is a StateException.
+    QCoro::Task<std::optional<SqlRow>> selectOptional(QString sql, QVariantList values = {});
+    // Number of rows changed.
+    QCoro::Task<qint64> updateRows(QString sql, QVariantList values = {});
+
+    // Runs `unit(Transaction)` (returning a QCoro::Task) inside one SQLite
+    // transaction: commits when it completes, rolls back and rethrows the same
+    // error when it throws. Statements issued from outside meanwhile wait for
+    // it to end. To join a running transaction, call transaction() on its
+    // handle instead. The unit object is kept alive until it has completed,
+    // so a capturing lambda is safe here.
+    template<typename Unit>
+    auto transaction(Unit unit) -> std::invoke_result_t<Unit, Transaction>;
+
+    // Key/value state in sync_state_rows: the value, or none without a row.
+    QCoro::Task<std::optional<QString>> readState(QString key);
+    QCoro::Task<> writeState(QString key, QString value);
+    // JSON cache in cache_rows: the stored object (keys in stored order), or
+    // none without a row. Stored text that is not JSON fails with
+    // FormatException, JSON that is not an object with TypeException; the
+    // row is left as it is.
+    QCoro::Task<std::optional<Json>> readCache(QString key);
+    // Stores the object with updated_at = now. A null value stores {}; a value
+    // JSON cannot encode (NaN) fails with FormatException and writes nothing.
+    QCoro::Task<> writeCache(QString key, Json value);
+
+    // A select delivered now and again after each typed write to one of
+    // `readsTables` made through this database.
+    std::unique_ptr<WatchedSelect> watchSelect(QString sql, QVariantList values, QSet<QString> readsTables);
+
+    // Ends the watched selects, then (after every statement issued before)
+    // closes the connection and the worker. Calling it again does nothing.
+    QCoro::Task<> close();
+
+Q_SIGNALS:
+    // Tables written through typed operations (after the commit inside a
+    // transaction).
+    void tablesChanged(const QSet<QString> &tables);
+
+private:
+    friend class Table;
+    friend class Transaction;
+    friend class WatchedSelect;
+    using TxState = std::shared_ptr<detail::TransactionState>;
+
+    AppDatabase(QString supportDirectory, QString filePath, AppDatabaseOptions options);
+
+    // A request waiting behind a running transaction.
+    struct Waiting {
+        enum class Kind { Statement, Begin, Close } kind;
+        DatabaseWorker::Work work;
+        std::shared_ptr<detail::Completion<std::any>> reply;
+        TxState transaction;
+        std::shared_ptr<detail::Completion<void>> started;
+    };
+
+    QCoro::Task<std::any> _submit(TxState transaction, DatabaseWorker::Work work);
+    void _dispatch(Waiting entry);
+    void _releaseGate();
+    QCoro::Task<TxState> _beginTransaction();
+    // Commits (or rolls back when `failure` is set or the transaction was
+    // doomed), releases waiting statements, and rethrows the failure.
+    QCoro::Task<> _endTransaction(TxState transaction, std::exception_ptr failure);
+    void _noteChanged(const TxState &transaction, const QString &table);
+    void _removeWatcher(WatchedSelect *watcher);
+
+    QCoro::Task<> _runStatement(TxState transaction, QString sql, QVariantList values);
+    QCoro::Task<QList<SqlRow>> _selectRows(TxState transaction, QString sql, QVariantList values);
+    QCoro::Task<SqlRow> _selectOne(TxState transaction, QString sql, QVariantList values);
+    QCoro::Task<std::optional<SqlRow>> _selectOptional(TxState transaction, QString sql, QVariantList values);
+    QCoro::Task<qint64> _updateRows(TxState transaction, QString sql, QVariantList values);
+    QCoro::Task<std::optional<QString>> _readState(TxState transaction, QString key);
+    QCoro::Task<> _writeState(TxState transaction, QString key, QString value);
+    QCoro::Task<std::optional<Json>> _readCache(TxState transaction, QString key);
+    QCoro::Task<> _writeCache(TxState transaction, QString key, Json value);
+
+    QString m_supportDirectory;
+    QString m_filePath;
+    Clock *m_clock;
+    std::unique_ptr<DatabaseWorker> m_worker;
+    bool m_closing = false;
+    TxState m_activeTransaction;
+    std::deque<Waiting> m_waiting;
+    QList<WatchedSelect *> m_watchers;
+};
+
+template<typename Unit>
+auto AppDatabase::transaction(Unit unit) -> std::invoke_result_t<Unit, Transaction>
+{
+    using Result = typename std::invoke_result_t<Unit, Transaction>::value_type;
+    auto begin = _beginTransaction();
+    TxState state = co_await begin;
+    std::exception_ptr failure;
+    std::optional<std::conditional_t<std::is_void_v<Result>, bool, Result>> result;
+    try {
+        auto task = unit(Transaction(this, state));
+        if constexpr (std::is_void_v<Result>) {
+            co_await task;
+            result.emplace(true);
+        } else {
+            result.emplace(co_await task);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    auto end = _endTransaction(state, failure);
+    co_await end;
+    if constexpr (!std::is_void_v<Result>)
+        co_return std::move(*result);
+}
+
+} // namespace norvash

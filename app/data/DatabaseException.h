@@ -1,0 +1,20 @@
+#pragma once
+
+#include "core/Errors.h"
+
+namespace norvash {
+
+// An error reported by SQLite (SQL error, constraint violation, I/O) or by
+// opening the account database. `sqliteCode` is SQLite's extended result code
+// as text when the driver gave one (for example "787" for a foreign-key
+// failure, "275" for a CHECK failure, "1299" for NOT NULL).
+class DatabaseException : public Exception {
+public:
+    DatabaseException(QString message, QString sqliteCode = {});
+    const QString &sqliteCode() const noexcept { return m_sqliteCode; }
+
+private:
+    QString m_sqliteCode;
+};
+
+} // namespace norvash

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "core/Json.h"
+#include "data/SqlRow.h"
+
+#include <QSet>
+#include <QVariantList>
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+namespace norvash {
+
+class AppDatabase;
+class Table;
+
+namespace detail {
+
+// One running SQLite transaction. Typed writes made inside it note their
+// tables here; watchers hear of them only after the commit.
+struct TransactionState {
+    bool finished = false;
+    // Set when a joined unit failed: the whole transaction is undone even if
+    // the outer unit caught the error, so no half of it is ever committed.
+    std::exception_ptr doomedBy;
+    QSet<QString> changedTables;
+};
+
+} // namespace detail
+
+// The handle a transaction's unit of work receives. Statements issued through
+// it run inside the transaction; statements issued through the AppDatabase
+// itself wait until the transaction has ended (so a unit must never await
+// them: it would wait for itself). The handle fails every call once its
+// transaction has ended.
+class Transaction {
+public:
+    AppDatabase &database() const { return *m_db; }
+    bool isActive() const { return !m_state->finished; }
+
+    QCoro::Task<> runStatement(QString sql, QVariantList values = {}) const;
+    QCoro::Task<QList<SqlRow>> selectRows(QString sql, QVariantList values = {}) const;
+    QCoro::Task<SqlRow> selectOne(QString sql, QVariantList values = {}) const;
+    QCoro::Task<std::optional<SqlRow>> selectOptional(QString sql, QVariantList values = {}) const;
+    QCoro::Task<qint64> updateRows(QString sql, QVariantList values = {}) const;
+
+    QCoro::Task<std::optional<QString>> readState(QString key) const;
+    QCoro::Task<> writeState(QString key, QString value) const;
+    QCoro::Task<std::optional<Json>> readCache(QString key) const;
+    QCoro::Task<> writeCache(QString key, Json value) const;
+
+    // A transaction opened inside this one joins it: `unit` runs with this
+    // same handle, and when it throws the whole outer transaction is undone
+    // (the error still reaches the caller, who may handle it).
+    template<typename Unit>
+    auto transaction(Unit unit) const -> std::invoke_result_t<Unit, Transaction>;
+
+    // A table's typed operations inside this transaction.
+    Table on(const Table &table) const;
+
+private:
+    friend class AppDatabase;
+    friend class Table;
+    Transaction(AppDatabase *db, std::shared_ptr<detail::TransactionState> state);
+    void doom(std::exception_ptr error) const;
+
+    AppDatabase *m_db;
+    std::shared_ptr<detail::TransactionState> m_state;
+};
+
+template<typename Unit>
+auto Transaction::transaction(Unit unit) const -> std::invoke_result_t<Unit, Transaction>
+{
+    using Result = typename std::invoke_result_t<Unit, Transaction>::value_type;
+    const Transaction self = *this;
+    std::exception_ptr failure;
+    std::optional<std::conditional_t<std::is_void_v<Result>, bool, Result>> result;
+    try {
+        auto task = unit(self);
+        if constexpr (std::is_void_v<Result>) {
+            co_await task;
+            result.emplace(true);
+        } else {
+            result.emplace(co_await task);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        self.doom(failure);
+        std::rethrow_exception(failure);
+    }
+    if constexpr (!std::is_void_v<Result>)
+        co_return std::move(*result);
+}
+
+} // namespace norvash

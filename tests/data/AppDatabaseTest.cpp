@@ -1,0 +1,465 @@
+#include "data/AccountSchema.h"
+#include "data/AppDatabase.h"
+#include "data/DatabaseException.h"
+#include "data/SqlConnection.h"
+#include "data/WatchedSelect.h"
+#include "DatabaseFixture.h"
+
+#include <QFileInfo>
+#include <QThread>
+
+#include <qcoro/qcorotimer.h>
+
+#include <atomic>
+
+namespace norvash {
+namespace {
+
+using test::DatabaseTest;
+using test::runCoro;
+
+const QDateTime kNow(QDate(2026, 3, 2), QTime(9, 0), Qt::LocalTime);
+
+SqlRow classRow(const QString &id, const QString &name = QStringLiteral("1반"))
+{
+    SqlRow row;
+    row.set(QStringLiteral("id"), id);
+    row.set(QStringLiteral("local_updated_at"), kNow);
+    row.set(QStringLiteral("academic_year"), 2026);
+    row.set(QStringLiteral("name"), name);
+    return row;
+}
+
+template<typename T>
+std::exception_ptr failureOf(QCoro::Task<T> task)
+{
+    try {
+        runCoro(std::move(task));
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+QString messageOf(std::exception_ptr error)
+{
+    return error ? describeException(error) : QString();
+}
+
+// --- file ---------------------------------------------------------------------
+
+TEST(AppDatabaseFile, SanitisesTheUserIdByCodeUnit)
+{
+    struct Case {
+        QString userId;
+        QString fileName;
+    };
+    const Case cases[] = {
+        {QStringLiteral("abc-_9"), QStringLiteral("norvash_abc-_9.db")},
+        {QStringLiteral("a.b c"), QStringLiteral("norvash_a_b_c.db")},
+        {QStringLiteral("가"), QStringLiteral("norvash__.db")},
+        {QString::fromUcs4(U"\U0001F600"), QStringLiteral("norvash___.db")},
+        {QString(), QStringLiteral("norvash_.db")},
+        {QStringLiteral("../x"), QStringLiteral("norvash____x.db")},
+        {QStringLiteral("AbC"), QStringLiteral("norvash_AbC.db")},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(AppDatabase::fileNameForUser(c.userId), c.fileName) << c.userId.toStdString();
+}
+
+TEST_F(DatabaseTest, OpeningCreatesNoFileUntilTheFirstStatement)
+{
+    auto db = open(QStringLiteral("a.b c"));
+    EXPECT_EQ(db->supportDirectory(), dir.path());
+    EXPECT_EQ(QFileInfo(db->filePath()).fileName(), QStringLiteral("norvash_a_b_c.db"));
+    EXPECT_FALSE(QFileInfo::exists(db->filePath()));
+    runCoro(db->runStatement(QStringLiteral("SELECT 1")));
+    EXPECT_TRUE(QFileInfo::exists(db->filePath()));
+    EXPECT_EQ(runCoro(db->selectOne(QStringLiteral("PRAGMA user_version"))).integer(QStringLiteral("user_version")),
+              AccountSchema::kCurrentVersion);
+}
+
+// --- schema -------------------------------------------------------------------
+
+TEST_F(DatabaseTest, SchedulesTableIsCreatedFromItsDeclaration)
+{
+    auto db = open();
+    const SqlRow row = runCoro(db->selectOne(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = ?"),
+                                             {QStringLiteral("schedules")}));
+    EXPECT_EQ(row.text(QStringLiteral("sql")).toStdString(),
+              "CREATE TABLE \"schedules\" (\"id\" TEXT NOT NULL, \"version\" INTEGER NULL, "
+              "\"server_updated_at\" INTEGER NULL, \"deleted_at\" INTEGER NULL, "
+              "\"mutation_revision\" INTEGER NOT NULL DEFAULT 0, \"synced_revision\" INTEGER NOT NULL DEFAULT 0, "
+              "\"local_updated_at\" INTEGER NOT NULL, "
+              "\"has_conflict\" INTEGER NOT NULL DEFAULT 0 CHECK (\"has_conflict\" IN (0, 1)), "
+              "\"student_id\" TEXT NULL REFERENCES students (id), \"type\" TEXT NOT NULL, \"title\" TEXT NULL, "
+              "\"starts_at\" INTEGER NOT NULL, \"ends_at\" INTEGER NULL, \"pre_memo\" TEXT NULL, "
+              "\"notify_minutes_before\" TEXT NOT NULL, "
+              "\"one_tap_record\" INTEGER NOT NULL CHECK (\"one_tap_record\" IN (0, 1)), "
+              "\"import_batch_id\" TEXT NULL, PRIMARY KEY (\"id\"))");
+    const auto tables = runCoro(db->selectRows(
+        QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid")));
+    QStringList names;
+    for (const SqlRow &table : tables)
+        names.append(table.text(QStringLiteral("name")));
+    EXPECT_EQ(names, (QStringList{QStringLiteral("classes"), QStringLiteral("students"), QStringLiteral("record_seals"),
+                                  QStringLiteral("schedules"), QStringLiteral("sync_state_rows"),
+                                  QStringLiteral("cache_rows")}));
+}
+
+TEST_F(DatabaseTest, MirroredRowGetsTheMirrorDefaults)
+{
+    auto db = open();
+    runCoro(db->classRows.insert(classRow(QStringLiteral("c1"))));
+    const auto rows = runCoro(db->classRows.select());
+    ASSERT_EQ(rows.size(), 1);
+    const SqlRow &row = rows.first();
+    EXPECT_TRUE(row.isNull(QStringLiteral("version")));
+    EXPECT_TRUE(row.isNull(QStringLiteral("server_updated_at")));
+    EXPECT_TRUE(row.isNull(QStringLiteral("deleted_at")));
+    EXPECT_EQ(row.integer(QStringLiteral("mutation_revision")), 0);
+    EXPECT_EQ(row.integer(QStringLiteral("synced_revision")), 0);
+    EXPECT_EQ(row.boolean(QStringLiteral("has_conflict")), false);
+    EXPECT_EQ(row.dateTime(QStringLiteral("local_updated_at")), kNow);
+    EXPECT_FALSE(row.optionalInteger(QStringLiteral("grade")).has_value());
+}
+
+TEST_F(DatabaseTest, ConstraintsRejectBadRows)
+{
+    auto db = open();
+    runCoro(db->classRows.insert(classRow(QStringLiteral("c1"))));
+
+    SqlRow conflict = classRow(QStringLiteral("c2"));
+    conflict.set(QStringLiteral("has_conflict"), 2);
+    SqlRow noLocalUpdate = classRow(QStringLiteral("c3"));
+    noLocalUpdate.set(QStringLiteral("local_updated_at"), QVariant());
+    SqlRow orphan{{QStringLiteral("id"), QStringLiteral("s1")}, {QStringLiteral("local_updated_at"), kNow},
+                  {QStringLiteral("class_id"), QStringLiteral("no-such-class")}, {QStringLiteral("name"), QStringLiteral("김하나")}};
+    SqlRow schedule{{QStringLiteral("id"), QStringLiteral("e1")}, {QStringLiteral("local_updated_at"), kNow},
+                    {QStringLiteral("type"), QStringLiteral("counsel")}, {QStringLiteral("starts_at"), kNow},
+                    {QStringLiteral("notify_minutes_before"), QStringLiteral("[]")}};
+
+    struct Case {
+        const char *what;
+        Table table;
+        SqlRow row;
+        const char *sqliteCode;
+    };
+    const Case cases[] = {
+        {"has_conflict 2", db->classRows, conflict, "275"},
+        {"no local_updated_at", db->classRows, noLocalUpdate, "1299"},
+        {"unknown class_id", db->studentRows, orphan, "787"},
+        {"schedule without one_tap_record", db->scheduleRows, schedule, "1299"},
+    };
+    for (const Case &c : cases) {
+        const auto error = failureOf(c.table.insert(c.row));
+        ASSERT_TRUE(error) << c.what;
+        try {
+            std::rethrow_exception(error);
+        } catch (const DatabaseException &e) {
+            EXPECT_EQ(e.sqliteCode().toStdString(), c.sqliteCode) << c.what << ": " << e.message().toStdString();
+        } catch (...) {
+            ADD_FAILURE() << c.what << ": " << messageOf(error).toStdString();
+        }
+    }
+    // A failed statement leaves the connection usable.
+    EXPECT_EQ(runCoro(db->classRows.select()).size(), 1);
+}
+
+TEST_F(DatabaseTest, DeletingARecordRemovesItsSeals)
+{
+    auto db = open();
+    // A stand-in records table, whatever the declared one looks like.
+    runCoro(db->runStatement(QStringLiteral("DROP TABLE IF EXISTS records")));
+    runCoro(db->runStatement(QStringLiteral("CREATE TABLE records (id TEXT NOT NULL PRIMARY KEY)")));
+    runCoro(db->runStatement(QStringLiteral("INSERT INTO records (id) VALUES ('r1'), ('r2')")));
+    const QString insertSeal = QStringLiteral(
+        "INSERT INTO record_seals (id, record_id, kind, target_id, sha256, canonical_version, sealed_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?)");
+    runCoro(db->runStatement(insertSeal, {QStringLiteral("s1"), QStringLiteral("r1"), QStringLiteral("original"), QVariant(),
+                                          QStringLiteral("ab"), 1, kNow}));
+    runCoro(db->runStatement(insertSeal, {QStringLiteral("s2"), QStringLiteral("r1"), QStringLiteral("edit"), QVariant(),
+                                          QStringLiteral("cd"), 1, kNow}));
+    runCoro(db->runStatement(insertSeal, {QStringLiteral("s3"), QStringLiteral("r2"), QStringLiteral("original"), QVariant(),
+                                          QStringLiteral("ef"), 1, kNow}));
+    EXPECT_TRUE(failureOf(db->runStatement(insertSeal, {QStringLiteral("s4"), QStringLiteral("nope"), QStringLiteral("original"),
+                                                        QVariant(), QStringLiteral("ef"), 1, kNow})));
+
+    EXPECT_EQ(runCoro(db->updateRows(QStringLiteral("DELETE FROM records WHERE id = ?"), {QStringLiteral("r1")})), 1);
+    const auto seals = runCoro(db->recordSealRows.select());
+    ASSERT_EQ(seals.size(), 1);
+    EXPECT_EQ(seals.first().text(QStringLiteral("id")), QStringLiteral("s3"));
+    EXPECT_EQ(seals.first().dateTime(QStringLiteral("sealed_at")), kNow);
+}
+
+TEST_F(DatabaseTest, DateTimesRoundTripAsWholeLocalSeconds)
+{
+    auto db = open();
+    const QDateTime withMillis(QDate(2026, 3, 2), QTime(12, 0, 0, 999), Qt::LocalTime);
+    runCoro(db->runStatement(QStringLiteral("CREATE TABLE times (label TEXT, at INTEGER)")));
+    runCoro(db->runStatement(QStringLiteral("INSERT INTO times VALUES (?1, ?2)"), {QStringLiteral("local"), withMillis}));
+    runCoro(db->runStatement(QStringLiteral("INSERT INTO times VALUES (?1, ?2)"), {QStringLiteral("utc"), withMillis.toUTC()}));
+    const auto rows = runCoro(db->selectRows(QStringLiteral("SELECT label, at, typeof(at) AS kind FROM times ORDER BY rowid")));
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].text(QStringLiteral("kind")), QStringLiteral("integer"));
+    EXPECT_EQ(rows[0].integer(QStringLiteral("at")), rows[1].integer(QStringLiteral("at")));
+    const QDateTime back = rows[1].dateTime(QStringLiteral("at"));
+    EXPECT_EQ(back.timeSpec(), Qt::LocalTime);
+    EXPECT_EQ(back, QDateTime(QDate(2026, 3, 2), QTime(12, 0, 0), Qt::LocalTime));
+}
+
+// --- typed tables -------------------------------------------------------------
+
+TEST_F(DatabaseTest, TypedOperationsWorkByDeclaredColumns)
+{
+    auto db = open();
+    runCoro(db->classRows.insert(classRow(QStringLiteral("c1"), QStringLiteral("1반"))));
+    runCoro(db->classRows.insert(classRow(QStringLiteral("c2"), QStringLiteral("2반"))));
+    SqlRow renamed = classRow(QStringLiteral("c1"), QStringLiteral("새 1반"));
+    runCoro(db->classRows.insertOrUpdate(renamed));
+    EXPECT_EQ(runCoro(db->classRows.update({{QStringLiteral("grade"), 3}}, {QStringLiteral("id = ?"), {QStringLiteral("c2")}})), 1);
+    const auto rows = runCoro(db->classRows.select({}, QStringLiteral("id")));
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].text(QStringLiteral("name")), QStringLiteral("새 1반"));
+    EXPECT_EQ(rows[1].optionalInteger(QStringLiteral("grade")), 3);
+    EXPECT_EQ(runCoro(db->classRows.remove({QStringLiteral("id = ?"), {QStringLiteral("c1")}})), 1);
+
+    // A column the table does not declare never reaches SQL.
+    SqlRow injected = classRow(QStringLiteral("c3"));
+    injected.set(QStringLiteral("name\") VALUES (1); DROP TABLE classes; --"), 1);
+    EXPECT_THROW(runCoro(db->classRows.insert(injected)), ArgumentException);
+    EXPECT_THROW(db->table(QStringLiteral("no_such_table")), ArgumentException);
+    EXPECT_EQ(runCoro(db->table(QStringLiteral("classes")).select()).size(), 1);
+}
+
+// --- worker -------------------------------------------------------------------
+
+TEST_F(DatabaseTest, StatementsRunInIssueOrder)
+{
+    auto db = open();
+    runCoro(db->runStatement(QStringLiteral("CREATE TABLE seq (n INTEGER)")));
+    std::vector<QCoro::Task<>> tasks;
+    std::vector<int> completed;
+    for (int i = 0; i < 1000; ++i) {
+        // Reads and writes interleaved: each read sees exactly the writes before it.
+        if (i % 100 == 99) {
+            tasks.push_back(db->selectOne(QStringLiteral("SELECT count(*) AS c FROM seq")).then([&completed, i](SqlRow row) {
+                EXPECT_EQ(row.integer(QStringLiteral("c")), i - i / 100);
+                completed.push_back(i);
+            }));
+        } else {
+            tasks.push_back(db->runStatement(QStringLiteral("INSERT INTO seq VALUES (?)"), {i}).then([&completed, i] {
+                completed.push_back(i);
+            }));
+        }
+    }
+    runCoro(whenAll(std::move(tasks)));
+    ASSERT_EQ(completed.size(), 1000u);
+    EXPECT_TRUE(std::is_sorted(completed.begin(), completed.end()));
+    const auto rows = runCoro(db->selectRows(QStringLiteral("SELECT n FROM seq ORDER BY rowid")));
+    ASSERT_EQ(rows.size(), 990);
+    for (qsizetype k = 1; k < rows.size(); ++k)
+        ASSERT_LT(rows[k - 1].integer(QStringLiteral("n")), rows[k].integer(QStringLiteral("n")));
+}
+
+class RecordingSchema : public AccountSchema {
+public:
+    void prepare(SqlConnection &connection) override
+    {
+        thread = QThread::currentThread();
+        ++prepared;
+        AccountSchema::prepare(connection);
+        if (failWith)
+            throw DatabaseException(*failWith);
+    }
+    std::atomic<QThread *> thread{nullptr};
+    std::atomic<int> prepared{0};
+    std::optional<QString> failWith;
+};
+
+TEST_F(DatabaseTest, SqliteRunsOnTheWorkerThreadOnly)
+{
+    auto schema = std::make_shared<RecordingSchema>();
+    auto db = open(QStringLiteral("t"), {QString(), schema, nullptr});
+    runCoro(db->readState(QStringLiteral("k")));
+    EXPECT_NE(schema->thread.load(), nullptr);
+    EXPECT_NE(schema->thread.load(), QThread::currentThread());
+    EXPECT_EQ(schema->prepared.load(), 1);
+}
+
+TEST_F(DatabaseTest, OpenFailureFailsEveryStatementUntilANewDatabase)
+{
+    auto schema = std::make_shared<RecordingSchema>();
+    schema->failWith = QStringLiteral("injected open failure");
+    auto db = open(QStringLiteral("u"), {QString(), schema, nullptr});
+
+    const auto first = failureOf(db->runStatement(QStringLiteral("SELECT 1")));
+    const auto second = failureOf(db->readState(QStringLiteral("k")));
+    const auto third = failureOf(db->transaction([](Transaction) -> QCoro::Task<> { co_return; }));
+    EXPECT_EQ(messageOf(first), QStringLiteral("injected open failure"));
+    EXPECT_EQ(messageOf(second), QStringLiteral("injected open failure"));
+    EXPECT_EQ(messageOf(third), QStringLiteral("injected open failure"));
+    EXPECT_EQ(schema->prepared.load(), 1);
+    // user_version was never written, so the next object runs the steps again.
+    auto again = open(QStringLiteral("u"));
+    runCoro(again->writeState(QStringLiteral("k"), QStringLiteral("v")));
+    EXPECT_EQ(runCoro(again->readState(QStringLiteral("k"))), QStringLiteral("v"));
+}
+
+TEST_F(DatabaseTest, ClosedDatabaseFailsEveryCall)
+{
+    auto db = open();
+    runCoro(db->writeState(QStringLiteral("k"), QStringLiteral("v")));
+    runCoro(db->close());
+    EXPECT_TRUE(db->isClosed());
+    const std::exception_ptr failures[] = {
+        failureOf(db->runStatement(QStringLiteral("SELECT 1"))),
+        failureOf(db->readState(QStringLiteral("k"))),
+        failureOf(db->writeCache(QStringLiteral("k"), Json::object())),
+        failureOf(db->classRows.select()),
+        failureOf(db->transaction([](Transaction) -> QCoro::Task<> { co_return; })),
+    };
+    for (const auto &failure : failures) {
+        ASSERT_TRUE(failure);
+        EXPECT_THROW(std::rethrow_exception(failure), StateException);
+        EXPECT_EQ(messageOf(failure), QStringLiteral("계정 데이터베이스가 닫혀 있습니다."));
+    }
+    EXPECT_FALSE(db->classRows.watch()->isActive());
+    runCoro(db->close());
+}
+
+TEST_F(DatabaseTest, CloseWaitsForStatementsIssuedBefore)
+{
+    auto db = open();
+    auto write = db->writeState(QStringLiteral("k"), QStringLiteral("v"));
+    runCoro(db->close());
+    runCoro(std::move(write));
+    auto reopened = open();
+    EXPECT_EQ(runCoro(reopened->readState(QStringLiteral("k"))), QStringLiteral("v"));
+}
+
+// --- transactions -------------------------------------------------------------
+
+QCoro::Task<> insertClass(Transaction tx, QString id)
+{
+    co_await tx.on(tx.database().classRows).insert(classRow(id));
+}
+
+TEST_F(DatabaseTest, TransactionCommitsAndOutsideStatementsWaitForIt)
+{
+    auto db = open();
+    std::vector<QString> order;
+    auto unit = [&order](Transaction tx) -> QCoro::Task<int> {
+        co_await insertClass(tx, QStringLiteral("a"));
+        order.push_back(QStringLiteral("a"));
+        // Give an outside statement every chance to slip in.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(30));
+        co_await insertClass(tx, QStringLiteral("b"));
+        order.push_back(QStringLiteral("b"));
+        co_return 7;
+    };
+    auto inTransaction = db->transaction(unit);
+    auto outside = db->selectRows(QStringLiteral("SELECT id FROM classes ORDER BY id")).then([&order](QList<SqlRow> rows) {
+        order.push_back(QStringLiteral("outside saw %1").arg(rows.size()));
+    });
+    EXPECT_EQ(runCoro(std::move(inTransaction)), 7);
+    runCoro(std::move(outside));
+    EXPECT_EQ(order, (std::vector<QString>{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("outside saw 2")}));
+}
+
+TEST_F(DatabaseTest, ThrowingUnitRollsBackAndPassesItsError)
+{
+    auto db = open();
+    const auto failure = failureOf(db->transaction([](Transaction tx) -> QCoro::Task<> {
+        co_await insertClass(tx, QStringLiteral("a"));
+        co_await tx.writeState(QStringLiteral("k"), QStringLiteral("v"));
+        throw FormatException(QStringLiteral("unit failed"));
+    }));
+    ASSERT_TRUE(failure);
+    EXPECT_THROW(std::rethrow_exception(failure), FormatException);
+    EXPECT_EQ(messageOf(failure), QStringLiteral("unit failed"));
+    EXPECT_TRUE(runCoro(db->classRows.select()).isEmpty());
+    EXPECT_FALSE(runCoro(db->readState(QStringLiteral("k"))).has_value());
+    // Nothing was left open: the next transaction commits normally.
+    runCoro(db->transaction([](Transaction tx) -> QCoro::Task<> { co_await insertClass(tx, QStringLiteral("b")); }));
+    EXPECT_EQ(runCoro(db->classRows.select()).size(), 1);
+}
+
+TEST_F(DatabaseTest, NestedTransactionsJoinAndRollBackTogether)
+{
+    auto db = open();
+    // The inner unit commits with the outer one.
+    runCoro(db->transaction([](Transaction tx) -> QCoro::Task<> {
+        co_await insertClass(tx, QStringLiteral("a"));
+        co_await tx.transaction([](Transaction inner) -> QCoro::Task<> { co_await insertClass(inner, QStringLiteral("b")); });
+    }));
+    EXPECT_EQ(runCoro(db->classRows.select()).size(), 2);
+
+    // The outer unit fails after the inner one completed: both are undone.
+    EXPECT_TRUE(failureOf(db->transaction([](Transaction tx) -> QCoro::Task<> {
+        co_await tx.transaction([](Transaction inner) -> QCoro::Task<> { co_await insertClass(inner, QStringLiteral("c")); });
+        throw StateException(QStringLiteral("outer failed"));
+    })));
+    // The inner unit fails and the outer one swallows it: still nothing is kept.
+    const auto swallowed = failureOf(db->transaction([](Transaction tx) -> QCoro::Task<> {
+        co_await insertClass(tx, QStringLiteral("d"));
+        bool caught = false;
+        try {
+            co_await tx.transaction([](Transaction inner) -> QCoro::Task<> {
+                co_await insertClass(inner, QStringLiteral("e"));
+                throw FormatException(QStringLiteral("inner failed"));
+            });
+        } catch (const FormatException &) {
+            caught = true;
+        }
+        EXPECT_TRUE(caught);
+    }));
+    EXPECT_EQ(messageOf(swallowed), QStringLiteral("inner failed"));
+    EXPECT_EQ(runCoro(db->classRows.select()).size(), 2);
+}
+
+TEST_F(DatabaseTest, HandleOfAnEndedTransactionFails)
+{
+    auto db = open();
+    std::optional<Transaction> kept;
+    runCoro(db->transaction([&kept](Transaction tx) -> QCoro::Task<> {
+        kept = tx;
+        co_return;
+    }));
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(kept->isActive());
+    EXPECT_THROW(runCoro(kept->runStatement(QStringLiteral("SELECT 1"))), StateException);
+}
+
+// --- watched selects ----------------------------------------------------------
+
+TEST_F(DatabaseTest, WatchedSelectRedeliversAfterTypedWritesOnly)
+{
+    auto db = open();
+    auto watcher = db->classRows.watch({QStringLiteral("deleted_at IS NULL")}, QStringLiteral("id"));
+    ASSERT_TRUE(test::waitUntil([&] { return watcher->deliveryCount() == 1; }));
+    EXPECT_TRUE(watcher->rows().isEmpty());
+
+    runCoro(db->classRows.insert(classRow(QStringLiteral("c1"))));
+    ASSERT_TRUE(test::waitUntil([&] { return watcher->deliveryCount() == 2; }));
+    EXPECT_EQ(watcher->rows().size(), 1);
+
+    // Raw writes and typed writes to other tables do not re-deliver.
+    runCoro(db->runStatement(QStringLiteral("INSERT INTO classes (id, local_updated_at, academic_year, name) "
+                                            "VALUES ('c2', 0, 2026, 'x')")));
+    runCoro(db->writeState(QStringLiteral("k"), QStringLiteral("v")));
+    runCoro(db->selectRows(QStringLiteral("SELECT 1")));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(watcher->deliveryCount(), 2);
+
+    // Inside a transaction the notice comes with the commit.
+    runCoro(db->transaction([](Transaction tx) -> QCoro::Task<> { co_await insertClass(tx, QStringLiteral("c3")); }));
+    ASSERT_TRUE(test::waitUntil([&] { return watcher->deliveryCount() == 3; }));
+    EXPECT_EQ(watcher->rows().size(), 3);
+
+    runCoro(db->close());
+    EXPECT_FALSE(watcher->isActive());
+}
+
+} // namespace
+} // namespace norvash
