@@ -35,11 +35,4 @@ QDateTime rolledLocalDateTime(int year, int month, int day, int hour, int minute
     return QDateTime(date, QTime::fromMSecsSinceStartOfDay(msOfDay), Qt::LocalTime);
 }
 
-QString calendarDayText(const QDateTime &value)
-{
-    if (!value.isValid())
-        return {};
-    return value.toLocalTime().date().toString(u"yyyy-MM-dd");
-}
-
 } // namespace norvash

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QDateTime>
-#include <QString>
 
 namespace norvash {
 
@@ -14,10 +13,5 @@ namespace norvash {
 // compare the parts of the result with what they passed in.
 QDateTime rolledLocalDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
                               int millisecond = 0);
-
-// The local calendar date of a date-time as "YYYY-MM-DD" (a value given in
-// UTC or another zone is converted to local time first): the stored form of
-// calendar-day columns. Empty for an invalid date-time.
-QString calendarDayText(const QDateTime &value);
 
 } // namespace norvash

@@ -36,21 +36,6 @@ TEST(LocalDateTime, OutOfRangePartsRollOver)
     }
 }
 
-TEST(LocalDateTime, CalendarDayIsTheLocalDateWhateverTheTimeOrZone)
-{
-    const QDate day(2025, 3, 4);
-    for (const QTime time : {QTime(0, 0), QTime(8, 59, 59), QTime(23, 59, 59, 999)}) {
-        SCOPED_TRACE(time.toString().toStdString());
-        const QDateTime local(day, time, Qt::LocalTime);
-        EXPECT_EQ(calendarDayText(local), QStringLiteral("2025-03-04"));
-        EXPECT_EQ(calendarDayText(local.toUTC()), QStringLiteral("2025-03-04"));
-    }
-    // 3 March 20:00 UTC is 4 March 05:00 in Seoul.
-    EXPECT_EQ(calendarDayText(QDateTime(QDate(2025, 3, 3), QTime(20, 0), Qt::UTC)), QStringLiteral("2025-03-04"));
-    EXPECT_EQ(calendarDayText(QDateTime(QDate(987, 1, 2), QTime(12, 0), Qt::LocalTime)), QStringLiteral("0987-01-02"));
-    EXPECT_EQ(calendarDayText(QDateTime()), QString());
-}
-
 namespace {
 
 // Switches the process's local zone for one test.
@@ -82,5 +67,6 @@ TEST(LocalDateTime, RollOverKeepsWallClockTimeAcrossDaylightSavingChanges)
     const QDateTime rolled = rolledLocalDateTime(2026, 3, 7, 31);
     EXPECT_EQ(rolled.date(), QDate(2026, 3, 8));
     EXPECT_EQ(rolled.time(), QTime(7, 0));
-    EXPECT_EQ(calendarDayText(QDateTime(QDate(2026, 3, 8), QTime(4, 30), Qt::UTC)), QStringLiteral("2026-03-07"));
+    // The skipped hour makes it only 30 real hours later.
+    EXPECT_EQ(rolledLocalDateTime(2026, 3, 7).secsTo(rolled), 30 * 3600);
 }
