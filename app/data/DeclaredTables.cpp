@@ -1,6 +1,8 @@
 #include "data/DeclaredTables.h"
 
 #include "data/MirrorTables.h"
+#include "data/RecordLinkTables.h"
+#include "data/RecordTables.h"
 #include "data/StateTables.h"
 
 namespace norvash {
@@ -10,11 +12,16 @@ const QList<const TableDeclaration *> &declaredTables()
     static const QList<const TableDeclaration *> tables{
         &ClassRows::declaration(),
         &StudentRows::declaration(),
-        // records
+        &RecordRows::declaration(),
         &RecordSealRows::declaration(),
-        // record_extractions, evidence_items, attachments, record_students, promises
+        &RecordExtractionRows::declaration(),
+        &EvidenceItemRows::declaration(),
+        &AttachmentRows::declaration(),
+        &RecordStudentRows::declaration(),
+        &PromiseRows::declaration(),
         &ScheduleRows::declaration(),
-        // sessions, attendance, timetable_slots, memos, todos
+        &SessionRows::declaration(),
+        // attendance, timetable_slots, memos, todos
         &SyncStateRows::declaration(),
         &CacheRows::declaration(),
         // recording_outbox_rows, asset_outbox_rows

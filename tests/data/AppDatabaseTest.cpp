@@ -102,9 +102,12 @@ TEST_F(DatabaseTest, SchedulesTableIsCreatedFromItsDeclaration)
     QStringList names;
     for (const SqlRow &table : tables)
         names.append(table.text(QStringLiteral("name")));
-    EXPECT_EQ(names, (QStringList{QStringLiteral("classes"), QStringLiteral("students"), QStringLiteral("record_seals"),
-                                  QStringLiteral("schedules"), QStringLiteral("sync_state_rows"),
-                                  QStringLiteral("cache_rows")}));
+    EXPECT_EQ(names, (QStringList{QStringLiteral("classes"), QStringLiteral("students"), QStringLiteral("records"),
+                                  QStringLiteral("record_seals"), QStringLiteral("record_extractions"),
+                                  QStringLiteral("evidence_items"), QStringLiteral("attachments"),
+                                  QStringLiteral("record_students"), QStringLiteral("promises"),
+                                  QStringLiteral("schedules"), QStringLiteral("sessions"),
+                                  QStringLiteral("sync_state_rows"), QStringLiteral("cache_rows")}));
 }
 
 TEST_F(DatabaseTest, MirroredRowGetsTheMirrorDefaults)
