@@ -1,18 +1,17 @@
 #include "api/AiFormat.h"
 
-#include "api/ConfigReading.h"
+#include "api/WireRead.h"
 
 namespace norvash {
 
-namespace read = configreading;
 
 AiFormat AiFormat::fromJson(const Json &value)
 {
-    read::requireObject(value, "a format");
+    wire::object(value, "a format");
     AiFormat format;
-    format.key = read::requiredString(value, "key");
-    format.name = read::requiredString(value, "name");
-    format.description = read::optionalString(value, "description").value_or(QString());
+    format.key = wire::required<QString>(value, "key");
+    format.name = wire::required<QString>(value, "name");
+    format.description = wire::optional<QString>(value, "description").value_or(QString());
     return format;
 }
 
@@ -23,8 +22,8 @@ Json AiFormat::toJson() const
 
 AiTopicSuggestion AiTopicSuggestion::fromJson(const Json &value)
 {
-    read::requireObject(value, "the topic suggestion");
-    return {read::stringList(value, "suggested_topics")};
+    wire::object(value, "the topic suggestion");
+    return {wire::list<QString>(value, "suggested_topics", wire::BadElement::Skip)};
 }
 
 } // namespace norvash

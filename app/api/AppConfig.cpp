@@ -1,11 +1,11 @@
 #include "api/AppConfig.h"
 
-#include "api/ConfigReading.h"
+#include "api/WireNumber.h"
+#include "api/WireRead.h"
 #include "core/Errors.h"
 
 namespace norvash {
 
-namespace read = configreading;
 
 AppConfig::AppConfig()
     : m_values(Json::object())
@@ -14,14 +14,12 @@ AppConfig::AppConfig()
 
 AppConfig AppConfig::fromJson(const Json &answer)
 {
-    read::requireObject(answer, "the configuration answer");
+    wire::object(answer, "the configuration answer");
     AppConfig config;
-    const Json *map = read::find(answer, "config");
-    if (read::isAbsent(map))
+    const Json *map = wire::find(answer, "config");
+    if (map == nullptr)
         return config;
-    if (!map->is_object())
-        throw TypeException(QStringLiteral("Expected \"config\" to be an object or null, got %1").arg(read::typeName(map)));
-    config.m_values = *map;
+    config.m_values = wire::object(*map, "config");
     return config;
 }
 
@@ -40,22 +38,22 @@ Json AppConfig::value(const QString &key) const
 
 bool AppConfig::recordSlotsEnabled() const
 {
-    return read::lenientFlag(m_values, "record.slots_enabled");
+    return wire::flag(m_values, "record.slots_enabled");
 }
 
 std::optional<qint64> AppConfigPollingPolicy::statusPollIntervalSeconds(const AppConfig &config)
 {
-    const Json *raw = read::find(config.values(), "status_poll_interval_seconds");
+    const Json *raw = wire::find(config.values(), "status_poll_interval_seconds");
     std::optional<qint64> seconds;
     if (raw != nullptr && raw->is_number()) {
-        seconds = read::truncate(*raw);
+        seconds = wirenumber::truncate(*raw);
     } else {
         QString text;
         if (raw != nullptr && raw->is_string())
             text = json::string(*raw);
-        else if (!read::isAbsent(raw))
+        else if (raw != nullptr)
             text = QString::fromStdString(raw->dump());
-        seconds = read::parseIntegerLiteral(text);
+        seconds = wirenumber::parseIntegerLiteral(text);
     }
     if (!seconds || *seconds < 1)
         return std::nullopt;

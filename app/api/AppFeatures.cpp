@@ -1,6 +1,7 @@
 #include "api/AppFeatures.h"
 
-#include "api/ConfigReading.h"
+#include "api/WireNumber.h"
+#include "api/WireRead.h"
 
 namespace norvash {
 
@@ -8,7 +9,7 @@ AppFeatures AppFeatures::fromJson(const Json &value)
 {
     AppFeatures features;
     for (std::size_t i = 0; i < knownNames.size(); ++i)
-        features.m_on[i] = configreading::lenientFlag(value, knownNames[i]);
+        features.m_on[i] = wire::flag(value, knownNames[i]);
     return features;
 }
 

@@ -1,6 +1,7 @@
 #include "api/CatalogConfig.h"
 
-#include "api/ConfigReading.h"
+#include "api/WireNumber.h"
+#include "api/WireRead.h"
 #include "core/Errors.h"
 #include "core/Text.h"
 
@@ -12,48 +13,39 @@ namespace norvash {
 
 Q_LOGGING_CATEGORY(lcCatalog, "norvash.api.catalog")
 
-namespace read = configreading;
-
 namespace {
 
 const QList<int> defaultWorkDays{1, 2, 3, 4, 5};
 
+// A section of the answer: missing or null reads as an empty object.
+Json section(const Json &object, std::string_view key)
+{
+    return wire::optionalObject(object, key).value_or(Json::object());
+}
+
 template<typename T>
 std::optional<T> optionalRecord(const Json &section, const char *key)
 {
-    const Json *value = read::find(section, key);
-    if (read::isAbsent(value))
+    const Json *value = wire::find(section, key);
+    if (value == nullptr)
         return std::nullopt;
     return T::fromJson(*value); // each record insists on an object itself
 }
 
 std::optional<QList<ConfigLabel>> labelList(const Json &section, const char *key)
 {
-    const Json *value = read::find(section, key);
-    if (read::isAbsent(value))
+    const Json *value = wire::findList(section, key);
+    if (value == nullptr)
         return std::nullopt;
-    if (!value->is_array())
-        throw TypeException(QStringLiteral("Expected \"%1\" to be an array or null, got %2")
-                                .arg(QString::fromUtf8(key), read::typeName(value)));
     QList<ConfigLabel> labels;
     for (const Json &element : *value)
         labels.append(ConfigLabel::fromJson(element));
     return labels;
 }
 
-// A number whose integer part is above 0; anything else means no value.
-std::optional<qint64> positiveInteger(const Json &section, const char *key)
-{
-    const Json *value = read::find(section, key);
-    if (value == nullptr || !value->is_number())
-        return std::nullopt;
-    const qint64 number = read::truncate(*value);
-    return number > 0 ? std::optional<qint64>(number) : std::nullopt;
-}
-
 std::optional<QList<FileTypePolicy>> policyList(const Json &section, const char *key)
 {
-    const Json *value = read::find(section, key);
+    const Json *value = wire::find(section, key);
     if (value == nullptr || !value->is_array() || value->empty())
         return std::nullopt;
     QList<FileTypePolicy> policies;
@@ -162,27 +154,29 @@ Json stringsOrNull(const std::optional<QStringList> &list)
 
 CatalogConfig CatalogConfig::fromJson(const Json &answer)
 {
-    const Json *taxonomyValue = read::find(answer, "taxonomy");
-    const Json *riskValue = read::find(answer, "risk");
-    const Json *errorsValue = read::find(answer, "errors");
+    if (!answer.is_object())
+        throw FormatException(QStringLiteral("Malformed catalog config response"));
+    const Json *taxonomyValue = wire::find(answer, "taxonomy");
+    const Json *riskValue = wire::find(answer, "risk");
+    const Json *errorsValue = wire::find(answer, "errors");
     if (taxonomyValue == nullptr || !taxonomyValue->is_object() || riskValue == nullptr || !riskValue->is_object()
         || errorsValue == nullptr || !errorsValue->is_array())
         throw FormatException(QStringLiteral("Malformed catalog config response"));
 
     const Json &taxonomy = *taxonomyValue;
     const Json &risk = *riskValue;
-    const Json &evidence = read::section(answer, "evidence");
-    const Json &concern = read::section(answer, "concern");
-    const Json &feedback = read::section(answer, "feedback");
-    const Json &neis = read::section(answer, "neis");
-    const Json &neisLimits = read::section(neis, "limits");
-    const Json &neisBehavior = read::section(neis, "behavior");
-    const Json &outputs = read::section(answer, "outputs");
-    const Json &upload = read::section(answer, "upload");
-    const Json &import = read::section(answer, "import");
-    const Json &recording = read::section(answer, "recording");
-    const Json &dictation = read::section(answer, "dictation");
-    const Json &vision = read::section(answer, "vision");
+    const Json evidence = section(answer, "evidence");
+    const Json concern = section(answer, "concern");
+    const Json feedback = section(answer, "feedback");
+    const Json neis = section(answer, "neis");
+    const Json neisLimits = section(neis, "limits");
+    const Json neisBehavior = section(neis, "behavior");
+    const Json outputs = section(answer, "outputs");
+    const Json upload = section(answer, "upload");
+    const Json import = section(answer, "import");
+    const Json recording = section(answer, "recording");
+    const Json dictation = section(answer, "dictation");
+    const Json vision = section(answer, "vision");
 
     CatalogConfig config;
     config.domainLabels = labelList(taxonomy, "domains");
@@ -190,53 +184,53 @@ CatalogConfig CatalogConfig::fromJson(const Json &answer)
     config.riskGuidance = optionalRecord<RiskGuidance>(risk, "guidance");
     for (const Json &element : *errorsValue)
         config.errorCodes.append(ConfigErrorDto::fromJson(element));
-    config.behaviorCategories = stringElements(read::find(evidence, "behavior_categories"));
+    config.behaviorCategories = stringElements(wire::find(evidence, "behavior_categories"));
 
-    if (const Json *abuse = read::find(risk, "abuse_guidance"); abuse != nullptr && abuse->is_object())
+    if (const Json *abuse = wire::find(risk, "abuse_guidance"); abuse != nullptr && abuse->is_object())
         config.abuseGuidance = AbuseGuidanceConfig::fromJson(*abuse);
-    if (const Json *policy = read::find(concern, "guidance_policy"); policy != nullptr && policy->is_object())
+    if (const Json *policy = wire::find(concern, "guidance_policy"); policy != nullptr && policy->is_object())
         config.concernGuidancePolicy = ConcernGuidancePolicy::fromJson(*policy);
 
-    config.strengthGapDays = read::optionalInteger(feedback, "strength_gap_days");
+    config.strengthGapDays = wirenumber::optional(feedback, "strength_gap_days");
     config.neisByteRules = optionalRecord<NeisByteRules>(neis, "byte_rules");
-    config.behaviorByteLimit = read::optionalInteger(neisLimits, "behavior_bytes");
-    config.behaviorTargetBytes = read::optionalInteger(neisBehavior, "target_bytes");
-    config.behaviorBatchMax = read::optionalInteger(outputs, "batch_max");
+    config.behaviorByteLimit = wirenumber::optional(neisLimits, "behavior_bytes");
+    config.behaviorTargetBytes = wirenumber::optional(neisBehavior, "target_bytes");
+    config.behaviorBatchMax = wirenumber::optional(outputs, "batch_max");
     config.forbiddenRules = optionalRecord<ForbiddenRulesDto>(neis, "forbidden_rules");
 
     config.uploadAudioTypes = policyList(upload, "audio_types");
-    config.uploadMaxBytes = positiveInteger(upload, "max_bytes");
+    config.uploadMaxBytes = wirenumber::positive(upload, "max_bytes");
     config.importAllowedTypes = policyList(import, "allowed_types");
-    config.importMaxFileMb = positiveInteger(import, "max_file_mb");
-    config.recordingMaxDurationSeconds = positiveInteger(recording, "max_duration_seconds");
-    config.memoMaxSeconds = positiveInteger(recording, "memo_max_seconds");
+    config.importMaxFileMb = wirenumber::positive(import, "max_file_mb");
+    config.recordingMaxDurationSeconds = wirenumber::positive(recording, "max_duration_seconds");
+    config.memoMaxSeconds = wirenumber::positive(recording, "memo_max_seconds");
     config.dictation = DictationConfig::tryParse(dictation);
-    config.visionMaxImagesPerJob = positiveInteger(vision, "max_images_per_job");
-    config.visionMaxPdfPages = positiveInteger(vision, "max_pdf_pages");
-    config.visionMaxJobsPerDay = positiveInteger(vision, "max_jobs_per_day");
-    config.visionPollTimeoutSeconds = positiveInteger(vision, "poll_timeout_seconds");
+    config.visionMaxImagesPerJob = wirenumber::positive(vision, "max_images_per_job");
+    config.visionMaxPdfPages = wirenumber::positive(vision, "max_pdf_pages");
+    config.visionMaxJobsPerDay = wirenumber::positive(vision, "max_jobs_per_day");
+    config.visionPollTimeoutSeconds = wirenumber::positive(vision, "poll_timeout_seconds");
 
     static const Json missing;
-    const Json *stt = read::find(answer, "stt");
+    const Json *stt = wire::find(answer, "stt");
     config.sttPipeline = SttPipelineConfig::tryParse(stt ? *stt : missing);
-    const Json *engineValue = read::find(answer, "stt_engine");
+    const Json *engineValue = wire::find(answer, "stt_engine");
     if (const auto engine = SttEngineMode::tryParse(engineValue ? *engineValue : missing)) {
         config.sttEngine = *engine;
         config.sttEngineGiven = true;
     }
 
-    const Json *features = read::find(answer, "features");
+    const Json *features = wire::find(answer, "features");
     config.features = AppFeatures::fromJson(features ? *features : missing);
-    const Json *versions = read::find(answer, "min_app_version");
+    const Json *versions = wire::find(answer, "min_app_version");
     config.minAppVersion = MinimumAppVersion::fromJson(versions ? *versions : missing);
-    const Json *briefing = read::find(answer, "briefing");
+    const Json *briefing = wire::find(answer, "briefing");
     config.briefing = BriefingConfig::fromJson(briefing ? *briefing : missing);
 
-    config.callRecordingPaths = readCallRecordingPaths(read::find(answer, "call_recording_paths"));
-    config.callRecordingWorkDays = workDays(read::find(answer, "call_recording_work_days"));
-    config.callRecordingWorkStart = timeOfDay(read::find(answer, "call_recording_work_start"), QStringLiteral("08:00"));
-    config.callRecordingWorkEnd = timeOfDay(read::find(answer, "call_recording_work_end"), QStringLiteral("17:00"));
-    config.callRecordingMinSeconds = positiveInteger(answer, "call_recording_min_seconds").value_or(30);
+    config.callRecordingPaths = readCallRecordingPaths(wire::find(answer, "call_recording_paths"));
+    config.callRecordingWorkDays = workDays(wire::find(answer, "call_recording_work_days"));
+    config.callRecordingWorkStart = timeOfDay(wire::find(answer, "call_recording_work_start"), QStringLiteral("08:00"));
+    config.callRecordingWorkEnd = timeOfDay(wire::find(answer, "call_recording_work_end"), QStringLiteral("17:00"));
+    config.callRecordingMinSeconds = wirenumber::positive(answer, "call_recording_min_seconds").value_or(30);
     return config;
 }
 

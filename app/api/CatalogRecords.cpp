@@ -1,12 +1,12 @@
 #include "api/CatalogRecords.h"
 
-#include "api/ConfigReading.h"
+#include "api/WireNumber.h"
+#include "api/WireRead.h"
 #include "core/Errors.h"
 #include "core/Text.h"
 
 namespace norvash {
 
-namespace read = configreading;
 
 namespace {
 
@@ -44,11 +44,11 @@ std::optional<qint64> briefingSize(const Json *value)
     if (value == nullptr || value->is_null())
         return std::nullopt;
     if (value->is_number())
-        size = read::truncate(*value);
+        size = wirenumber::truncate(*value);
     else if (value->is_string())
-        size = read::parseIntegerLiteral(json::string(*value));
+        size = wirenumber::parseIntegerLiteral(json::string(*value));
     else
-        size = read::parseIntegerLiteral(QString::fromStdString(value->dump()));
+        size = wirenumber::parseIntegerLiteral(QString::fromStdString(value->dump()));
     if (size && *size < 0)
         return std::nullopt;
     return size;
@@ -69,8 +69,8 @@ std::optional<QString> version(const Json *value)
 
 ConfigLabel ConfigLabel::fromJson(const Json &value)
 {
-    read::requireObject(value, "a label");
-    return {read::requiredString(value, "key"), read::requiredString(value, "label")};
+    wire::object(value, "a label");
+    return {wire::required<QString>(value, "key"), wire::required<QString>(value, "label")};
 }
 
 Json ConfigLabel::toJson() const
@@ -80,8 +80,8 @@ Json ConfigLabel::toJson() const
 
 ConfigErrorDto ConfigErrorDto::fromJson(const Json &value)
 {
-    read::requireObject(value, "an error code");
-    return {read::requiredString(value, "key"), read::requiredString(value, "code")};
+    wire::object(value, "an error code");
+    return {wire::required<QString>(value, "key"), wire::required<QString>(value, "code")};
 }
 
 Json ConfigErrorDto::toJson() const
@@ -91,8 +91,8 @@ Json ConfigErrorDto::toJson() const
 
 RiskGuidance RiskGuidance::fromJson(const Json &value)
 {
-    read::requireObject(value, "\"guidance\"");
-    return {read::requiredString(value, "text"), read::requiredBool(value, "reviewed")};
+    wire::object(value, "\"guidance\"");
+    return {wire::required<QString>(value, "text"), wire::required<bool>(value, "reviewed")};
 }
 
 Json RiskGuidance::toJson() const
@@ -102,11 +102,11 @@ Json RiskGuidance::toJson() const
 
 AbuseGuidanceConfig AbuseGuidanceConfig::fromJson(const Json &value)
 {
-    read::requireObject(value, "\"abuse_guidance\"");
+    wire::object(value, "\"abuse_guidance\"");
     AbuseGuidanceConfig config;
-    config.nonspecificCopy = read::optionalString(value, "nonspecific_copy");
-    config.nextActions = read::stringList(value, "next_actions");
-    config.supportiveExamples = read::stringList(value, "supportive_examples");
+    config.nonspecificCopy = wire::optional<QString>(value, "nonspecific_copy");
+    config.nextActions = wire::list<QString>(value, "next_actions", wire::BadElement::Skip);
+    config.supportiveExamples = wire::list<QString>(value, "supportive_examples", wire::BadElement::Skip);
     return config;
 }
 
@@ -121,11 +121,11 @@ Json AbuseGuidanceConfig::toJson() const
 
 GuidanceCloseReason GuidanceCloseReason::fromJson(const Json &value)
 {
-    read::requireObject(value, "a close reason");
+    wire::object(value, "a close reason");
     GuidanceCloseReason reason;
-    reason.key = read::optionalString(value, "key").value_or(QString());
-    reason.label = read::optionalString(value, "label").value_or(QString());
-    reason.detailRequired = read::optionalBool(value, "detail_required").value_or(false);
+    reason.key = wire::optional<QString>(value, "key").value_or(QString());
+    reason.label = wire::optional<QString>(value, "label").value_or(QString());
+    reason.detailRequired = wire::optional<bool>(value, "detail_required").value_or(false);
     return reason;
 }
 
@@ -136,13 +136,9 @@ Json GuidanceCloseReason::toJson() const
 
 ConcernGuidancePolicy ConcernGuidancePolicy::fromJson(const Json &value)
 {
-    read::requireObject(value, "\"guidance_policy\"");
+    wire::object(value, "\"guidance_policy\"");
     ConcernGuidancePolicy policy;
-    const Json *reasons = read::find(value, "close_reasons");
-    if (!read::isAbsent(reasons)) {
-        if (!reasons->is_array())
-            throw TypeException(QStringLiteral("Expected \"close_reasons\" to be an array or null, got %1")
-                                    .arg(read::typeName(reasons)));
+    if (const Json *reasons = wire::findList(value, "close_reasons")) {
         for (const Json &element : *reasons) {
             if (!element.is_object())
                 continue;
@@ -151,8 +147,8 @@ ConcernGuidancePolicy ConcernGuidancePolicy::fromJson(const Json &value)
                 policy.closeReasons.append(std::move(reason));
         }
     }
-    policy.settingLabels = _stringMap(read::find(value, "setting_labels"));
-    policy.impactLabels = _stringMap(read::find(value, "impact_labels"));
+    policy.settingLabels = _stringMap(wire::find(value, "setting_labels"));
+    policy.impactLabels = _stringMap(wire::find(value, "impact_labels"));
     return policy;
 }
 
@@ -182,9 +178,9 @@ Json ConcernGuidancePolicy::toJson() const
 
 NeisByteRules NeisByteRules::fromJson(const Json &value)
 {
-    read::requireObject(value, "\"byte_rules\"");
-    return {read::requiredInteger(value, "hangul"), read::requiredInteger(value, "non_ascii"),
-            read::requiredInteger(value, "ascii"), read::requiredInteger(value, "newline")};
+    wire::object(value, "\"byte_rules\"");
+    return {wirenumber::required(value, "hangul"), wirenumber::required(value, "non_ascii"),
+            wirenumber::required(value, "ascii"), wirenumber::required(value, "newline")};
 }
 
 Json NeisByteRules::toJson() const
@@ -194,9 +190,9 @@ Json NeisByteRules::toJson() const
 
 ForbiddenRuleDto ForbiddenRuleDto::fromJson(const Json &value)
 {
-    read::requireObject(value, "a forbidden rule");
-    return {read::requiredString(value, "key"), read::requiredString(value, "label"),
-            read::requiredString(value, "guidance")};
+    wire::object(value, "a forbidden rule");
+    return {wire::required<QString>(value, "key"), wire::required<QString>(value, "label"),
+            wire::required<QString>(value, "guidance")};
 }
 
 Json ForbiddenRuleDto::toJson() const
@@ -206,14 +202,12 @@ Json ForbiddenRuleDto::toJson() const
 
 ForbiddenRulesDto ForbiddenRulesDto::fromJson(const Json &value)
 {
-    read::requireObject(value, "\"forbidden_rules\"");
+    wire::object(value, "\"forbidden_rules\"");
     ForbiddenRulesDto dto;
-    dto.reviewed = read::requiredBool(value, "reviewed");
-    const Json *rules = read::find(value, "rules");
-    if (rules == nullptr || !rules->is_array())
-        throw TypeException(QStringLiteral("Expected \"rules\" to be an array, got %1").arg(read::typeName(rules)));
-    for (const Json &element : *rules)
-        dto.rules.append(ForbiddenRuleDto::fromJson(element));
+    dto.reviewed = wire::required<bool>(value, "reviewed");
+    if (!wire::findList(value, "rules"))
+        wire::failMissing("rules");
+    dto.rules = wire::list<ForbiddenRuleDto>(value, "rules", wire::BadElement::Fail, ForbiddenRuleDto::fromJson);
     return dto;
 }
 
@@ -230,11 +224,13 @@ Json ForbiddenRulesDto::toJson() const
 
 std::optional<DictationConfig> DictationConfig::tryParse(const Json &value)
 {
-    const Json *enabled = read::find(value, "enabled");
-    const Json *maxSeconds = read::find(value, "max_seconds");
+    if (!value.is_object())
+        return std::nullopt;
+    const Json *enabled = wire::find(value, "enabled");
+    const Json *maxSeconds = wire::find(value, "max_seconds");
     if (enabled == nullptr || !enabled->is_boolean() || maxSeconds == nullptr || !maxSeconds->is_number())
         return std::nullopt;
-    const qint64 seconds = read::truncate(*maxSeconds);
+    const qint64 seconds = wirenumber::truncate(*maxSeconds);
     if (seconds <= 0)
         return std::nullopt;
     return DictationConfig{enabled->get<bool>(), seconds};
@@ -247,8 +243,10 @@ Json DictationConfig::toJson() const
 
 MinimumAppVersion MinimumAppVersion::fromJson(const Json &value)
 {
-    return {version(read::find(value, "android")), version(read::find(value, "ios")),
-            version(read::find(value, "windows"))};
+    if (!value.is_object())
+        return {};
+    return {version(wire::find(value, "android")), version(wire::find(value, "ios")),
+            version(wire::find(value, "windows"))};
 }
 
 Json MinimumAppVersion::toJson() const
@@ -262,7 +260,9 @@ Json MinimumAppVersion::toJson() const
 
 BriefingConfig BriefingConfig::fromJson(const Json &value)
 {
-    return {briefingSize(read::find(value, "recent_records")), briefingSize(read::find(value, "open_promises"))};
+    if (!value.is_object())
+        return {};
+    return {briefingSize(wire::find(value, "recent_records")), briefingSize(wire::find(value, "open_promises"))};
 }
 
 Json BriefingConfig::toJson() const

@@ -1,11 +1,10 @@
 #include "api/FileTypePolicy.h"
 
-#include "api/ConfigReading.h"
+#include "api/WireRead.h"
 #include "core/Errors.h"
 
 namespace norvash {
 
-namespace read = configreading;
 
 namespace {
 
@@ -32,12 +31,12 @@ FileTypePolicy FileTypePolicy::fromJson(const Json &value)
         malformed();
     FileTypePolicy policy;
 
-    const Json *mime = read::find(value, "mime");
+    const Json *mime = wire::find(value, "mime");
     if (mime == nullptr)
         malformed();
     policy.m_mime = nonEmptyString(*mime).toLower();
 
-    const Json *extensions = read::find(value, "ext");
+    const Json *extensions = wire::find(value, "ext");
     if (extensions == nullptr || !extensions->is_array() || extensions->empty())
         malformed();
     for (const Json &element : *extensions) {
@@ -47,8 +46,8 @@ FileTypePolicy FileTypePolicy::fromJson(const Json &value)
         policy.m_extensions.append(extension);
     }
 
-    const Json *aliases = read::find(value, "aliases");
-    if (!read::isAbsent(aliases)) {
+    const Json *aliases = wire::find(value, "aliases");
+    if (aliases != nullptr) {
         if (!aliases->is_array())
             malformed();
         for (const Json &element : *aliases)

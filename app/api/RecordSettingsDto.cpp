@@ -1,21 +1,21 @@
 #include "api/RecordSettingsDto.h"
 
-#include "api/ConfigReading.h"
+#include "api/WireNumber.h"
+#include "api/WireRead.h"
 #include "core/Errors.h"
 
 namespace norvash {
 
-namespace read = configreading;
 
 RecordSubjectDto RecordSubjectDto::fromJson(const Json &value)
 {
-    read::requireObject(value, "a subject");
+    wire::object(value, "a subject");
     RecordSubjectDto subject;
-    subject.id = read::requiredString(value, "id");
-    subject.name = read::requiredString(value, "name");
-    subject.kind = read::requiredString(value, "kind");
-    subject.freeSemester = read::optionalBool(value, "free_semester").value_or(false);
-    subject.hidden = read::optionalBool(value, "hidden").value_or(false);
+    subject.id = wire::required<QString>(value, "id");
+    subject.name = wire::required<QString>(value, "name");
+    subject.kind = wire::required<QString>(value, "kind");
+    subject.freeSemester = wire::optional<bool>(value, "free_semester").value_or(false);
+    subject.hidden = wire::optional<bool>(value, "hidden").value_or(false);
     return subject;
 }
 
@@ -46,25 +46,18 @@ RecordSubjectDto RecordSubjectDto::copyWith(const Changes &changes) const
 
 RecordSettingsDto RecordSettingsDto::fromJson(const Json &value)
 {
-    read::requireObject(value, "the record settings");
+    wire::object(value, "the record settings");
     RecordSettingsDto settings;
-    settings.classId = read::requiredString(value, "class_id");
-    settings.academicYear = read::requiredInteger(value, "academic_year");
-    settings.grade = read::optionalInteger(value, "grade");
-    settings.schoolLevel = read::optionalString(value, "school_level");
-    const Json *subjects = read::find(value, "subjects");
-    if (!read::isAbsent(subjects)) {
-        if (!subjects->is_array())
-            throw TypeException(QStringLiteral("Expected \"subjects\" to be an array or null, got %1")
-                                    .arg(read::typeName(subjects)));
-        for (const Json &element : *subjects)
-            settings.subjects.append(RecordSubjectDto::fromJson(element));
-    }
-    settings.creativeAreas = read::stringList(value, "creative_areas");
-    settings.schoolIdentifiers = read::stringList(value, "school_identifiers");
-    settings.needsSetup = read::optionalBool(value, "needs_setup").value_or(false);
-    settings.defaults = read::optionalBool(value, "defaults").value_or(false);
-    settings.updatedAt = read::tryDate(read::find(value, "updated_at"));
+    settings.classId = wire::required<QString>(value, "class_id");
+    settings.academicYear = wirenumber::required(value, "academic_year");
+    settings.grade = wirenumber::optional(value, "grade");
+    settings.schoolLevel = wire::optional<QString>(value, "school_level");
+    settings.subjects = wire::list<RecordSubjectDto>(value, "subjects", wire::BadElement::Fail, RecordSubjectDto::fromJson);
+    settings.creativeAreas = wire::list<QString>(value, "creative_areas", wire::BadElement::Skip);
+    settings.schoolIdentifiers = wire::list<QString>(value, "school_identifiers", wire::BadElement::Skip);
+    settings.needsSetup = wire::optional<bool>(value, "needs_setup").value_or(false);
+    settings.defaults = wire::optional<bool>(value, "defaults").value_or(false);
+    settings.updatedAt = wire::lenientDateTime(value, "updated_at");
     return settings;
 }
 
