@@ -1,10 +1,14 @@
 #pragma once
 
+#include "api/AiFormat.h"
 #include "api/ApiException.h"
 #include "api/ApiResponse.h"
 #include "api/AuthModels.h"
 #include "api/LoginMarkerStorage.h"
 #include "api/TokenStorage.h"
+#include "api/AppConfig.h"
+#include "api/CatalogConfig.h"
+#include "api/RecordSettingsDto.h"
 #include "core/Async.h"
 #include "core/Clock.h"
 #include "core/Json.h"
@@ -149,6 +153,21 @@ public:
     QCoro::Task<> writeLoginMarker(QString userId);
     QCoro::Task<> deleteLoginMarker();
     QCoro::Task<bool> verifyTokenStorage();
+    // Configuration, AI formats, record settings and the catalogue
+    // (ApiClientConfiguration.cpp).
+    // GET "/config", unauthenticated so that it works before sign-in.
+    QCoro::Task<AppConfig> fetchConfig();
+    // GET "/formats", unauthenticated; the formats in the server's order.
+    QCoro::Task<QList<AiFormat>> fetchFormats();
+    // POST "/ai/suggest" with a 30-second limit.
+    QCoro::Task<AiTopicSuggestion> suggestTopics(QString text);
+    QCoro::Task<RecordSettingsDto> fetchRecordSettings(QString classId);
+    // Sends "subjects" only when a list is given (an empty one as []).
+    QCoro::Task<RecordSettingsDto> putRecordSettings(QString classId, QString schoolLevel, QStringList creativeAreas,
+                                                     QStringList schoolIdentifiers,
+                                                     std::optional<QList<RecordSubjectDto>> subjects = std::nullopt);
+    // GET "/catalog/config".
+    QCoro::Task<CatalogConfig> fetchCatalogConfig();
 
 private:
     friend struct ApiClientTesting;
