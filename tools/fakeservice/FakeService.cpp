@@ -196,9 +196,13 @@ private:
         FakeResponse response = m_service->dispatch(m_request);
         m_keepAlive = m_request.header("connection").toLower() != "close";
         QPointer<Connection> self(this);
-        QTimer::singleShot(response.delayMs, this, [self, response] {
-            if (self && !self->m_closed)
-                self->answer(response);
+        m_service->admit(this, [self, response] {
+            if (!self)
+                return;
+            QTimer::singleShot(response.delayMs, self, [self, response] {
+                if (self && !self->m_closed)
+                    self->answer(response);
+            });
         });
     }
 
@@ -325,6 +329,27 @@ void FakeService::on(const QByteArray &method, const QString &route, FakeHandler
 void FakeService::onJson(const QByteArray &method, const QString &route, int status, const Json &body)
 {
     on(method, route, [status, body](const FakeRequest &) { return FakeResponse::json(status, body); });
+}
+
+void FakeService::holdAnswersUntilWaiting(int count)
+{
+    m_holdUntil = count;
+}
+
+void FakeService::admit(QObject *context, std::function<void()> startAnswer)
+{
+    if (m_holdUntil <= 0) {
+        startAnswer();
+        return;
+    }
+    m_held.append(qMakePair(QPointer<QObject>(context), std::move(startAnswer)));
+    if (m_held.size() < m_holdUntil)
+        return;
+    m_holdUntil = 0;
+    const auto released = std::exchange(m_held, {});
+    for (const auto &[alive, start] : released)
+        if (alive)
+            start();
 }
 
 void FakeService::clearRoutes()

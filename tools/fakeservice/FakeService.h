@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTcpServer>
 #include <QUrlQuery>
@@ -81,6 +82,11 @@ public:
     // Connections the client closed before the answer was complete.
     int abortedByClient() const { return m_abortedByClient; }
 
+    // Holds every answer (its delay not yet started) until `count` requests
+    // wait at the same time, then lets them all go. A client that sends them
+    // one after another never gets there.
+    void holdAnswersUntilWaiting(int count);
+
 Q_SIGNALS:
     void requestReceived(const QString &method, const QString &path);
     void clientAborted();
@@ -98,8 +104,12 @@ private:
 
     QTcpServer m_server;
     QList<Route> m_routes;
+    void admit(QObject *context, std::function<void()> startAnswer);
+
     QList<FakeRequest> m_requests;
     int m_abortedByClient = 0;
+    int m_holdUntil = 0;
+    QList<QPair<QPointer<QObject>, std::function<void()>>> m_held;
 };
 
 } // namespace norvash::fake

@@ -1,0 +1,302 @@
+#include "api/ApiClient.h"
+
+#include "api/HttpLanes.h"
+#include "core/Env.h"
+
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QUrl>
+
+Q_LOGGING_CATEGORY(lcApi, "norvash.api")
+
+namespace norvash {
+
+namespace {
+
+bool isAllowedMethod(const QString &method)
+{
+    static const QSet<QString> methods{QStringLiteral("GET"), QStringLiteral("POST"), QStringLiteral("PUT"),
+                                       QStringLiteral("PATCH"), QStringLiteral("DELETE")};
+    return methods.contains(method);
+}
+
+// Errors Qt derives from an HTTP status; the answer itself arrived whole.
+bool isStatusError(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ContentAccessDenied:
+    case QNetworkReply::ContentOperationNotPermittedError:
+    case QNetworkReply::ContentNotFoundError:
+    case QNetworkReply::AuthenticationRequiredError:
+    case QNetworkReply::ContentConflictError:
+    case QNetworkReply::ContentGoneError:
+    case QNetworkReply::UnknownContentError:
+    case QNetworkReply::ProtocolInvalidOperationError:
+    case QNetworkReply::InternalServerError:
+    case QNetworkReply::OperationNotImplementedError:
+    case QNetworkReply::ServiceUnavailableError:
+    case QNetworkReply::UnknownServerError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isTransportError(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const TimeoutException &) {
+        return true;
+    } catch (const HttpTransportException &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool isReportable(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ApiException &) {
+        return true;
+    } catch (const ApiNetworkException &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+QCoro::Task<> awaitCompletion(std::shared_ptr<detail::Completion<void>> done)
+{
+    detail::Completion<void>::Awaiter awaiter{done};
+    co_await awaiter;
+}
+
+} // namespace
+
+ApiClient::ApiClient(std::optional<QString> deviceId, ApiClientSettings settings, QObject *parent)
+    : QObject(parent)
+    , m_baseUrl(settings.baseUrl.isEmpty() ? Env::apiBaseUrl() : settings.baseUrl)
+    , m_deviceId(std::move(deviceId))
+    , m_requestTimeout(settings.requestTimeout)
+    , m_clock(settings.clock ? settings.clock : &Clock::system())
+    , m_lanes(new HttpLanes(this))
+{
+}
+
+ApiClient::~ApiClient()
+{
+    close();
+}
+
+QString ApiClient::newRequestId()
+{
+    // One process-wide source seeded by the operating system's CSPRNG; each
+    // of the 16 nibbles is uniform and independent.
+    quint32 words[2];
+    QRandomGenerator::system()->fillRange(words);
+    QString id;
+    id.reserve(16);
+    for (quint32 word : words)
+        id += QStringLiteral("%1").arg(word, 8, 16, QLatin1Char('0'));
+    return id;
+}
+
+void ApiClient::_ensureOpen() const
+{
+    if (m_isClosed)
+        throw StateException(QStringLiteral("ApiClient is closed"));
+}
+
+void ApiClient::close()
+{
+    if (m_isClosed)
+        return;
+    m_isClosed = true;
+    m_lanes->close();
+}
+
+QCoro::Task<ApiResponse> ApiClient::_send(QString method, QString path, SendOptions options)
+{
+    _ensureOpen();
+    const QString requestId = newRequestId();
+    std::exception_ptr failure;
+    try {
+        auto once = _sendOnce(method, path, options, requestId);
+        co_return co_await once;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (isTransportError(failure))
+        failure = std::make_exception_ptr(ApiNetworkException(method, path, failure, requestId));
+    // After close nobody is left to take reports.
+    if (options.reportFailure && !m_isClosed && isReportable(failure))
+        _reportFailure(method, path, failure);
+    std::rethrow_exception(failure);
+}
+
+void ApiClient::_reportFailure(const QString &method, const QString &path, std::exception_ptr error)
+{
+    if (!onRequestFailure)
+        return;
+    // The hook must not turn a failed call into another failure.
+    try {
+        onRequestFailure(method, path, error);
+    } catch (...) {
+        qCWarning(lcApi).noquote() << "Request failure hook failed:" << describeException(std::current_exception());
+    }
+}
+
+QCoro::Task<ApiResponse> ApiClient::_sendOnce(QString method, QString path, SendOptions options, QString requestId)
+{
+    const quint64 generation = m_authGeneration;
+    const std::optional<QString> token = m_accessToken;
+
+    auto first = _attempt(method, path, options, requestId, token);
+    ApiResponse response = co_await first;
+
+    bool repeated = false;
+    if (options.authenticated && options.retryAuthentication && response.statusCode == 401) {
+        bool repeat = false;
+        if (m_authGeneration == generation && m_accessToken != token) {
+            // Another call refreshed the token meanwhile.
+            repeat = true;
+        } else if (m_authGeneration == generation) {
+            auto refresh = _refreshAccessToken();
+            const bool refreshed = co_await refresh;
+            repeat = refreshed && m_authGeneration == generation;
+        }
+        if (repeat) {
+            auto second = _attempt(method, path, options, requestId, m_accessToken);
+            response = co_await second;
+            repeated = true;
+        }
+    }
+    if (repeated && response.statusCode == 401 && m_authGeneration == generation) {
+        auto invalidate = _invalidateAuthentication(generation);
+        co_await invalidate;
+    }
+
+    const int status = response.statusCode;
+    if ((status >= 200 && status <= 299) || options.acceptedErrorStatuses.contains(status))
+        co_return response;
+    ApiException::fromResponse(response, statusFallbackMessage(status))->raise();
+}
+
+QCoro::Task<ApiResponse> ApiClient::_attempt(QString method, QString path, SendOptions options, QString requestId,
+                                             std::optional<QString> token)
+{
+    if (!isAllowedMethod(method))
+        throw ArgumentException(QStringLiteral("method"), QStringLiteral("unsupported HTTP method \"%1\"").arg(method));
+    _ensureOpen();
+
+    const QUrl url(m_baseUrl + path, QUrl::StrictMode);
+    if (!url.isValid())
+        throw FormatException(QStringLiteral("Invalid request URL for path \"%1\"").arg(path));
+
+    const bool sendsBody = options.body.has_value() && method != QStringLiteral("GET");
+    QByteArray payload;
+    if (sendsBody)
+        payload = json::dump(*options.body);
+
+    QNetworkRequest request(url);
+    // A redirect is a failure, never followed.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // Qt's own limit only measures inactivity; the attempt has its own timer.
+    request.setTransferTimeout(0);
+    if (sendsBody)
+        request.setRawHeader("Content-Type", "application/json");
+    if (options.authenticated && token)
+        request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
+    request.setRawHeader("X-Request-ID", requestId.toLatin1());
+    for (auto it = options.extraHeaders.cbegin(); it != options.extraHeaders.cend(); ++it)
+        request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+
+    QPointer<QNetworkReply> reply = m_lanes->send(request, method.toLatin1(), payload, sendsBody);
+    auto done = std::make_shared<detail::Completion<void>>();
+    connect(reply, &QNetworkReply::finished, reply, [done] { done->succeed(std::monostate{}); });
+
+    const std::chrono::milliseconds limit = options.timeout.value_or(m_requestTimeout);
+    bool timedOut = false;
+    try {
+        auto finished = withTimeout(awaitCompletion(done), limit, *m_clock);
+        co_await finished;
+    } catch (const TimeoutException &) {
+        timedOut = true;
+    }
+    if (timedOut) {
+        // Abandon the attempt; a late answer is dropped with the reply.
+        if (reply) {
+            reply->abort();
+            reply->deleteLater();
+        }
+        throw TimeoutException(QStringLiteral("No complete answer within %1 ms").arg(limit.count()));
+    }
+    if (!reply)
+        throw HttpTransportException(QNetworkReply::OperationCanceledError, QStringLiteral("Request was discarded"));
+    reply->deleteLater();
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QNetworkReply::NetworkError error = reply->error();
+    if (!status.isValid() || (error != QNetworkReply::NoError && !isStatusError(error)))
+        throw HttpTransportException(error, reply->errorString());
+
+    ApiResponse response;
+    response.statusCode = status.toInt();
+    for (const auto &[name, value] : reply->rawHeaderPairs())
+        response.headers.append(qMakePair(name.toLower(), value));
+    response.body = reply->readAll();
+    co_return response;
+}
+
+Json ApiClient::_json(const ApiResponse &response)
+{
+    // The bytes are UTF-8 whatever charset the answer names.
+    if (response.body.isEmpty())
+        throw FormatException(QStringLiteral("Empty answer body where JSON was expected"));
+    return json::parse(response.body);
+}
+
+Json ApiClient::_object(const ApiResponse &response)
+{
+    Json value = _json(response);
+    if (!value.is_object())
+        throw TypeException(QStringLiteral("Expected a JSON object answer, got %1")
+                                .arg(QString::fromUtf8(value.type_name())));
+    return value;
+}
+
+void ApiClient::_emitJobCreated(const QString &jobId, const QString &targetType, const QString &targetId)
+{
+    if (!onJobCreated)
+        return;
+    try {
+        onJobCreated(jobId, targetType, targetId);
+    } catch (...) {
+        qCWarning(lcApi).noquote() << "Job notice failed:" << describeException(std::current_exception());
+    }
+}
+
+QCoro::Task<> ApiClient::reportErrors(std::optional<QString> appVersion, QList<Json> events, QString platform)
+{
+    Json body = Json::object();
+    body["platform"] = json::from(platform);
+    if (appVersion)
+        body["app_version"] = json::from(*appVersion);
+    Json list = Json::array();
+    for (const Json &event : events)
+        list.push_back(event);
+    body["events"] = std::move(list);
+
+    SendOptions options;
+    options.body = std::move(body);
+    options.reportFailure = false;
+    auto send = _send(QStringLiteral("POST"), QStringLiteral("/diagnostics/errors"), std::move(options));
+    co_await send;
+}
+
+} // namespace norvash
