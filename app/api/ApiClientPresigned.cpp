@@ -208,6 +208,8 @@ QCoro::Task<> ApiClient::putPresigned(UploadSource source, qint64 length, QStrin
     // With the length declared the body goes out as it is read, never
     // collected in memory first.
     request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    // Object storage speaks HTTP/1.1, the one path this streaming is proven on.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
 
     auto *body = new UploadBodyDevice(std::move(source), length);
     QPointer<QNetworkReply> reply = m_lanes->sendStreamed(request, "PUT", body);
