@@ -1,6 +1,9 @@
 #include "data/DeclaredTables.h"
 
+#include "data/AssetOutboxRows.h"
+#include "data/ClassManagementTables.h"
 #include "data/MirrorTables.h"
+#include "data/RecordingOutboxRows.h"
 #include "data/StateTables.h"
 
 namespace norvash {
@@ -14,10 +17,15 @@ const QList<const TableDeclaration *> &declaredTables()
         &RecordSealRows::declaration(),
         // record_extractions, evidence_items, attachments, record_students, promises
         &ScheduleRows::declaration(),
-        // sessions, attendance, timetable_slots, memos, todos
+        // sessions
+        &AttendanceRows::declaration(),
+        &TimetableSlotRows::declaration(),
+        &MemoRows::declaration(),
+        &TodoRows::declaration(),
         &SyncStateRows::declaration(),
         &CacheRows::declaration(),
-        // recording_outbox_rows, asset_outbox_rows
+        &RecordingOutboxRows::declaration(),
+        &AssetOutboxRows::declaration(),
     };
     return tables;
 }

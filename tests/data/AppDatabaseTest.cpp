@@ -4,6 +4,7 @@
 #include "data/SqlConnection.h"
 #include "data/WatchedSelect.h"
 #include "DatabaseFixture.h"
+#include "data/DeclaredTables.h"
 
 #include <QFileInfo>
 #include <QThread>
@@ -102,9 +103,11 @@ TEST_F(DatabaseTest, SchedulesTableIsCreatedFromItsDeclaration)
     QStringList names;
     for (const SqlRow &table : tables)
         names.append(table.text(QStringLiteral("name")));
-    EXPECT_EQ(names, (QStringList{QStringLiteral("classes"), QStringLiteral("students"), QStringLiteral("record_seals"),
-                                  QStringLiteral("schedules"), QStringLiteral("sync_state_rows"),
-                                  QStringLiteral("cache_rows")}));
+    // Created in declaration order, whichever tables are declared.
+    QStringList declared;
+    for (const TableDeclaration *table : declaredTables())
+        declared.append(table->name());
+    EXPECT_EQ(names, declared);
 }
 
 TEST_F(DatabaseTest, MirroredRowGetsTheMirrorDefaults)
