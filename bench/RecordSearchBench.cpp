@@ -4,7 +4,6 @@
 // from 10k to 100k grows at most 3x; the rebuild grows at most 12x.
 
 #include "data/AccountSchema.h"
-#include "data/DeclaredTables.h"
 #include "data/RecordFtsIndex.h"
 #include "data/SqlConnection.h"
 
@@ -44,22 +43,6 @@ QString sentence(QRandomGenerator &random, int count)
     return out.join(QLatin1Char(' '));
 }
 
-void createMissingRecordTables(SqlConnection &connection)
-{
-    if (!findDeclaredTable(QStringLiteral("records")))
-        connection.execute(QStringLiteral(
-            "CREATE TABLE IF NOT EXISTS records (id TEXT NOT NULL PRIMARY KEY, body TEXT, summary TEXT, "
-            "deleted_at INTEGER, local_updated_at INTEGER NOT NULL)"));
-    if (!findDeclaredTable(QStringLiteral("sessions")))
-        connection.execute(QStringLiteral(
-            "CREATE TABLE IF NOT EXISTS sessions (id TEXT NOT NULL PRIMARY KEY, record_id TEXT UNIQUE, "
-            "status TEXT NOT NULL, final_text TEXT, deleted_at INTEGER)"));
-    if (!findDeclaredTable(QStringLiteral("record_extractions")))
-        connection.execute(QStringLiteral(
-            "CREATE TABLE IF NOT EXISTS record_extractions (id TEXT NOT NULL PRIMARY KEY, record_id TEXT UNIQUE, "
-            "status TEXT NOT NULL, summary TEXT, deleted_at INTEGER, purged INTEGER NOT NULL DEFAULT 0)"));
-}
-
 // One account file with `count` records, a third with a confirmed session and
 // a third with a finished extraction; one record in a thousand holds kTerm.
 struct Fixture {
@@ -69,31 +52,22 @@ struct Fixture {
     explicit Fixture(int count)
     {
         connection = std::make_unique<SqlConnection>(QDir(directory.path()).filePath(QStringLiteral("bench.db")));
+        // Creating the schema also prepares the (still empty) index, so the
+        // rows below go through the triggers as they do in the program.
         AccountSchema schema;
         schema.open(*connection);
-        createMissingRecordTables(*connection);
-        // The columns the declared tables require beyond the ones searched.
-        const bool declared = findDeclaredTable(QStringLiteral("records")) != nullptr;
-        RecordFtsIndex::prepare(*connection);
         QRandomGenerator random(20250304);
         connection->execute(QStringLiteral("PRAGMA foreign_keys = OFF"));
         connection->execute(QStringLiteral("BEGIN"));
-        const QString recordSql = declared
-            ? QStringLiteral("INSERT INTO records (id, kind, capture_source, occurred_at, academic_year, body, summary, "
-                             "review_state, local_updated_at) VALUES (?, 'counsel_student', 'typed', 1741046400, 2025, "
-                             "?, ?, 'draft', 1741046400)")
-            : QStringLiteral("INSERT INTO records (id, body, summary, local_updated_at) VALUES (?, ?, ?, 1741046400)");
-        const bool sessionsDeclared = findDeclaredTable(QStringLiteral("sessions")) != nullptr;
-        const QString sessionSql = sessionsDeclared
-            ? QStringLiteral("INSERT INTO sessions (id, record_id, source, status, occurred_at, academic_year, "
-                             "final_text, local_updated_at) VALUES (?, ?, 'text', 'confirmed', 1741046400, 2025, ?, "
-                             "1741046400)")
-            : QStringLiteral("INSERT INTO sessions (id, record_id, status, final_text) VALUES (?, ?, 'confirmed', ?)");
-        const bool extractionsDeclared = findDeclaredTable(QStringLiteral("record_extractions")) != nullptr;
-        const QString extractionSql = extractionsDeclared
-            ? QStringLiteral("INSERT INTO record_extractions (id, record_id, status, summary, local_updated_at) "
-                             "VALUES (?, ?, 'done', ?, 1741046400)")
-            : QStringLiteral("INSERT INTO record_extractions (id, record_id, status, summary) VALUES (?, ?, 'done', ?)");
+        const QString recordSql = QStringLiteral(
+            "INSERT INTO records (id, kind, capture_source, occurred_at, academic_year, body, summary, review_state, "
+            "local_updated_at) VALUES (?, 'counsel_student', 'typed', 1741046400, 2025, ?, ?, 'draft', 1741046400)");
+        const QString sessionSql = QStringLiteral(
+            "INSERT INTO sessions (id, record_id, source, status, occurred_at, academic_year, final_text, "
+            "local_updated_at) VALUES (?, ?, 'text', 'confirmed', 1741046400, 2025, ?, 1741046400)");
+        const QString extractionSql = QStringLiteral(
+            "INSERT INTO record_extractions (id, record_id, status, summary, local_updated_at) "
+            "VALUES (?, ?, 'done', ?, 1741046400)");
         for (int i = 0; i < count; ++i) {
             const QString id = QStringLiteral("r-%1").arg(i);
             QString body = sentence(random, 40);

@@ -43,6 +43,11 @@ public:
 
 protected:
     static void createDeclaredTables(SqlConnection &connection);
+    // Index groups, each a fixed sequence of IF NOT EXISTS statements. They
+    // also carry uniqueness the tables rely on: one live link of a student to
+    // a record, one extraction row per record.
+    static void _createRecordIndexes(SqlConnection &connection);
+    static void _createM2Indexes(SqlConnection &connection);
     // The full-text preparation (RecordFtsIndex::prepare); must not throw.
     // Tests override it to force the unavailable path.
     virtual bool prepareRecordFts(SqlConnection &connection);

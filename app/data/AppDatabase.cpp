@@ -8,6 +8,8 @@
 #include "data/DatabaseException.h"
 #include "data/DeclaredTables.h"
 #include "data/MirrorTables.h"
+#include "data/RecordLinkTables.h"
+#include "data/RecordTables.h"
 #include "data/RecordingOutboxRows.h"
 #include "data/SqlConnection.h"
 #include "data/StateTables.h"
@@ -82,8 +84,15 @@ QCoro::Task<std::shared_ptr<AppDatabase>> AppDatabase::openForUser(QString userI
 AppDatabase::AppDatabase(QString supportDirectory, QString filePath, AppDatabaseOptions options)
     : classRows(this, ClassRows::declaration())
     , studentRows(this, StudentRows::declaration())
+    , recordRows(this, RecordRows::declaration())
     , recordSealRows(this, RecordSealRows::declaration())
+    , recordExtractionRows(this, RecordExtractionRows::declaration())
+    , evidenceItemRows(this, EvidenceItemRows::declaration())
+    , attachmentRows(this, AttachmentRows::declaration())
+    , recordStudentRows(this, RecordStudentRows::declaration())
+    , promiseRows(this, PromiseRows::declaration())
     , scheduleRows(this, ScheduleRows::declaration())
+    , sessionRows(this, SessionRows::declaration())
     , attendanceRows(this, AttendanceRows::declaration())
     , timetableSlotRows(this, TimetableSlotRows::declaration())
     , memoRows(this, MemoRows::declaration())

@@ -66,8 +66,15 @@ public:
     // Declared tables, in declaration order (see TableDeclaration.h).
     Table classRows;
     Table studentRows;
+    Table recordRows;
     Table recordSealRows;
+    Table recordExtractionRows;
+    Table evidenceItemRows;
+    Table attachmentRows;
+    Table recordStudentRows;
+    Table promiseRows;
     Table scheduleRows;
+    Table sessionRows;
     Table attendanceRows;
     Table timetableSlotRows;
     Table memoRows;

@@ -3,6 +3,8 @@
 #include "data/AssetOutboxRows.h"
 #include "data/ClassManagementTables.h"
 #include "data/MirrorTables.h"
+#include "data/RecordLinkTables.h"
+#include "data/RecordTables.h"
 #include "data/RecordingOutboxRows.h"
 #include "data/StateTables.h"
 
@@ -13,11 +15,15 @@ const QList<const TableDeclaration *> &declaredTables()
     static const QList<const TableDeclaration *> tables{
         &ClassRows::declaration(),
         &StudentRows::declaration(),
-        // records
+        &RecordRows::declaration(),
         &RecordSealRows::declaration(),
-        // record_extractions, evidence_items, attachments, record_students, promises
+        &RecordExtractionRows::declaration(),
+        &EvidenceItemRows::declaration(),
+        &AttachmentRows::declaration(),
+        &RecordStudentRows::declaration(),
+        &PromiseRows::declaration(),
         &ScheduleRows::declaration(),
-        // sessions
+        &SessionRows::declaration(),
         &AttendanceRows::declaration(),
         &TimetableSlotRows::declaration(),
         &MemoRows::declaration(),

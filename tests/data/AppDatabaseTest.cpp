@@ -4,7 +4,6 @@
 #include "data/SqlConnection.h"
 #include "data/WatchedSelect.h"
 #include "DatabaseFixture.h"
-#include "data/DeclaredTables.h"
 
 #include <QFileInfo>
 #include <QThread>
@@ -99,15 +98,20 @@ TEST_F(DatabaseTest, SchedulesTableIsCreatedFromItsDeclaration)
               "\"one_tap_record\" INTEGER NOT NULL CHECK (\"one_tap_record\" IN (0, 1)), "
               "\"import_batch_id\" TEXT NULL, PRIMARY KEY (\"id\"))");
     const auto tables = runCoro(db->selectRows(
-        QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid")));
+        // The full-text index and its shadow tables come after, at preparation.
+        QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'records\\_fts%' "
+                       "ESCAPE '\\' ORDER BY rowid")));
     QStringList names;
     for (const SqlRow &table : tables)
         names.append(table.text(QStringLiteral("name")));
-    // Created in declaration order, whichever tables are declared.
-    QStringList declared;
-    for (const TableDeclaration *table : declaredTables())
-        declared.append(table->name());
-    EXPECT_EQ(names, declared);
+    EXPECT_EQ(names, (QStringList{QStringLiteral("classes"), QStringLiteral("students"), QStringLiteral("records"),
+                                  QStringLiteral("record_seals"), QStringLiteral("record_extractions"),
+                                  QStringLiteral("evidence_items"), QStringLiteral("attachments"),
+                                  QStringLiteral("record_students"), QStringLiteral("promises"),
+                                  QStringLiteral("schedules"), QStringLiteral("sessions"), QStringLiteral("attendance"),
+                                  QStringLiteral("timetable_slots"), QStringLiteral("memos"), QStringLiteral("todos"),
+                                  QStringLiteral("sync_state_rows"), QStringLiteral("cache_rows"),
+                                  QStringLiteral("recording_outbox_rows"), QStringLiteral("asset_outbox_rows")}));
 }
 
 TEST_F(DatabaseTest, MirroredRowGetsTheMirrorDefaults)

@@ -2,7 +2,6 @@
 
 #include "support/CoroTest.h"
 
-#include "data/DeclaredTables.h"
 #include "data/RecordFtsIndex.h"
 #include "data/SqlConnection.h"
 
@@ -11,31 +10,6 @@
 namespace norvash::test {
 
 namespace {
-
-void createMissingRecordTables(SqlConnection &connection)
-{
-    if (!findDeclaredTable(QStringLiteral("records"))) {
-        connection.execute(QStringLiteral(
-            "CREATE TABLE IF NOT EXISTS records (id TEXT NOT NULL PRIMARY KEY, kind TEXT NOT NULL, "
-            "capture_source TEXT NOT NULL, occurred_at INTEGER NOT NULL, academic_year INTEGER NOT NULL, "
-            "body TEXT, summary TEXT, review_state TEXT NOT NULL, deleted_at INTEGER, "
-            "local_updated_at INTEGER NOT NULL)"));
-    }
-    if (!findDeclaredTable(QStringLiteral("sessions"))) {
-        connection.execute(QStringLiteral(
-            "CREATE TABLE IF NOT EXISTS sessions (id TEXT NOT NULL PRIMARY KEY, "
-            "record_id TEXT REFERENCES records (id), source TEXT NOT NULL, status TEXT NOT NULL, "
-            "occurred_at INTEGER NOT NULL, academic_year INTEGER NOT NULL, final_text TEXT, deleted_at INTEGER, "
-            "local_updated_at INTEGER NOT NULL, UNIQUE (record_id))"));
-    }
-    if (!findDeclaredTable(QStringLiteral("record_extractions"))) {
-        connection.execute(QStringLiteral(
-            "CREATE TABLE IF NOT EXISTS record_extractions (id TEXT NOT NULL PRIMARY KEY, "
-            "record_id TEXT NOT NULL REFERENCES records (id), status TEXT NOT NULL, summary TEXT, "
-            "deleted_at INTEGER, purged INTEGER NOT NULL DEFAULT 0, local_updated_at INTEGER NOT NULL, "
-            "UNIQUE (record_id))"));
-    }
-}
 
 QVariant orNull(const std::optional<QString> &value)
 {
@@ -53,18 +27,6 @@ const QDateTime &someTime()
 RecordTablesSchema::RecordTablesSchema(bool failRecordFts)
     : m_failRecordFts(failRecordFts)
 {
-}
-
-void RecordTablesSchema::create(SqlConnection &connection)
-{
-    AccountSchema::create(connection);
-    createMissingRecordTables(connection);
-}
-
-void RecordTablesSchema::upgrade(SqlConnection &connection, int storedVersion)
-{
-    AccountSchema::upgrade(connection, storedVersion);
-    createMissingRecordTables(connection);
 }
 
 bool RecordTablesSchema::prepareRecordFts(SqlConnection &connection)

@@ -12,17 +12,11 @@
 
 namespace norvash::test {
 
-// The account schema plus `records`, `sessions` and `record_extractions`
-// when the build does not declare them yet (only the columns the full-text
-// index and the outbox reference need, with the same NOT NULL columns as the
-// real tables so the helpers below write valid rows to either).
-// `failRecordFts` makes the full-text preparation fail after creating the
-// table and its triggers.
+// The account schema; `failRecordFts` makes the full-text preparation fail
+// after it has created the table and its triggers.
 class RecordTablesSchema : public AccountSchema {
 public:
     explicit RecordTablesSchema(bool failRecordFts = false);
-    void create(SqlConnection &connection) override;
-    void upgrade(SqlConnection &connection, int storedVersion) override;
 
 protected:
     bool prepareRecordFts(SqlConnection &connection) override;

@@ -1,0 +1,33 @@
+#include "domain/SchoolYear.h"
+
+#include "core/Text.h"
+#include "domain/LocalDateTime.h"
+
+namespace norvash {
+
+int academicYearFor(const QDate &date)
+{
+    return date.month() <= 2 ? date.year() - 1 : date.year();
+}
+
+int academicYearFor(const QDateTime &dateTime)
+{
+    return academicYearFor(dateTime.date());
+}
+
+AcademicYearRange academicYearRange(int year)
+{
+    // Day 0 of March is the last day of February, 29 February in leap years.
+    return {rolledLocalDateTime(year, 3, 1), rolledLocalDateTime(year + 1, 3, 0)};
+}
+
+QString expandedClassName(const QString &name)
+{
+    static const QRegularExpression pattern = text::regex(QStringLiteral(R"(^\s*(\d+)\s*-\s*(\d+)\s*$)"));
+    const QRegularExpressionMatch match = pattern.match(name);
+    if (!match.hasMatch())
+        return name;
+    return QString(match.captured(1) + u"학년 " + match.captured(2) + u'반');
+}
+
+} // namespace norvash

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+
+// The Korean school year runs from 1 March to the end of February.
+namespace norvash {
+
+// The academic year that contains the date: its calendar year, or the year
+// before in January and February. A date-time is read in its own time zone.
+int academicYearFor(const QDate &date);
+int academicYearFor(const QDateTime &dateTime);
+
+// First and last day of an academic year at local midnight; callers use them as
+// the first and last selectable dates of date pickers.
+struct AcademicYearRange {
+    QDateTime start; // 1 March of the year
+    QDateTime end;   // last day of February of the following year
+};
+AcademicYearRange academicYearRange(int year);
+
+// "3-2" (digits, a hyphen, digits, spaces allowed around each) becomes
+// "3학년 2반", keeping the digits as written; any other text is unchanged.
+QString expandedClassName(const QString &name);
+
+} // namespace norvash
