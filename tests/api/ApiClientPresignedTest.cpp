@@ -181,7 +181,7 @@ TEST_F(PresignedTransferTest, DownloadGivesTheBytesWithoutServiceHeaders)
         return response;
     });
     const auto broken = failureOf(client->downloadPresigned(storageUrl()));
-    EXPECT_TRUE(errorAs<HttpTransportException>(broken).has_value());
+    EXPECT_TRUE(errorAs<HttpTransportException>(broken).has_value()) << describeException(broken).toStdString();
     EXPECT_FALSE(errorAs<ApiNetworkException>(broken).has_value());
 }
 

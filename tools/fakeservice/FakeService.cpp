@@ -253,9 +253,10 @@ private:
                 if (!self || self->m_closed)
                     return;
                 if (response.dropAfterChunks) {
+                    // Close after what was written has gone out; a reset could
+                    // make the client discard the pieces it has not read yet.
                     self->m_answering = false;
-                    self->m_socket->flush();
-                    self->m_socket->abort();
+                    self->m_socket->disconnectFromHost();
                     return;
                 }
                 self->m_socket->write("0\r\n\r\n");
