@@ -16,6 +16,8 @@
 #include "api/PipelineStatus.h"
 #include "api/RecordingUpload.h"
 #include "api/UploadSource.h"
+#include "api/OutputDtos.h"
+#include "api/RecordSlotDtos.h"
 #include "core/Async.h"
 #include "core/Clock.h"
 #include "core/Json.h"
@@ -217,6 +219,57 @@ public:
     // `rowCount`: the importable rows plus the error rows.
     QCoro::Task<ImportBatch> createImportBatch(QList<Json> errorRows, QString fileName, QString batchId, qint64 rowCount);
     QCoro::Task<ImportUndoOutcome> undoImportBatch(QString batchId);
+    // Outputs and their sentences (ApiClientOutputs.cpp). An ordering call
+    // answers at once; its jobs go to onJobCreated with target type "output".
+    // Dates are sent as the Korean calendar date: a UTC moment moves 9 hours
+    // ahead, a local one is taken as it is ("2026-04-01").
+    static QString _dateOnly(const QDateTime &moment);
+    QCoro::Task<QList<OutputSummaryDto>> fetchOutputs(OutputListFilter filter = {});
+    QCoro::Task<QList<OutputSummaryDto>> fetchComplaintReports(std::optional<QString> studentId = std::nullopt);
+    QCoro::Task<OutputDto> fetchOutput(QString outputId);
+    QCoro::Task<> deleteOutput(QString outputId);
+    QCoro::Task<OutputCreationDto> createComplaintReport(QString studentId, QDateTime firstDay, QDateTime lastDay,
+                                                         QStringList recordKinds);
+    QCoro::Task<QList<OutputBatchItemDto>> createBehaviorDraftBatch(QStringList studentIds, QDateTime firstDay,
+                                                                    QDateTime lastDay, QString label);
+    QCoro::Task<QList<NeisOutputRowDto>> fetchNeisOutputs(QDateTime firstDay, QDateTime lastDay);
+    // Always sends "after_ord", null when no position is given.
+    QCoro::Task<OutputDto> createOutputSentence(QString outputId, QString text, QStringList evidenceIds,
+                                                std::optional<qint64> afterOrd = std::nullopt);
+    // Sends only what is given; nothing given sends {}.
+    QCoro::Task<OutputDto> patchOutputSentence(QString outputId, QString sentenceId, std::optional<QString> text,
+                                               std::optional<QStringList> evidenceIds);
+    QCoro::Task<OutputDto> orderOutputSentences(QString outputId, QStringList sentenceIds);
+    // Callers read the output again afterwards.
+    QCoro::Task<ApiResponse> deleteOutputSentence(QString outputId, QString sentenceId);
+    QCoro::Task<OutputSentenceEvidenceGateDto> patchOutputSentenceEvidenceGate(QString outputId, QString sentenceId);
+    // `judgment`: "fixed" or "confirmed".
+    QCoro::Task<BiasReviewDto> patchOutputSentenceBiasFlag(QString outputId, QString sentenceId, QString flagKind,
+                                                           QString judgment);
+    // Blocked sentences arrive as OutputConflictException.
+    QCoro::Task<OutputDto> confirmOutput(QString outputId);
+    QCoro::Task<OutputDto> unconfirmOutput(QString outputId);
+    // Record slots (ApiClientRecordSlots.cpp). Slot keys keep their colon in
+    // the path ("subject:국어" becomes "subject:%EA%B5%AD%EC%96%B4").
+    QCoro::Task<RecordSlotCatalogDto> fetchRecordSlotCatalog(QString classId);
+    QCoro::Task<QList<RecordSlotCardDto>> fetchStudentRecordSlots(QString studentId);
+    QCoro::Task<RecordSlotDetailDto> fetchRecordSlot(QString draftId);
+    QCoro::Task<RecordSlotGenerationDto> generateRecordSlot(QString studentId, QString slotKey, qint64 semester,
+                                                            QString lengthPreset);
+    // Records that the slot has nothing to write; no job is reported.
+    QCoro::Task<EmptyRecordSlotGenerationDto> generateEmptyRecordSlot(QString studentId, QString slotKey);
+    QCoro::Task<QList<RecordSlotGenerationDto>> generateRecordSlotBatch(QString classId, QString slotKey,
+                                                                        qint64 semester);
+    // The teacher's checklist; "no_school_identity" only when given.
+    QCoro::Task<OutputDto> confirmRecordSlot(QString outputId, std::optional<bool> noSchoolIdentity = std::nullopt);
+    // Changes the draft's options, then reads the draft again.
+    QCoro::Task<RecordSlotDetailDto> patchRecordSlot(QString draftId, std::optional<QString> lengthPreset,
+                                                     RecordSlotPatch patch = {});
+    QCoro::Task<RecordSlotDetailDto> acceptRecordSlotProposal(QString draftId);
+    QCoro::Task<RecordSlotDetailDto> mergeRecordSlotProposal(QString draftId, QStringList sentenceIds);
+    QCoro::Task<RecordSlotDetailDto> dismissRecordSlotProposal(QString draftId);
+    QCoro::Task<QList<RecordSlotNeisRowDto>> fetchRecordSlotNeis(QString classId, QString slotKey, qint64 semester);
+    QCoro::Task<RecordSlotUntaggedDto> fetchUntaggedRecordSlotEvidence(QString studentId);
 
 private:
     friend struct ApiClientTesting;

@@ -1,0 +1,200 @@
+#include "api/RecordSlotDtos.h"
+
+#include "api/OutputReading.h"
+#include "api/WireNumber.h"
+#include "api/WireRead.h"
+
+namespace norvash {
+
+namespace read = outputread;
+
+namespace {
+
+template<typename T>
+QList<T> objects(const Json &value, std::string_view key)
+{
+    return wire::list<T>(value, key, wire::BadElement::Fail, [](const Json &element) { return T::fromJson(element); });
+}
+
+std::optional<OutputDto> optionalOutput(const Json &value, std::string_view key)
+{
+    if (const auto output = wire::optionalObject(value, key))
+        return OutputDto::fromJson(*output);
+    return std::nullopt;
+}
+
+} // namespace
+
+RecordSlotDefinitionDto RecordSlotDefinitionDto::fromJson(const Json &value)
+{
+    wire::object(value, "a record slot");
+    RecordSlotDefinitionDto slot;
+    slot.key = wire::required<QString>(value, "key");
+    slot.displayName = wire::required<QString>(value, "display_name");
+    wirenumber::optional(value, "limit_bytes");
+    read::validateNumberMap(value, "target_bytes");
+    wire::required<QString>(value, "period");
+    wire::required<QString>(value, "writer");
+    wire::required<QString>(value, "sources");
+    slot.ready = read::flag(value, "ready");
+    slot.semesterSplitAllowed = read::flag(value, "semester_split_allowed");
+    slot.expectedParts = read::texts(value, "expected_parts");
+    wire::optional<QString>(value, "subject_kind");
+    slot.freeSemester = read::flag(value, "free_semester");
+    return slot;
+}
+
+QList<RecordSlotDefinitionDto> RecordSlotCatalogDto::readySlots() const
+{
+    QList<RecordSlotDefinitionDto> ready;
+    for (const RecordSlotDefinitionDto &slot : slots)
+        if (slot.ready)
+            ready.append(slot);
+    return ready;
+}
+
+RecordSlotCatalogDto RecordSlotCatalogDto::fromJson(const Json &value)
+{
+    wire::object(value, "the record-slot catalogue");
+    RecordSlotCatalogDto catalog;
+    catalog.slots = objects<RecordSlotDefinitionDto>(value, "slots");
+    const Json &rulebook = wire::requiredObject(value, "rulebook");
+    wire::required<double>(rulebook, "year");
+    wire::required<double>(rulebook, "revision");
+    wire::required<QString>(rulebook, "sha256");
+    catalog.rulebookStale = read::flag(value, "rulebook_stale");
+    catalog.needsSetup = read::flag(value, "needs_setup");
+    catalog.defaultSemester = read::wholeOrZero(value, "default_semester");
+    return catalog;
+}
+
+RecordSlotCardDto RecordSlotCardDto::fromJson(const Json &value)
+{
+    wire::object(value, "a record-slot card");
+    RecordSlotCardDto card;
+    card.draftId = wire::required<QString>(value, "draft_id");
+    card.slotKey = wire::required<QString>(value, "slot_key");
+    card.displayName = wire::required<QString>(value, "display_name");
+    card.state = wire::required<QString>(value, "state");
+    card.preview = wire::optional<QString>(value, "preview");
+    card.evidenceCount = read::wholeOrZero(value, "evidence_count");
+    card.bytes = read::wholeOrZero(value, "bytes");
+    card.limitBytes = wirenumber::optional(value, "limit_bytes");
+    card.hasProposal = read::flag(value, "has_proposal");
+    card.rulesChanged = read::flag(value, "rules_changed");
+    card.notRequired = read::flag(value, "not_required");
+    card.unusedEvidence = read::wholeOrZero(value, "unused_evidence");
+    card.ready = read::flag(value, "ready");
+    card.staleCount = read::wholeOrZero(value, "stale_count");
+    read::wholeOrZero(value, "pending_new_evidence");
+    card.proposalNewEvidence = read::wholeOrZero(value, "proposal_new_evidence");
+    card.autoRefreshPaused = read::flag(value, "auto_refresh_paused");
+    card.needsReviewCount = read::wholeOrZero(value, "needs_review_count");
+    card.untaggedCount = read::wholeOrZero(value, "untagged_count");
+    card.achievementCount = read::wholeOrZero(value, "achievement_count");
+    card.achievementTotal = read::wholeOrZero(value, "achievement_total");
+    if (wire::find(value, "teacher_memos"))
+        card.teacherMemos = readTeacherMemos(value, "teacher_memos");
+    else if (const auto snapshot = wire::optionalObject(value, "snapshot"))
+        card.teacherMemos = readTeacherMemos(*snapshot, "teacher_memos");
+    return card;
+}
+
+RecordSlotEvidenceDto RecordSlotEvidenceDto::fromJson(const Json &value)
+{
+    wire::object(value, "a draft evidence item");
+    RecordSlotEvidenceDto evidence;
+    evidence.id = wire::required<QString>(value, "id");
+    evidence.label = wire::required<QString>(value, "label");
+    evidence.recordId = wire::required<QString>(value, "record_id");
+    evidence.date = wire::requiredDateTime(value, "date");
+    evidence.kind = wire::required<QString>(value, "kind");
+    wire::required<QString>(value, "domain");
+    evidence.content = wire::required<QString>(value, "content");
+    evidence.reviewState = read::text(value, "review_state", QStringLiteral("reviewed"));
+    evidence.version = wirenumber::optional(value, "version");
+    return evidence;
+}
+
+RecordSlotDetailDto RecordSlotDetailDto::fromJson(const Json &value)
+{
+    wire::object(value, "a record-slot draft");
+    RecordSlotDetailDto detail;
+    detail.id = wire::required<QString>(value, "id");
+    detail.slotKey = wire::required<QString>(value, "slot_key");
+    detail.academicYear = wirenumber::optional(value, "academic_year");
+    detail.semester = wirenumber::optional(value, "semester");
+    detail.state = wire::required<QString>(value, "state");
+    detail.current = optionalOutput(value, "current");
+    detail.proposal = optionalOutput(value, "proposal");
+    detail.evidence = objects<RecordSlotEvidenceDto>(value, "evidence");
+    detail.hasProposal = read::flag(value, "has_proposal");
+    detail.staleCount = read::wholeOrZero(value, "stale_count");
+    detail.proposalNewEvidence = read::wholeOrZero(value, "proposal_new_evidence");
+    detail.notRequired = read::flag(value, "not_required");
+    detail.careerHope = wire::optional<QString>(value, "career_hope");
+    detail.careerHopeCandidate = wire::optional<QString>(value, "career_hope_candidate");
+    detail.lengthPreset = read::text(value, "length_preset", QStringLiteral("normal"));
+    return detail;
+}
+
+RecordSlotNeisRowDto RecordSlotNeisRowDto::fromJson(const Json &value)
+{
+    wire::object(value, "a NEIS row");
+    RecordSlotNeisRowDto row;
+    row.number = wirenumber::optional(value, "number");
+    row.name = wire::required<QString>(value, "name");
+    row.text = wire::optional<QString>(value, "text");
+    row.bytes = wirenumber::optional(value, "bytes");
+    row.limitBytes = wirenumber::optional(value, "limit_bytes");
+    row.state = wire::required<QString>(value, "state");
+    row.warnings = read::texts(value, "warnings");
+    return row;
+}
+
+RecordSlotGenerationDto RecordSlotGenerationDto::fromJson(const Json &value)
+{
+    wire::object(value, "a draft order");
+    wire::required<QString>(value, "student_id");
+    wire::required<QString>(value, "draft_id");
+    RecordSlotGenerationDto generation;
+    generation.outputId = wire::required<QString>(value, "output_id");
+    generation.jobId = wire::required<QString>(value, "job_id");
+    return generation;
+}
+
+EmptyRecordSlotGenerationDto EmptyRecordSlotGenerationDto::fromJson(const Json &value)
+{
+    wire::object(value, "an empty draft");
+    wire::required<QString>(value, "student_id");
+    EmptyRecordSlotGenerationDto generation;
+    generation.draftId = wire::required<QString>(value, "draft_id");
+    wire::required<QString>(value, "output_id");
+    wire::optional<bool>(value, "empty_text");
+    return generation;
+}
+
+RecordSlotUntaggedEvidenceDto RecordSlotUntaggedEvidenceDto::fromJson(const Json &value)
+{
+    wire::object(value, "an untagged evidence item");
+    RecordSlotUntaggedEvidenceDto evidence;
+    evidence.evidenceId = wire::required<QString>(value, "evidence_id");
+    wire::required<QString>(value, "record_id");
+    evidence.occurredAt = wire::requiredDateTime(value, "occurred_at");
+    evidence.kind = wire::required<QString>(value, "kind");
+    wire::required<QString>(value, "domain");
+    wire::required<QString>(value, "valence");
+    evidence.content = wire::required<QString>(value, "content");
+    return evidence;
+}
+
+RecordSlotUntaggedDto RecordSlotUntaggedDto::fromJson(const Json &value)
+{
+    wire::object(value, "the untagged evidence");
+    RecordSlotUntaggedDto untagged;
+    untagged.items = objects<RecordSlotUntaggedEvidenceDto>(value, "items");
+    read::wholeOrZero(value, "count");
+    return untagged;
+}
+
+} // namespace norvash
