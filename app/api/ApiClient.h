@@ -18,6 +18,10 @@
 #include "api/UploadSource.h"
 #include "api/OutputDtos.h"
 #include "api/RecordSlotDtos.h"
+#include "api/GuidanceDto.h"
+#include "api/LegalDocuments.h"
+#include "api/StreamedReply.h"
+#include "api/SupportRatingDto.h"
 #include "core/Async.h"
 #include "core/Clock.h"
 #include "core/Json.h"
@@ -28,7 +32,9 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
+#include <qcoro/qcoroasyncgenerator.h>
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
@@ -270,6 +276,69 @@ public:
     QCoro::Task<RecordSlotDetailDto> dismissRecordSlotProposal(QString draftId);
     QCoro::Task<QList<RecordSlotNeisRowDto>> fetchRecordSlotNeis(QString classId, QString slotKey, qint64 semester);
     QCoro::Task<RecordSlotUntaggedDto> fetchUntaggedRecordSlotEvidence(QString studentId);
+
+    // Legal documents and consents (ApiClientConsents.cpp).
+    // GET "/legal/current", unauthenticated so that sign-up can show them.
+    QCoro::Task<LegalDocuments> fetchLegalDocuments();
+    QCoro::Task<ConsentStatus> fetchConsents();
+    // Sends the items in the given order; the consent page sends "windows".
+    // A stale version comes back as OutputConflictException
+    // "consent_version_stale".
+    QCoro::Task<ConsentStatus> agreeToConsents(QList<LegalConsentItem> items, QString platform);
+
+    // Support-need ratings (ApiClientSupportRatings.cpp). Starting a rating
+    // for a type that only calls for a procedure fails with an
+    // OutputConflictException "procedure_only" whose detail may carry the
+    // "guidance_key" to show instead.
+    QCoro::Task<SupportRatingCatalogDto> fetchSupportRatingCatalog();
+    QCoro::Task<QList<SupportRatingDueDto>> fetchDueSupportRatings();
+    QCoro::Task<SupportRatingDto> startSupportRating(QString studentId, QString typeKey,
+                                                     std::optional<QString> otherName = std::nullopt,
+                                                     std::optional<QStringList> otherQuestions = std::nullopt);
+    QCoro::Task<SupportRatingDto> fetchSupportRating(QString ratingId);
+    // One answer per question of the type, in the type's order.
+    QCoro::Task<SupportRatingDto> saveSupportRatingTeacher(QString ratingId, QList<qint64> teacherRatings,
+                                                           std::optional<QString> teacherNote = std::nullopt);
+    // Waits up to 90 seconds: the AI's opinion takes long.
+    QCoro::Task<SupportRatingDto> revealSupportRatingAi(QString ratingId);
+    QCoro::Task<SupportRatingDto> reviseSupportRating(QString ratingId, QList<qint64> teacherRatings,
+                                                      std::optional<QString> teacherNote = std::nullopt);
+    // `result`: "not_applicable" or "observe_more".
+    QCoro::Task<SupportRatingDto> confirmSupportRating(QString ratingId, QString result);
+    QCoro::Task<QList<SupportRatingHistoryDto>> fetchSupportRatingHistory(QString studentId);
+
+    // Student guidance (ApiClientGuidance.cpp).
+    // The open guidance items, of one student when an id is given.
+    QCoro::Task<QList<GuidanceDto>> fetchGuidance(std::optional<QString> studentId = std::nullopt);
+    // A new draft hand-off summary.
+    QCoro::Task<GuidanceHandoffDto> createGuidanceHandoff(QString guidanceId);
+    // `content` is a JSON object; `status` "draft" keeps editing, "approved"
+    // approves. An absent screening flag is sent as null.
+    QCoro::Task<GuidanceHandoffDto> patchGuidanceHandoff(QString guidanceId, Json content,
+                                                         std::optional<bool> emotionalBehaviorScreening, QString status);
+    // `reason` is a close-reason key of the catalogue.
+    QCoro::Task<GuidanceDto> closeGuidance(QString guidanceId, QString reason,
+                                           std::optional<QString> detail = std::nullopt);
+
+    // Streamed AI summary (ApiClientSummaryStream.cpp).
+    using DraftCleaner = std::function<QString(const QString &draft)>;
+    // Installed by the record presentation: removes the phrases about unknown
+    // fields from the final draft. Unset, the draft is handed on unchanged.
+    DraftCleaner omitUnknownFieldPhrases;
+    // POST "/ai/summarize" answered with server-sent events: yields the pieces
+    // of the draft as they arrive and calls `onDone` once with the cleaned
+    // final draft before the stream ends. Nothing is sent until the stream is
+    // first awaited; dropping the stream aborts the transfer. Failures after
+    // the answer began are ApiExceptions with status 502 and an
+    // "ai_stream_*" code (or the service's own "error" event).
+    QCoro::AsyncGenerator<QString> summarizeTextStream(QString formatKey, std::function<void(const QString &)> onDone,
+                                                       QDateTime sessionDateTime, QString sessionId,
+                                                       QString studentName, QString text, QStringList topics,
+                                                       std::optional<qint64> grade = std::nullopt);
+    // The summary request with its one repeat after a 401; gives the open
+    // 2xx answer. Failures are mapped and reported as "POST /ai/summarize".
+    QCoro::Task<std::unique_ptr<StreamedReply>> _sendStreamed(QByteArray body, QString requestId);
+    QCoro::Task<std::unique_ptr<StreamedReply>> _sendStreamedOnce(QByteArray body, QString requestId);
 
 private:
     friend struct ApiClientTesting;

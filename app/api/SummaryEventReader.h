@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace norvash {
+
+// Reads the server-sent events of the streamed summary: cuts the arriving
+// bytes into lines ("\n", "\r\n" or "\r", also when a chunk ends between "\r"
+// and "\n") and turns each event into a step. Only the unread tail of the
+// answer is kept, so memory does not grow with the text already read.
+class SummaryEventReader {
+public:
+    struct Step {
+        enum class Kind { nothing, piece, done, failed };
+        Kind kind = Kind::nothing;
+        // The piece, the final draft (not yet cleaned), or the failure's message.
+        QString text;
+        // The failure's code.
+        QString code;
+    };
+
+    void append(const QByteArray &bytes);
+    // The next complete line, or none until more bytes arrive. A malformed
+    // UTF-8 sequence throws FormatException.
+    std::optional<QString> nextLine();
+    // At the end of the answer: the last line when it had no line break.
+    std::optional<QString> takeRest();
+
+    // Handles one line; a blank line dispatches the event gathered so far. A
+    // payload that is not JSON throws FormatException.
+    Step onLine(const QString &line);
+    // Dispatches what is left when the answer ends.
+    Step finish();
+
+    bool isDone() const { return m_done; }
+    // Bytes held for lines not yet read (and, until the next append, the
+    // lines just read).
+    qsizetype bufferedBytes() const { return m_buffer.size(); }
+
+private:
+    Step dispatch();
+
+    QByteArray m_buffer;
+    qsizetype m_position = 0;
+    bool m_skipLineFeed = false;
+    QString m_eventName = QStringLiteral("message");
+    QStringList m_dataLines;
+    bool m_done = false;
+};
+
+} // namespace norvash
