@@ -1,6 +1,10 @@
 #pragma once
 
 #include "api/AiFormat.h"
+#include "api/AssessmentDtos.h"
+#include "api/ConflictDtos.h"
+#include "api/EvidenceItemDto.h"
+#include "api/RecordDetailDtos.h"
 #include "api/ApiException.h"
 #include "api/ApiResponse.h"
 #include "api/AuthModels.h"
@@ -339,6 +343,56 @@ public:
     // 2xx answer. Failures are mapped and reported as "POST /ai/summarize".
     QCoro::Task<std::unique_ptr<StreamedReply>> _sendStreamed(QByteArray body, QString requestId);
     QCoro::Task<std::unique_ptr<StreamedReply>> _sendStreamedOnce(QByteArray body, QString requestId);
+
+    // Conflicts, evidence, record detail and feedback (ApiClientEvidence.cpp).
+    QCoro::Task<ConflictPage> fetchConflicts(qint64 page);
+    QCoro::Task<qint64> fetchConflictCount();
+    QCoro::Task<ConflictDetail> fetchConflictDetail(QString conflictId);
+    QCoro::Task<> acknowledgeConflict(QString conflictId);
+    // What an evidence edit changes. A value left out stays as it is on the
+    // service; with its include flag an absent value is sent as null and
+    // clears it.
+    struct EvidencePatch {
+        std::optional<QString> reviewState;
+        std::optional<Json> teacherOverride; // a JSON object
+        bool includeTeacherOverride = false;
+        std::optional<QStringList> slotOverride;
+        bool includeSlotOverride = false;
+    };
+    // Throws EvidenceVersionConflict, carrying the service's item, when
+    // `baseVersion` is no longer current.
+    QCoro::Task<EvidenceItemDto> patchEvidence(QString evidenceId, qint64 baseVersion, EvidencePatch patch);
+    QCoro::Task<QList<EvidenceItemDto>> patchEvidenceSlotOverrideBatch(QList<EvidenceSlotOverrideDto> overrides);
+    // Gives the job id and reports the job for the record.
+    QCoro::Task<QString> requestRecordExtraction(QString recordId);
+    QCoro::Task<RemoteRecordDetailDto> fetchRemoteRecordDetail(QString recordId);
+    QCoro::Task<QList<RecordRevisionDto>> fetchRecordRevisions(QString recordId);
+    QCoro::Task<StudentWorkDto> putStudentWork(QString recordId, QString workType);
+    QCoro::Task<> deleteStudentWork(QString recordId);
+    // Neither call reports its failure to the error reporter; both throw.
+    QCoro::Task<> sendAiFeedback(QString targetKind, QString targetId, int rating, QStringList reasons,
+                                 std::optional<QString> comment = std::nullopt);
+    // `recent`: error records as the error reporter writes them. Gives the
+    // report id; waits up to 15 seconds.
+    QCoro::Task<QString> reportProblem(QString message, QString platform, QList<Json> recent,
+                                       std::optional<QString> appVersion = std::nullopt);
+    // Assessment plans and the achievement grid (ApiClientAssessment.cpp).
+    // `sha256`: the digest of the bytes as standard Base64.
+    QCoro::Task<AssessmentFilePresignDto> presignAssessmentFile(QString classId, QString contentType,
+                                                                QString fileName, QString sha256, qint64 sizeBytes);
+    QCoro::Task<AssessmentFileCompleteDto> completeAssessmentFile(QString fileId);
+    QCoro::Task<AssessmentPlanImportDto> importAssessmentPlan(QString classId, qint64 academicYear, qint64 semester,
+                                                              QString subjectId, QString fileId);
+    QCoro::Task<AssessmentPlanDto> fetchAssessmentPlan(QString planId);
+    QCoro::Task<AssessmentItemsDto> fetchAssessmentItems(QString planId);
+    QCoro::Task<AssessmentItemsDto> putAssessmentItems(QString planId, QList<AssessmentItemDto> items);
+    QCoro::Task<AssessmentActivationDto> activateAssessmentPlan(QString planId);
+    QCoro::Task<CurrentAssessmentPlanDto> fetchCurrentAssessmentPlan(QString classId, qint64 semester,
+                                                                     QString subjectId);
+    QCoro::Task<AchievementMatrixDto> fetchAchievements(QString classId, qint64 semester, QString subjectId);
+    // All changed cells in one save; gives the grid as it now stands.
+    QCoro::Task<AchievementMatrixDto> putAchievements(QString classId, QList<AchievementChangeDto> changes,
+                                                      qint64 semester, QString subjectId);
 
 private:
     friend struct ApiClientTesting;
