@@ -4,7 +4,6 @@
 #include "core/Async.h"
 
 #include <QCoreApplication>
-#include <QPointer>
 #include <QThread>
 
 #include <atomic>
@@ -28,20 +27,19 @@ bool onReporterThread()
     return app && QThread::currentThread() == app->thread();
 }
 
-void recordToolkitMessage(const ToolkitErrorReport &report)
+// The reporter belongs to the UI thread: other threads hand it the record.
+template<typename Record>
+void onReporter(Record record)
 {
-    ErrorReporter *reporter = g_reporter.load();
-    if (!reporter)
-        return;
     if (onReporterThread()) {
-        reporter->recordToolkitError(report);
+        if (ErrorReporter *reporter = g_reporter.load())
+            record(*reporter);
         return;
     }
-    // The reporter belongs to the UI thread.
     if (auto *app = QCoreApplication::instance()) {
-        QMetaObject::invokeMethod(app, [report] {
-            if (ErrorReporter *current = g_reporter.load())
-                current->recordToolkitError(report);
+        QMetaObject::invokeMethod(app, [record] {
+            if (ErrorReporter *reporter = g_reporter.load())
+                record(*reporter);
         }, Qt::QueuedConnection);
     }
 }
@@ -50,8 +48,9 @@ void messageHook(QtMsgType type, const QMessageLogContext &context, const QStrin
 {
     if ((type == QtCriticalMsg || type == QtFatalMsg) && !t_inHook) {
         t_inHook = true;
-        recordToolkitMessage({message, std::nullopt,
-                              QString::fromUtf8(context.category ? context.category : "default")});
+        ToolkitErrorReport report{message, std::nullopt,
+                                  QString::fromUtf8(context.category ? context.category : "default")};
+        onReporter([report](ErrorReporter &reporter) { reporter.recordToolkitError(report); });
         t_inHook = false;
     }
     if (g_previousMessageHandler)
@@ -81,8 +80,7 @@ void installErrorHooks(ErrorReporter &reporter)
     g_previousMessageHandler = qInstallMessageHandler(messageHook);
     g_previousTerminate = std::set_terminate(terminateHook);
     setDetachedErrorHandler([](std::exception_ptr error, const QString &what) {
-        if (ErrorReporter *current = g_reporter.load())
-            current->recordUncaught(std::move(error), what);
+        onReporter([error, what](ErrorReporter &reporter) { reporter.recordUncaught(error, what); });
     });
 }
 

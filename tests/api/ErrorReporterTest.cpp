@@ -13,6 +13,7 @@
 #include "support/CoroTest.h"
 
 #include <QException>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -384,22 +385,34 @@ TEST_F(ErrorReporterTest, DetachesFromAClientWhenDestroyed)
 
 TEST_F(ErrorReporterTest, HooksFeedToolkitAndDetachedErrors)
 {
-    installErrorHooks(reporter);
-    qCritical("widget painter is not active");
-    qWarning("only a warning");
-    launchDetached(failingTask(), QStringLiteral("Refresh of the roster"));
-    uninstallErrorHooks();
+    // Uninstalls even when an assertion leaves the block early.
+    struct Hooks {
+        explicit Hooks(ErrorReporter &reporter) { installErrorHooks(reporter); }
+        ~Hooks() { uninstallErrorHooks(); }
+    };
+    {
+        Hooks hooks(reporter);
+        qCritical("widget painter is not active");
+        qWarning("only a warning");
+        launchDetached(failingTask(), QStringLiteral("Refresh of the roster"));
+        // From another thread the record is handed to the UI thread.
+        std::unique_ptr<QThread> worker(QThread::create([] { qCritical("database worker stalled"); }));
+        worker->start();
+        ASSERT_TRUE(worker->wait(10'000));
+        ASSERT_TRUE(test::waitUntil([&] { return reporter.recent().size() == 3; }));
+    }
     qCritical("after uninstall");
     launchDetached(failingTask(), QStringLiteral("after uninstall"));
 
     const QList<ErrorRecord> recent = reporter.recent();
-    ASSERT_EQ(recent.size(), 2);
+    ASSERT_EQ(recent.size(), 3);
     EXPECT_EQ(recent[0].kind(), ErrorReporter::toolkitErrorKind());
     EXPECT_EQ(recent[0].message(), QStringLiteral("widget painter is not active"));
     EXPECT_EQ(recent[0].screen(), QStringLiteral("default"));
     EXPECT_EQ(recent[1].kind(), QStringLiteral("uncaught:StateException"));
     EXPECT_EQ(recent[1].message(), QStringLiteral("escaped from a detached task"));
     EXPECT_EQ(recent[1].detail(), QStringLiteral("Refresh of the roster"));
+    EXPECT_EQ(recent[2].message(), QStringLiteral("database worker stalled"));
 }
 
 } // namespace
