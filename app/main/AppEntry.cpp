@@ -3,6 +3,8 @@
 #include "core/Env.h"
 #include "main/LaunchOptions.h"
 
+#include "main/NorvashApplication.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFontDatabase>
@@ -32,7 +34,7 @@ void registerFonts()
 extern "C" int norvash_app_main(int argc, char **argv)
 {
     using namespace norvash;
-    QApplication app(argc, argv);
+    NorvashApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Norvash"));
     QApplication::setApplicationDisplayName(QStringLiteral("노르바시"));
     QApplication::setOrganizationName(QStringLiteral("Norvash"));
