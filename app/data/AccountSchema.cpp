@@ -2,6 +2,7 @@
 
 #include "data/DatabaseException.h"
 #include "data/DeclaredTables.h"
+#include "data/RecordFtsIndex.h"
 #include "data/SchemaMigrations.h"
 #include "data/SchemaOperations.h"
 #include "data/SqlConnection.h"
@@ -77,6 +78,8 @@ void AccountSchema::_createM4Indexes(SqlConnection &connection)
 {
     connection.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS ix_attachments_record_ord\n"
                                       "ON attachments(record_id, ord) WHERE deleted_at IS NULL"));
+    connection.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS ix_asset_outbox_state_created\n"
+                                      "ON asset_outbox_rows(state, created_at)"));
 }
 
 void AccountSchema::create(SqlConnection &connection)
@@ -100,6 +103,12 @@ void AccountSchema::prepare(SqlConnection &connection)
     connection.execute(QStringLiteral("PRAGMA foreign_keys = ON"));
     if (SchemaOperations::tableExists(connection, QStringLiteral("evidence_items")))
         SchemaMigrations::addEvidenceMethodologyColumns(connection);
+    m_recordFtsAvailable = prepareRecordFts(connection);
+}
+
+bool AccountSchema::prepareRecordFts(SqlConnection &connection)
+{
+    return RecordFtsIndex::prepare(connection);
 }
 
 void AccountSchema::open(SqlConnection &connection)

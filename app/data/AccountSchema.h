@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 namespace norvash {
 
 class SqlConnection;
@@ -30,14 +32,22 @@ public:
     // An older stored version: the numbered steps of SchemaMigrations.
     virtual void upgrade(SqlConnection &connection, int storedVersion);
     // Every open, after create/upgrade: foreign keys on, the evidence
-    // methodology columns an older table lacks.
+    // methodology columns an older table lacks, then the record full-text
+    // index (which never fails the open).
     virtual void prepare(SqlConnection &connection);
+
+    // Whether the last prepare() left the record full-text index usable; false
+    // until then. Readable from any thread.
+    bool recordFtsAvailable() const { return m_recordFtsAvailable.load(); }
 
     // The whole sequence; the worker calls this once per AppDatabase.
     void open(SqlConnection &connection);
 
 protected:
     static void createDeclaredTables(SqlConnection &connection);
+    // The full-text preparation (RecordFtsIndex::prepare); must not throw.
+    // Tests override it to force the unavailable path.
+    virtual bool prepareRecordFts(SqlConnection &connection);
 
 private:
     friend class SchemaMigrations;
@@ -53,6 +63,8 @@ private:
     static void _createSealIndexes(SqlConnection &connection);
     static void _createM2Indexes(SqlConnection &connection);
     static void _createM4Indexes(SqlConnection &connection);
+
+    std::atomic<bool> m_recordFtsAvailable{false};
 };
 
 } // namespace norvash

@@ -2,6 +2,7 @@
 #include "data/AppDatabase.h"
 #include "data/DatabaseException.h"
 #include "data/DeclaredTables.h"
+#include "data/RecordFtsIndex.h"
 #include "data/SchemaOperations.h"
 #include "data/SqlConnection.h"
 #include "SchemaTestSupport.h"
@@ -27,7 +28,7 @@ TEST_F(SchemaTest, NewFileHoldsExactlyTheSchemaObjects)
     QStringList tables;
     for (const TableDeclaration *table : declaredTables())
         tables.append(table->name());
-    tables << QStringLiteral("import_journal") << QStringLiteral("purged_tombstones");
+    tables << QStringLiteral("import_journal") << QStringLiteral("purged_tombstones") << QStringLiteral("records_fts");
     QStringList actualTables = schema.namesOf(QStringLiteral("table"));
     tables.sort();
     actualTables.sort();
@@ -37,9 +38,13 @@ TEST_F(SchemaTest, NewFileHoldsExactlyTheSchemaObjects)
                         QStringLiteral("ix_record_students_student_record"), QStringLiteral("ix_promises_student_due"),
                         QStringLiteral("ix_record_seals_record"), QStringLiteral("ux_record_extractions_record"),
                         QStringLiteral("ix_evidence_record_review"), QStringLiteral("ix_evidence_student_filter"),
-                        QStringLiteral("ix_attachments_record_ord")};
+                        QStringLiteral("ix_attachments_record_ord"), QStringLiteral("ix_asset_outbox_state_created")};
     indexes.sort();
     EXPECT_EQ(schema.namesOf(QStringLiteral("index")), indexes);
+    QStringList triggers = RecordFtsIndex::triggerNames();
+    triggers.sort();
+    EXPECT_EQ(schema.namesOf(QStringLiteral("trigger")), triggers);
+    EXPECT_TRUE(runCoro(db->recordFtsAvailable()));
 
     EXPECT_EQ(schema.sql.value(QStringLiteral("import_journal")),
               QStringLiteral("CREATE TABLE import_journal (\nid TEXT NOT NULL PRIMARY KEY,\nfile_name TEXT NOT NULL,\n"
@@ -162,6 +167,13 @@ TEST_F(SchemaTest, RebuildKeepsRowsIndexesTriggersAndForeignKeys)
     EXPECT_EQ(after.columns, before.columns);
     EXPECT_EQ(contents(*rebuilt, after), rowsBefore);
     EXPECT_EQ(runCoro(rebuilt->selectOne(QStringLiteral("PRAGMA foreign_keys"))).integer(QStringLiteral("foreign_keys")), 1);
+    // The full-text triggers on the rebuilt tables still fire.
+    runCoro(rebuilt->runStatement(
+        QStringLiteral("UPDATE sessions SET status = 'confirmed', final_text = 'friendship talk' WHERE id = 'sess-1'")));
+    const auto found = runCoro(rebuilt->selectRows(
+        QStringLiteral("SELECT record_id FROM records_fts WHERE records_fts MATCH ?"), {QStringLiteral("friendship")}));
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found[0].text(QStringLiteral("record_id")), QStringLiteral("r1"));
     // The partial unique index is back in force.
     EXPECT_TRUE(failureOf(rebuilt->runStatement(QStringLiteral(
         "INSERT INTO record_students (id, local_updated_at, record_id, student_id, role, link_source) "
