@@ -1,8 +1,15 @@
 #include "data/AccountSchema.h"
 
+#include "data/DatabaseException.h"
 #include "data/DeclaredTables.h"
 #include "data/RecordFtsIndex.h"
+#include "data/SchemaMigrations.h"
+#include "data/SchemaOperations.h"
 #include "data/SqlConnection.h"
+
+#include <QLoggingCategory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcDb)
 
 namespace norvash {
 
@@ -10,6 +17,32 @@ void AccountSchema::createDeclaredTables(SqlConnection &connection)
 {
     for (const TableDeclaration *table : declaredTables())
         connection.execute(table->createStatement());
+}
+
+void AccountSchema::_createImportJournal(SqlConnection &connection)
+{
+    connection.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS import_journal (\n"
+                                      "id TEXT NOT NULL PRIMARY KEY,\n"
+                                      "file_name TEXT NOT NULL,\n"
+                                      "state TEXT NOT NULL,\n"
+                                      "rows_json TEXT NOT NULL,\n"
+                                      "errors_json TEXT NOT NULL,\n"
+                                      "last_error TEXT,\n"
+                                      "created_at INTEGER NOT NULL,\n"
+                                      "updated_at INTEGER NOT NULL\n"
+                                      ")"));
+}
+
+void AccountSchema::_createPurgedTombstones(SqlConnection &connection)
+{
+    connection.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS purged_tombstones (\n"
+                                      "entity_table TEXT NOT NULL,\n"
+                                      "entity_id TEXT NOT NULL,\n"
+                                      "version INTEGER,\n"
+                                      "deleted_at INTEGER NOT NULL,\n"
+                                      "server_updated_at INTEGER,\n"
+                                      "PRIMARY KEY (entity_table, entity_id)\n"
+                                      ")"));
 }
 
 void AccountSchema::_createRecordIndexes(SqlConnection &connection)
@@ -24,6 +57,12 @@ void AccountSchema::_createRecordIndexes(SqlConnection &connection)
                                       "ON promises(student_id, due_on) WHERE deleted_at IS NULL"));
 }
 
+void AccountSchema::_createSealIndexes(SqlConnection &connection)
+{
+    connection.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS ix_record_seals_record\n"
+                                      "ON record_seals(record_id)"));
+}
+
 void AccountSchema::_createM2Indexes(SqlConnection &connection)
 {
     connection.execute(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS ux_record_extractions_record\n"
@@ -35,25 +74,35 @@ void AccountSchema::_createM2Indexes(SqlConnection &connection)
                                       "WHERE deleted_at IS NULL"));
 }
 
+void AccountSchema::_createM4Indexes(SqlConnection &connection)
+{
+    connection.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS ix_attachments_record_ord\n"
+                                      "ON attachments(record_id, ord) WHERE deleted_at IS NULL"));
+    connection.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS ix_asset_outbox_state_created\n"
+                                      "ON asset_outbox_rows(state, created_at)"));
+}
+
 void AccountSchema::create(SqlConnection &connection)
 {
     createDeclaredTables(connection);
+    _createImportJournal(connection);
+    _createPurgedTombstones(connection);
     _createRecordIndexes(connection);
+    _createSealIndexes(connection);
     _createM2Indexes(connection);
+    _createM4Indexes(connection);
 }
 
 void AccountSchema::upgrade(SqlConnection &connection, int storedVersion)
 {
-    Q_UNUSED(storedVersion);
-    // Until numbered migrations exist, bring in any table and index a file lacks.
-    createDeclaredTables(connection);
-    _createRecordIndexes(connection);
-    _createM2Indexes(connection);
+    SchemaMigrations::upgrade(connection, storedVersion);
 }
 
 void AccountSchema::prepare(SqlConnection &connection)
 {
     connection.execute(QStringLiteral("PRAGMA foreign_keys = ON"));
+    if (SchemaOperations::tableExists(connection, QStringLiteral("evidence_items")))
+        SchemaMigrations::addEvidenceMethodologyColumns(connection);
     m_recordFtsAvailable = prepareRecordFts(connection);
 }
 
@@ -67,6 +116,15 @@ void AccountSchema::open(SqlConnection &connection)
     connection.open();
     const int stored = connection.userVersion();
     const int target = targetVersion();
+    if (stored > target) {
+        // Stamping it down would let this release write a schema it does not
+        // know; leave the file exactly as it is.
+        qCWarning(lcDb).noquote() << QStringLiteral(
+            "Refusing to open an account database of schema version %1; this release knows version %2")
+                                         .arg(stored)
+                                         .arg(target);
+        throw NewerSchemaException(stored);
+    }
     if (stored == 0)
         create(connection);
     else if (stored != target)

@@ -9,16 +9,15 @@ class SqlConnection;
 // The schema steps of the open sequence. On the first statement the worker
 // opens the file, reads user_version and calls, on the worker thread:
 //   create(connection)              when the stored version is 0,
-//   upgrade(connection, stored)     when it differs from targetVersion(),
+//   upgrade(connection, stored)     when it is below targetVersion(),
 //   prepare(connection)             at every open,
-// and finally stores user_version = targetVersion() when it differed. Any
-// throw fails the open: the error is kept and every statement on that
-// AppDatabase fails with it. Because user_version is written last, a failed
-// upgrade runs again from the same stored version on the next open.
-//
-// The numbered migrations, the extra tables and indexes and the full-text
-// preparation belong in these steps. Tests derive from this class to inject
-// failures.
+// and finally stores user_version = targetVersion() when it differed. A file
+// stamped with a newer version than this release knows is refused before
+// anything is written (NewerSchemaException). Any throw fails the open: the
+// error is kept and every statement on that AppDatabase fails with it.
+// Because user_version is written last, a failed upgrade runs again from the
+// same stored version on the next open. Tests derive from this class to
+// inject failures.
 class AccountSchema {
 public:
     static constexpr int kCurrentVersion = 15;
@@ -26,12 +25,15 @@ public:
     virtual ~AccountSchema() = default;
 
     virtual int targetVersion() const { return kCurrentVersion; }
-    // A new file: every declared table, in declaration order.
+    // A new file (or one never prepared): every declared table in declaration
+    // order, the two raw tables and every index group. A file that already
+    // holds some of them keeps those as they are.
     virtual void create(SqlConnection &connection);
-    // An older (or unknown) stored version.
+    // An older stored version: the numbered steps of SchemaMigrations.
     virtual void upgrade(SqlConnection &connection, int storedVersion);
-    // Every open, after create/upgrade: foreign keys on, then the record
-    // full-text index (which never fails the open).
+    // Every open, after create/upgrade: foreign keys on, the evidence
+    // methodology columns an older table lacks, then the record full-text
+    // index (which never fails the open).
     virtual void prepare(SqlConnection &connection);
 
     // Whether the last prepare() left the record full-text index usable; false
@@ -43,16 +45,25 @@ public:
 
 protected:
     static void createDeclaredTables(SqlConnection &connection);
-    // Index groups, each a fixed sequence of IF NOT EXISTS statements. They
-    // also carry uniqueness the tables rely on: one live link of a student to
-    // a record, one extraction row per record.
-    static void _createRecordIndexes(SqlConnection &connection);
-    static void _createM2Indexes(SqlConnection &connection);
     // The full-text preparation (RecordFtsIndex::prepare); must not throw.
     // Tests override it to force the unavailable path.
     virtual bool prepareRecordFts(SqlConnection &connection);
 
 private:
+    friend class SchemaMigrations;
+
+    // The import service's journal, one row per import run.
+    static void _createImportJournal(SqlConnection &connection);
+    // Marks of rows the service purged for good.
+    static void _createPurgedTombstones(SqlConnection &connection);
+    // Index groups, each a fixed sequence of IF NOT EXISTS statements. They
+    // also carry uniqueness the tables rely on: one live link of a student to
+    // a record, one extraction row per record.
+    static void _createRecordIndexes(SqlConnection &connection);
+    static void _createSealIndexes(SqlConnection &connection);
+    static void _createM2Indexes(SqlConnection &connection);
+    static void _createM4Indexes(SqlConnection &connection);
+
     std::atomic<bool> m_recordFtsAvailable{false};
 };
 

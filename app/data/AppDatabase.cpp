@@ -25,6 +25,8 @@ Q_LOGGING_CATEGORY(lcDb, "norvash.db")
 
 namespace norvash {
 
+static_assert(AppDatabase::schemaVersion == AccountSchema::kCurrentVersion);
+
 namespace {
 
 QString closedMessage()

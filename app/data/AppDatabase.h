@@ -50,6 +50,9 @@ class AppDatabase final : public QObject, public std::enable_shared_from_this<Ap
     Q_DISABLE_COPY_MOVE(AppDatabase)
 
 public:
+    // The schema version a file has once opened (SQLite's user_version).
+    static constexpr int schemaVersion = 15;
+
     // Builds the file path and the worker and returns at once; the file is not
     // touched until the first statement.
     static QCoro::Task<std::shared_ptr<AppDatabase>> openForUser(QString userId, AppDatabaseOptions options = {});

@@ -8,4 +8,10 @@ DatabaseException::DatabaseException(QString message, QString sqliteCode)
 {
 }
 
+NewerSchemaException::NewerSchemaException(int storedVersion)
+    : DatabaseException(QStringLiteral("이 기록은 더 새로운 버전의 노르바시에서 만들어졌어요. 최신 버전으로 업데이트해 주세요."))
+    , m_storedVersion(storedVersion)
+{
+}
+
 } // namespace norvash

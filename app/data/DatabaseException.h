@@ -17,4 +17,16 @@ private:
     QString m_sqliteCode;
 };
 
+// The file was written by a newer release (its user_version is above the
+// schema version this release knows). The open is refused before anything is
+// written; the message is for the teacher.
+class NewerSchemaException final : public DatabaseException {
+public:
+    explicit NewerSchemaException(int storedVersion);
+    int storedVersion() const noexcept { return m_storedVersion; }
+
+private:
+    int m_storedVersion;
+};
+
 } // namespace norvash

@@ -96,6 +96,14 @@ QSqlQuery &SqlConnection::run(const QString &sql, const QVariantList &values)
         query.finish();
         throw errorOf(error, shortSql(sql));
     }
+    if (m_afterStatement) {
+        try {
+            m_afterStatement(sql);
+        } catch (...) {
+            query.finish();
+            throw;
+        }
+    }
     return query;
 }
 

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QVariantList>
 
+#include <functional>
+
 namespace norvash {
 
 // The SQLite connection of one account database. It lives on the database's
@@ -35,6 +37,11 @@ public:
     int userVersion();
     void setUserVersion(int version);
 
+    // Test seam for crash recovery: called with the SQL text after each
+    // statement has run; a throw fails that call as if the process had died
+    // right after the statement. Empty: nothing is called.
+    void setAfterStatementHook(std::function<void(const QString &sql)> hook) { m_afterStatement = std::move(hook); }
+
 private:
     QSqlQuery &run(const QString &sql, const QVariantList &values);
     void assertWorkerThread() const;
@@ -43,6 +50,7 @@ private:
     QString m_connectionName;
     QSqlDatabase m_db;
     QHash<QString, QSqlQuery> m_statements;
+    std::function<void(const QString &)> m_afterStatement;
 };
 
 } // namespace norvash

@@ -1,6 +1,7 @@
 #include "data/AccountSchema.h"
 #include "data/AppDatabase.h"
 #include "data/DatabaseException.h"
+#include "data/DeclaredTables.h"
 #include "data/SqlConnection.h"
 #include "data/WatchedSelect.h"
 #include "DatabaseFixture.h"
@@ -104,14 +105,11 @@ TEST_F(DatabaseTest, SchedulesTableIsCreatedFromItsDeclaration)
     QStringList names;
     for (const SqlRow &table : tables)
         names.append(table.text(QStringLiteral("name")));
-    EXPECT_EQ(names, (QStringList{QStringLiteral("classes"), QStringLiteral("students"), QStringLiteral("records"),
-                                  QStringLiteral("record_seals"), QStringLiteral("record_extractions"),
-                                  QStringLiteral("evidence_items"), QStringLiteral("attachments"),
-                                  QStringLiteral("record_students"), QStringLiteral("promises"),
-                                  QStringLiteral("schedules"), QStringLiteral("sessions"), QStringLiteral("attendance"),
-                                  QStringLiteral("timetable_slots"), QStringLiteral("memos"), QStringLiteral("todos"),
-                                  QStringLiteral("sync_state_rows"), QStringLiteral("cache_rows"),
-                                  QStringLiteral("recording_outbox_rows"), QStringLiteral("asset_outbox_rows")}));
+    // The declared tables come first, in declaration order; the raw tables follow.
+    QStringList declared;
+    for (const TableDeclaration *table : declaredTables())
+        declared.append(table->name());
+    EXPECT_EQ(names.mid(0, declared.size()), declared);
 }
 
 TEST_F(DatabaseTest, MirroredRowGetsTheMirrorDefaults)
