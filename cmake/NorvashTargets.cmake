@@ -39,6 +39,7 @@ function(norvash_add_test_suite name folder)
   norvash_apply_common_flags(${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=Asia/Seoul;LC_ALL=C.UTF-8"
     TIMEOUT 120)
 endfunction()

@@ -84,6 +84,7 @@ ApiClient::ApiClient(std::optional<QString> deviceId, ApiClientSettings settings
     , m_deviceId(std::move(deviceId))
     , m_requestTimeout(settings.requestTimeout)
     , m_clock(settings.clock ? settings.clock : &Clock::system())
+    , m_allowLoopbackHttpTransfers(settings.allowLoopbackHttpTransfers)
     , m_lanes(new HttpLanes(this))
 {
     _initAuthentication(settings);

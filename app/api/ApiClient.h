@@ -9,6 +9,13 @@
 #include "api/AppConfig.h"
 #include "api/CatalogConfig.h"
 #include "api/RecordSettingsDto.h"
+#include "api/AttachmentDtos.h"
+#include "domain/EntityEnums.h"
+#include "api/ImportBatch.h"
+#include "api/JobDto.h"
+#include "api/PipelineStatus.h"
+#include "api/RecordingUpload.h"
+#include "api/UploadSource.h"
 #include "core/Async.h"
 #include "core/Clock.h"
 #include "core/Json.h"
@@ -62,6 +69,9 @@ struct ApiClientSettings {
     // operating system's secret store.
     std::shared_ptr<TokenStorage> tokenStorage;
     std::shared_ptr<LoginMarkerStorage> loginMarkerStorage;
+    // Tests only: presigned transfers may then also use http on a loopback
+    // address. Otherwise they accept https addresses with a host alone.
+    bool allowLoopbackHttpTransfers = false;
 };
 
 // The one client of the service's HTTP/JSON API. It owns all network access;
@@ -168,6 +178,45 @@ public:
                                                      std::optional<QList<RecordSubjectDto>> subjects = std::nullopt);
     // GET "/catalog/config".
     QCoro::Task<CatalogConfig> fetchCatalogConfig();
+    // Installed by the record presentation: cleans the drafts of a pipeline
+    // status; without it they are kept as sent.
+    DraftTextCleaner draftTextCleaner;
+
+    // Presigned transfers (ApiClientPresigned.cpp): straight to object
+    // storage, outside _send, without bearer token or request id.
+    QCoro::Task<> putPresigned(UploadSource source, qint64 length, QString contentType,
+                               QMap<QString, QString> headers, QString url, bool useProvidedHeadersOnly = false);
+    QCoro::Task<QByteArray> downloadPresigned(QString url);
+
+    // Sync, recordings and the session pipeline (ApiClientSessionPipeline.cpp).
+    QCoro::Task<Json> sync(Json body);
+    QCoro::Task<RecordingUpload> createRecording(QString sessionId, QString extension, QString sha256,
+                                                 qint64 originalDurationSeconds, qint64 uploadedDurationSeconds);
+    QCoro::Task<RecordingUpload> createPhoneRelayRecording(QString sessionId, QString extension, QString sha256);
+    // `transcript`: the on-device transcript as SttTranscript::toJson writes it.
+    QCoro::Task<UploadAccepted> recordingUploaded(QString recordingId, std::optional<Json> transcript = std::nullopt);
+    QCoro::Task<RelayReady> markPhoneRelayReady(QString recordingId);
+    QCoro::Task<PipelineStatus> fetchSessionStatus(QString sessionId);
+    QCoro::Task<> cancelRecording(QString recordingId);
+    QCoro::Task<> retryRecordingTranscription(QString recordingId);
+    // Gives the job id of the draft.
+    QCoro::Task<QString> confirmDraftOptions(std::optional<CounselKind> counselKind, QString formatKey, QString sessionId,
+                                             QStringList topics, QMap<int, QString> speakerOverrides = {});
+    QCoro::Task<SessionSpeakersConfirmation> confirmSessionSpeakers(QString sessionId, QMap<int, QString> overrides);
+    QCoro::Task<QString> reformatSession(QString formatKey, QString sessionId);
+
+    // Attachments, jobs, imports and vision extraction (ApiClientAttachments.cpp).
+    QCoro::Task<AttachmentUploadDto> createAttachment(QString attachmentId, QString recordId, QString kind,
+                                                      QString contentType, qint64 sizeBytes, QString sha256,
+                                                      QString originalFilename, int ord);
+    QCoro::Task<AttachmentCompleteDto> completeAttachment(QString attachmentId);
+    QCoro::Task<AttachmentDownloadDto> attachmentDownloadUrl(QString attachmentId);
+    QCoro::Task<JobDto> fetchJob(QString jobId);
+    QCoro::Task<VisionExtractionStartDto> visionExtract(QStringList attachmentIds, QString purpose, QString recordId);
+    QCoro::Task<ImportExtractionDto> getImportExtraction(QString extractionId);
+    // `rowCount`: the importable rows plus the error rows.
+    QCoro::Task<ImportBatch> createImportBatch(QList<Json> errorRows, QString fileName, QString batchId, qint64 rowCount);
+    QCoro::Task<ImportUndoOutcome> undoImportBatch(QString batchId);
 
 private:
     friend struct ApiClientTesting;
@@ -195,6 +244,7 @@ private:
     std::optional<QString> m_deviceId;
     std::chrono::milliseconds m_requestTimeout;
     Clock *m_clock;
+    bool m_allowLoopbackHttpTransfers;
     HttpLanes *m_lanes;
     std::optional<QString> m_accessToken;
     std::optional<QString> m_refreshToken;

@@ -56,6 +56,20 @@ QNetworkReply *HttpLanes::send(const QNetworkRequest &request, const QByteArray 
         reply = lane.manager->sendCustomRequest(request, verb, body);
     else
         reply = lane.manager->sendCustomRequest(request, verb);
+    track(lane, reply);
+    return reply;
+}
+
+QNetworkReply *HttpLanes::sendStreamed(const QNetworkRequest &request, const QByteArray &verb, QIODevice *body)
+{
+    Lane &lane = pickLane();
+    QNetworkReply *reply = lane.manager->sendCustomRequest(request, verb, body);
+    track(lane, reply);
+    return reply;
+}
+
+void HttpLanes::track(Lane &lane, QNetworkReply *reply)
+{
     ++lane.inFlight;
     m_replies.insert(reply);
     Lane *lanePtr = &lane;
@@ -66,7 +80,6 @@ QNetworkReply *HttpLanes::send(const QNetworkRequest &request, const QByteArray 
         if (reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool())
             lanePtr->multiplexed = true;
     });
-    return reply;
 }
 
 void HttpLanes::close()

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+class QIODevice;
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -33,6 +34,9 @@ public:
     // Starts a request on a lane with room. An empty verb body is sent as
     // no body.
     QNetworkReply *send(const QNetworkRequest &request, const QByteArray &verb, const QByteArray &body, bool hasBody);
+    // Starts a request whose body is read from `body` while it is sent; the
+    // device must outlive the reply.
+    QNetworkReply *sendStreamed(const QNetworkRequest &request, const QByteArray &verb, QIODevice *body);
 
     // Aborts every request in flight and drops the idle connections.
     void close();
@@ -48,6 +52,7 @@ private:
     };
 
     Lane &pickLane();
+    void track(Lane &lane, QNetworkReply *reply);
 
     std::vector<std::unique_ptr<Lane>> m_lanes;
     QSet<QNetworkReply *> m_replies;

@@ -1,6 +1,7 @@
 #include "data/AccountSchema.h"
 
 #include "data/DeclaredTables.h"
+#include "data/RecordFtsIndex.h"
 #include "data/SqlConnection.h"
 
 namespace norvash {
@@ -53,6 +54,12 @@ void AccountSchema::upgrade(SqlConnection &connection, int storedVersion)
 void AccountSchema::prepare(SqlConnection &connection)
 {
     connection.execute(QStringLiteral("PRAGMA foreign_keys = ON"));
+    m_recordFtsAvailable = prepareRecordFts(connection);
+}
+
+bool AccountSchema::prepareRecordFts(SqlConnection &connection)
+{
+    return RecordFtsIndex::prepare(connection);
 }
 
 void AccountSchema::open(SqlConnection &connection)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 namespace norvash {
 
 class SqlConnection;
@@ -28,8 +30,13 @@ public:
     virtual void create(SqlConnection &connection);
     // An older (or unknown) stored version.
     virtual void upgrade(SqlConnection &connection, int storedVersion);
-    // Every open, after create/upgrade: foreign keys on.
+    // Every open, after create/upgrade: foreign keys on, then the record
+    // full-text index (which never fails the open).
     virtual void prepare(SqlConnection &connection);
+
+    // Whether the last prepare() left the record full-text index usable; false
+    // until then. Readable from any thread.
+    bool recordFtsAvailable() const { return m_recordFtsAvailable.load(); }
 
     // The whole sequence; the worker calls this once per AppDatabase.
     void open(SqlConnection &connection);
@@ -41,6 +48,12 @@ protected:
     // a record, one extraction row per record.
     static void _createRecordIndexes(SqlConnection &connection);
     static void _createM2Indexes(SqlConnection &connection);
+    // The full-text preparation (RecordFtsIndex::prepare); must not throw.
+    // Tests override it to force the unavailable path.
+    virtual bool prepareRecordFts(SqlConnection &connection);
+
+private:
+    std::atomic<bool> m_recordFtsAvailable{false};
 };
 
 } // namespace norvash

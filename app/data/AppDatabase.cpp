@@ -2,12 +2,15 @@
 
 #include "core/Clock.h"
 #include "data/AccountSchema.h"
+#include "data/AssetOutboxRows.h"
+#include "data/ClassManagementTables.h"
 #include "data/ColumnConverters.h"
 #include "data/DatabaseException.h"
 #include "data/DeclaredTables.h"
 #include "data/MirrorTables.h"
 #include "data/RecordLinkTables.h"
 #include "data/RecordTables.h"
+#include "data/RecordingOutboxRows.h"
 #include "data/SqlConnection.h"
 #include "data/StateTables.h"
 #include "data/StoredValues.h"
@@ -90,14 +93,20 @@ AppDatabase::AppDatabase(QString supportDirectory, QString filePath, AppDatabase
     , promiseRows(this, PromiseRows::declaration())
     , scheduleRows(this, ScheduleRows::declaration())
     , sessionRows(this, SessionRows::declaration())
+    , attendanceRows(this, AttendanceRows::declaration())
+    , timetableSlotRows(this, TimetableSlotRows::declaration())
+    , memoRows(this, MemoRows::declaration())
+    , todoRows(this, TodoRows::declaration())
     , syncStateRows(this, SyncStateRows::declaration())
     , cacheRows(this, CacheRows::declaration())
+    , recordingOutboxRows(this, RecordingOutboxRows::declaration())
+    , assetOutboxRows(this, AssetOutboxRows::declaration())
     , m_supportDirectory(std::move(supportDirectory))
     , m_filePath(std::move(filePath))
     , m_clock(options.clock ? options.clock : &Clock::system())
 {
-    auto schema = options.schema ? std::move(options.schema) : std::make_shared<AccountSchema>();
-    m_worker = std::make_unique<DatabaseWorker>(m_filePath, std::move(schema));
+    m_schema = options.schema ? std::move(options.schema) : std::make_shared<AccountSchema>();
+    m_worker = std::make_unique<DatabaseWorker>(m_filePath, m_schema);
 }
 
 AppDatabase::~AppDatabase()
@@ -115,6 +124,13 @@ Table AppDatabase::table(const QString &sqlName)
     if (!declaration)
         throw ArgumentException(QStringLiteral("table"), QStringLiteral("Unknown table: %1").arg(sqlName));
     return Table(this, *declaration);
+}
+
+QCoro::Task<bool> AppDatabase::recordFtsAvailable()
+{
+    // The open (and with it the full-text preparation) runs before this.
+    co_await selectRows(QStringLiteral("SELECT 1"));
+    co_return m_schema->recordFtsAvailable();
 }
 
 QCoro::Task<> AppDatabase::close()

@@ -75,8 +75,14 @@ public:
     Table promiseRows;
     Table scheduleRows;
     Table sessionRows;
+    Table attendanceRows;
+    Table timetableSlotRows;
+    Table memoRows;
+    Table todoRows;
     Table syncStateRows;
     Table cacheRows;
+    Table recordingOutboxRows;
+    Table assetOutboxRows;
 
     // The declared table with that SQL name; ArgumentException ("table") otherwise.
     Table table(const QString &sqlName);
@@ -116,6 +122,11 @@ public:
     // A select delivered now and again after each typed write to one of
     // `readsTables` made through this database.
     std::unique_ptr<WatchedSelect> watchSelect(QString sql, QVariantList values, QSet<QString> readsTables);
+
+    // Whether record search can use the full-text index (records_fts); runs
+    // "SELECT 1" first so the answer reflects this database's open. When false,
+    // search with LIKE instead.
+    QCoro::Task<bool> recordFtsAvailable();
 
     // Ends the watched selects, then (after every statement issued before)
     // closes the connection and the worker. Calling it again does nothing.
@@ -166,6 +177,7 @@ private:
     QString m_supportDirectory;
     QString m_filePath;
     Clock *m_clock;
+    std::shared_ptr<AccountSchema> m_schema;
     std::unique_ptr<DatabaseWorker> m_worker;
     bool m_closing = false;
     TxState m_activeTransaction;

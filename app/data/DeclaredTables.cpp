@@ -1,8 +1,11 @@
 #include "data/DeclaredTables.h"
 
+#include "data/AssetOutboxRows.h"
+#include "data/ClassManagementTables.h"
 #include "data/MirrorTables.h"
 #include "data/RecordLinkTables.h"
 #include "data/RecordTables.h"
+#include "data/RecordingOutboxRows.h"
 #include "data/StateTables.h"
 
 namespace norvash {
@@ -21,10 +24,14 @@ const QList<const TableDeclaration *> &declaredTables()
         &PromiseRows::declaration(),
         &ScheduleRows::declaration(),
         &SessionRows::declaration(),
-        // attendance, timetable_slots, memos, todos
+        &AttendanceRows::declaration(),
+        &TimetableSlotRows::declaration(),
+        &MemoRows::declaration(),
+        &TodoRows::declaration(),
         &SyncStateRows::declaration(),
         &CacheRows::declaration(),
-        // recording_outbox_rows, asset_outbox_rows
+        &RecordingOutboxRows::declaration(),
+        &AssetOutboxRows::declaration(),
     };
     return tables;
 }

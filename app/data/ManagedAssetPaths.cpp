@@ -40,6 +40,14 @@ bool insideManagedFolder(const QFileInfo &file, const QStringList &canonicalFold
 
 } // namespace
 
+QStringList accountManagedFolders(const QString &supportDirectory, const QString &userId)
+{
+    const QDir support(supportDirectory);
+    const QString safeId = AppDatabase::sanitizeUserId(userId);
+    return {QDir::cleanPath(support.filePath(QStringLiteral("assets/") + safeId)),
+            QDir::cleanPath(support.filePath(QStringLiteral("audio/") + safeId))};
+}
+
 QCoro::Task<QStringList> managedAssetPaths(AppDatabase &db, QStringList recordIds)
 {
     const QStringList ids = distinct(recordIds);

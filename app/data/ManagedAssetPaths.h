@@ -16,6 +16,13 @@ class AppDatabase;
 // asset_outbox_rows of the given records. No ids: empty, and no statement runs.
 QCoro::Task<QStringList> managedAssetPaths(AppDatabase &db, QStringList recordIds);
 
+// The folders whose files belong to one account: under the
+// application-support directory, "assets" / safe id (managed copies of
+// attachments) and "audio" / safe id (recordings), the safe id being the user
+// id sanitised as for the database file name. The usual `managedFolders` of
+// deleteManagedAssetPaths.
+QStringList accountManagedFolders(const QString &supportDirectory, const QString &userId);
+
 // Deletes the plain files at the distinct given paths and gives how many were
 // deleted. Only files inside one of `managedFolders` (compared by canonical
 // path) are touched; symbolic links, directories and paths outside are

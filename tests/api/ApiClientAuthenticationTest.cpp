@@ -114,7 +114,7 @@ protected:
     {
         ApiClientSettings settings;
         settings.baseUrl = service.baseUrl();
-        settings.requestTimeout = 500ms;
+        settings.requestTimeout = 5s;
         settings.tokenStorage = tokenStorage;
         settings.loginMarkerStorage = std::make_shared<SecureLoginMarkerStorage>(markerStore);
         auto made = std::make_unique<ApiClient>(std::nullopt, settings);
@@ -269,7 +269,7 @@ TEST_F(ApiClientAuthenticationTest, FailedRefreshKeepsTokensUnlessTheServiceRefu
         bool invalidates;
     };
     FakeResponse slow = FakeResponse::json(200, Json{{"access_token", access2.toStdString()}});
-    slow.delayMs = 1500;
+    slow.delayMs = 6000;
     FakeResponse dropped;
     dropped.dropConnection = true;
     const Case cases[] = {

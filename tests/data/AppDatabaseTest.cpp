@@ -98,7 +98,9 @@ TEST_F(DatabaseTest, SchedulesTableIsCreatedFromItsDeclaration)
               "\"one_tap_record\" INTEGER NOT NULL CHECK (\"one_tap_record\" IN (0, 1)), "
               "\"import_batch_id\" TEXT NULL, PRIMARY KEY (\"id\"))");
     const auto tables = runCoro(db->selectRows(
-        QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid")));
+        // The full-text index and its shadow tables come after, at preparation.
+        QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'records\\_fts%' "
+                       "ESCAPE '\\' ORDER BY rowid")));
     QStringList names;
     for (const SqlRow &table : tables)
         names.append(table.text(QStringLiteral("name")));
@@ -106,8 +108,10 @@ TEST_F(DatabaseTest, SchedulesTableIsCreatedFromItsDeclaration)
                                   QStringLiteral("record_seals"), QStringLiteral("record_extractions"),
                                   QStringLiteral("evidence_items"), QStringLiteral("attachments"),
                                   QStringLiteral("record_students"), QStringLiteral("promises"),
-                                  QStringLiteral("schedules"), QStringLiteral("sessions"),
-                                  QStringLiteral("sync_state_rows"), QStringLiteral("cache_rows")}));
+                                  QStringLiteral("schedules"), QStringLiteral("sessions"), QStringLiteral("attendance"),
+                                  QStringLiteral("timetable_slots"), QStringLiteral("memos"), QStringLiteral("todos"),
+                                  QStringLiteral("sync_state_rows"), QStringLiteral("cache_rows"),
+                                  QStringLiteral("recording_outbox_rows"), QStringLiteral("asset_outbox_rows")}));
 }
 
 TEST_F(DatabaseTest, MirroredRowGetsTheMirrorDefaults)

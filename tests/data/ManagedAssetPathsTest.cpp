@@ -1,5 +1,7 @@
 #include "data/ManagedAssetPaths.h"
 #include "DatabaseFixture.h"
+#include "RecordTablesFixture.h"
+#include "data/AssetOutboxRows.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,6 +60,65 @@ TEST(DeleteManagedAssetPaths, DeletesOnlyPlainFilesInsideTheManagedFolders)
     EXPECT_TRUE(QFileInfo(directory).isDir());
     EXPECT_TRUE(QFile::exists(foreign));
     EXPECT_TRUE(QFileInfo(link).isSymLink());
+}
+
+TEST(ManagedAssetPathsOutboxTest, ReadsTheOutboxRowsOfTheGivenRecords)
+{
+    test::TestDatabase m = test::TestDatabase::create();
+    for (const QString &record : {QStringLiteral("r-1"), QStringLiteral("r-2")})
+        runCoro(test::insertRecord(m.db, record, std::nullopt));
+    const auto add = [&m](const QString &id, const QString &record, const QString &path) {
+        AssetOutboxRowsCompanion row;
+        row.id = id;
+        row.recordId = record;
+        row.kind = QStringLiteral("pdf");
+        row.localPath = path;
+        row.sha256 = QStringLiteral("digest");
+        row.sizeBytes = qint64(3);
+        row.contentType = QStringLiteral("application/pdf");
+        row.originalFilename = QStringLiteral("안내문.pdf");
+        row.ord = qint64(0);
+        row.state = QStringLiteral("done");
+        row.createdAt = QDateTime::currentDateTimeUtc();
+        runCoro(AssetOutboxRows::insert(m.db->assetOutboxRows, row));
+    };
+    add(QStringLiteral("a-1"), QStringLiteral("r-1"), QStringLiteral("/m/one.pdf"));
+    add(QStringLiteral("a-2"), QStringLiteral("r-1"), QStringLiteral("/m/one.pdf"));
+    add(QStringLiteral("a-3"), QStringLiteral("r-2"), QStringLiteral("/m/two.pdf"));
+    EXPECT_EQ(runCoro(managedAssetPaths(*m.db, {QStringLiteral("r-1"), QStringLiteral("unknown")})),
+              QStringList{QStringLiteral("/m/one.pdf")});
+    m.close();
+}
+
+TEST(DeleteManagedAssetPaths, KeepsToTheAccountFoldersThroughLinkedFolders)
+{
+    QTemporaryDir support;
+    const QStringList folders = accountManagedFolders(support.path(), QStringLiteral("teacher@school.kr"));
+    EXPECT_EQ(folders, (QStringList{support.filePath(QStringLiteral("assets/teacher_school_kr")),
+                                    support.filePath(QStringLiteral("audio/teacher_school_kr"))}));
+    const QString assets = folders[0];
+    const QString other = support.filePath(QStringLiteral("assets/other"));
+    ASSERT_TRUE(QDir().mkpath(assets));
+    ASSERT_TRUE(QDir().mkpath(other));
+    const QString otherFile = other + QStringLiteral("/a.jpg");
+    const QString recording = folders[1] + QStringLiteral("/rec.m4a");
+    ASSERT_TRUE(writeFile(otherFile));
+    ASSERT_TRUE(QDir().mkpath(folders[1]));
+    ASSERT_TRUE(writeFile(recording));
+    // A folder inside the managed one that links to another account's folder.
+    ASSERT_TRUE(QFile::link(other, assets + QStringLiteral("/linked")));
+
+    EXPECT_EQ(runCoro(deleteManagedAssetPaths(
+                  {assets + QStringLiteral("/linked/a.jpg"), otherFile, recording, QString()}, folders)),
+              1);
+    EXPECT_TRUE(QFile::exists(otherFile));
+    EXPECT_FALSE(QFile::exists(recording));
+
+    // Without the account's folder on disk nothing can be inside it.
+    ASSERT_TRUE(writeFile(recording));
+    EXPECT_EQ(runCoro(deleteManagedAssetPaths({otherFile}, accountManagedFolders(support.path(), QStringLiteral("u2")))),
+              0);
+    EXPECT_TRUE(QFile::exists(otherFile));
 }
 
 } // namespace

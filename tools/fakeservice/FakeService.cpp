@@ -112,8 +112,7 @@ private:
             }
             case Phase::Body: {
                 const qint64 take = std::min<qint64>(m_remaining, m_buffer.size());
-                m_request.body += m_buffer.left(take);
-                m_buffer.remove(0, take);
+                takeBody(take);
                 m_remaining -= take;
                 if (m_remaining > 0)
                     return;
@@ -137,8 +136,7 @@ private:
             }
             case Phase::ChunkData: {
                 const qint64 take = std::min<qint64>(m_remaining, m_buffer.size());
-                m_request.body += m_buffer.left(take);
-                m_buffer.remove(0, take);
+                takeBody(take);
                 m_remaining -= take;
                 if (m_remaining > 0 || m_buffer.size() < 2)
                     return;
@@ -160,6 +158,14 @@ private:
                 return;
             }
         }
+    }
+
+    void takeBody(qint64 count)
+    {
+        if (m_service->m_keepBodies)
+            m_request.body += m_buffer.left(count);
+        m_request.bodySize += count;
+        m_buffer.remove(0, count);
     }
 
     void readHead(const QByteArray &head)

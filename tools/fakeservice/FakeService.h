@@ -22,7 +22,8 @@ struct FakeRequest {
     QString path;                  // decoded path without the query
     QUrlQuery query;
     QHash<QByteArray, QByteArray> headers; // names in lower case
-    QByteArray body;
+    QByteArray body;               // empty when bodies are not kept
+    qint64 bodySize = 0;           // bytes of the body as received
     QHash<QString, QString> params; // values of "{name}" segments of the route
 
     QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
@@ -87,6 +88,10 @@ public:
     // one after another never gets there.
     void holdAnswersUntilWaiting(int count);
 
+    // Whether request bodies are kept in FakeRequest::body (by default) or
+    // only counted, so that a very large upload costs no memory here.
+    void setKeepBodies(bool keep) { m_keepBodies = keep; }
+
 Q_SIGNALS:
     void requestReceived(const QString &method, const QString &path);
     void clientAborted();
@@ -109,6 +114,7 @@ private:
     QList<FakeRequest> m_requests;
     int m_abortedByClient = 0;
     int m_holdUntil = 0;
+    bool m_keepBodies = true;
     QList<QPair<QPointer<QObject>, std::function<void()>>> m_held;
 };
 

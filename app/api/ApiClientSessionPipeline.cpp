@@ -1,0 +1,143 @@
+#include "api/ApiClient.h"
+
+#include "api/ApiPath.h"
+#include "api/WireRead.h"
+
+namespace norvash {
+
+namespace {
+
+constexpr std::chrono::seconds kSyncTimeout{30};
+
+const QString kPost = QStringLiteral("POST");
+
+SendOptions withBody(Json body)
+{
+    SendOptions options;
+    options.body = std::move(body);
+    return options;
+}
+
+// Sorted by segment index, as the map keeps them.
+Json speakerOverrideList(const QMap<int, QString> &overrides)
+{
+    Json list = Json::array();
+    for (auto it = overrides.cbegin(); it != overrides.cend(); ++it)
+        list.push_back(Json{{"index", it.key()}, {"speaker", json::toStd(it.value())}});
+    return list;
+}
+
+} // namespace
+
+QCoro::Task<Json> ApiClient::sync(Json body)
+{
+    SendOptions options = withBody(std::move(body));
+    if (m_deviceId)
+        options.extraHeaders.insert(QStringLiteral("X-Device-ID"), *m_deviceId);
+    options.timeout = kSyncTimeout;
+    auto send = _send(kPost, QStringLiteral("/sync"), std::move(options));
+    const ApiResponse response = co_await send;
+    co_return _object(response);
+}
+
+QCoro::Task<RecordingUpload> ApiClient::createRecording(QString sessionId, QString extension, QString sha256,
+                                                        qint64 originalDurationSeconds, qint64 uploadedDurationSeconds)
+{
+    Json body{{"original_duration_seconds", originalDurationSeconds},
+              {"uploaded_duration_seconds", uploadedDurationSeconds},
+              {"ext", json::toStd(extension)},
+              {"sha256", json::toStd(sha256)}};
+    auto send = _send(kPost, ApiPath::build(u"/sessions/{}/recording", {sessionId}), withBody(std::move(body)));
+    const ApiResponse response = co_await send;
+    co_return RecordingUpload::fromJson(_object(response));
+}
+
+QCoro::Task<RecordingUpload> ApiClient::createPhoneRelayRecording(QString sessionId, QString extension, QString sha256)
+{
+    Json body{{"transcribe_on", "phone"}, {"ext", json::toStd(extension)}, {"sha256", json::toStd(sha256)}};
+    auto send = _send(kPost, ApiPath::build(u"/sessions/{}/recording", {sessionId}), withBody(std::move(body)));
+    const ApiResponse response = co_await send;
+    co_return RecordingUpload::fromJson(_object(response));
+}
+
+QCoro::Task<UploadAccepted> ApiClient::recordingUploaded(QString recordingId, std::optional<Json> transcript)
+{
+    Json body = Json::object();
+    if (transcript)
+        body["transcript"] = std::move(*transcript);
+    auto send = _send(kPost, ApiPath::build(u"/recordings/{}/uploaded", {recordingId}), withBody(std::move(body)));
+    const ApiResponse response = co_await send;
+    UploadAccepted accepted = UploadAccepted::fromJson(_object(response));
+    _emitJobCreated(accepted.jobId, QStringLiteral("session"), recordingId);
+    co_return accepted;
+}
+
+QCoro::Task<RelayReady> ApiClient::markPhoneRelayReady(QString recordingId)
+{
+    auto send = _send(kPost, ApiPath::build(u"/recordings/{}/relay-ready", {recordingId}));
+    const ApiResponse response = co_await send;
+    co_return RelayReady::fromJson(_object(response));
+}
+
+QCoro::Task<PipelineStatus> ApiClient::fetchSessionStatus(QString sessionId)
+{
+    auto send = _send(QStringLiteral("GET"), ApiPath::build(u"/sessions/{}/status", {sessionId}));
+    const ApiResponse response = co_await send;
+    co_return PipelineStatus::fromJson(_object(response), draftTextCleaner);
+}
+
+QCoro::Task<> ApiClient::cancelRecording(QString recordingId)
+{
+    auto send = _send(kPost, ApiPath::build(u"/recordings/{}/cancel", {recordingId}));
+    co_await send;
+}
+
+QCoro::Task<> ApiClient::retryRecordingTranscription(QString recordingId)
+{
+    auto send = _send(kPost, ApiPath::build(u"/recordings/{}/transcribe/retry", {recordingId}));
+    co_await send;
+}
+
+QCoro::Task<QString> ApiClient::confirmDraftOptions(std::optional<CounselKind> counselKind, QString formatKey,
+                                                    QString sessionId, QStringList topics,
+                                                    QMap<int, QString> speakerOverrides)
+{
+    if (counselKind == CounselKind::unknown)
+        throw ArgumentException(QStringLiteral("counselKind"),
+                                QStringLiteral("Draft options need a student or parent counselling kind"));
+    Json topicList = Json::array();
+    for (const QString &topic : topics)
+        topicList.push_back(json::toStd(topic));
+    Json body{{"topics", std::move(topicList)}, {"format_key", json::toStd(formatKey)}};
+    if (counselKind)
+        body["counsel_kind"] = json::toStd(CounselKindWire::wire(*counselKind));
+    if (!speakerOverrides.isEmpty())
+        body["speaker_overrides"] = speakerOverrideList(speakerOverrides);
+
+    auto send = _send(kPost, ApiPath::build(u"/sessions/{}/options", {sessionId}), withBody(std::move(body)));
+    const ApiResponse response = co_await send;
+    const QString jobId = wire::required<QString>(_object(response), "job_id");
+    _emitJobCreated(jobId, QStringLiteral("session"), sessionId);
+    co_return jobId;
+}
+
+QCoro::Task<SessionSpeakersConfirmation> ApiClient::confirmSessionSpeakers(QString sessionId,
+                                                                           QMap<int, QString> overrides)
+{
+    Json body{{"speaker_overrides", speakerOverrideList(overrides)}};
+    auto send = _send(kPost, ApiPath::build(u"/sessions/{}/speakers", {sessionId}), withBody(std::move(body)));
+    const ApiResponse response = co_await send;
+    co_return SessionSpeakersConfirmation::fromJson(_object(response));
+}
+
+QCoro::Task<QString> ApiClient::reformatSession(QString formatKey, QString sessionId)
+{
+    Json body{{"format_key", json::toStd(formatKey)}};
+    auto send = _send(kPost, ApiPath::build(u"/sessions/{}/reformat", {sessionId}), withBody(std::move(body)));
+    const ApiResponse response = co_await send;
+    const QString jobId = wire::required<QString>(_object(response), "job_id");
+    _emitJobCreated(jobId, QStringLiteral("session"), sessionId);
+    co_return jobId;
+}
+
+} // namespace norvash

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "api/ApiClient.h"
+#include "fakeservice/FakeService.h"
+#include "support/CoroTest.h"
+
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <optional>
+
+namespace norvash::test {
+
+// The error of a failed task as type E, or none (no error, another type).
+template<typename E>
+std::optional<E> errorAs(const std::exception_ptr &error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const E &e) {
+        return e;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+template<typename T>
+std::exception_ptr failureOf(QCoro::Task<T> task)
+{
+    try {
+        runCoro(std::move(task));
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+struct JobNotice {
+    QString jobId;
+    QString targetType;
+    QString targetId;
+    bool operator==(const JobNotice &) const = default;
+};
+
+// A client on a fake service, with a device id and a recording job hook.
+class EndpointFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(service.listen());
+        client = makeClient();
+        client->onJobCreated = [this](const QString &jobId, const QString &targetType, const QString &targetId) {
+            jobNotices.append({jobId, targetType, targetId});
+        };
+    }
+
+    std::unique_ptr<ApiClient> makeClient(std::optional<QString> deviceId = QStringLiteral("device-1"),
+                                          Clock *clock = nullptr)
+    {
+        ApiClientSettings settings;
+        settings.baseUrl = service.baseUrl();
+        settings.clock = clock;
+        settings.allowLoopbackHttpTransfers = true;
+        return std::make_unique<ApiClient>(std::move(deviceId), settings);
+    }
+
+    // The one request the service received at `path`.
+    fake::FakeRequest onlyRequestTo(const QString &path) const
+    {
+        const auto requests = service.requestsTo(path);
+        EXPECT_EQ(requests.size(), 1) << path.toStdString();
+        return requests.value(0);
+    }
+
+    fake::FakeService service;
+    std::unique_ptr<ApiClient> client;
+    QList<JobNotice> jobNotices;
+};
+
+} // namespace norvash::test

@@ -1,0 +1,203 @@
+#include "RecordTablesFixture.h"
+
+#include "data/RecordFtsIndex.h"
+#include "support/CoroTest.h"
+
+#include <QMutex>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+namespace norvash {
+namespace {
+
+using test::insertExtraction;
+using test::insertRecord;
+using test::insertSession;
+using test::runCoro;
+using test::searchRecords;
+using test::TestDatabase;
+
+QStringList ftsObjects(const std::shared_ptr<AppDatabase> &db)
+{
+    QStringList names;
+    for (const SqlRow &row : runCoro(db->selectRows(QStringLiteral(
+             "SELECT name FROM sqlite_master WHERE name = 'records_fts' OR (type = 'trigger' AND name LIKE '%\\_fts\\_%' "
+             "ESCAPE '\\') ORDER BY name"))))
+        names.append(row.text(QStringLiteral("name")));
+    return names;
+}
+
+QString indexedBody(const std::shared_ptr<AppDatabase> &db, const QString &recordId)
+{
+    const auto row = runCoro(db->selectOptional(
+        QStringLiteral("SELECT body FROM records_fts WHERE record_id = ?"), {recordId}));
+    return row ? row->text(QStringLiteral("body")) : QStringLiteral("<no row>");
+}
+
+class RecordFtsIndexTest : public ::testing::Test {
+protected:
+    void SetUp() override { m = TestDatabase::create(); }
+    void TearDown() override { m.close(); }
+    QStringList search(const QString &term) { return runCoro(searchRecords(m.db, term)); }
+
+    TestDatabase m;
+};
+
+TEST_F(RecordFtsIndexTest, OpenCreatesTheIndexAndItsNineTriggers)
+{
+    EXPECT_TRUE(runCoro(m.db->recordFtsAvailable()));
+    QStringList expected = RecordFtsIndex::triggerNames();
+    expected.append(QStringLiteral("records_fts"));
+    expected.sort();
+    EXPECT_EQ(ftsObjects(m.db), expected);
+}
+
+TEST_F(RecordFtsIndexTest, FindsThreeCharacterKoreanRunsInBodySessionAndExtraction)
+{
+    runCoro(insertRecord(m.db, QStringLiteral("r-body"), QStringLiteral("오늘 운동장에서 친구와 다투었다")));
+    runCoro(insertRecord(m.db, QStringLiteral("r-session"), QStringLiteral("상담 기록")));
+    runCoro(insertSession(m.db, QStringLiteral("s-1"), QStringLiteral("r-session"), QStringLiteral("confirmed"),
+                          QStringLiteral("진로 고민을 함께 나누었다")));
+    runCoro(insertRecord(m.db, QStringLiteral("r-extract"), std::nullopt));
+    runCoro(insertExtraction(m.db, QStringLiteral("x-1"), QStringLiteral("r-extract"), QStringLiteral("done"),
+                             QStringLiteral("교우 관계 개선이 필요함")));
+    // Not searchable: an unconfirmed session's text and an unfinished extraction.
+    runCoro(insertRecord(m.db, QStringLiteral("r-draft"), std::nullopt));
+    runCoro(insertSession(m.db, QStringLiteral("s-2"), QStringLiteral("r-draft"), QStringLiteral("draft_ready"),
+                          QStringLiteral("운동장 초안")));
+    runCoro(insertRecord(m.db, QStringLiteral("r-pending"), std::nullopt));
+    runCoro(insertExtraction(m.db, QStringLiteral("x-2"), QStringLiteral("r-pending"), QStringLiteral("running"),
+                             QStringLiteral("관계 개선 예정")));
+
+    EXPECT_EQ(search(QStringLiteral("운동장")), QStringList{QStringLiteral("r-body")});
+    EXPECT_EQ(search(QStringLiteral("고민을")), QStringList{QStringLiteral("r-session")});
+    EXPECT_EQ(search(QStringLiteral("계 개선")), QStringList{QStringLiteral("r-extract")});
+    // Two characters cannot match through trigrams.
+    EXPECT_TRUE(search(QStringLiteral("진로")).isEmpty());
+
+    // The same rows come back from the rebuild at the next open.
+    m.close();
+    m.db = TestDatabase::open(m.directory->path());
+    EXPECT_EQ(search(QStringLiteral("운동장")), QStringList{QStringLiteral("r-body")});
+    EXPECT_EQ(search(QStringLiteral("고민을")), QStringList{QStringLiteral("r-session")});
+    EXPECT_EQ(search(QStringLiteral("계 개선")), QStringList{QStringLiteral("r-extract")});
+}
+
+TEST_F(RecordFtsIndexTest, SoftDeletingARecordRemovesItsRowAndRestoringAddsItBack)
+{
+    runCoro(insertRecord(m.db, QStringLiteral("r-1"), QStringLiteral("학부모 상담 내용")));
+    runCoro(m.db->runStatement(QStringLiteral("UPDATE records SET deleted_at = 1741046400 WHERE id = 'r-1'")));
+    EXPECT_TRUE(search(QStringLiteral("학부모")).isEmpty());
+    runCoro(m.db->runStatement(QStringLiteral("UPDATE records SET deleted_at = NULL WHERE id = 'r-1'")));
+    EXPECT_EQ(search(QStringLiteral("학부모")), QStringList{QStringLiteral("r-1")});
+}
+
+TEST_F(RecordFtsIndexTest, ARecordInsertedDeletedIsIndexedUntilTheNextOpen)
+{
+    runCoro(insertRecord(m.db, QStringLiteral("r-1"), QStringLiteral("삭제된 기록"), std::nullopt, true));
+    EXPECT_EQ(search(QStringLiteral("삭제된")), QStringList{QStringLiteral("r-1")});
+    m.close();
+    m.db = TestDatabase::open(m.directory->path());
+    EXPECT_TRUE(search(QStringLiteral("삭제된")).isEmpty());
+}
+
+TEST_F(RecordFtsIndexTest, ConfirmingAndMovingASessionReindexesBothRecords)
+{
+    runCoro(insertRecord(m.db, QStringLiteral("r-a"), QStringLiteral("가 기록")));
+    runCoro(insertRecord(m.db, QStringLiteral("r-b"), QStringLiteral("나 기록")));
+    runCoro(insertSession(m.db, QStringLiteral("s-1"), QStringLiteral("r-a"), QStringLiteral("draft_ready"),
+                          std::nullopt));
+    runCoro(m.db->runStatement(QStringLiteral(
+        "UPDATE sessions SET status = 'confirmed', final_text = '진로 상담 결과' WHERE id = 's-1'")));
+    EXPECT_EQ(search(QStringLiteral("상담 결")), QStringList{QStringLiteral("r-a")});
+
+    runCoro(m.db->runStatement(QStringLiteral("UPDATE sessions SET record_id = 'r-b' WHERE id = 's-1'")));
+    EXPECT_EQ(search(QStringLiteral("상담 결")), QStringList{QStringLiteral("r-b")});
+    EXPECT_EQ(indexedBody(m.db, QStringLiteral("r-a")), QStringLiteral("가 기록 "));
+    EXPECT_EQ(indexedBody(m.db, QStringLiteral("r-b")), QStringLiteral("나 기록 진로 상담 결과"));
+}
+
+TEST_F(RecordFtsIndexTest, PurgingTheExtractionRemovesItsSummary)
+{
+    runCoro(insertRecord(m.db, QStringLiteral("r-1"), QStringLiteral("본문")));
+    runCoro(insertExtraction(m.db, QStringLiteral("x-1"), QStringLiteral("r-1"), QStringLiteral("done"),
+                             QStringLiteral("정서 지원 필요")));
+    EXPECT_EQ(search(QStringLiteral("정서 지")), QStringList{QStringLiteral("r-1")});
+    runCoro(m.db->runStatement(QStringLiteral("UPDATE record_extractions SET purged = 1 WHERE id = 'x-1'")));
+    EXPECT_TRUE(search(QStringLiteral("정서 지")).isEmpty());
+}
+
+TEST_F(RecordFtsIndexTest, DeletingASessionKeepsTheBodyAloneIndexed)
+{
+    runCoro(insertRecord(m.db, QStringLiteral("r-1"), QStringLiteral("수업 태도 관찰")));
+    runCoro(insertSession(m.db, QStringLiteral("s-1"), QStringLiteral("r-1"), QStringLiteral("confirmed"),
+                          QStringLiteral("확정된 상담문")));
+    runCoro(m.db->runStatement(QStringLiteral("DELETE FROM sessions WHERE id = 's-1'")));
+    EXPECT_EQ(indexedBody(m.db, QStringLiteral("r-1")), QStringLiteral("수업 태도 관찰"));
+    EXPECT_EQ(search(QStringLiteral("태도 관")), QStringList{QStringLiteral("r-1")});
+    EXPECT_TRUE(search(QStringLiteral("상담문")).isEmpty());
+}
+
+TEST_F(RecordFtsIndexTest, TouchingARecordThroughItsExtractionKeepsItsColumns)
+{
+    runCoro(insertRecord(m.db, QStringLiteral("r-1"), QStringLiteral("본문 내용")));
+    const SqlRow before = runCoro(m.db->selectOne(QStringLiteral("SELECT * FROM records WHERE id = 'r-1'")));
+    runCoro(insertExtraction(m.db, QStringLiteral("x-1"), QStringLiteral("r-1"), QStringLiteral("done"),
+                             QStringLiteral("요약 문장")));
+    runCoro(m.db->runStatement(QStringLiteral("DELETE FROM record_extractions WHERE id = 'x-1'")));
+    EXPECT_EQ(runCoro(m.db->selectOne(QStringLiteral("SELECT * FROM records WHERE id = 'r-1'"))), before);
+    EXPECT_TRUE(search(QStringLiteral("요약 문")).isEmpty());
+}
+
+// Debug lines that start with the unavailability prefix, from any thread.
+struct LogCapture {
+    static inline QMutex mutex;
+    static inline QStringList lines;
+    static inline QtMessageHandler previous = nullptr;
+
+    LogCapture()
+    {
+        const QMutexLocker lock(&mutex);
+        lines.clear();
+        previous = qInstallMessageHandler(&LogCapture::handle);
+    }
+    ~LogCapture() { qInstallMessageHandler(previous); }
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        {
+            const QMutexLocker lock(&mutex);
+            if (message.startsWith(RecordFtsIndex::unavailableLogPrefix()))
+                lines.append(message);
+        }
+        if (previous)
+            previous(type, context, message);
+    }
+    static QStringList captured()
+    {
+        const QMutexLocker lock(&mutex);
+        return lines;
+    }
+};
+
+TEST(RecordFtsUnavailableTest, AFailedPreparationLeavesNoIndexAndTheOpenSucceeds)
+{
+    LogCapture log;
+    TestDatabase m = TestDatabase::create(/*failRecordFts=*/true);
+    EXPECT_FALSE(runCoro(m.db->recordFtsAvailable()));
+    EXPECT_TRUE(ftsObjects(m.db).isEmpty());
+    EXPECT_EQ(LogCapture::captured().size(), 1);
+    // Records are still written without triggers.
+    runCoro(insertRecord(m.db, QStringLiteral("r-1"), QStringLiteral("검색 대상 기록")));
+
+    // The next open with a working library builds the index from the rows.
+    m.close();
+    m.db = TestDatabase::open(m.directory->path());
+    EXPECT_TRUE(runCoro(m.db->recordFtsAvailable()));
+    EXPECT_EQ(runCoro(searchRecords(m.db, QStringLiteral("검색 대"))), QStringList{QStringLiteral("r-1")});
+    EXPECT_EQ(LogCapture::captured().size(), 1);
+    m.close();
+}
+
+} // namespace
+} // namespace norvash
