@@ -64,7 +64,7 @@ double listMs(const std::shared_ptr<AppDatabase> &db, int expected)
 {
     RecordQueries queries(db);
     double best = 1e300;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < 5; ++run) {
         QElapsedTimer elapsed;
         elapsed.start();
         const auto items = test::runCoro(queries.allRecords());

@@ -201,9 +201,9 @@ void RecordQueries::setFtsAvailability(FtsAvailability availability)
 QCoro::Task<QList<RecordQueryItem>> RecordQueries::allRecords(std::optional<KindSet> kinds) const
 {
     QVariantList values;
-    const QString kinds_ = kindClause(kinds, values);
+    const QString kindFilter = kindClause(kinds, values);
     return _records(m_context,
-                    QString(QStringLiteral("SELECT r.* FROM records r WHERE r.deleted_at IS NULL") + kinds_ + kOrder),
+                    QString(QStringLiteral("SELECT r.* FROM records r WHERE r.deleted_at IS NULL") + kindFilter + kOrder),
                     values);
 }
 
@@ -250,7 +250,7 @@ QCoro::Task<QList<RecordQueryItem>> RecordQueries::studentTimeline(QString stude
 {
     QVariantList values;
     values.append(studentId);
-    const QString kinds_ = kindClause(kinds, values);
+    const QString kindFilter = kindClause(kinds, values);
     return _records(m_context,
                     QString(QStringLiteral("SELECT DISTINCT r.* FROM records r"
                                            " JOIN record_students rs ON rs.record_id = r.id"
@@ -259,7 +259,7 @@ QCoro::Task<QList<RecordQueryItem>> RecordQueries::studentTimeline(QString stude
                                            " AND linked_student.deleted_at IS NULL"
                                            " WHERE r.deleted_at IS NULL AND rs.deleted_at IS NULL"
                                            " AND rs.student_id = ?")
-                            + kinds_ + kOrder),
+                            + kindFilter + kOrder),
                     values);
 }
 
@@ -522,7 +522,8 @@ QCoro::Task<QList<RecordQueryItem>> RecordQueries::_searchRecords(ContextPtr con
             auto available = context->ftsAvailability();
             useFts = co_await available;
         } else {
-            useFts = false; // PRE-MERGE placeholder
+            auto available = context->db->recordFtsAvailable();
+            useFts = co_await available;
         }
     }
 
@@ -667,7 +668,7 @@ QCoro::Task<StorageStats> RecordQueries::_storageStats(ContextPtr context)
                                             " WHERE deleted_at IS NULL GROUP BY kind"),
                              {});
     const QList<SqlRow> kindRows = co_await kindsTask;
-        for (const SqlRow &row : kindRows) {
+    for (const SqlRow &row : kindRows) {
         const RecordKind kind = RecordKindWire::parse(row.optionalText(QStringLiteral("kind")).value_or(QString()));
         stats.recordsByKind[kind] += row.integer(QStringLiteral("n"));
     }
@@ -687,7 +688,7 @@ QCoro::Task<StorageStats> RecordQueries::_storageStats(ContextPtr context)
                                                 " ) GROUP BY kind"),
                                  {});
     const QList<SqlRow> originalRows = co_await originalsTask;
-        for (const SqlRow &row : originalRows) {
+    for (const SqlRow &row : originalRows) {
         stats.originalsByKind.insert(row.text(QStringLiteral("kind")), row.integer(QStringLiteral("n")));
         stats.originalBytes += row.integer(QStringLiteral("bytes"));
     }

@@ -1,6 +1,7 @@
 #include "core/Errors.h"
 #include "data/RecordQueries.h"
 #include "DatabaseFixture.h"
+#include "RecordTablesFixture.h"
 
 #include <QTimeZone>
 
@@ -54,13 +55,6 @@ protected:
         addStudent(QStringLiteral("s1"), QStringLiteral("김하나"), 1);
         addStudent(QStringLiteral("s2"), QStringLiteral("이두리"), 2);
         addStudent(QStringLiteral("s3"), QStringLiteral("박세나"), 3);
-        // PRE-MERGE fixture tables
-        exec("CREATE TABLE IF NOT EXISTS recording_outbox_rows (id TEXT PRIMARY KEY, state TEXT NOT NULL,"
-             " file_path TEXT NOT NULL, session_id TEXT, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL)");
-        exec("CREATE TABLE IF NOT EXISTS asset_outbox_rows (id TEXT PRIMARY KEY, record_id TEXT NOT NULL,"
-             " kind TEXT NOT NULL, local_path TEXT NOT NULL, sha256 TEXT NOT NULL, size_bytes INTEGER NOT NULL,"
-             " content_type TEXT NOT NULL, original_filename TEXT NOT NULL, ord INTEGER NOT NULL,"
-             " state TEXT NOT NULL, created_at INTEGER NOT NULL)");
         queries = std::make_unique<RecordQueries>(db);
         queries->setStatementObserver([this](const QString &sql, const QVariantList &values) {
             statements.append(Statement{sql, values});
@@ -500,16 +494,6 @@ protected:
 
     QStringList search(const QString &query, bool includeRecordNo = false)
     {
-        // PRE-MERGE fixture index
-        exec("CREATE VIRTUAL TABLE IF NOT EXISTS records_fts USING fts5(record_id UNINDEXED, body, summary,"
-             " tokenize='trigram')");
-        exec("DELETE FROM records_fts");
-        exec("INSERT INTO records_fts (record_id, body, summary) SELECT r.id,"
-             " COALESCE(r.body, '') || ' ' || COALESCE((SELECT s.final_text FROM sessions s WHERE s.record_id = r.id"
-             " AND s.deleted_at IS NULL AND s.status = 'confirmed'), ''),"
-             " COALESCE(r.summary, '') || ' ' || COALESCE((SELECT x.summary FROM record_extractions x"
-             " WHERE x.record_id = r.id AND x.status = 'done' AND x.deleted_at IS NULL), '')"
-             " FROM records r WHERE r.deleted_at IS NULL");
         statements.clear();
         return idsOf(runCoro(queries->searchRecords(query, includeRecordNo)));
     }
@@ -654,6 +638,35 @@ TEST_F(RecordSearchTest, FindsStudentNamesSummariesAndConfirmedTexts)
         EXPECT_EQ(search(QStringLiteral("진로 고민")), (QStringList{"extracted"}));
         EXPECT_EQ(search(QStringLiteral("진로 체험")), (QStringList{"confirmed"}));
         EXPECT_TRUE(search(QStringLiteral("진로 초안")).isEmpty());
+    }
+}
+
+TEST_F(RecordQueriesTest, SearchAsksTheDatabaseWhetherTheIndexIsUsable)
+{
+    AppDatabaseOptions broken;
+    broken.schema = std::make_shared<test::RecordTablesSchema>(/*failRecordFts=*/true);
+    const std::shared_ptr<AppDatabase> withoutIndex = open(QStringLiteral("teacher-2"), broken);
+    struct Case {
+        const char *name;
+        std::shared_ptr<AppDatabase> database;
+        bool expectFts;
+    };
+    const Case cases[] = {{"index ready", db, true}, {"index unavailable", withoutIndex, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        runCoro(c.database->runStatement(
+            QStringLiteral("INSERT INTO records (id, local_updated_at, kind, capture_source, occurred_at,"
+                           " academic_year, review_state, body) VALUES ('r1', 0, 'observation', 'typed', ?, 2025,"
+                           " 'draft', '쉬는 시간에 친구 관계로 다툼')"),
+            {kBase}));
+        QList<Statement> seen;
+        RecordQueries search(c.database);
+        search.setStatementObserver([&seen](const QString &sql, const QVariantList &values) {
+            seen.append(Statement{sql, values});
+        });
+        EXPECT_EQ(idsOf(runCoro(search.searchRecords(QStringLiteral("친구 관계")))), QStringList{"r1"});
+        ASSERT_FALSE(seen.isEmpty());
+        EXPECT_EQ(seen.first().sql.contains(QStringLiteral("records_fts MATCH ?")), c.expectFts);
     }
 }
 
