@@ -1,0 +1,725 @@
+#include "data/RecordQueries.h"
+
+#include "core/Errors.h"
+#include "core/Text.h"
+#include "data/AppDatabase.h"
+#include "data/DateTimeValue.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+
+namespace norvash {
+
+namespace {
+
+const QString kOrder = QStringLiteral(" ORDER BY r.occurred_at DESC, r.id");
+const QString kPendingPrefix = QStringLiteral("m4.pending.");
+
+const QString kUnassignedWhere = QStringLiteral(
+    " WHERE r.deleted_at IS NULL"
+    " AND NOT EXISTS ("
+    " SELECT 1 FROM record_students rs"
+    " JOIN students s ON s.id = rs.student_id AND s.deleted_at IS NULL"
+    " WHERE rs.record_id = r.id AND rs.deleted_at IS NULL"
+    " )");
+
+QString pendingEvidenceSql(const QString &reviewLine)
+{
+    return QString(QStringLiteral("SELECT DISTINCT r.* FROM records r"
+                                  " JOIN evidence_items e ON e.record_id = r.id"
+                                  " WHERE r.deleted_at IS NULL"
+                                  " AND e.deleted_at IS NULL AND e.purged = 0 ")
+                   + reviewLine + kOrder);
+}
+
+// The kind filter: empty without kinds, so "IN ()" never reaches SQL.
+QString kindClause(const std::optional<RecordQueries::KindSet> &kinds, QVariantList &values)
+{
+    if (!kinds || kinds->empty())
+        return {};
+    QStringList marks;
+    for (const RecordKind kind : *kinds) {
+        marks.append(QStringLiteral("?"));
+        values.append(RecordKindWire::wire(kind));
+    }
+    return QString(QStringLiteral(" AND r.kind IN (") + marks.join(QStringLiteral(", ")) + QLatin1Char(')'));
+}
+
+QString placeholders(qsizetype count)
+{
+    QStringList marks;
+    marks.reserve(count);
+    for (qsizetype i = 0; i < count; ++i)
+        marks.append(QStringLiteral("?"));
+    return marks.join(QStringLiteral(", "));
+}
+
+QVariantList toValues(const QStringList &texts)
+{
+    QVariantList values;
+    values.reserve(texts.size());
+    for (const QString &text : texts)
+        values.append(text);
+    return values;
+}
+
+bool isTrueOrOne(const QVariant &raw)
+{
+    if (!raw.isValid() || raw.isNull())
+        return false;
+    if (raw.typeId() == QMetaType::Bool)
+        return raw.toBool();
+    switch (raw.typeId()) {
+    case QMetaType::LongLong:
+    case QMetaType::Int:
+    case QMetaType::ULongLong:
+    case QMetaType::UInt:
+        return raw.toLongLong() == 1;
+    default:
+        return false;
+    }
+}
+
+std::optional<QString> trimmed(const std::optional<QString> &text)
+{
+    if (!text)
+        return std::nullopt;
+    return text::trim(*text);
+}
+
+QDateTime requiredDateTime(const SqlRow &row, const QString &column, const QString &rowId)
+{
+    const std::optional<QDateTime> value = DateTimeValue::from(row.value(column));
+    if (!value)
+        throw StateException(QStringLiteral("%1 of %2 is missing").arg(column, rowId));
+    return *value;
+}
+
+Json aiFieldsOf(const SqlRow &row, const QString &recordId)
+{
+    const QVariant raw = row.value(QStringLiteral("ai_fields"));
+    if (!raw.isValid() || raw.isNull())
+        return Json::object();
+    Json value;
+    if (raw.metaType() == QMetaType::fromType<Json>())
+        value = raw.value<Json>();
+    else if (raw.typeId() == QMetaType::QString)
+        value = json::parse(raw.toString());
+    else
+        throw TypeException(QStringLiteral("ai_fields of record %1 is not JSON text").arg(recordId));
+    if (!value.is_object())
+        throw TypeException(QStringLiteral("ai_fields of record %1 is not a JSON object").arg(recordId));
+    return value;
+}
+
+// What the detail statements collected for one record.
+struct Details {
+    QStringList studentIds;
+    QStringList studentNames;
+    QList<RecordSealItem> seals;
+    std::optional<QString> sessionId;
+    std::optional<QString> sessionStatus;
+    std::optional<QString> sessionPipeline;
+    std::optional<QString> retainedAsrText;
+    std::optional<QString> retainedTranscript;
+    std::optional<QString> recordingState;
+    bool extractionRisk = false;
+    std::optional<QString> extractionSummary;
+    bool hasStrength = false;
+    bool hasConcern = false;
+    bool hasPendingImport = false;
+};
+
+RecordQueryItem itemFrom(const SqlRow &row, const Details &details)
+{
+    RecordQueryItem item;
+    item.id = row.text(QStringLiteral("id"));
+    item.kind = RecordKindWire::parse(row.optionalText(QStringLiteral("kind")).value_or(QString()));
+    item.captureSource = row.text(QStringLiteral("capture_source"));
+    item.occurredAt = requiredDateTime(row, QStringLiteral("occurred_at"), item.id);
+    item.period = row.optionalInteger(QStringLiteral("period"));
+    item.body = row.optionalText(QStringLiteral("body"));
+    item.summary = row.optionalText(QStringLiteral("summary"));
+    item.primaryStudentId = row.optionalText(QStringLiteral("primary_student_id"));
+    item.reviewState = row.text(QStringLiteral("review_state"));
+    item.studentNames = details.studentNames;
+    item.studentIds = details.studentIds;
+    item.aiFields = aiFieldsOf(row, item.id);
+    item.riskFlag = isTrueOrOne(row.value(QStringLiteral("risk_flag"))) || details.extractionRisk;
+    item.hasStrength = details.hasStrength;
+    item.hasConcern = details.hasConcern;
+    item.extractionSummary = details.extractionSummary;
+    item.sessionId = details.sessionId;
+    item.sessionStatus = details.sessionStatus;
+    item.sessionPipeline = details.sessionPipeline;
+    item.recordingState = details.recordingState;
+    // The recognition text stays only while the teacher has not edited the
+    // transcript that became the body.
+    if (trimmed(details.retainedTranscript) == trimmed(item.body))
+        item.asrText = details.retainedAsrText;
+    item.hasPendingImport = details.hasPendingImport;
+    item.recordNo = row.optionalText(QStringLiteral("record_no"));
+    item.revisionCount = row.optionalInteger(QStringLiteral("revision_count")).value_or(0);
+    item.seals = details.seals;
+    return item;
+}
+
+void sortPromises(QList<PromiseQueryItem> &items)
+{
+    std::stable_sort(items.begin(), items.end(), [](const PromiseQueryItem &a, const PromiseQueryItem &b) {
+        if (!a.dueOn || !b.dueOn)
+            return a.dueOn.has_value() && !b.dueOn.has_value();
+        return *a.dueOn < *b.dueOn;
+    });
+}
+
+} // namespace
+
+RecordQueries::RecordQueries(std::shared_ptr<AppDatabase> db)
+    : m_context(std::make_shared<Context>(Context{std::move(db), {}, {}}))
+{
+}
+
+void RecordQueries::setStatementObserver(StatementObserver observer)
+{
+    auto next = std::make_shared<Context>(*m_context);
+    next->observer = std::move(observer);
+    m_context = std::move(next);
+}
+
+void RecordQueries::setFtsAvailability(FtsAvailability availability)
+{
+    auto next = std::make_shared<Context>(*m_context);
+    next->ftsAvailability = std::move(availability);
+    m_context = std::move(next);
+}
+
+// --- public operations ---------------------------------------------------------
+
+QCoro::Task<QList<RecordQueryItem>> RecordQueries::allRecords(std::optional<KindSet> kinds) const
+{
+    QVariantList values;
+    const QString kindFilter = kindClause(kinds, values);
+    return _records(m_context,
+                    QString(QStringLiteral("SELECT r.* FROM records r WHERE r.deleted_at IS NULL") + kindFilter + kOrder),
+                    values);
+}
+
+QCoro::Task<std::optional<RecordQueryItem>> RecordQueries::recordById(QString recordId) const
+{
+    return _recordById(m_context, std::move(recordId));
+}
+
+QCoro::Task<QList<RecordQueryItem>> RecordQueries::recentRecords(int limit) const
+{
+    QVariantList values;
+    values.append(qint64(limit));
+    return _records(m_context,
+                    QString(QStringLiteral("SELECT r.* FROM records r WHERE r.deleted_at IS NULL") + kOrder
+                            + QStringLiteral(" LIMIT ?")),
+                    values);
+}
+
+QCoro::Task<QList<RecordQueryItem>> RecordQueries::unassignedRecords() const
+{
+    return _records(m_context, QString(QStringLiteral("SELECT r.* FROM records r") + kUnassignedWhere + kOrder));
+}
+
+QCoro::Task<qint64> RecordQueries::unassignedRecordCount() const
+{
+    return _unassignedRecordCount(m_context);
+}
+
+QCoro::Task<QList<RecordQueryItem>> RecordQueries::pendingEvidenceRecords() const
+{
+    return _records(m_context, pendingEvidenceSql(QStringLiteral("AND e.review_state = 'pending'")));
+}
+
+QCoro::Task<QList<RecordQueryItem>> RecordQueries::pendingEvidenceRecordsForStudent(QString studentId) const
+{
+    QVariantList values;
+    values.append(studentId);
+    return _records(m_context,
+                    pendingEvidenceSql(QStringLiteral("AND e.student_id = ? AND e.review_state = 'pending'")), values);
+}
+
+QCoro::Task<QList<RecordQueryItem>> RecordQueries::studentTimeline(QString studentId,
+                                                                   std::optional<KindSet> kinds) const
+{
+    QVariantList values;
+    values.append(studentId);
+    const QString kindFilter = kindClause(kinds, values);
+    return _records(m_context,
+                    QString(QStringLiteral("SELECT DISTINCT r.* FROM records r"
+                                           " JOIN record_students rs ON rs.record_id = r.id"
+                                           " JOIN students linked_student"
+                                           " ON linked_student.id = rs.student_id"
+                                           " AND linked_student.deleted_at IS NULL"
+                                           " WHERE r.deleted_at IS NULL AND rs.deleted_at IS NULL"
+                                           " AND rs.student_id = ?")
+                            + kindFilter + kOrder),
+                    values);
+}
+
+QCoro::Task<QList<RecordQueryItem>> RecordQueries::studentGuidanceTimeline(QString studentId) const
+{
+    QVariantList values;
+    values.append(studentId);
+    return _records(m_context,
+                    QString(QStringLiteral("SELECT DISTINCT r.* FROM records r"
+                                           " JOIN record_students rs ON rs.record_id = r.id"
+                                           " JOIN sessions s ON s.record_id = r.id AND s.deleted_at IS NULL"
+                                           " JOIN json_each(s.topics) topic"
+                                           " WHERE r.deleted_at IS NULL AND rs.deleted_at IS NULL"
+                                           " AND rs.student_id = ?"
+                                           " AND topic.value IN ('behavior', 'school_life')")
+                            + kOrder),
+                    values);
+}
+
+QCoro::Task<QList<RecordQueryItem>> RecordQueries::searchRecords(QString query, bool includeRecordNo) const
+{
+    return _searchRecords(m_context, std::move(query), includeRecordNo);
+}
+
+QCoro::Task<QList<PromiseQueryItem>> RecordQueries::promisesForStudent(QString studentId) const
+{
+    return _promisesWhere(m_context, true, std::move(studentId));
+}
+
+QCoro::Task<QList<PromiseQueryItem>> RecordQueries::promisesForRecord(QString recordId) const
+{
+    return _promisesWhere(m_context, false, std::move(recordId));
+}
+
+QCoro::Task<QMap<QString, StudentRecordStats>> RecordQueries::studentRecordStats() const
+{
+    return _studentRecordStats(m_context);
+}
+
+QCoro::Task<StorageStats> RecordQueries::storageStats() const
+{
+    return _storageStats(m_context);
+}
+
+// --- private steps -------------------------------------------------------------
+
+QList<QStringList> RecordQueries::_chunks(const QStringList &ids)
+{
+    QList<QStringList> slices;
+    for (qsizetype start = 0; start < ids.size(); start += kSliceSize)
+        slices.append(ids.mid(start, kSliceSize));
+    return slices;
+}
+
+QString RecordQueries::_escapeLike(const QString &text)
+{
+    QString escaped = text;
+    escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    escaped.replace(QLatin1Char('%'), QStringLiteral("\\%"));
+    escaped.replace(QLatin1Char('_'), QStringLiteral("\\_"));
+    return escaped;
+}
+
+QCoro::Task<QList<SqlRow>> RecordQueries::_select(ContextPtr context, QString sql, QVariantList values)
+{
+    if (context->observer)
+        context->observer(sql, values);
+    auto task = context->db->selectRows(std::move(sql), std::move(values));
+    co_return co_await task;
+}
+
+QCoro::Task<QList<RecordQueryItem>> RecordQueries::_records(ContextPtr context, QString sql, QVariantList values)
+{
+    auto recordsTask = _select(context, std::move(sql), std::move(values));
+    const QList<SqlRow> rows = co_await recordsTask;
+
+    QStringList ids;
+    ids.reserve(rows.size());
+    for (const SqlRow &row : rows)
+        ids.append(row.text(QStringLiteral("id")));
+
+    QHash<QString, Details> details;
+    details.reserve(ids.size());
+    const QString recordIdColumn = QStringLiteral("record_id");
+
+    for (const QStringList &slice : _chunks(ids)) {
+        const QString marks = placeholders(slice.size());
+        const QVariantList idValues = toValues(slice);
+
+        auto linksTask = _select(context,
+                                 QString(QStringLiteral("SELECT rs.record_id AS linked_record_id,"
+                                                        " s.id AS student_id,"
+                                                        " s.name AS student_name"
+                                                        " FROM record_students rs"
+                                                        " JOIN students s ON s.id = rs.student_id"
+                                                        " WHERE rs.record_id IN (")
+                                         + marks
+                                         + QStringLiteral(")"
+                                                          " AND rs.deleted_at IS NULL AND s.deleted_at IS NULL"
+                                                          " ORDER BY rs.record_id,"
+                                                          " CASE rs.role WHEN 'primary' THEN 0 ELSE 1 END,"
+                                                          " s.number, s.name")),
+                                 idValues);
+        const QList<SqlRow> links = co_await linksTask;
+        for (const SqlRow &link : links) {
+            Details &d = details[link.text(QStringLiteral("linked_record_id"))];
+            d.studentIds.append(link.text(QStringLiteral("student_id")));
+            d.studentNames.append(link.text(QStringLiteral("student_name")));
+        }
+
+        auto sealsTask = _select(context,
+                                 QString(QStringLiteral("SELECT id, record_id, kind, target_id, sha256, canonical_version,"
+                                                        " sealed_at"
+                                                        " FROM record_seals"
+                                                        " WHERE record_id IN (")
+                                         + marks + QStringLiteral(")" " ORDER BY sealed_at, id")),
+                                 idValues);
+        const QList<SqlRow> sealRows = co_await sealsTask;
+        for (const SqlRow &seal : sealRows) {
+            RecordSealItem item;
+            item.id = seal.text(QStringLiteral("id"));
+            item.recordId = seal.text(recordIdColumn);
+            item.kind = seal.text(QStringLiteral("kind"));
+            item.sha256 = seal.text(QStringLiteral("sha256"));
+            item.sealedAt = requiredDateTime(seal, QStringLiteral("sealed_at"), item.id);
+            details[item.recordId].seals.append(item);
+        }
+
+        auto sessionsTask = _select(context,
+                                    QString(QStringLiteral("SELECT record_id, id, status, pipeline, transcript_text,"
+                                                           " transcript_asr_text"
+                                                           " FROM sessions"
+                                                           " WHERE record_id IN (")
+                                            + marks + QStringLiteral(") AND deleted_at IS NULL")),
+                                    idValues);
+        const QList<SqlRow> sessionRows = co_await sessionsTask;
+        for (const SqlRow &session : sessionRows) {
+            Details &d = details[session.text(recordIdColumn)];
+            d.sessionId = session.text(QStringLiteral("id"));
+            d.sessionStatus = session.optionalText(QStringLiteral("status"));
+            d.sessionPipeline = session.optionalText(QStringLiteral("pipeline"));
+            const std::optional<QString> asr = session.optionalText(QStringLiteral("transcript_asr_text"));
+            if (asr && !text::trim(*asr).isEmpty()) {
+                d.retainedAsrText = asr;
+                d.retainedTranscript = session.optionalText(QStringLiteral("transcript_text"));
+            }
+        }
+
+        auto uploadsTask = _select(context,
+                                   QString(QStringLiteral("SELECT s.record_id, o.state"
+                                                          " FROM sessions s"
+                                                          " JOIN recording_outbox_rows o ON o.session_id = s.id"
+                                                          " WHERE s.record_id IN (")
+                                           + marks
+                                           + QStringLiteral(") AND s.deleted_at IS NULL" " ORDER BY o.updated_at")),
+                                   idValues);
+        // Ascending by update time: the latest outbox row's state stays.
+        const QList<SqlRow> uploadRows = co_await uploadsTask;
+        for (const SqlRow &upload : uploadRows)
+            details[upload.text(recordIdColumn)].recordingState = upload.optionalText(QStringLiteral("state"));
+
+        auto extractionsTask = _select(context,
+                                       QString(QStringLiteral("SELECT record_id, risk_flag, summary FROM record_extractions"
+                                                              " WHERE record_id IN (")
+                                               + marks
+                                               + QStringLiteral(") AND deleted_at IS NULL AND purged = 0"
+                                                                " AND status = 'done'")),
+                                       idValues);
+        const QList<SqlRow> extractionRows = co_await extractionsTask;
+        for (const SqlRow &extraction : extractionRows) {
+            Details &d = details[extraction.text(recordIdColumn)];
+            d.extractionRisk = isTrueOrOne(extraction.value(QStringLiteral("risk_flag")));
+            d.extractionSummary = extraction.optionalText(QStringLiteral("summary"));
+        }
+
+        auto valencesTask = _select(
+            context,
+            QString(QStringLiteral("SELECT record_id,"
+                                   " COALESCE(json_extract(teacher_override, '$.valence'), valence) AS display_valence"
+                                   " FROM evidence_items"
+                                   " WHERE record_id IN (")
+                    + marks
+                    + QStringLiteral(") AND deleted_at IS NULL AND purged = 0"
+                                     " AND review_state = 'reviewed'")),
+            idValues);
+        const QList<SqlRow> valenceRows = co_await valencesTask;
+        for (const SqlRow &evidence : valenceRows) {
+            Details &d = details[evidence.text(recordIdColumn)];
+            const QVariant valence = evidence.value(QStringLiteral("display_valence"));
+            if (valence.typeId() != QMetaType::QString)
+                continue;
+            const QString text = valence.toString();
+            if (text == QLatin1String("strength"))
+                d.hasStrength = true;
+            else if (text == QLatin1String("concern"))
+                d.hasConcern = true;
+        }
+
+        QVariantList pendingKeys;
+        pendingKeys.reserve(slice.size());
+        for (const QString &id : slice)
+            pendingKeys.append(QString(kPendingPrefix + id));
+        auto pendingTask = _select(context,
+                                   QString(QStringLiteral("SELECT key FROM cache_rows WHERE key IN (") + marks
+                                           + QLatin1Char(')')),
+                                   pendingKeys);
+        const QList<SqlRow> pendingRows = co_await pendingTask;
+        for (const SqlRow &pending : pendingRows)
+            details[pending.text(QStringLiteral("key")).mid(kPendingPrefix.size())].hasPendingImport = true;
+    }
+
+    QList<RecordQueryItem> items;
+    items.reserve(rows.size());
+    const Details none;
+    for (const SqlRow &row : rows) {
+        const auto found = details.constFind(row.text(QStringLiteral("id")));
+        items.append(itemFrom(row, found == details.cend() ? none : *found));
+    }
+    co_return items;
+}
+
+QCoro::Task<std::optional<RecordQueryItem>> RecordQueries::_recordById(ContextPtr context, QString recordId)
+{
+    QVariantList values;
+    values.append(recordId);
+    auto task = _records(context,
+                         QStringLiteral("SELECT r.* FROM records r WHERE r.deleted_at IS NULL AND r.id = ?"), values);
+    const QList<RecordQueryItem> items = co_await task;
+    if (items.isEmpty())
+        co_return std::nullopt;
+    co_return items.first();
+}
+
+QCoro::Task<qint64> RecordQueries::_unassignedRecordCount(ContextPtr context)
+{
+    auto task = _select(context, QString(QStringLiteral("SELECT COUNT(*) AS value FROM records r") + kUnassignedWhere),
+                        {});
+    const QList<SqlRow> rows = co_await task;
+    if (rows.size() != 1)
+        throw StateException(QStringLiteral("Expected one count row, got %1").arg(rows.size()));
+    co_return rows.first().integer(QStringLiteral("value"));
+}
+
+QCoro::Task<QList<RecordQueryItem>> RecordQueries::_searchRecords(ContextPtr context, QString query,
+                                                                  bool includeRecordNo)
+{
+    const QString trimmedQuery = text::trim(query);
+    if (trimmedQuery.isEmpty()) {
+        auto all = _records(context,
+                            QString(QStringLiteral("SELECT r.* FROM records r WHERE r.deleted_at IS NULL") + kOrder));
+        co_return co_await all;
+    }
+
+    const QString pattern = QString(QLatin1Char('%') + _escapeLike(trimmedQuery) + QLatin1Char('%'));
+    // One or two code points are too short for the trigram index; the flag is
+    // not even asked for then.
+    bool useFts = false;
+    if (text::codePointCount(trimmedQuery) >= 3) {
+        if (context->ftsAvailability) {
+            auto available = context->ftsAvailability();
+            useFts = co_await available;
+        } else {
+            auto available = context->db->recordFtsAvailable();
+            useFts = co_await available;
+        }
+    }
+
+    QString textCondition;
+    QVariantList values;
+    if (useFts) {
+        // One quoted phrase: the teacher's text is never FTS5 syntax.
+        QString phrase = trimmedQuery;
+        phrase.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+        textCondition = QStringLiteral("r.id IN (SELECT record_id FROM records_fts WHERE records_fts MATCH ?)");
+        values.append(QString(QLatin1Char('"') + phrase + QLatin1Char('"')));
+    } else {
+        textCondition = QStringLiteral("(COALESCE(r.body, '') LIKE ? ESCAPE '\\'"
+                                       " OR COALESCE(r.summary, '') LIKE ? ESCAPE '\\'"
+                                       " OR COALESCE(x.summary, '') LIKE ? ESCAPE '\\'"
+                                       " OR COALESCE(cs.final_text, '') LIKE ? ESCAPE '\\')");
+        for (int i = 0; i < 4; ++i)
+            values.append(pattern);
+    }
+    values.append(pattern);
+    values.append(pattern);
+    QString recordNoCondition;
+    if (includeRecordNo) {
+        recordNoCondition = QStringLiteral(" OR COALESCE(r.record_no, '') LIKE ? ESCAPE '\\'");
+        values.append(pattern);
+    }
+
+    const QString sql = QString(QStringLiteral("SELECT DISTINCT r.* FROM records r"
+                                               " LEFT JOIN record_extractions x"
+                                               " ON x.record_id = r.id AND x.deleted_at IS NULL AND x.purged = 0"
+                                               " AND x.status = 'done'"
+                                               " LEFT JOIN sessions cs"
+                                               " ON cs.record_id = r.id AND cs.deleted_at IS NULL"
+                                               " AND cs.status = 'confirmed'"
+                                               " LEFT JOIN record_students rs"
+                                               " ON rs.record_id = r.id AND rs.deleted_at IS NULL"
+                                               " LEFT JOIN students s"
+                                               " ON s.id = rs.student_id AND s.deleted_at IS NULL"
+                                               " LEFT JOIN students ps"
+                                               " ON ps.id = r.primary_student_id AND ps.deleted_at IS NULL"
+                                               " WHERE r.deleted_at IS NULL AND (")
+                                + textCondition
+                                + QStringLiteral(" OR"
+                                                 " COALESCE(s.name, '') LIKE ? ESCAPE '\\' OR"
+                                                 " COALESCE(ps.name, '') LIKE ? ESCAPE '\\'")
+                                + recordNoCondition + QStringLiteral(")") + kOrder);
+    auto task = _records(context, sql, values);
+    co_return co_await task;
+}
+
+QCoro::Task<QList<PromiseQueryItem>> RecordQueries::_promises(ContextPtr context)
+{
+    auto task = _select(context,
+                        QStringLiteral("SELECT p.* FROM promises p"
+                                       " LEFT JOIN records r ON r.id = p.record_id"
+                                       " WHERE p.deleted_at IS NULL"
+                                       " AND (p.record_id IS NULL OR (r.id IS NOT NULL AND r.deleted_at IS NULL))"),
+                        {});
+    const QList<SqlRow> rows = co_await task;
+    QList<PromiseQueryItem> items;
+    items.reserve(rows.size());
+    for (const SqlRow &row : rows) {
+        PromiseQueryItem item;
+        item.id = row.text(QStringLiteral("id"));
+        item.recordId = row.optionalText(QStringLiteral("record_id"));
+        item.studentId = row.optionalText(QStringLiteral("student_id"));
+        item.content = row.text(QStringLiteral("content"));
+        item.reviewState = row.text(QStringLiteral("review_state"));
+        item.status = row.text(QStringLiteral("status"));
+        item.dueOn = DateTimeValue::from(row.value(QStringLiteral("due_on")));
+        items.append(std::move(item));
+    }
+    sortPromises(items);
+    co_return items;
+}
+
+QCoro::Task<QList<PromiseQueryItem>> RecordQueries::_promisesWhere(ContextPtr context, bool byStudent, QString value)
+{
+    auto task = _promises(context);
+    const QList<PromiseQueryItem> all = co_await task;
+    QList<PromiseQueryItem> kept;
+    for (const PromiseQueryItem &item : all) {
+        const std::optional<QString> &key = byStudent ? item.studentId : item.recordId;
+        if (key && *key == value)
+            kept.append(item);
+    }
+    co_return kept;
+}
+
+QCoro::Task<QMap<QString, StudentRecordStats>> RecordQueries::_studentRecordStats(ContextPtr context)
+{
+    auto recordsTask = _select(context,
+                               QStringLiteral("SELECT rs.student_id, COUNT(DISTINCT rs.record_id) AS records"
+                                              " FROM record_students rs"
+                                              " JOIN records r ON r.id = rs.record_id AND r.deleted_at IS NULL"
+                                              " JOIN students s ON s.id = rs.student_id AND s.deleted_at IS NULL"
+                                              " WHERE rs.deleted_at IS NULL"
+                                              " GROUP BY rs.student_id"),
+                               {});
+    const QList<SqlRow> recordRows = co_await recordsTask;
+    auto evidenceTask = _select(
+        context,
+        QStringLiteral("SELECT e.student_id,"
+                       " SUM(CASE WHEN e.review_state = 'pending' THEN 1 ELSE 0 END) AS pending,"
+                       " SUM(CASE WHEN e.review_state = 'reviewed' AND"
+                       " COALESCE(json_extract(e.teacher_override, '$.valence'), e.valence) = 'strength'"
+                       " THEN 1 ELSE 0 END) AS strengths,"
+                       " SUM(CASE WHEN e.review_state = 'reviewed' AND"
+                       " COALESCE(json_extract(e.teacher_override, '$.valence'), e.valence) = 'concern'"
+                       " THEN 1 ELSE 0 END) AS concerns"
+                       " FROM evidence_items e"
+                       " JOIN students s ON s.id = e.student_id AND s.deleted_at IS NULL"
+                       " WHERE e.deleted_at IS NULL AND e.purged = 0 AND e.student_id IS NOT NULL"
+                       " GROUP BY e.student_id"),
+        {});
+    const QList<SqlRow> evidenceRows = co_await evidenceTask;
+
+    QMap<QString, StudentRecordStats> stats;
+    for (const SqlRow &row : recordRows) {
+        StudentRecordStats entry;
+        entry.records = row.integer(QStringLiteral("records"));
+        stats.insert(row.text(QStringLiteral("student_id")), entry);
+    }
+    for (const SqlRow &row : evidenceRows) {
+        const QString studentId = row.text(QStringLiteral("student_id"));
+        StudentRecordStats entry;
+        entry.records = stats.value(studentId).records;
+        entry.pending = row.optionalInteger(QStringLiteral("pending")).value_or(0);
+        entry.strengths = row.optionalInteger(QStringLiteral("strengths")).value_or(0);
+        entry.concerns = row.optionalInteger(QStringLiteral("concerns")).value_or(0);
+        stats.insert(studentId, entry);
+    }
+    co_return stats;
+}
+
+QCoro::Task<StorageStats> RecordQueries::_storageStats(ContextPtr context)
+{
+    StorageStats stats;
+
+    auto kindsTask = _select(context,
+                             QStringLiteral("SELECT kind, COUNT(*) AS n FROM records"
+                                            " WHERE deleted_at IS NULL GROUP BY kind"),
+                             {});
+    const QList<SqlRow> kindRows = co_await kindsTask;
+    for (const SqlRow &row : kindRows) {
+        const RecordKind kind = RecordKindWire::parse(row.optionalText(QStringLiteral("kind")).value_or(QString()));
+        stats.recordsByKind[kind] += row.integer(QStringLiteral("n"));
+    }
+
+    // Queued originals count until the service's attachment row (same id)
+    // arrives, never twice.
+    auto originalsTask = _select(context,
+                                 QStringLiteral("SELECT kind, COUNT(*) AS n, COALESCE(SUM(size_bytes), 0) AS bytes FROM ("
+                                                " SELECT a.kind, a.size_bytes FROM attachments a"
+                                                " JOIN records r ON r.id = a.record_id AND r.deleted_at IS NULL"
+                                                " WHERE a.deleted_at IS NULL AND a.purged = 0"
+                                                " UNION ALL"
+                                                " SELECT o.kind, o.size_bytes FROM asset_outbox_rows o"
+                                                " JOIN records r ON r.id = o.record_id AND r.deleted_at IS NULL"
+                                                " WHERE o.state != 'failed'"
+                                                " AND NOT EXISTS (SELECT 1 FROM attachments a WHERE a.id = o.id)"
+                                                " ) GROUP BY kind"),
+                                 {});
+    const QList<SqlRow> originalRows = co_await originalsTask;
+    for (const SqlRow &row : originalRows) {
+        stats.originalsByKind.insert(row.text(QStringLiteral("kind")), row.integer(QStringLiteral("n")));
+        stats.originalBytes += row.integer(QStringLiteral("bytes"));
+    }
+
+    auto countersTask = _select(
+        context,
+        QStringLiteral("SELECT"
+                       " (SELECT COUNT(*) FROM sessions s"
+                       " JOIN records r ON r.id = s.record_id AND r.deleted_at IS NULL"
+                       " WHERE s.deleted_at IS NULL AND s.source = 'voice') AS voice,"
+                       " (SELECT COUNT(*) FROM asset_outbox_rows WHERE state IN ('queued', 'uploading'))"
+                       " AS assets_uploading,"
+                       " (SELECT COUNT(*) FROM asset_outbox_rows WHERE state = 'failed') AS assets_failed,"
+                       " (SELECT COUNT(*) FROM recording_outbox_rows WHERE state IN ('capturing', 'captured',"
+                       " 'waiting_session_sync', 'creating', 'pending_upload', 'put_unknown')) AS rec_uploading,"
+                       " (SELECT COUNT(*) FROM recording_outbox_rows WHERE state IN ('uploaded', 'processing'))"
+                       " AS rec_processing,"
+                       " (SELECT COUNT(*) FROM recording_outbox_rows WHERE state = 'options_pending')"
+                       " AS rec_awaiting_choice"),
+        {});
+    const QList<SqlRow> counters = co_await countersTask;
+    if (counters.size() != 1)
+        throw StateException(QStringLiteral("Expected one counter row, got %1").arg(counters.size()));
+    const SqlRow &row = counters.first();
+    stats.voiceRecords = row.integer(QStringLiteral("voice"));
+    stats.assetsUploading = row.integer(QStringLiteral("assets_uploading"));
+    stats.assetsFailed = row.integer(QStringLiteral("assets_failed"));
+    stats.recordingsUploading = row.integer(QStringLiteral("rec_uploading"));
+    stats.recordingsProcessing = row.integer(QStringLiteral("rec_processing"));
+    stats.recordingsAwaitingChoice = row.integer(QStringLiteral("rec_awaiting_choice"));
+    co_return stats;
+}
+
+} // namespace norvash
