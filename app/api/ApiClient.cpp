@@ -78,6 +78,31 @@ QCoro::Task<> awaitCompletion(std::shared_ptr<detail::Completion<void>> done)
 
 } // namespace
 
+QCoro::Task<> ApiClient::_awaitReply(QPointer<QNetworkReply> reply, std::chrono::milliseconds limit,
+                                     QString timeoutText)
+{
+    auto done = std::make_shared<detail::Completion<void>>();
+    connect(reply, &QNetworkReply::finished, reply, [done] { done->succeed(std::monostate{}); });
+    bool timedOut = false;
+    try {
+        auto finished = withTimeout(awaitCompletion(done), limit, *m_clock);
+        co_await finished;
+    } catch (const TimeoutException &) {
+        timedOut = true;
+    }
+    if (timedOut) {
+        // Abandon the attempt; a late answer is dropped with the reply.
+        if (reply) {
+            reply->abort();
+            reply->deleteLater();
+        }
+        throw TimeoutException(timeoutText.arg(limit.count()));
+    }
+    if (!reply)
+        throw HttpTransportException(QNetworkReply::OperationCanceledError, QStringLiteral("Request was discarded"));
+    reply->deleteLater();
+}
+
 ApiClient::ApiClient(std::optional<QString> deviceId, ApiClientSettings settings, QObject *parent)
     : QObject(parent)
     , m_baseUrl(settings.baseUrl.isEmpty() ? Env::apiBaseUrl() : settings.baseUrl)
@@ -133,12 +158,18 @@ QCoro::Task<ApiResponse> ApiClient::_send(QString method, QString path, SendOpti
     } catch (...) {
         failure = std::current_exception();
     }
+    std::rethrow_exception(_requestFailure(method, path, failure, requestId, options.reportFailure));
+}
+
+std::exception_ptr ApiClient::_requestFailure(const QString &method, const QString &path, std::exception_ptr failure,
+                                              const QString &requestId, bool report)
+{
     if (isTransportError(failure))
         failure = std::make_exception_ptr(ApiNetworkException(method, path, failure, requestId));
     // After close nobody is left to take reports.
-    if (options.reportFailure && !m_isClosed && isReportable(failure))
+    if (report && !m_isClosed && isReportable(failure))
         _reportFailure(method, path, failure);
-    std::rethrow_exception(failure);
+    return failure;
 }
 
 void ApiClient::_reportFailure(const QString &method, const QString &path, std::exception_ptr error)
@@ -222,28 +253,9 @@ QCoro::Task<ApiResponse> ApiClient::_attempt(QString method, QString path, SendO
         request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
 
     QPointer<QNetworkReply> reply = m_lanes->send(request, method.toLatin1(), payload, sendsBody);
-    auto done = std::make_shared<detail::Completion<void>>();
-    connect(reply, &QNetworkReply::finished, reply, [done] { done->succeed(std::monostate{}); });
-
-    const std::chrono::milliseconds limit = options.timeout.value_or(m_requestTimeout);
-    bool timedOut = false;
-    try {
-        auto finished = withTimeout(awaitCompletion(done), limit, *m_clock);
-        co_await finished;
-    } catch (const TimeoutException &) {
-        timedOut = true;
-    }
-    if (timedOut) {
-        // Abandon the attempt; a late answer is dropped with the reply.
-        if (reply) {
-            reply->abort();
-            reply->deleteLater();
-        }
-        throw TimeoutException(QStringLiteral("No complete answer within %1 ms").arg(limit.count()));
-    }
-    if (!reply)
-        throw HttpTransportException(QNetworkReply::OperationCanceledError, QStringLiteral("Request was discarded"));
-    reply->deleteLater();
+    auto finished = _awaitReply(reply, options.timeout.value_or(m_requestTimeout),
+                                QStringLiteral("No complete answer within %1 ms"));
+    co_await finished;
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();

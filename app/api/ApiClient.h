@@ -31,6 +31,7 @@
 #include "core/Json.h"
 
 #include <QList>
+#include <QPointer>
 #include <QLoggingCategory>
 #include <QMap>
 #include <QObject>
@@ -48,6 +49,8 @@
 #include <optional>
 
 Q_DECLARE_LOGGING_CATEGORY(lcApi)
+
+class QNetworkReply;
 
 namespace norvash {
 
@@ -401,6 +404,16 @@ private:
     QCoro::Task<ApiResponse> _attempt(QString method, QString path, SendOptions options, QString requestId,
                                       std::optional<QString> token);
     void _reportFailure(const QString &method, const QString &path, std::exception_ptr error);
+    // The error a failed request ends with: a transport failure or time-out
+    // becomes an ApiNetworkException; service and network failures are
+    // reported when `report` is set and the client is still open.
+    std::exception_ptr _requestFailure(const QString &method, const QString &path, std::exception_ptr failure,
+                                       const QString &requestId, bool report);
+    // Waits for a sent reply to finish within `limit`. On time-out the reply is
+    // aborted and a TimeoutException with `timeoutText` ("%1": the limit in ms)
+    // is thrown; a reply discarded meanwhile is a transport failure. The
+    // finished reply is deleted later.
+    QCoro::Task<> _awaitReply(QPointer<QNetworkReply> reply, std::chrono::milliseconds limit, QString timeoutText);
 
     // Token state (ApiClientAuthentication.cpp).
     void _initAuthentication(const ApiClientSettings &settings);

@@ -37,12 +37,6 @@ struct YieldToEventLoop {
     void await_resume() const noexcept {}
 };
 
-QCoro::Task<> awaitFinished(std::shared_ptr<detail::Completion<void>> done)
-{
-    detail::Completion<void>::Awaiter awaiter{done};
-    co_await awaiter;
-}
-
 // A text value under a key, or absent for a missing key or any other kind.
 std::optional<QString> textOrAbsent(const Json &object, const char *key)
 {
@@ -379,25 +373,8 @@ QCoro::Task<ApiResponse> ApiClient::_postRefresh(QString token)
     const QByteArray payload = json::dump(Json{{"refresh_token", json::from(token)}});
 
     QPointer<QNetworkReply> reply = m_lanes->send(request, "POST", payload, true);
-    auto done = std::make_shared<detail::Completion<void>>();
-    connect(reply, &QNetworkReply::finished, reply, [done] { done->succeed(std::monostate{}); });
-    bool timedOut = false;
-    try {
-        auto finished = withTimeout(awaitFinished(done), m_requestTimeout, *m_clock);
-        co_await finished;
-    } catch (const TimeoutException &) {
-        timedOut = true;
-    }
-    if (timedOut) {
-        if (reply) {
-            reply->abort();
-            reply->deleteLater();
-        }
-        throw TimeoutException(QStringLiteral("No answer to the token refresh within %1 ms").arg(m_requestTimeout.count()));
-    }
-    if (!reply)
-        throw HttpTransportException(QNetworkReply::OperationCanceledError, QStringLiteral("Request was discarded"));
-    reply->deleteLater();
+    auto finished = _awaitReply(reply, m_requestTimeout, QStringLiteral("No answer to the token refresh within %1 ms"));
+    co_await finished;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         throw HttpTransportException(reply->error(), reply->errorString());

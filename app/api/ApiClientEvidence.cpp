@@ -4,22 +4,11 @@
 #include "api/EvidenceVersionConflict.h"
 #include "api/WireNumber.h"
 #include "api/WireRead.h"
+#include "api/WireValues.h"
 
 namespace norvash {
 
 using namespace std::chrono_literals;
-
-namespace {
-
-Json textList(const QStringList &texts)
-{
-    Json list = Json::array();
-    for (const QString &text : texts)
-        list.push_back(json::from(text));
-    return list;
-}
-
-} // namespace
 
 QCoro::Task<ConflictPage> ApiClient::fetchConflicts(qint64 page)
 {
@@ -57,7 +46,7 @@ QCoro::Task<EvidenceItemDto> ApiClient::patchEvidence(QString evidenceId, qint64
     if (patch.reviewState)
         body["review_state"] = json::from(*patch.reviewState);
     if (patch.includeSlotOverride)
-        body["slot_override"] = patch.slotOverride ? textList(*patch.slotOverride) : Json(nullptr);
+        body["slot_override"] = patch.slotOverride ? wire::textArray(*patch.slotOverride) : Json(nullptr);
     body["base_version"] = baseVersion;
 
     SendOptions options;
@@ -140,7 +129,7 @@ QCoro::Task<> ApiClient::sendAiFeedback(QString targetKind, QString targetId, in
     body["target_kind"] = json::from(targetKind);
     body["target_id"] = json::from(targetId);
     body["rating"] = rating;
-    body["reasons"] = textList(reasons);
+    body["reasons"] = wire::textArray(reasons);
     if (comment)
         body["comment"] = json::from(*comment);
     SendOptions options;

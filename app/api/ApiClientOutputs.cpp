@@ -3,6 +3,7 @@
 #include "api/ApiPath.h"
 #include "api/OutputReading.h"
 #include "api/WireRead.h"
+#include "api/WireValues.h"
 
 namespace norvash {
 
@@ -59,7 +60,7 @@ QCoro::Task<OutputCreationDto> ApiClient::createComplaintReport(QString studentI
     body["student_id"] = json::from(studentId);
     body["from"] = json::from(_dateOnly(firstDay));
     body["to"] = json::from(_dateOnly(lastDay));
-    body["record_kinds"] = outputread::textArray(recordKinds);
+    body["record_kinds"] = wire::textArray(recordKinds);
     auto send = _send(QStringLiteral("POST"), QStringLiteral("/outputs"), SendOptions{.body = std::move(body)});
     const ApiResponse response = co_await send;
     const OutputCreationDto creation = OutputCreationDto::fromJson(_object(response));
@@ -72,7 +73,7 @@ QCoro::Task<QList<OutputBatchItemDto>> ApiClient::createBehaviorDraftBatch(QStri
 {
     Json body = Json::object();
     body["type"] = "behavior_draft";
-    body["student_ids"] = outputread::textArray(studentIds);
+    body["student_ids"] = wire::textArray(studentIds);
     body["from"] = json::from(_dateOnly(firstDay));
     body["to"] = json::from(_dateOnly(lastDay));
     body["label"] = json::from(label);
@@ -102,7 +103,7 @@ QCoro::Task<OutputDto> ApiClient::createOutputSentence(QString outputId, QString
 {
     Json body = Json::object();
     body["text"] = json::from(text);
-    body["evidence_ids"] = outputread::textArray(evidenceIds);
+    body["evidence_ids"] = wire::textArray(evidenceIds);
     body["after_ord"] = afterOrd ? Json(*afterOrd) : Json(nullptr);
     auto send = _send(QStringLiteral("POST"), ApiPath::build(u"/outputs/{}/sentences", {outputId}),
                       SendOptions{.body = std::move(body)});
@@ -118,7 +119,7 @@ QCoro::Task<OutputDto> ApiClient::patchOutputSentence(QString outputId, QString 
     if (text)
         body["text"] = json::from(*text);
     if (evidenceIds)
-        body["evidence_ids"] = outputread::textArray(*evidenceIds);
+        body["evidence_ids"] = wire::textArray(*evidenceIds);
     auto send = _send(QStringLiteral("PATCH"), ApiPath::build(u"/outputs/{}/sentences/{}", {outputId, sentenceId}),
                       SendOptions{.body = std::move(body)});
     const ApiResponse response = co_await send;
@@ -128,7 +129,7 @@ QCoro::Task<OutputDto> ApiClient::patchOutputSentence(QString outputId, QString 
 QCoro::Task<OutputDto> ApiClient::orderOutputSentences(QString outputId, QStringList sentenceIds)
 {
     Json body = Json::object();
-    body["ids"] = outputread::textArray(sentenceIds);
+    body["ids"] = wire::textArray(sentenceIds);
     auto send = _send(QStringLiteral("PUT"), ApiPath::build(u"/outputs/{}/sentences/order", {outputId}),
                       SendOptions{.body = std::move(body)});
     const ApiResponse response = co_await send;

@@ -3,6 +3,7 @@
 #include "api/ApiPath.h"
 #include "api/OutputReading.h"
 #include "api/WireRead.h"
+#include "api/WireValues.h"
 
 namespace norvash {
 
@@ -133,7 +134,7 @@ QCoro::Task<RecordSlotDetailDto> ApiClient::acceptRecordSlotProposal(QString dra
 QCoro::Task<RecordSlotDetailDto> ApiClient::mergeRecordSlotProposal(QString draftId, QStringList sentenceIds)
 {
     Json body = Json::object();
-    body["sentence_ids"] = outputread::textArray(sentenceIds);
+    body["sentence_ids"] = wire::textArray(sentenceIds);
     auto send = _send(QStringLiteral("POST"), ApiPath::build(u"/record-slots/{}/proposal/merge", {draftId}),
                       SendOptions{.body = std::move(body)});
     const ApiResponse response = co_await send;

@@ -21,32 +21,6 @@ constexpr qint64 kIdleLimitMs = std::chrono::milliseconds(90s).count();
 const QString kMethod = QStringLiteral("POST");
 const QString kPath = QStringLiteral("/ai/summarize");
 
-bool isTransportFailure(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const TimeoutException &) {
-        return true;
-    } catch (const HttpTransportException &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-bool isReportable(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const ApiException &) {
-        return true;
-    } catch (const ApiNetworkException &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 Json summaryBody(const QString &formatKey, const QDateTime &sessionDateTime, const QString &sessionId,
                  const QString &studentName, const QString &text, const QStringList &topics,
                  const std::optional<qint64> &grade)
@@ -142,12 +116,7 @@ QCoro::Task<std::unique_ptr<StreamedReply>> ApiClient::_sendStreamed(QByteArray 
     } catch (...) {
         failure = std::current_exception();
     }
-    if (isTransportFailure(failure))
-        failure = std::make_exception_ptr(ApiNetworkException(kMethod, kPath, failure, requestId));
-    // After close nobody is left to take reports.
-    if (!m_isClosed && isReportable(failure))
-        _reportFailure(kMethod, kPath, failure);
-    std::rethrow_exception(failure);
+    std::rethrow_exception(_requestFailure(kMethod, kPath, failure, requestId, true));
 }
 
 QCoro::Task<std::unique_ptr<StreamedReply>> ApiClient::_sendStreamedOnce(QByteArray body, QString requestId)

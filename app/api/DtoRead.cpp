@@ -35,15 +35,10 @@ std::optional<qint64> nullableNumber(const Json &object, std::string_view key)
     return wirenumber::optional(object, key);
 }
 
-const Json *array(const Json &object, std::string_view key)
-{
-    return wire::findList(object, key);
-}
-
 QStringList strings(const Json &object, std::string_view key)
 {
     QStringList items;
-    if (const Json *values = array(object, key)) {
+    if (const Json *values = wire::findList(object, key)) {
         for (const Json &element : *values)
             if (element.is_string())
                 items.append(json::string(element));

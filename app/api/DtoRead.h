@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/WireRead.h"
 #include "core/Json.h"
 
 #include <QList>
@@ -9,11 +10,12 @@
 #include <optional>
 #include <string_view>
 
-// The looser reading rules of the support-rating and guidance answers. Optional
-// values take their default when missing or null and fail the call with a
-// TypeException when present with another type; lists skip elements of the
-// wrong kind; members read "only when an array" or "only when an object" never
-// fail.
+// Reading with defaults, shared by the output, record-slot, support-rating and
+// guidance answers. Optional values take their default when missing or null
+// and fail the call with a TypeException when present with another type;
+// numbers take any JSON number and drop the fraction (2.0 is 2) while a text
+// "2" fails; lists skip elements of the wrong kind; members read "only when an
+// array" or "only when an object" never fail.
 namespace norvash::dtoread {
 
 QString string(const Json &object, std::string_view key, const QString &fallback = {});
@@ -35,9 +37,6 @@ std::optional<QList<qint64>> integersIfArray(const Json &object, std::string_vie
 // Missing or null gives an empty object; a present non-object fails.
 Json objectOrEmpty(const Json &object, std::string_view key);
 
-// The array under a key (missing or null: none; another type fails).
-const Json *array(const Json &object, std::string_view key);
-
 // Missing or null gives an empty list; a present non-array fails. Elements
 // that are not objects are skipped; an object element that reads badly fails
 // the call.
@@ -45,7 +44,7 @@ template<typename T, typename Read>
 QList<T> objects(const Json &object, std::string_view key, Read read)
 {
     QList<T> items;
-    if (const Json *values = array(object, key)) {
+    if (const Json *values = wire::findList(object, key)) {
         for (const Json &element : *values)
             if (element.is_object())
                 items.append(read(element));

@@ -2,6 +2,7 @@
 
 #include "api/WireNumber.h"
 #include "api/WireRead.h"
+#include "api/WireValues.h"
 
 namespace norvash {
 
@@ -18,14 +19,6 @@ Json dateOrNull(const std::optional<QDateTime> &moment)
         return nullptr;
     // QDateTime keeps milliseconds, so finer fractions never reach here.
     return json::from(QString(moment->toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QLatin1Char('Z')));
-}
-
-Json textList(const QStringList &texts)
-{
-    Json list = Json::array();
-    for (const QString &text : texts)
-        list.push_back(json::from(text));
-    return list;
 }
 
 } // namespace
@@ -87,7 +80,7 @@ Json EvidenceItemDto::toMirrorJson() const
     row["speaker"] = textOrNull(speaker);
     row["reported_speech"] = reportedSpeech ? Json(*reportedSpeech) : Json(nullptr);
     row["setting"] = textOrNull(setting);
-    row["impact"] = textList(impact);
+    row["impact"] = wire::textArray(impact);
     row["teacher_response"] = textOrNull(teacherResponse);
     row["antecedent"] = textOrNull(antecedent);
     row["consequence"] = textOrNull(consequence);
@@ -109,7 +102,7 @@ Json EvidenceSlotOverrideDto::toJson() const
 {
     Json result = Json::object();
     result["evidence_id"] = json::from(evidenceId);
-    result["slot_override"] = textList(slotOverride);
+    result["slot_override"] = wire::textArray(slotOverride);
     return result;
 }
 

@@ -1,23 +1,10 @@
 #include "api/OutputDtos.h"
 
-#include "api/OutputReading.h"
+#include "api/DtoRead.h"
 #include "api/WireNumber.h"
 #include "api/WireRead.h"
 
 namespace norvash {
-
-namespace read = outputread;
-
-namespace {
-
-// List of X: every entry must be an object that X reads.
-template<typename T>
-QList<T> objects(const Json &value, std::string_view key)
-{
-    return wire::list<T>(value, key, wire::BadElement::Fail, [](const Json &element) { return T::fromJson(element); });
-}
-
-} // namespace
 
 OutputStudentDto OutputStudentDto::fromJson(const Json &value)
 {
@@ -34,7 +21,7 @@ BiasReviewDto BiasReviewDto::fromJson(const Json &value, const QString &fallback
 {
     wire::object(value, "a bias review");
     BiasReviewDto review;
-    review.flagKind = read::text(value, "flag_kind", fallbackKind);
+    review.flagKind = dtoread::string(value, "flag_kind", fallbackKind);
     auto count = wirenumber::optional(value, "count");
     if (!count)
         count = wirenumber::optional(value, "flag_count");
@@ -48,7 +35,7 @@ OutputSentenceEvidenceGateDto OutputSentenceEvidenceGateDto::fromJson(const Json
     wire::object(value, "an evidence gate");
     OutputSentenceEvidenceGateDto gate;
     gate.status = wire::optional<QString>(value, "status");
-    gate.reasonCodes = read::texts(value, "reason_codes");
+    gate.reasonCodes = dtoread::strings(value, "reason_codes");
     wirenumber::optional(value, "regen_count");
     wire::optional<QString>(value, "teacher_judgment");
     return gate;
@@ -61,20 +48,20 @@ OutputSentenceDto OutputSentenceDto::fromJson(const Json &value)
     sentence.id = wire::required<QString>(value, "id");
     sentence.ord = wirenumber::required(value, "ord");
     sentence.text = wire::required<QString>(value, "text");
-    sentence.aiGenerated = read::flag(value, "ai_generated");
-    sentence.edited = read::flag(value, "edited");
+    sentence.aiGenerated = dtoread::boolean(value, "ai_generated");
+    sentence.edited = dtoread::boolean(value, "edited");
     sentence.supportState = wire::required<QString>(value, "support_state");
-    sentence.evidenceIds = read::texts(value, "evidence_ids");
-    sentence.evidenceLabels = read::texts(value, "evidence_labels");
-    read::texts(value, "achievement_ids");
-    sentence.achievementLabels = read::texts(value, "achievement_labels");
+    sentence.evidenceIds = dtoread::strings(value, "evidence_ids");
+    sentence.evidenceLabels = dtoread::strings(value, "evidence_labels");
+    dtoread::strings(value, "achievement_ids");
+    sentence.achievementLabels = dtoread::strings(value, "achievement_labels");
     sentence.flags = wire::list<Json>(value, "flags", wire::BadElement::Fail, [](const Json &element) {
         if (element.is_object())
             return element;
         const QString ruleKey = element.is_string() ? json::string(element) : json::dumpString(element);
         return Json{{"rule_key", ruleKey.toStdString()}};
     });
-    sentence.parts = read::texts(value, "parts");
+    sentence.parts = dtoread::strings(value, "parts");
     if (const auto reviews = wire::optionalObject(value, "bias_reviews")) {
         for (const auto &[key, review] : reviews->items()) {
             if (!review.is_object())
@@ -117,8 +104,8 @@ OutputOriginalDto OutputOriginalDto::fromJson(const Json &value)
     original.serverReceivedAt = wire::requiredDateTime(value, "server_received_at");
     original.bodySha256 = wire::required<QString>(value, "body_sha256");
     original.audioSha256 = wire::optional<QString>(value, "audio_sha256");
-    const Json revisions = read::map(value, "revisions");
-    original.revisionCount = read::wholeOrZero(revisions, "count");
+    const Json revisions = dtoread::objectOrEmpty(value, "revisions");
+    original.revisionCount = dtoread::number(revisions, "count");
     original.lastChangedAt = wire::lenientDateTime(revisions, "last_changed_at");
     original.recordNo = wire::optional<QString>(value, "record_no");
     return original;
@@ -128,9 +115,9 @@ OutputTeacherMemoDto OutputTeacherMemoDto::fromJson(const Json &value)
 {
     wire::object(value, "a teacher memo");
     OutputTeacherMemoDto memo;
-    memo.kind = read::text(value, "kind");
+    memo.kind = dtoread::string(value, "kind");
     memo.evidenceId = wire::optional<QString>(value, "evidence_id");
-    memo.text = read::text(value, "text");
+    memo.text = dtoread::string(value, "text");
     return memo;
 }
 
@@ -161,11 +148,11 @@ AchievementCitationDto AchievementCitationDto::fromJson(const Json &value)
 {
     wire::object(value, "an achievement citation");
     AchievementCitationDto citation;
-    citation.label = read::text(value, "label");
-    citation.code = read::text(value, "code");
-    citation.element = read::text(value, "element");
-    citation.level = read::text(value, "level");
-    citation.description = read::text(value, "description");
+    citation.label = dtoread::string(value, "label");
+    citation.code = dtoread::string(value, "code");
+    citation.element = dtoread::string(value, "element");
+    citation.level = dtoread::string(value, "level");
+    citation.description = dtoread::string(value, "description");
     wire::optional<QString>(value, "area");
     return citation;
 }
@@ -174,9 +161,9 @@ OutputSnapshotDto OutputSnapshotDto::fromJson(const Json &value)
 {
     wire::object(value, "an output snapshot");
     OutputSnapshotDto snapshot;
-    snapshot.table = objects<OutputEvidenceRowDto>(value, "table");
-    snapshot.originals = objects<OutputOriginalDto>(value, "originals");
-    snapshot.achievements = objects<AchievementCitationDto>(value, "achievements");
+    snapshot.table = wire::list<OutputEvidenceRowDto>(value, "table", wire::BadElement::Fail, OutputEvidenceRowDto::fromJson);
+    snapshot.originals = wire::list<OutputOriginalDto>(value, "originals", wire::BadElement::Fail, OutputOriginalDto::fromJson);
+    snapshot.achievements = wire::list<AchievementCitationDto>(value, "achievements", wire::BadElement::Fail, AchievementCitationDto::fromJson);
     snapshot.teacherMemos = readTeacherMemos(value, "teacher_memos");
     return snapshot;
 }
@@ -185,11 +172,11 @@ OutputProvenanceDto OutputProvenanceDto::fromJson(const Json &value)
 {
     wire::object(value, "an output provenance");
     OutputProvenanceDto provenance;
-    provenance.provider = read::text(value, "provider");
-    provenance.model = read::text(value, "model");
+    provenance.provider = dtoread::string(value, "provider");
+    provenance.model = dtoread::string(value, "model");
     wire::optional<QString>(value, "prompt_kind");
-    provenance.promptVersion = read::wholeOrZero(value, "prompt_version");
-    provenance.evidenceIds = read::texts(value, "evidence_ids");
+    provenance.promptVersion = dtoread::number(value, "prompt_version");
+    provenance.evidenceIds = dtoread::strings(value, "evidence_ids");
     provenance.generatedAt = wire::lenientDateTime(value, "generated_at")
                                  .value_or(QDateTime::fromSecsSinceEpoch(0, Qt::UTC));
     return provenance;
@@ -204,18 +191,18 @@ OutputDto OutputDto::fromJson(const Json &value)
     output.status = wire::required<QString>(value, "status");
     wire::optional<QString>(value, "error_code");
     output.student = OutputStudentDto::fromJson(wire::requiredObject(value, "student"));
-    output.params = read::map(value, "params");
+    output.params = dtoread::objectOrEmpty(value, "params");
     if (const auto snapshot = wire::optionalObject(value, "snapshot"))
         output.snapshot = OutputSnapshotDto::fromJson(*snapshot);
-    output.sentences = objects<OutputSentenceDto>(value, "sentences");
+    output.sentences = wire::list<OutputSentenceDto>(value, "sentences", wire::BadElement::Fail, OutputSentenceDto::fromJson);
     if (const auto provenance = wire::optionalObject(value, "provenance"))
         output.provenance = OutputProvenanceDto::fromJson(*provenance);
     wire::requiredDateTime(value, "created_at");
     output.label = wire::optional<QString>(value, "label");
     output.byteCount = wirenumber::optional(value, "byte_count");
     output.limitBytes = wirenumber::optional(value, "limit_bytes");
-    output.flagsUnavailable = read::flag(value, "flags_unavailable");
-    output.flags = read::texts(value, "flags");
+    output.flagsUnavailable = dtoread::boolean(value, "flags_unavailable");
+    output.flags = dtoread::strings(value, "flags");
     return output;
 }
 
@@ -228,7 +215,7 @@ OutputSummaryDto OutputSummaryDto::fromJson(const Json &value)
     summary.studentId = wire::required<QString>(value, "student_id");
     summary.status = wire::required<QString>(value, "status");
     summary.errorCode = wire::optional<QString>(value, "error_code");
-    summary.params = read::map(value, "params");
+    summary.params = dtoread::objectOrEmpty(value, "params");
     summary.label = wire::optional<QString>(value, "label");
     wirenumber::optional(value, "byte_count");
     wirenumber::optional(value, "limit_bytes");

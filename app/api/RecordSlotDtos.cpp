@@ -1,20 +1,13 @@
 #include "api/RecordSlotDtos.h"
 
+#include "api/DtoRead.h"
 #include "api/OutputReading.h"
 #include "api/WireNumber.h"
 #include "api/WireRead.h"
 
 namespace norvash {
 
-namespace read = outputread;
-
 namespace {
-
-template<typename T>
-QList<T> objects(const Json &value, std::string_view key)
-{
-    return wire::list<T>(value, key, wire::BadElement::Fail, [](const Json &element) { return T::fromJson(element); });
-}
 
 std::optional<OutputDto> optionalOutput(const Json &value, std::string_view key)
 {
@@ -32,15 +25,15 @@ RecordSlotDefinitionDto RecordSlotDefinitionDto::fromJson(const Json &value)
     slot.key = wire::required<QString>(value, "key");
     slot.displayName = wire::required<QString>(value, "display_name");
     wirenumber::optional(value, "limit_bytes");
-    read::validateNumberMap(value, "target_bytes");
+    outputread::validateNumberMap(value, "target_bytes");
     wire::required<QString>(value, "period");
     wire::required<QString>(value, "writer");
     wire::required<QString>(value, "sources");
-    slot.ready = read::flag(value, "ready");
-    slot.semesterSplitAllowed = read::flag(value, "semester_split_allowed");
-    slot.expectedParts = read::texts(value, "expected_parts");
+    slot.ready = dtoread::boolean(value, "ready");
+    slot.semesterSplitAllowed = dtoread::boolean(value, "semester_split_allowed");
+    slot.expectedParts = dtoread::strings(value, "expected_parts");
     wire::optional<QString>(value, "subject_kind");
-    slot.freeSemester = read::flag(value, "free_semester");
+    slot.freeSemester = dtoread::boolean(value, "free_semester");
     return slot;
 }
 
@@ -57,14 +50,14 @@ RecordSlotCatalogDto RecordSlotCatalogDto::fromJson(const Json &value)
 {
     wire::object(value, "the record-slot catalogue");
     RecordSlotCatalogDto catalog;
-    catalog.slots = objects<RecordSlotDefinitionDto>(value, "slots");
+    catalog.slots = wire::list<RecordSlotDefinitionDto>(value, "slots", wire::BadElement::Fail, RecordSlotDefinitionDto::fromJson);
     const Json &rulebook = wire::requiredObject(value, "rulebook");
     wire::required<double>(rulebook, "year");
     wire::required<double>(rulebook, "revision");
     wire::required<QString>(rulebook, "sha256");
-    catalog.rulebookStale = read::flag(value, "rulebook_stale");
-    catalog.needsSetup = read::flag(value, "needs_setup");
-    catalog.defaultSemester = read::wholeOrZero(value, "default_semester");
+    catalog.rulebookStale = dtoread::boolean(value, "rulebook_stale");
+    catalog.needsSetup = dtoread::boolean(value, "needs_setup");
+    catalog.defaultSemester = dtoread::number(value, "default_semester");
     return catalog;
 }
 
@@ -77,22 +70,22 @@ RecordSlotCardDto RecordSlotCardDto::fromJson(const Json &value)
     card.displayName = wire::required<QString>(value, "display_name");
     card.state = wire::required<QString>(value, "state");
     card.preview = wire::optional<QString>(value, "preview");
-    card.evidenceCount = read::wholeOrZero(value, "evidence_count");
-    card.bytes = read::wholeOrZero(value, "bytes");
+    card.evidenceCount = dtoread::number(value, "evidence_count");
+    card.bytes = dtoread::number(value, "bytes");
     card.limitBytes = wirenumber::optional(value, "limit_bytes");
-    card.hasProposal = read::flag(value, "has_proposal");
-    card.rulesChanged = read::flag(value, "rules_changed");
-    card.notRequired = read::flag(value, "not_required");
-    card.unusedEvidence = read::wholeOrZero(value, "unused_evidence");
-    card.ready = read::flag(value, "ready");
-    card.staleCount = read::wholeOrZero(value, "stale_count");
-    read::wholeOrZero(value, "pending_new_evidence");
-    card.proposalNewEvidence = read::wholeOrZero(value, "proposal_new_evidence");
-    card.autoRefreshPaused = read::flag(value, "auto_refresh_paused");
-    card.needsReviewCount = read::wholeOrZero(value, "needs_review_count");
-    card.untaggedCount = read::wholeOrZero(value, "untagged_count");
-    card.achievementCount = read::wholeOrZero(value, "achievement_count");
-    card.achievementTotal = read::wholeOrZero(value, "achievement_total");
+    card.hasProposal = dtoread::boolean(value, "has_proposal");
+    card.rulesChanged = dtoread::boolean(value, "rules_changed");
+    card.notRequired = dtoread::boolean(value, "not_required");
+    card.unusedEvidence = dtoread::number(value, "unused_evidence");
+    card.ready = dtoread::boolean(value, "ready");
+    card.staleCount = dtoread::number(value, "stale_count");
+    dtoread::number(value, "pending_new_evidence");
+    card.proposalNewEvidence = dtoread::number(value, "proposal_new_evidence");
+    card.autoRefreshPaused = dtoread::boolean(value, "auto_refresh_paused");
+    card.needsReviewCount = dtoread::number(value, "needs_review_count");
+    card.untaggedCount = dtoread::number(value, "untagged_count");
+    card.achievementCount = dtoread::number(value, "achievement_count");
+    card.achievementTotal = dtoread::number(value, "achievement_total");
     if (wire::find(value, "teacher_memos"))
         card.teacherMemos = readTeacherMemos(value, "teacher_memos");
     else if (const auto snapshot = wire::optionalObject(value, "snapshot"))
@@ -111,7 +104,7 @@ RecordSlotEvidenceDto RecordSlotEvidenceDto::fromJson(const Json &value)
     evidence.kind = wire::required<QString>(value, "kind");
     wire::required<QString>(value, "domain");
     evidence.content = wire::required<QString>(value, "content");
-    evidence.reviewState = read::text(value, "review_state", QStringLiteral("reviewed"));
+    evidence.reviewState = dtoread::string(value, "review_state", QStringLiteral("reviewed"));
     evidence.version = wirenumber::optional(value, "version");
     return evidence;
 }
@@ -127,14 +120,14 @@ RecordSlotDetailDto RecordSlotDetailDto::fromJson(const Json &value)
     detail.state = wire::required<QString>(value, "state");
     detail.current = optionalOutput(value, "current");
     detail.proposal = optionalOutput(value, "proposal");
-    detail.evidence = objects<RecordSlotEvidenceDto>(value, "evidence");
-    detail.hasProposal = read::flag(value, "has_proposal");
-    detail.staleCount = read::wholeOrZero(value, "stale_count");
-    detail.proposalNewEvidence = read::wholeOrZero(value, "proposal_new_evidence");
-    detail.notRequired = read::flag(value, "not_required");
+    detail.evidence = wire::list<RecordSlotEvidenceDto>(value, "evidence", wire::BadElement::Fail, RecordSlotEvidenceDto::fromJson);
+    detail.hasProposal = dtoread::boolean(value, "has_proposal");
+    detail.staleCount = dtoread::number(value, "stale_count");
+    detail.proposalNewEvidence = dtoread::number(value, "proposal_new_evidence");
+    detail.notRequired = dtoread::boolean(value, "not_required");
     detail.careerHope = wire::optional<QString>(value, "career_hope");
     detail.careerHopeCandidate = wire::optional<QString>(value, "career_hope_candidate");
-    detail.lengthPreset = read::text(value, "length_preset", QStringLiteral("normal"));
+    detail.lengthPreset = dtoread::string(value, "length_preset", QStringLiteral("normal"));
     return detail;
 }
 
@@ -148,7 +141,7 @@ RecordSlotNeisRowDto RecordSlotNeisRowDto::fromJson(const Json &value)
     row.bytes = wirenumber::optional(value, "bytes");
     row.limitBytes = wirenumber::optional(value, "limit_bytes");
     row.state = wire::required<QString>(value, "state");
-    row.warnings = read::texts(value, "warnings");
+    row.warnings = dtoread::strings(value, "warnings");
     return row;
 }
 
@@ -192,8 +185,8 @@ RecordSlotUntaggedDto RecordSlotUntaggedDto::fromJson(const Json &value)
 {
     wire::object(value, "the untagged evidence");
     RecordSlotUntaggedDto untagged;
-    untagged.items = objects<RecordSlotUntaggedEvidenceDto>(value, "items");
-    read::wholeOrZero(value, "count");
+    untagged.items = wire::list<RecordSlotUntaggedEvidenceDto>(value, "items", wire::BadElement::Fail, RecordSlotUntaggedEvidenceDto::fromJson);
+    dtoread::number(value, "count");
     return untagged;
 }
 

@@ -44,6 +44,14 @@ QString textForm(const Json &value)
     return json::dumpString(value);
 }
 
+Json textArray(const QStringList &values)
+{
+    Json array = Json::array();
+    for (const QString &value : values)
+        array.push_back(json::from(value));
+    return array;
+}
+
 QMap<QString, QString> headerMap(const Json &object, std::string_view key)
 {
     QMap<QString, QString> headers;

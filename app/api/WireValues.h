@@ -4,6 +4,7 @@
 
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <string_view>
@@ -20,6 +21,9 @@ std::optional<qint64> optionalTruncated(const Json &object, std::string_view key
 // The text form of any JSON value: a text as it is, anything else as its
 // compact JSON (a number as its decimal text).
 QString textForm(const Json &value);
+
+// A JSON array of texts for a request body.
+Json textArray(const QStringList &values);
 
 // A header map of an upload slot: an object or null (missing or null gives an
 // empty map; another type fails); keys and values become their text forms.

@@ -1,5 +1,6 @@
 #include "api/ApiClient.h"
 #include "api/ApiClientTesting.h"
+#include "api/EndpointFixture.h"
 #include "api/SecureLoginMarkerStorage.h"
 #include "api/SecureTokenStorage.h"
 #include "SecretLogGuard.h"
@@ -15,6 +16,9 @@ using namespace std::chrono_literals;
 using Op = InMemorySecureStore::Operation;
 
 namespace {
+
+using test::errorAs;
+using test::failureOf;
 
 // Every token and password of these tests carries the marker that the log
 // guard looks for.
@@ -32,30 +36,6 @@ Json sessionAnswer(const QString &access, const QString &refresh)
                 {"refresh_token", refresh.toStdString()},
                 {"user", {{"id", "user-1"}, {"email", "t@example.com"}, {"display_name", "김선생"},
                           {"password_must_change", true}}}};
-}
-
-template<typename E>
-std::optional<E> errorAs(const std::exception_ptr &error)
-{
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const E &e) {
-        return e;
-    } catch (...) {
-    }
-    return std::nullopt;
-}
-
-template<typename T>
-std::exception_ptr failureOf(QCoro::Task<T> task)
-{
-    try {
-        test::runCoro(std::move(task));
-    } catch (...) {
-        return std::current_exception();
-    }
-    return nullptr;
 }
 
 // Token storage that tells a test what the client looked like when it wrote.

@@ -1,5 +1,5 @@
 #include "api/ApiClient.h"
-#include "api/ApiClientTesting.h"
+#include "api/EndpointFixture.h"
 #include "fakeservice/FakeService.h"
 #include "support/CoroTest.h"
 
@@ -11,37 +11,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class ApiClientConfigurationTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(service.listen());
-        client = makeClient(nullptr);
-        ApiClientTesting::adoptSession(*client, QStringLiteral("access-1"));
-    }
-
-    std::unique_ptr<ApiClient> makeClient(Clock *clock)
-    {
-        ApiClientSettings settings;
-        settings.baseUrl = service.baseUrl();
-        settings.clock = clock;
-        auto made = std::make_unique<ApiClient>(std::nullopt, settings);
-        made->onRequestFailure = [this](const QString &method, const QString &path, std::exception_ptr) {
-            reported.append(method + QLatin1Char(' ') + path);
-        };
-        return made;
-    }
-
-    const FakeRequest &onlyRequest() const
-    {
-        EXPECT_EQ(service.requests().size(), 1);
-        return service.requests().constFirst();
-    }
-
-    FakeService service;
-    std::unique_ptr<ApiClient> client;
-    QStringList reported;
-};
+using ApiClientConfigurationTest = test::SignedInFixture;
 
 TEST_F(ApiClientConfigurationTest, FetchConfigIsUnauthenticatedAndKeepsTheMap)
 {

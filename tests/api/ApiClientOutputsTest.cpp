@@ -1,5 +1,5 @@
 #include "api/ApiClient.h"
-#include "api/ApiClientTesting.h"
+#include "api/EndpointFixture.h"
 #include "fakeservice/FakeService.h"
 #include "support/CoroTest.h"
 
@@ -27,34 +27,7 @@ Json outputJson(const char *status = "draft")
     return output;
 }
 
-class ApiClientOutputsTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(service.listen());
-        ApiClientSettings settings;
-        settings.baseUrl = service.baseUrl();
-        client = std::make_unique<ApiClient>(std::nullopt, settings);
-        ApiClientTesting::adoptSession(*client, QStringLiteral("access-1"));
-        client->onRequestFailure = [this](const QString &method, const QString &path, std::exception_ptr) {
-            reported.append(method + QLatin1Char(' ') + path);
-        };
-        client->onJobCreated = [this](const QString &jobId, const QString &targetType, const QString &targetId) {
-            jobs.append(QStringList{jobId, targetType, targetId});
-        };
-    }
-
-    const FakeRequest &onlyRequest() const
-    {
-        EXPECT_EQ(service.requests().size(), 1);
-        return service.requests().constFirst();
-    }
-
-    FakeService service;
-    std::unique_ptr<ApiClient> client;
-    QStringList reported;
-    QList<QStringList> jobs;
-};
+using ApiClientOutputsTest = test::SignedInFixture;
 
 TEST(ApiClientDateOnly, WritesTheKoreanCalendarDate)
 {

@@ -1,5 +1,5 @@
 #include "api/ApiClient.h"
-#include "api/ApiClientTesting.h"
+#include "api/EndpointFixture.h"
 #include "fakeservice/FakeService.h"
 #include "support/CoroTest.h"
 
@@ -24,34 +24,7 @@ Json detailJson(const char *preset = "long")
     return detail;
 }
 
-class ApiClientRecordSlotsTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(service.listen());
-        ApiClientSettings settings;
-        settings.baseUrl = service.baseUrl();
-        client = std::make_unique<ApiClient>(std::nullopt, settings);
-        ApiClientTesting::adoptSession(*client, QStringLiteral("access-1"));
-        client->onRequestFailure = [this](const QString &method, const QString &path, std::exception_ptr) {
-            reported.append(method + QLatin1Char(' ') + path);
-        };
-        client->onJobCreated = [this](const QString &jobId, const QString &targetType, const QString &targetId) {
-            jobs.append(QStringList{jobId, targetType, targetId});
-        };
-    }
-
-    const FakeRequest &onlyRequest() const
-    {
-        EXPECT_EQ(service.requests().size(), 1);
-        return service.requests().constFirst();
-    }
-
-    FakeService service;
-    std::unique_ptr<ApiClient> client;
-    QStringList reported;
-    QList<QStringList> jobs;
-};
+using ApiClientRecordSlotsTest = test::SignedInFixture;
 
 TEST_F(ApiClientRecordSlotsTest, GenerateKeepsTheColonAndEncodesTheRest)
 {

@@ -1,5 +1,6 @@
 #include "api/ApiClient.h"
 #include "api/ApiClientTesting.h"
+#include "api/EndpointFixture.h"
 #include "api/SecureLoginMarkerStorage.h"
 #include "api/SecureTokenStorage.h"
 #include "fakeservice/FakeService.h"
@@ -15,6 +16,8 @@ using namespace norvash::fake;
 using namespace std::chrono_literals;
 
 namespace {
+
+using test::errorAs;
 
 const QString kSummarize = QStringLiteral("/ai/summarize");
 
@@ -36,20 +39,6 @@ FakeResponse eventStream(QList<FakeChunk> chunks, int holdOpenMs = 0, bool dropA
     response.holdOpenMs = holdOpenMs;
     response.dropAfterChunks = dropAfterChunks;
     return response;
-}
-
-template<typename E>
-std::optional<E> errorAs(const std::exception_ptr &error)
-{
-    if (!error)
-        return std::nullopt;
-    try {
-        std::rethrow_exception(error);
-    } catch (const E &e) {
-        return e;
-    } catch (...) {
-    }
-    return std::nullopt;
 }
 
 // Lets the test decide when the consumer asks for the next piece.

@@ -1,5 +1,5 @@
 #include "api/ApiClient.h"
-#include "api/ApiClientTesting.h"
+#include "api/EndpointFixture.h"
 #include "fakeservice/FakeService.h"
 #include "support/CoroTest.h"
 
@@ -18,21 +18,13 @@ Json ratingAnswer(Json extra = Json::object())
     return rating;
 }
 
-class ApiClientSupportRatingsTest : public ::testing::Test {
+class ApiClientSupportRatingsTest : public test::SignedInFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(service.listen());
-        client = makeClient(nullptr);
-    }
-
+    // Every client of these tests is signed in.
     std::unique_ptr<ApiClient> makeClient(Clock *clock)
     {
-        ApiClientSettings settings;
-        settings.baseUrl = service.baseUrl();
-        settings.clock = clock;
-        auto made = std::make_unique<ApiClient>(std::nullopt, settings);
-        ApiClientTesting::adoptSession(*made, QStringLiteral("access-1"));
+        auto made = SignedInFixture::makeClient(clock);
+        signIn(*made);
         return made;
     }
 
@@ -43,9 +35,6 @@ protected:
     }
 
     const FakeRequest &lastRequest() const { return service.requests().constLast(); }
-
-    FakeService service;
-    std::unique_ptr<ApiClient> client;
 };
 
 TEST_F(ApiClientSupportRatingsTest, RequestsCarryOnlyTheGivenOptionalKeys)

@@ -1,5 +1,6 @@
 #include "api/ApiClient.h"
 #include "api/ApiClientTesting.h"
+#include "api/EndpointFixture.h"
 #include "api/SecureLoginMarkerStorage.h"
 #include "api/SecureTokenStorage.h"
 #include "platform/InMemorySecureStore.h"
@@ -21,28 +22,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-template<typename E>
-std::optional<E> errorAs(const std::exception_ptr &error)
-{
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const E &e) {
-        return e;
-    } catch (...) {
-    }
-    return std::nullopt;
-}
-
-std::exception_ptr failureOf(QCoro::Task<ApiResponse> task)
-{
-    try {
-        test::runCoro(std::move(task));
-    } catch (...) {
-        return std::current_exception();
-    }
-    return nullptr;
-}
+using test::errorAs;
+using test::failureOf;
 
 QCoro::Task<> sendAndCount(ApiClient *client, QString path, int *succeeded, int *finished)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/ApiClient.h"
+#include "api/ApiClientTesting.h"
 #include "fakeservice/FakeService.h"
 #include "support/CoroTest.h"
 
@@ -76,6 +77,48 @@ protected:
     fake::FakeService service;
     std::unique_ptr<ApiClient> client;
     QList<JobNotice> jobNotices;
+};
+
+// A signed-in client without a device id that records the failures it reports
+// and the jobs it starts.
+class SignedInFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(service.listen());
+        client = makeClient();
+        signIn(*client);
+    }
+
+    // Another client on the same service, not signed in.
+    std::unique_ptr<ApiClient> makeClient(Clock *clock = nullptr)
+    {
+        ApiClientSettings settings;
+        settings.baseUrl = service.baseUrl();
+        settings.clock = clock;
+        auto made = std::make_unique<ApiClient>(std::nullopt, settings);
+        made->onRequestFailure = [this](const QString &method, const QString &path, std::exception_ptr) {
+            reported.append(method + QLatin1Char(' ') + path);
+        };
+        made->onJobCreated = [this](const QString &jobId, const QString &targetType, const QString &targetId) {
+            jobs.append(QStringList{jobId, targetType, targetId});
+        };
+        return made;
+    }
+
+    static void signIn(ApiClient &signedIn) { ApiClientTesting::adoptSession(signedIn, QStringLiteral("access-1")); }
+
+    // The one request the service received.
+    const fake::FakeRequest &onlyRequest() const
+    {
+        EXPECT_EQ(service.requests().size(), 1);
+        return service.requests().constFirst();
+    }
+
+    fake::FakeService service;
+    std::unique_ptr<ApiClient> client;
+    QStringList reported;
+    QList<QStringList> jobs;
 };
 
 } // namespace norvash::test
