@@ -378,17 +378,24 @@ QCoro::Task<qint64> AppDatabase::updateRows(QString sql, QVariantList values)
 
 // --- state and cache ----------------------------------------------------------
 
-QCoro::Task<std::optional<QString>> AppDatabase::_readState(TxState transaction, QString key)
+QCoro::Task<std::optional<SqlRow>> AppDatabase::_selectByKey(TxState transaction, QString table, QString column,
+                                                             QString key)
 {
-    const QString sql = QString::fromLatin1("SELECT \"value\" FROM \"sync_state_rows\" WHERE \"key\" = ?");
+    const QString sql = QString(u"SELECT \"" + column + u"\" FROM \"" + table + u"\" WHERE \"key\" = ?");
     QVariantList keyValues;
     keyValues.append(key);
     auto task = _selectOptional(std::move(transaction), sql, keyValues);
+    co_return co_await task;
+}
+
+QCoro::Task<std::optional<QString>> AppDatabase::_readState(TxState transaction, QString key)
+{
+    const QString column = QStringLiteral("value");
+    auto task = _selectByKey(std::move(transaction), QStringLiteral("sync_state_rows"), column, key);
     const auto row = co_await task;
     if (!row)
         co_return std::nullopt;
     // The column is NOT NULL; an empty text stays an empty text.
-    const QString column = QStringLiteral("value");
     co_return row->optionalText(column).value_or(QString());
 }
 
@@ -407,14 +414,11 @@ QCoro::Task<> AppDatabase::_writeState(TxState transaction, QString key, QString
 
 QCoro::Task<std::optional<Json>> AppDatabase::_readCache(TxState transaction, QString key)
 {
-    const QString sql = QString::fromLatin1("SELECT \"json\" FROM \"cache_rows\" WHERE \"key\" = ?");
-    QVariantList keyValues;
-    keyValues.append(key);
-    auto task = _selectOptional(std::move(transaction), sql, keyValues);
+    const QString column = QStringLiteral("json");
+    auto task = _selectByKey(std::move(transaction), QStringLiteral("cache_rows"), column, key);
     const auto row = co_await task;
     if (!row)
         co_return std::nullopt;
-    const QString column = QStringLiteral("json");
     Json parsed = json::parse(row->text(column));
     if (!parsed.is_object())
         throw TypeException(QStringLiteral("Cached value under \"%1\" is not a JSON object but %2")

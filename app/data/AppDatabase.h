@@ -172,6 +172,8 @@ private:
     QCoro::Task<SqlRow> _selectOne(TxState transaction, QString sql, QVariantList values);
     QCoro::Task<std::optional<SqlRow>> _selectOptional(TxState transaction, QString sql, QVariantList values);
     QCoro::Task<qint64> _updateRows(TxState transaction, QString sql, QVariantList values);
+    // The one `column` of the row of a key-value table under `key`, if any.
+    QCoro::Task<std::optional<SqlRow>> _selectByKey(TxState transaction, QString table, QString column, QString key);
     QCoro::Task<std::optional<QString>> _readState(TxState transaction, QString key);
     QCoro::Task<> _writeState(TxState transaction, QString key, QString value);
     QCoro::Task<std::optional<Json>> _readCache(TxState transaction, QString key);

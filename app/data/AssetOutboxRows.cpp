@@ -28,8 +28,7 @@ const TableDeclaration &AssetOutboxRows::declaration()
 
 AssetOutboxRow AssetOutboxRow::fromRow(const SqlRow &row, const QString &tablePrefix)
 {
-    const QString prefix = tablePrefix.isEmpty() ? QString() : QString(tablePrefix + QLatin1Char('.'));
-    const auto c = [&prefix](const char *name) { return QString(prefix + QLatin1String(name)); };
+    const PrefixedColumns c(tablePrefix);
     AssetOutboxRow out;
     out.id = row.text(c("id"));
     out.recordId = row.text(c("record_id"));
@@ -48,11 +47,6 @@ AssetOutboxRow AssetOutboxRow::fromRow(const SqlRow &row, const QString &tablePr
 }
 
 namespace {
-
-QString idCondition()
-{
-    return QStringLiteral("\"id\" = ?");
-}
 
 SqlRow collect(const AssetOutboxRowsCompanion &row, PartialRow::Mode mode)
 {
@@ -84,34 +78,6 @@ SqlRow AssetOutboxRowsCompanion::insertValues() const
 SqlRow AssetOutboxRowsCompanion::updateValues() const
 {
     return collect(*this, PartialRow::Mode::Update);
-}
-
-QCoro::Task<> AssetOutboxRows::insert(Table table, AssetOutboxRowsCompanion row)
-{
-    SqlRow values = row.insertValues();
-    auto task = table.insert(std::move(values));
-    co_await task;
-}
-
-QCoro::Task<qint64> AssetOutboxRows::update(Table table, QString id, AssetOutboxRowsCompanion row)
-{
-    SqlRow values = row.updateValues();
-    if (values.values().isEmpty())
-        co_return 0;
-    SqlWhere byId{idCondition(), {id}};
-    auto task = table.update(std::move(values), std::move(byId));
-    co_return co_await task;
-}
-
-QCoro::Task<QList<AssetOutboxRow>> AssetOutboxRows::select(Table table, SqlWhere where, QString orderBy)
-{
-    auto task = table.select(std::move(where), std::move(orderBy));
-    const QList<SqlRow> rows = co_await task;
-    QList<AssetOutboxRow> out;
-    out.reserve(rows.size());
-    for (const SqlRow &row : rows)
-        out.append(AssetOutboxRow::fromRow(row));
-    co_return out;
 }
 
 } // namespace norvash

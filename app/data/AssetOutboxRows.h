@@ -1,14 +1,12 @@
 #pragma once
 
 #include "data/CompanionSlot.h"
+#include "data/CompanionTable.h"
 #include "data/SqlRow.h"
-#include "data/Table.h"
 #include "data/TableDeclaration.h"
 
 #include <QDateTime>
 #include <QString>
-
-#include <qcoro/qcorotask.h>
 
 #include <optional>
 
@@ -20,17 +18,8 @@ struct AssetOutboxRowsCompanion;
 // `asset_outbox_rows`: one file attached to a record, from its copy into the
 // account's managed folder until the service holds it. Local only; the
 // record reference is enforced (foreign keys are on).
-struct AssetOutboxRows {
+struct AssetOutboxRows : CompanionTable<AssetOutboxRow, AssetOutboxRowsCompanion> {
     static const TableDeclaration &declaration();
-
-    // Writes through the typed table (`db.assetOutboxRows`, or its form inside a
-    // transaction). The partial row is checked first: a refused row throws
-    // RowValidationException and runs no SQL.
-    static QCoro::Task<> insert(Table table, AssetOutboxRowsCompanion row);
-    // Changes the present columns of the row with that id; gives the number of
-    // rows changed.
-    static QCoro::Task<qint64> update(Table table, QString id, AssetOutboxRowsCompanion row);
-    static QCoro::Task<QList<AssetOutboxRow>> select(Table table, SqlWhere where = {}, QString orderBy = {});
 };
 
 // One row as read back. `state` stays text.

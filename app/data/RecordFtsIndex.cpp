@@ -3,6 +3,7 @@
 #include "data/DatabaseException.h"
 #include "data/SqlConnection.h"
 
+#include <QAnyStringView>
 #include <QLoggingCategory>
 
 #include <exception>
@@ -13,12 +14,41 @@ namespace norvash {
 
 namespace {
 
-QString lines(std::initializer_list<const char *> parts)
+QString lines(std::initializer_list<QAnyStringView> parts)
 {
     QStringList joined;
-    for (const char *part : parts)
-        joined.append(QString::fromUtf8(part));
+    for (const QAnyStringView &part : parts)
+        joined.append(part.toString());
     return joined.join(QLatin1Char('\n'));
+}
+
+// The indexed columns of the record `record` (`new` or an alias), as lines
+// behind `indent`. The body adds the final text of the record's confirmed
+// session and ends with the comma before the summary; the summary adds that
+// of the record's finished extraction.
+QString indexedBody(const char *record, const char *indent)
+{
+    const QString r = QLatin1String(record);
+    const QString in = QLatin1String(indent);
+    return lines({
+        QString(in + u"COALESCE(" + r + u".body, '') || ' ' || COALESCE(("),
+        QString(in + u"  SELECT CASE WHEN s.status = 'confirmed' THEN s.final_text ELSE '' END"),
+        QString(in + u"  FROM sessions s WHERE s.record_id = " + r + u".id AND s.deleted_at IS NULL"),
+        QString(in + u"), ''),"),
+    });
+}
+
+QString indexedSummary(const char *record, const char *indent)
+{
+    const QString r = QLatin1String(record);
+    const QString in = QLatin1String(indent);
+    return lines({
+        QString(in + u"COALESCE(" + r + u".summary, '') || ' ' || COALESCE(("),
+        QString(in + u"  SELECT x.summary FROM record_extractions x"),
+        QString(in + u"  WHERE x.record_id = " + r + u".id AND x.status = 'done'"),
+        QString(in + u"    AND x.deleted_at IS NULL AND x.purged = 0"),
+        QString(in + u"), '')"),
+    });
 }
 
 const QString &createTableStatement()
@@ -40,15 +70,8 @@ const QList<QString> &triggerStatements()
             "CREATE TRIGGER IF NOT EXISTS records_fts_ai AFTER INSERT ON records BEGIN",
             "  INSERT INTO records_fts(record_id, body, summary) VALUES (",
             "    new.id,",
-            "    COALESCE(new.body, '') || ' ' || COALESCE((",
-            "      SELECT CASE WHEN s.status = 'confirmed' THEN s.final_text ELSE '' END",
-            "      FROM sessions s WHERE s.record_id = new.id AND s.deleted_at IS NULL",
-            "    ), ''),",
-            "    COALESCE(new.summary, '') || ' ' || COALESCE((",
-            "      SELECT x.summary FROM record_extractions x",
-            "      WHERE x.record_id = new.id AND x.status = 'done'",
-            "        AND x.deleted_at IS NULL AND x.purged = 0",
-            "    ), '')",
+            indexedBody("new", "    "),
+            indexedSummary("new", "    "),
             "  );",
             "END",
         }),
@@ -57,15 +80,8 @@ const QList<QString> &triggerStatements()
             "  DELETE FROM records_fts WHERE record_id = old.id;",
             "  INSERT INTO records_fts(record_id, body, summary)",
             "  SELECT new.id,",
-            "    COALESCE(new.body, '') || ' ' || COALESCE((",
-            "      SELECT CASE WHEN s.status = 'confirmed' THEN s.final_text ELSE '' END",
-            "      FROM sessions s WHERE s.record_id = new.id AND s.deleted_at IS NULL",
-            "    ), ''),",
-            "    COALESCE(new.summary, '') || ' ' || COALESCE((",
-            "      SELECT x.summary FROM record_extractions x",
-            "      WHERE x.record_id = new.id AND x.status = 'done'",
-            "        AND x.deleted_at IS NULL AND x.purged = 0",
-            "    ), '')",
+            indexedBody("new", "    "),
+            indexedSummary("new", "    "),
             "  WHERE new.deleted_at IS NULL;",
             "END",
         }),
@@ -83,11 +99,7 @@ const QList<QString> &triggerStatements()
             "    COALESCE(r.body, '') || ' ' ||",
             "    CASE WHEN new.status = 'confirmed' AND new.deleted_at IS NULL",
             "      THEN COALESCE(new.final_text, '') ELSE '' END,",
-            "    COALESCE(r.summary, '') || ' ' || COALESCE((",
-            "      SELECT x.summary FROM record_extractions x",
-            "      WHERE x.record_id = r.id AND x.status = 'done'",
-            "        AND x.deleted_at IS NULL AND x.purged = 0",
-            "    ), '')",
+            indexedSummary("r", "    "),
             "  FROM records r WHERE r.id = new.record_id AND r.deleted_at IS NULL;",
             "END",
         }),
@@ -97,15 +109,8 @@ const QList<QString> &triggerStatements()
             "  WHERE record_id IN (old.record_id, new.record_id);",
             "  INSERT INTO records_fts(record_id, body, summary)",
             "  SELECT r.id,",
-            "    COALESCE(r.body, '') || ' ' || COALESCE((",
-            "      SELECT CASE WHEN s.status = 'confirmed' THEN s.final_text ELSE '' END",
-            "      FROM sessions s WHERE s.record_id = r.id AND s.deleted_at IS NULL",
-            "    ), ''),",
-            "    COALESCE(r.summary, '') || ' ' || COALESCE((",
-            "      SELECT x.summary FROM record_extractions x",
-            "      WHERE x.record_id = r.id AND x.status = 'done'",
-            "        AND x.deleted_at IS NULL AND x.purged = 0",
-            "    ), '')",
+            indexedBody("r", "    "),
+            indexedSummary("r", "    "),
             "  FROM records r",
             "  WHERE r.id IN (old.record_id, new.record_id) AND r.deleted_at IS NULL;",
             "END",
@@ -137,11 +142,7 @@ const QList<QString> &triggerStatements()
             "  DELETE FROM records_fts WHERE record_id = old.record_id;",
             "  INSERT INTO records_fts(record_id, body, summary)",
             "  SELECT r.id, COALESCE(r.body, ''),",
-            "    COALESCE(r.summary, '') || ' ' || COALESCE((",
-            "      SELECT x.summary FROM record_extractions x",
-            "      WHERE x.record_id = r.id AND x.status = 'done'",
-            "        AND x.deleted_at IS NULL AND x.purged = 0",
-            "    ), '')",
+            indexedSummary("r", "    "),
             "  FROM records r WHERE r.id = old.record_id AND r.deleted_at IS NULL;",
             "END",
         }),
@@ -154,15 +155,8 @@ const QString &rebuildStatement()
     static const QString sql = lines({
         "INSERT INTO records_fts(record_id, body, summary)",
         "SELECT r.id,",
-        "  COALESCE(r.body, '') || ' ' || COALESCE((",
-        "    SELECT CASE WHEN s.status = 'confirmed' THEN s.final_text ELSE '' END",
-        "    FROM sessions s WHERE s.record_id = r.id AND s.deleted_at IS NULL",
-        "  ), ''),",
-        "  COALESCE(r.summary, '') || ' ' || COALESCE((",
-        "    SELECT x.summary FROM record_extractions x",
-        "    WHERE x.record_id = r.id AND x.status = 'done'",
-        "      AND x.deleted_at IS NULL AND x.purged = 0",
-        "  ), '')",
+        indexedBody("r", "  "),
+        indexedSummary("r", "  "),
         "FROM records r WHERE r.deleted_at IS NULL",
     });
     return sql;

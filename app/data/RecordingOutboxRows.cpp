@@ -43,8 +43,7 @@ const TableDeclaration &RecordingOutboxRows::declaration()
 
 RecordingOutboxRow RecordingOutboxRow::fromRow(const SqlRow &row, const QString &tablePrefix)
 {
-    const QString prefix = tablePrefix.isEmpty() ? QString() : QString(tablePrefix + QLatin1Char('.'));
-    const auto c = [&prefix](const char *name) { return QString(prefix + QLatin1String(name)); };
+    const PrefixedColumns c(tablePrefix);
     RecordingOutboxRow out;
     out.id = row.text(c("id"));
     out.state = row.text(c("state"));
@@ -91,11 +90,6 @@ RecordingOutboxRowsCompanion RecordingOutboxRowsCompanion::insert(QString id, QS
 
 namespace {
 
-QString idCondition()
-{
-    return QStringLiteral("\"id\" = ?");
-}
-
 SqlRow collect(const RecordingOutboxRowsCompanion &row, PartialRow::Mode mode)
 {
     using Need = PartialRow::Need;
@@ -141,34 +135,6 @@ SqlRow RecordingOutboxRowsCompanion::insertValues() const
 SqlRow RecordingOutboxRowsCompanion::updateValues() const
 {
     return collect(*this, PartialRow::Mode::Update);
-}
-
-QCoro::Task<> RecordingOutboxRows::insert(Table table, RecordingOutboxRowsCompanion row)
-{
-    SqlRow values = row.insertValues();
-    auto task = table.insert(std::move(values));
-    co_await task;
-}
-
-QCoro::Task<qint64> RecordingOutboxRows::update(Table table, QString id, RecordingOutboxRowsCompanion row)
-{
-    SqlRow values = row.updateValues();
-    if (values.values().isEmpty())
-        co_return 0;
-    SqlWhere byId{idCondition(), {id}};
-    auto task = table.update(std::move(values), std::move(byId));
-    co_return co_await task;
-}
-
-QCoro::Task<QList<RecordingOutboxRow>> RecordingOutboxRows::select(Table table, SqlWhere where, QString orderBy)
-{
-    auto task = table.select(std::move(where), std::move(orderBy));
-    const QList<SqlRow> rows = co_await task;
-    QList<RecordingOutboxRow> out;
-    out.reserve(rows.size());
-    for (const SqlRow &row : rows)
-        out.append(RecordingOutboxRow::fromRow(row));
-    co_return out;
 }
 
 } // namespace norvash

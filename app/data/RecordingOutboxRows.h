@@ -2,15 +2,13 @@
 
 #include "core/Json.h"
 #include "data/CompanionSlot.h"
+#include "data/CompanionTable.h"
 #include "data/SqlRow.h"
-#include "data/Table.h"
 #include "data/TableDeclaration.h"
 
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
-
-#include <qcoro/qcorotask.h>
 
 #include <optional>
 
@@ -22,17 +20,8 @@ struct RecordingOutboxRowsCompanion;
 // `recording_outbox_rows`: one voice recording on its way from capture to a
 // finished AI draft on the service. Local only (no mirror columns, not
 // synced); the recording pipeline is its one writer.
-struct RecordingOutboxRows {
+struct RecordingOutboxRows : CompanionTable<RecordingOutboxRow, RecordingOutboxRowsCompanion> {
     static const TableDeclaration &declaration();
-
-    // Writes through the typed table (`db.recordingOutboxRows`, or its form inside a
-    // transaction). The partial row is checked first: a refused row throws
-    // RowValidationException and runs no SQL.
-    static QCoro::Task<> insert(Table table, RecordingOutboxRowsCompanion row);
-    // Changes the present columns of the row with that id; gives the number of
-    // rows changed.
-    static QCoro::Task<qint64> update(Table table, QString id, RecordingOutboxRowsCompanion row);
-    static QCoro::Task<QList<RecordingOutboxRow>> select(Table table, SqlWhere where = {}, QString orderBy = {});
 };
 
 // One row as read back. `state` stays text: the pipeline parses it.

@@ -218,8 +218,7 @@ void SchemaMigrations::_backfillSessionRecords(SqlConnection &connection)
     // One transaction for the whole backfill: a commit per statement would
     // make a large account's upgrade take minutes. Every statement is safe to
     // run again, so a failure simply leaves the rest for the next open.
-    connection.execute(QStringLiteral("BEGIN"));
-    try {
+    SchemaOperations::inTransaction(connection, [&] {
         const auto sessions = connection.select(QStringLiteral(
             "SELECT id, student_id, source, status, occurred_at, academic_year,\n"
             "version, server_updated_at, deleted_at, mutation_revision,\n"
@@ -276,15 +275,7 @@ void SchemaMigrations::_backfillSessionRecords(SqlConnection &connection)
             }
             connection.execute(linkSession, {recordId, id});
         }
-        connection.execute(QStringLiteral("COMMIT"));
-    } catch (...) {
-        try {
-            connection.execute(QStringLiteral("ROLLBACK"));
-        } catch (...) {
-            // The COMMIT itself ran; nothing is open.
-        }
-        throw;
-    }
+    });
 }
 
 void SchemaMigrations::_clearPullKeys(SqlConnection &connection)

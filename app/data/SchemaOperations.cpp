@@ -107,18 +107,7 @@ void SchemaOperations::rebuild(SqlConnection &connection, const TableDeclaration
         // The rename must not re-check the triggers of other tables: the
         // full-text triggers on records read sessions, which is briefly gone.
         connection.execute(QStringLiteral("PRAGMA legacy_alter_table = ON"));
-        connection.execute(QStringLiteral("BEGIN"));
-        try {
-            copyAndSwap(connection, table);
-            connection.execute(QStringLiteral("COMMIT"));
-        } catch (...) {
-            try {
-                connection.execute(QStringLiteral("ROLLBACK"));
-            } catch (...) {
-                // No transaction left to roll back (the COMMIT itself ran).
-            }
-            throw;
-        }
+        inTransaction(connection, [&connection, &table] { copyAndSwap(connection, table); });
     } catch (...) {
         failure = std::current_exception();
     }
@@ -132,6 +121,22 @@ void SchemaOperations::rebuild(SqlConnection &connection, const TableDeclaration
     }
     if (failure)
         std::rethrow_exception(failure);
+}
+
+void SchemaOperations::inTransaction(SqlConnection &connection, const std::function<void()> &work)
+{
+    connection.execute(QStringLiteral("BEGIN"));
+    try {
+        work();
+        connection.execute(QStringLiteral("COMMIT"));
+    } catch (...) {
+        try {
+            connection.execute(QStringLiteral("ROLLBACK"));
+        } catch (...) {
+            // No transaction left to roll back (the COMMIT itself ran).
+        }
+        throw;
+    }
 }
 
 } // namespace norvash

@@ -3,6 +3,8 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
+
 namespace norvash {
 
 class ColumnDeclaration;
@@ -39,6 +41,10 @@ public:
     // both the old table and the definition have; the others take their
     // defaults. Foreign-key enforcement is off while it runs.
     static void rebuild(SqlConnection &connection, const TableDeclaration &table);
+
+    // Runs `work` between BEGIN and COMMIT. On any failure rolls back (when a
+    // transaction is still open) and rethrows.
+    static void inTransaction(SqlConnection &connection, const std::function<void()> &work);
 };
 
 } // namespace norvash

@@ -17,7 +17,7 @@ struct WireEntry {
 };
 
 // The tables list every value in declaration order, so a value indexes its row;
-// the checks below keep that true when a value is added.
+// NORVASH_WIRE_FUNCTIONS checks that this stays true when a value is added.
 template <typename E, std::size_t N>
 constexpr bool inDeclarationOrder(const WireEntry<E> (&table)[N])
 {
@@ -127,21 +127,6 @@ constexpr WireEntry<CounselSource> counselSources[] = {
     {CounselSource::voice, u"voice", u"voice"},
 };
 
-static_assert(inDeclarationOrder(counselKinds));
-static_assert(inDeclarationOrder(scheduleKinds));
-static_assert(inDeclarationOrder(counselTopics));
-static_assert(inDeclarationOrder(recordKinds));
-static_assert(inDeclarationOrder(recordCaptureSources));
-static_assert(inDeclarationOrder(recordReviewStates));
-static_assert(inDeclarationOrder(recordStudentRoles));
-static_assert(inDeclarationOrder(recordLinkSources));
-static_assert(inDeclarationOrder(promiseReviewStates));
-static_assert(inDeclarationOrder(promiseStatuses));
-static_assert(inDeclarationOrder(attendanceKinds));
-static_assert(inDeclarationOrder(counselSessionStatuses));
-static_assert(inDeclarationOrder(sessionPipelines));
-static_assert(inDeclarationOrder(counselSources));
-
 template <typename E, std::size_t N>
 const WireEntry<E> &entryOf(const WireEntry<E> (&table)[N], E value)
 {
@@ -180,6 +165,7 @@ QString debugTextOf(QLatin1StringView enumName, const WireEntry<E> (&table)[N], 
 
 // The generic part of every `<Name>Wire` namespace and its debug text.
 #define NORVASH_WIRE_FUNCTIONS(Enum, table)                                                         \
+    static_assert(inDeclarationOrder(table));                                                       \
     namespace Enum##Wire {                                                                          \
     const QList<Enum> &values()                                                                     \
     {                                                                                               \
@@ -189,7 +175,7 @@ QString debugTextOf(QLatin1StringView enumName, const WireEntry<E> (&table)[N], 
     QString wire(Enum value) { return entryOf(table, value).wire.toString(); }                      \
     std::optional<Enum> tryParse(QStringView text) { return lookUpWire(table, text); }              \
     }                                                                                               \
-    QString debugText(Enum value) { return debugTextOf(QLatin1StringView(#Enum), table, value); }                  \
+    QString debugText(Enum value) { return debugTextOf(QLatin1StringView(#Enum), table, value); }   \
     QDebug operator<<(QDebug debug, Enum value)                                                     \
     {                                                                                               \
         QDebugStateSaver saver(debug);                                                              \

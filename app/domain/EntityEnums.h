@@ -71,24 +71,39 @@ enum class SessionPipeline { counsel, transcribeOnly };
 // Whether a counselling session was typed or spoken.
 enum class CounselSource { text, voice };
 
+// The generic part of every `<Name>Wire` namespace and its debug text.
+#define NORVASH_DECLARE_WIRE(Enum)                                                                  \
+    namespace Enum##Wire {                                                                          \
+    const QList<Enum> &values();                                                                    \
+    QString wire(Enum value);                                                                       \
+    std::optional<Enum> tryParse(QStringView text);                                                 \
+    }                                                                                               \
+    QString debugText(Enum value);                                                                  \
+    QDebug operator<<(QDebug debug, Enum value);
+
+NORVASH_DECLARE_WIRE(CounselKind)
+NORVASH_DECLARE_WIRE(ScheduleKind)
+NORVASH_DECLARE_WIRE(CounselTopic)
+NORVASH_DECLARE_WIRE(RecordKind)
+NORVASH_DECLARE_WIRE(RecordCaptureSource)
+NORVASH_DECLARE_WIRE(RecordReviewState)
+NORVASH_DECLARE_WIRE(RecordStudentRole)
+NORVASH_DECLARE_WIRE(RecordLinkSource)
+NORVASH_DECLARE_WIRE(PromiseReviewState)
+NORVASH_DECLARE_WIRE(PromiseStatus)
+NORVASH_DECLARE_WIRE(AttendanceKind)
+NORVASH_DECLARE_WIRE(CounselSessionStatus)
+NORVASH_DECLARE_WIRE(SessionPipeline)
+NORVASH_DECLARE_WIRE(CounselSource)
+
+#undef NORVASH_DECLARE_WIRE
+
 namespace CounselKindWire {
-const QList<CounselKind> &values();
-QString wire(CounselKind value);
-std::optional<CounselKind> tryParse(QStringView text);
 // Unknown and missing texts give `unknown`.
 CounselKind parse(QStringView text);
 } // namespace CounselKindWire
 
-namespace ScheduleKindWire {
-const QList<ScheduleKind> &values();
-QString wire(ScheduleKind value);
-std::optional<ScheduleKind> tryParse(QStringView text);
-} // namespace ScheduleKindWire
-
 namespace CounselTopicWire {
-const QList<CounselTopic> &values();
-QString wire(CounselTopic value);
-std::optional<CounselTopic> tryParse(QStringView text);
 // The Korean label under which the topic is shown ("정서·심리" etc.).
 QString label(CounselTopic value);
 // Reads a stored topic: the seven named topics by wire name, the legacy
@@ -99,103 +114,13 @@ CounselTopic fromLabel(const QString &text);
 } // namespace CounselTopicWire
 
 namespace RecordKindWire {
-const QList<RecordKind> &values();
-QString wire(RecordKind value);
-std::optional<RecordKind> tryParse(QStringView text);
 // Unknown texts (the empty text included) give `counselUnknown`.
 RecordKind parse(QStringView text);
 } // namespace RecordKindWire
 
 namespace RecordCaptureSourceWire {
-const QList<RecordCaptureSource> &values();
-QString wire(RecordCaptureSource value);
-std::optional<RecordCaptureSource> tryParse(QStringView text);
 // Each reader of capture sources has its own fallback for unknown text.
 RecordCaptureSource parse(QStringView text, RecordCaptureSource fallback);
 } // namespace RecordCaptureSourceWire
-
-namespace RecordReviewStateWire {
-const QList<RecordReviewState> &values();
-QString wire(RecordReviewState value);
-std::optional<RecordReviewState> tryParse(QStringView text);
-} // namespace RecordReviewStateWire
-
-namespace RecordStudentRoleWire {
-const QList<RecordStudentRole> &values();
-QString wire(RecordStudentRole value);
-std::optional<RecordStudentRole> tryParse(QStringView text);
-} // namespace RecordStudentRoleWire
-
-namespace RecordLinkSourceWire {
-const QList<RecordLinkSource> &values();
-QString wire(RecordLinkSource value);
-std::optional<RecordLinkSource> tryParse(QStringView text);
-} // namespace RecordLinkSourceWire
-
-namespace PromiseReviewStateWire {
-const QList<PromiseReviewState> &values();
-QString wire(PromiseReviewState value);
-std::optional<PromiseReviewState> tryParse(QStringView text);
-} // namespace PromiseReviewStateWire
-
-namespace PromiseStatusWire {
-const QList<PromiseStatus> &values();
-QString wire(PromiseStatus value);
-std::optional<PromiseStatus> tryParse(QStringView text);
-} // namespace PromiseStatusWire
-
-namespace AttendanceKindWire {
-const QList<AttendanceKind> &values();
-QString wire(AttendanceKind value);
-std::optional<AttendanceKind> tryParse(QStringView text);
-} // namespace AttendanceKindWire
-
-namespace CounselSessionStatusWire {
-const QList<CounselSessionStatus> &values();
-QString wire(CounselSessionStatus value);
-std::optional<CounselSessionStatus> tryParse(QStringView text);
-} // namespace CounselSessionStatusWire
-
-namespace SessionPipelineWire {
-const QList<SessionPipeline> &values();
-QString wire(SessionPipeline value);
-std::optional<SessionPipeline> tryParse(QStringView text);
-} // namespace SessionPipelineWire
-
-namespace CounselSourceWire {
-const QList<CounselSource> &values();
-QString wire(CounselSource value);
-std::optional<CounselSource> tryParse(QStringView text);
-} // namespace CounselSourceWire
-
-QString debugText(CounselKind value);
-QString debugText(ScheduleKind value);
-QString debugText(CounselTopic value);
-QString debugText(RecordKind value);
-QString debugText(RecordCaptureSource value);
-QString debugText(RecordReviewState value);
-QString debugText(RecordStudentRole value);
-QString debugText(RecordLinkSource value);
-QString debugText(PromiseReviewState value);
-QString debugText(PromiseStatus value);
-QString debugText(AttendanceKind value);
-QString debugText(CounselSessionStatus value);
-QString debugText(SessionPipeline value);
-QString debugText(CounselSource value);
-
-QDebug operator<<(QDebug debug, CounselKind value);
-QDebug operator<<(QDebug debug, ScheduleKind value);
-QDebug operator<<(QDebug debug, CounselTopic value);
-QDebug operator<<(QDebug debug, RecordKind value);
-QDebug operator<<(QDebug debug, RecordCaptureSource value);
-QDebug operator<<(QDebug debug, RecordReviewState value);
-QDebug operator<<(QDebug debug, RecordStudentRole value);
-QDebug operator<<(QDebug debug, RecordLinkSource value);
-QDebug operator<<(QDebug debug, PromiseReviewState value);
-QDebug operator<<(QDebug debug, PromiseStatus value);
-QDebug operator<<(QDebug debug, AttendanceKind value);
-QDebug operator<<(QDebug debug, CounselSessionStatus value);
-QDebug operator<<(QDebug debug, SessionPipeline value);
-QDebug operator<<(QDebug debug, CounselSource value);
 
 } // namespace norvash

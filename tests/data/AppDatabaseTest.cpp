@@ -17,6 +17,7 @@ namespace norvash {
 namespace {
 
 using test::DatabaseTest;
+using test::failureOf;
 using test::runCoro;
 
 const QDateTime kNow(QDate(2026, 3, 2), QTime(9, 0), Qt::LocalTime);
@@ -29,17 +30,6 @@ SqlRow classRow(const QString &id, const QString &name = QStringLiteral("1반"))
     row.set(QStringLiteral("academic_year"), 2026);
     row.set(QStringLiteral("name"), name);
     return row;
-}
-
-template<typename T>
-std::exception_ptr failureOf(QCoro::Task<T> task)
-{
-    try {
-        runCoro(std::move(task));
-    } catch (...) {
-        return std::current_exception();
-    }
-    return nullptr;
 }
 
 QString messageOf(std::exception_ptr error)

@@ -7,9 +7,22 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <memory>
 
 namespace norvash::test {
+
+// The error a task ends with, or none.
+template<typename T>
+inline std::exception_ptr failureOf(QCoro::Task<T> task)
+{
+    try {
+        runCoro(std::move(task));
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
 
 // A fresh application-support folder per test.
 class DatabaseTest : public ::testing::Test {

@@ -50,24 +50,14 @@ public:
     void exec(const QString &sql, const QVariantList &values = {})
     {
         QSqlQuery query(QSqlDatabase::database(m_name, false));
-        if (!query.prepare(sql))
-            throw std::runtime_error(QString(query.lastError().text() + QStringLiteral(": ") + sql).toStdString());
-        for (qsizetype i = 0; i < values.size(); ++i)
-            query.bindValue(int(i), values.at(i));
-        if (!query.exec())
-            throw std::runtime_error(QString(query.lastError().text() + QStringLiteral(": ") + sql).toStdString());
+        run(query, sql, values);
     }
 
     QList<QVariantMap> select(const QString &sql, const QVariantList &values = {})
     {
         QSqlQuery query(QSqlDatabase::database(m_name, false));
         query.setForwardOnly(true);
-        if (!query.prepare(sql))
-            throw std::runtime_error(QString(query.lastError().text() + QStringLiteral(": ") + sql).toStdString());
-        for (qsizetype i = 0; i < values.size(); ++i)
-            query.bindValue(int(i), values.at(i));
-        if (!query.exec())
-            throw std::runtime_error(QString(query.lastError().text() + QStringLiteral(": ") + sql).toStdString());
+        run(query, sql, values);
         QList<QVariantMap> rows;
         while (query.next()) {
             QVariantMap row;
@@ -80,6 +70,17 @@ public:
     }
 
 private:
+    // Prepares, binds and runs; throws with the driver's message and the SQL.
+    static void run(QSqlQuery &query, const QString &sql, const QVariantList &values)
+    {
+        if (!query.prepare(sql))
+            throw std::runtime_error(QString(query.lastError().text() + QStringLiteral(": ") + sql).toStdString());
+        for (qsizetype i = 0; i < values.size(); ++i)
+            query.bindValue(int(i), values.at(i));
+        if (!query.exec())
+            throw std::runtime_error(QString(query.lastError().text() + QStringLiteral(": ") + sql).toStdString());
+    }
+
     QString m_name;
 };
 

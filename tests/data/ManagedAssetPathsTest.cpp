@@ -68,18 +68,8 @@ TEST(ManagedAssetPathsOutboxTest, ReadsTheOutboxRowsOfTheGivenRecords)
     for (const QString &record : {QStringLiteral("r-1"), QStringLiteral("r-2")})
         runCoro(test::insertRecord(m.db, record, std::nullopt));
     const auto add = [&m](const QString &id, const QString &record, const QString &path) {
-        AssetOutboxRowsCompanion row;
-        row.id = id;
-        row.recordId = record;
-        row.kind = QStringLiteral("pdf");
+        AssetOutboxRowsCompanion row = test::assetOutboxRow(id, record, QDateTime::currentDateTimeUtc());
         row.localPath = path;
-        row.sha256 = QStringLiteral("digest");
-        row.sizeBytes = qint64(3);
-        row.contentType = QStringLiteral("application/pdf");
-        row.originalFilename = QStringLiteral("안내문.pdf");
-        row.ord = qint64(0);
-        row.state = QStringLiteral("done");
-        row.createdAt = QDateTime::currentDateTimeUtc();
         runCoro(AssetOutboxRows::insert(m.db->assetOutboxRows, row));
     };
     add(QStringLiteral("a-1"), QStringLiteral("r-1"), QStringLiteral("/m/one.pdf"));

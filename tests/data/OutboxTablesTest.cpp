@@ -26,19 +26,7 @@ RecordingOutboxRowsCompanion recording(const QString &id)
 
 AssetOutboxRowsCompanion asset(const QString &id, const QString &recordId)
 {
-    AssetOutboxRowsCompanion row;
-    row.id = id;
-    row.recordId = recordId;
-    row.kind = QStringLiteral("image");
-    row.localPath = QStringLiteral("/tmp/assets/") + id + QStringLiteral(".jpg");
-    row.sha256 = QStringLiteral("47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=");
-    row.sizeBytes = qint64(1024);
-    row.contentType = QStringLiteral("image/jpeg");
-    row.originalFilename = QStringLiteral("사진.jpg");
-    row.ord = qint64(0);
-    row.state = QStringLiteral("queued");
-    row.createdAt = kCreated;
-    return row;
+    return test::assetOutboxRow(id, recordId, kCreated);
 }
 
 QCoro::Task<> updateRecording(std::shared_ptr<AppDatabase> db, RecordingOutboxRowsCompanion row)

@@ -56,6 +56,23 @@ void TestDatabase::close()
         runCoro(db->close());
 }
 
+AssetOutboxRowsCompanion assetOutboxRow(const QString &id, const QString &recordId, const QDateTime &createdAt)
+{
+    AssetOutboxRowsCompanion row;
+    row.id = id;
+    row.recordId = recordId;
+    row.kind = QStringLiteral("image");
+    row.localPath = QStringLiteral("/tmp/assets/") + id + QStringLiteral(".jpg");
+    row.sha256 = QStringLiteral("47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=");
+    row.sizeBytes = qint64(1024);
+    row.contentType = QStringLiteral("image/jpeg");
+    row.originalFilename = QStringLiteral("사진.jpg");
+    row.ord = qint64(0);
+    row.state = QStringLiteral("queued");
+    row.createdAt = createdAt;
+    return row;
+}
+
 QCoro::Task<> insertClassAndStudent(std::shared_ptr<AppDatabase> db, QString studentId)
 {
     auto addClass = db->runStatement(

@@ -2,6 +2,7 @@
 
 #include "data/AccountSchema.h"
 #include "data/AppDatabase.h"
+#include "data/AssetOutboxRows.h"
 
 #include <QDateTime>
 #include <QString>
@@ -44,6 +45,9 @@ QCoro::Task<> insertSession(std::shared_ptr<AppDatabase> db, QString id, std::op
                             QString status, std::optional<QString> finalText);
 QCoro::Task<> insertExtraction(std::shared_ptr<AppDatabase> db, QString id, QString recordId, QString status,
                                std::optional<QString> summary);
+
+// An outbox row for one image of `recordId`, every required column filled.
+AssetOutboxRowsCompanion assetOutboxRow(const QString &id, const QString &recordId, const QDateTime &createdAt);
 
 // The record ids whose index row matches `term`, sorted.
 QCoro::Task<QStringList> searchRecords(std::shared_ptr<AppDatabase> db, QString term);

@@ -17,17 +17,6 @@ namespace norvash::test {
 inline constexpr qint64 kOccurred = 1'700'000'000;
 inline constexpr qint64 kLocalUpdated = 1'700'000'100;
 
-template<typename T>
-inline std::exception_ptr failureOf(QCoro::Task<T> task)
-{
-    try {
-        runCoro(std::move(task));
-    } catch (...) {
-        return std::current_exception();
-    }
-    return nullptr;
-}
-
 // What sqlite_master and PRAGMA table_info say about a file.
 struct SchemaSnapshot {
     QMap<QString, QStringList> columns; // table -> column names in order
