@@ -7,23 +7,6 @@ namespace norvash {
 
 namespace {
 
-bool isInteger(const QVariant &value)
-{
-    switch (value.typeId()) {
-    case QMetaType::LongLong:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-        return true;
-    default:
-        return false;
-    }
-}
-
 [[noreturn]] void reject(const QString &shown)
 {
     throw FormatException(QString(QStringLiteral("Invalid datetime: ") + shown));
@@ -53,7 +36,7 @@ std::optional<QDateTime> DateTimeValue::from(const QVariant &value)
         return std::nullopt;
     if (value.typeId() == QMetaType::QDateTime)
         return value.toDateTime();
-    if (isInteger(value))
+    if (stored::isIntegerValue(value))
         return stored::dateTimeFromSeconds(value.toLongLong());
     if (value.typeId() == QMetaType::QString) {
         const QString text = value.toString();

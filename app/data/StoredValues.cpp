@@ -18,9 +18,7 @@ QDateTime dateTimeFromSeconds(qint64 seconds)
     return QDateTime::fromMSecsSinceEpoch(seconds * 1000, Qt::LocalTime);
 }
 
-namespace {
-
-bool isInteger(const QVariant &value)
+bool isIntegerValue(const QVariant &value)
 {
     switch (value.typeId()) {
     case QMetaType::LongLong:
@@ -37,6 +35,8 @@ bool isInteger(const QVariant &value)
     }
 }
 
+namespace {
+
 QString describe(const QVariant &value)
 {
     return QStringLiteral("%1 (%2)").arg(value.toString(), QString::fromLatin1(value.typeName()));
@@ -48,7 +48,7 @@ std::optional<QDateTime> readDateTime(const QVariant &stored)
 {
     if (!stored.isValid() || stored.isNull())
         return std::nullopt;
-    if (isInteger(stored))
+    if (isIntegerValue(stored))
         return dateTimeFromSeconds(stored.toLongLong());
     if (stored.typeId() == QMetaType::QString) {
         const QString text = stored.toString();

@@ -24,6 +24,8 @@ namespace norvash::stored {
 
 qint64 secondsFromDateTime(const QDateTime &value);
 QDateTime dateTimeFromSeconds(qint64 seconds);
+// Whether a value read from SQLite holds an integer of any width.
+bool isIntegerValue(const QVariant &value);
 
 // A stored date-time column value: integer seconds, or ISO 8601 text (the
 // calendar-day columns and older rows). SQL NULL gives none; anything else
