@@ -220,12 +220,8 @@ private:
             return;
         }
         QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
-        bool hasContentType = false;
-        for (const auto &[name, value] : response.headers) {
+        for (const auto &[name, value] : response.headers)
             head += name + ": " + value + "\r\n";
-            hasContentType = hasContentType || name.toLower() == "content-type";
-        }
-        Q_UNUSED(hasContentType);
         const bool streamed = !response.chunks.isEmpty();
         if (streamed)
             head += "Transfer-Encoding: chunked\r\n";
