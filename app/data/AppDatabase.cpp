@@ -40,6 +40,15 @@ T resultAs(std::any value)
     return std::any_cast<T>(std::move(value));
 }
 
+// A statement or transaction issued on the database itself by the code of the
+// unit that holds it: waiting would never end.
+void refuseFromRunningUnit(const detail::TransactionState *active)
+{
+    if (active && detail::RunningUnitScope::current() == active)
+        throw StateException(QStringLiteral("A transaction's unit issued a statement on the database itself, which would wait "
+                                            "for the transaction forever: use the transaction handle"));
+}
+
 void postToApplication(std::function<void()> call)
 {
     if (QObject *target = QCoreApplication::instance())
@@ -139,6 +148,7 @@ QCoro::Task<> AppDatabase::close()
 {
     if (m_closing)
         co_return;
+    const std::shared_ptr<AppDatabase> keepAlive = shared_from_this();
     m_closing = true;
     // Watchers first, so none re-queries a closing database.
     const auto watchers = m_watchers;
@@ -163,7 +173,10 @@ void AppDatabase::_dispatch(Waiting entry)
 {
     switch (entry.kind) {
     case Waiting::Kind::Statement:
-        m_worker->submit(std::move(entry.work), [reply = entry.reply](std::any result, std::exception_ptr error) {
+        m_worker->submit(std::move(entry.work), [reply = entry.reply, transaction = entry.transaction](std::any result,
+                                                                                                    std::exception_ptr error) {
+            // The reply resumes the unit's code when this is one of its statements.
+            detail::RunningUnitScope running(transaction.get());
             if (error)
                 reply->fail(error);
             else
@@ -198,14 +211,17 @@ void AppDatabase::_releaseGate()
 
 QCoro::Task<std::any> AppDatabase::_submit(TxState transaction, DatabaseWorker::Work work)
 {
+    // The reply arrives later; the database must outlive it.
+    const std::shared_ptr<AppDatabase> keepAlive = shared_from_this();
     auto reply = std::make_shared<detail::Completion<std::any>>();
     if (transaction) {
         if (transaction->finished)
             throw StateException(QStringLiteral("The transaction has already ended"));
-        _dispatch(Waiting{Waiting::Kind::Statement, std::move(work), reply, {}, {}});
+        _dispatch(Waiting{Waiting::Kind::Statement, std::move(work), reply, transaction, {}});
     } else {
         if (m_closing)
             throw StateException(closedMessage());
+        refuseFromRunningUnit(m_activeTransaction.get());
         Waiting entry{Waiting::Kind::Statement, std::move(work), reply, {}, {}};
         if (m_activeTransaction)
             m_waiting.push_back(std::move(entry));
@@ -220,6 +236,7 @@ QCoro::Task<AppDatabase::TxState> AppDatabase::_beginTransaction()
 {
     if (m_closing)
         throw StateException(closedMessage());
+    refuseFromRunningUnit(m_activeTransaction.get());
     auto state = std::make_shared<detail::TransactionState>();
     if (m_activeTransaction) {
         auto started = std::make_shared<detail::Completion<void>>();

@@ -43,8 +43,9 @@ struct AppDatabaseOptions {
 //
 // A failed open is kept: that statement and every later one fail with the
 // same error; a new AppDatabase for the same user tries again. After close()
-// every call fails with StateException. Keep the object alive until close()
-// has completed.
+// every call fails with StateException. Work in flight (a transaction, a
+// statement, a watched select's query) keeps the object alive until it ends,
+// so dropping the last owner early is safe; the file closes after that work.
 class AppDatabase final : public QObject, public std::enable_shared_from_this<AppDatabase> {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(AppDatabase)
@@ -194,12 +195,15 @@ template<typename Unit>
 auto AppDatabase::transaction(Unit unit) -> std::invoke_result_t<Unit, Transaction>
 {
     using Result = typename std::invoke_result_t<Unit, Transaction>::value_type;
+    const std::shared_ptr<AppDatabase> keepAlive = shared_from_this();
     auto begin = _beginTransaction();
     TxState state = co_await begin;
     std::exception_ptr failure;
     std::optional<std::conditional_t<std::is_void_v<Result>, bool, Result>> result;
     try {
+        std::optional<detail::RunningUnitScope> running(std::in_place, state.get());
         auto task = unit(Transaction(this, state));
+        running.reset();
         if constexpr (std::is_void_v<Result>) {
             co_await task;
             result.emplace(true);

@@ -4,6 +4,30 @@
 
 namespace norvash {
 
+namespace detail {
+
+namespace {
+thread_local const TransactionState *t_runningUnit = nullptr;
+}
+
+RunningUnitScope::RunningUnitScope(const TransactionState *state)
+    : m_previous(t_runningUnit)
+{
+    t_runningUnit = state;
+}
+
+RunningUnitScope::~RunningUnitScope()
+{
+    t_runningUnit = m_previous;
+}
+
+const TransactionState *RunningUnitScope::current()
+{
+    return t_runningUnit;
+}
+
+} // namespace detail
+
 Transaction::Transaction(AppDatabase *db, std::shared_ptr<detail::TransactionState> state)
     : m_db(db)
     , m_state(std::move(state))

@@ -30,13 +30,31 @@ struct TransactionState {
     QSet<QString> changedTables;
 };
 
+// Marks, for as long as it lives, that the code of `state`'s unit is running
+// on this thread (set around the unit's first call and around each resumption
+// by one of its statements). A statement then issued on the AppDatabase itself
+// while that transaction blocks it fails at once instead of waiting forever.
+class RunningUnitScope {
+public:
+    explicit RunningUnitScope(const TransactionState *state);
+    ~RunningUnitScope();
+    RunningUnitScope(const RunningUnitScope &) = delete;
+    RunningUnitScope &operator=(const RunningUnitScope &) = delete;
+    // The innermost running unit on this thread, or null.
+    static const TransactionState *current();
+
+private:
+    const TransactionState *m_previous;
+};
+
 } // namespace detail
 
 // The handle a transaction's unit of work receives. Statements issued through
 // it run inside the transaction; statements issued through the AppDatabase
 // itself wait until the transaction has ended (so a unit must never await
-// them: it would wait for itself). The handle fails every call once its
-// transaction has ended.
+// them: it would wait for itself; such a statement issued from the unit's own
+// code fails at once with StateException). The handle fails every call once
+// its transaction has ended.
 class Transaction {
 public:
     AppDatabase &database() const { return *m_db; }
