@@ -115,6 +115,7 @@ AppDatabase::AppDatabase(QString supportDirectory, QString filePath, AppDatabase
     , m_supportDirectory(std::move(supportDirectory))
     , m_filePath(std::move(filePath))
     , m_clock(options.clock ? options.clock : &Clock::system())
+    , m_statementHook(std::move(options.statementHook))
 {
     m_schema = options.schema ? std::move(options.schema) : std::make_shared<AccountSchema>();
     m_worker = std::make_unique<DatabaseWorker>(m_filePath, m_schema);
@@ -213,6 +214,12 @@ QCoro::Task<std::any> AppDatabase::_submit(TxState transaction, DatabaseWorker::
 {
     // The reply arrives later; the database must outlive it.
     const std::shared_ptr<AppDatabase> keepAlive = shared_from_this();
+    if (m_statementHook) {
+        work = [hook = m_statementHook, work = std::move(work)](SqlConnection &connection) -> std::any {
+            connection.setAfterStatementHook(hook);
+            return work(connection);
+        };
+    }
     auto reply = std::make_shared<detail::Completion<std::any>>();
     if (transaction) {
         if (transaction->finished)
@@ -306,6 +313,15 @@ QCoro::Task<> AppDatabase::_endTransaction(TxState transaction, std::exception_p
         std::rethrow_exception(endFailure);
     if (!changed.isEmpty())
         Q_EMIT tablesChanged(changed);
+    const auto callbacks = std::move(transaction->afterCommit);
+    transaction->afterCommit.clear();
+    for (const auto &callback : callbacks) {
+        try {
+            callback();
+        } catch (...) {
+            qCWarning(lcDb).noquote() << "An after-commit callback failed:" << describeException(std::current_exception());
+        }
+    }
 }
 
 void AppDatabase::_noteChanged(const TxState &transaction, const QString &table)

@@ -16,6 +16,7 @@
 
 #include <any>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -32,6 +33,11 @@ struct AppDatabaseOptions {
     std::shared_ptr<AccountSchema> schema;
     // Null: Clock::system(); gives the cache's updated_at.
     Clock *clock = nullptr;
+    // Test seam for storage faults and statement counts: called on the worker
+    // thread with the SQL of each statement run for a request (not those of
+    // the open), after it ran; a throw fails that request, and a transaction
+    // it belongs to rolls back.
+    std::function<void(const QString &sql)> statementHook;
 };
 
 // The one way into an account's SQLite file "norvash_<sanitised id>.db".
@@ -183,6 +189,7 @@ private:
     QString m_supportDirectory;
     QString m_filePath;
     Clock *m_clock;
+    std::function<void(const QString &)> m_statementHook;
     std::shared_ptr<AccountSchema> m_schema;
     std::unique_ptr<DatabaseWorker> m_worker;
     bool m_closing = false;

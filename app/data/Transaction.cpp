@@ -85,6 +85,11 @@ QCoro::Task<> Transaction::writeCache(QString key, Json value) const
     return m_db->_writeCache(m_state, std::move(key), std::move(value));
 }
 
+void Transaction::afterCommit(std::function<void()> callback) const
+{
+    m_state->afterCommit.push_back(std::move(callback));
+}
+
 Table Transaction::on(const Table &table) const
 {
     return table.in(*this);

@@ -9,9 +9,11 @@
 #include <qcoro/qcorotask.h>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <vector>
 
 namespace norvash {
 
@@ -28,6 +30,9 @@ struct TransactionState {
     // the outer unit caught the error, so no half of it is ever committed.
     std::exception_ptr doomedBy;
     QSet<QString> changedTables;
+    // Run in order once the outermost transaction has committed; dropped on
+    // rollback.
+    std::vector<std::function<void()>> afterCommit;
 };
 
 // Marks, for as long as it lives, that the code of `state`'s unit is running
@@ -79,6 +84,11 @@ public:
 
     // A table's typed operations inside this transaction.
     Table on(const Table &table) const;
+
+    // Calls `callback` on the UI thread after the outermost transaction has
+    // committed, in registration order; never when it rolls back. A callback
+    // that throws is logged and the others still run.
+    void afterCommit(std::function<void()> callback) const;
 
 private:
     friend class AppDatabase;
