@@ -101,6 +101,13 @@ TEST(AppDatabaseFile, SanitisesTheUserIdByCodeUnit)
         {QString(), QStringLiteral("norvash_.db")},
         {QStringLiteral("../x"), QStringLiteral("norvash____x.db")},
         {QStringLiteral("AbC"), QStringLiteral("norvash_AbC.db")},
+        // The ends of each allowed range stay; the code units just outside
+        // them ("/" ":" "@" "[" "`" "{") become "_", so "userZ" and "user_"
+        // never share a file.
+        {QStringLiteral("AZaz09-_"), QStringLiteral("norvash_AZaz09-_.db")},
+        {QStringLiteral("@[`{/:"), QStringLiteral("norvash_______.db")},
+        {QStringLiteral("userZ"), QStringLiteral("norvash_userZ.db")},
+        {QStringLiteral("user["), QStringLiteral("norvash_user_.db")},
     };
     for (const Case &c : cases)
         EXPECT_EQ(AppDatabase::fileNameForUser(c.userId), c.fileName) << c.userId.toStdString();
