@@ -11,6 +11,7 @@
 #include <QTimeZone>
 
 #include <atomic>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 
@@ -47,7 +48,8 @@ protected:
         options.clock = &clock;
         options.statementHook = [this](const QString &sql) {
             const int number = ++statementCount;
-            lastStatements[number % 8] = number;
+            if (std::getenv("NORVASH_TRACE_SQL"))
+                qWarning("%d %s", number, qPrintable(sql.left(60)));
             if (failAtStatement > 0 && number == failAtStatement)
                 throw DatabaseException(QStringLiteral("Injected storage fault at: %1").arg(sql));
         };
@@ -126,7 +128,6 @@ protected:
     int uuidCounter = 0;
     std::atomic<int> statementCount{0};
     std::atomic<int> failAtStatement{0};
-    std::atomic<int> lastStatements[8] = {};
 };
 
 } // namespace norvash::test

@@ -225,6 +225,18 @@ TEST_F(MirrorTest, ReadsFailWholeOnStoredValuesOfTheWrongKind)
     }
 }
 
+TEST_F(MirrorTest, LongListsReadWholeOrFailWhole)
+{
+    exec("WITH RECURSIVE seq(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM seq WHERE i < 300)"
+         " INSERT INTO memos (id, local_updated_at, mutation_revision, date, content)"
+         " SELECT printf('m%03d', i), 0, 1, '2026-03-02', 'memo' FROM seq");
+    const auto rows = runCoro(set->all(QStringLiteral("memos")));
+    ASSERT_EQ(rows.size(), 300);
+    EXPECT_EQ(rows.last().payload.value(QStringLiteral("content")), MirrorValue(QStringLiteral("memo")));
+    exec("UPDATE memos SET date = '{}' WHERE id = 'm250'");
+    EXPECT_TRUE(failureOf(set->all(QStringLiteral("memos"))));
+}
+
 TEST_F(MirrorTest, ReadsSeeMarkersOnlyOfTheirOwnTable)
 {
     EXPECT_TRUE(runCoro(set->all(QStringLiteral("memos"))).isEmpty());

@@ -32,6 +32,8 @@ struct LocalMirrorRow {
 
     bool isDirty() const { return mutationRevision > syncedRevision; }
     bool isDeleted() const { return deletedAt.has_value(); }
+    // The row as a pass pushes it (see sync/SyncWireFormat.h).
+    Json toPushJson() const;
 };
 
 } // namespace norvash

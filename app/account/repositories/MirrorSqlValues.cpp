@@ -207,7 +207,11 @@ QVariant _sqlArgument(const MirrorValue &value)
         QVariant operator()(const QString &text) const { return text.isNull() ? QVariant(QStringLiteral("")) : QVariant(text); }
         QVariant operator()(qint64 number) const { return number; }
         QVariant operator()(bool flag) const { return qint64(flag ? 1 : 0); }
-        QVariant operator()(const QDateTime &dateTime) const { return stored::secondsFromDateTime(dateTime); }
+        // An invalid date-time is no time at all.
+        QVariant operator()(const QDateTime &dateTime) const
+        {
+            return dateTime.isValid() ? QVariant(stored::secondsFromDateTime(dateTime)) : QVariant();
+        }
         QVariant operator()(const QList<qint64> &) const { return {}; }
         QVariant operator()(const QStringList &) const { return {}; }
         QVariant operator()(const Json &object) const { return object.is_null() ? QVariant() : QVariant(json::dumpString(object)); }

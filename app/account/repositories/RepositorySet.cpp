@@ -7,12 +7,17 @@
 #include "data/StoredValues.h"
 
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 namespace norvash {
 
 namespace {
 
 const QString kDeletedAt = QStringLiteral("deleted_at");
+// Results up to this size are converted where they arrive.
+constexpr qsizetype kConvertOnCallerLimit = 64;
 const QString kSessions = QStringLiteral("sessions");
 const QString kRecords = QStringLiteral("records");
 
@@ -112,6 +117,14 @@ QString RepositorySet::cleanDraftText(const QString &text) const
 QDateTime RepositorySet::_nowUtc() const
 {
     return m_clock.now().toUTC();
+}
+
+QCoro::Task<> RepositorySet::_runStatement(const std::optional<Transaction> &transaction, QString sql,
+                                           QVariantList values)
+{
+    if (transaction)
+        return transaction->runStatement(std::move(sql), std::move(values));
+    return m_db->runStatement(std::move(sql), std::move(values));
 }
 
 void RepositorySet::notifyMutation()
@@ -220,11 +233,34 @@ QCoro::Task<QList<LocalMirrorRow>> RepositorySet::_selectMirrorRows(std::optiona
         auto task = m_db->selectRows(std::move(sql), std::move(arguments));
         rows = co_await task;
     }
-    QList<LocalMirrorRow> result;
-    result.reserve(rows.size());
-    for (const SqlRow &row : std::as_const(rows))
-        result.append(_rowFromSql(*spec, row, m_cleanDraftText));
-    co_return result;
+    struct Converted {
+        QList<LocalMirrorRow> rows;
+        std::exception_ptr error;
+    };
+    auto convert = [spec, cleaner = m_cleanDraftText](QList<SqlRow> stored) {
+        Converted converted;
+        try {
+            converted.rows.reserve(stored.size());
+            for (const SqlRow &row : std::as_const(stored))
+                converted.rows.append(_rowFromSql(*spec, row, cleaner));
+        } catch (...) {
+            converted.error = std::current_exception();
+            converted.rows.clear();
+        }
+        return converted;
+    };
+    Converted converted;
+    if (rows.size() <= kConvertOnCallerLimit) {
+        converted = convert(std::move(rows));
+    } else {
+        // Large results are converted (and their stored rows freed) off the
+        // UI thread, so a long list never stalls it.
+        auto future = QtConcurrent::run(convert, std::move(rows));
+        converted = co_await future;
+    }
+    if (converted.error)
+        std::rethrow_exception(converted.error);
+    co_return std::move(converted.rows);
 }
 
 QCoro::Task<QList<LocalMirrorRow>> RepositorySet::_read(QString table, std::optional<QString> condition,

@@ -5,6 +5,7 @@
 #include "api/PipelineStatus.h"
 #include "data/AppDatabase.h"
 #include "data/Transaction.h"
+#include "domain/Entities.h"
 
 #include <QString>
 #include <QVariantList>
@@ -105,6 +106,33 @@ public:
     // Calls onMutation when set.
     void notifyMutation();
 
+    // --- compound session operations (RepositorySetSessions.cpp) -------------
+    // Writes the session's record, its primary link (with a student) and the
+    // session in one transaction and returns the record id. A session id that
+    // already exists writes nothing and returns its record id.
+    QCoro::Task<QString> createAudioSession(SessionEntity session, RecordCaptureSource captureSource, bool raiseSignal,
+                                            RecordKind kind, std::optional<QString> recordId = std::nullopt,
+                                            std::optional<Transaction> transaction = std::nullopt);
+    // createAudioSession with the kind "counsel_unknown".
+    QCoro::Task<QString> createCounselSession(SessionEntity session, RecordCaptureSource captureSource,
+                                              bool notifyMutation = true, std::optional<QString> recordId = std::nullopt,
+                                              std::optional<Transaction> transaction = std::nullopt);
+    // Confirms the session (keeping an earlier confirmation time) and marks its
+    // record reviewed; each effective put signals.
+    QCoro::Task<> confirmSession(QString sessionId, QDateTime confirmedAt, QString finalText,
+                                 std::optional<QString> formatKey = std::nullopt,
+                                 std::optional<Transaction> transaction = std::nullopt);
+    // The recording pipeline's status statements: they leave the revision and
+    // the markers alone and raise no signal.
+    QCoro::Task<> markPipelineTranscribing(QString sessionId, std::optional<Transaction> transaction = std::nullopt);
+    QCoro::Task<> markPipelineFailed(QString sessionId, std::optional<Transaction> transaction = std::nullopt);
+    QCoro::Task<> hydratePipelineDraft(QString draftText, QString formatKey, QString sessionId, QString status,
+                                       std::optional<QStringList> suggestedTopics,
+                                       std::optional<Transaction> transaction = std::nullopt);
+    // Soft-deletes the student with the records, links, sessions, promises,
+    // schedules and attendance that belong only to them; signals once.
+    QCoro::Task<> deleteStudentWithData(QString studentId, std::optional<Transaction> transaction = std::nullopt);
+
     // --- typed repositories (made on first use) ------------------------------
     ClassesRepository &classes();
     StudentsRepository &students();
@@ -155,6 +183,7 @@ public:
     // Calls notifyMutation once `transaction` has committed as a whole.
     void _notifyAfterCommit(const Transaction &transaction);
     QDateTime _nowUtc() const;
+    QCoro::Task<> _runStatement(const std::optional<Transaction> &transaction, QString sql, QVariantList values);
 
 private:
     // The select under every read; kept in one place so the row conversion
