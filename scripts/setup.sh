@@ -9,8 +9,9 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6opengl6-dev
   qcoro-qt6-dev qtkeychain-qt6-dev libquazip1-qt6-dev nlohmann-json3-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev
   xvfb
+  qt6-pdf-dev poppler-utils
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -41,3 +42,10 @@ fetch_npm() { # name@version folder
 }
 fetch_npm pretendard@1.3.9 pretendard
 fetch_npm sherpa-onnx-linux-x64@1.13.4 sherpa-onnx
+
+# The interface registers four Pretendard weights (Regular, Medium, SemiBold,
+# Bold); the build copies them from the package's static set.
+for weight in Regular Medium SemiBold Bold; do
+  [ -f "third_party/pretendard/package/dist/public/static/alternative/Pretendard-$weight.ttf" ] \
+    || echo "warning: Pretendard-$weight.ttf missing from the pretendard package" >&2
+done

@@ -40,6 +40,15 @@ T resultAs(std::any value)
     return std::any_cast<T>(std::move(value));
 }
 
+// A statement or transaction issued on the database itself by the code of the
+// unit that holds it: waiting would never end.
+void refuseFromRunningUnit(const detail::TransactionState *active)
+{
+    if (active && detail::RunningUnitScope::current() == active)
+        throw StateException(QStringLiteral("A transaction's unit issued a statement on the database itself, which would wait "
+                                            "for the transaction forever: use the transaction handle"));
+}
+
 void postToApplication(std::function<void()> call)
 {
     if (QObject *target = QCoreApplication::instance())
@@ -106,6 +115,7 @@ AppDatabase::AppDatabase(QString supportDirectory, QString filePath, AppDatabase
     , m_supportDirectory(std::move(supportDirectory))
     , m_filePath(std::move(filePath))
     , m_clock(options.clock ? options.clock : &Clock::system())
+    , m_statementHook(std::move(options.statementHook))
 {
     m_schema = options.schema ? std::move(options.schema) : std::make_shared<AccountSchema>();
     m_worker = std::make_unique<DatabaseWorker>(m_filePath, m_schema);
@@ -139,6 +149,7 @@ QCoro::Task<> AppDatabase::close()
 {
     if (m_closing)
         co_return;
+    const std::shared_ptr<AppDatabase> keepAlive = shared_from_this();
     m_closing = true;
     // Watchers first, so none re-queries a closing database.
     const auto watchers = m_watchers;
@@ -163,7 +174,10 @@ void AppDatabase::_dispatch(Waiting entry)
 {
     switch (entry.kind) {
     case Waiting::Kind::Statement:
-        m_worker->submit(std::move(entry.work), [reply = entry.reply](std::any result, std::exception_ptr error) {
+        m_worker->submit(std::move(entry.work), [reply = entry.reply, transaction = entry.transaction](std::any result,
+                                                                                                    std::exception_ptr error) {
+            // The reply resumes the unit's code when this is one of its statements.
+            detail::RunningUnitScope running(transaction.get());
             if (error)
                 reply->fail(error);
             else
@@ -198,14 +212,23 @@ void AppDatabase::_releaseGate()
 
 QCoro::Task<std::any> AppDatabase::_submit(TxState transaction, DatabaseWorker::Work work)
 {
+    // The reply arrives later; the database must outlive it.
+    const std::shared_ptr<AppDatabase> keepAlive = shared_from_this();
+    if (m_statementHook) {
+        work = [hook = m_statementHook, work = std::move(work)](SqlConnection &connection) -> std::any {
+            connection.setAfterStatementHook(hook);
+            return work(connection);
+        };
+    }
     auto reply = std::make_shared<detail::Completion<std::any>>();
     if (transaction) {
         if (transaction->finished)
             throw StateException(QStringLiteral("The transaction has already ended"));
-        _dispatch(Waiting{Waiting::Kind::Statement, std::move(work), reply, {}, {}});
+        _dispatch(Waiting{Waiting::Kind::Statement, std::move(work), reply, transaction, {}});
     } else {
         if (m_closing)
             throw StateException(closedMessage());
+        refuseFromRunningUnit(m_activeTransaction.get());
         Waiting entry{Waiting::Kind::Statement, std::move(work), reply, {}, {}};
         if (m_activeTransaction)
             m_waiting.push_back(std::move(entry));
@@ -220,6 +243,7 @@ QCoro::Task<AppDatabase::TxState> AppDatabase::_beginTransaction()
 {
     if (m_closing)
         throw StateException(closedMessage());
+    refuseFromRunningUnit(m_activeTransaction.get());
     auto state = std::make_shared<detail::TransactionState>();
     if (m_activeTransaction) {
         auto started = std::make_shared<detail::Completion<void>>();
@@ -289,6 +313,15 @@ QCoro::Task<> AppDatabase::_endTransaction(TxState transaction, std::exception_p
         std::rethrow_exception(endFailure);
     if (!changed.isEmpty())
         Q_EMIT tablesChanged(changed);
+    const auto callbacks = std::move(transaction->afterCommit);
+    transaction->afterCommit.clear();
+    for (const auto &callback : callbacks) {
+        try {
+            callback();
+        } catch (...) {
+            qCWarning(lcDb).noquote() << "An after-commit callback failed:" << describeException(std::current_exception());
+        }
+    }
 }
 
 void AppDatabase::_noteChanged(const TxState &transaction, const QString &table)

@@ -16,6 +16,7 @@
 
 #include <any>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -32,6 +33,11 @@ struct AppDatabaseOptions {
     std::shared_ptr<AccountSchema> schema;
     // Null: Clock::system(); gives the cache's updated_at.
     Clock *clock = nullptr;
+    // Test seam for storage faults and statement counts: called on the worker
+    // thread with the SQL of each statement run for a request (not those of
+    // the open), after it ran; a throw fails that request, and a transaction
+    // it belongs to rolls back.
+    std::function<void(const QString &sql)> statementHook;
 };
 
 // The one way into an account's SQLite file "norvash_<sanitised id>.db".
@@ -43,8 +49,9 @@ struct AppDatabaseOptions {
 //
 // A failed open is kept: that statement and every later one fail with the
 // same error; a new AppDatabase for the same user tries again. After close()
-// every call fails with StateException. Keep the object alive until close()
-// has completed.
+// every call fails with StateException. Work in flight (a transaction, a
+// statement, a watched select's query) keeps the object alive until it ends,
+// so dropping the last owner early is safe; the file closes after that work.
 class AppDatabase final : public QObject, public std::enable_shared_from_this<AppDatabase> {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(AppDatabase)
@@ -182,6 +189,7 @@ private:
     QString m_supportDirectory;
     QString m_filePath;
     Clock *m_clock;
+    std::function<void(const QString &)> m_statementHook;
     std::shared_ptr<AccountSchema> m_schema;
     std::unique_ptr<DatabaseWorker> m_worker;
     bool m_closing = false;
@@ -194,12 +202,15 @@ template<typename Unit>
 auto AppDatabase::transaction(Unit unit) -> std::invoke_result_t<Unit, Transaction>
 {
     using Result = typename std::invoke_result_t<Unit, Transaction>::value_type;
+    const std::shared_ptr<AppDatabase> keepAlive = shared_from_this();
     auto begin = _beginTransaction();
     TxState state = co_await begin;
     std::exception_ptr failure;
     std::optional<std::conditional_t<std::is_void_v<Result>, bool, Result>> result;
     try {
+        std::optional<detail::RunningUnitScope> running(std::in_place, state.get());
         auto task = unit(Transaction(this, state));
+        running.reset();
         if constexpr (std::is_void_v<Result>) {
             co_await task;
             result.emplace(true);

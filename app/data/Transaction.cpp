@@ -4,6 +4,30 @@
 
 namespace norvash {
 
+namespace detail {
+
+namespace {
+thread_local const TransactionState *t_runningUnit = nullptr;
+}
+
+RunningUnitScope::RunningUnitScope(const TransactionState *state)
+    : m_previous(t_runningUnit)
+{
+    t_runningUnit = state;
+}
+
+RunningUnitScope::~RunningUnitScope()
+{
+    t_runningUnit = m_previous;
+}
+
+const TransactionState *RunningUnitScope::current()
+{
+    return t_runningUnit;
+}
+
+} // namespace detail
+
 Transaction::Transaction(AppDatabase *db, std::shared_ptr<detail::TransactionState> state)
     : m_db(db)
     , m_state(std::move(state))
@@ -59,6 +83,11 @@ QCoro::Task<std::optional<Json>> Transaction::readCache(QString key) const
 QCoro::Task<> Transaction::writeCache(QString key, Json value) const
 {
     return m_db->_writeCache(m_state, std::move(key), std::move(value));
+}
+
+void Transaction::afterCommit(std::function<void()> callback) const
+{
+    m_state->afterCommit.push_back(std::move(callback));
 }
 
 Table Transaction::on(const Table &table) const

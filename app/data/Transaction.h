@@ -9,9 +9,11 @@
 #include <qcoro/qcorotask.h>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <vector>
 
 namespace norvash {
 
@@ -28,6 +30,26 @@ struct TransactionState {
     // the outer unit caught the error, so no half of it is ever committed.
     std::exception_ptr doomedBy;
     QSet<QString> changedTables;
+    // Run in order once the outermost transaction has committed; dropped on
+    // rollback.
+    std::vector<std::function<void()>> afterCommit;
+};
+
+// Marks, for as long as it lives, that the code of `state`'s unit is running
+// on this thread (set around the unit's first call and around each resumption
+// by one of its statements). A statement then issued on the AppDatabase itself
+// while that transaction blocks it fails at once instead of waiting forever.
+class RunningUnitScope {
+public:
+    explicit RunningUnitScope(const TransactionState *state);
+    ~RunningUnitScope();
+    RunningUnitScope(const RunningUnitScope &) = delete;
+    RunningUnitScope &operator=(const RunningUnitScope &) = delete;
+    // The innermost running unit on this thread, or null.
+    static const TransactionState *current();
+
+private:
+    const TransactionState *m_previous;
 };
 
 } // namespace detail
@@ -35,8 +57,9 @@ struct TransactionState {
 // The handle a transaction's unit of work receives. Statements issued through
 // it run inside the transaction; statements issued through the AppDatabase
 // itself wait until the transaction has ended (so a unit must never await
-// them: it would wait for itself). The handle fails every call once its
-// transaction has ended.
+// them: it would wait for itself; such a statement issued from the unit's own
+// code fails at once with StateException). The handle fails every call once
+// its transaction has ended.
 class Transaction {
 public:
     AppDatabase &database() const { return *m_db; }
@@ -61,6 +84,11 @@ public:
 
     // A table's typed operations inside this transaction.
     Table on(const Table &table) const;
+
+    // Calls `callback` on the UI thread after the outermost transaction has
+    // committed, in registration order; never when it rolls back. A callback
+    // that throws is logged and the others still run.
+    void afterCommit(std::function<void()> callback) const;
 
 private:
     friend class AppDatabase;

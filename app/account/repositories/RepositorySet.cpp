@@ -1,0 +1,566 @@
+#include "account/repositories/RepositorySet.h"
+
+#include "account/repositories/MirrorSqlValues.h"
+#include "account/repositories/TypedRepositories.h"
+#include "core/Clock.h"
+#include "core/Errors.h"
+#include "data/StoredValues.h"
+
+#include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+namespace norvash {
+
+namespace {
+
+const QString kDeletedAt = QStringLiteral("deleted_at");
+// Results up to this size are converted where they arrive.
+constexpr qsizetype kConvertOnCallerLimit = 64;
+const QString kSessions = QStringLiteral("sessions");
+const QString kRecords = QStringLiteral("records");
+
+const QStringList &bookkeepingColumns()
+{
+    static const QStringList columns{
+        QStringLiteral("version"),           QStringLiteral("server_updated_at"), QStringLiteral("deleted_at"),
+        QStringLiteral("mutation_revision"), QStringLiteral("synced_revision"),   QStringLiteral("local_updated_at"),
+        QStringLiteral("has_conflict"),
+    };
+    return columns;
+}
+
+QString deletedAtOnlyKey(const QString &table, const QString &id)
+{
+    return QString(u"deleted_at_only_mutation:" + table + u':' + id);
+}
+
+QString finalTextEditKey(const QString &sessionId)
+{
+    return QString(u"session_final_text_edit:" + sessionId);
+}
+
+// A bookkeeping flag: true unless the stored integer is 0 or NULL.
+bool storedFlag(const QVariant &stored)
+{
+    return stored::readBoolean(stored).value_or(false);
+}
+
+std::optional<QDateTime> storedTime(const QVariant &stored)
+{
+    const MirrorValue value = _fromSql(stored, WireKind::dateTime);
+    if (const auto *time = value.get<QDateTime>())
+        return *time;
+    return std::nullopt;
+}
+
+qint64 requiredInteger(const SqlRow &row, const QString &column)
+{
+    const QVariant stored = row.value(column);
+    if (!stored::isIntegerValue(stored))
+        throw TypeException(QStringLiteral("Expected an integer in %1, got %2").arg(column, stored.toString()));
+    return stored.toLongLong();
+}
+
+bool textEquals(const MirrorValue &value, QStringView text)
+{
+    const auto *held = value.get<QString>();
+    return held && *held == text;
+}
+
+} // namespace
+
+struct RepositorySet::Repositories {
+    std::unique_ptr<ClassesRepository> classes;
+    std::unique_ptr<StudentsRepository> students;
+    std::unique_ptr<SchedulesRepository> schedules;
+    std::unique_ptr<SessionsRepository> sessions;
+    std::unique_ptr<RecordsRepository> records;
+    std::unique_ptr<RecordStudentsRepository> recordStudents;
+    std::unique_ptr<PromisesRepository> promises;
+    std::unique_ptr<AttachmentsRepository> attachments;
+    std::unique_ptr<AttendanceRepository> attendance;
+    std::unique_ptr<TimetableRepository> timetable;
+    std::unique_ptr<MemosRepository> memos;
+    std::unique_ptr<TodosRepository> todos;
+};
+
+RepositorySet::RepositorySet(std::shared_ptr<AppDatabase> database, QString userId, Clock &clock,
+                             UuidGenerator newUuid, DraftTextCleaner cleanDraftText)
+    : m_db(std::move(database))
+    , m_userId(std::move(userId))
+    , m_clock(clock)
+    , m_newUuid(std::move(newUuid))
+    , m_cleanDraftText(std::move(cleanDraftText))
+    , m_repositories(std::make_unique<Repositories>())
+{
+}
+
+RepositorySet::~RepositorySet()
+{
+    *m_alive = false;
+}
+
+QString RepositorySet::newUuid() const
+{
+    if (m_newUuid)
+        return m_newUuid();
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+QString RepositorySet::cleanDraftText(const QString &text) const
+{
+    return m_cleanDraftText ? m_cleanDraftText(text) : text;
+}
+
+QDateTime RepositorySet::_nowUtc() const
+{
+    return m_clock.now().toUTC();
+}
+
+QCoro::Task<> RepositorySet::_runStatement(const std::optional<Transaction> &transaction, QString sql,
+                                           QVariantList values)
+{
+    if (transaction)
+        return transaction->runStatement(std::move(sql), std::move(values));
+    return m_db->runStatement(std::move(sql), std::move(values));
+}
+
+void RepositorySet::notifyMutation()
+{
+    if (onMutation)
+        onMutation();
+}
+
+void RepositorySet::_notifyAfterCommit(const Transaction &transaction)
+{
+    transaction.afterCommit([this, alive = std::weak_ptr<bool>(m_alive)] {
+        const auto held = alive.lock();
+        if (held && *held)
+            notifyMutation();
+    });
+}
+
+#define NORVASH_TYPED_REPOSITORY(member, Type)                                                                          \
+    Type &RepositorySet::member()                                                                                      \
+    {                                                                                                                  \
+        if (!m_repositories->member)                                                                                   \
+            m_repositories->member = std::make_unique<Type>(*this);                                                    \
+        return *m_repositories->member;                                                                                \
+    }
+
+NORVASH_TYPED_REPOSITORY(classes, ClassesRepository)
+NORVASH_TYPED_REPOSITORY(students, StudentsRepository)
+NORVASH_TYPED_REPOSITORY(schedules, SchedulesRepository)
+NORVASH_TYPED_REPOSITORY(sessions, SessionsRepository)
+NORVASH_TYPED_REPOSITORY(records, RecordsRepository)
+NORVASH_TYPED_REPOSITORY(recordStudents, RecordStudentsRepository)
+NORVASH_TYPED_REPOSITORY(promises, PromisesRepository)
+NORVASH_TYPED_REPOSITORY(attachments, AttachmentsRepository)
+NORVASH_TYPED_REPOSITORY(attendance, AttendanceRepository)
+NORVASH_TYPED_REPOSITORY(timetable, TimetableRepository)
+NORVASH_TYPED_REPOSITORY(memos, MemosRepository)
+NORVASH_TYPED_REPOSITORY(todos, TodosRepository)
+
+#undef NORVASH_TYPED_REPOSITORY
+
+// --- reads ------------------------------------------------------------------
+
+QString RepositorySet::_selectSql(const MirrorTableSpec &spec)
+{
+    QStringList columns{QStringLiteral("id")};
+    for (const auto &column : spec.columns)
+        columns.append(column.first);
+    columns.append(bookkeepingColumns());
+    if (spec.table == kSessions) {
+        columns.append(QStringLiteral("needs_student"));
+        columns.append(QStringLiteral("pending_confirmation"));
+        columns.append(QStringLiteral("EXISTS (SELECT 1 FROM sync_state_rows WHERE key = 'session_final_text_edit:' || "
+                                      "sessions.id) AS pending_final_text_edit"));
+    }
+    columns.append(QString(u"EXISTS (SELECT 1 FROM sync_state_rows WHERE key = 'deleted_at_only_mutation:" + spec.table
+                           + u":' || " + spec.table + u".id) AS deleted_at_only_mutation"));
+    return QString(u"SELECT " + columns.join(QStringLiteral(", ")) + u" FROM " + spec.table);
+}
+
+LocalMirrorRow RepositorySet::_rowFromSql(const MirrorTableSpec &spec, const SqlRow &row, const DraftTextCleaner &cleaner)
+{
+    LocalMirrorRow result;
+    result.table = spec.table;
+    const QVariant id = row.value(QStringLiteral("id"));
+    if (id.typeId() != QMetaType::QString)
+        throw TypeException(QStringLiteral("Expected a text id in %1, got %2").arg(spec.table, id.toString()));
+    result.id = id.toString();
+    for (const auto &[column, kind] : spec.columns)
+        result.payload.set(column, _fromSql(row.value(column), kind));
+    if (spec.table == kSessions && cleaner) {
+        for (const char *column : {"draft_text", "final_text"}) {
+            if (const auto text = result.payload.value(QLatin1String(column)).text())
+                result.payload.set(QLatin1String(column), cleaner(*text));
+        }
+    }
+    result.mutationRevision = requiredInteger(row, QStringLiteral("mutation_revision"));
+    result.syncedRevision = requiredInteger(row, QStringLiteral("synced_revision"));
+    const QVariant version = row.value(QStringLiteral("version"));
+    if (version.isValid() && !version.isNull()) {
+        if (!stored::isIntegerValue(version))
+            throw TypeException(QStringLiteral("Expected an integer version, got %1").arg(version.toString()));
+        result.version = version.toLongLong();
+    }
+    result.serverUpdatedAt = storedTime(row.value(QStringLiteral("server_updated_at")));
+    result.localUpdatedAt = storedTime(row.value(QStringLiteral("local_updated_at")));
+    result.deletedAt = storedTime(row.value(kDeletedAt));
+    result.hasConflict = storedFlag(row.value(QStringLiteral("has_conflict")));
+    if (spec.table == kSessions) {
+        result.needsStudent = storedFlag(row.value(QStringLiteral("needs_student")));
+        result.pendingConfirmation = storedFlag(row.value(QStringLiteral("pending_confirmation")));
+        result.pendingFinalTextEdit = storedFlag(row.value(QStringLiteral("pending_final_text_edit")));
+    }
+    result.deletedAtOnlyMutation = storedFlag(row.value(QStringLiteral("deleted_at_only_mutation")));
+    return result;
+}
+
+QCoro::Task<QList<LocalMirrorRow>> RepositorySet::_selectMirrorRows(std::optional<Transaction> transaction,
+                                                                    const MirrorTableSpec *spec, QString sql,
+                                                                    QVariantList arguments)
+{
+    QList<SqlRow> rows;
+    if (transaction) {
+        auto task = transaction->selectRows(std::move(sql), std::move(arguments));
+        rows = co_await task;
+    } else {
+        auto task = m_db->selectRows(std::move(sql), std::move(arguments));
+        rows = co_await task;
+    }
+    struct Converted {
+        QList<LocalMirrorRow> rows;
+        std::exception_ptr error;
+    };
+    auto convert = [spec, cleaner = m_cleanDraftText](QList<SqlRow> stored) {
+        Converted converted;
+        try {
+            converted.rows.reserve(stored.size());
+            for (const SqlRow &row : std::as_const(stored))
+                converted.rows.append(_rowFromSql(*spec, row, cleaner));
+        } catch (...) {
+            converted.error = std::current_exception();
+            converted.rows.clear();
+        }
+        return converted;
+    };
+    Converted converted;
+    if (rows.size() <= kConvertOnCallerLimit) {
+        converted = convert(std::move(rows));
+    } else {
+        // Large results are converted (and their stored rows freed) off the
+        // UI thread, so a long list never stalls it.
+        auto future = QtConcurrent::run(convert, std::move(rows));
+        converted = co_await future;
+    }
+    if (converted.error)
+        std::rethrow_exception(converted.error);
+    co_return std::move(converted.rows);
+}
+
+QCoro::Task<QList<LocalMirrorRow>> RepositorySet::_read(QString table, std::optional<QString> condition,
+                                                        QVariantList variables, std::optional<Transaction> transaction)
+{
+    const MirrorTableSpec &spec = MirrorTableSpec::require(table);
+    QString sql = _selectSql(spec);
+    if (condition)
+        sql += u" WHERE " + *condition;
+    auto task = _selectMirrorRows(std::move(transaction), &spec, std::move(sql), std::move(variables));
+    QList<LocalMirrorRow> rows = co_await task;
+    co_return rows;
+}
+
+QCoro::Task<QList<LocalMirrorRow>> RepositorySet::all(QString table, bool includeDeleted,
+                                                      std::optional<Transaction> transaction)
+{
+    std::optional<QString> condition;
+    if (!includeDeleted)
+        condition = QStringLiteral("deleted_at IS NULL");
+    return _read(std::move(table), std::move(condition), {}, std::move(transaction));
+}
+
+QCoro::Task<std::optional<LocalMirrorRow>> RepositorySet::get(QString table, QString id,
+                                                              std::optional<Transaction> transaction)
+{
+    auto task = _read(std::move(table), QStringLiteral("id = ?"), {id}, std::move(transaction));
+    QList<LocalMirrorRow> rows = co_await task;
+    if (rows.isEmpty())
+        co_return std::nullopt;
+    co_return std::move(rows.first());
+}
+
+QCoro::Task<QList<LocalMirrorRow>> RepositorySet::readWhere(QString table, QVariantList arguments, QString condition,
+                                                            std::optional<Transaction> transaction)
+{
+    return _read(std::move(table), std::move(condition), std::move(arguments), std::move(transaction));
+}
+
+// --- writes -----------------------------------------------------------------
+
+QString RepositorySet::_upsertSql(const MirrorTableSpec &spec)
+{
+    QStringList columns{QStringLiteral("id")};
+    for (const auto &column : spec.columns)
+        columns.append(column.first);
+    columns.append(bookkeepingColumns());
+    if (spec.table == kSessions) {
+        columns.append(QStringLiteral("needs_student"));
+        columns.append(QStringLiteral("pending_confirmation"));
+    }
+    QStringList placeholders;
+    QStringList updates;
+    for (const QString &column : std::as_const(columns)) {
+        placeholders.append(QStringLiteral("?"));
+        if (column != u"id")
+            updates.append(QString(column + u" = excluded." + column));
+    }
+    return QString(u"INSERT INTO " + spec.table + u" (" + columns.join(QStringLiteral(", ")) + u") VALUES ("
+                   + placeholders.join(QStringLiteral(", ")) + u") ON CONFLICT(id) DO UPDATE SET "
+                   + updates.join(QStringLiteral(", ")));
+}
+
+QVariantList RepositorySet::_upsertArguments(const MirrorTableSpec &spec, const QString &id,
+                                             const MirrorPayload &merged, const UpsertValues &values)
+{
+    QVariantList arguments;
+    arguments.reserve(spec.columns.size() + 10);
+    arguments.append(_sqlArgument(id));
+    for (const auto &[column, kind] : spec.columns) {
+        MirrorValue value = merged.value(column);
+        if (value.isNull()) {
+            if (spec.table == kSessions && column == u"pipeline")
+                value = QStringLiteral("counsel");
+            else if (spec.table == u"evidence_items" && column == u"impact")
+                value = QStringList();
+            else if (spec.table == u"evidence_items" && column == u"abuse_suspected")
+                value = false;
+        }
+        arguments.append(_sqlArgument(_toSql(value, kind)));
+    }
+    arguments.append(_sqlArgument(values.version));
+    arguments.append(_sqlArgument(values.serverUpdatedAt));
+    arguments.append(_sqlArgument(values.deletedAt));
+    arguments.append(_sqlArgument(values.mutationRevision));
+    arguments.append(_sqlArgument(values.syncedRevision));
+    arguments.append(_sqlArgument(values.localUpdatedAt));
+    arguments.append(_sqlArgument(values.hasConflict));
+    if (spec.table == kSessions) {
+        arguments.append(_sqlArgument(merged.value(QStringLiteral("student_id")).isNull()));
+        arguments.append(_sqlArgument(values.pendingConfirmation));
+    }
+    return arguments;
+}
+
+QCoro::Task<> RepositorySet::_upsert(Transaction transaction, QString table, QString id, MirrorPayload merged,
+                                     UpsertValues values)
+{
+    const MirrorTableSpec &spec = MirrorTableSpec::require(table);
+    auto task = transaction.runStatement(_upsertSql(spec), _upsertArguments(spec, id, merged, values));
+    co_await task;
+}
+
+QCoro::Task<> RepositorySet::_clearDeletedAtOnlyMutation(Transaction transaction, QString table, QString id)
+{
+    auto task = transaction.runStatement(QStringLiteral("DELETE FROM sync_state_rows WHERE key = ?"),
+                                         {deletedAtOnlyKey(table, id)});
+    co_await task;
+}
+
+namespace {
+
+QCoro::Task<> setMarker(Transaction transaction, QString key)
+{
+    auto task = transaction.runStatement(QStringLiteral("INSERT INTO sync_state_rows (key, value) VALUES (?, ?) "
+                                                        "ON CONFLICT(key) DO UPDATE SET value = excluded.value"),
+                                         {key, QStringLiteral("1")});
+    co_await task;
+}
+
+} // namespace
+
+QCoro::Task<> RepositorySet::_markPendingFinalTextEdit(Transaction transaction, QString sessionId)
+{
+    return setMarker(std::move(transaction), finalTextEditKey(sessionId));
+}
+
+QCoro::Task<> RepositorySet::_markDeletedAtOnlyMutation(Transaction transaction, QString table, QString id)
+{
+    return setMarker(std::move(transaction), deletedAtOnlyKey(table, id));
+}
+
+QCoro::Task<QString> RepositorySet::put(QString table, MirrorPayload payload, QString id, bool notifyMutation,
+                                        std::optional<Transaction> transaction)
+{
+    // Both checks run before any statement.
+    const MirrorTableSpec &spec = MirrorTableSpec::require(table);
+    std::optional<std::optional<QDateTime>> givenDeletedAt;
+    if (const MirrorValue *deletedAt = payload.find(kDeletedAt))
+        givenDeletedAt = _asDateTime(*deletedAt);
+
+    const MirrorTableSpec *specPointer = &spec;
+    auto task = _inTransaction(transaction, [this, specPointer, payload, id, givenDeletedAt](Transaction tx) {
+        return _putIn(tx, specPointer, payload, id, givenDeletedAt);
+    });
+    const bool changed = co_await task;
+    if (changed && notifyMutation) {
+        if (transaction)
+            _notifyAfterCommit(*transaction);
+        else
+            this->notifyMutation();
+    }
+    co_return id;
+}
+
+QCoro::Task<bool> RepositorySet::_putIn(Transaction transaction, const MirrorTableSpec *spec, MirrorPayload payload,
+                                        QString id, std::optional<std::optional<QDateTime>> givenDeletedAt)
+{
+    auto read = get(spec->table, id, transaction);
+    const std::optional<LocalMirrorRow> existing = co_await read;
+
+    MirrorPayload merged;
+    for (const auto &column : spec->columns)
+        merged.set(column.first, existing ? existing->payload.value(column.first) : MirrorValue());
+    for (const auto &[key, value] : payload)
+        merged.set(key, value);
+    if (spec->table == kRecords) {
+        // Only the service's rows set these two.
+        merged.set(QStringLiteral("record_no"),
+                   existing ? existing->payload.value(QStringLiteral("record_no")) : MirrorValue());
+        MirrorValue revisionCount = existing ? existing->payload.value(QStringLiteral("revision_count")) : MirrorValue();
+        merged.set(QStringLiteral("revision_count"), revisionCount.isNull() ? MirrorValue(0) : revisionCount);
+    }
+    const std::optional<QDateTime> deletedAt =
+        givenDeletedAt ? *givenDeletedAt : (existing ? existing->deletedAt : std::nullopt);
+
+    if (existing) {
+        bool same = _mirrorPayloadEquals(MirrorValue(existing->deletedAt), MirrorValue(deletedAt));
+        for (const auto &column : spec->columns) {
+            if (!same)
+                break;
+            same = _mirrorPayloadEquals(merged.value(column.first), existing->payload.value(column.first));
+        }
+        if (same)
+            co_return false;
+    }
+
+    auto clearMarker = _clearDeletedAtOnlyMutation(transaction, spec->table, id);
+    co_await clearMarker;
+
+    bool finalTextEdit = false;
+    bool pendingConfirmation = false;
+    if (spec->table == kSessions) {
+        const MirrorValue givenFinalText = payload.value(QStringLiteral("final_text"));
+        const bool confirmingDraft = existing
+            && textEquals(existing->payload.value(QStringLiteral("status")), u"draft_ready")
+            && textEquals(payload.value(QStringLiteral("status")), u"confirmed") && !givenFinalText.isNull()
+            && !payload.value(QStringLiteral("confirmed_at")).isNull();
+        finalTextEdit = existing && textEquals(merged.value(QStringLiteral("source")), u"voice")
+            && textEquals(merged.value(QStringLiteral("status")), u"confirmed")
+            && payload.contains(QStringLiteral("final_text"))
+            && !_mirrorPayloadEquals(givenFinalText, existing->payload.value(QStringLiteral("final_text")));
+        pendingConfirmation = (existing && existing->pendingConfirmation) || confirmingDraft
+            || (finalTextEdit && !existing->version);
+    }
+
+    UpsertValues values;
+    values.deletedAt = deletedAt;
+    values.hasConflict = existing && existing->hasConflict;
+    values.localUpdatedAt = _nowUtc();
+    values.mutationRevision = existing ? existing->mutationRevision + 1 : 1;
+    values.pendingConfirmation = pendingConfirmation;
+    values.serverUpdatedAt = std::nullopt;
+    values.syncedRevision = existing ? existing->syncedRevision : 0;
+    values.version = existing ? existing->version : std::nullopt;
+    auto upsert = _upsert(transaction, spec->table, id, merged, values);
+    co_await upsert;
+
+    if (finalTextEdit && existing->version) {
+        auto mark = _markPendingFinalTextEdit(transaction, id);
+        co_await mark;
+    }
+    co_return true;
+}
+
+QCoro::Task<> RepositorySet::_mirrorSessionRecordDeletedAt(QString table, QString id, std::optional<QDateTime> deletedAt,
+                                                           bool notifyMutation, std::optional<Transaction> transaction)
+{
+    if (table == kSessions) {
+        auto read = get(kSessions, id, transaction);
+        const auto session = co_await read;
+        if (!session)
+            co_return;
+        if (const auto recordId = session->payload.value(QStringLiteral("record_id")).text()) {
+            auto write = put(kRecords, {{kDeletedAt, MirrorValue(deletedAt)}}, *recordId, notifyMutation, transaction);
+            co_await write;
+        }
+    } else if (table == kRecords) {
+        auto read = readWhere(kSessions, {id}, QStringLiteral("record_id = ?"), transaction);
+        const auto sessions = co_await read;
+        for (const LocalMirrorRow &session : sessions) {
+            auto write = put(kSessions, {{kDeletedAt, MirrorValue(deletedAt)}}, session.id, notifyMutation, transaction);
+            co_await write;
+        }
+    }
+}
+
+QCoro::Task<> RepositorySet::softDelete(QString table, QString id, bool notifyMutation,
+                                        std::optional<Transaction> transaction)
+{
+    MirrorTableSpec::require(table);
+    const QDateTime now = _nowUtc();
+    auto task = _inTransaction(transaction, [this, table, id, now](Transaction tx) -> QCoro::Task<> {
+        auto write = put(table, {{kDeletedAt, MirrorValue(now)}}, id, false, tx);
+        co_await write;
+        auto follow = _mirrorSessionRecordDeletedAt(table, id, now, false, tx);
+        co_await follow;
+    });
+    co_await task;
+    if (notifyMutation) {
+        if (transaction)
+            _notifyAfterCommit(*transaction);
+        else
+            this->notifyMutation();
+    }
+}
+
+QCoro::Task<> RepositorySet::restore(QString table, QString id, std::optional<Transaction> transaction)
+{
+    MirrorTableSpec::require(table);
+    auto task = _inTransaction(transaction, [this, table, id](Transaction tx) -> QCoro::Task<> {
+        QList<std::pair<QString, QString>> targets{{table, id}};
+        if (table == kSessions) {
+            auto read = get(kSessions, id, tx);
+            const auto session = co_await read;
+            if (session) {
+                if (const auto recordId = session->payload.value(QStringLiteral("record_id")).text())
+                    targets.append({kRecords, *recordId});
+            }
+        } else if (table == kRecords) {
+            auto read = readWhere(kSessions, {id}, QStringLiteral("record_id = ?"), tx);
+            const auto sessions = co_await read;
+            for (const LocalMirrorRow &session : sessions)
+                targets.append({kSessions, session.id});
+        }
+        auto write = put(table, {{kDeletedAt, MirrorValue()}}, id, false, tx);
+        co_await write;
+        auto follow = _mirrorSessionRecordDeletedAt(table, id, std::nullopt, false, tx);
+        co_await follow;
+        // After the puts, whose own clearing would remove them.
+        for (const auto &[targetTable, targetId] : targets) {
+            auto mark = _markDeletedAtOnlyMutation(tx, targetTable, targetId);
+            co_await mark;
+        }
+    });
+    co_await task;
+    if (transaction)
+        _notifyAfterCommit(*transaction);
+    else
+        notifyMutation();
+}
+
+} // namespace norvash

@@ -1,0 +1,209 @@
+#pragma once
+
+#include "account/repositories/LocalMirrorRow.h"
+#include "account/repositories/MirrorTableSpec.h"
+#include "api/PipelineStatus.h"
+#include "data/AppDatabase.h"
+#include "data/Transaction.h"
+#include "domain/Entities.h"
+
+#include <QString>
+#include <QVariantList>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace norvash {
+
+class Clock;
+class ClassesRepository;
+class StudentsRepository;
+class SchedulesRepository;
+class SessionsRepository;
+class RecordsRepository;
+class RecordStudentsRepository;
+class PromisesRepository;
+class AttachmentsRepository;
+class AttendanceRepository;
+class TimetableRepository;
+class MemosRepository;
+class TodosRepository;
+
+// The one writer of an account's fourteen mirrored tables: generic reads and
+// writes by table name, and the typed repositories over them.
+//
+// Every write merges a partial payload into the stored row inside one
+// transaction; a write that changes nothing writes nothing. An effective write
+// raises the row's mutation revision by one and, after the outermost
+// transaction has committed, calls `onMutation` once. Every operation takes an
+// optional transaction handle and then joins that transaction instead of
+// opening its own. Use from the UI thread only.
+class RepositorySet final {
+public:
+    using UuidGenerator = std::function<QString()>;
+
+    // Bookkeeping values of one whole-row write (see _upsert).
+    struct UpsertValues {
+        std::optional<QDateTime> deletedAt;
+        bool hasConflict = false;
+        std::optional<QDateTime> localUpdatedAt;
+        qint64 mutationRevision = 0;
+        bool pendingConfirmation = false;
+        std::optional<QDateTime> serverUpdatedAt;
+        qint64 syncedRevision = 0;
+        std::optional<qint64> version;
+    };
+
+    // `newUuid` empty: random UUID v4 texts. `cleanDraftText` empty: session
+    // texts are read unchanged.
+    RepositorySet(std::shared_ptr<AppDatabase> database, QString userId, Clock &clock, UuidGenerator newUuid = {},
+                  DraftTextCleaner cleanDraftText = {});
+    ~RepositorySet();
+    RepositorySet(const RepositorySet &) = delete;
+    RepositorySet &operator=(const RepositorySet &) = delete;
+
+    // Called after every effective local write has committed; unset at first.
+    std::function<void()> onMutation;
+
+    AppDatabase &database() const { return *m_db; }
+    const std::shared_ptr<AppDatabase> &databasePointer() const { return m_db; }
+    const QString &userId() const { return m_userId; }
+    Clock &clock() const { return m_clock; }
+    QString newUuid() const;
+    const DraftTextCleaner &draftTextCleaner() const { return m_cleanDraftText; }
+    void setDraftTextCleaner(DraftTextCleaner cleaner) { m_cleanDraftText = std::move(cleaner); }
+    // The cleaner applied to a text; the text itself without one.
+    QString cleanDraftText(const QString &text) const;
+
+    // --- reads --------------------------------------------------------------
+    // Live rows (deleted_at IS NULL), or every row with `includeDeleted`.
+    QCoro::Task<QList<LocalMirrorRow>> all(QString table, bool includeDeleted = false,
+                                           std::optional<Transaction> transaction = std::nullopt);
+    // The row with that id, deleted or not.
+    QCoro::Task<std::optional<LocalMirrorRow>> get(QString table, QString id,
+                                                   std::optional<Transaction> transaction = std::nullopt);
+    // Rows for which `condition` holds. The condition is a fixed text written
+    // in the program; every value goes in `arguments` ("?" in order).
+    QCoro::Task<QList<LocalMirrorRow>> readWhere(QString table, QVariantList arguments, QString condition,
+                                                 std::optional<Transaction> transaction = std::nullopt);
+
+    // --- writes -------------------------------------------------------------
+    // Writes the given columns over the stored row (a new row when there is
+    // none) and returns the id. "deleted_at" in the payload sets or, with null,
+    // clears the soft deletion.
+    QCoro::Task<QString> put(QString table, MirrorPayload payload, QString id, bool notifyMutation = true,
+                             std::optional<Transaction> transaction = std::nullopt);
+    // Marks the row deleted now; a session's record and a record's sessions
+    // follow. Signals even when nothing changed.
+    QCoro::Task<> softDelete(QString table, QString id, bool notifyMutation = true,
+                             std::optional<Transaction> transaction = std::nullopt);
+    // Clears the deletion of the row and of its linked session or record rows;
+    // until their next change they push only their deletion state.
+    QCoro::Task<> restore(QString table, QString id, std::optional<Transaction> transaction = std::nullopt);
+    // Calls onMutation when set.
+    void notifyMutation();
+
+    // --- compound session operations (RepositorySetSessions.cpp) -------------
+    // Writes the session's record, its primary link (with a student) and the
+    // session in one transaction and returns the record id. A session id that
+    // already exists writes nothing and returns its record id.
+    QCoro::Task<QString> createAudioSession(SessionEntity session, RecordCaptureSource captureSource, bool raiseSignal,
+                                            RecordKind kind, std::optional<QString> recordId = std::nullopt,
+                                            std::optional<Transaction> transaction = std::nullopt);
+    // createAudioSession with the kind "counsel_unknown".
+    QCoro::Task<QString> createCounselSession(SessionEntity session, RecordCaptureSource captureSource,
+                                              bool notifyMutation = true, std::optional<QString> recordId = std::nullopt,
+                                              std::optional<Transaction> transaction = std::nullopt);
+    // Confirms the session (keeping an earlier confirmation time) and marks its
+    // record reviewed; each effective put signals.
+    QCoro::Task<> confirmSession(QString sessionId, QDateTime confirmedAt, QString finalText,
+                                 std::optional<QString> formatKey = std::nullopt,
+                                 std::optional<Transaction> transaction = std::nullopt);
+    // The recording pipeline's status statements: they leave the revision and
+    // the markers alone and raise no signal.
+    QCoro::Task<> markPipelineTranscribing(QString sessionId, std::optional<Transaction> transaction = std::nullopt);
+    QCoro::Task<> markPipelineFailed(QString sessionId, std::optional<Transaction> transaction = std::nullopt);
+    QCoro::Task<> hydratePipelineDraft(QString draftText, QString formatKey, QString sessionId, QString status,
+                                       std::optional<QStringList> suggestedTopics,
+                                       std::optional<Transaction> transaction = std::nullopt);
+    // Soft-deletes the student with the records, links, sessions, promises,
+    // schedules and attendance that belong only to them; signals once.
+    QCoro::Task<> deleteStudentWithData(QString studentId, std::optional<Transaction> transaction = std::nullopt);
+
+    // --- typed repositories (made on first use) ------------------------------
+    ClassesRepository &classes();
+    StudentsRepository &students();
+    SchedulesRepository &schedules();
+    SessionsRepository &sessions();
+    RecordsRepository &records();
+    RecordStudentsRepository &recordStudents();
+    PromisesRepository &promises();
+    AttachmentsRepository &attachments();
+    AttendanceRepository &attendance();
+    TimetableRepository &timetable();
+    MemosRepository &memos();
+    TodosRepository &todos();
+
+    // --- steps shared with the compound operations and the sync merge --------
+    // The one SELECT of the mirror.
+    QCoro::Task<QList<LocalMirrorRow>> _read(QString table, std::optional<QString> condition,
+                                             QVariantList variables = {},
+                                             std::optional<Transaction> transaction = std::nullopt);
+    // Writes one whole row with a single INSERT ... ON CONFLICT(id) statement.
+    QCoro::Task<> _upsert(Transaction transaction, QString table, QString id, MirrorPayload merged,
+                          UpsertValues values);
+    static QString _upsertSql(const MirrorTableSpec &spec);
+    static QVariantList _upsertArguments(const MirrorTableSpec &spec, const QString &id, const MirrorPayload &merged,
+                                         const UpsertValues &values);
+    static QString _selectSql(const MirrorTableSpec &spec);
+    // One result row of _selectSql as a LocalMirrorRow. Pure: it may run on
+    // the database thread.
+    static LocalMirrorRow _rowFromSql(const MirrorTableSpec &spec, const SqlRow &row, const DraftTextCleaner &cleaner);
+
+    QCoro::Task<> _clearDeletedAtOnlyMutation(Transaction transaction, QString table, QString id);
+    QCoro::Task<> _markPendingFinalTextEdit(Transaction transaction, QString sessionId);
+    QCoro::Task<> _markDeletedAtOnlyMutation(Transaction transaction, QString table, QString id);
+    QCoro::Task<> _mirrorSessionRecordDeletedAt(QString table, QString id, std::optional<QDateTime> deletedAt,
+                                                bool notifyMutation = true,
+                                                std::optional<Transaction> transaction = std::nullopt);
+
+    // Runs `unit(Transaction)` inside `transaction` when given, else in a new
+    // transaction of the account database.
+    template<typename Unit>
+    auto _inTransaction(const std::optional<Transaction> &transaction, Unit unit)
+        -> std::invoke_result_t<Unit, Transaction>
+    {
+        if (transaction)
+            return transaction->transaction(std::move(unit));
+        return m_db->transaction(std::move(unit));
+    }
+    // Calls notifyMutation once `transaction` has committed as a whole.
+    void _notifyAfterCommit(const Transaction &transaction);
+    QDateTime _nowUtc() const;
+    QCoro::Task<> _runStatement(const std::optional<Transaction> &transaction, QString sql, QVariantList values);
+
+private:
+    // The select under every read; kept in one place so the row conversion
+    // can move to the database thread.
+    QCoro::Task<QList<LocalMirrorRow>> _selectMirrorRows(std::optional<Transaction> transaction,
+                                                         const MirrorTableSpec *spec, QString sql,
+                                                         QVariantList arguments);
+    QCoro::Task<bool> _putIn(Transaction transaction, const MirrorTableSpec *spec, MirrorPayload payload, QString id,
+                             std::optional<std::optional<QDateTime>> givenDeletedAt);
+
+    std::shared_ptr<AppDatabase> m_db;
+    QString m_userId;
+    Clock &m_clock;
+    UuidGenerator m_newUuid;
+    DraftTextCleaner m_cleanDraftText;
+    // Guards callbacks that may outlive the set.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+
+    struct Repositories;
+    std::unique_ptr<Repositories> m_repositories;
+};
+
+} // namespace norvash

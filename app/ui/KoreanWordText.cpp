@@ -1,0 +1,321 @@
+#include "ui/KoreanWordText.h"
+
+#include "core/Text.h"
+#include "ui/AppTheme.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QTextBoundaryFinder>
+#include <QTextCharFormat>
+#include <QTextLayout>
+
+#include <cmath>
+
+namespace norvash {
+
+namespace {
+
+constexpr QChar wordJoiner(0x2060);
+
+bool isSpaceAt(const QString &text, qsizetype index, qsizetype *width)
+{
+    const QChar c = text.at(index);
+    if (c.isHighSurrogate() && index + 1 < text.size() && text.at(index + 1).isLowSurrogate()) {
+        *width = 2;
+        return text::isWhiteSpace(QChar::surrogateToUcs4(c, text.at(index + 1)));
+    }
+    *width = 1;
+    return text::isWhiteSpace(c);
+}
+
+QString joinRun(const QString &run)
+{
+    if (run.size() < 2)
+        return run;
+    QString out;
+    out.reserve(run.size() * 2);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, run);
+    qsizetype start = 0;
+    qsizetype next = finder.toNextBoundary();
+    while (next != -1 && start < run.size()) {
+        if (start > 0)
+            out += wordJoiner;
+        out += QStringView(run).mid(start, next - start);
+        start = next;
+        next = finder.toNextBoundary();
+    }
+    return out;
+}
+
+// Letter spacing would otherwise count the invisible joiners too, making
+// joined text narrower than the same text without them.
+void prepareLayout(QTextLayout &layout, const QString &text, const QFont &font, QTextOption::WrapMode wrap)
+{
+    layout.setText(text);
+    layout.setFont(font);
+    QTextOption option;
+    option.setWrapMode(wrap);
+    layout.setTextOption(option);
+    if (qFuzzyIsNull(font.letterSpacing()))
+        return;
+    QFont flat = font;
+    flat.setLetterSpacing(QFont::AbsoluteSpacing, 0);
+    QTextCharFormat format;
+    format.setFont(flat);
+    QList<QTextLayout::FormatRange> ranges;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (text.at(i) == wordJoiner)
+            ranges.append({static_cast<int>(i), 1, format});
+    layout.setFormats(ranges);
+}
+
+QString withoutJoiners(QString text)
+{
+    text.remove(wordJoiner);
+    return text;
+}
+
+} // namespace
+
+QString keepKoreanWordsTogether(const QString &text)
+{
+    QString out;
+    out.reserve(text.size() * 2);
+    qsizetype index = 0;
+    while (index < text.size()) {
+        qsizetype width = 1;
+        if (isSpaceAt(text, index, &width)) {
+            out += QStringView(text).mid(index, width);
+            index += width;
+            continue;
+        }
+        qsizetype end = index;
+        while (end < text.size()) {
+            qsizetype w = 1;
+            if (isSpaceAt(text, end, &w))
+                break;
+            end += w;
+        }
+        out += joinRun(text.mid(index, end - index));
+        index = end;
+    }
+    return out;
+}
+
+KoreanWordText::KoreanWordText(const QString &text, TextRole role, QWidget *parent)
+    : QWidget(parent)
+    , m_role(role)
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setText(text);
+}
+
+void KoreanWordText::setText(const QString &text)
+{
+    m_text = text;
+    m_joined = keepKoreanWordsTogether(text);
+    setAccessibleName(text);
+    _restyle();
+}
+
+void KoreanWordText::setRole(TextRole role)
+{
+    m_role = role;
+    m_fixedStyle.reset();
+    _restyle();
+}
+
+void KoreanWordText::setTextStyle(const TextStyle &style)
+{
+    m_fixedStyle = style;
+    _restyle();
+}
+
+void KoreanWordText::setWeightOverride(std::optional<int> weight)
+{
+    m_weight = weight;
+    _restyle();
+}
+
+void KoreanWordText::setColorOverride(std::optional<QRgb> color)
+{
+    m_color = color;
+    update();
+}
+
+void KoreanWordText::setAlignment(Qt::Alignment alignment)
+{
+    m_alignment = alignment;
+    update();
+}
+
+void KoreanWordText::setMaxLines(int maxLines)
+{
+    m_maxLines = qMax(0, maxLines);
+    _restyle();
+}
+
+void KoreanWordText::setOverflow(Overflow overflow)
+{
+    m_overflow = overflow;
+    update();
+}
+
+TextStyle KoreanWordText::effectiveStyle() const
+{
+    TextStyle style = m_fixedStyle ? *m_fixedStyle : appText(this).style(m_role);
+    if (m_weight)
+        style.weight = *m_weight;
+    if (m_color)
+        style.color = *m_color;
+    return style;
+}
+
+QList<KoreanWordText::LaidLine> KoreanWordText::_layout(int width, bool *elided) const
+{
+    QList<LaidLine> result;
+    if (elided)
+        *elided = false;
+    const TextStyle style = effectiveStyle();
+    QTextLayout layout;
+    prepareLayout(layout, m_joined, style.toFont(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.beginLayout();
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(qMax(1, width));
+        if (m_maxLines > 0 && result.size() == m_maxLines) {
+            if (elided)
+                *elided = true;
+            break;
+        }
+        result.append({m_joined.mid(line.textStart(), line.textLength()), line.textStart(), line.textLength()});
+    }
+    layout.endLayout();
+    return result;
+}
+
+QStringList KoreanWordText::lines(int width) const
+{
+    QStringList out;
+    const auto laid = _layout(width, nullptr);
+    for (const LaidLine &line : laid)
+        out.append(text::trim(withoutJoiners(line.text)));
+    return out;
+}
+
+qreal KoreanWordText::naturalWidthF() const
+{
+    QTextLayout layout;
+    prepareLayout(layout, m_joined, effectiveStyle().toFont(), QTextOption::ManualWrap);
+    qreal widest = 0;
+    layout.beginLayout();
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(1e6);
+        widest = qMax(widest, line.naturalTextWidth());
+    }
+    layout.endLayout();
+    return widest;
+}
+
+int KoreanWordText::naturalWidth() const
+{
+    return static_cast<int>(std::ceil(naturalWidthF()));
+}
+
+QSize KoreanWordText::sizeHint() const
+{
+    const int width = qMax(1, naturalWidth());
+    return {width, heightForWidth(width)};
+}
+
+QSize KoreanWordText::minimumSizeHint() const
+{
+    const TextStyle style = effectiveStyle();
+    return {0, static_cast<int>(std::ceil(style.lineHeight()))};
+}
+
+int KoreanWordText::heightForWidth(int width) const
+{
+    const TextStyle style = effectiveStyle();
+    const int count = qMax(1, static_cast<int>(_layout(width, nullptr).size()));
+    return static_cast<int>(std::ceil(count * style.lineHeight()));
+}
+
+void KoreanWordText::paintEvent(QPaintEvent *)
+{
+    const TextStyle style = effectiveStyle();
+    const QFont font = style.toFont();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setPen(QColor::fromRgba(style.color));
+    painter.setFont(font);
+
+    QTextLayout layout;
+    prepareLayout(layout, m_joined, font, QTextOption::WrapAtWordBoundaryOrAnywhere);
+    const qreal lineHeight = style.lineHeight();
+    QList<QTextLine> lines;
+    layout.beginLayout();
+    bool elided = false;
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width());
+        if (m_maxLines > 0 && lines.size() == m_maxLines) {
+            elided = true;
+            break;
+        }
+        lines.append(line);
+    }
+    layout.endLayout();
+
+    QFontMetricsF metrics(font);
+    for (int i = 0; i < lines.size(); ++i) {
+        const QTextLine &line = lines[i];
+        const qreal top = i * lineHeight + (lineHeight - line.height()) / 2.0;
+        const bool lastElided = elided && i == lines.size() - 1 && m_overflow == Overflow::ellipsis;
+        if (lastElided) {
+            QString rest = withoutJoiners(m_joined.mid(line.textStart()));
+            rest.replace(QLatin1Char('\n'), QLatin1Char(' '));
+            const QString shown = metrics.elidedText(rest, Qt::ElideRight, width());
+            qreal x = 0;
+            const qreal w = metrics.horizontalAdvance(shown);
+            if (m_alignment & Qt::AlignHCenter)
+                x = (width() - w) / 2.0;
+            else if (m_alignment & Qt::AlignRight)
+                x = width() - w;
+            painter.drawText(QPointF(x, top + line.ascent()), shown);
+            continue;
+        }
+        qreal x = 0;
+        const qreal w = line.naturalTextWidth();
+        if (m_alignment & Qt::AlignHCenter)
+            x = (width() - w) / 2.0;
+        else if (m_alignment & Qt::AlignRight)
+            x = width() - w;
+        line.draw(&painter, QPointF(x - line.x(), top - line.y()));
+    }
+}
+
+bool KoreanWordText::event(QEvent *event)
+{
+    if (event->type() == themeChangeEventType() || event->type() == QEvent::ParentChange) {
+        _restyle();
+    }
+    return QWidget::event(event);
+}
+
+void KoreanWordText::_restyle()
+{
+    updateGeometry();
+    update();
+}
+
+} // namespace norvash

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "platform/PrintService.h"
+
+#include <QPointer>
+
+#include <memory>
+
+class QPrinter;
+class QWidget;
+
+namespace norvash {
+
+// The system print dialog, window-modal on the context's window (never a
+// nested event loop). After the user confirms, the layout runs for the chosen
+// page format and its PDF pages are rasterised with QtPdf and painted onto
+// the printer.
+class DialogPrintService final : public PrintService {
+public:
+    // Prints on the given printer (tests pass a file-backed one), or on a printer of its own.
+    explicit DialogPrintService(QPrinter *printer = nullptr);
+    ~DialogPrintService() override;
+
+    QCoro::Task<bool> printPdf(PrintRequest request) override;
+
+private:
+    QPrinter *m_printer;
+    std::unique_ptr<QPrinter> m_ownPrinter;
+};
+
+// The service printPdfDocument uses: the dialog one unless a test installs another.
+PrintService &uiPrintService();
+void setUiPrintService(PrintService *service);
+
+// Opens the print dialog for a PDF made by `layout` (A4 with 2 cm margins
+// unless a format is given). True when it was handed to a printer.
+QCoro::Task<bool> printPdfDocument(QString documentName, PdfLayout layout,
+                                   PdfPageFormat format = PdfPageFormat::a4(), QWidget *context = nullptr);
+
+// Paints every page of the PDF onto the printer, one printer page each.
+// Returns the number of pages, or -1 when the bytes are no readable PDF.
+int printPdfBytes(QPrinter &printer, const QByteArray &pdf);
+
+} // namespace norvash

@@ -1,0 +1,190 @@
+// The mirror's reads and writes:
+// - `all` over 10k rows is one statement and takes at most 12x the time of 1k
+//   rows, and while it runs a 16 ms UI timer's worst lateness stays within 2x
+//   of its idle worst case (no per-row work on the UI thread);
+// - 1,000 effective puts inside one outer transaction take at most 1/3 of the
+//   time of 1,000 separate puts.
+#include "account/repositories/RepositorySet.h"
+#include "core/Clock.h"
+#include "data/AppDatabase.h"
+#include "support/CoroTest.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+
+namespace norvash {
+namespace {
+
+class LatenessProbe {
+public:
+    LatenessProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(16);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            if (m_last >= 0)
+                m_worstNs = std::max(m_worstNs, now - m_last - 16'000'000);
+            m_last = now;
+        });
+    }
+    void start()
+    {
+        m_worstNs = 0;
+        m_last = -1;
+        m_clock.start();
+        m_timer.start();
+    }
+    double stopWorstMs()
+    {
+        m_timer.stop();
+        return double(std::max<qint64>(m_worstNs, 0)) / 1e6;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = -1;
+    qint64 m_worstNs = 0;
+};
+
+struct Account {
+    std::shared_ptr<AppDatabase> db;
+    std::unique_ptr<RepositorySet> set;
+    std::shared_ptr<std::atomic<int>> statements = std::make_shared<std::atomic<int>>(0);
+};
+
+Account openAccount(const QTemporaryDir &dir, const QString &name, int memos)
+{
+    Account account;
+    AppDatabaseOptions options;
+    options.supportDirectory = dir.path();
+    options.statementHook = [counter = account.statements](const QString &) { ++*counter; };
+    account.db = test::runCoro(AppDatabase::openForUser(name, options));
+    account.set = std::make_unique<RepositorySet>(account.db, name, Clock::system());
+    test::runCoro(account.db->runStatement(QStringLiteral(
+        "WITH RECURSIVE seq(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM seq WHERE i < ?1)"
+        " INSERT INTO memos (id, local_updated_at, mutation_revision, date, content)"
+        " SELECT printf('m%06d', i), 1772400000, 1, '2026-03-02', printf('메모 %d: 오늘 상담 준비', i) FROM seq"), {memos}));
+    return account;
+}
+
+double allMs(Account &account, int expected)
+{
+    double best = 1e300;
+    for (int run = 0; run < 5; ++run) {
+        const int before = *account.statements;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const auto rows = test::runCoro(account.set->all(QStringLiteral("memos")));
+        best = std::min(best, double(elapsed.nsecsElapsed()) / 1e6);
+        if (rows.size() != expected || *account.statements - before != 1)
+            std::printf("unexpected: %lld rows, %d statements\n", static_cast<long long>(rows.size()),
+                        *account.statements - before);
+    }
+    return best;
+}
+
+void BM_AllRows(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    auto small = openAccount(dir, QStringLiteral("small"), 1'000);
+    auto large = openAccount(dir, QStringLiteral("large"), 10'000);
+    LatenessProbe probe;
+    for (auto _ : state) {
+        const double smallMs = allMs(small, 1'000);
+        const double largeMs = allMs(large, 10'000);
+
+        probe.start();
+        QEventLoop idle;
+        QTimer::singleShot(1000, &idle, &QEventLoop::quit);
+        idle.exec();
+        const double idleWorst = std::max(probe.stopWorstMs(), 0.05);
+        probe.start();
+        for (int i = 0; i < 5; ++i)
+            test::runCoro(large.set->all(QStringLiteral("memos")));
+        const double busyWorst = probe.stopWorstMs();
+
+        state.counters["rows1k_ms"] = smallMs;
+        state.counters["rows10k_ms"] = largeMs;
+        state.counters["ratio"] = largeMs / smallMs;
+        state.counters["lateness_ratio"] = busyWorst / idleWorst;
+        std::printf("all: 1k rows %.2f ms, 10k rows %.2f ms, ratio %.2f (goal <= 12)\n", smallMs, largeMs,
+                    largeMs / smallMs);
+        std::printf("UI timer worst lateness: idle %.3f ms, during all over 10k %.3f ms, ratio %.2f (goal <= 2)\n",
+                    idleWorst, busyWorst, busyWorst / idleWorst);
+    }
+    test::runCoro(small.db->close());
+    test::runCoro(large.db->close());
+}
+BENCHMARK(BM_AllRows)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+QCoro::Task<> separatePuts(RepositorySet &set, int count, int round)
+{
+    for (int i = 0; i < count; ++i) {
+        auto put = set.put(QStringLiteral("memos"), {{QStringLiteral("content"), QStringLiteral("고침 %1").arg(round)}},
+                           QStringLiteral("m%1").arg(i + 1, 6, 10, QLatin1Char('0')));
+        co_await put;
+    }
+}
+
+QCoro::Task<> joinedPuts(RepositorySet &set, int count, int round)
+{
+    auto unit = [&set, count, round](Transaction tx) -> QCoro::Task<> {
+        for (int i = 0; i < count; ++i) {
+            auto put = set.put(QStringLiteral("memos"), {{QStringLiteral("content"), QStringLiteral("고침 %1").arg(round)}},
+                               QStringLiteral("m%1").arg(i + 1, 6, 10, QLatin1Char('0')), true, tx);
+            co_await put;
+        }
+    };
+    auto task = set.database().transaction(unit);
+    co_await task;
+}
+
+void BM_PutsInOneTransaction(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    auto account = openAccount(dir, QStringLiteral("puts"), 1'000);
+    int round = 0;
+    for (auto _ : state) {
+        double separate = 1e300;
+        double joined = 1e300;
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            QElapsedTimer elapsed;
+            elapsed.start();
+            test::runCoro(separatePuts(*account.set, 1'000, ++round));
+            separate = std::min(separate, double(elapsed.nsecsElapsed()) / 1e6);
+            elapsed.restart();
+            test::runCoro(joinedPuts(*account.set, 1'000, ++round));
+            joined = std::min(joined, double(elapsed.nsecsElapsed()) / 1e6);
+        }
+        state.counters["separate_ms"] = separate;
+        state.counters["joined_ms"] = joined;
+        state.counters["ratio"] = joined / separate;
+        std::printf("1,000 puts: separate %.1f ms, in one transaction %.1f ms, ratio %.3f (goal <= 0.333)\n",
+                    separate, joined, joined / separate);
+    }
+    test::runCoro(account.db->close());
+}
+BENCHMARK(BM_PutsInOneTransaction)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace norvash
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

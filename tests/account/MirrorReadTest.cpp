@@ -1,0 +1,286 @@
+#include "MirrorFixture.h"
+
+#include "core/Errors.h"
+
+#include <gmock/gmock.h>
+
+namespace norvash {
+namespace {
+
+using test::failureOf;
+using test::LocalZone;
+using test::MirrorTest;
+using test::runCoro;
+
+// A payload value for every column kind; reference columns point at rows the
+// round trip writes earlier in sync table order.
+MirrorValue sampleValue(const QString &table, const QString &column, WireKind kind)
+{
+    if (column == u"class_id")
+        return QStringLiteral("c1");
+    if (column == u"student_id" || column == u"primary_student_id")
+        return QStringLiteral("s1");
+    if (column == u"record_id")
+        return QStringLiteral("rt-records");
+    if (column == u"extraction_id")
+        return QStringLiteral("rt-record_extractions");
+    if (column == u"schedule_id")
+        return QStringLiteral("rt-schedules");
+    switch (kind) {
+    case WireKind::text:
+        return QString(table + u'.' + column + u" 값");
+    case WireKind::integer:
+        return 7;
+    case WireKind::boolean:
+        return true;
+    case WireKind::date:
+        return QDateTime(QDate(2024, 3, 5), QTime(15, 30), Qt::LocalTime);
+    case WireKind::dateTime:
+        return QDateTime(QDate(2025, 3, 4), QTime(12, 0, 0, 999), Qt::LocalTime);
+    case WireKind::intList:
+        return QList<qint64>{10, 60};
+    case WireKind::stringList:
+        return QStringList{QStringLiteral("a"), QStringLiteral("b")};
+    case WireKind::jsonObject:
+        return Json::parse(R"({"z":1,"a":[true,null]})");
+    }
+    return {};
+}
+
+// What the sample reads back as.
+MirrorValue expectedRead(const QString &table, const QString &column, const MirrorValue &written, WireKind kind)
+{
+    if (table == u"records" && column == u"record_no")
+        return {};
+    if (table == u"records" && column == u"revision_count")
+        return 0;
+    if (kind == WireKind::date)
+        return QDateTime(QDate(2024, 3, 5), QTime(0, 0), Qt::LocalTime);
+    if (kind == WireKind::dateTime)
+        return QDateTime(QDate(2025, 3, 4), QTime(12, 0, 0), Qt::LocalTime);
+    return written;
+}
+
+TEST_F(MirrorTest, EveryTableAndKindRoundTripsInBothZones)
+{
+    for (const char *zoneName : {"Asia/Seoul", "America/Los_Angeles"}) {
+        const LocalZone zone(zoneName);
+        SCOPED_TRACE(zoneName);
+        for (const MirrorTableSpec &spec : MirrorTableSpec::all()) {
+            SCOPED_TRACE(spec.table.toStdString());
+            const QString id = QString(u"rt-" + spec.table);
+            MirrorPayload payload;
+            for (const auto &[column, kind] : spec.columns)
+                payload.set(column, sampleValue(spec.table, column, kind));
+            runCoro(set->put(spec.table, payload, id));
+            const auto read = row(spec.table, id);
+            ASSERT_TRUE(read.has_value());
+            EXPECT_EQ(read->payload.keys().size(), spec.columns.size());
+            int index = 0;
+            for (const auto &[column, kind] : spec.columns) {
+                SCOPED_TRACE(column.toStdString());
+                EXPECT_EQ(read->payload.keys().value(index++), column);
+                const MirrorValue expected = expectedRead(spec.table, column, payload.value(column), kind);
+                EXPECT_EQ(read->payload.value(column), expected);
+                if (const auto *time = read->payload.value(column).get<QDateTime>()) {
+                    EXPECT_EQ(time->timeSpec(), Qt::LocalTime);
+                }
+            }
+            EXPECT_EQ(read->mutationRevision, 1);
+            EXPECT_EQ(read->syncedRevision, 0);
+            EXPECT_FALSE(read->version.has_value());
+            EXPECT_TRUE(read->isDirty());
+        }
+        // The next zone writes the same ids again: start from a clean file.
+        for (auto it = MirrorTableSpec::all().rbegin(); it != MirrorTableSpec::all().rend(); ++it)
+            exec(QString(u"DELETE FROM " + it->table + u" WHERE id LIKE 'rt-%'"));
+    }
+}
+
+TEST_F(MirrorTest, StoredFormsReadAsTheirKinds)
+{
+    addRecord(QStringLiteral("r1"));
+    addSession(QStringLiteral("v1"), QStringLiteral("r1"));
+    runCoro(set->put(QStringLiteral("memos"), {{QStringLiteral("date"), clock.now()}, {QStringLiteral("content"), QStringLiteral("메모")}},
+                     QStringLiteral("m1")));
+    runCoro(set->put(QStringLiteral("schedules"),
+                     {{QStringLiteral("type"), QStringLiteral("counsel")}, {QStringLiteral("starts_at"), clock.now()},
+                      {QStringLiteral("notify_minutes_before"), QList<qint64>{}}, {QStringLiteral("one_tap_record"), false}},
+                     QStringLiteral("p1")));
+    const qint64 seconds = QDateTime(QDate(2024, 3, 5), QTime(23, 30), Qt::UTC).toSecsSinceEpoch();
+    // Plant values that the schema's checks would refuse.
+    exec("PRAGMA ignore_check_constraints = ON");
+
+    struct Case {
+        const char *name;
+        QString table, id, column;
+        QVariant stored;
+        std::function<MirrorValue()> expected;
+    };
+    const QList<Case> cases{
+        {"date text", "memos", "m1", "date", QStringLiteral("2024-03-05"),
+         [] { return MirrorValue(QDateTime(QDate(2024, 3, 5), QTime(0, 0), Qt::LocalTime)); }},
+        {"date seconds", "memos", "m1", "date", seconds,
+         [seconds] { return MirrorValue(QDateTime::fromSecsSinceEpoch(seconds).toLocalTime()); }},
+        {"int list of numbers", "schedules", "p1", "notify_minutes_before", QStringLiteral("[5,7.9]"),
+         [] { return MirrorValue(QList<qint64>{5, 7}); }},
+        {"string list with other items", "sessions", "v1", "topics", QStringLiteral(R"(["a",1,"b"])"),
+         [] { return MirrorValue(QStringList{QStringLiteral("a"), QStringLiteral("b")}); }},
+        {"payload boolean 2", "records", "r1", "sensitive", 2, [] { return MirrorValue(false); }},
+        {"final text cleaned on read", "sessions", "v1", "final_text", QStringLiteral("상담함 장소(미상) 끝"),
+         [] { return MirrorValue(QStringLiteral("상담함 끝")); }},
+    };
+    for (const char *zoneName : {"Asia/Seoul", "America/Los_Angeles"}) {
+        const LocalZone zone(zoneName);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " in " + zoneName);
+            exec(QString(u"UPDATE " + c.table + u" SET " + c.column + u" = ? WHERE id = ?"), {c.stored, c.id});
+            const auto read = row(c.table, c.id);
+            ASSERT_TRUE(read.has_value());
+            EXPECT_EQ(read->payload.value(c.column), c.expected());
+            if (const auto *time = read->payload.value(c.column).get<QDateTime>()) {
+                EXPECT_EQ(time->timeSpec(), Qt::LocalTime);
+            }
+        }
+    }
+    // The cleaning is a read view: the column keeps the text.
+    EXPECT_EQ(raw(QStringLiteral("sessions"), QStringLiteral("v1"), QStringLiteral("final_text")).toString(),
+              QStringLiteral("상담함 장소(미상) 끝"));
+    // Bookkeeping flags are true for any non-zero value, unlike payload booleans.
+    exec("UPDATE records SET has_conflict = 2 WHERE id = 'r1'");
+    EXPECT_TRUE(row(QStringLiteral("records"), QStringLiteral("r1"))->hasConflict);
+}
+
+TEST_F(MirrorTest, DateTimesStoreWholeSecondsAndDatesTheLocalDay)
+{
+    for (const char *zoneName : {"Asia/Seoul", "America/Los_Angeles"}) {
+        const LocalZone zone(zoneName);
+        SCOPED_TRACE(zoneName);
+        const QDateTime noon(QDate(2025, 3, 4), QTime(12, 0, 0, 999), Qt::LocalTime);
+        runCoro(set->put(QStringLiteral("todos"),
+                         {{QStringLiteral("content"), QStringLiteral("할 일")},
+                          {QStringLiteral("due_date"), QDateTime(QDate(2025, 3, 1), QTime(23, 30), Qt::LocalTime).toUTC()},
+                          {QStringLiteral("done_at"), noon}},
+                         QStringLiteral("t1")));
+        EXPECT_EQ(raw(QStringLiteral("todos"), QStringLiteral("t1"), QStringLiteral("done_at")).toLongLong(),
+                  noon.toSecsSinceEpoch());
+        EXPECT_EQ(raw(QStringLiteral("todos"), QStringLiteral("t1"), QStringLiteral("due_date")).toString(),
+                  QStringLiteral("2025-03-01"));
+        exec("DELETE FROM todos");
+    }
+}
+
+TEST_F(MirrorTest, ReadsFailWholeOnStoredValuesOfTheWrongKind)
+{
+    runCoro(set->put(QStringLiteral("memos"), {{QStringLiteral("date"), clock.now()}, {QStringLiteral("content"), QStringLiteral("a")}},
+                     QStringLiteral("m1")));
+    runCoro(set->put(QStringLiteral("memos"), {{QStringLiteral("date"), clock.now()}, {QStringLiteral("content"), QStringLiteral("b")}},
+                     QStringLiteral("m2")));
+    runCoro(set->put(QStringLiteral("schedules"),
+                     {{QStringLiteral("type"), QStringLiteral("counsel")}, {QStringLiteral("starts_at"), clock.now()},
+                      {QStringLiteral("notify_minutes_before"), QList<qint64>{}}, {QStringLiteral("one_tap_record"), false}},
+                     QStringLiteral("p1")));
+    struct Case {
+        const char *name;
+        const char *table;
+        const char *update;
+        bool typeError;
+    };
+    const Case cases[] = {
+        {"text in a date-time column", "schedules", "UPDATE schedules SET starts_at = 'soon'", true},
+        {"object in a list column", "schedules", "UPDATE schedules SET notify_minutes_before = '{}'", true},
+        {"broken JSON in a list column", "schedules", "UPDATE schedules SET notify_minutes_before = '[1,'", false},
+        {"text revision", "memos", "UPDATE memos SET mutation_revision = 'x' WHERE id = 'm2'", true},
+        {"unparsable day", "memos", "UPDATE memos SET date = 'someday' WHERE id = 'm2'", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString table = QString::fromLatin1(c.table);
+        const auto before = runCoro(db->selectRows(QString(u"SELECT * FROM " + table)));
+        exec(c.update);
+        const auto failure = failureOf(set->all(table));
+        ASSERT_TRUE(failure);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const TypeException &) {
+            EXPECT_TRUE(c.typeError);
+        } catch (const FormatException &) {
+            EXPECT_FALSE(c.typeError);
+        } catch (...) {
+            ADD_FAILURE() << "unexpected error type";
+        }
+        // Restore the row for the next case.
+        exec(QString(u"DELETE FROM " + table));
+        for (const SqlRow &saved : before) {
+            QStringList columns = saved.columns();
+            QStringList marks;
+            QVariantList values;
+            for (const QString &column : columns) {
+                marks.append(QStringLiteral("?"));
+                values.append(saved.value(column));
+            }
+            exec(QString(u"INSERT INTO " + table + u" (" + columns.join(u',') + u") VALUES (" + marks.join(u',') + u')'),
+                 values);
+        }
+    }
+}
+
+TEST_F(MirrorTest, LongListsReadWholeOrFailWhole)
+{
+    exec("WITH RECURSIVE seq(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM seq WHERE i < 300)"
+         " INSERT INTO memos (id, local_updated_at, mutation_revision, date, content)"
+         " SELECT printf('m%03d', i), 0, 1, '2026-03-02', 'memo' FROM seq");
+    const auto rows = runCoro(set->all(QStringLiteral("memos")));
+    ASSERT_EQ(rows.size(), 300);
+    EXPECT_EQ(rows.last().payload.value(QStringLiteral("content")), MirrorValue(QStringLiteral("memo")));
+    exec("UPDATE memos SET date = '{}' WHERE id = 'm250'");
+    EXPECT_TRUE(failureOf(set->all(QStringLiteral("memos"))));
+}
+
+TEST_F(MirrorTest, ReadsSeeMarkersOnlyOfTheirOwnTable)
+{
+    EXPECT_TRUE(runCoro(set->all(QStringLiteral("memos"))).isEmpty());
+    EXPECT_FALSE(row(QStringLiteral("memos"), QStringLiteral("none")).has_value());
+    runCoro(set->put(QStringLiteral("memos"), {{QStringLiteral("date"), clock.now()}, {QStringLiteral("content"), QStringLiteral("a")}},
+                     QStringLiteral("x1")));
+    runCoro(set->put(QStringLiteral("todos"), {{QStringLiteral("content"), QStringLiteral("b")}}, QStringLiteral("x1")));
+    runCoro(db->writeState(QStringLiteral("deleted_at_only_mutation:memos:x1"), QStringLiteral("1")));
+    EXPECT_TRUE(row(QStringLiteral("memos"), QStringLiteral("x1"))->deletedAtOnlyMutation);
+    EXPECT_FALSE(row(QStringLiteral("todos"), QStringLiteral("x1"))->deletedAtOnlyMutation);
+
+    runCoro(set->softDelete(QStringLiteral("memos"), QStringLiteral("x1")));
+    EXPECT_TRUE(runCoro(set->all(QStringLiteral("memos"))).isEmpty());
+    ASSERT_EQ(runCoro(set->all(QStringLiteral("memos"), true)).size(), 1);
+    EXPECT_TRUE(row(QStringLiteral("memos"), QStringLiteral("x1"))->deletedAt.has_value());
+}
+
+TEST(MirrorValues, PayloadEqualityIsDeep)
+{
+    const QDateTime utc(QDate(2025, 3, 4), QTime(5, 6, 7), Qt::UTC);
+    EXPECT_TRUE(_mirrorPayloadEquals(Json::parse(R"({"a":[1,2],"b":{"c":1}})"), Json::parse(R"({"b":{"c":1},"a":[1,2]})")));
+    EXPECT_FALSE(_mirrorPayloadEquals(QList<qint64>{1, 2}, QList<qint64>{2, 1}));
+    EXPECT_FALSE(_mirrorPayloadEquals(Json::parse(R"({"a":1})"), Json::parse(R"({"a":1,"b":2})")));
+    EXPECT_TRUE(_mirrorPayloadEquals(utc, utc.toLocalTime()));
+    EXPECT_FALSE(_mirrorPayloadEquals(utc, QStringLiteral("2025-03-04T05:06:07Z")));
+    EXPECT_TRUE(_mirrorPayloadEquals(MirrorValue(), MirrorValue()));
+}
+
+TEST(MirrorValues, DateTimeArgumentsFailWithTheValue)
+{
+    EXPECT_FALSE(_asDateTime(MirrorValue()).has_value());
+    EXPECT_EQ(_asDateTime(QStringLiteral("2025-03-04T05:06:07Z"))->toSecsSinceEpoch(),
+              QDateTime(QDate(2025, 3, 4), QTime(5, 6, 7), Qt::UTC).toSecsSinceEpoch());
+    for (const MirrorValue &bad : {MirrorValue(QStringLiteral("garbage")), MirrorValue(5)}) {
+        try {
+            _asDateTime(bad);
+            ADD_FAILURE() << "no error";
+        } catch (const FormatException &error) {
+            EXPECT_EQ(error.message(), QString(u"Expected datetime, got " + bad.debugText()));
+        }
+    }
+    EXPECT_EQ(_sqlArgument(QDateTime::fromMSecsSinceEpoch(-1500)).toLongLong(), -1);
+    EXPECT_EQ(_sqlArgument(true).toLongLong(), 1);
+}
+
+} // namespace
+} // namespace norvash
