@@ -197,6 +197,10 @@ public:
                                                      std::optional<QList<RecordSubjectDto>> subjects = std::nullopt);
     // GET "/catalog/config".
     QCoro::Task<CatalogConfig> fetchCatalogConfig();
+    // GET "/stt/models?asr=online", unauthenticated (asked at start, before
+    // sign-in): the speech model discovery as its decoded object, which the
+    // speech layer reads.
+    QCoro::Task<Json> fetchSttModelDiscovery();
     // Installed by the record presentation: cleans the drafts of a pipeline
     // status; without it they are kept as sent.
     DraftTextCleaner draftTextCleaner;
