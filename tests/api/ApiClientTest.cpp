@@ -542,11 +542,15 @@ TEST_F(ApiClientTest, AnswersBeyondTheSizeLimitFailInsteadOfBeingHeld)
             response.chunks.append({0, QByteArray(1 << 20, 'c')});
         return response;
     });
-    EXPECT_EQ(send(QStringLiteral("GET"), QStringLiteral("/export/at-limit")).body.size(), ApiClient::maxAnswerBytes);
+    // 16 MiB through a sanitized client and service can outlast the usual limit on a busy machine;
+    // this case is about size, not time.
+    SendOptions patient;
+    patient.timeout = std::chrono::seconds(90);
+    EXPECT_EQ(send(QStringLiteral("GET"), QStringLiteral("/export/at-limit"), patient).body.size(), ApiClient::maxAnswerBytes);
     for (const QString &kind : {QStringLiteral("declared"), QStringLiteral("chunked")}) {
         SCOPED_TRACE(kind.toStdString());
         reports.clear();
-        const auto error = errorAs<ApiException>(sendFailure(QStringLiteral("GET"), QStringLiteral("/export/") + kind));
+        const auto error = errorAs<ApiException>(sendFailure(QStringLiteral("GET"), QStringLiteral("/export/") + kind, patient));
         ASSERT_TRUE(error.has_value());
         EXPECT_EQ(error->code(), QStringLiteral("response_too_large"));
         EXPECT_EQ(error->statusCode(), 502);
