@@ -13,7 +13,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <map>
+
+#include <time.h>
 
 using namespace norvash;
 
@@ -155,6 +158,15 @@ int readPieces(const QList<QByteArray> &pieces)
 
 std::map<int, double> longLineMsByPieceSize;
 
+// CPU time of this thread: the machine is shared, so wall time says more
+// about the neighbours than about the reader.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 // Argument: the size of each piece in bytes, 0 for the whole event at once.
 void BM_LongLine(benchmark::State &state)
 {
@@ -164,22 +176,27 @@ void BM_LongLine(benchmark::State &state)
     if (pieceSize == 0) {
         pieces.append(event);
     } else {
+        // Views into the event: what is measured is the reader, not 65,000
+        // separate allocations made here.
         for (qsizetype at = 0; at < event.size(); at += pieceSize)
-            pieces.append(event.mid(at, pieceSize));
+            pieces.append(QByteArray::fromRawData(event.constData() + at, std::min<qsizetype>(pieceSize, event.size() - at)));
     }
+    // Once untimed, so that the first big allocations of the process do not
+    // count against whichever variant runs first.
+    readPieces(pieces);
     double totalMs = 0;
     for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
+        const double start = threadCpuMs();
         const int found = readPieces(pieces);
-        totalMs += double(timer.nsecsElapsed()) / 1e6;
+        totalMs += threadCpuMs() - start;
         if (found != 1)
             state.SkipWithError("the event went missing");
     }
     longLineMsByPieceSize[pieceSize] = totalMs / double(state.iterations());
     state.counters["bytes"] = double(event.size());
+    state.counters["cpu_ms"] = longLineMsByPieceSize[pieceSize];
 }
-BENCHMARK(BM_LongLine)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+BENCHMARK(BM_LongLine)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 void BM_LongLineRatio(benchmark::State &state)
 {

@@ -269,6 +269,10 @@ QCoro::Task<ApiResponse> ApiClient::_attempt(QString method, QString path, SendO
     for (const auto &[name, value] : reply->rawHeaderPairs())
         response.headers.append(qMakePair(name.toLower(), value));
     response.body = reply->readAll();
+    const bool bodyless = response.statusCode == 204 || response.statusCode == 304;
+    if (!bodyless && isCutShort(*reply, response.body.size()))
+        throw HttpTransportException(QNetworkReply::RemoteHostClosedError,
+                                     QStringLiteral("The answer broke off after %1 bytes").arg(response.body.size()));
     co_return response;
 }
 

@@ -315,6 +315,9 @@ QCoro::Task<QByteArray> ApiClient::downloadPresigned(QString url)
     if (reply->error() != QNetworkReply::NoError)
         throwTransportFailure(reply);
     bytes += reply->readAll();
+    if (isCutShort(*reply, bytes.size()))
+        throw HttpTransportException(QNetworkReply::RemoteHostClosedError,
+                                     QStringLiteral("The download broke off after %1 bytes").arg(bytes.size()));
     co_return bytes;
 }
 

@@ -39,6 +39,18 @@ bool isConnectionFailure(QNetworkReply::NetworkError error)
     return true;
 }
 
+bool isCutShort(const QNetworkReply &reply, qint64 receivedBytes)
+{
+    const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity")
+        return false;
+    if (!reply.hasRawHeader("Content-Length"))
+        return false;
+    bool ok = false;
+    const qint64 declared = reply.rawHeader("Content-Length").trimmed().toLongLong(&ok);
+    return ok && receivedBytes < declared;
+}
+
 HttpLanes::HttpLanes(QObject *parent)
     : QObject(parent)
 {

@@ -20,6 +20,13 @@ namespace norvash {
 // errors of its own (407 even into a proxy error); those answers arrived whole.
 bool isConnectionFailure(QNetworkReply::NetworkError error);
 
+// Whether a reply that Qt reported as complete holds fewer body bytes than
+// its Content-Length announced. Qt takes a connection closed in the same
+// read as the last bytes it got for the end of the answer, so a body cut off
+// that way would otherwise pass as whole. Answers whose body was encoded
+// (compressed) on the way are not measured.
+bool isCutShort(const QNetworkReply &reply, qint64 receivedBytes);
+
 // The client's network access to the service, owned by ApiClient alone.
 //
 // One QNetworkAccessManager opens at most six HTTP/1.1 connections per host

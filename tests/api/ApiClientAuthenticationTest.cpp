@@ -3,6 +3,7 @@
 #include "api/EndpointFixture.h"
 #include "api/SecureLoginMarkerStorage.h"
 #include "api/SecureTokenStorage.h"
+#include "core/Async.h"
 #include "core/Clock.h"
 #include "SecretLogGuard.h"
 #include "fakeservice/FakeService.h"
@@ -546,6 +547,97 @@ TEST_F(ApiClientAuthenticationTest, PasswordChangeReplacesTokensOnlyWhenTheAnswe
     EXPECT_EQ(refreshToken(), refresh2);
     EXPECT_EQ(storedToken(), refresh2);
     EXPECT_EQ(client->authGeneration(), generation);
+}
+
+TEST_F(ApiClientAuthenticationTest, AccountCallsGoWithoutTheBearerTokenWhileSignedIn)
+{
+    service.on("POST", QStringLiteral("/auth/signup/start"), [](const FakeRequest &) { return FakeResponse::empty(202); });
+    service.onJson("POST", QStringLiteral("/auth/signup/verify"), 200, sessionAnswer(access2, refresh2));
+    service.onJson("POST", QStringLiteral("/auth/password-reset/request"), 200, Json{{"delivery", "email"}});
+    service.on("POST", QStringLiteral("/auth/password-reset/confirm"), [](const FakeRequest &) { return FakeResponse::empty(204); });
+    service.on("GET", QStringLiteral("/records"), acceptOnly(access2));
+    service.onJson("POST", QStringLiteral("/auth/refresh"), 200, Json{{"access_token", access2.toStdString()}});
+
+    struct Case {
+        const char *name;
+        QString path;
+        std::function<QCoro::Task<>(ApiClient *)> call;
+    };
+    const QString email = QStringLiteral("t@example.com");
+    const QList<Case> cases{
+        {"sign-up start", QStringLiteral("/auth/signup/start"),
+         [email](ApiClient *c) -> QCoro::Task<> {
+             auto call = c->startSignup(email);
+             co_await call;
+         }},
+        {"sign-up verification", QStringLiteral("/auth/signup/verify"),
+         [email](ApiClient *c) -> QCoro::Task<> {
+             auto call = c->verifySignup(email, QStringLiteral("123456"), password);
+             co_await call;
+         }},
+        {"password-reset request", QStringLiteral("/auth/password-reset/request"),
+         [email](ApiClient *c) -> QCoro::Task<> {
+             auto call = c->requestPasswordReset(email);
+             co_await call;
+         }},
+        {"password-reset confirmation", QStringLiteral("/auth/password-reset/confirm"),
+         [](ApiClient *c) -> QCoro::Task<> {
+             auto call = c->confirmPasswordReset(QStringLiteral("reset-s3cr3t"), password);
+             co_await call;
+         }},
+        {"login", QStringLiteral("/auth/login"),
+         [email](ApiClient *c) -> QCoro::Task<> {
+             auto call = c->login(email, password);
+             co_await call;
+         }},
+        {"token refresh", QStringLiteral("/auth/refresh"),
+         [](ApiClient *c) -> QCoro::Task<> {
+             auto call = c->_send(QStringLiteral("GET"), QStringLiteral("/records"));
+             co_await call;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        signIn();
+        test::runCoro(c.call(client.get()));
+        const auto requests = service.requestsTo(c.path);
+        ASSERT_EQ(requests.size(), 1);
+        EXPECT_FALSE(requests[0].hasHeader("authorization"));
+        EXPECT_EQ(requests[0].header("content-type"), QByteArray("application/json"));
+    }
+}
+
+TEST_F(ApiClientAuthenticationTest, ARefreshAnswerHeldOverAPasswordChangeIsDropped)
+{
+    signIn();
+    const quint64 generation = client->authGeneration();
+    service.on("GET", QStringLiteral("/records"), acceptOnly(QStringLiteral("never")));
+    service.onJson("POST", QStringLiteral("/auth/password/change"), 200,
+                   Json{{"access_token", access2.toStdString()}, {"refresh_token", refresh2.toStdString()}});
+    // The refresh is answered only after the password change it overlaps has
+    // taken its tokens.
+    ApiClient *api = client.get();
+    service.on("POST", QStringLiteral("/auth/refresh"), [api](const FakeRequest &) {
+        bool changed = false;
+        launchDetached(
+            [](ApiClient *c, bool *done) -> QCoro::Task<> {
+                auto change = c->changePassword(password, QStringLiteral("new-password-s3cr3t"));
+                co_await change;
+                *done = true;
+            }(api, &changed),
+            QStringLiteral("password change"));
+        EXPECT_TRUE(test::waitUntil([&] { return changed; }));
+        return FakeResponse::json(200, Json{{"access_token", "access-3-s3cr3t"}, {"refresh_token", "refresh-3-s3cr3t"}});
+    });
+
+    const auto error = errorAs<ApiException>(failureOf(client->_send(QStringLiteral("GET"), QStringLiteral("/records"))));
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->statusCode(), 401);
+    EXPECT_EQ(accessToken(), access2);
+    EXPECT_EQ(refreshToken(), refresh2);
+    EXPECT_EQ(storedToken(), refresh2);
+    EXPECT_EQ(client->authGeneration(), generation);
+    EXPECT_EQ(lost, 0);
 }
 
 TEST_F(ApiClientAuthenticationTest, ATokenStoredWhileSigningOutDoesNotStayStored)

@@ -173,11 +173,12 @@ TEST_F(PresignedTransferTest, DownloadGivesTheBytesWithoutServiceHeaders)
     EXPECT_FALSE(request.hasHeader("authorization"));
     EXPECT_FALSE(request.hasHeader("x-request-id"));
 
-    // A body that breaks off is no download.
+    // A body that breaks off before its announced length is no download,
+    // also when the close reaches the client together with the last bytes
+    // (which Qt itself takes for a normal end).
     service.on("GET", QStringLiteral("/bucket/{key}"), [content](const FakeRequest &) {
-        FakeResponse response;
-        response.chunks = {{0, content.left(1000)}};
-        response.dropAfterChunks = true;
+        FakeResponse response = FakeResponse::text(200, content.left(1000), "application/octet-stream");
+        response.declaredLength = content.size();
         return response;
     });
     const auto broken = failureOf(client->downloadPresigned(storageUrl()));

@@ -470,6 +470,21 @@ TEST_F(ApiClientTest, AnswerBodiesDecodeAsUtf8AndBadBodiesGiveTypedErrors)
     }
 }
 
+TEST_F(ApiClientTest, AnswerCutOffAfterItsStatusLineIsATransportFailure)
+{
+    service.on("GET", QStringLiteral("/records"), [](const FakeRequest &) {
+        FakeResponse response = FakeResponse::text(200, R"({"records":[{"id":"r1"},)", "application/json");
+        response.declaredLength = 4000;
+        return response;
+    });
+    const auto error = sendFailure(QStringLiteral("GET"), QStringLiteral("/records"));
+    const auto network = errorAs<ApiNetworkException>(error);
+    ASSERT_TRUE(network.has_value()) << describeException(error).toStdString();
+    EXPECT_FALSE(network->isTimeout());
+    EXPECT_TRUE(errorAs<HttpTransportException>(network->cause()).has_value());
+    ASSERT_EQ(reports.size(), 1);
+}
+
 TEST_F(ApiClientTest, DeeplyNestedAnswersFailLikeOtherUnreadableAnswers)
 {
     const auto arrays = [](int depth) -> QByteArray { return QByteArray(depth, '[') + '1' + QByteArray(depth, ']'); };

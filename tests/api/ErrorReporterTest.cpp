@@ -380,6 +380,79 @@ TEST_F(ErrorReporterTest, UploadsOnlyWhileSignedInAndRecordsThroughTheClient)
     EXPECT_EQ(service.requestsTo(kUploadPath).constFirst().header("authorization"), QByteArray("Bearer t"));
 }
 
+TEST_F(ErrorReporterTest, UploadsAgainAfterTheRepeatWindowAndSendsWhatCameDuringAnUpload)
+{
+    service.on("POST", kUploadPath, [](const FakeRequest &) { return FakeResponse::empty(204); });
+    service.on("GET", QStringLiteral("/ping"), [](const FakeRequest &) { return FakeResponse::empty(204); });
+    auto client = makeClient();
+    ApiClientTesting::adoptSession(*client, QStringLiteral("t"));
+    reporter.attach(client.get(), std::nullopt, QStringLiteral("windows"));
+    const auto uploadedPaths = [&](qsizetype upload) {
+        QStringList paths;
+        const Json body = service.requestsTo(kUploadPath).value(upload).json();
+        for (const Json &event : body["events"])
+            paths.append(json::string(event["api_path"]));
+        return paths;
+    };
+
+    // Uploaded once; the same error is uploaded again from ten minutes on.
+    reporter.recordApiFailure(QStringLiteral("POST"), QStringLiteral("/sync"), apiError(500));
+    clock.advance(5s);
+    ASSERT_TRUE(uploadsSettle(1));
+    clock.advance(10min - 5s - 1ms);
+    reporter.recordApiFailure(QStringLiteral("POST"), QStringLiteral("/sync"), apiError(500));
+    EXPECT_TRUE(reporter.pending().isEmpty());
+    clock.advance(1ms);
+    reporter.recordApiFailure(QStringLiteral("POST"), QStringLiteral("/sync"), apiError(500));
+    clock.advance(5s);
+    ASSERT_TRUE(uploadsSettle(2));
+    EXPECT_EQ(uploadedPaths(1), QStringList{QStringLiteral("/sync")});
+
+    // A record that comes while an upload is held, and whose own flush finds
+    // that upload still running, is sent after it.
+    service.holdAnswersUntilWaiting(2);
+    reporter.recordApiFailure(QStringLiteral("GET"), QStringLiteral("/records"), apiError(502));
+    clock.advance(5s);
+    ASSERT_TRUE(test::waitUntil([&] { return uploads() == 3; }));
+    ASSERT_TRUE(reporter.isUploading());
+    reporter.recordApiFailure(QStringLiteral("GET"), QStringLiteral("/students"), apiError(503));
+    clock.advance(5s);
+    EXPECT_EQ(uploads(), 3);
+    // A second request lets both held answers go.
+    launchDetached(
+        [](ApiClient *c) -> QCoro::Task<> {
+            auto send = c->_send(QStringLiteral("GET"), QStringLiteral("/ping"));
+            co_await send;
+        }(client.get()),
+        QStringLiteral("ping"));
+    ASSERT_TRUE(test::waitUntil([&] { return !reporter.isUploading(); }));
+    EXPECT_EQ(uploadedPaths(2), QStringList{QStringLiteral("/records")});
+    EXPECT_EQ(reporter.pending().size(), 1);
+    clock.advance(5s);
+    ASSERT_TRUE(uploadsSettle(4));
+    EXPECT_EQ(uploadedPaths(3), QStringList{QStringLiteral("/students")});
+}
+
+TEST_F(ErrorReporterTest, AttachingToAnotherClientLeavesTheFirstWithoutAHook)
+{
+    auto first = makeClient();
+    ApiClientSettings settings;
+    settings.baseUrl = service.baseUrl();
+    settings.tokenStorage = std::make_shared<SecureTokenStorage>(std::make_shared<InMemorySecureStore>());
+    settings.loginMarkerStorage = std::make_shared<SecureLoginMarkerStorage>(std::make_shared<InMemorySecureStore>());
+    ApiClient second(std::nullopt, settings);
+    reporter.attach(first.get(), std::nullopt, QStringLiteral("windows"));
+    reporter.attach(&second, std::nullopt, QStringLiteral("windows"));
+    EXPECT_FALSE(static_cast<bool>(first->onRequestFailure));
+    EXPECT_TRUE(static_cast<bool>(second.onRequestFailure));
+
+    service.onJson("GET", QStringLiteral("/records"), 500, Json::object());
+    EXPECT_ANY_THROW(test::runCoro(first->_send(QStringLiteral("GET"), QStringLiteral("/records"))));
+    EXPECT_TRUE(reporter.recent().isEmpty());
+    EXPECT_ANY_THROW(test::runCoro(second._send(QStringLiteral("GET"), QStringLiteral("/records"))));
+    EXPECT_EQ(reporter.recent().size(), 1);
+}
+
 TEST_F(ErrorReporterTest, DetachesFromAClientWhenDestroyed)
 {
     auto client = makeClient();

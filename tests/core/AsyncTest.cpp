@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 using namespace norvash;
 using namespace std::chrono_literals;
@@ -23,6 +26,16 @@ QCoro::Task<int> delayedFailure(VirtualClock &clock, int *starts)
     ++*starts;
     co_await clock.sleep(100ms);
     throw std::runtime_error("boom");
+}
+
+// Ends after `after` on the clock, counting itself in `ended`, and fails with
+// `failure` when one is given.
+QCoro::Task<> step(VirtualClock &clock, std::chrono::milliseconds after, int *ended, const char *failure)
+{
+    co_await clock.sleep(after);
+    ++*ended;
+    if (failure)
+        throw std::runtime_error(failure);
 }
 
 template<typename T>
@@ -146,6 +159,52 @@ TEST(Async, WhenAllGivesResultsInOrderAndTheFirstError)
     }(clock, &starts, &failed), QStringLiteral("all"));
     clock.advance(100ms);
     ASSERT_TRUE(test::waitUntil([&] { return failed; }));
+}
+
+TEST(Async, WhenAllOverVoidTasksRethrowsTheFirstErrorAfterAllHaveEnded)
+{
+    struct Case {
+        const char *name;
+        std::vector<const char *> failures; // per task, none for success
+        std::optional<std::string> thrown;
+    };
+    const std::vector<Case> cases{
+        {"none fails", {nullptr, nullptr, nullptr}, std::nullopt},
+        {"one fails", {nullptr, "second", nullptr}, "second"},
+        {"two fail", {nullptr, "second", "third"}, "second"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualClock clock;
+        // In order of their ends: a failing task ends while the last one
+        // still runs.
+        const std::vector<std::chrono::milliseconds> delays{100ms, 200ms, 300ms};
+        int ended = 0;
+        int endedWhenSettled = -1;
+        bool settled = false;
+        std::optional<std::string> thrown;
+        launchDetached([](VirtualClock &clk, std::vector<std::chrono::milliseconds> after, std::vector<const char *> failures,
+                          int *count, int *atSettle, bool *done, std::optional<std::string> *error) -> QCoro::Task<> {
+            std::vector<QCoro::Task<>> tasks;
+            for (std::size_t i = 0; i < after.size(); ++i)
+                tasks.push_back(step(clk, after[i], count, failures[i]));
+            try {
+                auto all = whenAll(std::move(tasks));
+                co_await all;
+            } catch (const std::runtime_error &e) {
+                *error = e.what();
+            }
+            *atSettle = *count;
+            *done = true;
+        }(clock, delays, c.failures, &ended, &endedWhenSettled, &settled, &thrown), QStringLiteral("all"));
+        clock.advance(299ms);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(settled);
+        clock.advance(1ms);
+        ASSERT_TRUE(test::waitUntil([&] { return settled; }));
+        EXPECT_EQ(endedWhenSettled, 3);
+        EXPECT_EQ(thrown, c.thrown);
+    }
 }
 
 TEST(Async, DetachedFailuresReachTheHandler)

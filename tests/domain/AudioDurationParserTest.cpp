@@ -341,6 +341,8 @@ TEST_F(AudioDurationParserTest, Wave)
         {"zero byte rate", wave({fmtChunk(0), dataChunk(100)}), std::nullopt},
         {"no data chunk", wave({fmtChunk(16000)}), std::nullopt},
         {"RIFF that is not WAVE", Bytes().ascii("RIFF").le32(4).ascii("AVI ").raw(dataChunk(10)), std::nullopt},
+        {"RIFF that is not WAVE, with fmt and data",
+         Bytes().ascii("RIFF").le32(4).ascii("AVI ").raw(fmtChunk(16000)).raw(dataChunk(16000)), std::nullopt},
         {"chunk size running far past the end",
          wave({riffChunk("junk", 0xFFFFFFFF, QByteArray(8, '\0')), fmtChunk(16000), dataChunk(16)}), std::nullopt},
     });
@@ -442,6 +444,7 @@ TEST_F(AudioDurationParserTest, Adts)
     const QByteArray stream = repeat(adtsFrame(8), 125);
     expectCases({
         {"frames of one block", stream, 8000},
+        {"a stream longer than the read window", repeat(adtsFrame(8), 3000), 192000},
         {"frames of four blocks", repeat(adtsFrame(8, 50, 4), 25), 6400},
         {"frames with CRC", repeat(adtsFrame(3, 120, 1, false), 375), 8000},
         {"fewer than 7 trailing bytes", stream + QByteArray(6, '\0'), 8000},
@@ -470,6 +473,7 @@ TEST_F(AudioDurationParserTest, Mp3FrameWalk)
 
     expectCases({
         {"MPEG-1 frames", cbr, 2612},
+        {"frames beyond the read window", repeat(mp3Frame(), 1000), 26122},
         {"after an ID3v2 tag", id3Tag(300) + cbr, 2612},
         {"padded frames", repeat(mp3Frame(padded), 100), 2612},
         {"MPEG-2", repeat(mp3Frame(mpeg2), 50), 1306},

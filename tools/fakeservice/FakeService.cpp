@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace norvash::fake {
 
 namespace {
@@ -226,13 +228,19 @@ private:
         if (streamed)
             head += "Transfer-Encoding: chunked\r\n";
         else
-            head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+            head += "Content-Length: " + QByteArray::number(std::max<qint64>(response.declaredLength, response.body.size())) + "\r\n";
         if (!m_keepAlive)
             head += "Connection: close\r\n";
         head += "\r\n";
         m_socket->write(head);
         if (!streamed) {
             m_socket->write(response.body);
+            if (response.declaredLength > response.body.size()) {
+                // Broken off: closed once what was written has gone out.
+                m_answering = false;
+                m_socket->disconnectFromHost();
+                return;
+            }
             finishAnswer();
             return;
         }

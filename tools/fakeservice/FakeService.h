@@ -44,6 +44,9 @@ struct FakeResponse {
     QByteArray body;
     int delayMs = 0;              // wait before anything is written
     bool dropConnection = false;  // close without answering
+    // When larger than `body`: the length announced, after which the body
+    // breaks off and the connection closes.
+    qint64 declaredLength = -1;
     // When set, the answer uses chunked transfer and writes these pieces one by
     // one; `body` is ignored.
     QList<FakeChunk> chunks;
