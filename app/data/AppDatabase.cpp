@@ -384,6 +384,53 @@ QCoro::Task<qint64> AppDatabase::_updateRows(TxState transaction, QString sql, Q
     co_return resultAs<qint64>(std::move(changed));
 }
 
+QCoro::Task<qint64> AppDatabase::_runBatch(TxState transaction, QString sql, QList<QVariantList> valueLists)
+{
+    if (!transaction && m_closing)
+        throw StateException(closedMessage());
+    if (valueLists.isEmpty())
+        co_return 0;
+    const bool ownTransaction = !transaction;
+    DatabaseWorker::Work work = [sql = std::move(sql), valueLists = std::move(valueLists),
+                                 ownTransaction](SqlConnection &connection) -> std::any {
+        if (!ownTransaction)
+            return connection.runBatch(sql, valueLists);
+        // One hand-off, one commit: all lists or none.
+        connection.execute(QStringLiteral("BEGIN"));
+        try {
+            const qint64 changed = connection.runBatch(sql, valueLists);
+            connection.execute(QStringLiteral("COMMIT"));
+            return changed;
+        } catch (...) {
+            try {
+                connection.execute(QStringLiteral("ROLLBACK"));
+            } catch (...) {
+            }
+            throw;
+        }
+    };
+    std::exception_ptr failure;
+    qint64 changed = 0;
+    try {
+        auto task = _submit(transaction, std::move(work));
+        changed = resultAs<qint64>(co_await task);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // Part of the batch may have run inside the transaction: undo all of it.
+        if (transaction && !transaction->doomedBy)
+            transaction->doomedBy = failure;
+        std::rethrow_exception(failure);
+    }
+    co_return changed;
+}
+
+QCoro::Task<qint64> AppDatabase::runBatch(QString sql, QList<QVariantList> valueLists)
+{
+    return _runBatch({}, std::move(sql), std::move(valueLists));
+}
+
 QCoro::Task<> AppDatabase::runStatement(QString sql, QVariantList values)
 {
     return _runStatement({}, std::move(sql), std::move(values));

@@ -3,6 +3,7 @@
 #include "core/Async.h"
 #include "core/Json.h"
 #include "data/DatabaseWorker.h"
+#include "data/SqlConnection.h"
 #include "data/SqlRow.h"
 #include "data/Table.h"
 #include "data/Transaction.h"
@@ -108,6 +109,26 @@ public:
     // Number of rows changed.
     QCoro::Task<qint64> updateRows(QString sql, QVariantList values = {});
 
+    // Runs one statement once per value list, all in one hand-off to the
+    // worker and in one SQLite transaction of its own: either every list is
+    // applied or none. Gives the rows changed in total. An empty list runs
+    // nothing (not even the open). The first list that fails ends the batch
+    // with BatchException naming its position (a wrong value count too).
+    // Inside a transaction use Transaction::runBatch.
+    QCoro::Task<qint64> runBatch(QString sql, QList<QVariantList> valueLists);
+
+    // A select whose rows are turned into values by `mapper` on the worker
+    // thread, so the caller receives finished values in result order, e.g.
+    //
+    //   auto names = co_await db->selectMapped<QString>(
+    //       QStringLiteral("SELECT name FROM students WHERE class_id = ?"), {classId},
+    //       [](const SqlRow &row) { return row.text(QStringLiteral("name")); });
+    //
+    // `mapper` must be pure and thread-safe (see RowMapper); T must be
+    // copyable. A throw from it fails the select with that error.
+    template<typename T>
+    QCoro::Task<QList<T>> selectMapped(QString sql, QVariantList values, RowMapper<T> mapper);
+
     // Runs `unit(Transaction)` (returning a QCoro::Task) inside one SQLite
     // transaction: commits when it completes, rolls back and rethrows the same
     // error when it throws. Statements issued from outside meanwhile wait for
@@ -179,6 +200,9 @@ private:
     QCoro::Task<SqlRow> _selectOne(TxState transaction, QString sql, QVariantList values);
     QCoro::Task<std::optional<SqlRow>> _selectOptional(TxState transaction, QString sql, QVariantList values);
     QCoro::Task<qint64> _updateRows(TxState transaction, QString sql, QVariantList values);
+    QCoro::Task<qint64> _runBatch(TxState transaction, QString sql, QList<QVariantList> valueLists);
+    template<typename T>
+    QCoro::Task<QList<T>> _selectMapped(TxState transaction, QString sql, QVariantList values, RowMapper<T> mapper);
     // The one `column` of the row of a key-value table under `key`, if any.
     QCoro::Task<std::optional<SqlRow>> _selectByKey(TxState transaction, QString table, QString column, QString key);
     QCoro::Task<std::optional<QString>> _readState(TxState transaction, QString key);
@@ -197,6 +221,34 @@ private:
     std::deque<Waiting> m_waiting;
     QList<WatchedSelect *> m_watchers;
 };
+
+template<typename T>
+QCoro::Task<QList<T>> AppDatabase::selectMapped(QString sql, QVariantList values, RowMapper<T> mapper)
+{
+    return _selectMapped<T>({}, std::move(sql), std::move(values), std::move(mapper));
+}
+
+template<typename T>
+QCoro::Task<QList<T>> AppDatabase::_selectMapped(TxState transaction, QString sql, QVariantList values, RowMapper<T> mapper)
+{
+    if (!mapper)
+        throw ArgumentException(QStringLiteral("mapper"), QStringLiteral("A mapped select needs a row mapper"));
+    DatabaseWorker::Work work = [sql = std::move(sql), values = std::move(values),
+                                 mapper = std::move(mapper)](SqlConnection &connection) -> std::any {
+        QList<T> mapped;
+        connection.forEachRow(sql, values, [&mapped, &mapper](SqlRow &&row) { mapped.append(mapper(row)); });
+        return mapped;
+    };
+    auto task = _submit(std::move(transaction), std::move(work));
+    std::any result = co_await task;
+    co_return std::any_cast<QList<T>>(std::move(result));
+}
+
+template<typename T>
+QCoro::Task<QList<T>> Transaction::selectMapped(QString sql, QVariantList values, RowMapper<T> mapper) const
+{
+    return m_db->_selectMapped<T>(m_state, std::move(sql), std::move(values), std::move(mapper));
+}
 
 template<typename Unit>
 auto AppDatabase::transaction(Unit unit) -> std::invoke_result_t<Unit, Transaction>

@@ -8,6 +8,7 @@
 
 #include <QHash>
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -88,5 +89,11 @@ private:
     std::shared_ptr<const SqlColumns> m_columns;
     QVariantList m_cells;
 };
+
+// Turns one result row into a program value. Used by the mapped selects: it
+// runs on the database's worker thread, so it must be pure and thread-safe
+// (no access to UI objects or shared state; capture by value only).
+template<typename T>
+using RowMapper = std::function<T(const SqlRow &row)>;
 
 } // namespace norvash

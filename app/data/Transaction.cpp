@@ -65,6 +65,11 @@ QCoro::Task<qint64> Transaction::updateRows(QString sql, QVariantList values) co
     return m_db->_updateRows(m_state, std::move(sql), std::move(values));
 }
 
+QCoro::Task<qint64> Transaction::runBatch(QString sql, QList<QVariantList> valueLists) const
+{
+    return m_db->_runBatch(m_state, std::move(sql), std::move(valueLists));
+}
+
 QCoro::Task<std::optional<QString>> Transaction::readState(QString key) const
 {
     return m_db->_readState(m_state, std::move(key));

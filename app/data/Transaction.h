@@ -70,6 +70,13 @@ public:
     QCoro::Task<SqlRow> selectOne(QString sql, QVariantList values = {}) const;
     QCoro::Task<std::optional<SqlRow>> selectOptional(QString sql, QVariantList values = {}) const;
     QCoro::Task<qint64> updateRows(QString sql, QVariantList values = {}) const;
+    // As AppDatabase::runBatch, inside this transaction: a failing list undoes
+    // the whole transaction (even when the unit catches the error).
+    QCoro::Task<qint64> runBatch(QString sql, QList<QVariantList> valueLists) const;
+    // As AppDatabase::selectMapped, inside this transaction (defined in
+    // AppDatabase.h).
+    template<typename T>
+    QCoro::Task<QList<T>> selectMapped(QString sql, QVariantList values, RowMapper<T> mapper) const;
 
     QCoro::Task<std::optional<QString>> readState(QString key) const;
     QCoro::Task<> writeState(QString key, QString value) const;

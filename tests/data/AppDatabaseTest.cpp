@@ -101,6 +101,13 @@ TEST(AppDatabaseFile, SanitisesTheUserIdByCodeUnit)
         {QString(), QStringLiteral("norvash_.db")},
         {QStringLiteral("../x"), QStringLiteral("norvash____x.db")},
         {QStringLiteral("AbC"), QStringLiteral("norvash_AbC.db")},
+        // The ends of each allowed range stay; the code units just outside
+        // them ("/" ":" "@" "[" "`" "{") become "_", so "userZ" and "user_"
+        // never share a file.
+        {QStringLiteral("AZaz09-_"), QStringLiteral("norvash_AZaz09-_.db")},
+        {QStringLiteral("@[`{/:"), QStringLiteral("norvash_______.db")},
+        {QStringLiteral("userZ"), QStringLiteral("norvash_userZ.db")},
+        {QStringLiteral("user["), QStringLiteral("norvash_user_.db")},
     };
     for (const Case &c : cases)
         EXPECT_EQ(AppDatabase::fileNameForUser(c.userId), c.fileName) << c.userId.toStdString();
@@ -547,6 +554,112 @@ TEST_F(DatabaseTest, DroppingTheLastOwnerMidTransactionTouchesNoFreedMemory)
     // Once the work has ended the database goes away.
     EXPECT_TRUE(test::waitUntil([&] { return weak.expired(); }));
     watcher.reset();
+}
+
+// --- batches and mapped selects ---------------------------------------------------
+
+TEST_F(DatabaseTest, BatchRunsEveryListInOneGoOrNone)
+{
+    std::atomic<int> statements{0};
+    AppDatabaseOptions options;
+    options.statementHook = [&statements](const QString &) { ++statements; };
+    auto db = open(QStringLiteral("teacher-1"), options);
+    runCoro(db->runStatement(QStringLiteral("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT NOT NULL)")));
+    const QString insert = QStringLiteral("INSERT INTO t (id, v) VALUES (?1, ?2)");
+
+    statements = 0;
+    EXPECT_EQ(runCoro(db->runBatch(insert, {QVariantList{1, QStringLiteral("a")}, QVariantList{2, QStringLiteral("b")},
+                                            QVariantList{3, QStringLiteral("c")}})),
+              3);
+    // One hand-off: BEGIN, three inserts, COMMIT.
+    EXPECT_EQ(statements.load(), 5);
+
+    statements = 0;
+    EXPECT_EQ(runCoro(db->runBatch(insert, {})), 0);
+    EXPECT_EQ(statements.load(), 0);
+
+    struct Case {
+        const char *what;
+        QList<QVariantList> lists;
+        qsizetype failedIndex;
+    };
+    const Case cases[] = {
+        {"constraint", {QVariantList{4, QStringLiteral("d")}, QVariantList{5, QVariant()}, QVariantList{6, QStringLiteral("f")}}, 1},
+        {"value count", {QVariantList{4, QStringLiteral("d")}, QVariantList{5, QStringLiteral("e")}, QVariantList{6}}, 2},
+        {"duplicate key", {QVariantList{1, QStringLiteral("again")}}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto failure = failureOf(db->runBatch(insert, c.lists));
+        ASSERT_TRUE(failure);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const BatchException &error) {
+            EXPECT_EQ(error.failedIndex(), c.failedIndex);
+            EXPECT_TRUE(error.message().contains(QStringLiteral("Value list %1").arg(c.failedIndex)));
+        } catch (...) {
+            ADD_FAILURE() << "not a BatchException: " << messageOf(failure).toStdString();
+        }
+        EXPECT_EQ(runCoro(db->selectOne(QStringLiteral("SELECT COUNT(*) AS n FROM t"))).integer(QStringLiteral("n")), 3);
+    }
+}
+
+TEST_F(DatabaseTest, FailedBatchUndoesTheWholeTransactionItRunsIn)
+{
+    auto db = open();
+    runCoro(db->runStatement(QStringLiteral("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT NOT NULL)")));
+    const auto failure = failureOf(db->transaction([](Transaction tx) -> QCoro::Task<> {
+        co_await insertClass(tx, QStringLiteral("a"));
+        QList<QVariantList> good;
+        good.append(QVariantList{1, QStringLiteral("x")});
+        const qint64 first = co_await tx.runBatch(QStringLiteral("INSERT INTO t VALUES (?, ?)"), good);
+        EXPECT_EQ(first, 1);
+        bool caught = false;
+        try {
+            QList<QVariantList> bad;
+            bad.append(QVariantList{2, QStringLiteral("y")});
+            bad.append(QVariantList{3, QVariant()});
+            co_await tx.runBatch(QStringLiteral("INSERT INTO t VALUES (?, ?)"), bad);
+        } catch (const BatchException &error) {
+            caught = error.failedIndex() == 1;
+        }
+        EXPECT_TRUE(caught);
+    }));
+    ASSERT_TRUE(failure);
+    EXPECT_THROW(std::rethrow_exception(failure), BatchException);
+    EXPECT_TRUE(runCoro(db->classRows.select()).isEmpty());
+    EXPECT_TRUE(runCoro(db->selectRows(QStringLiteral("SELECT * FROM t"))).isEmpty());
+}
+
+TEST_F(DatabaseTest, MappedSelectConvertsRowsOnTheWorker)
+{
+    auto db = open();
+    runCoro(db->runBatch(QStringLiteral("INSERT INTO classes (id, local_updated_at, academic_year, name) VALUES (?, 0, ?, ?)"),
+                         {QVariantList{QStringLiteral("c2"), 2026, QStringLiteral("2반")},
+                          QVariantList{QStringLiteral("c1"), 2025, QStringLiteral("1반")}}));
+    QThread *const uiThread = QThread::currentThread();
+    const QString sql = QStringLiteral("SELECT id, name, academic_year FROM classes WHERE academic_year >= ? ORDER BY id");
+    const auto mapped = runCoro(db->selectMapped<QString>(sql, {2000}, [uiThread](const SqlRow &row) {
+        if (QThread::currentThread() == uiThread)
+            throw StateException(QStringLiteral("mapped on the UI thread"));
+        return QString(row.text(QStringLiteral("id")) + QLatin1Char('/') + row.text(QStringLiteral("name")));
+    }));
+    EXPECT_EQ(mapped, (QList<QString>{QStringLiteral("c1/1반"), QStringLiteral("c2/2반")}));
+
+    // Inside a transaction, and a mapper's error fails the select.
+    const auto years = runCoro(db->transaction([sql](Transaction tx) -> QCoro::Task<QList<qint64>> {
+        QVariantList values;
+        values.append(2026);
+        auto select = tx.selectMapped<qint64>(sql, values, [](const SqlRow &row) {
+            return row.integer(QStringLiteral("academic_year"));
+        });
+        co_return co_await select;
+    }));
+    EXPECT_EQ(years, (QList<qint64>{2026}));
+    const auto failure = failureOf(db->selectMapped<int>(sql, {2000}, [](const SqlRow &row) -> int {
+        return int(row.integer(QStringLiteral("no_such_column")));
+    }));
+    EXPECT_TRUE(messageOf(failure).contains(QStringLiteral("no_such_column")));
 }
 
 // --- watched selects ----------------------------------------------------------

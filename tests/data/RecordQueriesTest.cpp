@@ -464,6 +464,32 @@ TEST_F(RecordQueriesTest, UnreadableStoredValuesFailTheWholeList)
     }
 }
 
+TEST_F(RecordQueriesTest, ReviewedValenceMarksStrengthOrConcern)
+{
+    struct Case {
+        const char *valence;
+        bool hasStrength;
+        bool hasConcern;
+    };
+    const Case cases[] = {
+        {"strength", true, false},
+        {"concern", false, true},
+        {"neutral", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.valence);
+        exec("DELETE FROM evidence_items");
+        exec("DELETE FROM records");
+        addRecord(QStringLiteral("r1"));
+        addEvidence(QStringLiteral("e1"), QStringLiteral("r1"), QStringLiteral("s1"), QString::fromLatin1(c.valence),
+                    QStringLiteral("reviewed"));
+        const auto items = runCoro(queries->allRecords());
+        ASSERT_EQ(items.size(), 1);
+        EXPECT_EQ(items[0].hasStrength, c.hasStrength);
+        EXPECT_EQ(items[0].hasConcern, c.hasConcern);
+    }
+}
+
 TEST_F(RecordQueriesTest, MalformedJsonCellsReadAsAbsent)
 {
     struct Case {

@@ -36,7 +36,7 @@ QString uuidV5(const QString &name)
 TEST_F(SchemaTest, EveryOlderReleaseReachesTheNewFileSchema)
 {
     const SchemaSnapshot reference = newFileSchema();
-    for (int version : {1, 2, 3, 8, 9, 10, 13, 14}) {
+    for (int version = 1; version <= 14; ++version) {
         SCOPED_TRACE(version);
         const QString user = QStringLiteral("v%1").arg(version);
         legacyFile(user, version);
