@@ -118,7 +118,8 @@ DModalCard::DModalCard(const QString &title, const DModalParts &parts, DModalDim
     m_scroll->setObjectName(QStringLiteral("d-modal-body"));
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setWidgetResizable(true);
+    // The card sizes the body itself (its height for the card's width).
+    m_scroll->setWidgetResizable(false);
     m_scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     m_scroll->viewport()->setAutoFillBackground(false);
     m_body = parts.body ? _keepWordsTogether(parts.body) : new QWidget;
@@ -135,6 +136,15 @@ DModalCard::DModalCard(const QString &title, const DModalParts &parts, DModalDim
             m_leading->setParent(m_actionArea);
         }
     }
+}
+
+void DModalCard::setSubtitle(const QString &subtitle)
+{
+    if (!m_subtitle)
+        return;
+    m_subtitle->setText(subtitle);
+    updateGeometry();
+    _place();
 }
 
 bool DModalCard::isActionWidget(QWidget *widget) const
@@ -226,8 +236,12 @@ void DModalCard::_place()
     y += headerBodyGap;
     const int fixedBelow = m.actionsHeight + p;
     const int bodyHeight = qMax(0, qMin(m.bodyHeight, height() - y - fixedBelow));
+    const bool scrolls = bodyHeight < m.bodyHeight;
+    m_scroll->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     m_scroll->setGeometry(p, y, inner, bodyHeight);
-    m_scroll->setVerticalScrollBarPolicy(bodyHeight < m.bodyHeight ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    const int bodyWidth = qMax(1, inner - (scrolls ? m_scroll->verticalScrollBar()->sizeHint().width() : 0));
+    const int bodyNatural = m_body->hasHeightForWidth() ? m_body->heightForWidth(bodyWidth) : m_body->sizeHint().height();
+    m_body->resize(bodyWidth, qMax(bodyNatural, bodyHeight));
     y += bodyHeight;
     if (m_actionArea) {
         y += bodyActionsGap;

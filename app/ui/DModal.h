@@ -85,6 +85,9 @@ public:
     QScrollArea *bodyScroll() const { return m_scroll; }
     QWidget *actionArea() const { return m_actionArea; }
     KoreanWordText *titleText() const { return m_title; }
+    KoreanWordText *subtitleText() const { return m_subtitle; }
+    // Changes the subtitle of a card made with one.
+    void setSubtitle(const QString &subtitle);
     // Whether the widget is one of the buttons of the button row (or the leading action).
     bool isActionWidget(QWidget *widget) const;
     // The one enabled filled button of the row, or null when there is none or several.

@@ -115,8 +115,9 @@ void ModalOverlay::placeCard()
 {
     if (!m_card)
         return;
-    const QSize room = size() - QSize(2 * edgeRoom, 2 * edgeRoom);
-    const int width = qMax(0, qMin(m_preferredWidth, room.width()));
+    const QSize room = size() - QSize(2 * m_edgeRoom, 2 * m_edgeRoom);
+    const int width = qMax(0, widthForRoom ? qMin(widthForRoom(room.width()), room.width())
+                                           : qMin(m_preferredWidth, room.width()));
     int natural = m_card->hasHeightForWidth() ? m_card->heightForWidth(width) : m_card->sizeHint().height();
     if (m_maxHeight)
         natural = qMin(natural, *m_maxHeight);

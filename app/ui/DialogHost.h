@@ -64,6 +64,11 @@ public:
     void setCard(QWidget *card, int preferredWidth, std::optional<int> maxHeight = std::nullopt);
     QWidget *card() const { return m_card; }
 
+    // Space kept free around the card (24 unless set).
+    void setEdgeRoom(int room) { m_edgeRoom = room; }
+    // The card's width for the room the window leaves; unset: the preferred width, at most the room.
+    std::function<int(int room)> widthForRoom;
+
     // What a tap on the barrier and Escape do (nothing when unset).
     std::function<void()> onBarrierTap;
     std::function<void()> onEscape;
@@ -102,6 +107,7 @@ private:
     QRgb m_barrier;
     QPointer<QWidget> m_card;
     int m_preferredWidth = 360;
+    int m_edgeRoom = edgeRoom;
     std::optional<int> m_maxHeight;
     QPointer<QWidget> m_previousFocus;
     bool m_closing = false;

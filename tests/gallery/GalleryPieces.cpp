@@ -3,6 +3,9 @@
 #include "ui/AppTheme.h"
 #include "ui/BrandMark.h"
 #include "ui/DModal.h"
+#include "ui/DPickers.h"
+#include "ui/DsDialog.h"
+#include "core/Clock.h"
 #include "ui/DesktopPageFrame.h"
 #include "ui/DesktopWidgets.h"
 #include "ui/KitIcons.h"
@@ -215,6 +218,63 @@ QList<GalleryPiece> buildPieces()
                        options.actions = {exportButton, add};
                        options.padding = QMargins(28, 0, 28, 24);
                        layout->addWidget(new DesktopPageFrame(QStringLiteral("설정"), content, options));
+                   }});
+    static VirtualClock pickerClock(QDateTime(QDate(2025, 3, 12), QTime(12, 0)));
+    pieces.append({QStringLiteral("date-picker"), QSize(800, 720), [](QWidget *window) {
+                       launchDetached([](QWidget *w) -> QCoro::Task<> {
+                           co_await showDCalendarPicker(w, QDate(2025, 3, 3), QDate(2025, 3, 20), QDate(2025, 3, 28), pickerClock);
+                       }(window), QStringLiteral("gallery date picker"));
+                   }});
+    pieces.append({QStringLiteral("range-picker"), QSize(800, 760), [](QWidget *window) {
+                       launchDetached([](QWidget *w) -> QCoro::Task<> {
+                           co_await showDCalendarRangePicker(w, QDate(2025, 3, 1), {QDate(2025, 3, 5), QDate(2025, 3, 14)},
+                                                             QDate(2025, 6, 30), pickerClock);
+                       }(window), QStringLiteral("gallery range picker"));
+                   }});
+    pieces.append({QStringLiteral("time-picker"), QSize(800, 760), [](QWidget *window) {
+                       launchDetached([](QWidget *w) -> QCoro::Task<> {
+                           co_await showDTimePicker(w, QTime(14, 30), QStringLiteral("상담 시작 시간"));
+                       }(window), QStringLiteral("gallery time picker"));
+                   }});
+    pieces.append({QStringLiteral("select-search"), QSize(800, 800), [](QWidget *window) {
+                       QList<std::pair<int, QString>> options{{-1, QStringLiteral("학생 선택")}};
+                       const QStringList names{QStringLiteral("김민준"), QStringLiteral("이서연"), QStringLiteral("박하준"),
+                                               QStringLiteral("최지우"), QStringLiteral("정도윤"), QStringLiteral("강은우"),
+                                               QStringLiteral("조시우"), QStringLiteral("윤지안"), QStringLiteral("장유나"),
+                                               QStringLiteral("임하은"), QStringLiteral("한민서"), QStringLiteral("오서준")};
+                       for (int i = 0; i < names.size(); ++i)
+                           options.append({i, names[i]});
+                       launchDetached([](QWidget *w, QList<std::pair<int, QString>> o) -> QCoro::Task<> {
+                           co_await showDSelect<int>(w, 1, o, QStringLiteral("학생"));
+                       }(window, options), QStringLiteral("gallery select"));
+                   }});
+    pieces.append({QStringLiteral("ds-dialog-form"), QSize(800, 640), [](QWidget *window) {
+                       launchDetached([](QWidget *w) -> QCoro::Task<> {
+                           co_await showDsDialog<int>(w, [](ModalOverlay &) -> QWidget * {
+                               auto *body = new QWidget;
+                               auto *column = new QVBoxLayout(body);
+                               column->setContentsMargins(0, 0, 0, 0);
+                               column->setSpacing(16);
+                               column->addWidget(new DsDialogField(QStringLiteral("학생"), QStringLiteral("김민준"), [] {}));
+                               DsTextFieldOptions memo;
+                               memo.hint = QStringLiteral("약속한 내용을 적어 주세요");
+                               memo.maxLines = 3;
+                               memo.minLines = 2;
+                               column->addWidget(new DsTextField(QStringLiteral("약속"), QString(), memo));
+                               column->addWidget(new DsCheckRow(true, QStringLiteral("다음 상담에서 확인하기"),
+                                                                QStringLiteral("상담 전에 알림으로 알려 줘요"), [](bool) {}));
+                               return new DsDialog(QStringLiteral("약속 추가"), body,
+                                                   {new DsDialogAction(QStringLiteral("취소"), [] {}, DsDialogActionKind::assistive),
+                                                    new DsDialogAction(QStringLiteral("저장"), [] {})},
+                                                   DsDialogSize::medium);
+                           });
+                       }(window), QStringLiteral("gallery ds dialog"));
+                   }});
+    pieces.append({QStringLiteral("ds-confirmation"), QSize(800, 480), [](QWidget *window) {
+                       launchDetached([](QWidget *w) -> QCoro::Task<> {
+                           co_await showDsConfirmation(w, QStringLiteral("삭제"), QStringLiteral("이 약속을 지울까요? 지운 약속은 되돌릴 수 없어요."),
+                                                       QStringLiteral("약속 삭제"), QStringLiteral("취소"), true);
+                       }(window), QStringLiteral("gallery ds confirmation"));
                    }});
     return pieces;
 }
