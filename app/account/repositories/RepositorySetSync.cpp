@@ -196,12 +196,16 @@ QCoro::Task<> RepositorySet::_mergeOne(Transaction transaction, const MirrorTabl
         values.version = row.version;
         auto upsert = _upsert(transaction, spec->table, row.id, payload, values);
         co_await upsert;
-        if (spec->table == kSessions) {
+        // The local row was read with its markers in this transaction: a
+        // marker it does not have does not exist.
+        if (spec->table == kSessions && (!local || local->pendingFinalTextEdit)) {
             auto clearEdit = _clearPendingFinalTextEdit(transaction, row.id);
             co_await clearEdit;
         }
-        auto clearOnly = _clearDeletedAtOnlyMutation(transaction, spec->table, row.id);
-        co_await clearOnly;
+        if (!local || local->deletedAtOnlyMutation) {
+            auto clearOnly = _clearDeletedAtOnlyMutation(transaction, spec->table, row.id);
+            co_await clearOnly;
+        }
         if (spec->table == kRecords) {
             auto seals = _replaceRecordSeals(transaction, row.id, row.seals);
             co_await seals;
