@@ -40,6 +40,15 @@ T resultAs(std::any value)
     return std::any_cast<T>(std::move(value));
 }
 
+// A statement or transaction issued on the database itself by the code of the
+// unit that holds it: waiting would never end.
+void refuseFromRunningUnit(const detail::TransactionState *active)
+{
+    if (active && detail::RunningUnitScope::current() == active)
+        throw StateException(QStringLiteral("A transaction's unit issued a statement on the database itself, which would wait "
+                                            "for the transaction forever: use the transaction handle"));
+}
+
 void postToApplication(std::function<void()> call)
 {
     if (QObject *target = QCoreApplication::instance())
@@ -140,6 +149,7 @@ QCoro::Task<> AppDatabase::close()
 {
     if (m_closing)
         co_return;
+    const std::shared_ptr<AppDatabase> keepAlive = shared_from_this();
     m_closing = true;
     // Watchers first, so none re-queries a closing database.
     const auto watchers = m_watchers;
@@ -164,7 +174,10 @@ void AppDatabase::_dispatch(Waiting entry)
 {
     switch (entry.kind) {
     case Waiting::Kind::Statement:
-        m_worker->submit(std::move(entry.work), [reply = entry.reply](std::any result, std::exception_ptr error) {
+        m_worker->submit(std::move(entry.work), [reply = entry.reply, transaction = entry.transaction](std::any result,
+                                                                                                    std::exception_ptr error) {
+            // The reply resumes the unit's code when this is one of its statements.
+            detail::RunningUnitScope running(transaction.get());
             if (error)
                 reply->fail(error);
             else
@@ -199,6 +212,8 @@ void AppDatabase::_releaseGate()
 
 QCoro::Task<std::any> AppDatabase::_submit(TxState transaction, DatabaseWorker::Work work)
 {
+    // The reply arrives later; the database must outlive it.
+    const std::shared_ptr<AppDatabase> keepAlive = shared_from_this();
     if (m_statementHook) {
         work = [hook = m_statementHook, work = std::move(work)](SqlConnection &connection) -> std::any {
             connection.setAfterStatementHook(hook);
@@ -209,10 +224,11 @@ QCoro::Task<std::any> AppDatabase::_submit(TxState transaction, DatabaseWorker::
     if (transaction) {
         if (transaction->finished)
             throw StateException(QStringLiteral("The transaction has already ended"));
-        _dispatch(Waiting{Waiting::Kind::Statement, std::move(work), reply, {}, {}});
+        _dispatch(Waiting{Waiting::Kind::Statement, std::move(work), reply, transaction, {}});
     } else {
         if (m_closing)
             throw StateException(closedMessage());
+        refuseFromRunningUnit(m_activeTransaction.get());
         Waiting entry{Waiting::Kind::Statement, std::move(work), reply, {}, {}};
         if (m_activeTransaction)
             m_waiting.push_back(std::move(entry));
@@ -227,6 +243,7 @@ QCoro::Task<AppDatabase::TxState> AppDatabase::_beginTransaction()
 {
     if (m_closing)
         throw StateException(closedMessage());
+    refuseFromRunningUnit(m_activeTransaction.get());
     auto state = std::make_shared<detail::TransactionState>();
     if (m_activeTransaction) {
         auto started = std::make_shared<detail::Completion<void>>();
@@ -365,6 +382,53 @@ QCoro::Task<qint64> AppDatabase::_updateRows(TxState transaction, QString sql, Q
     auto task = _submit(std::move(transaction), std::move(work));
     std::any changed = co_await task;
     co_return resultAs<qint64>(std::move(changed));
+}
+
+QCoro::Task<qint64> AppDatabase::_runBatch(TxState transaction, QString sql, QList<QVariantList> valueLists)
+{
+    if (!transaction && m_closing)
+        throw StateException(closedMessage());
+    if (valueLists.isEmpty())
+        co_return 0;
+    const bool ownTransaction = !transaction;
+    DatabaseWorker::Work work = [sql = std::move(sql), valueLists = std::move(valueLists),
+                                 ownTransaction](SqlConnection &connection) -> std::any {
+        if (!ownTransaction)
+            return connection.runBatch(sql, valueLists);
+        // One hand-off, one commit: all lists or none.
+        connection.execute(QStringLiteral("BEGIN"));
+        try {
+            const qint64 changed = connection.runBatch(sql, valueLists);
+            connection.execute(QStringLiteral("COMMIT"));
+            return changed;
+        } catch (...) {
+            try {
+                connection.execute(QStringLiteral("ROLLBACK"));
+            } catch (...) {
+            }
+            throw;
+        }
+    };
+    std::exception_ptr failure;
+    qint64 changed = 0;
+    try {
+        auto task = _submit(transaction, std::move(work));
+        changed = resultAs<qint64>(co_await task);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // Part of the batch may have run inside the transaction: undo all of it.
+        if (transaction && !transaction->doomedBy)
+            transaction->doomedBy = failure;
+        std::rethrow_exception(failure);
+    }
+    co_return changed;
+}
+
+QCoro::Task<qint64> AppDatabase::runBatch(QString sql, QList<QVariantList> valueLists)
+{
+    return _runBatch({}, std::move(sql), std::move(valueLists));
 }
 
 QCoro::Task<> AppDatabase::runStatement(QString sql, QVariantList values)

@@ -3,6 +3,7 @@
 #include "core/Async.h"
 #include "core/Json.h"
 #include "data/DatabaseWorker.h"
+#include "data/SqlConnection.h"
 #include "data/SqlRow.h"
 #include "data/Table.h"
 #include "data/Transaction.h"
@@ -49,8 +50,9 @@ struct AppDatabaseOptions {
 //
 // A failed open is kept: that statement and every later one fail with the
 // same error; a new AppDatabase for the same user tries again. After close()
-// every call fails with StateException. Keep the object alive until close()
-// has completed.
+// every call fails with StateException. Work in flight (a transaction, a
+// statement, a watched select's query) keeps the object alive until it ends,
+// so dropping the last owner early is safe; the file closes after that work.
 class AppDatabase final : public QObject, public std::enable_shared_from_this<AppDatabase> {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(AppDatabase)
@@ -106,6 +108,26 @@ public:
     QCoro::Task<std::optional<SqlRow>> selectOptional(QString sql, QVariantList values = {});
     // Number of rows changed.
     QCoro::Task<qint64> updateRows(QString sql, QVariantList values = {});
+
+    // Runs one statement once per value list, all in one hand-off to the
+    // worker and in one SQLite transaction of its own: either every list is
+    // applied or none. Gives the rows changed in total. An empty list runs
+    // nothing (not even the open). The first list that fails ends the batch
+    // with BatchException naming its position (a wrong value count too).
+    // Inside a transaction use Transaction::runBatch.
+    QCoro::Task<qint64> runBatch(QString sql, QList<QVariantList> valueLists);
+
+    // A select whose rows are turned into values by `mapper` on the worker
+    // thread, so the caller receives finished values in result order, e.g.
+    //
+    //   auto names = co_await db->selectMapped<QString>(
+    //       QStringLiteral("SELECT name FROM students WHERE class_id = ?"), {classId},
+    //       [](const SqlRow &row) { return row.text(QStringLiteral("name")); });
+    //
+    // `mapper` must be pure and thread-safe (see RowMapper); T must be
+    // copyable. A throw from it fails the select with that error.
+    template<typename T>
+    QCoro::Task<QList<T>> selectMapped(QString sql, QVariantList values, RowMapper<T> mapper);
 
     // Runs `unit(Transaction)` (returning a QCoro::Task) inside one SQLite
     // transaction: commits when it completes, rolls back and rethrows the same
@@ -178,6 +200,9 @@ private:
     QCoro::Task<SqlRow> _selectOne(TxState transaction, QString sql, QVariantList values);
     QCoro::Task<std::optional<SqlRow>> _selectOptional(TxState transaction, QString sql, QVariantList values);
     QCoro::Task<qint64> _updateRows(TxState transaction, QString sql, QVariantList values);
+    QCoro::Task<qint64> _runBatch(TxState transaction, QString sql, QList<QVariantList> valueLists);
+    template<typename T>
+    QCoro::Task<QList<T>> _selectMapped(TxState transaction, QString sql, QVariantList values, RowMapper<T> mapper);
     // The one `column` of the row of a key-value table under `key`, if any.
     QCoro::Task<std::optional<SqlRow>> _selectByKey(TxState transaction, QString table, QString column, QString key);
     QCoro::Task<std::optional<QString>> _readState(TxState transaction, QString key);
@@ -197,16 +222,47 @@ private:
     QList<WatchedSelect *> m_watchers;
 };
 
+template<typename T>
+QCoro::Task<QList<T>> AppDatabase::selectMapped(QString sql, QVariantList values, RowMapper<T> mapper)
+{
+    return _selectMapped<T>({}, std::move(sql), std::move(values), std::move(mapper));
+}
+
+template<typename T>
+QCoro::Task<QList<T>> AppDatabase::_selectMapped(TxState transaction, QString sql, QVariantList values, RowMapper<T> mapper)
+{
+    if (!mapper)
+        throw ArgumentException(QStringLiteral("mapper"), QStringLiteral("A mapped select needs a row mapper"));
+    DatabaseWorker::Work work = [sql = std::move(sql), values = std::move(values),
+                                 mapper = std::move(mapper)](SqlConnection &connection) -> std::any {
+        QList<T> mapped;
+        connection.forEachRow(sql, values, [&mapped, &mapper](SqlRow &&row) { mapped.append(mapper(row)); });
+        return mapped;
+    };
+    auto task = _submit(std::move(transaction), std::move(work));
+    std::any result = co_await task;
+    co_return std::any_cast<QList<T>>(std::move(result));
+}
+
+template<typename T>
+QCoro::Task<QList<T>> Transaction::selectMapped(QString sql, QVariantList values, RowMapper<T> mapper) const
+{
+    return m_db->_selectMapped<T>(m_state, std::move(sql), std::move(values), std::move(mapper));
+}
+
 template<typename Unit>
 auto AppDatabase::transaction(Unit unit) -> std::invoke_result_t<Unit, Transaction>
 {
     using Result = typename std::invoke_result_t<Unit, Transaction>::value_type;
+    const std::shared_ptr<AppDatabase> keepAlive = shared_from_this();
     auto begin = _beginTransaction();
     TxState state = co_await begin;
     std::exception_ptr failure;
     std::optional<std::conditional_t<std::is_void_v<Result>, bool, Result>> result;
     try {
+        std::optional<detail::RunningUnitScope> running(std::in_place, state.get());
         auto task = unit(Transaction(this, state));
+        running.reset();
         if constexpr (std::is_void_v<Result>) {
             co_await task;
             result.emplace(true);

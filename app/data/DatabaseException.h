@@ -17,6 +17,17 @@ private:
     QString m_sqliteCode;
 };
 
+// One value list of a batch failed: `failedIndex` is its position in the
+// batch (from 0); the message says why.
+class BatchException final : public DatabaseException {
+public:
+    BatchException(qsizetype failedIndex, const QString &reason, QString sqliteCode = {});
+    qsizetype failedIndex() const noexcept { return m_failedIndex; }
+
+private:
+    qsizetype m_failedIndex;
+};
+
 // The file was written by a newer release (its user_version is above the
 // schema version this release knows). The open is refused before anything is
 // written; the message is for the teacher.

@@ -6,13 +6,36 @@
 #include "data/DateTimeValue.h"
 
 #include <QHash>
+#include <QLoggingCategory>
 #include <QSet>
 
 #include <algorithm>
 
+Q_DECLARE_LOGGING_CATEGORY(lcDb)
+
 namespace norvash {
 
 namespace {
+
+// A stored JSON cell that is not valid JSON (hand-edited, cut short) reads as
+// absent: json_extract and json_each over it would fail the whole statement.
+const QString kOverrideValence = QStringLiteral(
+    "json_extract(CASE WHEN json_valid(e.teacher_override) THEN e.teacher_override END, '$.valence')");
+// The evidence row's id when its teacher_override is malformed, else NULL.
+const QString kMalformedOverride = QStringLiteral(
+    "CASE WHEN e.teacher_override IS NOT NULL AND NOT json_valid(e.teacher_override) THEN e.id END");
+
+// Logs each malformed cell once per run, by row id only (never its text).
+void noteMalformedJson(const QString &table, const QString &column, const QString &rowId)
+{
+    static QSet<QString> noted;
+    const QString key = table + QLatin1Char('.') + column + QLatin1Char(':') + rowId;
+    if (noted.contains(key))
+        return;
+    noted.insert(key);
+    qCWarning(lcDb).noquote() << "Malformed JSON in" << QString(table + QLatin1Char('.') + column) << "of row" << rowId
+                              << "is read as absent";
+}
 
 const QString kOrder = QStringLiteral(" ORDER BY r.occurred_at DESC, r.id");
 const QString kPendingPrefix = QStringLiteral("m4.pending.");
@@ -271,7 +294,7 @@ QCoro::Task<QList<RecordQueryItem>> RecordQueries::studentGuidanceTimeline(QStri
                     QString(QStringLiteral("SELECT DISTINCT r.* FROM records r"
                                            " JOIN record_students rs ON rs.record_id = r.id"
                                            " JOIN sessions s ON s.record_id = r.id AND s.deleted_at IS NULL"
-                                           " JOIN json_each(s.topics) topic"
+                                           " JOIN json_each(CASE WHEN json_valid(s.topics) THEN s.topics END) topic"
                                            " WHERE r.deleted_at IS NULL AND rs.deleted_at IS NULL"
                                            " AND rs.student_id = ?"
                                            " AND topic.value IN ('behavior', 'school_life')")
@@ -437,16 +460,19 @@ QCoro::Task<QList<RecordQueryItem>> RecordQueries::_records(ContextPtr context, 
 
         auto valencesTask = _select(
             context,
-            QString(QStringLiteral("SELECT record_id,"
-                                   " COALESCE(json_extract(teacher_override, '$.valence'), valence) AS display_valence"
-                                   " FROM evidence_items"
-                                   " WHERE record_id IN (")
+            QString(QStringLiteral("SELECT e.record_id, COALESCE(") + kOverrideValence
+                    + QStringLiteral(", e.valence) AS display_valence, ") + kMalformedOverride
+                    + QStringLiteral(" AS malformed_id"
+                                     " FROM evidence_items e"
+                                     " WHERE e.record_id IN (")
                     + marks
-                    + QStringLiteral(") AND deleted_at IS NULL AND purged = 0"
-                                     " AND review_state = 'reviewed'")),
+                    + QStringLiteral(") AND e.deleted_at IS NULL AND e.purged = 0"
+                                     " AND e.review_state = 'reviewed'")),
             idValues);
         const QList<SqlRow> valenceRows = co_await valencesTask;
         for (const SqlRow &evidence : valenceRows) {
+            if (const auto malformed = evidence.optionalText(QStringLiteral("malformed_id")))
+                noteMalformedJson(QStringLiteral("evidence_items"), QStringLiteral("teacher_override"), *malformed);
             Details &d = details[evidence.text(recordIdColumn)];
             const QVariant valence = evidence.value(QStringLiteral("display_valence"));
             if (valence.typeId() != QMetaType::QString)
@@ -626,18 +652,19 @@ QCoro::Task<QMap<QString, StudentRecordStats>> RecordQueries::_studentRecordStat
     const QList<SqlRow> recordRows = co_await recordsTask;
     auto evidenceTask = _select(
         context,
-        QStringLiteral("SELECT e.student_id,"
+        QString(QStringLiteral("SELECT e.student_id,"
                        " SUM(CASE WHEN e.review_state = 'pending' THEN 1 ELSE 0 END) AS pending,"
                        " SUM(CASE WHEN e.review_state = 'reviewed' AND"
-                       " COALESCE(json_extract(e.teacher_override, '$.valence'), e.valence) = 'strength'"
+                       " COALESCE(") + kOverrideValence + QStringLiteral(", e.valence) = 'strength'"
                        " THEN 1 ELSE 0 END) AS strengths,"
                        " SUM(CASE WHEN e.review_state = 'reviewed' AND"
-                       " COALESCE(json_extract(e.teacher_override, '$.valence'), e.valence) = 'concern'"
-                       " THEN 1 ELSE 0 END) AS concerns"
+                       " COALESCE(") + kOverrideValence + QStringLiteral(", e.valence) = 'concern'"
+                       " THEN 1 ELSE 0 END) AS concerns,"
+                       " group_concat(") + kMalformedOverride + QStringLiteral(") AS malformed_ids"
                        " FROM evidence_items e"
                        " JOIN students s ON s.id = e.student_id AND s.deleted_at IS NULL"
                        " WHERE e.deleted_at IS NULL AND e.purged = 0 AND e.student_id IS NOT NULL"
-                       " GROUP BY e.student_id"),
+                       " GROUP BY e.student_id")),
         {});
     const QList<SqlRow> evidenceRows = co_await evidenceTask;
 
@@ -648,6 +675,10 @@ QCoro::Task<QMap<QString, StudentRecordStats>> RecordQueries::_studentRecordStat
         stats.insert(row.text(QStringLiteral("student_id")), entry);
     }
     for (const SqlRow &row : evidenceRows) {
+        if (const auto malformed = row.optionalText(QStringLiteral("malformed_ids"))) {
+            for (const QString &id : malformed->split(QLatin1Char(','), Qt::SkipEmptyParts))
+                noteMalformedJson(QStringLiteral("evidence_items"), QStringLiteral("teacher_override"), id);
+        }
         const QString studentId = row.text(QStringLiteral("student_id"));
         StudentRecordStats entry;
         entry.records = stats.value(studentId).records;

@@ -87,7 +87,8 @@ const TableDeclaration &EvidenceItemRows::declaration()
 
 const QString &EvidenceItemRows::displayValenceSql()
 {
-    static const QString sql = QStringLiteral("COALESCE(json_extract(teacher_override, '$.valence'), valence)");
+    static const QString sql = QStringLiteral(
+        "COALESCE(json_extract(CASE WHEN json_valid(teacher_override) THEN teacher_override END, '$.valence'), valence)");
     return sql;
 }
 

@@ -223,12 +223,22 @@ void SchemaMigrations::_backfillSessionRecords(SqlConnection &connection)
             "SELECT id, student_id, source, status, occurred_at, academic_year,\n"
             "version, server_updated_at, deleted_at, mutation_revision,\n"
             "synced_revision, local_updated_at, has_conflict\n"
-            "FROM sessions WHERE record_id IS NULL"));
+            "FROM sessions WHERE record_id IS NULL\n"
+            // An id already in lower case first: it keeps the id every other
+            // device derives, and its case variants take the fallback below.
+            "ORDER BY id <> lower(id), rowid"));
+        const QString takenSql = QStringLiteral("SELECT 1 FROM sessions WHERE record_id = ? AND id <> ? LIMIT 1");
         for (const SqlRow &session : sessions) {
             const QVariant id = session.value(QStringLiteral("id"));
-            const QString sid = id.toString().toLower();
-            const QString recordId = derivedEntityId(sid);
-            const QString linkId = derivedEntityId(QString(sid + QStringLiteral(":primary")));
+            // The record's id is derived from the lower-cased session id; two
+            // sessions whose ids differ only in case would share it and break
+            // the unique sessions.record_id (every later open would fail). The
+            // later one derives from its id as stored instead.
+            QString name = id.toString().toLower();
+            if (!connection.select(takenSql, {derivedEntityId(name), id}).isEmpty())
+                name = id.toString();
+            const QString recordId = derivedEntityId(name);
+            const QString linkId = derivedEntityId(QString(name + QStringLiteral(":primary")));
             const QVariant version = session.value(QStringLiteral("version"));
             // A session the service never saw makes a record that still has to be sent.
             const qint64 revision = version.isValid() ? 0 : 1;

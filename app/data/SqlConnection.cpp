@@ -3,11 +3,10 @@
 #include "data/DatabaseException.h"
 #include "data/StoredValues.h"
 
-#include <QAtomicInteger>
 #include <QCoreApplication>
-#include <QSqlError>
-#include <QSqlRecord>
 #include <QThread>
+
+#include <sqlite3.h>
 
 namespace norvash {
 
@@ -16,44 +15,82 @@ namespace {
 // Cached prepared statements beyond this are dropped and prepared again; it
 // bounds memory when callers build many distinct SQL texts.
 constexpr qsizetype kStatementCacheLimit = 256;
-
-QString nextConnectionName()
-{
-    static QAtomicInteger<quint64> counter;
-    return QStringLiteral("norvash-account-%1").arg(counter.fetchAndAddRelaxed(1));
-}
-
-DatabaseException errorOf(const QSqlError &error, const QString &context)
-{
-    QString message = error.databaseText();
-    if (message.isEmpty())
-        message = error.driverText();
-    if (message.isEmpty())
-        message = error.text();
-    return DatabaseException(QStringLiteral("%1: %2").arg(context, message), error.nativeErrorCode());
-}
+// How long a statement waits for a lock held by another connection to the
+// same file (an older release's, a test's).
+constexpr int kBusyTimeoutMs = 5000;
 
 QString shortSql(const QString &sql)
 {
     return sql.size() > 120 ? QString(sql.left(117) + QStringLiteral("...")) : sql;
 }
 
+QString messageOf(sqlite3 *handle)
+{
+    return QString::fromUtf8(sqlite3_errmsg(handle));
+}
+
+QString codeOf(sqlite3 *handle)
+{
+    return QString::number(sqlite3_extended_errcode(handle));
+}
+
+DatabaseException errorOf(sqlite3 *handle, const QString &context)
+{
+    return DatabaseException(QStringLiteral("%1: %2").arg(context, messageOf(handle)), codeOf(handle));
+}
+
+QVariant columnValue(sqlite3_stmt *statement, int column)
+{
+    switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+        return QVariant(qint64(sqlite3_column_int64(statement, column)));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(statement, column));
+    case SQLITE_TEXT:
+        return QVariant(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, column)),
+                                          sqlite3_column_bytes(statement, column)));
+    case SQLITE_BLOB: {
+        const void *data = sqlite3_column_blob(statement, column);
+        return QVariant(QByteArray(static_cast<const char *>(data), sqlite3_column_bytes(statement, column)));
+    }
+    default:
+        return QVariant();
+    }
+}
+
+std::shared_ptr<const SqlColumns> columnsOf(sqlite3_stmt *statement)
+{
+    const int count = sqlite3_column_count(statement);
+    QStringList names;
+    names.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        // A quoted name keeps no quotes, as the column names the program reads.
+        QString name = QString::fromUtf8(sqlite3_column_name(statement, i));
+        name.remove(QLatin1Char('"'));
+        names.append(name);
+    }
+    return std::make_shared<SqlColumns>(std::move(names));
+}
+
+// Resets the statement (keeping it prepared) when the scope ends, however it ends.
+struct ResetOnExit {
+    sqlite3_stmt *statement;
+    ~ResetOnExit() { sqlite3_reset(statement); }
+};
+
 } // namespace
 
 SqlConnection::SqlConnection(QString filePath)
     : m_filePath(std::move(filePath))
-    , m_connectionName(nextConnectionName())
 {
     assertWorkerThread();
 }
 
 SqlConnection::~SqlConnection()
 {
-    m_statements.clear();
-    if (m_db.isValid())
-        m_db.close();
-    m_db = QSqlDatabase();
-    QSqlDatabase::removeDatabase(m_connectionName);
+    clearStatements();
+    if (m_handle)
+        sqlite3_close_v2(m_handle);
 }
 
 void SqlConnection::assertWorkerThread() const
@@ -62,84 +99,201 @@ void SqlConnection::assertWorkerThread() const
     Q_ASSERT(!QCoreApplication::instance() || QThread::currentThread() != QCoreApplication::instance()->thread());
 }
 
+void SqlConnection::clearStatements()
+{
+    for (sqlite3_stmt *statement : std::as_const(m_statements))
+        sqlite3_finalize(statement);
+    m_statements.clear();
+}
+
 void SqlConnection::open()
 {
     assertWorkerThread();
-    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
-    if (!m_db.isValid())
-        throw DatabaseException(QStringLiteral("The SQLite driver is not available"));
-    m_db.setDatabaseName(m_filePath);
-    if (!m_db.open())
-        throw errorOf(m_db.lastError(), QStringLiteral("Cannot open the account database"));
+    // The connection is used by one thread at a time (the worker), so SQLite's
+    // own per-connection mutex is not needed.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    sqlite3 *handle = nullptr;
+    const int result = sqlite3_open_v2(m_filePath.toUtf8().constData(), &handle, flags, nullptr);
+    if (result != SQLITE_OK) {
+        const QString message = handle ? messageOf(handle) : QString::fromUtf8(sqlite3_errstr(result));
+        const QString code = QString::number(handle ? sqlite3_extended_errcode(handle) : result);
+        if (handle)
+            sqlite3_close_v2(handle);
+        throw DatabaseException(QStringLiteral("Cannot open the account database: %1").arg(message), code);
+    }
+    sqlite3_extended_result_codes(handle, 1);
+    sqlite3_busy_timeout(handle, kBusyTimeoutMs);
+    m_handle = handle;
 }
 
-QSqlQuery &SqlConnection::run(const QString &sql, const QVariantList &values)
+sqlite3_stmt *SqlConnection::prepared(const QString &sql)
 {
     assertWorkerThread();
-    if (!m_db.isOpen())
+    if (!m_handle)
         throw DatabaseException(QStringLiteral("The account database is not open"));
-    auto found = m_statements.find(sql);
-    if (found == m_statements.end()) {
-        if (m_statements.size() >= kStatementCacheLimit)
-            m_statements.clear();
-        QSqlQuery query(m_db);
-        query.setForwardOnly(true);
-        if (!query.prepare(sql))
-            throw errorOf(query.lastError(), shortSql(sql));
-        found = m_statements.insert(sql, std::move(query));
+    if (sqlite3_stmt *found = m_statements.value(sql))
+        return found;
+    if (m_statements.size() >= kStatementCacheLimit)
+        clearStatements();
+    const QByteArray text = sql.toUtf8();
+    sqlite3_stmt *statement = nullptr;
+    // Only the first statement of the text runs; the rest is ignored.
+    if (sqlite3_prepare_v3(m_handle, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &statement, nullptr)
+        != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        throw errorOf(m_handle, shortSql(sql));
     }
-    QSqlQuery &query = *found;
-    for (qsizetype i = 0; i < values.size(); ++i)
-        query.bindValue(int(i), stored::toSqlValue(values.at(i)));
-    if (!query.exec()) {
-        const QSqlError error = query.lastError();
-        query.finish();
-        throw errorOf(error, shortSql(sql));
-    }
-    if (m_afterStatement) {
-        try {
-            m_afterStatement(sql);
-        } catch (...) {
-            query.finish();
-            throw;
+    if (!statement) // white space or a comment only
+        throw DatabaseException(QStringLiteral("%1: no statement").arg(shortSql(sql)));
+    m_statements.insert(sql, statement);
+    return statement;
+}
+
+void SqlConnection::bind(sqlite3_stmt *statement, const QString &sql, const QVariantList &values)
+{
+    const int expected = sqlite3_bind_parameter_count(statement);
+    if (values.size() != expected)
+        throw ArgumentException(QStringLiteral("values"), QStringLiteral("The statement has %1 placeholders but %2 values were given: %3")
+                                                               .arg(expected)
+                                                               .arg(values.size())
+                                                               .arg(shortSql(sql)));
+    for (int i = 0; i < expected; ++i) {
+        const QVariant value = stored::toSqlValue(values.at(i));
+        const int number = i + 1;
+        int result = SQLITE_OK;
+        if (!value.isValid() || value.isNull()) {
+            result = sqlite3_bind_null(statement, number);
+        } else {
+            switch (value.typeId()) {
+            case QMetaType::Int:
+            case QMetaType::UInt:
+            case QMetaType::LongLong:
+            case QMetaType::Long:
+            case QMetaType::Short:
+            case QMetaType::UShort:
+            case QMetaType::Char:
+            case QMetaType::SChar:
+            case QMetaType::UChar:
+            case QMetaType::Bool:
+                result = sqlite3_bind_int64(statement, number, value.toLongLong());
+                break;
+            case QMetaType::ULongLong:
+            case QMetaType::ULong: {
+                const qulonglong unsignedValue = value.toULongLong();
+                if (unsignedValue > qulonglong(std::numeric_limits<qint64>::max()))
+                    throw ArgumentException(QStringLiteral("values"), QStringLiteral("Value %1 does not fit a 64-bit integer").arg(number));
+                result = sqlite3_bind_int64(statement, number, qint64(unsignedValue));
+                break;
+            }
+            case QMetaType::Double:
+            case QMetaType::Float:
+                result = sqlite3_bind_double(statement, number, value.toDouble());
+                break;
+            case QMetaType::QByteArray: {
+                const QByteArray bytes = value.toByteArray();
+                result = sqlite3_bind_blob64(statement, number, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT);
+                break;
+            }
+            default: {
+                const QByteArray text = value.toString().toUtf8();
+                result = sqlite3_bind_text64(statement, number, text.constData(), sqlite3_uint64(text.size()), SQLITE_TRANSIENT,
+                                             SQLITE_UTF8);
+                break;
+            }
+            }
         }
+        if (result != SQLITE_OK)
+            throw errorOf(m_handle, shortSql(sql));
     }
-    return query;
+}
+
+void SqlConnection::stepToEnd(sqlite3_stmt *statement, const QString &sql)
+{
+    for (;;) {
+        const int result = sqlite3_step(statement);
+        if (result == SQLITE_DONE)
+            return;
+        if (result != SQLITE_ROW)
+            throw errorOf(m_handle, shortSql(sql));
+    }
+}
+
+void SqlConnection::afterStatement(sqlite3_stmt *statement, const QString &sql)
+{
+    Q_UNUSED(statement);
+    if (m_afterStatement)
+        m_afterStatement(sql);
 }
 
 void SqlConnection::execute(const QString &sql, const QVariantList &values)
 {
-    run(sql, values).finish();
+    sqlite3_stmt *statement = prepared(sql);
+    ResetOnExit reset{statement};
+    bind(statement, sql, values);
+    stepToEnd(statement, sql);
+    afterStatement(statement, sql);
+}
+
+void SqlConnection::forEachRow(const QString &sql, const QVariantList &values, const std::function<void(SqlRow &&)> &onRow)
+{
+    sqlite3_stmt *statement = prepared(sql);
+    ResetOnExit reset{statement};
+    bind(statement, sql, values);
+    const std::shared_ptr<const SqlColumns> columns = columnsOf(statement);
+    const int count = int(columns->size());
+    for (;;) {
+        const int result = sqlite3_step(statement);
+        if (result == SQLITE_DONE)
+            break;
+        if (result != SQLITE_ROW)
+            throw errorOf(m_handle, shortSql(sql));
+        QVariantList cells;
+        cells.reserve(count);
+        for (int i = 0; i < count; ++i)
+            cells.append(columnValue(statement, i));
+        onRow(SqlRow(columns, std::move(cells)));
+    }
+    afterStatement(statement, sql);
 }
 
 QList<SqlRow> SqlConnection::select(const QString &sql, const QVariantList &values)
 {
-    QSqlQuery &query = run(sql, values);
     QList<SqlRow> rows;
-    const QSqlRecord record = query.record();
-    const int count = record.count();
-    QStringList names;
-    names.reserve(count);
-    for (int i = 0; i < count; ++i)
-        names.append(record.fieldName(i));
-    while (query.next()) {
-        QVariantMap row;
-        for (int i = 0; i < count; ++i)
-            row.insert(names.at(i), query.isNull(i) ? QVariant() : query.value(i));
-        rows.append(SqlRow(std::move(row)));
-    }
-    const QSqlError error = query.lastError();
-    query.finish();
-    if (error.isValid())
-        throw errorOf(error, shortSql(sql));
+    forEachRow(sql, values, [&rows](SqlRow &&row) { rows.append(std::move(row)); });
     return rows;
 }
 
 qint64 SqlConnection::update(const QString &sql, const QVariantList &values)
 {
-    QSqlQuery &query = run(sql, values);
-    const qint64 changed = query.numRowsAffected();
-    query.finish();
+    sqlite3_stmt *statement = prepared(sql);
+    ResetOnExit reset{statement};
+    bind(statement, sql, values);
+    stepToEnd(statement, sql);
+    const qint64 changed = sqlite3_changes64(m_handle);
+    afterStatement(statement, sql);
+    return changed;
+}
+
+qint64 SqlConnection::runBatch(const QString &sql, const QList<QVariantList> &valueLists)
+{
+    if (valueLists.isEmpty())
+        return 0;
+    sqlite3_stmt *statement = prepared(sql);
+    ResetOnExit reset{statement};
+    qint64 changed = 0;
+    for (qsizetype i = 0; i < valueLists.size(); ++i) {
+        try {
+            bind(statement, sql, valueLists.at(i));
+            stepToEnd(statement, sql);
+        } catch (const DatabaseException &error) {
+            throw BatchException(i, error.message(), error.sqliteCode());
+        } catch (const Exception &error) {
+            throw BatchException(i, error.message());
+        }
+        changed += sqlite3_changes64(m_handle);
+        sqlite3_reset(statement);
+        afterStatement(statement, sql);
+    }
     return changed;
 }
 

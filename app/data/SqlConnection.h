@@ -3,12 +3,14 @@
 #include "data/SqlRow.h"
 
 #include <QHash>
-#include <QSqlDatabase>
-#include <QSqlQuery>
+#include <QList>
 #include <QString>
 #include <QVariantList>
 
 #include <functional>
+
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace norvash {
 
@@ -17,6 +19,12 @@ namespace norvash {
 // receive it); it must never be touched from the UI thread. Statements are
 // prepared once per SQL text and reused. Every failure throws
 // DatabaseException with SQLite's message.
+//
+// Values bind by the stored value forms (stored::toSqlValue) through SQLite's
+// own parameter numbers: the i-th value is parameter i + 1, so "?", "?N" and a
+// number used twice ("?1 ... ?1") all bind as SQLite numbers them. A value
+// count other than the statement's parameter count is an ArgumentException
+// naming both, raised before the statement runs.
 class SqlConnection final {
 public:
     explicit SqlConnection(QString filePath);
@@ -28,28 +36,41 @@ public:
     void open();
     const QString &filePath() const { return m_filePath; }
 
-    // Values bind by the stored value forms (stored::toSqlValue).
     void execute(const QString &sql, const QVariantList &values = {});
     QList<SqlRow> select(const QString &sql, const QVariantList &values = {});
+    // Calls `onRow` for each result row in order; the rows share one column
+    // index. A throw from `onRow` ends the statement and propagates.
+    void forEachRow(const QString &sql, const QVariantList &values, const std::function<void(SqlRow &&)> &onRow);
     // Number of rows the statement changed.
     qint64 update(const QString &sql, const QVariantList &values = {});
+    // Runs the one statement once per value list, in order, and returns the
+    // rows changed in total. An empty list runs nothing. The first list that
+    // fails (a wrong value count included) ends the batch with
+    // BatchException, which names its position; lists before it have run, so
+    // run a batch inside a transaction to undo them.
+    qint64 runBatch(const QString &sql, const QList<QVariantList> &valueLists);
 
     int userVersion();
     void setUserVersion(int version);
 
     // Test seam for crash recovery: called with the SQL text after each
-    // statement has run; a throw fails that call as if the process had died
-    // right after the statement. Empty: nothing is called.
+    // statement has run (after each list of a batch); a throw fails that call
+    // as if the process had died right after the statement. Empty: nothing is
+    // called.
     void setAfterStatementHook(std::function<void(const QString &sql)> hook) { m_afterStatement = std::move(hook); }
 
 private:
-    QSqlQuery &run(const QString &sql, const QVariantList &values);
+    sqlite3_stmt *prepared(const QString &sql);
+    void bind(sqlite3_stmt *statement, const QString &sql, const QVariantList &values);
+    // Steps to the end, dropping any rows.
+    void stepToEnd(sqlite3_stmt *statement, const QString &sql);
+    void afterStatement(sqlite3_stmt *statement, const QString &sql);
+    void clearStatements();
     void assertWorkerThread() const;
 
     QString m_filePath;
-    QString m_connectionName;
-    QSqlDatabase m_db;
-    QHash<QString, QSqlQuery> m_statements;
+    sqlite3 *m_handle = nullptr;
+    QHash<QString, sqlite3_stmt *> m_statements;
     std::function<void(const QString &)> m_afterStatement;
 };
 

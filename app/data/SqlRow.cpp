@@ -6,39 +6,118 @@
 
 namespace norvash {
 
-SqlRow::SqlRow(QVariantMap values)
-    : m_values(std::move(values))
+SqlColumns::SqlColumns(QStringList names)
 {
+    m_names.reserve(names.size());
+    for (const QString &name : std::as_const(names)) {
+        // A result may repeat a name (two "id" columns of a join); the first wins.
+        if (m_index.contains(name)) {
+            m_names.append(name);
+            continue;
+        }
+        append(name);
+    }
+}
+
+qsizetype SqlColumns::append(const QString &name)
+{
+    const qsizetype position = m_names.size();
+    m_names.append(name);
+    m_index.insert(name, position);
+    return position;
+}
+
+SqlRow::SqlRow(const QVariantMap &values)
+{
+    auto columns = std::make_shared<SqlColumns>();
+    m_cells.reserve(values.size());
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        columns->append(it.key());
+        m_cells.append(it.value());
+    }
+    m_columns = std::move(columns);
 }
 
 SqlRow::SqlRow(std::initializer_list<std::pair<QString, QVariant>> values)
 {
     for (const auto &[column, value] : values)
-        m_values.insert(column, value);
+        set(column, value);
+}
+
+SqlRow::SqlRow(std::shared_ptr<const SqlColumns> columns, QVariantList cells)
+    : m_columns(std::move(columns))
+    , m_cells(std::move(cells))
+{
+    Q_ASSERT(m_columns && m_columns->size() == m_cells.size());
+}
+
+QVariantMap SqlRow::values() const
+{
+    QVariantMap map;
+    if (!m_columns)
+        return map;
+    const QStringList &names = m_columns->names();
+    // Insert back to front so that the first of two equal names wins, as in
+    // the lookups.
+    for (qsizetype i = names.size() - 1; i >= 0; --i)
+        map.insert(names.at(i), m_cells.at(i));
+    return map;
+}
+
+QStringList SqlRow::columns() const
+{
+    return m_columns ? m_columns->names() : QStringList();
+}
+
+void SqlRow::set(const QString &column, const QVariant &value)
+{
+    const qsizetype position = indexOf(column);
+    if (position >= 0) {
+        m_cells[position] = value;
+        return;
+    }
+    if (m_columns && m_columns.use_count() == 1) {
+        // Only this row holds the index (it was made non-const here or by a
+        // result that has since let go of it): extend it in place.
+        const_cast<SqlColumns &>(*m_columns).append(column);
+    } else {
+        // Shared with other rows of a result: extend a copy.
+        auto columns = m_columns ? std::make_shared<SqlColumns>(*m_columns) : std::make_shared<SqlColumns>();
+        columns->append(column);
+        m_columns = std::move(columns);
+    }
+    m_cells.append(value);
+}
+
+QVariant SqlRow::value(const QString &column) const
+{
+    const qsizetype position = indexOf(column);
+    return position >= 0 ? m_cells.at(position) : QVariant();
 }
 
 bool SqlRow::isNull(const QString &column) const
 {
-    const QVariant value = m_values.value(column);
+    const qsizetype position = indexOf(column);
+    if (position < 0)
+        return true;
+    const QVariant &value = m_cells.at(position);
     return !value.isValid() || value.isNull();
 }
 
-QVariant SqlRow::present(const QString &column) const
+const QVariant &SqlRow::present(const QString &column) const
 {
-    const auto found = m_values.constFind(column);
-    if (found == m_values.cend())
+    const qsizetype position = indexOf(column);
+    if (position < 0)
         throw StateException(QStringLiteral("Row has no column \"%1\"").arg(column));
-    return *found;
+    return m_cells.at(position);
 }
 
 const QVariant &SqlRow::required(const QString &column) const
 {
-    const auto found = m_values.constFind(column);
-    if (found == m_values.cend())
-        throw StateException(QStringLiteral("Row has no column \"%1\"").arg(column));
-    if (!found->isValid() || found->isNull())
+    const QVariant &value = present(column);
+    if (!value.isValid() || value.isNull())
         throw StateException(QStringLiteral("Column \"%1\" is NULL").arg(column));
-    return *found;
+    return value;
 }
 
 QString SqlRow::text(const QString &column) const
@@ -65,7 +144,8 @@ qint64 SqlRow::integer(const QString &column) const
 
 std::optional<qint64> SqlRow::optionalInteger(const QString &column) const
 {
-    if (present(column).isNull() || !present(column).isValid())
+    const QVariant &value = present(column);
+    if (value.isNull() || !value.isValid())
         return std::nullopt;
     return integer(column);
 }

@@ -6,29 +6,59 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <QHash>
+
+#include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <utility>
 
 namespace norvash {
+
+// The column names of one result, shared by all of its rows.
+class SqlColumns {
+public:
+    SqlColumns() = default;
+    explicit SqlColumns(QStringList names);
+
+    const QStringList &names() const { return m_names; }
+    qsizetype size() const { return m_names.size(); }
+    // The position of `name`, or -1.
+    qsizetype indexOf(const QString &name) const { return m_index.value(name, -1); }
+    // Appends `name` (which must be new) and returns its position.
+    qsizetype append(const QString &name);
+
+private:
+    QStringList m_names;
+    QHash<QString, qsizetype> m_index;
+};
 
 // One row: column name (or alias) to value. Rows read from the database hold
 // stored values (text, integer, real or an invalid QVariant for NULL); the
 // typed getters convert them by the stored value forms. Rows written through a
 // table may hold program values (QDateTime, bool, QStringList, Json), which
 // bind by the same forms.
+//
+// A row is a vector of values with a column index that all rows of one result
+// share; a row built with set() keeps its columns in the order first set.
 class SqlRow {
 public:
     SqlRow() = default;
-    explicit SqlRow(QVariantMap values);
+    explicit SqlRow(const QVariantMap &values);
     SqlRow(std::initializer_list<std::pair<QString, QVariant>> values);
+    // A row of a result: `cells` in the order of `columns`.
+    SqlRow(std::shared_ptr<const SqlColumns> columns, QVariantList cells);
 
-    const QVariantMap &values() const { return m_values; }
-    QStringList columns() const { return m_values.keys(); }
-    bool contains(const QString &column) const { return m_values.contains(column); }
+    // Column name to value (built on each call).
+    QVariantMap values() const;
+    // Names and values in the same order.
+    QStringList columns() const;
+    const QVariantList &cells() const { return m_cells; }
+    bool contains(const QString &column) const { return indexOf(column) >= 0; }
     bool isNull(const QString &column) const;
-    QVariant value(const QString &column) const { return m_values.value(column); }
-    void set(const QString &column, const QVariant &value) { m_values.insert(column, value); }
+    QVariant value(const QString &column) const;
+    void set(const QString &column, const QVariant &value);
 
     // Typed reads. The plain getters throw StateException for a missing column
     // or NULL; the optional ones give none for NULL (and still throw for a
@@ -48,13 +78,22 @@ public:
     std::optional<Json> optionalJsonMap(const QString &column) const;
     QList<qint64> intList(const QString &column) const;
 
-    friend bool operator==(const SqlRow &a, const SqlRow &b) { return a.m_values == b.m_values; }
+    // Same columns with equal values, in any order.
+    friend bool operator==(const SqlRow &a, const SqlRow &b) { return a.values() == b.values(); }
 
 private:
+    qsizetype indexOf(const QString &column) const { return m_columns ? m_columns->indexOf(column) : -1; }
     const QVariant &required(const QString &column) const;
-    QVariant present(const QString &column) const;
+    const QVariant &present(const QString &column) const;
 
-    QVariantMap m_values;
+    std::shared_ptr<const SqlColumns> m_columns;
+    QVariantList m_cells;
 };
+
+// Turns one result row into a program value. Used by the mapped selects: it
+// runs on the database's worker thread, so it must be pure and thread-safe
+// (no access to UI objects or shared state; capture by value only).
+template<typename T>
+using RowMapper = std::function<T(const SqlRow &row)>;
 
 } // namespace norvash

@@ -53,7 +53,7 @@ Table Table::in(const Transaction &transaction) const
 
 void Table::requireColumns(const SqlRow &row) const
 {
-    if (row.values().isEmpty())
+    if (row.cells().isEmpty())
         throw ArgumentException(QStringLiteral("row"), QStringLiteral("No columns given for %1").arg(name()));
     for (const QString &column : row.columns()) {
         if (!m_declaration->column(column))
@@ -85,7 +85,7 @@ QCoro::Task<> Table::_insert(Table self, SqlRow row)
     const QStringList columns = row.columns();
     const QString sql = QStringLiteral("INSERT INTO ") + quoteIdentifier(self.name()) + QStringLiteral(" (")
         + quotedColumns(columns) + QStringLiteral(") VALUES (") + placeholders(columns.size()) + QLatin1Char(')');
-    auto task = self.m_db->_runStatement(self.m_transaction, sql, row.values().values());
+    auto task = self.m_db->_runStatement(self.m_transaction, sql, row.cells());
     co_await task;
     self.m_db->_noteChanged(self.m_transaction, self.name());
 }
@@ -99,7 +99,7 @@ QCoro::Task<> Table::_insertOrUpdate(Table self, SqlRow row)
 {
     self.requireColumns(row);
     const QStringList columns = row.columns();
-    const QVariantList values = row.values().values();
+    const QVariantList values = row.cells();
     QStringList assignments;
     for (const QString &column : columns)
         assignments.append(quoteIdentifier(column) + QStringLiteral(" = ?"));
@@ -125,7 +125,7 @@ QCoro::Task<qint64> Table::_update(Table self, SqlRow values, SqlWhere where)
         assignments.append(quoteIdentifier(column) + QStringLiteral(" = ?"));
     const QString sql = QStringLiteral("UPDATE ") + quoteIdentifier(self.name()) + QStringLiteral(" SET ")
         + assignments.join(QStringLiteral(", ")) + whereClause(where);
-    auto task = self.m_db->_updateRows(self.m_transaction, sql, values.values().values() + where.values);
+    auto task = self.m_db->_updateRows(self.m_transaction, sql, values.cells() + where.values);
     const qint64 changed = co_await task;
     self.m_db->_noteChanged(self.m_transaction, self.name());
     co_return changed;

@@ -4,6 +4,30 @@
 
 namespace norvash {
 
+namespace detail {
+
+namespace {
+thread_local const TransactionState *t_runningUnit = nullptr;
+}
+
+RunningUnitScope::RunningUnitScope(const TransactionState *state)
+    : m_previous(t_runningUnit)
+{
+    t_runningUnit = state;
+}
+
+RunningUnitScope::~RunningUnitScope()
+{
+    t_runningUnit = m_previous;
+}
+
+const TransactionState *RunningUnitScope::current()
+{
+    return t_runningUnit;
+}
+
+} // namespace detail
+
 Transaction::Transaction(AppDatabase *db, std::shared_ptr<detail::TransactionState> state)
     : m_db(db)
     , m_state(std::move(state))
@@ -39,6 +63,11 @@ QCoro::Task<std::optional<SqlRow>> Transaction::selectOptional(QString sql, QVar
 QCoro::Task<qint64> Transaction::updateRows(QString sql, QVariantList values) const
 {
     return m_db->_updateRows(m_state, std::move(sql), std::move(values));
+}
+
+QCoro::Task<qint64> Transaction::runBatch(QString sql, QList<QVariantList> valueLists) const
+{
+    return m_db->_runBatch(m_state, std::move(sql), std::move(valueLists));
 }
 
 QCoro::Task<std::optional<QString>> Transaction::readState(QString key) const

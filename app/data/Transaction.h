@@ -35,13 +35,31 @@ struct TransactionState {
     std::vector<std::function<void()>> afterCommit;
 };
 
+// Marks, for as long as it lives, that the code of `state`'s unit is running
+// on this thread (set around the unit's first call and around each resumption
+// by one of its statements). A statement then issued on the AppDatabase itself
+// while that transaction blocks it fails at once instead of waiting forever.
+class RunningUnitScope {
+public:
+    explicit RunningUnitScope(const TransactionState *state);
+    ~RunningUnitScope();
+    RunningUnitScope(const RunningUnitScope &) = delete;
+    RunningUnitScope &operator=(const RunningUnitScope &) = delete;
+    // The innermost running unit on this thread, or null.
+    static const TransactionState *current();
+
+private:
+    const TransactionState *m_previous;
+};
+
 } // namespace detail
 
 // The handle a transaction's unit of work receives. Statements issued through
 // it run inside the transaction; statements issued through the AppDatabase
 // itself wait until the transaction has ended (so a unit must never await
-// them: it would wait for itself). The handle fails every call once its
-// transaction has ended.
+// them: it would wait for itself; such a statement issued from the unit's own
+// code fails at once with StateException). The handle fails every call once
+// its transaction has ended.
 class Transaction {
 public:
     AppDatabase &database() const { return *m_db; }
@@ -52,6 +70,13 @@ public:
     QCoro::Task<SqlRow> selectOne(QString sql, QVariantList values = {}) const;
     QCoro::Task<std::optional<SqlRow>> selectOptional(QString sql, QVariantList values = {}) const;
     QCoro::Task<qint64> updateRows(QString sql, QVariantList values = {}) const;
+    // As AppDatabase::runBatch, inside this transaction: a failing list undoes
+    // the whole transaction (even when the unit catches the error).
+    QCoro::Task<qint64> runBatch(QString sql, QList<QVariantList> valueLists) const;
+    // As AppDatabase::selectMapped, inside this transaction (defined in
+    // AppDatabase.h).
+    template<typename T>
+    QCoro::Task<QList<T>> selectMapped(QString sql, QVariantList values, RowMapper<T> mapper) const;
 
     QCoro::Task<std::optional<QString>> readState(QString key) const;
     QCoro::Task<> writeState(QString key, QString value) const;

@@ -37,6 +37,54 @@ QString messageOf(std::exception_ptr error)
     return error ? describeException(error) : QString();
 }
 
+// --- statements ---------------------------------------------------------------
+
+TEST_F(DatabaseTest, NumberedPlaceholdersBindByNumber)
+{
+    auto db = open();
+    const SqlRow swapped = runCoro(db->selectOne(QStringLiteral("SELECT ?2 AS a, ?1 AS b"), {1, 2}));
+    EXPECT_EQ(swapped.integer(QStringLiteral("a")), 2);
+    EXPECT_EQ(swapped.integer(QStringLiteral("b")), 1);
+    const SqlRow twice = runCoro(db->selectOne(QStringLiteral("SELECT ?1 AS a, ?1 AS b, ? AS c"), {7, 8}));
+    EXPECT_EQ(twice.integer(QStringLiteral("a")), 7);
+    EXPECT_EQ(twice.integer(QStringLiteral("b")), 7);
+    EXPECT_EQ(twice.integer(QStringLiteral("c")), 8);
+}
+
+TEST_F(DatabaseTest, WrongValueCountFailsBeforeAnySqlRunsCachedOrNot)
+{
+    auto db = open();
+    runCoro(db->runStatement(QStringLiteral("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)")));
+    runCoro(db->runStatement(QStringLiteral("INSERT INTO t VALUES (1, 'one'), (2, 'two')")));
+    const QString update = QStringLiteral("UPDATE t SET v = ? WHERE id = ?");
+    // The first call caches the statement with {"changed", 2} bound.
+    EXPECT_EQ(runCoro(db->updateRows(update, {QStringLiteral("changed"), 2})), 1);
+    struct Case {
+        const char *what;
+        QString sql;
+        QVariantList values;
+        const char *counts;
+    };
+    const Case cases[] = {
+        {"cached, too few", update, {QStringLiteral("wrong")}, "2 placeholders but 1 values"},
+        {"cached, too many", update, {QStringLiteral("wrong"), 1, 3}, "2 placeholders but 3 values"},
+        {"new, too few", QStringLiteral("UPDATE t SET v = ?1 || ?2 WHERE id = ?3"), {QStringLiteral("x"), QStringLiteral("y")},
+         "3 placeholders but 2 values"},
+        {"numbered twice", QStringLiteral("UPDATE t SET v = ?1 WHERE id = ?1"), {1, 1}, "1 placeholders but 2 values"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto failure = failureOf(db->updateRows(c.sql, c.values));
+        ASSERT_TRUE(failure);
+        EXPECT_THROW(std::rethrow_exception(failure), ArgumentException);
+        EXPECT_TRUE(messageOf(failure).contains(QLatin1String(c.counts))) << messageOf(failure).toStdString();
+    }
+    const auto rows = runCoro(db->selectRows(QStringLiteral("SELECT v FROM t ORDER BY id")));
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].text(QStringLiteral("v")), QStringLiteral("one"));
+    EXPECT_EQ(rows[1].text(QStringLiteral("v")), QStringLiteral("changed"));
+}
+
 // --- file ---------------------------------------------------------------------
 
 TEST(AppDatabaseFile, SanitisesTheUserIdByCodeUnit)
@@ -53,6 +101,13 @@ TEST(AppDatabaseFile, SanitisesTheUserIdByCodeUnit)
         {QString(), QStringLiteral("norvash_.db")},
         {QStringLiteral("../x"), QStringLiteral("norvash____x.db")},
         {QStringLiteral("AbC"), QStringLiteral("norvash_AbC.db")},
+        // The ends of each allowed range stay; the code units just outside
+        // them ("/" ":" "@" "[" "`" "{") become "_", so "userZ" and "user_"
+        // never share a file.
+        {QStringLiteral("AZaz09-_"), QStringLiteral("norvash_AZaz09-_.db")},
+        {QStringLiteral("@[`{/:"), QStringLiteral("norvash_______.db")},
+        {QStringLiteral("userZ"), QStringLiteral("norvash_userZ.db")},
+        {QStringLiteral("user["), QStringLiteral("norvash_user_.db")},
     };
     for (const Case &c : cases)
         EXPECT_EQ(AppDatabase::fileNameForUser(c.userId), c.fileName) << c.userId.toStdString();
@@ -424,6 +479,187 @@ TEST_F(DatabaseTest, HandleOfAnEndedTransactionFails)
     ASSERT_TRUE(kept);
     EXPECT_FALSE(kept->isActive());
     EXPECT_THROW(runCoro(kept->runStatement(QStringLiteral("SELECT 1"))), StateException);
+}
+
+TEST_F(DatabaseTest, UnitIssuingAStatementOnTheDatabaseItselfFailsAtOnce)
+{
+    auto db = open();
+    AppDatabase *raw = db.get();
+    // Each would wait for its own transaction forever: through a statement,
+    // after an earlier statement of the unit, or a second transaction.
+    const std::vector<std::function<QCoro::Task<>(Transaction)>> units{
+        [raw](Transaction) -> QCoro::Task<> { co_await raw->selectRows(QStringLiteral("SELECT 1")); },
+        [raw](Transaction tx) -> QCoro::Task<> {
+            co_await insertClass(tx, QStringLiteral("a"));
+            co_await raw->writeState(QStringLiteral("k"), QStringLiteral("v"));
+        },
+        [raw](Transaction tx) -> QCoro::Task<> {
+            co_await insertClass(tx, QStringLiteral("a"));
+            co_await raw->transaction([](Transaction inner) -> QCoro::Task<> { co_await insertClass(inner, QStringLiteral("b")); });
+        },
+    };
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        SCOPED_TRACE(i);
+        auto task = withTimeout(db->transaction(units[i]), std::chrono::seconds(5));
+        const auto failure = failureOf(std::move(task));
+        ASSERT_TRUE(failure);
+        ASSERT_NE(messageOf(failure), QStringLiteral("Operation timed out"));
+        EXPECT_THROW(std::rethrow_exception(failure), StateException);
+        EXPECT_TRUE(messageOf(failure).contains(QStringLiteral("transaction handle"))) << messageOf(failure).toStdString();
+    }
+    // Each unit was rolled back, and statements from outside still wait for
+    // a transaction and then run.
+    auto inTransaction = db->transaction([](Transaction tx) -> QCoro::Task<> {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        co_await insertClass(tx, QStringLiteral("c"));
+    });
+    auto outside = db->classRows.select();
+    runCoro(std::move(inTransaction));
+    EXPECT_EQ(runCoro(std::move(outside)).size(), 1);
+    EXPECT_FALSE(runCoro(db->readState(QStringLiteral("k"))).has_value());
+}
+
+TEST_F(DatabaseTest, DroppingTheLastOwnerMidTransactionTouchesNoFreedMemory)
+{
+    AppDatabaseOptions options;
+    options.supportDirectory = dir.path();
+    auto db = runCoro(AppDatabase::openForUser(QStringLiteral("dropped"), options));
+    runCoro(db->runStatement(QStringLiteral("SELECT 1")));
+    bool unitEnded = false;
+    auto inTransaction = db->transaction([&unitEnded](Transaction tx) -> QCoro::Task<> {
+        co_await insertClass(tx, QStringLiteral("a"));
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        co_await insertClass(tx, QStringLiteral("b"));
+        unitEnded = true;
+    });
+    auto waiting = db->selectRows(QStringLiteral("SELECT id FROM classes"));
+    auto writing = db->writeState(QStringLiteral("k"), QStringLiteral("v"));
+    auto watcher = db->classRows.watch();
+    const std::weak_ptr<AppDatabase> weak = db;
+    db.reset();
+
+    // In-flight work either ends normally or fails with the closed-database
+    // error; under the sanitizers nothing reads freed memory.
+    const auto acceptable = [](std::exception_ptr failure) {
+        return !failure || messageOf(failure) == QStringLiteral("계정 데이터베이스가 닫혀 있습니다.");
+    };
+    const auto transactionFailure = failureOf(std::move(inTransaction));
+    EXPECT_TRUE(acceptable(transactionFailure)) << messageOf(transactionFailure).toStdString();
+    const auto waitingFailure = failureOf(std::move(waiting));
+    EXPECT_TRUE(acceptable(waitingFailure)) << messageOf(waitingFailure).toStdString();
+    const auto writingFailure = failureOf(std::move(writing));
+    EXPECT_TRUE(acceptable(writingFailure)) << messageOf(writingFailure).toStdString();
+    if (!transactionFailure)
+        EXPECT_TRUE(unitEnded);
+    // Once the work has ended the database goes away.
+    EXPECT_TRUE(test::waitUntil([&] { return weak.expired(); }));
+    watcher.reset();
+}
+
+// --- batches and mapped selects ---------------------------------------------------
+
+TEST_F(DatabaseTest, BatchRunsEveryListInOneGoOrNone)
+{
+    std::atomic<int> statements{0};
+    AppDatabaseOptions options;
+    options.statementHook = [&statements](const QString &) { ++statements; };
+    auto db = open(QStringLiteral("teacher-1"), options);
+    runCoro(db->runStatement(QStringLiteral("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT NOT NULL)")));
+    const QString insert = QStringLiteral("INSERT INTO t (id, v) VALUES (?1, ?2)");
+
+    statements = 0;
+    EXPECT_EQ(runCoro(db->runBatch(insert, {QVariantList{1, QStringLiteral("a")}, QVariantList{2, QStringLiteral("b")},
+                                            QVariantList{3, QStringLiteral("c")}})),
+              3);
+    // One hand-off: BEGIN, three inserts, COMMIT.
+    EXPECT_EQ(statements.load(), 5);
+
+    statements = 0;
+    EXPECT_EQ(runCoro(db->runBatch(insert, {})), 0);
+    EXPECT_EQ(statements.load(), 0);
+
+    struct Case {
+        const char *what;
+        QList<QVariantList> lists;
+        qsizetype failedIndex;
+    };
+    const Case cases[] = {
+        {"constraint", {QVariantList{4, QStringLiteral("d")}, QVariantList{5, QVariant()}, QVariantList{6, QStringLiteral("f")}}, 1},
+        {"value count", {QVariantList{4, QStringLiteral("d")}, QVariantList{5, QStringLiteral("e")}, QVariantList{6}}, 2},
+        {"duplicate key", {QVariantList{1, QStringLiteral("again")}}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto failure = failureOf(db->runBatch(insert, c.lists));
+        ASSERT_TRUE(failure);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const BatchException &error) {
+            EXPECT_EQ(error.failedIndex(), c.failedIndex);
+            EXPECT_TRUE(error.message().contains(QStringLiteral("Value list %1").arg(c.failedIndex)));
+        } catch (...) {
+            ADD_FAILURE() << "not a BatchException: " << messageOf(failure).toStdString();
+        }
+        EXPECT_EQ(runCoro(db->selectOne(QStringLiteral("SELECT COUNT(*) AS n FROM t"))).integer(QStringLiteral("n")), 3);
+    }
+}
+
+TEST_F(DatabaseTest, FailedBatchUndoesTheWholeTransactionItRunsIn)
+{
+    auto db = open();
+    runCoro(db->runStatement(QStringLiteral("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT NOT NULL)")));
+    const auto failure = failureOf(db->transaction([](Transaction tx) -> QCoro::Task<> {
+        co_await insertClass(tx, QStringLiteral("a"));
+        QList<QVariantList> good;
+        good.append(QVariantList{1, QStringLiteral("x")});
+        const qint64 first = co_await tx.runBatch(QStringLiteral("INSERT INTO t VALUES (?, ?)"), good);
+        EXPECT_EQ(first, 1);
+        bool caught = false;
+        try {
+            QList<QVariantList> bad;
+            bad.append(QVariantList{2, QStringLiteral("y")});
+            bad.append(QVariantList{3, QVariant()});
+            co_await tx.runBatch(QStringLiteral("INSERT INTO t VALUES (?, ?)"), bad);
+        } catch (const BatchException &error) {
+            caught = error.failedIndex() == 1;
+        }
+        EXPECT_TRUE(caught);
+    }));
+    ASSERT_TRUE(failure);
+    EXPECT_THROW(std::rethrow_exception(failure), BatchException);
+    EXPECT_TRUE(runCoro(db->classRows.select()).isEmpty());
+    EXPECT_TRUE(runCoro(db->selectRows(QStringLiteral("SELECT * FROM t"))).isEmpty());
+}
+
+TEST_F(DatabaseTest, MappedSelectConvertsRowsOnTheWorker)
+{
+    auto db = open();
+    runCoro(db->runBatch(QStringLiteral("INSERT INTO classes (id, local_updated_at, academic_year, name) VALUES (?, 0, ?, ?)"),
+                         {QVariantList{QStringLiteral("c2"), 2026, QStringLiteral("2반")},
+                          QVariantList{QStringLiteral("c1"), 2025, QStringLiteral("1반")}}));
+    QThread *const uiThread = QThread::currentThread();
+    const QString sql = QStringLiteral("SELECT id, name, academic_year FROM classes WHERE academic_year >= ? ORDER BY id");
+    const auto mapped = runCoro(db->selectMapped<QString>(sql, {2000}, [uiThread](const SqlRow &row) {
+        if (QThread::currentThread() == uiThread)
+            throw StateException(QStringLiteral("mapped on the UI thread"));
+        return QString(row.text(QStringLiteral("id")) + QLatin1Char('/') + row.text(QStringLiteral("name")));
+    }));
+    EXPECT_EQ(mapped, (QList<QString>{QStringLiteral("c1/1반"), QStringLiteral("c2/2반")}));
+
+    // Inside a transaction, and a mapper's error fails the select.
+    const auto years = runCoro(db->transaction([sql](Transaction tx) -> QCoro::Task<QList<qint64>> {
+        QVariantList values;
+        values.append(2026);
+        auto select = tx.selectMapped<qint64>(sql, values, [](const SqlRow &row) {
+            return row.integer(QStringLiteral("academic_year"));
+        });
+        co_return co_await select;
+    }));
+    EXPECT_EQ(years, (QList<qint64>{2026}));
+    const auto failure = failureOf(db->selectMapped<int>(sql, {2000}, [](const SqlRow &row) -> int {
+        return int(row.integer(QStringLiteral("no_such_column")));
+    }));
+    EXPECT_TRUE(messageOf(failure).contains(QStringLiteral("no_such_column")));
 }
 
 // --- watched selects ----------------------------------------------------------

@@ -464,6 +464,76 @@ TEST_F(RecordQueriesTest, UnreadableStoredValuesFailTheWholeList)
     }
 }
 
+TEST_F(RecordQueriesTest, ReviewedValenceMarksStrengthOrConcern)
+{
+    struct Case {
+        const char *valence;
+        bool hasStrength;
+        bool hasConcern;
+    };
+    const Case cases[] = {
+        {"strength", true, false},
+        {"concern", false, true},
+        {"neutral", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.valence);
+        exec("DELETE FROM evidence_items");
+        exec("DELETE FROM records");
+        addRecord(QStringLiteral("r1"));
+        addEvidence(QStringLiteral("e1"), QStringLiteral("r1"), QStringLiteral("s1"), QString::fromLatin1(c.valence),
+                    QStringLiteral("reviewed"));
+        const auto items = runCoro(queries->allRecords());
+        ASSERT_EQ(items.size(), 1);
+        EXPECT_EQ(items[0].hasStrength, c.hasStrength);
+        EXPECT_EQ(items[0].hasConcern, c.hasConcern);
+    }
+}
+
+TEST_F(RecordQueriesTest, MalformedJsonCellsReadAsAbsent)
+{
+    struct Case {
+        const char *name;
+        const char *damage;
+    };
+    // Hand-edited or cut short: not JSON at all.
+    const Case cases[] = {
+        {"sessions.topics", "UPDATE sessions SET topics = '[\"behavior\"' WHERE id = 'x2'"},
+        {"evidence_items.teacher_override", "UPDATE evidence_items SET teacher_override = '{\"valence\":' WHERE id = 'e2'"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char *table : {"evidence_items", "sessions", "record_students", "records"})
+            exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)));
+        addRecord(QStringLiteral("r1"), kBase + 1);
+        addRecord(QStringLiteral("r2"), kBase + 2);
+        link(QStringLiteral("l1"), QStringLiteral("r1"), QStringLiteral("s1"));
+        link(QStringLiteral("l2"), QStringLiteral("r2"), QStringLiteral("s1"));
+        addSession(QStringLiteral("x1"), QStringLiteral("r1"), {{QStringLiteral("topics"), QStringLiteral("[\"behavior\"]")}});
+        addSession(QStringLiteral("x2"), QStringLiteral("r2"), {{QStringLiteral("topics"), QStringLiteral("[\"behavior\"]")}});
+        addEvidence(QStringLiteral("e1"), QStringLiteral("r1"), QStringLiteral("s1"), QStringLiteral("strength"),
+                    QStringLiteral("reviewed"), {{QStringLiteral("teacher_override"), QStringLiteral("{\"valence\":\"concern\"}")}});
+        addEvidence(QStringLiteral("e2"), QStringLiteral("r2"), QStringLiteral("s1"), QStringLiteral("strength"),
+                    QStringLiteral("reviewed"), {{QStringLiteral("teacher_override"), QStringLiteral("{\"valence\":\"concern\"}")}});
+        exec(c.damage);
+
+        EXPECT_EQ(idsOf(runCoro(queries->allRecords())), (QStringList{"r2", "r1"}));
+        EXPECT_EQ(idsOf(runCoro(queries->studentTimeline(QStringLiteral("s1")))), (QStringList{"r2", "r1"}));
+        const bool topicsDamaged = QByteArray(c.name) == "sessions.topics";
+        // A session whose topics cannot be read has no topics.
+        EXPECT_EQ(idsOf(runCoro(queries->studentGuidanceTimeline(QStringLiteral("s1")))),
+                  topicsDamaged ? QStringList{"r1"} : (QStringList{"r2", "r1"}));
+        const auto stats = runCoro(queries->studentRecordStats());
+        // An override that cannot be read leaves the item's own valence.
+        EXPECT_EQ(stats.value(QStringLiteral("s1")),
+                  topicsDamaged ? (StudentRecordStats{2, 0, 0, 2}) : (StudentRecordStats{2, 0, 1, 1}));
+        const auto r2 = runCoro(queries->recordById(QStringLiteral("r2")));
+        ASSERT_TRUE(r2);
+        EXPECT_EQ(r2->hasConcern, topicsDamaged);
+        EXPECT_EQ(r2->hasStrength, !topicsDamaged);
+    }
+}
+
 // --- search ----------------------------------------------------------------------
 
 class RecordSearchTest : public RecordQueriesTest {

@@ -6,7 +6,9 @@
 #include "data/SqlConnection.h"
 #include "SchemaTestSupport.h"
 
+#include <QCryptographicHash>
 #include <QFile>
+#include <QUuid>
 
 #include <atomic>
 
@@ -15,12 +17,26 @@ namespace {
 
 using namespace norvash::test;
 
+// UUID v5 worked out by hand (SHA-1 of the namespace's bytes and the UTF-8
+// name, version and variant bits set), apart from the program's own helper:
+// the phone edition and the service derive the same ids.
+QString uuidV5(const QString &name)
+{
+    const QByteArray space = QUuid(QStringLiteral("7a823320-7ef7-5140-85dd-47d4b961b56c")).toRfc4122();
+    QByteArray hash = QCryptographicHash::hash(QByteArray(space + name.toUtf8()), QCryptographicHash::Sha1).left(16);
+    hash[6] = char((hash[6] & 0x0f) | 0x50);
+    hash[8] = char((hash[8] & 0x3f) | 0x80);
+    const QByteArray hex = hash.toHex();
+    return QString::fromLatin1(QByteArray(hex.mid(0, 8) + '-' + hex.mid(8, 4) + '-' + hex.mid(12, 4) + '-'
+                                          + hex.mid(16, 4) + '-' + hex.mid(20, 12)));
+}
+
 // --- upgrades -----------------------------------------------------------------
 
 TEST_F(SchemaTest, EveryOlderReleaseReachesTheNewFileSchema)
 {
     const SchemaSnapshot reference = newFileSchema();
-    for (int version : {1, 2, 3, 8, 9, 10, 13, 14}) {
+    for (int version = 1; version <= 14; ++version) {
         SCOPED_TRACE(version);
         const QString user = QStringLiteral("v%1").arg(version);
         legacyFile(user, version);
@@ -98,6 +114,10 @@ TEST_F(SchemaTest, Version8SessionsGetTheirOwnRecords)
     const QString firstRecord = QStringLiteral("35864f3a-9129-544d-b1ea-a23ca89afdba");
     const QString firstLink = QStringLiteral("526c31f7-b028-5b6f-aa70-08096aa434f0");
     const QString secondRecord = QStringLiteral("47abd736-b7e8-547b-a855-e597ec8b2e61");
+    // The lower-cased session id names the record, and with ":primary" its link.
+    EXPECT_EQ(firstRecord, uuidV5(QStringLiteral("s-upper-1")));
+    EXPECT_EQ(firstLink, uuidV5(QStringLiteral("s-upper-1:primary")));
+    EXPECT_EQ(secondRecord, uuidV5(QStringLiteral("sess-2")));
 
     const auto records = runCoro(db->selectRows(QStringLiteral(
         "SELECT id, kind, capture_source, occurred_at, academic_year, period, body, summary, primary_student_id, "
@@ -126,7 +146,8 @@ TEST_F(SchemaTest, Version8SessionsGetTheirOwnRecords)
                                {QStringLiteral("has_conflict"), 0}};
     const auto row = [&](const SqlRow &actual) {
         QStringList cells;
-        for (auto it = actual.values().begin(); it != actual.values().end(); ++it)
+        const QVariantMap values = actual.values();
+        for (auto it = values.begin(); it != values.end(); ++it)
             cells.append(it.key() + QLatin1Char('=') + (it.value().isValid() ? it.value().toString() : QStringLiteral("NULL")));
         return cells.join(QLatin1Char(' ')).toStdString();
     };
@@ -177,6 +198,42 @@ TEST_F(SchemaTest, Version8SessionsGetTheirOwnRecords)
     runCoro(db->close());
     auto again = open(QStringLiteral("v8"));
     EXPECT_EQ(contents(*again, schema), before);
+}
+
+TEST_F(SchemaTest, SessionIdsDifferingOnlyInCaseGetDistinctRecords)
+{
+    const QString path = legacyFile(QStringLiteral("v8case"), 8);
+    {
+        RawSqlite raw(path);
+        seedRoster(raw);
+        // The upper-case one first in the file: the lower-case one still keeps
+        // the id every other device derives.
+        raw.exec(kInsertSession, sessionValues(QStringLiteral("ABC-1"), QStringLiteral("s1"), QVariant()));
+        raw.exec(kInsertSession, sessionValues(QStringLiteral("abc-1"), QStringLiteral("s1"), QVariant()));
+        raw.exec(kInsertSession, sessionValues(QStringLiteral("Abc-1"), QVariant(), QVariant()));
+    }
+    auto db = open(QStringLiteral("v8case"));
+    const auto sessions = runCoro(db->selectRows(QStringLiteral("SELECT id, record_id FROM sessions ORDER BY id")));
+    ASSERT_EQ(sessions.size(), 3);
+    QMap<QString, QString> recordOf;
+    for (const SqlRow &session : sessions)
+        recordOf.insert(session.text(QStringLiteral("id")), session.text(QStringLiteral("record_id")));
+    EXPECT_EQ(recordOf.value(QStringLiteral("abc-1")), uuidV5(QStringLiteral("abc-1")));
+    EXPECT_EQ(recordOf.value(QStringLiteral("ABC-1")), uuidV5(QStringLiteral("ABC-1")));
+    EXPECT_EQ(recordOf.value(QStringLiteral("Abc-1")), uuidV5(QStringLiteral("Abc-1")));
+    EXPECT_EQ(runCoro(db->selectOne(QStringLiteral("SELECT COUNT(*) AS n FROM records"))).integer(QStringLiteral("n")), 3);
+    const auto links = runCoro(db->selectRows(QStringLiteral("SELECT id, record_id FROM record_students ORDER BY id")));
+    QSet<QString> linkIds;
+    for (const SqlRow &link : links)
+        linkIds.insert(link.text(QStringLiteral("id")));
+    EXPECT_EQ(linkIds, (QSet<QString>{uuidV5(QStringLiteral("abc-1:primary")), uuidV5(QStringLiteral("ABC-1:primary"))}));
+    EXPECT_EQ(runCoro(db->selectOne(QStringLiteral("PRAGMA integrity_check"))).text(QStringLiteral("integrity_check")),
+              QStringLiteral("ok"));
+    EXPECT_TRUE(runCoro(db->selectRows(QStringLiteral("PRAGMA foreign_key_check"))).isEmpty());
+    runCoro(db->close());
+    // The next open goes through as well.
+    auto again = open(QStringLiteral("v8case"));
+    EXPECT_EQ(userVersion(*again), 15);
 }
 
 TEST_F(SchemaTest, LegacyTopicsAndPresetsBecomeTopicListsAndFormatKeys)
