@@ -2,6 +2,7 @@
 
 #include "account/repositories/LocalMirrorRow.h"
 #include "account/repositories/MirrorTableSpec.h"
+#include "account/sync/SyncWireFormat.h"
 #include "api/PipelineStatus.h"
 #include "data/AppDatabase.h"
 #include "data/Transaction.h"
@@ -31,6 +32,16 @@ class AttendanceRepository;
 class TimetableRepository;
 class MemosRepository;
 class TodosRepository;
+
+// How one server row is merged (see RepositorySet::applyServerRow).
+struct MirrorMergeOptions {
+    // The response named the row among its conflicts.
+    bool conflict = false;
+    // Replace a dirty local row (queuing it as a conflict copy).
+    bool forceReplace = false;
+    // The mutation revision at which this pass pushed the row.
+    std::optional<qint64> sentRevision;
+};
 
 // The one writer of an account's fourteen mirrored tables: generic reads and
 // writes by table name, and the typed repositories over them.
@@ -133,6 +144,47 @@ public:
     // schedules and attendance that belong only to them; signals once.
     QCoro::Task<> deleteStudentWithData(QString studentId, std::optional<Transaction> transaction = std::nullopt);
 
+    // --- merging the service's rows (RepositorySetSync.cpp) -----------------
+    using MergeOptions = MirrorMergeOptions;
+    // The rows a pass may send: dirty, not rejected at their revision, and
+    // for sessions not waiting for a student (unless transcribe-only).
+    QCoro::Task<QList<LocalMirrorRow>> dirtyRows(QString table, std::optional<Transaction> transaction = std::nullopt);
+    // Merges one server row object of `table`.
+    QCoro::Task<> applyServerRow(QString table, Json serverRow, MergeOptions options = {},
+                                 std::optional<Transaction> transaction = std::nullopt);
+    // Merges the decoded rows of one table: the local rows are read in slices
+    // and each row is decided exactly as applyServerRow decides it.
+    QCoro::Task<> applyServerRows(QString table, QList<syncwire::ServerRow> rows,
+                                  std::function<MergeOptions(const QString &id)> optionsFor,
+                                  std::optional<Transaction> transaction = std::nullopt);
+    // Brings a session and its record back into step where only one of them is
+    // deleted; each correction is an ordinary put.
+    QCoro::Task<> reconcileSessionRecordDeletion(std::optional<Transaction> transaction = std::nullopt);
+    // Readable pending conflict copy records, in the database's order.
+    QCoro::Task<QList<Json>> pendingConflictCopies(std::optional<Transaction> transaction = std::nullopt);
+    QCoro::Task<int> incrementConflictCopyAttempts(Json copy, std::optional<Transaction> transaction = std::nullopt);
+    QCoro::Task<> markConflictCopyUnsent(Json copy, QString reason, std::optional<Json> detail = std::nullopt,
+                                         std::optional<int> statusCode = std::nullopt,
+                                         std::optional<Transaction> transaction = std::nullopt);
+    QCoro::Task<> clearPendingConflictCopy(QString table, QString id,
+                                           std::optional<Transaction> transaction = std::nullopt);
+    // Clears the conflict mark; no revision change, no signal.
+    QCoro::Task<> clearConflict(QString table, QString id, std::optional<Transaction> transaction = std::nullopt);
+    // Removes what hangs on purged records: attachments, upload outbox rows
+    // (their files once the outermost transaction has committed), pending
+    // imports, evidence, extractions and the records themselves.
+    QCoro::Task<> cleanupPurgedM2Mirrors(std::optional<Transaction> transaction = std::nullopt);
+
+    QCoro::Task<> _queueConflictCopy(Transaction transaction, LocalMirrorRow local);
+    QCoro::Task<> _replaceRecordSeals(Transaction transaction, QString recordId, QList<syncwire::RecordSeal> seals);
+    QCoro::Task<> _clearPendingFinalTextEdit(Transaction transaction, QString sessionId);
+    static bool _modificationWinsLinkedDeletion(const LocalMirrorRow &deleted, const LocalMirrorRow &modified);
+    QCoro::Task<> _applyPurgedServerRow(Transaction transaction, syncwire::ServerRow row,
+                                        std::optional<LocalMirrorRow> local, MergeOptions options);
+    QCoro::Task<bool> _deletePurgedMirrorIfSafe(Transaction transaction, QString table, QString id);
+    static MirrorPayload _minimalPurgedPayload(const QString &table, const std::optional<LocalMirrorRow> &local);
+    static qint64 _tombstoneOrdinal(const QString &id);
+
     // --- typed repositories (made on first use) ------------------------------
     ClassesRepository &classes();
     StudentsRepository &students();
@@ -191,6 +243,9 @@ private:
     QCoro::Task<QList<LocalMirrorRow>> _selectMirrorRows(std::optional<Transaction> transaction,
                                                          const MirrorTableSpec *spec, QString sql,
                                                          QVariantList arguments);
+    QCoro::Task<> _mergeOne(Transaction transaction, const MirrorTableSpec *spec, syncwire::ServerRow row,
+                            std::optional<LocalMirrorRow> local, MergeOptions options);
+    QCoro::Task<> _deleteKeysWithPrefix(Transaction transaction, QString prefix);
     QCoro::Task<bool> _putIn(Transaction transaction, const MirrorTableSpec *spec, MirrorPayload payload, QString id,
                              std::optional<std::optional<QDateTime>> givenDeletedAt);
 

@@ -1,0 +1,178 @@
+// Merging a sync response stays close to plain inserts:
+// - 10k new rows into an empty mirror, inside one transaction, take at most 3x
+//   the time of inserting the same rows with raw AppDatabase statements in one
+//   transaction;
+// - 10k rows over 10k existing clean rows at most 4x;
+// - during the merge a 16 ms UI timer's worst lateness stays within 2x idle.
+#include "account/repositories/RepositorySet.h"
+#include "account/sync/SyncWireFormat.h"
+#include "core/Clock.h"
+#include "data/AppDatabase.h"
+#include "support/CoroTest.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace norvash {
+namespace {
+
+constexpr int kRows = 10'000;
+
+class LatenessProbe {
+public:
+    LatenessProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(16);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            if (m_last >= 0)
+                m_worstNs = std::max(m_worstNs, now - m_last - 16'000'000);
+            m_last = now;
+        });
+    }
+    void start()
+    {
+        m_worstNs = 0;
+        m_last = -1;
+        m_clock.start();
+        m_timer.start();
+    }
+    double stopWorstMs()
+    {
+        m_timer.stop();
+        return double(std::max<qint64>(m_worstNs, 0)) / 1e6;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = -1;
+    qint64 m_worstNs = 0;
+};
+
+Json responseBody(int version)
+{
+    Json rows = Json::array();
+    for (int i = 0; i < kRows; ++i) {
+        Json row = Json::object();
+        row["id"] = QStringLiteral("m%1").arg(i, 6, 10, QLatin1Char('0')).toStdString();
+        row["date"] = "2026-03-02";
+        row["content"] = QStringLiteral("서버 메모 %1: 상담 준비").arg(i).toStdString();
+        row["version"] = version;
+        row["updated_at"] = "2026-03-02T01:00:00.000Z";
+        row["deleted_at"] = nullptr;
+        rows.push_back(std::move(row));
+    }
+    Json body = Json::object();
+    body["changes"] = Json::object();
+    body["changes"]["memos"] = std::move(rows);
+    return body;
+}
+
+std::shared_ptr<AppDatabase> openDatabase(const QTemporaryDir &dir, const QString &name)
+{
+    AppDatabaseOptions options;
+    options.supportDirectory = dir.path();
+    return test::runCoro(AppDatabase::openForUser(name, options));
+}
+
+double rawInsertMs(const QTemporaryDir &dir, const QString &name)
+{
+    auto db = openDatabase(dir, name);
+    test::runCoro(db->selectRows(QStringLiteral("SELECT 1")));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    test::runCoro(db->transaction([](Transaction tx) -> QCoro::Task<> {
+        const QString sql = QStringLiteral(
+            "INSERT INTO memos (id, date, content, version, server_updated_at, deleted_at, mutation_revision, "
+            "synced_revision, local_updated_at, has_conflict) VALUES (?, ?, ?, ?, ?, ?, 0, 0, ?, 0)");
+        for (int i = 0; i < kRows; ++i) {
+            auto insert = tx.runStatement(sql, {QStringLiteral("m%1").arg(i, 6, 10, QLatin1Char('0')),
+                                                QStringLiteral("2026-03-02"), QStringLiteral("서버 메모 %1: 상담 준비").arg(i),
+                                                1, 1772413200, QVariant(), 1772413200});
+            co_await insert;
+        }
+    }));
+    const double ms = double(elapsed.nsecsElapsed()) / 1e6;
+    test::runCoro(db->close());
+    return ms;
+}
+
+QCoro::Task<> mergeResponse(RepositorySet &set, const Json &body)
+{
+    auto unit = [&set, &body](Transaction tx) -> QCoro::Task<> {
+        const syncwire::SyncResponse response = syncwire::readSyncResponse(body);
+        for (const auto &[table, rows] : response.changes) {
+            auto merge = set.applyServerRows(table, rows, {}, tx);
+            co_await merge;
+        }
+    };
+    auto task = set.database().transaction(unit);
+    co_await task;
+}
+
+void BM_MergeResponse(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const Json first = responseBody(1);
+    const Json second = responseBody(2);
+    LatenessProbe probe;
+    int run = 0;
+    for (auto _ : state) {
+        ++run;
+        const double raw = rawInsertMs(dir, QStringLiteral("raw-%1").arg(run));
+
+        auto db = openDatabase(dir, QStringLiteral("merge-%1").arg(run));
+        test::runCoro(db->selectRows(QStringLiteral("SELECT 1")));
+        RepositorySet set(db, QStringLiteral("merge"), Clock::system());
+        QElapsedTimer elapsed;
+        elapsed.start();
+        test::runCoro(mergeResponse(set, first));
+        const double intoEmpty = double(elapsed.nsecsElapsed()) / 1e6;
+
+        probe.start();
+        QEventLoop idle;
+        QTimer::singleShot(1000, &idle, &QEventLoop::quit);
+        idle.exec();
+        const double idleWorst = std::max(probe.stopWorstMs(), 0.05);
+
+        probe.start();
+        elapsed.restart();
+        test::runCoro(mergeResponse(set, second));
+        const double overExisting = double(elapsed.nsecsElapsed()) / 1e6;
+        const double busyWorst = probe.stopWorstMs();
+        test::runCoro(db->close());
+
+        state.counters["raw_ms"] = raw;
+        state.counters["new_ratio"] = intoEmpty / raw;
+        state.counters["existing_ratio"] = overExisting / raw;
+        state.counters["lateness_ratio"] = busyWorst / idleWorst;
+        std::printf("10k rows: raw inserts %.0f ms, merge into empty %.0f ms (ratio %.2f, goal <= 3), merge over "
+                    "existing %.0f ms (ratio %.2f, goal <= 4)\n",
+                    raw, intoEmpty, intoEmpty / raw, overExisting, overExisting / raw);
+        std::printf("UI timer worst lateness: idle %.3f ms, during the merge %.3f ms, ratio %.2f (goal <= 2)\n",
+                    idleWorst, busyWorst, busyWorst / idleWorst);
+    }
+}
+BENCHMARK(BM_MergeResponse)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace norvash
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
