@@ -1,3 +1,4 @@
+#include "LegacySchemaFixtures.h"
 #include "RecordTablesFixture.h"
 
 #include "data/RecordFtsIndex.h"
@@ -180,6 +181,73 @@ struct LogCapture {
     }
 };
 
+// Whether the open's preparation refilled the index.
+bool rebuilt(const QStringList &statements)
+{
+    for (const QString &sql : statements) {
+        if (sql.startsWith(QLatin1String("INSERT INTO records_fts(rowid")))
+            return true;
+    }
+    return false;
+}
+
+// Index rows whose rowid is not their live record's.
+qint64 misplacedRows(const std::shared_ptr<AppDatabase> &db)
+{
+    return runCoro(db->selectOne(QStringLiteral(
+                       "SELECT COUNT(*) AS n FROM records_fts f WHERE NOT EXISTS "
+                       "(SELECT 1 FROM records r WHERE r.rowid = f.rowid AND r.id = f.record_id AND r.deleted_at IS NULL)")))
+        .integer(QStringLiteral("n"));
+}
+
+TEST_F(RecordFtsIndexTest, IndexOfTheOlderShapeIsConvertedOnceAndLaterOpensDoNotRebuild)
+{
+    for (int i = 0; i < 5; ++i)
+        runCoro(insertRecord(m.db, QStringLiteral("r-%1").arg(i), QStringLiteral("관찰 기록 %1번").arg(i)));
+    EXPECT_EQ(misplacedRows(m.db), 0);
+    const QString path = m.db->filePath();
+    m.close();
+    {
+        // What an older release left: rows keyed by record id only, in another
+        // order, and a trigger that deletes by record id.
+        test::RawSqlite raw(path);
+        raw.exec(QStringLiteral("DROP TRIGGER records_fts_ad"));
+        raw.exec(QStringLiteral("CREATE TRIGGER records_fts_ad AFTER DELETE ON records BEGIN\n"
+                                "  DELETE FROM records_fts WHERE record_id = old.id;\nEND"));
+        raw.exec(QStringLiteral("DELETE FROM records_fts"));
+        raw.exec(QStringLiteral("INSERT INTO records_fts(record_id, body, summary) "
+                                "SELECT id, body, '' FROM records ORDER BY id DESC"));
+    }
+    auto statements = std::make_shared<QStringList>();
+    m.db = TestDatabase::open(m.directory->path(), false, statements);
+    EXPECT_EQ(search(QStringLiteral("기록 3")), QStringList{QStringLiteral("r-3")});
+    EXPECT_TRUE(rebuilt(*statements));
+    EXPECT_EQ(misplacedRows(m.db), 0);
+    // Deleting a record now removes its row by rowid.
+    runCoro(m.db->runStatement(QStringLiteral("DELETE FROM records WHERE id = 'r-3'")));
+    EXPECT_TRUE(search(QStringLiteral("기록 3")).isEmpty());
+    EXPECT_EQ(misplacedRows(m.db), 0);
+    m.close();
+
+    statements->clear();
+    m.db = TestDatabase::open(m.directory->path(), false, statements);
+    EXPECT_EQ(search(QStringLiteral("기록 4")), QStringList{QStringLiteral("r-4")});
+    EXPECT_FALSE(statements->isEmpty());
+    EXPECT_FALSE(rebuilt(*statements));
+
+    // A count out of step (an index row lost behind the program's back) is
+    // caught by the cheap check at the next open.
+    m.close();
+    {
+        test::RawSqlite raw(m.db->filePath());
+        raw.exec(QStringLiteral("DELETE FROM records_fts WHERE record_id = 'r-4'"));
+    }
+    statements->clear();
+    m.db = TestDatabase::open(m.directory->path(), false, statements);
+    EXPECT_EQ(search(QStringLiteral("기록 4")), QStringList{QStringLiteral("r-4")});
+    EXPECT_TRUE(rebuilt(*statements));
+}
+
 TEST(RecordFtsUnavailableTest, AFailedPreparationLeavesNoIndexAndTheOpenSucceeds)
 {
     LogCapture log;
@@ -190,12 +258,24 @@ TEST(RecordFtsUnavailableTest, AFailedPreparationLeavesNoIndexAndTheOpenSucceeds
     // Records are still written without triggers.
     runCoro(insertRecord(m.db, QStringLiteral("r-1"), QStringLiteral("검색 대상 기록")));
 
-    // The next open with a working library builds the index from the rows.
+    // The open without the index is marked for the next one.
+    EXPECT_TRUE(runCoro(m.db->readState(RecordFtsIndex::staleStateKey())).has_value());
+
+    // The next open with a working library builds the index from the rows,
+    // and the one after it goes straight on.
     m.close();
-    m.db = TestDatabase::open(m.directory->path());
+    auto statements = std::make_shared<QStringList>();
+    m.db = TestDatabase::open(m.directory->path(), false, statements);
     EXPECT_TRUE(runCoro(m.db->recordFtsAvailable()));
     EXPECT_EQ(runCoro(searchRecords(m.db, QStringLiteral("검색 대"))), QStringList{QStringLiteral("r-1")});
+    EXPECT_TRUE(rebuilt(*statements));
+    EXPECT_FALSE(runCoro(m.db->readState(RecordFtsIndex::staleStateKey())).has_value());
     EXPECT_EQ(LogCapture::captured().size(), 1);
+    m.close();
+    statements->clear();
+    m.db = TestDatabase::open(m.directory->path(), false, statements);
+    EXPECT_TRUE(runCoro(m.db->recordFtsAvailable()));
+    EXPECT_FALSE(rebuilt(*statements));
     m.close();
 }
 
