@@ -248,6 +248,65 @@ TEST_F(RecordFtsIndexTest, IndexOfTheOlderShapeIsConvertedOnceAndLaterOpensDoNot
     EXPECT_TRUE(rebuilt(*statements));
 }
 
+// Every index row in rowid order, as text (white space aside: the triggers
+// and the rebuild join the parts with different spacing).
+QStringList indexRows(const std::shared_ptr<AppDatabase> &db)
+{
+    return runCoro(db->selectMapped<QString>(
+        QStringLiteral("SELECT rowid, record_id, body, summary FROM records_fts ORDER BY rowid"), {}, [](const SqlRow &row) {
+            return QStringList{QString::number(row.integer(QStringLiteral("rowid"))), row.text(QStringLiteral("record_id")),
+                               row.text(QStringLiteral("body")).simplified(), row.text(QStringLiteral("summary")).simplified()}
+                .join(QLatin1Char('|'));
+        }));
+}
+
+TEST_F(RecordFtsIndexTest, TriggersKeepTheSameRowsAFullRebuildMakesOnAGeneratedAccount)
+{
+    // 10k records; sessions and extractions on some, then edits, moves and
+    // deletes, all through the triggers.
+    const char *const fill[] = {
+        "WITH RECURSIVE seq(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM seq WHERE i < 10000)"
+        " INSERT INTO records (id, local_updated_at, kind, capture_source, occurred_at, academic_year, review_state, body,"
+        " summary) SELECT printf('r%05d', i), 0, 'counsel_student', 'typed', 1772400000 + i, 2025, 'draft',"
+        " printf('상담 %d 친구 관계', i), CASE WHEN i % 4 = 0 THEN printf('요약 %d', i) END FROM seq",
+        "INSERT INTO sessions (id, local_updated_at, record_id, source, status, occurred_at, academic_year, final_text)"
+        " SELECT 'x' || id, 0, id, 'text', CASE WHEN rowid % 2 = 0 THEN 'confirmed' ELSE 'draft_ready' END,"
+        " occurred_at, 2025, '확정 본문 ' || id FROM records WHERE rowid % 3 = 0",
+        "INSERT INTO record_extractions (id, local_updated_at, record_id, status, summary)"
+        " SELECT 'e' || id, 0, id, 'done', '추출 요약 ' || id FROM records WHERE rowid % 5 = 0",
+        "UPDATE records SET body = body || ' 수정됨' WHERE rowid % 7 = 0",
+        "UPDATE records SET deleted_at = 1 WHERE rowid % 11 = 0",
+        "UPDATE sessions SET record_id = 'r00001' WHERE id = 'xr00003'",
+        "DELETE FROM sessions WHERE rowid % 13 = 0",
+        "UPDATE record_extractions SET purged = 1 WHERE rowid % 17 = 0",
+        "DELETE FROM records WHERE rowid % 19 = 0 AND id NOT IN (SELECT record_id FROM sessions WHERE record_id IS NOT NULL)"
+        " AND id NOT IN (SELECT record_id FROM record_extractions)",
+    };
+    for (const char *sql : fill)
+        runCoro(m.db->runStatement(QString::fromUtf8(sql)));
+    const QStringList maintained = indexRows(m.db);
+    const QStringList hits = search(QStringLiteral("수정됨"));
+    ASSERT_GT(maintained.size(), 8000);
+    EXPECT_EQ(misplacedRows(m.db), 0);
+
+    // Force a full rebuild at the next open (one row lost) and compare.
+    const QString path = m.db->filePath();
+    m.close();
+    {
+        test::RawSqlite raw(path);
+        raw.exec(QStringLiteral("DELETE FROM records_fts WHERE rowid = (SELECT MIN(rowid) FROM records_fts)"));
+    }
+    auto statements = std::make_shared<QStringList>();
+    m.db = TestDatabase::open(m.directory->path(), false, statements);
+    const QStringList fresh = indexRows(m.db);
+    EXPECT_TRUE(rebuilt(*statements));
+    ASSERT_EQ(fresh.size(), maintained.size());
+    for (qsizetype i = 0; i < fresh.size(); ++i)
+        ASSERT_EQ(fresh[i].toStdString(), maintained[i].toStdString()) << i;
+    EXPECT_EQ(search(QStringLiteral("수정됨")), hits);
+    EXPECT_FALSE(hits.isEmpty());
+}
+
 TEST(RecordFtsUnavailableTest, AFailedPreparationLeavesNoIndexAndTheOpenSucceeds)
 {
     LogCapture log;
