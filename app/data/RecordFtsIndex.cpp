@@ -238,8 +238,10 @@ bool triggersCurrent(SqlConnection &connection)
 bool countsDiffer(SqlConnection &connection)
 {
     const SqlRow counts = connection
+                              // The index keeps one small docsize row per document:
+                              // counting those is far cheaper than its content.
                               .select(QStringLiteral("SELECT (SELECT COUNT(*) FROM records WHERE deleted_at IS NULL) AS live, "
-                                                     "(SELECT COUNT(*) FROM records_fts) AS indexed"))
+                                                     "(SELECT COUNT(*) FROM records_fts_docsize) AS indexed"))
                               .first();
     return counts.integer(QStringLiteral("live")) != counts.integer(QStringLiteral("indexed"));
 }
