@@ -1,6 +1,7 @@
 // The streamed summary handles 10,000 pieces in time linear in their count
 // (ten times the pieces take at most twelve times as long), and what it holds
-// does not grow with the text already handed on.
+// does not grow with the text already handed on. A 64 KB line that arrives
+// one byte per read costs at most twice what it costs in one read.
 #include "api/ApiClient.h"
 #include "api/ApiClientTesting.h"
 #include "api/SummaryEventReader.h"
@@ -128,6 +129,68 @@ void BM_SummaryEventReader(benchmark::State &state)
         state.SkipWithError("the reader kept text it had already handed on");
 }
 BENCHMARK(BM_SummaryEventReader)->Arg(1'000)->Arg(10'000)->Complexity(benchmark::oN);
+
+// One event whose "data:" line is 64 KB long.
+QByteArray longLineEvent()
+{
+    QByteArray text;
+    while (text.size() < 64 * 1024)
+        text += "가나다라 마바사 ";
+    return "event: delta\ndata: {\"text\":\"" + text + "\"}\n\n";
+}
+
+// Reads the pieces as they would arrive and gives the number of pieces of
+// the draft they held.
+int readPieces(const QList<QByteArray> &pieces)
+{
+    SummaryEventReader reader;
+    int found = 0;
+    for (const QByteArray &piece : pieces) {
+        reader.append(piece);
+        while (const auto line = reader.nextLine())
+            found += reader.onLine(*line).kind == SummaryEventReader::Step::Kind::piece ? 1 : 0;
+    }
+    return found;
+}
+
+std::map<int, double> longLineMsByPieceSize;
+
+// Argument: the size of each piece in bytes, 0 for the whole event at once.
+void BM_LongLine(benchmark::State &state)
+{
+    const int pieceSize = int(state.range(0));
+    const QByteArray event = longLineEvent();
+    QList<QByteArray> pieces;
+    if (pieceSize == 0) {
+        pieces.append(event);
+    } else {
+        for (qsizetype at = 0; at < event.size(); at += pieceSize)
+            pieces.append(event.mid(at, pieceSize));
+    }
+    double totalMs = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        const int found = readPieces(pieces);
+        totalMs += double(timer.nsecsElapsed()) / 1e6;
+        if (found != 1)
+            state.SkipWithError("the event went missing");
+    }
+    longLineMsByPieceSize[pieceSize] = totalMs / double(state.iterations());
+    state.counters["bytes"] = double(event.size());
+}
+BENCHMARK(BM_LongLine)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+
+void BM_LongLineRatio(benchmark::State &state)
+{
+    for (auto _ : state) {
+    }
+    const double ratio = longLineMsByPieceSize[1] / longLineMsByPieceSize[0];
+    state.counters["one_byte_pieces_vs_one_piece"] = ratio;
+    if (ratio > 2.0)
+        state.SkipWithError("one-byte pieces took more than twice as long as one piece");
+}
+BENCHMARK(BM_LongLineRatio)->Iterations(1);
 
 } // namespace
 

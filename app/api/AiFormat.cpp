@@ -4,7 +4,6 @@
 
 namespace norvash {
 
-
 AiFormat AiFormat::fromJson(const Json &value)
 {
     wire::object(value, "a format");
@@ -23,7 +22,14 @@ Json AiFormat::toJson() const
 AiTopicSuggestion AiTopicSuggestion::fromJson(const Json &value)
 {
     wire::object(value, "the topic suggestion");
-    return {wire::list<QString>(value, "suggested_topics", wire::BadElement::Skip)};
+    AiTopicSuggestion suggestion;
+    suggestion.suggestedTopics = wire::list<QString>(value, "suggested_topics", wire::BadElement::Skip);
+    if (const auto kind = value.find("counsel_kind"); kind != value.end() && kind->is_string()) {
+        const std::optional<CounselKind> parsed = CounselKindWire::tryParse(json::string(*kind));
+        if (parsed == CounselKind::student || parsed == CounselKind::parent)
+            suggestion.suggestedCounselKind = parsed;
+    }
+    return suggestion;
 }
 
 } // namespace norvash

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "core/Json.h"
+#include "domain/EntityEnums.h"
 
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace norvash {
 
@@ -19,9 +22,12 @@ struct AiFormat {
     friend bool operator==(const AiFormat &, const AiFormat &) = default;
 };
 
-// Topics the service suggests for a typed counselling text.
+// Topics the service suggests for a typed counselling text, and the kind of
+// counselling it takes the text for.
 struct AiTopicSuggestion {
     QStringList suggestedTopics;
+    // From "counsel_kind": student or parent; any other value or none gives none.
+    std::optional<CounselKind> suggestedCounselKind;
 
     // Throws TypeException when "suggested_topics" is present but no array.
     static AiTopicSuggestion fromJson(const Json &value);

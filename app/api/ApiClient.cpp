@@ -22,28 +22,6 @@ bool isAllowedMethod(const QString &method)
     return methods.contains(method);
 }
 
-// Errors Qt derives from an HTTP status; the answer itself arrived whole.
-bool isStatusError(QNetworkReply::NetworkError error)
-{
-    switch (error) {
-    case QNetworkReply::ContentAccessDenied:
-    case QNetworkReply::ContentOperationNotPermittedError:
-    case QNetworkReply::ContentNotFoundError:
-    case QNetworkReply::AuthenticationRequiredError:
-    case QNetworkReply::ContentConflictError:
-    case QNetworkReply::ContentGoneError:
-    case QNetworkReply::UnknownContentError:
-    case QNetworkReply::ProtocolInvalidOperationError:
-    case QNetworkReply::InternalServerError:
-    case QNetworkReply::OperationNotImplementedError:
-    case QNetworkReply::ServiceUnavailableError:
-    case QNetworkReply::UnknownServerError:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool isTransportError(const std::exception_ptr &error)
 {
     try {
@@ -77,6 +55,25 @@ QCoro::Task<> awaitCompletion(std::shared_ptr<detail::Completion<void>> done)
 }
 
 } // namespace
+
+std::shared_ptr<bool> ApiClient::_limitAnswerSize(QNetworkReply *reply)
+{
+    auto exceeded = std::make_shared<bool>(false);
+    QPointer<QNetworkReply> guarded(reply);
+    // The declared length tells before the body comes; without one the
+    // count of received bytes does.
+    connect(reply, &QNetworkReply::downloadProgress, reply, [guarded, exceeded](qint64 received, qint64 total) {
+        if (*exceeded || (received <= maxAnswerBytes && total <= maxAnswerBytes))
+            return;
+        *exceeded = true;
+        // Not from inside the reply's own signal.
+        QMetaObject::invokeMethod(guarded, [guarded] {
+            if (guarded && guarded->isRunning())
+                guarded->abort();
+        }, Qt::QueuedConnection);
+    });
+    return exceeded;
+}
 
 QCoro::Task<> ApiClient::_awaitReply(QPointer<QNetworkReply> reply, std::chrono::milliseconds limit,
                                      QString timeoutText)
@@ -253,13 +250,18 @@ QCoro::Task<ApiResponse> ApiClient::_attempt(QString method, QString path, SendO
         request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
 
     QPointer<QNetworkReply> reply = m_lanes->send(request, method.toLatin1(), payload, sendsBody);
+    const std::shared_ptr<bool> tooLarge = _limitAnswerSize(reply);
     auto finished = _awaitReply(reply, options.timeout.value_or(m_requestTimeout),
                                 QStringLiteral("No complete answer within %1 ms"));
     co_await finished;
+    if (*tooLarge)
+        throw answerTooLargeError(requestId);
 
+    // Whatever status the service sent is its answer; only a failure on the
+    // way (also one after the status line) is a transport failure.
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
-    if (!status.isValid() || (error != QNetworkReply::NoError && !isStatusError(error)))
+    if (!status.isValid() || isConnectionFailure(error))
         throw HttpTransportException(error, reply->errorString());
 
     ApiResponse response;

@@ -117,6 +117,10 @@ public:
     bool isClosed() const { return m_isClosed; }
     std::chrono::milliseconds requestTimeout() const { return m_requestTimeout; }
 
+    // Answers of the service are read up to this size; a larger one fails the
+    // call instead of being held in memory.
+    static constexpr qint64 maxAnswerBytes = 16 * 1024 * 1024;
+
     // Installed by the error reporter: every reportable failure, before the
     // caller sees it. A hook that throws is logged; the call keeps its error.
     RequestFailureHook onRequestFailure;
@@ -193,6 +197,10 @@ public:
                                                      std::optional<QList<RecordSubjectDto>> subjects = std::nullopt);
     // GET "/catalog/config".
     QCoro::Task<CatalogConfig> fetchCatalogConfig();
+    // GET "/stt/models?asr=online", unauthenticated (asked at start, before
+    // sign-in): the speech model discovery as its decoded object, which the
+    // speech layer reads.
+    QCoro::Task<Json> fetchSttModelDiscovery();
     // Installed by the record presentation: cleans the drafts of a pipeline
     // status; without it they are kept as sent.
     DraftTextCleaner draftTextCleaner;
@@ -414,6 +422,9 @@ private:
     // is thrown; a reply discarded meanwhile is a transport failure. The
     // finished reply is deleted later.
     QCoro::Task<> _awaitReply(QPointer<QNetworkReply> reply, std::chrono::milliseconds limit, QString timeoutText);
+    // Aborts `reply` once its answer turns out larger than maxAnswerBytes;
+    // the flag tells the waiting call why it ended.
+    static std::shared_ptr<bool> _limitAnswerSize(QNetworkReply *reply);
 
     // Token state (ApiClientAuthentication.cpp).
     void _initAuthentication(const ApiClientSettings &settings);
@@ -423,6 +434,9 @@ private:
     QCoro::Task<> _invalidateAuthentication(quint64 generation);
     QCoro::Task<AuthUser> _installAuthentication(ApiResponse response, QString label);
     QCoro::Task<> _writeRefreshTokenBestEffort(QString token);
+    // Writes the token for the identity of `generation`; when the identity
+    // changed meanwhile, undoes the write and answers no.
+    QCoro::Task<bool> _writeRefreshTokenFor(QString token, quint64 generation);
     QCoro::Task<> _deleteRefreshTokenBestEffort();
     QCoro::Task<> _deleteRefreshTokenRobustly();
     void _adoptSession(QString accessToken, std::optional<QString> refreshToken);

@@ -167,10 +167,9 @@ QCoro::Task<> ApiClient::changePassword(QString currentPassword, QString newPass
     const auto refresh = textOrAbsent(*answer, "refresh_token");
     if (!access || !refresh || m_authGeneration != generation)
         co_return;
-    auto write = _writeRefreshTokenBestEffort(*refresh);
-    co_await write;
+    auto write = _writeRefreshTokenFor(*refresh, generation);
     // A sign-out while the token was being stored wins.
-    if (m_authGeneration != generation)
+    if (!co_await write)
         co_return;
     m_persistedTokenTrusted = true;
     m_accessToken = access;
@@ -356,7 +355,7 @@ QCoro::Task<bool> ApiClient::_performRefresh()
     m_accessToken = access;
     if (const auto rotated = textOrAbsent(*answer, "refresh_token")) {
         m_refreshToken = rotated;
-        auto write = _writeRefreshTokenBestEffort(*rotated);
+        auto write = _writeRefreshTokenFor(*rotated, generation);
         co_await write;
     }
     co_return true;
@@ -373,8 +372,12 @@ QCoro::Task<ApiResponse> ApiClient::_postRefresh(QString token)
     const QByteArray payload = json::dump(Json{{"refresh_token", json::from(token)}});
 
     QPointer<QNetworkReply> reply = m_lanes->send(request, "POST", payload, true);
+    const std::shared_ptr<bool> tooLarge = _limitAnswerSize(reply);
     auto finished = _awaitReply(reply, m_requestTimeout, QStringLiteral("No answer to the token refresh within %1 ms"));
     co_await finished;
+    if (*tooLarge)
+        throw HttpTransportException(QNetworkReply::OperationCanceledError,
+                                     QStringLiteral("The answer to the token refresh is too large"));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         throw HttpTransportException(reply->error(), reply->errorString());
@@ -411,6 +414,25 @@ QCoro::Task<> ApiClient::_writeRefreshTokenBestEffort(QString token)
         qCWarning(lcApi).noquote() << QString(u"Warning: secure storage unavailable — session will not persist across restarts: "
                                               % describeException(std::current_exception()));
     }
+}
+
+QCoro::Task<bool> ApiClient::_writeRefreshTokenFor(QString token, quint64 generation)
+{
+    auto write = _writeRefreshTokenBestEffort(std::move(token));
+    co_await write;
+    if (m_authGeneration == generation)
+        co_return true;
+    // The identity changed while the token was being written (a sign-out, a
+    // loss of authentication, another sign-in): the written token must not
+    // outlive it. Storage ends as the current identity has it.
+    if (m_refreshToken) {
+        auto restore = _writeRefreshTokenBestEffort(*m_refreshToken);
+        co_await restore;
+    } else {
+        auto remove = _deleteRefreshTokenBestEffort();
+        co_await remove;
+    }
+    co_return false;
 }
 
 QCoro::Task<> ApiClient::_deleteRefreshTokenBestEffort()

@@ -87,4 +87,13 @@ QCoro::Task<CatalogConfig> ApiClient::fetchCatalogConfig()
     co_return CatalogConfig::fromJson(_object(response));
 }
 
+QCoro::Task<Json> ApiClient::fetchSttModelDiscovery()
+{
+    SendOptions options;
+    options.authenticated = false;
+    auto send = _send(QStringLiteral("GET"), QStringLiteral("/stt/models?asr=online"), std::move(options));
+    const ApiResponse response = co_await send;
+    co_return _object(response);
+}
+
 } // namespace norvash

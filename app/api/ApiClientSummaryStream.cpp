@@ -5,6 +5,7 @@
 #include "api/SummaryEventReader.h"
 
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QUrl>
 
 namespace norvash {
@@ -81,14 +82,17 @@ ApiResponse withRequestId(ApiResponse response, const QString &requestId)
     return response;
 }
 
-// Reads the rest of an answer that is not streamed on (an error status).
-QCoro::Task<ApiResponse> readWhole(std::unique_ptr<StreamedReply> reply)
+// Reads the rest of an answer that is not streamed on (an error status), up
+// to the client's answer size limit.
+QCoro::Task<ApiResponse> readWhole(std::unique_ptr<StreamedReply> reply, QString requestId)
 {
     QByteArray body;
     qint64 deadline = reply->nowMs() + kIdleLimitMs;
     for (;;) {
         const QByteArray bytes = reply->readAvailable();
         if (!bytes.isEmpty()) {
+            if (body.size() + bytes.size() > ApiClient::maxAnswerBytes)
+                throw answerTooLargeError(requestId);
             body += bytes;
             deadline = reply->nowMs() + kIdleLimitMs;
         }
@@ -99,7 +103,10 @@ QCoro::Task<ApiResponse> readWhole(std::unique_ptr<StreamedReply> reply)
         auto activity = reply->activity(deadline);
         co_await activity;
     }
-    body += reply->readAvailable();
+    const QByteArray last = reply->readAvailable();
+    if (body.size() + last.size() > ApiClient::maxAnswerBytes)
+        throw answerTooLargeError(requestId);
+    body += last;
     if (reply->hasTransportError())
         throw HttpTransportException(reply->error(), reply->errorString());
     co_return reply->response(std::move(body));
@@ -109,6 +116,9 @@ QCoro::Task<ApiResponse> readWhole(std::unique_ptr<StreamedReply> reply)
 
 QCoro::Task<std::unique_ptr<StreamedReply>> ApiClient::_sendStreamed(QByteArray body, QString requestId)
 {
+    // The reply's waits resume from the event loop, possibly after this client
+    // was destroyed; nothing of it may be touched then.
+    const QPointer<ApiClient> self(this);
     std::exception_ptr failure;
     try {
         auto once = _sendStreamedOnce(std::move(body), requestId);
@@ -116,21 +126,30 @@ QCoro::Task<std::unique_ptr<StreamedReply>> ApiClient::_sendStreamed(QByteArray 
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!self)
+        std::rethrow_exception(failure);
     std::rethrow_exception(_requestFailure(kMethod, kPath, failure, requestId, true));
 }
 
 QCoro::Task<std::unique_ptr<StreamedReply>> ApiClient::_sendStreamedOnce(QByteArray body, QString requestId)
 {
+    const QPointer<ApiClient> self(this);
+    const auto ensureAlive = [&self] {
+        if (!self)
+            throw StateException(QStringLiteral("ApiClient is closed"));
+    };
     const QUrl url(m_baseUrl + kPath, QUrl::StrictMode);
     const quint64 generation = m_authGeneration;
     const std::optional<QString> token = m_accessToken;
 
     auto first = startAttempt(m_lanes, m_clock, url, body, requestId, token);
     std::unique_ptr<StreamedReply> reply = co_await first;
+    ensureAlive();
 
     if (reply->statusCode() == 401) {
-        auto whole = readWhole(std::move(reply));
+        auto whole = readWhole(std::move(reply), requestId);
         const ApiResponse unauthorized = co_await whole;
+        ensureAlive();
         bool repeat = false;
         if (m_authGeneration == generation && m_accessToken != token) {
             // Another call refreshed the token meanwhile.
@@ -145,9 +164,11 @@ QCoro::Task<std::unique_ptr<StreamedReply>> ApiClient::_sendStreamedOnce(QByteAr
         _ensureOpen();
         auto second = startAttempt(m_lanes, m_clock, url, body, requestId, m_accessToken);
         reply = co_await second;
+        ensureAlive();
         if (reply->statusCode() == 401) {
-            auto rest = readWhole(std::move(reply));
+            auto rest = readWhole(std::move(reply), requestId);
             const ApiResponse again = co_await rest;
+            ensureAlive();
             if (m_authGeneration == generation) {
                 auto invalidate = _invalidateAuthentication(generation);
                 co_await invalidate;
@@ -159,8 +180,9 @@ QCoro::Task<std::unique_ptr<StreamedReply>> ApiClient::_sendStreamedOnce(QByteAr
     const int status = reply->statusCode();
     if (status >= 200 && status <= 299)
         co_return reply;
-    auto whole = readWhole(std::move(reply));
+    auto whole = readWhole(std::move(reply), requestId);
     const ApiResponse answer = co_await whole;
+    ensureAlive();
     ApiException::fromResponse(withRequestId(answer, requestId), statusFallbackMessage(status))->raise();
 }
 
@@ -174,27 +196,40 @@ QCoro::AsyncGenerator<QString> ApiClient::summarizeTextStream(QString formatKey,
     _ensureOpen();
     QByteArray body = json::dump(summaryBody(formatKey, sessionDateTime, sessionId, studentName, text, topics, grade));
 
+    // Reading waits on the event loop; the client may be destroyed meanwhile
+    // (or while the consumer holds a piece), and then only this frame's own
+    // state may be touched.
+    const QPointer<ApiClient> self(this);
+    Clock *const clock = m_clock;
+    const auto streamFailure = [&self, &requestId](const QString &code, const QString &message) {
+        const auto failure = std::make_exception_ptr(ApiException(message, 502, code, std::nullopt, true, requestId));
+        // Reported, then thrown as the stream's error.
+        if (self && !self->m_isClosed)
+            self->_reportFailure(kMethod, kPath, failure);
+        return failure;
+    };
+    // A client destroyed under the stream ends it as an aborted transfer.
+    const auto ensureAlive = [&self, &streamFailure] {
+        if (!self)
+            std::rethrow_exception(streamFailure(QStringLiteral("ai_stream_broken"),
+                                                 QStringLiteral("AI 응답이 중간에 끊겼어요. 다시 해 주세요.")));
+    };
+
     auto send = _sendStreamed(std::move(body), requestId);
     // Owned by this frame: when the consumer stops listening the frame goes,
     // and with it the transfer.
     std::unique_ptr<StreamedReply> reply = co_await send;
+    ensureAlive();
 
-    // Reported, then thrown as the stream's error.
-    const auto streamFailure = [this, &requestId](const QString &code, const QString &message) {
-        const auto failure = std::make_exception_ptr(ApiException(message, 502, code, std::nullopt, true, requestId));
-        if (!m_isClosed)
-            _reportFailure(kMethod, kPath, failure);
-        return failure;
-    };
-    const auto deliver = [this, &onDone](const QString &draft) {
-        const QString cleaned = omitUnknownFieldPhrases ? omitUnknownFieldPhrases(draft) : draft;
+    const auto deliver = [&self, &onDone](const QString &draft) {
+        const QString cleaned = self->omitUnknownFieldPhrases ? self->omitUnknownFieldPhrases(draft) : draft;
         if (onDone)
             onDone(cleaned);
     };
 
     using Kind = SummaryEventReader::Step::Kind;
     SummaryEventReader reader;
-    qint64 deadline = m_clock->nowMs() + kIdleLimitMs;
+    qint64 deadline = clock->nowMs() + kIdleLimitMs;
     for (;;) {
         const bool ended = reply->isFinished();
         reader.append(reply->readAvailable());
@@ -203,10 +238,11 @@ QCoro::AsyncGenerator<QString> ApiClient::summarizeTextStream(QString formatKey,
             std::optional<QString> line = reader.nextLine();
             if (!line)
                 break;
-            deadline = m_clock->nowMs() + kIdleLimitMs;
+            deadline = clock->nowMs() + kIdleLimitMs;
             SummaryEventReader::Step step = reader.onLine(*line);
             if (step.kind == Kind::piece) {
                 co_yield step.text;
+                ensureAlive();
             } else if (step.kind == Kind::failed) {
                 std::rethrow_exception(streamFailure(step.code, step.text));
             } else if (step.kind == Kind::done) {
@@ -225,6 +261,7 @@ QCoro::AsyncGenerator<QString> ApiClient::summarizeTextStream(QString formatKey,
             SummaryEventReader::Step step = reader.finish();
             if (step.kind == Kind::piece) {
                 co_yield step.text;
+                ensureAlive();
             } else if (step.kind == Kind::failed) {
                 std::rethrow_exception(streamFailure(step.code, step.text));
             } else if (step.kind == Kind::done) {
@@ -235,11 +272,12 @@ QCoro::AsyncGenerator<QString> ApiClient::summarizeTextStream(QString formatKey,
                                                  QStringLiteral("AI 응답이 중간에 끊겼어요. 다시 해 주세요.")));
         }
 
-        if (m_clock->nowMs() >= deadline)
+        if (clock->nowMs() >= deadline)
             std::rethrow_exception(streamFailure(QStringLiteral("ai_stream_timeout"),
                                                  QStringLiteral("AI 응답이 너무 오래 걸려요. 잠시 후 다시 해 주세요.")));
         auto activity = reply->activity(deadline);
         co_await activity;
+        ensureAlive();
     }
 }
 

@@ -110,6 +110,12 @@ QString statusFallbackMessage(int statusCode)
     }
 }
 
+ApiException answerTooLargeError(const QString &requestId)
+{
+    return ApiException(QStringLiteral("서버 응답이 너무 커서 읽지 못했어요."), 502, QStringLiteral("response_too_large"),
+                        std::nullopt, false, requestId);
+}
+
 ApiException::ApiException(QString message, int statusCode, std::optional<QString> code, std::optional<Json> detail,
                            std::optional<bool> retryable, std::optional<QString> requestId)
     : m_message(std::move(message))

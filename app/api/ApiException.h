@@ -18,6 +18,10 @@ namespace norvash {
 // The fallback message of a failed status, used when the service sends none.
 QString statusFallbackMessage(int statusCode);
 
+class ApiException;
+// The failure of a call whose answer exceeds the client's size limit.
+ApiException answerTooLargeError(const QString &requestId);
+
 // The service answered with a status outside 200-299 (or a streamed or
 // presigned transfer failed). Callers rely on the class, `statusCode` and
 // `code`; `message` reaches the teacher only through the friendly messages.

@@ -122,25 +122,43 @@ QString clipStackMiddle(const QString &stack)
 QString scrubErrorText(const QString &text)
 {
     // Field values first, so that a JSON or form body quoted in a message
-    // loses its secrets before the token patterns look at the rest.
-    static const QRegularExpression secretField(
-        QStringLiteral(R"re(((?:access_token|refresh_token|current_password|new_password|password)(?:\\?["'])?\s*[:=]\s*))re"
-                       R"re((\\"(?:(?!\\").)*\\"|"(?:[^"\\]|\\.)*"|'[^']*'|[^\s&,;}\]"'\\]+))re"),
+    // loses its secrets before the token patterns look at the rest. A token
+    // field ("token" of a password reset too) loses its value; a password
+    // field whose value is not quoted loses the rest of its line, as such a
+    // value may hold blanks.
+    static const QString fieldName = QStringLiteral(R"re((?:\\?["'])?\s*[:=]\s*)re");
+    static const QString quotedValue = QStringLiteral(R"re(\\"(?:(?!\\").)*\\"|"(?:[^"\\]|\\.)*"|'[^']*')re");
+    static const QRegularExpression tokenField(
+        QStringLiteral(R"re(((?:access_token|refresh_token|token))re") + fieldName + QStringLiteral(")(")
+            + quotedValue + QStringLiteral(R"re(|[^\s&,;}\]"'\\]+))re"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression passwordField(
+        QStringLiteral(R"re(((?:current_password|new_password|password))re") + fieldName + QStringLiteral(")(")
+            + quotedValue + QStringLiteral(R"re(|[^\r\n]+))re"),
         QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression bearer(QStringLiteral(R"re(\b(bearer)\s+[A-Za-z0-9\-._~+/]+=*)re"),
                                            QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression basic(
+        QStringLiteral(R"re(\b(authorization(?:\\?["'])?\s*[:=]\s*(?:\\?["'])?\s*basic)\s+[A-Za-z0-9+/._~-]+=*)re"),
+        QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression jwt(QStringLiteral(
         R"re(\beyJ[A-Za-z0-9_-]*\.[A-Za-z0-9_-]+\.[A-Za-z0-9_-]*|\b[A-Za-z0-9_-]{16,}\.[A-Za-z0-9_-]{16,}\.[A-Za-z0-9_-]{16,})re"));
+    static const QRegularExpression userInfo(
+        QStringLiteral(R"re((\b[A-Za-z][A-Za-z0-9+.\-]*://)[^\s/?#@"'<>]+@)re"));
     static const QRegularExpression query(
         QStringLiteral(R"re(((?:\b[A-Za-z][A-Za-z0-9+.\-]*://|/)[^\s?#"'<>]*)\?[^\s#"'<>]*)re"));
 
     // Fail closed: a text that cannot be scrubbed is not kept.
-    if (!secretField.isValid() || !bearer.isValid() || !jwt.isValid() || !query.isValid())
-        return kRedacted;
+    for (const QRegularExpression *pattern : {&tokenField, &passwordField, &bearer, &basic, &jwt, &userInfo, &query})
+        if (!pattern->isValid())
+            return kRedacted;
     QString out = text;
-    out.replace(secretField, QStringLiteral("\\1") + kRedacted);
+    out.replace(tokenField, QStringLiteral("\\1") + kRedacted);
+    out.replace(passwordField, QStringLiteral("\\1") + kRedacted);
     out.replace(bearer, QStringLiteral("\\1 ") + kRedacted);
+    out.replace(basic, QStringLiteral("\\1 ") + kRedacted);
     out.replace(jwt, kRedacted);
+    out.replace(userInfo, QStringLiteral("\\1") + kRedacted + QStringLiteral("@"));
     out.replace(query, QStringLiteral("\\1"));
     return out;
 }

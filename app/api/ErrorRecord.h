@@ -55,8 +55,9 @@ private:
 // units with a marker telling how many were left out between them.
 QString clipStackMiddle(const QString &stack);
 
-// Removes bearer tokens, JWT-shaped strings, the values of token and
-// password fields, and URL query strings from a diagnostic text.
+// Removes bearer tokens, Basic credentials, JWT-shaped strings, the values of
+// token and password fields, user names and passwords in URLs, and URL query
+// strings from a diagnostic text.
 QString scrubErrorText(const QString &text);
 
 // The type name of an error for record kinds ("FormatException",

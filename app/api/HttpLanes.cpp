@@ -17,6 +17,28 @@ constexpr std::size_t kMaxLanes = 32;
 
 } // namespace
 
+bool isConnectionFailure(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::NoError:
+    // 407 from the service itself, and 400.
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+    case QNetworkReply::ProtocolInvalidOperationError:
+        return false;
+    // The request could not be sent again when the server asked for it.
+    case QNetworkReply::ContentReSendError:
+        return true;
+    default:
+        break;
+    }
+    // Errors Qt makes of 4xx and 5xx statuses.
+    if (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
+        return false;
+    if (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError)
+        return false;
+    return true;
+}
+
 HttpLanes::HttpLanes(QObject *parent)
     : QObject(parent)
 {

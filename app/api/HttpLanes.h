@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QObject>
 #include <QSet>
@@ -10,9 +11,14 @@
 
 class QIODevice;
 class QNetworkAccessManager;
-class QNetworkReply;
 
 namespace norvash {
+
+// Whether a finished reply that carries an HTTP status failed on the way
+// (connection refused, reset or closed mid-body, time-out, a broken protocol)
+// rather than by the status the service sent. Qt turns many statuses into
+// errors of its own (407 even into a proxy error); those answers arrived whole.
+bool isConnectionFailure(QNetworkReply::NetworkError error);
 
 // The client's network access to the service, owned by ApiClient alone.
 //

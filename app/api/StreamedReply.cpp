@@ -1,5 +1,7 @@
 #include "api/StreamedReply.h"
 
+#include "api/HttpLanes.h"
+
 #include <QCoreApplication>
 #include <QNetworkRequest>
 
@@ -107,11 +109,7 @@ bool StreamedReply::hasTransportError() const
     const QNetworkReply::NetworkError code = error();
     if (code == QNetworkReply::NoError)
         return false;
-    // Errors Qt derives from an error status, the answer itself being whole.
-    const bool fromStatus = (code >= QNetworkReply::ContentAccessDenied && code < QNetworkReply::ProtocolUnknownError)
-                            || code == QNetworkReply::ProtocolInvalidOperationError
-                            || (code >= QNetworkReply::InternalServerError && code <= QNetworkReply::UnknownServerError);
-    return !fromStatus || statusCode() == 0;
+    return statusCode() == 0 || isConnectionFailure(code);
 }
 
 QByteArray StreamedReply::readAvailable()

@@ -29,11 +29,8 @@ std::optional<SttPipelineConfig> SttPipelineConfig::tryParse(const Json &value)
     if (validator) {
         try {
             validator(value);
-        } catch (const std::exception &error) {
-            qCDebug(lcSttSettings) << "Ignoring invalid speech pipeline settings:" << error.what();
-            return std::nullopt;
         } catch (...) {
-            qCDebug(lcSttSettings) << "Ignoring invalid speech pipeline settings";
+            // A refused object is silent.
             return std::nullopt;
         }
     }

@@ -6,6 +6,8 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace norvash {
 
 namespace {
@@ -43,13 +45,32 @@ void SummaryEventReader::append(const QByteArray &bytes)
     // Drop what was read before growing the buffer.
     if (m_position > 0) {
         m_buffer.remove(0, m_position);
+        m_scanned -= m_position;
         m_position = 0;
     }
     m_buffer.append(bytes);
 }
 
+bool SummaryEventReader::passByteOrderMark()
+{
+    static constexpr char kMark[] = "\xEF\xBB\xBF";
+    const qsizetype held = m_buffer.size() - m_position;
+    const qsizetype compared = std::min<qsizetype>(held, 3);
+    const bool matches = QByteArrayView(m_buffer).sliced(m_position, compared) == QByteArrayView(kMark, compared);
+    if (matches && held < 3)
+        return false;
+    m_atStart = false;
+    if (matches) {
+        m_position += 3;
+        m_scanned = std::max(m_scanned, m_position);
+    }
+    return true;
+}
+
 std::optional<QString> SummaryEventReader::nextLine()
 {
+    if (m_atStart && !passByteOrderMark())
+        return std::nullopt;
     if (m_skipLineFeed && m_position < m_buffer.size()) {
         if (m_buffer[m_position] == '\n')
             ++m_position;
@@ -57,7 +78,7 @@ std::optional<QString> SummaryEventReader::nextLine()
     }
     const char *data = m_buffer.constData();
     const qsizetype size = m_buffer.size();
-    for (qsizetype i = m_position; i < size; ++i) {
+    for (qsizetype i = std::max(m_scanned, m_position); i < size; ++i) {
         const char c = data[i];
         if (c != '\n' && c != '\r')
             continue;
@@ -71,18 +92,24 @@ std::optional<QString> SummaryEventReader::nextLine()
                 m_skipLineFeed = true;
             }
         }
+        m_scanned = m_position;
         return decodeStrictly(bytes);
     }
+    m_scanned = size;
     return std::nullopt;
 }
 
 std::optional<QString> SummaryEventReader::takeRest()
 {
+    // The answer ended: a partial mark is no mark (and no valid text).
+    if (m_atStart && !passByteOrderMark())
+        m_atStart = false;
     if (m_position >= m_buffer.size())
         return std::nullopt;
     const QString rest = decodeStrictly(QByteArrayView(m_buffer).sliced(m_position));
     m_buffer.clear();
     m_position = 0;
+    m_scanned = 0;
     return rest;
 }
 

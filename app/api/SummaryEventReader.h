@@ -10,8 +10,11 @@ namespace norvash {
 
 // Reads the server-sent events of the streamed summary: cuts the arriving
 // bytes into lines ("\n", "\r\n" or "\r", also when a chunk ends between "\r"
-// and "\n") and turns each event into a step. Only the unread tail of the
-// answer is kept, so memory does not grow with the text already read.
+// and "\n") and turns each event into a step. A UTF-8 byte-order mark at the
+// very start of the answer is skipped. Only the unread tail of the answer is
+// kept, so memory does not grow with the text already read, and the search
+// for a line end goes on where it stopped, so a long line arriving in many
+// small pieces is still scanned once.
 class SummaryEventReader {
 public:
     struct Step {
@@ -43,9 +46,16 @@ public:
 
 private:
     Step dispatch();
+    // Drops the byte-order mark at the start of the answer; no while the
+    // bytes so far could still be the start of one.
+    bool passByteOrderMark();
 
     QByteArray m_buffer;
+    // Start of the first unread line.
     qsizetype m_position = 0;
+    // Bytes from m_position up to here hold no line break.
+    qsizetype m_scanned = 0;
+    bool m_atStart = true;
     bool m_skipLineFeed = false;
     QString m_eventName = QStringLiteral("message");
     QStringList m_dataLines;

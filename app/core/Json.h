@@ -15,15 +15,21 @@ using Json = nlohmann::ordered_json;
 
 namespace json {
 
-// Parses UTF-8 JSON text. Throws FormatException on malformed input; with
-// duplicate keys the last one wins.
+// Arrays and objects nested deeper than this are refused when reading and
+// writing: copying, comparing or writing such a value recurses once per level,
+// so an answer nested deeply enough would overflow the stack.
+inline constexpr int kMaxDepth = 256;
+
+// Parses UTF-8 JSON text. Throws FormatException on malformed input and on
+// nesting deeper than kMaxDepth; with duplicate keys the last one wins.
 Json parse(const QByteArray &utf8);
 Json parse(const QString &text);
 // Same, but gives none instead of throwing.
 std::optional<Json> tryParse(const QByteArray &utf8);
 
 // Compact UTF-8 text. Throws FormatException for values JSON cannot encode
-// (NaN, infinities) and for invalid UTF-8 in strings.
+// (NaN, infinities), for invalid UTF-8 in strings and for nesting deeper
+// than kMaxDepth.
 QByteArray dump(const Json &value);
 QString dumpString(const Json &value);
 

@@ -1,9 +1,11 @@
 #include "main/AppEntry.h"
 
+#include "api/SttPipelineConfig.h"
 #include "core/Env.h"
 #include "main/LaunchOptions.h"
 
 #include "main/NorvashApplication.h"
+#include "stt/SttPipelineSettings.h"
 
 #include <QApplication>
 #include <QDir>
@@ -34,6 +36,8 @@ void registerFonts()
 extern "C" int norvash_app_main(int argc, char **argv)
 {
     using namespace norvash;
+    // Before anything reads a catalogue, so invalid speech settings are dropped.
+    SttPipelineConfig::setValidator(validateSttPipelineObject);
     NorvashApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Norvash"));
     QApplication::setApplicationDisplayName(QStringLiteral("노르바시"));

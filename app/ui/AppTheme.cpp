@@ -78,7 +78,7 @@ QString buildStyleSheet(const AppSemanticTypography &t)
     css += QStringLiteral("QPushButton[dKind=\"outlined\"] { background: %1; color: %2; border: 1px solid %3; border-radius: %4px;"
                           " min-height: %5px; padding: %6px %7px; %8 }\n")
                .arg(rgba(white), rgba(ink), rgba(border)).arg(buttonRadius)
-               .arg(buttonMinHeight - 2 * buttonPaddingV - 2).arg(buttonPaddingV - 1).arg(buttonPaddingH - 1)
+               .arg(buttonMinHeight - 2 * (buttonPaddingV - 1) - 2).arg(buttonPaddingV - 1).arg(buttonPaddingH - 1)
                .arg(fontCss(t.button().withWeight(500)));
     css += QStringLiteral("QPushButton[dKind=\"outlined\"]:disabled { color: %1; }\n").arg(rgba(disabled));
     css += QStringLiteral("QPushButton[dKind=\"text\"] { background: transparent; color: %1; border: none;"
@@ -87,6 +87,16 @@ QString buildStyleSheet(const AppSemanticTypography &t)
                .arg(textButtonPaddingV).arg(textButtonPaddingH)
                .arg(fontCss(t.controlLabel().withWeight(600)));
     css += QStringLiteral("QPushButton[dKind=\"text\"]:disabled { color: %1; }\n").arg(rgba(disabled));
+    css += QStringLiteral("QPushButton[dKind=\"destructive\"] { background: transparent; color: %1; border: none; border-radius: %2px;"
+                          " min-height: %3px; padding: %4px %5px; %6 }\n")
+               .arg(rgba(destructiveText)).arg(buttonRadius).arg(buttonMinHeight - 2 * textButtonPaddingV)
+               .arg(textButtonPaddingV).arg(textButtonPaddingH + 4)
+               .arg(fontCss(t.controlLabel().withWeight(600)));
+    css += QStringLiteral("QPushButton[dKind=\"destructive\"]:disabled { color: %1; }\n").arg(rgba(disabled));
+    css += QStringLiteral("QPushButton[dKind]:focus { outline: none; }\n");
+    css += QStringLiteral("QPushButton[dKind=\"outlined\"]:focus, QPushButton[dKind=\"destructive\"]:focus, QPushButton[dKind=\"text\"]:focus"
+                          " { border: 1px solid %1; }\n").arg(rgba(primary));
+    css += QStringLiteral("QPushButton[dKind=\"filled\"]:focus { border: 2px solid %1; }\n").arg(rgba(lightApricot));
     // Input decoration.
     css += QStringLiteral("QLineEdit, QPlainTextEdit, QTextEdit { background: %1; color: %2; border: 1px solid %3;"
                           " border-radius: %4px; padding: %5px; %6 }\n")

@@ -18,6 +18,7 @@ namespace norvash {
 PressScaleEffect::PressScaleEffect(QObject *parent)
     : QGraphicsEffect(parent)
 {
+    setEnabled(false);
 }
 
 void PressScaleEffect::setScale(qreal scale)
@@ -25,6 +26,8 @@ void PressScaleEffect::setScale(qreal scale)
     if (qFuzzyCompare(scale, m_scale))
         return;
     m_scale = scale;
+    // At rest the child paints itself directly; effects nest badly inside other effects.
+    setEnabled(!qFuzzyCompare(scale, 1.0));
     update();
 }
 

@@ -76,8 +76,15 @@ void setKitAccessible(QWidget *widget, const KitAccessibleInfo &info)
         return true;
     }();
     Q_UNUSED(installed);
+    const bool first = !widget->property(infoProperty).isValid();
     widget->setProperty(infoProperty, QVariantList{static_cast<int>(info.role), info.pressAction, info.checkable,
                                                    info.checked, info.reportDisabled});
+    if (first) {
+        // An interface made before (a name change announces one) is replaced by ours.
+        QAccessibleInterface *existing = QAccessible::queryAccessibleInterface(widget);
+        if (existing && !dynamic_cast<KitAccessibleWidget *>(existing))
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(existing));
+    }
 }
 
 } // namespace norvash

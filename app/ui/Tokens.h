@@ -30,6 +30,7 @@ inline constexpr QRgb pageBackground = 0xFFF7F7F8;      // desktop page backgrou
 inline constexpr QRgb disabledFill = 0xFFF4F4F5;
 inline constexpr QRgb disabledThumb = 0xFF989BA2;       // disabled thumb and check box fill
 inline constexpr QRgb softShadow = 0x1A171717;
+inline constexpr QRgb destructiveText = 0xFFE52222;  // destructive buttons, red badge text
 inline constexpr QRgb white = 0xFFFFFFFF;
 inline constexpr QRgb black = 0xFF000000;
 

@@ -3,6 +3,7 @@
 #include "api/EndpointFixture.h"
 #include "api/SecureLoginMarkerStorage.h"
 #include "api/SecureTokenStorage.h"
+#include "core/Clock.h"
 #include "SecretLogGuard.h"
 #include "fakeservice/FakeService.h"
 #include "platform/InMemorySecureStore.h"
@@ -38,18 +39,25 @@ Json sessionAnswer(const QString &access, const QString &refresh)
                           {"password_must_change", true}}}};
 }
 
-// Token storage that tells a test what the client looked like when it wrote.
+// Token storage that tells a test what the client looked like when it wrote,
+// and can take 300 ms of a virtual clock for each write.
 class ObservedTokenStorage final : public TokenStorage {
 public:
     explicit ObservedTokenStorage(std::shared_ptr<TokenStorage> inner) : m_inner(std::move(inner)) {}
     std::function<void()> onWrite;
+    Clock *slowWrites = nullptr;
 
     QCoro::Task<std::optional<QString>> readRefreshToken() override { return m_inner->readRefreshToken(); }
     QCoro::Task<> writeRefreshToken(QString token) override
     {
         if (onWrite)
             onWrite();
-        return m_inner->writeRefreshToken(token);
+        if (slowWrites) {
+            auto pause = slowWrites->sleep(300ms);
+            co_await pause;
+        }
+        auto write = m_inner->writeRefreshToken(token);
+        co_await write;
     }
     QCoro::Task<> deleteRefreshToken() override { return m_inner->deleteRefreshToken(); }
     QCoro::Task<bool> verifyAvailability() override { return m_inner->verifyAvailability(); }
@@ -538,6 +546,45 @@ TEST_F(ApiClientAuthenticationTest, PasswordChangeReplacesTokensOnlyWhenTheAnswe
     EXPECT_EQ(refreshToken(), refresh2);
     EXPECT_EQ(storedToken(), refresh2);
     EXPECT_EQ(client->authGeneration(), generation);
+}
+
+TEST_F(ApiClientAuthenticationTest, ATokenStoredWhileSigningOutDoesNotStayStored)
+{
+    service.on("POST", QStringLiteral("/auth/logout"), [](const FakeRequest &) { return FakeResponse::empty(204); });
+    service.on("GET", QStringLiteral("/records"), acceptOnly(access2));
+    const Json newTokens{{"access_token", access2.toStdString()}, {"refresh_token", refresh2.toStdString()}};
+    service.onJson("POST", QStringLiteral("/auth/password/change"), 200, newTokens);
+    service.onJson("POST", QStringLiteral("/auth/refresh"), 200, newTokens);
+
+    for (const bool rotation : {false, true}) {
+        SCOPED_TRACE(rotation ? "rotated by a refresh" : "changed with the password");
+        signIn();
+        VirtualClock storageClock;
+        int writes = 0;
+        tokenStorage->slowWrites = &storageClock;
+        tokenStorage->onWrite = [&writes] { ++writes; };
+
+        int status = 0;
+        int finished = 0;
+        auto change = [](ApiClient *c, int *done) -> QCoro::Task<> {
+            auto send = c->changePassword(password, QStringLiteral("new-password-s3cr3t"));
+            co_await send;
+            ++*done;
+        };
+        auto running = rotation ? callAndRecord(client.get(), &status, &finished) : change(client.get(), &finished);
+        ASSERT_TRUE(test::waitUntil([&] { return writes == 1; }));
+        test::runCoro(client->logout());
+        EXPECT_EQ(storedToken(), std::nullopt);
+
+        storageClock.advance(300ms);
+        ASSERT_TRUE(test::waitUntil([&] { return finished == 1; }));
+        EXPECT_EQ(storedToken(), std::nullopt);
+        EXPECT_FALSE(client->hasAccessToken());
+        EXPECT_FALSE(client->hasRefreshToken());
+        EXPECT_EQ(lost, 0);
+        tokenStorage->slowWrites = nullptr;
+        tokenStorage->onWrite = {};
+    }
 }
 
 TEST_F(ApiClientAuthenticationTest, AccountCallsSendTheirBodiesAndReadTheirAnswers)

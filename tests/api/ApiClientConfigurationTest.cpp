@@ -47,6 +47,20 @@ TEST_F(ApiClientConfigurationTest, FetchFormatsIsUnauthenticatedAndAllOrNothing)
     EXPECT_TRUE(reported.isEmpty());
 }
 
+TEST_F(ApiClientConfigurationTest, FetchSttModelDiscoveryIsUnauthenticatedAndWantsAnObject)
+{
+    const Json answer = json::parse(QByteArrayLiteral(R"({"engine": "on_device", "version": "v1", "files": []})"));
+    service.onJson("GET", QStringLiteral("/stt/models"), 200, answer);
+    EXPECT_EQ(test::runCoro(client->fetchSttModelDiscovery()), answer);
+    const FakeRequest &request = onlyRequest();
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.target, "/stt/models?asr=online");
+    EXPECT_FALSE(request.hasHeader("authorization"));
+
+    service.onJson("GET", QStringLiteral("/stt/models"), 200, Json::array());
+    EXPECT_THROW(test::runCoro(client->fetchSttModelDiscovery()), TypeException);
+}
+
 TEST_F(ApiClientConfigurationTest, SuggestTopicsPostsTheTextWithTheBearerToken)
 {
     service.onJson("POST", QStringLiteral("/ai/suggest"), 200,

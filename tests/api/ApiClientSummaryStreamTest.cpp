@@ -7,6 +7,8 @@
 #include "platform/InMemorySecureStore.h"
 #include "support/CoroTest.h"
 
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 #include <coroutine>
@@ -252,6 +254,16 @@ TEST_F(ApiClientSummaryStreamTest, FailuresBeforeTheEventsKeepTheirOwnKind)
     EXPECT_EQ(network->method(), QStringLiteral("POST"));
     EXPECT_EQ(reported, QStringList{QStringLiteral("POST /ai/summarize")});
 
+    // Any status the service sends is its answer, also one Qt takes for a
+    // proxy's.
+    reported.clear();
+    service.onJson("POST", kSummarize, 407, Json::object());
+    run = runStream(*client);
+    failure = errorAs<ApiException>(run.error);
+    ASSERT_TRUE(failure.has_value()) << describeException(run.error).toStdString();
+    EXPECT_EQ(failure->statusCode(), 407);
+    EXPECT_EQ(reported, QStringList{QStringLiteral("POST /ai/summarize")});
+
     // Text that is no JSON is a reading error of its own, not reported.
     reported.clear();
     service.on("POST", kSummarize, [](const FakeRequest &) { return eventStream({{0, "event: delta\ndata: nope\n\n"}}); });
@@ -371,6 +383,38 @@ TEST_F(ApiClientSummaryStreamTest, AnExpiredTokenIsRefreshedOnceAndTheRequestRep
     EXPECT_FALSE(client->hasAccessToken());
     EXPECT_FALSE(client->hasRefreshToken());
     EXPECT_EQ(reported, QStringList{QStringLiteral("POST /ai/summarize")});
+}
+
+TEST_F(ApiClientSummaryStreamTest, DestroyingTheClientEndsTheStreamWithoutTouchingIt)
+{
+    service.on("POST", kSummarize, [](const FakeRequest &) {
+        return eventStream({{0, delta("a")}, {30'000, delta("b")}}, 60'000);
+    });
+    for (const bool holdingAPiece : {false, true}) {
+        SCOPED_TRACE(holdingAPiece ? "while the consumer holds a piece" : "while waiting for more");
+        reported.clear();
+        auto doomed = makeClient(nullptr);
+        StreamRun run;
+        Gate gate;
+        auto task = consume(summarize(*doomed, &run), &run, 0, holdingAPiece ? &gate : nullptr);
+        ASSERT_TRUE(test::waitUntil([&] { return run.pieces.size() == 1; }));
+        bool destroyed = false;
+        QTimer::singleShot(50ms, [&] {
+            doomed.reset();
+            destroyed = true;
+        });
+        ASSERT_TRUE(test::waitUntil([&] { return destroyed; }));
+        gate.release();
+        ASSERT_TRUE(test::waitUntil([&] { return run.ended; }));
+        if (run.error) {
+            const auto failure = errorAs<ApiException>(run.error);
+            ASSERT_TRUE(failure.has_value()) << describeException(run.error).toStdString();
+            EXPECT_EQ(failure->code(), QStringLiteral("ai_stream_broken"));
+        }
+        EXPECT_EQ(run.pieces, QStringList{QStringLiteral("a")});
+        EXPECT_TRUE(run.drafts.isEmpty());
+        EXPECT_TRUE(reported.isEmpty());
+    }
 }
 
 TEST_F(ApiClientSummaryStreamTest, StoppingToListenClosesTheConnection)

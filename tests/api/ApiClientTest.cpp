@@ -196,6 +196,7 @@ TEST_F(ApiClientTest, FailedStatusesGiveTheFallbackMessage)
         {422, "입력 내용을 확인해 주세요."},
         {429, "요청이 너무 잦아요. 잠시 후 다시 해 주세요."},
         {418, "요청을 처리하지 못했어요."},
+        {407, "요청을 처리하지 못했어요."},
         {500, "서버에서 문제가 생겼어요. 잠시 후 다시 해 주세요."},
         {502, "서버에서 문제가 생겼어요. 잠시 후 다시 해 주세요."},
         {304, "요청을 처리하지 못했어요."},
@@ -466,6 +467,92 @@ TEST_F(ApiClientTest, AnswerBodiesDecodeAsUtf8AndBadBodiesGiveTypedErrors)
         SCOPED_TRACE(c.name);
         service.on("GET", QStringLiteral("/body"), [c](const FakeRequest &) { return FakeResponse::text(200, c.body, c.contentType); });
         c.check(send(QStringLiteral("GET"), QStringLiteral("/body")));
+    }
+}
+
+TEST_F(ApiClientTest, DeeplyNestedAnswersFailLikeOtherUnreadableAnswers)
+{
+    const auto arrays = [](int depth) -> QByteArray { return QByteArray(depth, '[') + '1' + QByteArray(depth, ']'); };
+    const auto objects = [](int depth) -> QByteArray { return QByteArray("{\"a\":").repeated(depth) + '1' + QByteArray(depth, '}'); };
+    service.on("GET", QStringLiteral("/config"), [&](const FakeRequest &) {
+        return FakeResponse::text(200, "{\"config\":{\"desktop.update\":" + arrays(20'000) + "}}", "application/json");
+    });
+    service.on("GET", QStringLiteral("/sessions/{id}/status"), [&](const FakeRequest &) {
+        return FakeResponse::text(200, "{\"session_status\":\"processing\",\"jobs\":[" + objects(11'000) + "]}",
+                                  "application/json");
+    });
+    service.on("GET", QStringLiteral("/import-extractions/{id}"), [&](const FakeRequest &) {
+        return FakeResponse::text(200,
+                                  R"({"id":"x1","record_id":"r1","job_id":"j1","purpose":"chat","status":"done",)"
+                                  R"("attachment_ids":[)" + arrays(8'000) + "]}",
+                                  "application/json");
+    });
+    struct Case {
+        const char *name;
+        std::function<QCoro::Task<>()> call;
+    };
+    ApiClient *api = client.get();
+    const QList<Case> cases{
+        {"configuration", [api]() -> QCoro::Task<> {
+             auto call = api->fetchConfig();
+             co_await call;
+         }},
+        {"pipeline status", [api]() -> QCoro::Task<> {
+             auto call = api->fetchSessionStatus(QStringLiteral("s1"));
+             co_await call;
+         }},
+        {"import extraction", [api]() -> QCoro::Task<> {
+             auto call = api->getImportExtraction(QStringLiteral("x1"));
+             co_await call;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto error = failureOf(c.call());
+        EXPECT_TRUE(errorAs<FormatException>(error).has_value()) << describeException(error).toStdString();
+    }
+    EXPECT_TRUE(reports.isEmpty());
+
+    // A failed status with such a body still fails with its status and request id.
+    service.on("POST", QStringLiteral("/sync"), [&](const FakeRequest &request) {
+        return FakeResponse::text(500, "{\"detail\":" + arrays(20'000) + '}', "application/json")
+            .withHeader("X-Request-ID", request.header("x-request-id"));
+    });
+    const auto failed = errorAs<ApiException>(failureOf(client->sync(Json::object())));
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ(failed->statusCode(), 500);
+    EXPECT_EQ(failed->message(), QStringLiteral("서버에서 문제가 생겼어요. 잠시 후 다시 해 주세요."));
+    EXPECT_FALSE(failed->detail().has_value());
+    EXPECT_EQ(failed->requestId(), QString::fromLatin1(service.requestsTo(QStringLiteral("/sync")).constLast().header("x-request-id")));
+    EXPECT_EQ(reports.size(), 1);
+}
+
+TEST_F(ApiClientTest, AnswersBeyondTheSizeLimitFailInsteadOfBeingHeld)
+{
+    const QByteArray atLimit(ApiClient::maxAnswerBytes, 'a');
+    service.on("GET", QStringLiteral("/export/{kind}"), [&](const FakeRequest &request) {
+        const QString kind = request.params.value(QStringLiteral("kind"));
+        if (kind == QStringLiteral("at-limit"))
+            return FakeResponse::text(200, atLimit);
+        if (kind == QStringLiteral("declared"))
+            return FakeResponse::text(200, atLimit + 'b');
+        // Without a declared length: counted as it comes.
+        FakeResponse response;
+        for (qint64 sent = 0; sent <= ApiClient::maxAnswerBytes; sent += 1 << 20)
+            response.chunks.append({0, QByteArray(1 << 20, 'c')});
+        return response;
+    });
+    EXPECT_EQ(send(QStringLiteral("GET"), QStringLiteral("/export/at-limit")).body.size(), ApiClient::maxAnswerBytes);
+    for (const QString &kind : {QStringLiteral("declared"), QStringLiteral("chunked")}) {
+        SCOPED_TRACE(kind.toStdString());
+        reports.clear();
+        const auto error = errorAs<ApiException>(sendFailure(QStringLiteral("GET"), QStringLiteral("/export/") + kind));
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->code(), QStringLiteral("response_too_large"));
+        EXPECT_EQ(error->statusCode(), 502);
+        EXPECT_EQ(error->requestId(),
+                  QString::fromLatin1(service.requestsTo(QStringLiteral("/export/") + kind).constLast().header("x-request-id")));
+        EXPECT_EQ(reports.size(), 1);
     }
 }
 

@@ -112,5 +112,20 @@ TEST(AiFormatTest, TopicSuggestions)
     EXPECT_THROW(AiTopicSuggestion::fromJson(parse(R"({"suggested_topics": "교우"})")), TypeException);
 }
 
+TEST(AiFormatTest, TopicSuggestionsCarryTheSuggestedCounselKind)
+{
+    const QList<QPair<const char *, std::optional<CounselKind>>> cases{
+        {R"({"counsel_kind": "student"})", CounselKind::student},
+        {R"({"counsel_kind": "parent", "suggested_topics": ["교우"]})", CounselKind::parent},
+        {R"({"counsel_kind": "unknown"})", std::nullopt},
+        {R"({"counsel_kind": "Parent"})", std::nullopt},
+        {R"({"counsel_kind": 1})", std::nullopt},
+        {R"({"counsel_kind": null})", std::nullopt},
+        {R"({"suggested_topics": ["교우"]})", std::nullopt},
+    };
+    for (const auto &[text, kind] : cases)
+        EXPECT_EQ(AiTopicSuggestion::fromJson(parse(text)).suggestedCounselKind, kind) << text;
+}
+
 } // namespace
 } // namespace norvash

@@ -2,9 +2,15 @@
 
 #include "ui/AppTheme.h"
 #include "ui/BrandMark.h"
+#include "ui/DModal.h"
+#include "ui/DesktopPageFrame.h"
+#include "ui/DesktopWidgets.h"
+#include "ui/KitIcons.h"
+#include "platform/PlatformUi.h"
 #include "ui/DPressable.h"
 #include "ui/KoreanWordText.h"
 #include "ui/SnackBar.h"
+#include "core/Async.h"
 #include "ui/Tokens.h"
 
 #include <QApplication>
@@ -26,6 +32,13 @@ QVBoxLayout *column(QWidget *window, int margin = 24, int spacing = 16)
     auto *layout = new QVBoxLayout(window);
     layout->setContentsMargins(margin, margin, margin, margin);
     layout->setSpacing(spacing);
+    return layout;
+}
+
+QVBoxLayout *column_(QWidget *window)
+{
+    auto *layout = new QVBoxLayout(window);
+    layout->setContentsMargins(24, 24, 24, 24);
     return layout;
 }
 
@@ -107,6 +120,102 @@ QList<GalleryPiece> buildPieces()
                        label->setContentsMargins(12, 8, 12, 8);
                        layout->addWidget(new Pressable(label, [] {}, 0.97, false, window));
                    }});
+    const std::pair<const char *, DModalSize> sizes[] = {{"modal-small", DModalSize::small},
+                                                         {"modal-medium", DModalSize::medium},
+                                                         {"modal-large", DModalSize::large},
+                                                         {"modal-xlarge", DModalSize::xlarge}};
+    for (const auto &[name, size] : sizes) {
+        const DModalSize modalSize = size;
+        pieces.append({QString::fromLatin1(name), QSize(800, 560), [modalSize](QWidget *window) {
+                           DModalOptions options;
+                           options.size = modalSize;
+                           options.subtitle = QStringLiteral("바꾼 내용은 저장해야 반영돼요.");
+                           auto *body = new KoreanWordText(
+                               QStringLiteral("학생 기록을 확인하고 필요한 내용을 고쳐 주세요. 2025학년도 1학기 상담 기록(AI 초안)을 함께 볼 수 있어요."),
+                               TextRole::body);
+                           launchDetached([](QWidget *w, DModalOptions o, QWidget *b) -> QCoro::Task<> {
+                               co_await showDModalAny(w, QStringLiteral("상담 기록 고치기"), [b, w](ModalOverlay &) {
+                                   return DModalParts{b, {dAssistiveButton(w, QStringLiteral("취소")),
+                                                          dFilledButton(QStringLiteral("저장"), [] {})},
+                                                      nullptr};
+                               }, o);
+                           }(window, options, body), QStringLiteral("gallery modal"));
+                       }});
+    }
+    pieces.append({QStringLiteral("confirmation"), QSize(800, 480), [](QWidget *window) {
+                       launchDetached([](QWidget *w) -> QCoro::Task<> {
+                           co_await showDConfirmModal(w, QStringLiteral("삭제"), QStringLiteral("이 기록을 휴지통으로 옮길까요?"),
+                                                      QStringLiteral("기록 삭제"), true);
+                       }(window), QStringLiteral("gallery confirmation"));
+                   }});
+    pieces.append({QStringLiteral("badges"), QSize(640, 120), [](QWidget *window) {
+                       auto *row = new QHBoxLayout(window);
+                       row->setContentsMargins(24, 24, 24, 24);
+                       row->setSpacing(8);
+                       using desktop::DBadge;
+                       using desktop::DBadgeVariant;
+                       row->addWidget(new DBadge(QStringLiteral("검토 필요"), DBadgeVariant::apricot));
+                       row->addWidget(new DBadge(QStringLiteral("예정"), DBadgeVariant::neutral));
+                       row->addWidget(new DBadge(QStringLiteral("메모"), DBadgeVariant::memo));
+                       row->addWidget(new DBadge(QStringLiteral("확정됨"), DBadgeVariant::green));
+                       row->addWidget(new DBadge(QStringLiteral("AI"), DBadgeVariant::violet, KitIcon::sparkle));
+                       row->addWidget(new DBadge(QStringLiteral("강점 기록 없음"), DBadgeVariant::orange));
+                       row->addWidget(new DBadge(QStringLiteral("근거 없음"), DBadgeVariant::red));
+                       row->addStretch();
+                   }});
+    pieces.append({QStringLiteral("filter-chips"), QSize(560, 90), [](QWidget *window) {
+                       auto *row = new QHBoxLayout(window);
+                       row->setContentsMargins(24, 24, 24, 24);
+                       row->setSpacing(8);
+                       row->addWidget(new DFilterChip(QStringLiteral("검토 필요"), true, [] {}, std::nullopt, 3, std::nullopt, [] {}));
+                       row->addWidget(new DFilterChip(QStringLiteral("미배정"), false, [] {}, std::nullopt, 0));
+                       row->addWidget(new DFilterChip(QStringLiteral("상담"), false, [] {}, std::nullopt, 12));
+                       row->addStretch();
+                   }});
+    pieces.append({QStringLiteral("list-cell"), QSize(520, 120), [](QWidget *window) {
+                       auto *column = column_(window);
+                       column->addWidget(new DesktopListCell(QStringLiteral("김민준"), QStringLiteral("3학년 2반 · 상담 기록 4건"),
+                                                             nullptr, [] {}, true, true));
+                       column->addStretch();
+                   }});
+    pieces.append({QStringLiteral("info-banner"), QSize(520, 140), [](QWidget *window) {
+                       auto *column = column_(window);
+                       column->addWidget(new desktop::InfoBanner(
+                           QStringLiteral("학생 기록은 이 컴퓨터에 먼저 저장되고, 인터넷이 연결되면 서버와 맞춰져요.")));
+                       column->addStretch();
+                   }});
+    pieces.append({QStringLiteral("select-row"), QSize(520, 100), [](QWidget *window) {
+                       auto *column = column_(window);
+                       column->addWidget(new DSelectRow(QStringLiteral("학년도"), QStringLiteral("2025학년도 1학기"), [] {}));
+                       column->addStretch();
+                   }});
+    pieces.append({QStringLiteral("page-frame"), QSize(1280, 800), [](QWidget *window) {
+                       auto *layout = new QVBoxLayout(window);
+                       layout->setContentsMargins(0, 0, 0, 0);
+                       auto *content = new QWidget;
+                       auto *column = new QVBoxLayout(content);
+                       column->setSpacing(12);
+                       column->addWidget(new desktop::InfoBanner(QStringLiteral("설정은 이 계정의 모든 기기에 함께 적용돼요.")));
+                       auto *list = new QWidget;
+                       auto *rows = new QVBoxLayout(list);
+                       rows->setContentsMargins(0, 0, 0, 0);
+                       rows->setSpacing(0);
+                       rows->addWidget(new DesktopListCell(QStringLiteral("알림"), QStringLiteral("상담 10분 전에 알려 줘요"), nullptr, [] {}, true));
+                       rows->addWidget(new DesktopListCell(QStringLiteral("글자 크기"), QStringLiteral("3단계"), nullptr, [] {}, true));
+                       rows->addWidget(new DesktopListCell(QStringLiteral("데이터 내려받기"), QStringLiteral("CSV 파일로 저장해요"), nullptr, [] {}, true, false));
+                       column->addWidget(new desktop::DCard(list));
+                       column->addWidget(new FootNote(QStringLiteral("바꾼 설정은 바로 저장돼요.")));
+                       column->addStretch();
+                       auto *add = new QPushButton(QStringLiteral("학생 추가"));
+                       add->setProperty("dKind", QStringLiteral("filled"));
+                       auto *exportButton = new QPushButton(QStringLiteral("내보내기"));
+                       exportButton->setProperty("dKind", QStringLiteral("outlined"));
+                       DesktopPageFrameOptions options;
+                       options.subtitle = QStringLiteral("계정, 알림, 데이터를 관리해요");
+                       options.actions = {exportButton, add};
+                       options.padding = QMargins(28, 0, 28, 24);
+                       layout->addWidget(new DesktopPageFrame(QStringLiteral("설정"), content, options));
+                   }});
     return pieces;
 }
 
@@ -130,6 +239,10 @@ const GalleryPiece *findPiece(const QString &name)
 QImage renderPiece(const GalleryPiece &piece, AppFontSize size)
 {
     registerAppFonts();
+    // Pictures show the end state of every transition.
+    DesktopPlatformUi still;
+    still.setReduceMotion(true);
+    PlatformUi::setCurrent(&still);
     auto window = std::make_unique<QWidget>();
     window->setAttribute(Qt::WA_DontShowOnScreen, false);
     window->resize(piece.windowSize);
@@ -143,6 +256,9 @@ QImage renderPiece(const GalleryPiece &piece, AppFontSize size)
     QTest::qWait(1);
     QImage image = window->grab().toImage();
     image.setDevicePixelRatio(1);
+    window.reset();
+    QApplication::processEvents();
+    PlatformUi::setCurrent(nullptr);
     return image;
 }
 

@@ -1,0 +1,101 @@
+#include "ui/KitIcons.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+
+namespace norvash {
+
+void paintKitIcon(QPainter &painter, KitIcon icon, const QRectF &box, const QColor &color)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal s = qMin(box.width(), box.height());
+    const QPointF o = box.center() - QPointF(s / 2.0, s / 2.0);
+    auto at = [&](qreal x, qreal y) { return o + QPointF(x * s, y * s); };
+    QPen pen(color, qMax(1.5, s / 12.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    switch (icon) {
+    case KitIcon::close:
+        painter.drawLine(at(0.27, 0.27), at(0.73, 0.73));
+        painter.drawLine(at(0.73, 0.27), at(0.27, 0.73));
+        break;
+    case KitIcon::chevronRight:
+        painter.drawPolyline(QPolygonF{at(0.4, 0.25), at(0.65, 0.5), at(0.4, 0.75)});
+        break;
+    case KitIcon::chevronLeft:
+        painter.drawPolyline(QPolygonF{at(0.6, 0.25), at(0.35, 0.5), at(0.6, 0.75)});
+        break;
+    case KitIcon::chevronDown:
+        painter.drawPolyline(QPolygonF{at(0.25, 0.4), at(0.5, 0.65), at(0.75, 0.4)});
+        break;
+    case KitIcon::check:
+        painter.drawPolyline(QPolygonF{at(0.2, 0.52), at(0.42, 0.72), at(0.8, 0.3)});
+        break;
+    case KitIcon::info: {
+        pen.setWidthF(qMax(1.3, s / 14.0));
+        painter.setPen(pen);
+        painter.drawEllipse(QRectF(at(0.1, 0.1), at(0.9, 0.9)));
+        painter.drawLine(at(0.5, 0.45), at(0.5, 0.7));
+        painter.setBrush(color);
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(at(0.5, 0.31), s * 0.055, s * 0.055);
+        break;
+    }
+    case KitIcon::sparkle: {
+        QPainterPath star;
+        star.moveTo(at(0.5, 0.05));
+        star.quadTo(at(0.55, 0.45), at(0.95, 0.5));
+        star.quadTo(at(0.55, 0.55), at(0.5, 0.95));
+        star.quadTo(at(0.45, 0.55), at(0.05, 0.5));
+        star.quadTo(at(0.45, 0.45), at(0.5, 0.05));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawPath(star);
+        break;
+    }
+    }
+    painter.restore();
+}
+
+QIcon kitIcon(KitIcon icon, int size, const QColor &color)
+{
+    QPixmap pixmap(size * 2, size * 2);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    paintKitIcon(painter, icon, QRectF(0, 0, size, size), color);
+    painter.end();
+    return QIcon(pixmap);
+}
+
+KitIconView::KitIconView(KitIcon icon, int size, QColor color, QWidget *parent)
+    : QWidget(parent)
+    , m_icon(icon)
+    , m_size(size)
+    , m_color(color)
+{
+    setFixedSize(size, size);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void KitIconView::setColor(QColor color)
+{
+    m_color = color;
+    update();
+}
+
+void KitIconView::setIconSize(int size)
+{
+    m_size = size;
+    setFixedSize(size, size);
+}
+
+void KitIconView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    paintKitIcon(painter, m_icon, QRectF(rect()), m_color);
+}
+
+} // namespace norvash
