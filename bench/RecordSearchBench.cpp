@@ -1,5 +1,6 @@
 // Record search over the trigram index against the LIKE fallback, and the
-// full index rebuild that runs at every open, at 10k and 100k records.
+// full index rebuild (which an open runs only when the index is out of step),
+// at 10k and 100k records.
 // Goals: at 100k, trigram search at least 5x faster than LIKE; search time
 // from 10k to 100k grows at most 3x; the rebuild grows at most 12x.
 
@@ -83,10 +84,12 @@ struct Fixture {
     }
 };
 
+// Owned by main, so that the connections end before the process does.
+std::map<int, std::unique_ptr<Fixture>> *g_fixtures = nullptr;
+
 Fixture &fixture(int count)
 {
-    static std::map<int, std::unique_ptr<Fixture>> fixtures;
-    auto &slot = fixtures[count];
+    auto &slot = (*g_fixtures)[count];
     if (!slot)
         slot = std::make_unique<Fixture>(count);
     return *slot;
@@ -96,8 +99,8 @@ void BM_TrigramSearch(benchmark::State &state)
 {
     SqlConnection &connection = *fixture(int(state.range(0))).connection;
     const QString sql = QStringLiteral(
-        "SELECT r.id FROM records r WHERE r.deleted_at IS NULL AND r.id IN "
-        "(SELECT record_id FROM records_fts WHERE records_fts MATCH ?)");
+        "SELECT r.id FROM records r WHERE r.deleted_at IS NULL AND r.rowid IN "
+        "(SELECT rowid FROM records_fts WHERE records_fts MATCH ?)");
     const QString match = QString(QLatin1Char('"') + kTerm + QLatin1Char('"'));
     for (auto _ : state)
         benchmark::DoNotOptimize(connection.select(sql, {match}).size());
@@ -119,7 +122,7 @@ void BM_RebuildAtOpen(benchmark::State &state)
 {
     SqlConnection &connection = *fixture(int(state.range(0))).connection;
     for (auto _ : state)
-        benchmark::DoNotOptimize(RecordFtsIndex::prepare(connection));
+        benchmark::DoNotOptimize(RecordFtsIndex::prepare(connection, false, /*schemaChanged=*/true));
 }
 
 BENCHMARK(BM_TrigramSearch)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
@@ -142,6 +145,8 @@ public:
 
 int main(int argc, char **argv)
 {
+    std::map<int, std::unique_ptr<Fixture>> fixtures;
+    g_fixtures = &fixtures;
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -162,5 +167,7 @@ int main(int argc, char **argv)
     std::printf("rebuild at open 100k / 10k records: %.2fx (goal <= 12)\n",
                 rebuild10k > 0 ? rebuild100k / rebuild10k : 0.0);
     benchmark::Shutdown();
+    fixtures.clear();
+    g_fixtures = nullptr;
     return 0;
 }

@@ -103,12 +103,16 @@ void AccountSchema::prepare(SqlConnection &connection)
     connection.execute(QStringLiteral("PRAGMA foreign_keys = ON"));
     if (SchemaOperations::tableExists(connection, QStringLiteral("evidence_items")))
         SchemaMigrations::addEvidenceMethodologyColumns(connection);
+    // The record list reads the uploads of up to 400 sessions at a time.
+    if (SchemaOperations::tableExists(connection, QStringLiteral("recording_outbox_rows")))
+        connection.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS ix_recording_outbox_session\n"
+                                          "ON recording_outbox_rows(session_id)"));
     m_recordFtsAvailable = prepareRecordFts(connection);
 }
 
 bool AccountSchema::prepareRecordFts(SqlConnection &connection)
 {
-    return RecordFtsIndex::prepare(connection);
+    return RecordFtsIndex::prepare(connection, false, m_schemaChanged);
 }
 
 void AccountSchema::open(SqlConnection &connection)
@@ -125,6 +129,7 @@ void AccountSchema::open(SqlConnection &connection)
                                          .arg(target);
         throw NewerSchemaException(stored);
     }
+    m_schemaChanged = stored != target;
     if (stored == 0)
         create(connection);
     else if (stored != target)

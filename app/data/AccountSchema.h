@@ -32,8 +32,9 @@ public:
     // An older stored version: the numbered steps of SchemaMigrations.
     virtual void upgrade(SqlConnection &connection, int storedVersion);
     // Every open, after create/upgrade: foreign keys on, the evidence
-    // methodology columns an older table lacks, then the record full-text
-    // index (which never fails the open).
+    // methodology columns an older table lacks, the index of recording
+    // uploads by session, then the record full-text index (which never fails
+    // the open).
     virtual void prepare(SqlConnection &connection);
 
     // Whether the last prepare() left the record full-text index usable; false
@@ -45,6 +46,8 @@ public:
 
 protected:
     static void createDeclaredTables(SqlConnection &connection);
+    // Whether the running open created or upgraded the schema.
+    bool schemaChangedThisOpen() const { return m_schemaChanged; }
     // The full-text preparation (RecordFtsIndex::prepare); must not throw.
     // Tests override it to force the unavailable path.
     virtual bool prepareRecordFts(SqlConnection &connection);
@@ -65,6 +68,8 @@ private:
     static void _createM4Indexes(SqlConnection &connection);
 
     std::atomic<bool> m_recordFtsAvailable{false};
+    // Whether this open created or upgraded the schema (worker thread only).
+    bool m_schemaChanged = false;
 };
 
 } // namespace norvash

@@ -4,6 +4,7 @@
 #include "data/SqlConnection.h"
 
 #include <QAnyStringView>
+#include <QSet>
 #include <QLoggingCategory>
 
 #include <exception>
@@ -68,8 +69,8 @@ const QList<QString> &triggerStatements()
     static const QList<QString> statements{
         lines({
             "CREATE TRIGGER IF NOT EXISTS records_fts_ai AFTER INSERT ON records BEGIN",
-            "  INSERT INTO records_fts(record_id, body, summary) VALUES (",
-            "    new.id,",
+            "  INSERT INTO records_fts(rowid, record_id, body, summary) VALUES (",
+            "    new.rowid, new.id,",
             indexedBody("new", "    "),
             indexedSummary("new", "    "),
             "  );",
@@ -77,9 +78,9 @@ const QList<QString> &triggerStatements()
         }),
         lines({
             "CREATE TRIGGER IF NOT EXISTS records_fts_au AFTER UPDATE ON records BEGIN",
-            "  DELETE FROM records_fts WHERE record_id = old.id;",
-            "  INSERT INTO records_fts(record_id, body, summary)",
-            "  SELECT new.id,",
+            "  DELETE FROM records_fts WHERE rowid = old.rowid;",
+            "  INSERT INTO records_fts(rowid, record_id, body, summary)",
+            "  SELECT new.rowid, new.id,",
             indexedBody("new", "    "),
             indexedSummary("new", "    "),
             "  WHERE new.deleted_at IS NULL;",
@@ -87,15 +88,16 @@ const QList<QString> &triggerStatements()
         }),
         lines({
             "CREATE TRIGGER IF NOT EXISTS records_fts_ad AFTER DELETE ON records BEGIN",
-            "  DELETE FROM records_fts WHERE record_id = old.id;",
+            "  DELETE FROM records_fts WHERE rowid = old.rowid;",
             "END",
         }),
         lines({
             "CREATE TRIGGER IF NOT EXISTS sessions_fts_ai AFTER INSERT ON sessions",
             "WHEN new.record_id IS NOT NULL BEGIN",
-            "  DELETE FROM records_fts WHERE record_id = new.record_id;",
-            "  INSERT INTO records_fts(record_id, body, summary)",
-            "  SELECT r.id,",
+            "  DELETE FROM records_fts",
+            "  WHERE rowid = (SELECT rowid FROM records WHERE id = new.record_id);",
+            "  INSERT INTO records_fts(rowid, record_id, body, summary)",
+            "  SELECT r.rowid, r.id,",
             "    COALESCE(r.body, '') || ' ' ||",
             "    CASE WHEN new.status = 'confirmed' AND new.deleted_at IS NULL",
             "      THEN COALESCE(new.final_text, '') ELSE '' END,",
@@ -106,9 +108,9 @@ const QList<QString> &triggerStatements()
         lines({
             "CREATE TRIGGER IF NOT EXISTS sessions_fts_au AFTER UPDATE ON sessions BEGIN",
             "  DELETE FROM records_fts",
-            "  WHERE record_id IN (old.record_id, new.record_id);",
-            "  INSERT INTO records_fts(record_id, body, summary)",
-            "  SELECT r.id,",
+            "  WHERE rowid IN (SELECT rowid FROM records WHERE id IN (old.record_id, new.record_id));",
+            "  INSERT INTO records_fts(rowid, record_id, body, summary)",
+            "  SELECT r.rowid, r.id,",
             indexedBody("r", "    "),
             indexedSummary("r", "    "),
             "  FROM records r",
@@ -139,9 +141,10 @@ const QList<QString> &triggerStatements()
         lines({
             "CREATE TRIGGER IF NOT EXISTS sessions_fts_ad AFTER DELETE ON sessions",
             "WHEN old.record_id IS NOT NULL BEGIN",
-            "  DELETE FROM records_fts WHERE record_id = old.record_id;",
-            "  INSERT INTO records_fts(record_id, body, summary)",
-            "  SELECT r.id, COALESCE(r.body, ''),",
+            "  DELETE FROM records_fts",
+            "  WHERE rowid = (SELECT rowid FROM records WHERE id = old.record_id);",
+            "  INSERT INTO records_fts(rowid, record_id, body, summary)",
+            "  SELECT r.rowid, r.id, COALESCE(r.body, ''),",
             indexedSummary("r", "    "),
             "  FROM records r WHERE r.id = old.record_id AND r.deleted_at IS NULL;",
             "END",
@@ -153,8 +156,8 @@ const QList<QString> &triggerStatements()
 const QString &rebuildStatement()
 {
     static const QString sql = lines({
-        "INSERT INTO records_fts(record_id, body, summary)",
-        "SELECT r.id,",
+        "INSERT INTO records_fts(rowid, record_id, body, summary)",
+        "SELECT r.rowid, r.id,",
         indexedBody("r", "  "),
         indexedSummary("r", "  "),
         "FROM records r WHERE r.deleted_at IS NULL",
@@ -208,19 +211,94 @@ QString RecordFtsIndex::unavailableLogPrefix()
     return QStringLiteral("Record FTS unavailable; using LIKE search: ");
 }
 
-bool RecordFtsIndex::prepare(SqlConnection &connection, bool forceFailure)
+namespace {
+
+// Whether every trigger is there in the rowid-keyed shape; an index made by
+// an older release deletes by record id (a full scan per write).
+bool triggersCurrent(SqlConnection &connection)
+{
+    const auto rows = connection.select(
+        QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name IN "
+                       "('records', 'sessions', 'record_extractions')"));
+    QSet<QString> present;
+    bool keyedByRowid = false;
+    for (const SqlRow &row : rows) {
+        const QString name = row.text(QStringLiteral("name"));
+        present.insert(name);
+        if (name == QLatin1String("records_fts_ad"))
+            keyedByRowid = row.optionalText(QStringLiteral("sql")).value_or(QString()).contains(QLatin1String("rowid = old.rowid"));
+    }
+    for (const QString &name : RecordFtsIndex::triggerNames()) {
+        if (!present.contains(name))
+            return false;
+    }
+    return keyedByRowid;
+}
+
+bool countsDiffer(SqlConnection &connection)
+{
+    const SqlRow counts = connection
+                              // The index keeps one small docsize row per document:
+                              // counting those is far cheaper than its content.
+                              .select(QStringLiteral("SELECT (SELECT COUNT(*) FROM records WHERE deleted_at IS NULL) AS live, "
+                                                     "(SELECT COUNT(*) FROM records_fts_docsize) AS indexed"))
+                              .first();
+    return counts.integer(QStringLiteral("live")) != counts.integer(QStringLiteral("indexed"));
+}
+
+void setStaleMark(SqlConnection &connection, bool stale)
+{
+    if (!tableExists(connection, QStringLiteral("sync_state_rows")))
+        return;
+    if (stale)
+        connection.execute(QStringLiteral("INSERT OR REPLACE INTO sync_state_rows (key, value) VALUES (?, '1')"),
+                           {RecordFtsIndex::staleStateKey()});
+    else
+        connection.execute(QStringLiteral("DELETE FROM sync_state_rows WHERE key = ?"), {RecordFtsIndex::staleStateKey()});
+}
+
+bool staleMarked(SqlConnection &connection)
+{
+    return tableExists(connection, QStringLiteral("sync_state_rows"))
+        && !connection.select(QStringLiteral("SELECT 1 FROM sync_state_rows WHERE key = ?"), {RecordFtsIndex::staleStateKey()})
+                .isEmpty();
+}
+
+} // namespace
+
+QString RecordFtsIndex::staleStateKey()
+{
+    return QStringLiteral("records_fts.stale");
+}
+
+bool RecordFtsIndex::prepare(SqlConnection &connection, bool forceFailure, bool schemaChanged)
 {
     QString failure;
     try {
         if (tableExists(connection, QStringLiteral("records")) && tableExists(connection, QStringLiteral("sessions"))
             && tableExists(connection, QStringLiteral("record_extractions"))) {
+            const bool tableExisted = tableExists(connection, QStringLiteral("records_fts"));
+            const bool current = tableExisted && triggersCurrent(connection);
+            if (tableExisted && !current) {
+                // An older shape (or triggers lost while the index was
+                // unavailable): replace every trigger, then rebuild once.
+                for (const QString &name : triggerNames())
+                    connection.execute(QStringLiteral("DROP TRIGGER IF EXISTS ") + name);
+            }
             connection.execute(createTableStatement());
             for (const QString &sql : triggerStatements())
                 connection.execute(sql);
             if (forceFailure)
                 throw DatabaseException(QStringLiteral("no such module: fts5 (forced for a test)"));
-            connection.execute(QStringLiteral("DELETE FROM records_fts"));
-            connection.execute(rebuildStatement());
+            // A schema step may have rebuilt `records` (new rowids), and an
+            // open without the index let writes bypass the triggers.
+            const bool rebuild = !current || schemaChanged || staleMarked(connection) || countsDiffer(connection);
+            if (rebuild) {
+                connection.execute(QStringLiteral("DELETE FROM records_fts"));
+                connection.execute(rebuildStatement());
+                setStaleMark(connection, false);
+                qCDebug(lcDb).noquote() << "Rebuilt the record full-text index";
+            }
         }
         return tableExists(connection, QStringLiteral("records_fts"));
     } catch (const std::exception &error) {
@@ -229,6 +307,12 @@ bool RecordFtsIndex::prepare(SqlConnection &connection, bool forceFailure)
         failure = describeException(std::current_exception());
     }
     removePartialIndex(connection);
+    try {
+        // Writes of this open bypass the index: rebuild it at the next open
+        // that has it.
+        setStaleMark(connection, true);
+    } catch (...) {
+    }
     qCDebug(lcDb).noquote() << unavailableLogPrefix() + failure;
     return false;
 }

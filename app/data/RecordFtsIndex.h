@@ -8,10 +8,13 @@ namespace norvash {
 class SqlConnection;
 
 // The trigram full-text index over records (`records_fts`): one row per live
-// record holding its body plus the final text of its confirmed session, and
-// its summary plus the summary of its finished AI extraction. Nine triggers
-// keep it current; every open rebuilds it in full, so anything the triggers
-// missed (or a file last opened by a library without FTS5) is corrected then.
+// record, under the record's rowid, holding its body plus the final text of
+// its confirmed session, and its summary plus the summary of its finished AI
+// extraction. Nine triggers keep it current, deleting and replacing by rowid.
+// An open rebuilds it only when it was just created or had an older shape,
+// when a schema step ran in that open, when an earlier open ran without it
+// (its writes bypassed the triggers), or when its row count differs from the
+// live records'. (No code runs VACUUM, which could renumber the rowids.)
 class RecordFtsIndex {
 public:
     // The nine trigger names, in creation order.
@@ -25,7 +28,12 @@ public:
     //
     // `forceFailure` is a test seam: the block fails after the table and the
     // triggers were created, as a broken library would.
-    static bool prepare(SqlConnection &connection, bool forceFailure = false);
+    //
+    // `schemaChanged`: the open created or upgraded the schema, so rebuild.
+    static bool prepare(SqlConnection &connection, bool forceFailure = false, bool schemaChanged = false);
+
+    // The sync_state_rows key marking that an open ran without the index.
+    static QString staleStateKey();
 
     // The prefix of the debug line written when the index cannot be prepared.
     static QString unavailableLogPrefix();

@@ -559,7 +559,7 @@ QCoro::Task<QList<RecordQueryItem>> RecordQueries::_searchRecords(ContextPtr con
         // One quoted phrase: the teacher's text is never FTS5 syntax.
         QString phrase = trimmedQuery;
         phrase.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-        textCondition = QStringLiteral("r.id IN (SELECT record_id FROM records_fts WHERE records_fts MATCH ?)");
+        textCondition = QStringLiteral("r.rowid IN (SELECT rowid FROM records_fts WHERE records_fts MATCH ?)");
         values.append(QString(QLatin1Char('"') + phrase + QLatin1Char('"')));
     } else {
         textCondition = QStringLiteral("(COALESCE(r.body, '') LIKE ? ESCAPE '\\'"

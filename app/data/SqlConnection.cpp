@@ -18,6 +18,8 @@ constexpr qsizetype kStatementCacheLimit = 256;
 // How long a statement waits for a lock held by another connection to the
 // same file (an older release's, a test's).
 constexpr int kBusyTimeoutMs = 5000;
+// The page cache, in KiB.
+constexpr int kCacheKiB = 32 * 1024;
 
 QString shortSql(const QString &sql)
 {
@@ -124,6 +126,9 @@ void SqlConnection::open()
     sqlite3_extended_result_codes(handle, 1);
     sqlite3_busy_timeout(handle, kBusyTimeoutMs);
     m_handle = handle;
+    // A large account's record index does not fit SQLite's default 2 MB page
+    // cache; every write through its triggers would read it back from disk.
+    execute(QStringLiteral("PRAGMA cache_size = -%1").arg(kCacheKiB));
 }
 
 sqlite3_stmt *SqlConnection::prepared(const QString &sql)

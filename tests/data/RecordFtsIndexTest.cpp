@@ -1,3 +1,4 @@
+#include "LegacySchemaFixtures.h"
 #include "RecordTablesFixture.h"
 
 #include "data/RecordFtsIndex.h"
@@ -180,6 +181,132 @@ struct LogCapture {
     }
 };
 
+// Whether the open's preparation refilled the index.
+bool rebuilt(const QStringList &statements)
+{
+    for (const QString &sql : statements) {
+        if (sql.startsWith(QLatin1String("INSERT INTO records_fts(rowid")))
+            return true;
+    }
+    return false;
+}
+
+// Index rows whose rowid is not their live record's.
+qint64 misplacedRows(const std::shared_ptr<AppDatabase> &db)
+{
+    return runCoro(db->selectOne(QStringLiteral(
+                       "SELECT COUNT(*) AS n FROM records_fts f WHERE NOT EXISTS "
+                       "(SELECT 1 FROM records r WHERE r.rowid = f.rowid AND r.id = f.record_id AND r.deleted_at IS NULL)")))
+        .integer(QStringLiteral("n"));
+}
+
+TEST_F(RecordFtsIndexTest, IndexOfTheOlderShapeIsConvertedOnceAndLaterOpensDoNotRebuild)
+{
+    for (int i = 0; i < 5; ++i)
+        runCoro(insertRecord(m.db, QStringLiteral("r-%1").arg(i), QStringLiteral("관찰 기록 %1번").arg(i)));
+    EXPECT_EQ(misplacedRows(m.db), 0);
+    const QString path = m.db->filePath();
+    m.close();
+    {
+        // What an older release left: rows keyed by record id only, in another
+        // order, and a trigger that deletes by record id.
+        test::RawSqlite raw(path);
+        raw.exec(QStringLiteral("DROP TRIGGER records_fts_ad"));
+        raw.exec(QStringLiteral("CREATE TRIGGER records_fts_ad AFTER DELETE ON records BEGIN\n"
+                                "  DELETE FROM records_fts WHERE record_id = old.id;\nEND"));
+        raw.exec(QStringLiteral("DELETE FROM records_fts"));
+        raw.exec(QStringLiteral("INSERT INTO records_fts(record_id, body, summary) "
+                                "SELECT id, body, '' FROM records ORDER BY id DESC"));
+    }
+    auto statements = std::make_shared<QStringList>();
+    m.db = TestDatabase::open(m.directory->path(), false, statements);
+    EXPECT_EQ(search(QStringLiteral("기록 3")), QStringList{QStringLiteral("r-3")});
+    EXPECT_TRUE(rebuilt(*statements));
+    EXPECT_EQ(misplacedRows(m.db), 0);
+    // Deleting a record now removes its row by rowid.
+    runCoro(m.db->runStatement(QStringLiteral("DELETE FROM records WHERE id = 'r-3'")));
+    EXPECT_TRUE(search(QStringLiteral("기록 3")).isEmpty());
+    EXPECT_EQ(misplacedRows(m.db), 0);
+    m.close();
+
+    statements->clear();
+    m.db = TestDatabase::open(m.directory->path(), false, statements);
+    EXPECT_EQ(search(QStringLiteral("기록 4")), QStringList{QStringLiteral("r-4")});
+    EXPECT_FALSE(statements->isEmpty());
+    EXPECT_FALSE(rebuilt(*statements));
+
+    // A count out of step (an index row lost behind the program's back) is
+    // caught by the cheap check at the next open.
+    m.close();
+    {
+        test::RawSqlite raw(m.db->filePath());
+        raw.exec(QStringLiteral("DELETE FROM records_fts WHERE record_id = 'r-4'"));
+    }
+    statements->clear();
+    m.db = TestDatabase::open(m.directory->path(), false, statements);
+    EXPECT_EQ(search(QStringLiteral("기록 4")), QStringList{QStringLiteral("r-4")});
+    EXPECT_TRUE(rebuilt(*statements));
+}
+
+// Every index row in rowid order, as text (white space aside: the triggers
+// and the rebuild join the parts with different spacing).
+QStringList indexRows(const std::shared_ptr<AppDatabase> &db)
+{
+    return runCoro(db->selectMapped<QString>(
+        QStringLiteral("SELECT rowid, record_id, body, summary FROM records_fts ORDER BY rowid"), {}, [](const SqlRow &row) {
+            return QStringList{QString::number(row.integer(QStringLiteral("rowid"))), row.text(QStringLiteral("record_id")),
+                               row.text(QStringLiteral("body")).simplified(), row.text(QStringLiteral("summary")).simplified()}
+                .join(QLatin1Char('|'));
+        }));
+}
+
+TEST_F(RecordFtsIndexTest, TriggersKeepTheSameRowsAFullRebuildMakesOnAGeneratedAccount)
+{
+    // 10k records; sessions and extractions on some, then edits, moves and
+    // deletes, all through the triggers.
+    const char *const fill[] = {
+        "WITH RECURSIVE seq(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM seq WHERE i < 10000)"
+        " INSERT INTO records (id, local_updated_at, kind, capture_source, occurred_at, academic_year, review_state, body,"
+        " summary) SELECT printf('r%05d', i), 0, 'counsel_student', 'typed', 1772400000 + i, 2025, 'draft',"
+        " printf('상담 %d 친구 관계', i), CASE WHEN i % 4 = 0 THEN printf('요약 %d', i) END FROM seq",
+        "INSERT INTO sessions (id, local_updated_at, record_id, source, status, occurred_at, academic_year, final_text)"
+        " SELECT 'x' || id, 0, id, 'text', CASE WHEN rowid % 2 = 0 THEN 'confirmed' ELSE 'draft_ready' END,"
+        " occurred_at, 2025, '확정 본문 ' || id FROM records WHERE rowid % 3 = 0",
+        "INSERT INTO record_extractions (id, local_updated_at, record_id, status, summary)"
+        " SELECT 'e' || id, 0, id, 'done', '추출 요약 ' || id FROM records WHERE rowid % 5 = 0",
+        "UPDATE records SET body = body || ' 수정됨' WHERE rowid % 7 = 0",
+        "UPDATE records SET deleted_at = 1 WHERE rowid % 11 = 0",
+        "UPDATE sessions SET record_id = 'r00001' WHERE id = 'xr00003'",
+        "DELETE FROM sessions WHERE rowid % 13 = 0",
+        "UPDATE record_extractions SET purged = 1 WHERE rowid % 17 = 0",
+        "DELETE FROM records WHERE rowid % 19 = 0 AND id NOT IN (SELECT record_id FROM sessions WHERE record_id IS NOT NULL)"
+        " AND id NOT IN (SELECT record_id FROM record_extractions)",
+    };
+    for (const char *sql : fill)
+        runCoro(m.db->runStatement(QString::fromUtf8(sql)));
+    const QStringList maintained = indexRows(m.db);
+    const QStringList hits = search(QStringLiteral("수정됨"));
+    ASSERT_GT(maintained.size(), 8000);
+    EXPECT_EQ(misplacedRows(m.db), 0);
+
+    // Force a full rebuild at the next open (one row lost) and compare.
+    const QString path = m.db->filePath();
+    m.close();
+    {
+        test::RawSqlite raw(path);
+        raw.exec(QStringLiteral("DELETE FROM records_fts WHERE rowid = (SELECT MIN(rowid) FROM records_fts)"));
+    }
+    auto statements = std::make_shared<QStringList>();
+    m.db = TestDatabase::open(m.directory->path(), false, statements);
+    const QStringList fresh = indexRows(m.db);
+    EXPECT_TRUE(rebuilt(*statements));
+    ASSERT_EQ(fresh.size(), maintained.size());
+    for (qsizetype i = 0; i < fresh.size(); ++i)
+        ASSERT_EQ(fresh[i].toStdString(), maintained[i].toStdString()) << i;
+    EXPECT_EQ(search(QStringLiteral("수정됨")), hits);
+    EXPECT_FALSE(hits.isEmpty());
+}
+
 TEST(RecordFtsUnavailableTest, AFailedPreparationLeavesNoIndexAndTheOpenSucceeds)
 {
     LogCapture log;
@@ -190,12 +317,24 @@ TEST(RecordFtsUnavailableTest, AFailedPreparationLeavesNoIndexAndTheOpenSucceeds
     // Records are still written without triggers.
     runCoro(insertRecord(m.db, QStringLiteral("r-1"), QStringLiteral("검색 대상 기록")));
 
-    // The next open with a working library builds the index from the rows.
+    // The open without the index is marked for the next one.
+    EXPECT_TRUE(runCoro(m.db->readState(RecordFtsIndex::staleStateKey())).has_value());
+
+    // The next open with a working library builds the index from the rows,
+    // and the one after it goes straight on.
     m.close();
-    m.db = TestDatabase::open(m.directory->path());
+    auto statements = std::make_shared<QStringList>();
+    m.db = TestDatabase::open(m.directory->path(), false, statements);
     EXPECT_TRUE(runCoro(m.db->recordFtsAvailable()));
     EXPECT_EQ(runCoro(searchRecords(m.db, QStringLiteral("검색 대"))), QStringList{QStringLiteral("r-1")});
+    EXPECT_TRUE(rebuilt(*statements));
+    EXPECT_FALSE(runCoro(m.db->readState(RecordFtsIndex::staleStateKey())).has_value());
     EXPECT_EQ(LogCapture::captured().size(), 1);
+    m.close();
+    statements->clear();
+    m.db = TestDatabase::open(m.directory->path(), false, statements);
+    EXPECT_TRUE(runCoro(m.db->recordFtsAvailable()));
+    EXPECT_FALSE(rebuilt(*statements));
     m.close();
 }
 

@@ -29,16 +29,27 @@ RecordTablesSchema::RecordTablesSchema(bool failRecordFts)
 {
 }
 
-bool RecordTablesSchema::prepareRecordFts(SqlConnection &connection)
+void RecordTablesSchema::prepare(SqlConnection &connection)
 {
-    return RecordFtsIndex::prepare(connection, m_failRecordFts);
+    if (m_openStatements)
+        connection.setAfterStatementHook([log = m_openStatements](const QString &sql) { log->append(sql); });
+    AccountSchema::prepare(connection);
+    connection.setAfterStatementHook({});
 }
 
-std::shared_ptr<AppDatabase> TestDatabase::open(const QString &supportDirectory, bool failRecordFts)
+bool RecordTablesSchema::prepareRecordFts(SqlConnection &connection)
+{
+    return RecordFtsIndex::prepare(connection, m_failRecordFts, schemaChangedThisOpen());
+}
+
+std::shared_ptr<AppDatabase> TestDatabase::open(const QString &supportDirectory, bool failRecordFts,
+                                                std::shared_ptr<QStringList> openStatements)
 {
     AppDatabaseOptions options;
     options.supportDirectory = supportDirectory;
-    options.schema = std::make_shared<RecordTablesSchema>(failRecordFts);
+    auto schema = std::make_shared<RecordTablesSchema>(failRecordFts);
+    schema->observeOpen(std::move(openStatements));
+    options.schema = std::move(schema);
     return runCoro(AppDatabase::openForUser(QStringLiteral("user-1"), std::move(options)));
 }
 

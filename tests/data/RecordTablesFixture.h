@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -18,12 +19,17 @@ namespace norvash::test {
 class RecordTablesSchema : public AccountSchema {
 public:
     explicit RecordTablesSchema(bool failRecordFts = false);
+    // Collects the SQL of every statement the open's preparation runs (the
+    // worker writes it before the first statement's reply; read it after).
+    void observeOpen(std::shared_ptr<QStringList> statements) { m_openStatements = std::move(statements); }
+    void prepare(SqlConnection &connection) override;
 
 protected:
     bool prepareRecordFts(SqlConnection &connection) override;
 
 private:
     bool m_failRecordFts;
+    std::shared_ptr<QStringList> m_openStatements;
 };
 
 // A fresh account database in its own temporary support directory.
@@ -32,7 +38,8 @@ struct TestDatabase {
     std::shared_ptr<AppDatabase> db;
 
     // Opens (or reopens) "user-1" in `directory`.
-    static std::shared_ptr<AppDatabase> open(const QString &supportDirectory, bool failRecordFts = false);
+    static std::shared_ptr<AppDatabase> open(const QString &supportDirectory, bool failRecordFts = false,
+                                             std::shared_ptr<QStringList> openStatements = {});
     static TestDatabase create(bool failRecordFts = false);
     void close();
 };

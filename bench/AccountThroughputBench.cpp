@@ -1,0 +1,232 @@
+// Account database throughput against the raw SQLite C API in the same run:
+// - 100k rows through runBatch in one transaction: <= 1.5x raw prepared inserts;
+// - one record insert (with its index triggers) at 100k records <= 2x at 10k;
+// - 10k session inserts <= 12x 1k session inserts;
+// - reopening a 100k-record file <= 3x reopening a 1k-record file;
+// - the trigram search statement at 100k records <= 1.5x the raw FTS5 MATCH.
+#include "data/AppDatabase.h"
+#include "support/CoroTest.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace norvash {
+namespace {
+
+double msSince(const QElapsedTimer &timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+std::shared_ptr<AppDatabase> openDatabase(const QString &directory, const QString &user)
+{
+    AppDatabaseOptions options;
+    options.supportDirectory = directory;
+    return test::runCoro(AppDatabase::openForUser(user, options));
+}
+
+// `count` live records (one in a thousand holding the search term), created
+// in one statement so that the fixture costs little.
+void fillRecords(AppDatabase &db, int count)
+{
+    test::runCoro(db.runStatement(QStringLiteral(
+        "WITH RECURSIVE seq(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM seq WHERE i < ?1)"
+        " INSERT INTO records (id, local_updated_at, kind, capture_source, occurred_at, academic_year, review_state, body)"
+        " SELECT printf('r%07d', i), 0, 'counsel_student', 'typed', 1772400000 + i, 2025, 'draft',"
+        " printf('상담 내용 %d: 친구 관계와 학업 계획을 이야기함', i) || CASE WHEN i % 1000 = 7 THEN ' 등교거부' ELSE '' END"
+        " FROM seq"),
+                                  {count}));
+}
+
+// --- batch against raw ----------------------------------------------------------------
+
+double rawInsertMs(const QString &path, int rows)
+{
+    sqlite3 *handle = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    sqlite3_exec(handle, "CREATE TABLE bulk (n INTEGER, label TEXT)", nullptr, nullptr, nullptr);
+    QElapsedTimer timer;
+    timer.start();
+    sqlite3_exec(handle, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt *statement = nullptr;
+    sqlite3_prepare_v2(handle, "INSERT INTO bulk (n, label) VALUES (?, ?)", -1, &statement, nullptr);
+    for (int i = 0; i < rows; ++i) {
+        const QByteArray label = QStringLiteral("row %1").arg(i).toUtf8();
+        sqlite3_bind_int64(statement, 1, i);
+        sqlite3_bind_text(statement, 2, label.constData(), int(label.size()), SQLITE_TRANSIENT);
+        sqlite3_step(statement);
+        sqlite3_reset(statement);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr);
+    const double ms = msSince(timer);
+    sqlite3_close(handle);
+    return ms;
+}
+
+double batchInsertMs(const QString &directory, const QString &user, int rows)
+{
+    auto db = openDatabase(directory, user);
+    test::runCoro(db->runStatement(QStringLiteral("CREATE TABLE bulk (n INTEGER, label TEXT)")));
+    QElapsedTimer timer;
+    timer.start();
+    // Building the value lists is part of the caller's cost.
+    QList<QVariantList> lists;
+    lists.reserve(rows);
+    for (int i = 0; i < rows; ++i)
+        lists.append(QVariantList{i, QStringLiteral("row %1").arg(i)});
+    test::runCoro(db->runBatch(QStringLiteral("INSERT INTO bulk (n, label) VALUES (?, ?)"), std::move(lists)));
+    const double ms = msSince(timer);
+    test::runCoro(db->close());
+    return ms;
+}
+
+// --- writes that fire the index triggers ------------------------------------------------
+
+// Per insert, over 500 single-record inserts in one transaction.
+double recordInsertMs(AppDatabase &db, const QString &prefix)
+{
+    QElapsedTimer timer;
+    timer.start();
+    test::runCoro(db.transaction([prefix](Transaction tx) -> QCoro::Task<> {
+        for (int i = 0; i < 500; ++i) {
+            QVariantList values{QString(prefix + QString::number(i)), QStringLiteral("새 상담 기록 %1").arg(i)};
+            auto task = tx.runStatement(
+                QStringLiteral("INSERT INTO records (id, local_updated_at, kind, capture_source, occurred_at,"
+                               " academic_year, review_state, body) VALUES (?, 0, 'counsel_student', 'typed',"
+                               " 1772400000, 2025, 'draft', ?)"),
+                values);
+            co_await task;
+        }
+    }));
+    return msSince(timer) / 500;
+}
+
+double sessionInsertMs(AppDatabase &db, int sessions)
+{
+    QList<QVariantList> lists;
+    lists.reserve(sessions);
+    for (int i = 1; i <= sessions; ++i)
+        lists.append(QVariantList{QStringLiteral("x%1").arg(i), QString::asprintf("r%07d", i),
+                                  QStringLiteral("확정된 상담 %1").arg(i)});
+    QElapsedTimer timer;
+    timer.start();
+    test::runCoro(db.runBatch(QStringLiteral("INSERT INTO sessions (id, local_updated_at, record_id, source, status,"
+                                             " occurred_at, academic_year, final_text) VALUES (?, 0, ?, 'text',"
+                                             " 'confirmed', 1772400000, 2025, ?)"),
+                              std::move(lists)));
+    return msSince(timer);
+}
+
+// --- reopen and search -------------------------------------------------------------------
+
+double reopenMs(const QString &directory, const QString &user)
+{
+    QElapsedTimer timer;
+    timer.start();
+    auto db = openDatabase(directory, user);
+    test::runCoro(db->runStatement(QStringLiteral("SELECT 1")));
+    const double ms = msSince(timer);
+    test::runCoro(db->close());
+    return ms;
+}
+
+const QString kMatch = QStringLiteral("\"등교거부\"");
+
+double searchMs(AppDatabase &db, int repeats)
+{
+    const QString sql = QStringLiteral("SELECT r.* FROM records r WHERE r.deleted_at IS NULL AND"
+                                       " r.rowid IN (SELECT rowid FROM records_fts WHERE records_fts MATCH ?)"
+                                       " ORDER BY r.occurred_at DESC, r.id");
+    QElapsedTimer timer;
+    timer.start();
+    qsizetype hits = 0;
+    for (int i = 0; i < repeats; ++i)
+        hits += test::runCoro(db.selectRows(sql, {kMatch})).size();
+    if (hits == 0)
+        std::printf("search found nothing\n");
+    return msSince(timer) / repeats;
+}
+
+double rawMatchMs(const QString &path, int repeats)
+{
+    sqlite3 *handle = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &handle, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt *statement = nullptr;
+    sqlite3_prepare_v2(handle, "SELECT rowid FROM records_fts WHERE records_fts MATCH ?", -1, &statement, nullptr);
+    const QByteArray match = kMatch.toUtf8();
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < repeats; ++i) {
+        sqlite3_bind_text(statement, 1, match.constData(), int(match.size()), SQLITE_TRANSIENT);
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+        }
+        sqlite3_reset(statement);
+    }
+    const double ms = msSince(timer) / repeats;
+    sqlite3_finalize(statement);
+    sqlite3_close(handle);
+    return ms;
+}
+
+int run()
+{
+    QTemporaryDir dir;
+    const QString directory = dir.path();
+
+    const double raw = rawInsertMs(QDir(directory).filePath(QStringLiteral("raw.db")), 100'000);
+    const double batch = batchInsertMs(directory, QStringLiteral("batch"), 100'000);
+    std::printf("100k inserts: runBatch %.1f ms, raw sqlite3 %.1f ms, ratio %.2f (goal <= 1.5)\n", batch, raw, batch / raw);
+
+    auto small = openDatabase(directory, QStringLiteral("r1k"));
+    fillRecords(*small, 1'000);
+    auto medium = openDatabase(directory, QStringLiteral("r10k"));
+    fillRecords(*medium, 10'000);
+    auto large = openDatabase(directory, QStringLiteral("r100k"));
+    fillRecords(*large, 100'000);
+
+    const double insert10k = recordInsertMs(*medium, QStringLiteral("n"));
+    const double insert100k = recordInsertMs(*large, QStringLiteral("n"));
+    std::printf("one record insert: at 10k %.3f ms, at 100k %.3f ms, ratio %.2f (goal <= 2)\n", insert10k, insert100k,
+                insert100k / insert10k);
+
+    const double sessions1k = sessionInsertMs(*small, 1'000);
+    const double sessions10k = sessionInsertMs(*medium, 10'000);
+    std::printf("session inserts: 1k %.1f ms, 10k %.1f ms, ratio %.2f (goal <= 12)\n", sessions1k, sessions10k,
+                sessions10k / sessions1k);
+
+    const double search = searchMs(*large, 20);
+    const QString largePath = large->filePath();
+    for (auto *db : {&small, &medium, &large})
+        test::runCoro((*db)->close());
+    const double match = rawMatchMs(largePath, 20);
+    std::printf("trigram search at 100k: AppDatabase %.3f ms, raw FTS5 MATCH %.3f ms, ratio %.2f (goal <= 1.5)\n", search,
+                match, search / match);
+
+    // The first reopen of each converts nothing; take the better of three.
+    double reopen1k = 1e9;
+    double reopen100k = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        reopen1k = std::min(reopen1k, reopenMs(directory, QStringLiteral("r1k")));
+        reopen100k = std::min(reopen100k, reopenMs(directory, QStringLiteral("r100k")));
+    }
+    std::printf("reopen: 1k records %.1f ms, 100k records %.1f ms, ratio %.2f (goal <= 3)\n", reopen1k, reopen100k,
+                reopen100k / reopen1k);
+    return 0;
+}
+
+} // namespace
+} // namespace norvash
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    return norvash::run();
+}
