@@ -235,6 +235,18 @@ TEST_F(MirrorTest, LongListsReadWholeOrFailWhole)
     EXPECT_EQ(rows.last().payload.value(QStringLiteral("content")), MirrorValue(QStringLiteral("memo")));
     exec("UPDATE memos SET date = '{}' WHERE id = 'm250'");
     EXPECT_TRUE(failureOf(set->all(QStringLiteral("memos"))));
+
+    // Read through a transaction's handle: the same error reaches the unit.
+    bool formatError = false;
+    runCoro(db->transaction([&](Transaction tx) -> QCoro::Task<> {
+        try {
+            auto read = set->all(QStringLiteral("memos"), false, tx);
+            co_await read;
+        } catch (const FormatException &) {
+            formatError = true;
+        }
+    }));
+    EXPECT_TRUE(formatError);
 }
 
 TEST_F(MirrorTest, ReadsSeeMarkersOnlyOfTheirOwnTable)

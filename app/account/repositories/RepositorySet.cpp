@@ -7,17 +7,12 @@
 #include "data/StoredValues.h"
 
 #include <QUuid>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <qcoro/qcorofuture.h>
 
 namespace norvash {
 
 namespace {
 
 const QString kDeletedAt = QStringLiteral("deleted_at");
-// Results up to this size are converted where they arrive.
-constexpr qsizetype kConvertOnCallerLimit = 64;
 const QString kSessions = QStringLiteral("sessions");
 const QString kRecords = QStringLiteral("records");
 
@@ -225,42 +220,21 @@ QCoro::Task<QList<LocalMirrorRow>> RepositorySet::_selectMirrorRows(std::optiona
                                                                     const MirrorTableSpec *spec, QString sql,
                                                                     QVariantList arguments)
 {
-    QList<SqlRow> rows;
+    // Rows are converted on the database thread as they are read, so a long
+    // list never stalls the caller; a stored value of the wrong kind fails the
+    // whole read with the conversion's error.
+    RowMapper<LocalMirrorRow> convert = [spec, cleaner = m_cleanDraftText](const SqlRow &row) {
+        return _rowFromSql(*spec, row, cleaner);
+    };
+    QList<LocalMirrorRow> rows;
     if (transaction) {
-        auto task = transaction->selectRows(std::move(sql), std::move(arguments));
+        auto task = transaction->selectMapped<LocalMirrorRow>(std::move(sql), std::move(arguments), std::move(convert));
         rows = co_await task;
     } else {
-        auto task = m_db->selectRows(std::move(sql), std::move(arguments));
+        auto task = m_db->selectMapped<LocalMirrorRow>(std::move(sql), std::move(arguments), std::move(convert));
         rows = co_await task;
     }
-    struct Converted {
-        QList<LocalMirrorRow> rows;
-        std::exception_ptr error;
-    };
-    auto convert = [spec, cleaner = m_cleanDraftText](QList<SqlRow> stored) {
-        Converted converted;
-        try {
-            converted.rows.reserve(stored.size());
-            for (const SqlRow &row : std::as_const(stored))
-                converted.rows.append(_rowFromSql(*spec, row, cleaner));
-        } catch (...) {
-            converted.error = std::current_exception();
-            converted.rows.clear();
-        }
-        return converted;
-    };
-    Converted converted;
-    if (rows.size() <= kConvertOnCallerLimit) {
-        converted = convert(std::move(rows));
-    } else {
-        // Large results are converted (and their stored rows freed) off the
-        // UI thread, so a long list never stalls it.
-        auto future = QtConcurrent::run(convert, std::move(rows));
-        converted = co_await future;
-    }
-    if (converted.error)
-        std::rethrow_exception(converted.error);
-    co_return std::move(converted.rows);
+    co_return rows;
 }
 
 QCoro::Task<QList<LocalMirrorRow>> RepositorySet::_read(QString table, std::optional<QString> condition,

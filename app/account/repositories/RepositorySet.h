@@ -238,8 +238,7 @@ public:
     QCoro::Task<> _runStatement(const std::optional<Transaction> &transaction, QString sql, QVariantList values);
 
 private:
-    // The select under every read; kept in one place so the row conversion
-    // can move to the database thread.
+    // The select under every read; rows are converted on the database thread.
     QCoro::Task<QList<LocalMirrorRow>> _selectMirrorRows(std::optional<Transaction> transaction,
                                                          const MirrorTableSpec *spec, QString sql,
                                                          QVariantList arguments);
