@@ -85,7 +85,7 @@ LiveDraftPreview::~LiveDraftPreview()
 
 qreal LiveDraftPreview::chunkOpacity() const
 {
-    if (_chunkController->state() != QAbstractAnimation::Running)
+    if (_chunkController->state() == QAbstractAnimation::Stopped)
         return 1.0;
     return _chunkController->currentValue().toReal();
 }
