@@ -5,6 +5,9 @@
 #include "ui/DModal.h"
 #include "ui/DPickers.h"
 #include "ui/DsDialog.h"
+#include "ui/LiveDraftPreview.h"
+#include "ui/PhoneKit.h"
+#include "ui/PhoneSheets.h"
 #include "core/Clock.h"
 #include "ui/DesktopPageFrame.h"
 #include "ui/DesktopWidgets.h"
@@ -22,6 +25,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -275,6 +279,97 @@ QList<GalleryPiece> buildPieces()
                            co_await showDsConfirmation(w, QStringLiteral("삭제"), QStringLiteral("이 약속을 지울까요? 지운 약속은 되돌릴 수 없어요."),
                                                        QStringLiteral("약속 삭제"), QStringLiteral("취소"), true);
                        }(window), QStringLiteral("gallery ds confirmation"));
+                   }});
+    pieces.append({QStringLiteral("phone-kit"), QSize(420, 1180), [](QWidget *window) {
+                       using namespace norvash::ui::phone;
+                       auto *layout = column(window, 16, 10);
+                       layout->setContentsMargins(0, 0, 0, 16);
+                       layout->addWidget(new ScreenHeader(QStringLiteral("학생 정보"), [] {}, new GhostButton(QStringLiteral("편집"), [] {}, tokens::ink)));
+                       layout->addWidget(new ScreenHeader(QStringLiteral("자료 가져오기"), [] {}, nullptr, HeaderLeadingIcon::close));
+                       auto *body = new QVBoxLayout;
+                       body->setContentsMargins(16, 0, 16, 0);
+                       body->setSpacing(10);
+                       layout->addLayout(body);
+                       auto *badges = new QHBoxLayout;
+                       badges->setSpacing(6);
+                       const std::pair<BadgeTone, QString> tones[] = {
+                           {BadgeTone::apricot, QStringLiteral("검토 필요")}, {BadgeTone::blue, QStringLiteral("1학기")},
+                           {BadgeTone::green, QStringLiteral("완료")},         {BadgeTone::orange, QStringLiteral("확인 필요")},
+                           {BadgeTone::violet, QStringLiteral("AI 제안")},    {BadgeTone::neutral, QStringLiteral("취소")},
+                           {BadgeTone::red, QStringLiteral("재시도 필요")}};
+                       for (const auto &[tone, label] : tones)
+                           badges->addWidget(new DBadge(label, tone, tone == BadgeTone::violet ? std::optional<KitIcon>(KitIcon::sparkle) : std::nullopt));
+                       badges->addStretch(1);
+                       body->addLayout(badges);
+                       body->addWidget(new PrimaryButton(QStringLiteral("분석 시작"), [] {}, KitIcon::sparkle));
+                       body->addWidget(new PrimaryButton(QStringLiteral("분석 중"), [] {}, KitIcon::sparkle, true, true));
+                       body->addWidget(new PrimaryButton(QStringLiteral("내용을 먼저 입력해 주세요"), [] {}, std::nullopt, false));
+                       body->addWidget(new SecondaryButton(QStringLiteral("파일 다시 고르기"), [] {}, KitIcon::chevronDown, 44));
+                       body->addWidget(new GhostButton(QStringLiteral("나중에 할게요"), [] {}));
+                       QList<QWidget *> chips;
+                       const QStringList labels{QStringLiteral("전체"), QStringLiteral("학업"), QStringLiteral("교우"),
+                                                QStringLiteral("진로"), QStringLiteral("기타")};
+                       for (int i = 0; i < labels.size(); ++i)
+                           chips.append(new PillChip(labels[i], i == 1, [] {}, {.height = 36, .horizontalPadding = 8, .expand = true}));
+                       body->addWidget(new EqualWidthChipGrid(4, chips));
+                       auto *pills = new QHBoxLayout;
+                       pills->addWidget(new PillChip(QStringLiteral("오늘"), true, [] {}, {.height = 40, .horizontalPadding = 15}));
+                       pills->addWidget(new PillChip(QStringLiteral("이번 주"), false, [] {}, {.height = 40, .horizontalPadding = 15}));
+                       pills->addStretch(1);
+                       body->addLayout(pills);
+                       body->addWidget(new SelectField(QStringLiteral("학기"), QStringLiteral("2025학년도 1학기"), [] {}));
+                       body->addWidget(new InfoBanner(QStringLiteral("AI가 글을 쓰는 동안에는 편집할 수 없어요."), KitIcon::info, BadgeTone::blue));
+                       body->addWidget(new InfoBanner(QStringLiteral("사진 속 글자를 읽어 기록으로 정리해요."), KitIcon::info, BadgeTone::neutral));
+                       body->addWidget(new InfoBanner(QStringLiteral("초록 알림도 기본 모양으로 보여요."), KitIcon::info, BadgeTone::green));
+                       auto *cardBody = new QLabel(QStringLiteral("김민준 · 3월 12일 상담"));
+                       body->addWidget(new DCard(cardBody, QMargins(14, 14, 14, 14)));
+                       layout->addStretch(1);
+                   }});
+    pieces.append({QStringLiteral("phone-picker-sheet"), QSize(420, 720), [](QWidget *window) {
+                       using namespace norvash::ui::phone;
+                       QList<PickerOption<int>> options;
+                       const QStringList names{QStringLiteral("김민준"), QStringLiteral("이서연"), QStringLiteral("박하준"),
+                                               QStringLiteral("최지우"), QStringLiteral("정도윤"), QStringLiteral("강은우"),
+                                               QStringLiteral("조시우")};
+                       for (int i = 0; i < names.size(); ++i)
+                           options.append({i, names[i], i == 0 ? std::optional<QString>(QStringLiteral("3학년 2반 1번")) : std::nullopt});
+                       options.append({99, QStringLiteral("기록 삭제"), std::nullopt});
+                       launchDetached([](QWidget *w, QList<PickerOption<int>> o) -> QCoro::Task<> {
+                           const QString title = QStringLiteral("학생 선택");
+                           const std::optional<QString> hint = QStringLiteral("이름으로 찾기");
+                           auto sheet = showPickerSheet<int>(w, o, title, 1, {99}, hint);
+                           co_await std::move(sheet);
+                       }(window, options), QStringLiteral("gallery picker sheet"));
+                   }});
+    static VirtualClock sheetClock(QDateTime(QDate(2015, 2, 15), QTime(9, 0)));
+    pieces.append({QStringLiteral("phone-date-sheet"), QSize(420, 720), [](QWidget *window) {
+                       launchDetached([](QWidget *w) -> QCoro::Task<> {
+                           co_await norvash::ui::phone::showDateSheet(w, QDateTime(QDate(2015, 2, 2), QTime(0, 0)),
+                                                                      QDateTime(QDate(2015, 2, 10), QTime(8, 30)),
+                                                                      QDateTime(QDate(2015, 2, 24), QTime(0, 0)), sheetClock);
+                       }(window), QStringLiteral("gallery date sheet"));
+                   }});
+    pieces.append({QStringLiteral("live-draft-preview"), QSize(420, 420), [](QWidget *window) {
+                       auto *layout = column(window, 24, 12);
+                       layout->addWidget(new norvash::ui::phone::InfoBanner(QStringLiteral("AI가 글을 쓰는 동안에는 편집할 수 없어요."),
+                                                                            KitIcon::info, norvash::ui::phone::BadgeTone::blue));
+                       // The picture shows a tail half faded in, so motion is on while it is built.
+                       PlatformUi *still = &PlatformUi::current();
+                       DesktopPlatformUi moving;
+                       moving.setReduceMotion(false);
+                       PlatformUi::setCurrent(&moving);
+                       const QString settled = QStringLiteral("민준이는 수업 시간에 스스로 질문을 만들어 친구들과 나누는 모습이 돋보였습니다. ");
+                       auto *preview = new LiveDraftPreview(settled, appText(window).body(), QMargins(16, 16, 16, 16));
+                       preview->setText(settled + QStringLiteral("특히 과학 탐구 활동에서 가설을 세우고"));
+                       preview->chunkAnimation()->pause();
+                       preview->chunkAnimation()->setCurrentTime(90);
+                       preview->cursorAnimation()->pause();
+                       preview->cursorAnimation()->setCurrentTime(700);
+                       PlatformUi::setCurrent(still);
+                       auto *box = new norvash::ui::phone::DCard(preview, QMargins(0, 0, 0, 0));
+                       box->setFixedHeight(240);
+                       layout->addWidget(box);
+                       layout->addStretch(1);
                    }});
     return pieces;
 }

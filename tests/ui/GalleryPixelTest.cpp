@@ -70,5 +70,60 @@ TEST(GalleryPixelTest, brandMarkTilesAtBothSizes)
     EXPECT_NE(image.pixel(78 + 32 - 16, 24 + 32), tokens::primary);
 }
 
+TEST(GalleryPixelTest, dateSheetHandleAndRedSundayHeading)
+{
+    const QRgb handleColour = qRgb(223, 223, 224); // #2937383C over white
+    auto isHandle = [&](QRgb p) {
+        return std::abs(qRed(p) - qRed(handleColour)) <= 3 && std::abs(qGreen(p) - qGreen(handleColour)) <= 3
+            && std::abs(qBlue(p) - qBlue(handleColour)) <= 3;
+    };
+    auto isRed = [](QRgb p) { return qRed(p) > 220 && qGreen(p) < 140 && qBlue(p) < 140; };
+    for (int step = 0; step < 5; ++step) {
+        const QImage image = render("phone-date-sheet", static_cast<AppFontSize>(step));
+        ASSERT_FALSE(image.isNull());
+        image.save(QStringLiteral(NORVASH_SCREENS_DIR "/gallery-phone-date-sheet-step%1.png").arg(step + 1));
+        const int centre = image.width() / 2;
+        int top = -1;
+        for (int y = 1; y < image.height() && top < 0; ++y)
+            if (isHandle(image.pixel(centre, y)) && image.pixel(centre, y - 1) == tokens::white)
+                top = y;
+        ASSERT_GT(top, 8) << step;
+        int tall = 0;
+        while (isHandle(image.pixel(centre, top + tall)))
+            ++tall;
+        EXPECT_EQ(tall, 5) << step;
+        int wide = 0;
+        for (int x = centre - 60; x < centre + 60; ++x)
+            wide += image.pixel(x, top + 2) != tokens::white ? 1 : 0;
+        EXPECT_EQ(wide, 40) << step;
+        EXPECT_EQ(image.pixel(centre, top - 8), tokens::white) << step;
+
+        // The first red under the handle in the Sunday column is the "일" heading:
+        // the 1st is outside the range (grey), so the next red is a full row away.
+        const int column = (image.width() - 40) / 7;
+        auto redRow = [&](int y) {
+            for (int x = 20; x < 20 + column; ++x)
+                if (isRed(image.pixel(x, y)))
+                    return true;
+            return false;
+        };
+        int heading = top;
+        while (heading < image.height() && !redRow(heading))
+            ++heading;
+        ASSERT_LT(heading, image.height()) << step;
+        // The glyph has gaps of its own; it ends where 8 rows pass without red.
+        int end = heading;
+        for (int y = heading; y < heading + 60 && y < image.height(); ++y)
+            if (redRow(y))
+                end = y + 1;
+            else if (y - end >= 8)
+                break;
+        int next = end;
+        while (next < image.height() && !redRow(next))
+            ++next;
+        EXPECT_GT(next - end, 48) << step;
+    }
+}
+
 } // namespace
 } // namespace norvash
