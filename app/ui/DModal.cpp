@@ -8,6 +8,7 @@
 #include "ui/KoreanWordText.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -126,6 +127,9 @@ DModalCard::DModalCard(const QString &title, const DModalParts &parts, DModalDim
     m_body->setAutoFillBackground(false);
     m_scroll->setWidget(m_body);
     m_scroll->setFocusPolicy(Qt::NoFocus);
+    // A body whose content changes size (a note that now wraps) asks its parent, the
+    // scroll viewport, for a new layout; the card, which sizes the body itself, must hear it.
+    m_scroll->viewport()->installEventFilter(this);
 
     if (!parts.actions.isEmpty() || parts.leadingAction) {
         m_actionArea = new QWidget(this);
@@ -211,6 +215,15 @@ bool DModalCard::event(QEvent *event)
         _place();
     }
     return QWidget::event(event);
+}
+
+bool DModalCard::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_scroll->viewport() && event->type() == QEvent::LayoutRequest) {
+        // The overlay re-measures the card on the card's own layout request.
+        QCoreApplication::postEvent(this, new QEvent(QEvent::LayoutRequest));
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void DModalCard::_place()

@@ -8,6 +8,7 @@
 #include "ui/SnackBar.h"
 #include "ui/StudentDeletionDialog.h"
 
+#include <QCoreApplication>
 #include <QPushButton>
 
 #include <stdexcept>
@@ -154,6 +155,10 @@ TEST_F(StudentDeletionDialogTest, noteFollowsTheBoxAndRemoveAnswersItsState)
     QWidget *row = find(QStringLiteral("student-deletion-linked-data"));
     QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() / 2, row->height() / 2));
     EXPECT_EQ(note->text(), QStringLiteral("휴지통으로 옮기고 30일이 지나면 영구 삭제돼요."));
+    // The longer note wraps; the card grows so that none of it is cut off.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_GE(note->height(), note->heightForWidth(note->width()));
     test::saveScreen(window.get(), QStringLiteral("student-deletion-ticked"));
     QTest::mouseClick(button(QStringLiteral("빼기")), Qt::LeftButton);
     ASSERT_TRUE(answer->done);
