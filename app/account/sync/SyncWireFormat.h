@@ -44,7 +44,7 @@ Json _toWire(const MirrorValue &value, WireKind kind);
 // TypeException, an unparsable date text FormatException.
 MirrorValue _fromWire(const Json &value, WireKind kind, const QString &column = {});
 
-// The push form of a row: "id", the specification's columns (filtered),
+// The push form of a row: "id", the table's declared columns (filtered),
 // "deleted_at", "version"; a deletion-only row sends just those three.
 Json pushJson(const LocalMirrorRow &row);
 
@@ -66,7 +66,7 @@ struct ServerRow {
     std::optional<qint64> version;
     std::optional<QDateTime> updatedAt;
     std::optional<QDateTime> deletedAt;
-    // Every column of the specification (records: record_no and
+    // Every declared column of the table (records: record_no and
     // revision_count as the service sent them).
     MirrorPayload payload;
     // Records only: the seals, empty when "seals" is not an array.
