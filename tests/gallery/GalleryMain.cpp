@@ -1,6 +1,6 @@
 // Renders every kit piece at all five text-size steps offscreen, for people to
 // look at: norvash-kit-gallery <folder> (default: ./gallery).
-#include "gallery/GalleryPieces.h"
+#include "gallery/GalleryEntries.h"
 
 #include <QApplication>
 #include <QTextStream>

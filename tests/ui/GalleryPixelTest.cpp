@@ -1,6 +1,6 @@
 #include "UiTestSupport.h"
 
-#include "gallery/GalleryPieces.h"
+#include "gallery/GalleryEntries.h"
 #include "ui/Tokens.h"
 
 #include <gtest/gtest.h>

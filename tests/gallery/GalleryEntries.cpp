@@ -1,4 +1,4 @@
-#include "gallery/GalleryPieces.h"
+#include "gallery/GalleryEntries.h"
 
 #include "ui/AppTheme.h"
 #include "ui/BrandMark.h"
