@@ -240,14 +240,17 @@ QCoro::Task<> RepositorySet::_replaceRecordSeals(Transaction transaction, QStrin
 {
     auto clear = transaction.runStatement(QStringLiteral("DELETE FROM record_seals WHERE record_id = ?"), {recordId});
     co_await clear;
-    for (const RecordSeal &seal : seals) {
-        auto insert = transaction.runStatement(
-            QStringLiteral("INSERT INTO record_seals (id, record_id, kind, target_id, sha256, canonical_version, sealed_at) "
-                           "VALUES (?, ?, ?, ?, ?, ?, ?)"),
-            {seal.id, recordId, seal.kind, _sqlArgument(MirrorValue(seal.targetId)), seal.sha256, seal.canonicalVersion,
-             _sqlArgument(seal.sealedAt)});
-        co_await insert;
-    }
+    QList<QVariantList> rows;
+    rows.reserve(seals.size());
+    for (const RecordSeal &seal : seals)
+        rows.append({seal.id, recordId, seal.kind, _sqlArgument(MirrorValue(seal.targetId)), seal.sha256,
+                     seal.canonicalVersion, _sqlArgument(seal.sealedAt)});
+    // One hand-off for all of them (an empty batch runs nothing).
+    auto insert = transaction.runBatch(
+        QStringLiteral("INSERT INTO record_seals (id, record_id, kind, target_id, sha256, canonical_version, sealed_at) "
+                       "VALUES (?, ?, ?, ?, ?, ?, ?)"),
+        std::move(rows));
+    co_await insert;
 }
 
 QCoro::Task<> RepositorySet::_clearPendingFinalTextEdit(Transaction transaction, QString sessionId)
