@@ -1,6 +1,7 @@
 #include "stt/SttWorker.h"
 
 #include "core/Text.h"
+#include "stt/SttSpeakerLabelling.h"
 #include "stt/SttVectors.h"
 
 #include <algorithm>
@@ -395,6 +396,77 @@ void _Worker::_decodeTimed(qint64 start, qint64 end)
     }
 }
 
+// ---- speaker labelling ----
+
+std::optional<Json> _Worker::_labelByPerson()
+{
+    if (!(_labelSpeakers && _teacher && _embedder && _groups))
+        return std::nullopt;
+    std::vector<qsizetype> taken;
+    std::vector<double> durations;
+    std::vector<std::vector<float>> embeddings;
+    for (qsizetype i = 0; i < _segments.size(); ++i) {
+        const auto &embedding = _segmentEmbeddings[std::size_t(i)];
+        if (!embedding)
+            continue;
+        taken.push_back(i);
+        durations.push_back(double(_segments[i].endMs - _segments[i].startMs) / 1000);
+        embeddings.push_back(*embedding);
+    }
+    const SttPersonLabels result = sttLabelByPerson(_people, *_groups, durations, *_teacher, embeddings);
+    for (std::size_t k = 0; k < taken.size(); ++k) {
+        SttSegment &segment = _segments[taken[k]];
+        segment.speaker = result.labels[k];
+        segment.voice.reset();
+    }
+    return result.check;
+}
+
+std::optional<Json> _Worker::_labelByWindows()
+{
+    if (!(_teacher && _groups && _windows) || _windowEmbeddings.empty())
+        return std::nullopt;
+    const _WindowParams &params = *_windows;
+    const SttWindowSplit split = sttSplitWindows(params.settings.maxRounds, *_teacher, _windowEmbeddings);
+    const bool separated = sttWindowsSeparated(split, *_groups);
+
+    std::vector<std::vector<bool>> cells;
+    std::vector<SttSpan> spans;
+    qint64 teacherCells = 0;
+    qint64 allCells = 0;
+    for (const _SpanWindows &span : _spanWindows) {
+        std::vector<bool> labels = _cellsOf(span, split);
+        teacherCells += std::count(labels.begin(), labels.end(), true);
+        allCells += qint64(labels.size());
+        if (!separated)
+            labels.assign(labels.size(), true);
+        cells.push_back(std::move(labels));
+        spans.push_back({span.start, span.end});
+    }
+
+    const std::vector<SttTurn> turns = sttTurnsByCells(params.cellLen, cells, params.settings.fillGaps, _gap,
+                                                       _unitTexts, _unitTimes, _chunk, spans);
+    for (const SttTurn &turn : turns) {
+        if (_isInterjection(turn.text))
+            continue;
+        const QString speaker = !separated ? QStringLiteral("U") : (turn.teacher ? QStringLiteral("T") : QStringLiteral("P"));
+        _segments.append(SttSegment{sttSamplesToMs(turn.start), sttSamplesToMs(turn.end), speaker, turn.text, std::nullopt});
+        _segmentEmbeddings.push_back(std::nullopt);
+    }
+
+    const double cellSec = params.settings.cellSec;
+    Json teacherSide{{"sec", sttRoundCheck(double(teacherCells) * cellSec, 1)},
+                     {"teacher_cos", sttRoundCheck(split.teacherCos, 3)},
+                     {"best_cos", 1.0},
+                     {"speaker", separated ? "T" : "U"}};
+    Json otherSide{{"sec", sttRoundCheck(double(allCells - teacherCells) * cellSec, 1)},
+                   {"teacher_cos", sttRoundCheck(split.otherCos, 3)},
+                   {"best_cos", sttRoundCheck(split.similarity, 3)},
+                   {"speaker", separated ? "P" : "U"}};
+    return Json{{"groups", Json::array({std::move(teacherSide), std::move(otherSide)})},
+                {"windows", qint64(_windowEmbeddings.size())}};
+}
+
 // ---- finishing ----
 
 Json _Worker::finish()
@@ -409,8 +481,9 @@ Json _Worker::finish()
              sttFillUnits({}, std::max(_lastUnitEnd, _audio.base()), _chunk, _audio.end()))
             _decodeTimed(unit.start, unit.end);
     }
+    const std::optional<Json> check = _windows ? _labelByWindows() : _labelByPerson();
     const SttTranscript transcript(QStringLiteral("device-zipformer"), QString(), _labelSpeakers && _teacher.has_value(),
-                                   _segments);
+                                   _segments, check);
     return transcript.toJson();
 }
 

@@ -111,6 +111,10 @@ public:
     void _decodeTimed(qint64 start, qint64 end);
     std::vector<bool> _cellsOf(const _SpanWindows &span, const SttWindowSplit &split) const;
     std::vector<float> _embed(std::span<const float> samples);
+    // Final speaker labels; each gives the speaker check, or none when it
+    // does not apply.
+    std::optional<Json> _labelByPerson();
+    std::optional<Json> _labelByWindows();
     // Throws SttCancelledException once the stop flag is set.
     void _checkStop() const;
     // Whether a text is only an interjection once ".,?!" and white space are
