@@ -150,8 +150,9 @@ QCoro::Task<QList<TrashEntry>> TrashService::entries()
                     entry.label = QStringLiteral("상담 기록");
                 if (const auto kind = row.payload.value(QStringLiteral("kind")).text())
                     entry.kind = RecordKindWire::tryParse(*kind);
-                if (const QDateTime *occurredAt = row.payload.value(QStringLiteral("occurred_at")).get<QDateTime>())
-                    entry.occurredAt = *occurredAt;
+                const MirrorValue occurredAt = row.payload.value(QStringLiteral("occurred_at"));
+                if (const QDateTime *time = occurredAt.get<QDateTime>())
+                    entry.occurredAt = *time;
                 entry.studentNames = namesByRecord.value(row.id);
             }
             result.append(std::move(entry));
