@@ -32,17 +32,26 @@ std::shared_ptr<AppDatabase> openDatabase(const QString &directory, const QStrin
     return test::runCoro(AppDatabase::openForUser(user, options));
 }
 
-// `count` live records (one in a thousand holding the search term), created
-// in one statement so that the fixture costs little.
+// `count` live records (one in a thousand holding the search term), written
+// as the program writes many rows (a sync merge, an import): one batch, each
+// row its own statement, so the full-text index takes the shape those writes
+// give it. (One INSERT ... SELECT of them all through the triggers leaves the
+// index in a shape no program path makes, with every later write paying for
+// merging its large segments.)
 void fillRecords(AppDatabase &db, int count)
 {
-    test::runCoro(db.runStatement(QStringLiteral(
-        "WITH RECURSIVE seq(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM seq WHERE i < ?1)"
-        " INSERT INTO records (id, local_updated_at, kind, capture_source, occurred_at, academic_year, review_state, body)"
-        " SELECT printf('r%07d', i), 0, 'counsel_student', 'typed', 1772400000 + i, 2025, 'draft',"
-        " printf('상담 내용 %d: 친구 관계와 학업 계획을 이야기함', i) || CASE WHEN i % 1000 = 7 THEN ' 등교거부' ELSE '' END"
-        " FROM seq"),
-                                  {count}));
+    QList<QVariantList> lists;
+    lists.reserve(count);
+    for (int i = 1; i <= count; ++i) {
+        QString body = QStringLiteral("상담 내용 %1: 친구 관계와 학업 계획을 이야기함").arg(i);
+        if (i % 1000 == 7)
+            body += QStringLiteral(" 등교거부");
+        lists.append(QVariantList{QString::asprintf("r%07d", i), qint64(1772400000) + i, body});
+    }
+    test::runCoro(db.runBatch(QStringLiteral("INSERT INTO records (id, local_updated_at, kind, capture_source, occurred_at,"
+                                             " academic_year, review_state, body) VALUES (?, 0, 'counsel_student', 'typed',"
+                                             " ?, 2025, 'draft', ?)"),
+                              std::move(lists)));
 }
 
 // --- batch against raw ----------------------------------------------------------------
