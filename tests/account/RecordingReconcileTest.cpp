@@ -3,6 +3,7 @@
 #include "stt/SttTranscript.h"
 
 #include <QCryptographicHash>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
@@ -140,6 +141,20 @@ TEST_F(RecordingReconcileTest, RelayedRecordingIsHandedToThePhone)
     EXPECT_EQ(put.header("Content-Length").toLongLong(), bytes.size());
     EXPECT_EQ(put.body, bytes);
     EXPECT_TRUE(requestsWith("POST", QStringLiteral("/recording")).first().hasHeader("Authorization"));
+}
+
+TEST_F(RecordingReconcileTest, AudioOutsideTheManagedFoldersIsNeverDeleted)
+{
+    const QString id = addWaitingRow(QStringLiteral("session-1"), true);
+    const QString outside = QDir(dir.path()).filePath(QStringLiteral("Downloads/call.m4a"));
+    QDir().mkpath(QFileInfo(outside).path());
+    ASSERT_TRUE(QFile::copy(rowOf(id).filePath, outside));
+    runCoro(db->runStatement(QStringLiteral("UPDATE recording_outbox_rows SET file_path = ? WHERE id = ?"), {outside, id}));
+
+    runCoro(pipeline->reconcile(id));
+
+    EXPECT_EQ(rowOf(id).state, QStringLiteral("awaiting_phone"));
+    EXPECT_TRUE(QFile::exists(outside));
 }
 
 struct ScriptedAnswer {

@@ -3,6 +3,7 @@
 #include "account/outbox/SessionNotSyncedException.h"
 #include "account/repositories/RepositorySet.h"
 #include "account/repositories/TypedRepositories.h"
+#include "account/sync/SyncEngine.h"
 #include "api/ApiClient.h"
 #include "api/ApiException.h"
 #include "api/UploadSource.h"
@@ -351,7 +352,10 @@ QCoro::Task<> RecordingPipelineCoordinator::ensureSessionSynced(QString sessionI
 
 QCoro::Task<> RecordingPipelineCoordinator::_ensureSessionSynced(QString sessionId)
 {
-    if (m_deps.syncNow) {
+    if (m_deps.syncEngine) {
+        auto pass = m_deps.syncEngine->syncNow();
+        co_await pass;
+    } else if (m_deps.syncNow) {
         auto pass = m_deps.syncNow();
         co_await pass;
     }

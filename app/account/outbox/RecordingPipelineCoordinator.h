@@ -33,6 +33,7 @@ class AppDatabase;
 class Clock;
 class DeviceRecordingTranscriber;
 class RepositorySet;
+class SyncEngine;
 class Timer;
 class WatchedSelect;
 
@@ -41,7 +42,10 @@ struct RecordingPipelineDependencies {
     ApiClient *client = nullptr;
     std::shared_ptr<AppDatabase> database;
     RepositorySet *repositories = nullptr;
-    // One sync pass now (the sync engine's syncNow); none: no pass is asked.
+    // The account's sync engine: a pass runs before a session is checked.
+    SyncEngine *syncEngine = nullptr;
+    // Without a sync engine: the pass to run instead (tests and tools);
+    // neither: no pass is asked.
     std::function<QCoro::Task<>()> syncNow;
     // The server setting "status_poll_interval_seconds"; none when missing or
     // below 1.
