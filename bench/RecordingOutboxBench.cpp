@@ -22,7 +22,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <map>
+#include <algorithm>
+#include <limits>
 #include <memory>
 
 namespace norvash {
@@ -62,7 +63,10 @@ bool resetPeak()
     return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
 }
 
-// One account database with a pipeline over it.
+// One account database with a pipeline over it. `inMemoryFolder`: the folder
+// lies on /dev/shm where there is one, so that the disk's flush latency (one
+// per committed write, and very uneven on a shared machine) does not drown
+// what the pipeline itself costs.
 struct Account {
     QTemporaryDir dir;
     std::shared_ptr<AppDatabase> db;
@@ -70,7 +74,10 @@ struct Account {
     std::unique_ptr<ApiClient> client;
     std::unique_ptr<RecordingPipelineCoordinator> pipeline;
 
-    explicit Account(const QString &serviceUrl)
+    explicit Account(const QString &serviceUrl, bool inMemoryFolder = false)
+        : dir(inMemoryFolder && QDir(QStringLiteral("/dev/shm")).exists()
+                  ? QStringLiteral("/dev/shm/norvash-bench-XXXXXX")
+                  : QDir::tempPath() + QStringLiteral("/norvash-bench-XXXXXX"))
     {
         AppDatabaseOptions options;
         options.supportDirectory = dir.path();
@@ -163,7 +170,7 @@ double reconcileParked(int rows)
 {
     fake::FakeService service;
     service.listen();
-    Account account(service.baseUrl());
+    Account account(service.baseUrl(), true);
     const QString ids = QStringLiteral("INSERT INTO recording_outbox_rows (id, state, file_path, session_id, "
                                        "original_duration_seconds, uploaded_duration_seconds, created_at, updated_at) "
                                        "VALUES (?, 'waiting_session_sync', ?, ?, 30, 30, 0, 0)");
@@ -181,18 +188,23 @@ double reconcileParked(int rows)
 
 void BM_ReconcileAllParked(benchmark::State &state)
 {
+    // Each size is measured three times, interleaved, and its fastest run
+    // kept: the machine is shared, and a pause of another process lands on
+    // one run, not on all three.
     const int rows = int(state.range(0));
-    std::map<int, double> seconds;
+    double small = 0;
+    double large = 0;
     for (auto _ : state) {
-        const double small = reconcileParked(rows);
-        const double large = reconcileParked(rows * 10);
+        small = large = std::numeric_limits<double>::max();
+        for (int round = 0; round < 3; ++round) {
+            small = std::min(small, reconcileParked(rows));
+            large = std::min(large, reconcileParked(rows * 10));
+        }
         state.SetIterationTime(small + large);
-        seconds[rows] = small;
-        seconds[rows * 10] = large;
     }
-    const double ratio = seconds[rows * 10] / seconds[rows];
-    state.counters["rows_1x_s"] = seconds[rows];
-    state.counters["rows_10x_s"] = seconds[rows * 10];
+    const double ratio = large / small;
+    state.counters["rows_1x_s"] = small;
+    state.counters["rows_10x_s"] = large;
     state.counters["ratio_10x"] = ratio;
     if (ratio > 12.0)
         state.SkipWithError("ten times the rows took more than twelve times as long");
