@@ -35,7 +35,7 @@ OpenDialog openDialog(QWidget *window, FileSaveDialog &saveDialog, const QString
     waitUntil([&] { return window->findChild<QFileDialog *>(QStringLiteral("save-dialog")) != nullptr; });
     open.dialog = window->findChild<QFileDialog *>(QStringLiteral("save-dialog"));
     if (open.dialog)
-        QTest::qWaitForWindowExposed(open.dialog);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(open.dialog));
     return open;
 }
 
