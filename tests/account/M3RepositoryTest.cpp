@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 namespace norvash::test {
@@ -293,6 +295,122 @@ TEST_F(M3RepositoryTest, APreparationCardWithoutBriefingShowsFiveRecentRecordsAn
     ASSERT_EQ(card.recentRecords.size(), 5);
     EXPECT_EQ(card.recentRecords.first().recordId, QStringLiteral("r7"));
     EXPECT_EQ(card.openPromises.size(), 7);
+}
+
+// Reads a progress stream into `events`, and drops it after `limit` events.
+struct Listener {
+    QList<BehaviorBatchProgress> events;
+    bool ended = false;
+};
+
+QCoro::Task<> listen(QCoro::AsyncGenerator<BehaviorBatchProgress> stream, std::shared_ptr<Listener> listener,
+                     int limit = std::numeric_limits<int>::max())
+{
+    auto it = co_await stream.begin();
+    while (it != stream.end()) {
+        listener->events.append(*it);
+        if (listener->events.size() >= limit)
+            co_return;
+        co_await ++it;
+    }
+    listener->ended = true;
+}
+
+Json job(const char *id, const char *status, const char *errorCode = nullptr)
+{
+    Json answer{{"id", id}, {"purpose", "behavior_draft"}, {"target_type", "output"}, {"target_id", "o"},
+                {"status", status}, {"created_at", "2026-03-02T00:00:00Z"}, {"updated_at", "2026-03-02T00:00:00Z"}};
+    if (errorCode)
+        answer["error_code"] = errorCode;
+    return answer;
+}
+
+QList<OutputBatchItemDto> batchItems(int count)
+{
+    QList<OutputBatchItemDto> items;
+    for (int i = 1; i <= count; ++i)
+        items.append({QStringLiteral("s%1").arg(i), QStringLiteral("o%1").arg(i), QStringLiteral("j%1").arg(i)});
+    return items;
+}
+
+TEST_F(M3RepositoryTest, PollingUsesUpToFourWorkersEveryTwoSeconds)
+{
+    // Every job runs until told otherwise.
+    QSet<QString> finished;
+    service.on("GET", QStringLiteral("/jobs/{id}"), [&finished](const FakeRequest &request) {
+        const QString id = QString::fromUtf8(request.target.mid(6));
+        return FakeResponse::json(200, job(id.toUtf8().constData(), finished.contains(id) ? "succeeded" : "running"));
+    });
+    const int cases[][2] = {{2, 2}, {9, 4}};
+    for (const auto &[items, workers] : cases) {
+        SCOPED_TRACE(items);
+        service.clearRequests();
+        finished.clear();
+        auto listener = std::make_shared<Listener>();
+        launchDetached(listen(repository().pollBehaviorJobs(batchItems(items)), listener), QStringLiteral("listener"));
+        ASSERT_TRUE(waitUntil([&] { return listener->events.size() == 2 * workers; }));
+        QTest::qWait(20);
+        EXPECT_EQ(service.requests().size(), workers);
+        for (int i = 1; i <= items; ++i)
+            finished.insert(QStringLiteral("j%1").arg(i));
+        clock.advance(1900ms);
+        QTest::qWait(20);
+        EXPECT_EQ(service.requests().size(), workers);
+        clock.advance(100ms);
+        ASSERT_TRUE(waitUntil([&] { return listener->ended; }));
+        // Each item: queued, running, succeeded.
+        EXPECT_EQ(listener->events.size(), 2 * workers + workers + 2 * (items - workers));
+        QStringList order;
+        for (const BehaviorBatchProgress &event : listener->events) {
+            if (event.studentId == u"s1")
+                order.append(event.status);
+        }
+        EXPECT_EQ(order, QStringList({"queued", "running", "succeeded"}));
+    }
+}
+
+TEST_F(M3RepositoryTest, AFailedJobOrPollEndsOnlyItsOwnItem)
+{
+    service.on("GET", QStringLiteral("/jobs/{id}"), [](const FakeRequest &request) {
+        if (request.target.endsWith("j1"))
+            return FakeResponse::json(200, job("j1", "failed", "model_error"));
+        if (request.target.endsWith("j2"))
+            return FakeResponse::json(500, Json{{"code", "server_busy"}});
+        return FakeResponse::json(200, job("j3", "succeeded"));
+    });
+    auto listener = std::make_shared<Listener>();
+    launchDetached(listen(repository().pollBehaviorJobs(batchItems(3)), listener), QStringLiteral("listener"));
+    ASSERT_TRUE(waitUntil([&] { return listener->ended; }));
+    QList<BehaviorBatchProgress> s1, s2, s3;
+    for (const BehaviorBatchProgress &event : listener->events)
+        (event.studentId == u"s1" ? s1 : event.studentId == u"s2" ? s2 : s3).append(event);
+    EXPECT_EQ(s1, (QList<BehaviorBatchProgress>{{"s1", "queued", std::nullopt}, {"s1", "failed", QStringLiteral("model_error")}}));
+    EXPECT_EQ(s2, (QList<BehaviorBatchProgress>{{"s2", "queued", std::nullopt}, {"s2", "failed", QStringLiteral("server_busy")}}));
+    EXPECT_EQ(s3.last(), (BehaviorBatchProgress{"s3", "succeeded", std::nullopt}));
+
+    auto empty = std::make_shared<Listener>();
+    service.clearRequests();
+    runCoro(listen(repository().pollBehaviorJobs({}), empty));
+    EXPECT_TRUE(empty->ended);
+    EXPECT_TRUE(empty->events.isEmpty());
+    EXPECT_TRUE(service.requests().isEmpty());
+}
+
+TEST_F(M3RepositoryTest, DroppingTheStreamStopsEveryRequest)
+{
+    service.onJson("GET", QStringLiteral("/jobs/{id}"), 200, job("j", "running"));
+    auto listener = std::make_shared<Listener>();
+    launchDetached(listen(repository().pollBehaviorJobs(batchItems(3)), listener, 6), QStringLiteral("listener"));
+    ASSERT_TRUE(waitUntil([&] { return listener->events.size() == 6; }));
+    QTest::qWait(20);
+    const qsizetype sent = service.requests().size();
+    EXPECT_EQ(sent, 3);
+    for (int i = 0; i < 5; ++i) {
+        clock.advance(2s);
+        QTest::qWait(10);
+    }
+    EXPECT_EQ(service.requests().size(), sent);
+    EXPECT_FALSE(listener->ended);
 }
 
 } // namespace

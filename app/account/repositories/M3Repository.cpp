@@ -5,6 +5,9 @@
 #include "account/repositories/TypedRepositories.h"
 #include "account/sync/SyncEngine.h"
 #include "api/ApiClient.h"
+#include "api/ApiException.h"
+#include "core/Async.h"
+#include "core/Clock.h"
 #include "core/Json.h"
 #include "data/AppDatabase.h"
 #include "data/DateTimeValue.h"
@@ -13,6 +16,8 @@
 
 #include <QSet>
 #include <QUuid>
+
+#include <deque>
 
 namespace norvash {
 
@@ -31,6 +36,75 @@ QStringList distinct(const QStringList &ids)
         }
     }
     return result;
+}
+
+// What the polling workers and the stream share.
+struct PollState {
+    QList<OutputBatchItemDto> items;
+    qsizetype cursor = 0;
+    int workers = 0;
+    // Set when the consumer has dropped the stream.
+    bool stopped = false;
+    std::deque<BehaviorBatchProgress> events;
+    // The stream waiting for the next event, if it is.
+    std::shared_ptr<detail::Completion<void>> wake;
+
+    void notify()
+    {
+        if (auto waiting = std::move(wake)) {
+            wake.reset();
+            waiting->succeed({});
+        }
+    }
+    void push(BehaviorBatchProgress event)
+    {
+        events.push_back(std::move(event));
+        notify();
+    }
+};
+
+bool isFinishedJob(const QString &status)
+{
+    return status == u"succeeded" || status == u"superseded" || status == u"failed" || status == u"canceled";
+}
+
+QCoro::Task<> pollWorker(std::shared_ptr<PollState> state, ApiClient *client, Clock *clock)
+{
+    // The cursor is read and advanced without a wait in between, so no two
+    // workers take the same item.
+    while (!state->stopped && state->cursor < state->items.size()) {
+        const OutputBatchItemDto item = state->items.at(state->cursor++);
+        state->push({item.studentId, QStringLiteral("queued"), std::nullopt});
+        for (;;) {
+            BehaviorBatchProgress event{item.studentId, QString(), std::nullopt};
+            try {
+                auto fetch = client->fetchJob(item.jobId);
+                const JobDto job = co_await fetch;
+                event.status = job.status;
+                event.errorCode = job.errorCode;
+            } catch (const ApiNetworkException &) {
+                event.status = QStringLiteral("failed");
+                event.errorCode = QStringLiteral("network_error");
+            } catch (const ApiException &error) {
+                event.status = QStringLiteral("failed");
+                event.errorCode = error.code();
+            } catch (const std::exception &) {
+                event.status = QStringLiteral("failed");
+            }
+            if (state->stopped)
+                break;
+            const bool finished = isFinishedJob(event.status);
+            state->push(std::move(event));
+            if (finished)
+                break;
+            auto wait = clock->sleep(std::chrono::seconds(2));
+            co_await wait;
+            if (state->stopped)
+                break;
+        }
+    }
+    --state->workers;
+    state->notify();
 }
 
 } // namespace
@@ -313,6 +387,41 @@ QCoro::Task<QList<OutputBatchItemDto>> M3Repository::createBehaviorDrafts(QStrin
         items.append(co_await send);
     }
     co_return items;
+}
+
+QCoro::AsyncGenerator<BehaviorBatchProgress> M3Repository::pollBehaviorJobs(QList<OutputBatchItemDto> items)
+{
+    auto state = std::make_shared<PollState>();
+    // Runs when the consumer drops the stream (or it ends): the workers stop
+    // at their next step, and nothing resumes this frame any more.
+    struct StopWhenDropped {
+        std::shared_ptr<PollState> state;
+        ~StopWhenDropped()
+        {
+            state->stopped = true;
+            state->wake.reset();
+        }
+    } stopWhenDropped{state};
+    if (items.isEmpty())
+        co_return;
+    state->items = std::move(items);
+    const int workers = int(std::min<qsizetype>(4, state->items.size()));
+    state->workers = workers;
+    for (int i = 0; i < workers; ++i)
+        launchDetached(pollWorker(state, &m_client, &m_repositories.clock()), QStringLiteral("Behaviour draft polling"));
+    for (;;) {
+        if (!state->events.empty()) {
+            BehaviorBatchProgress event = std::move(state->events.front());
+            state->events.pop_front();
+            co_yield event;
+            continue;
+        }
+        if (state->workers == 0)
+            co_return;
+        state->wake = std::make_shared<detail::Completion<void>>();
+        detail::Completion<void>::Awaiter awaiter{state->wake};
+        co_await awaiter;
+    }
 }
 
 } // namespace norvash

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <qcoro/qcoroasyncgenerator.h>
 #include <qcoro/qcorotask.h>
 
 #include <functional>
@@ -24,6 +25,17 @@ class ApiClient;
 class M2Repository;
 class RepositorySet;
 class SyncEngine;
+
+// One progress event of a behaviour-draft batch: "queued" before the first
+// poll, then the job's status as the service reports it. A poll that fails
+// gives "failed" with the error's code ("network_error" without a connection).
+struct BehaviorBatchProgress {
+    QString studentId;
+    QString status;
+    std::optional<QString> errorCode;
+
+    bool operator==(const BehaviorBatchProgress &) const = default;
+};
 
 // A server configuration value the follow-up features need is missing.
 class M3ConfigMissingException : public Exception {
@@ -77,6 +89,12 @@ public:
     // Sends the students in batches of "outputs.batch_max", strictly one after
     // another, and gives every batch's items in order.
     QCoro::Task<QList<OutputBatchItemDto>> createBehaviorDrafts(QString label, QStringList studentIds, AcademicTerm term);
+
+    // Polls the items' jobs with up to 4 workers sharing one cursor, every
+    // 2 seconds of the repository set's clock, until each job is finished.
+    // The stream ends when the last worker stops; once the consumer drops it,
+    // no further request is made.
+    QCoro::AsyncGenerator<BehaviorBatchProgress> pollBehaviorJobs(QList<OutputBatchItemDto> items);
 
     bool isOnline() const;
 
