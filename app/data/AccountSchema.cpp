@@ -107,6 +107,12 @@ void AccountSchema::prepare(SqlConnection &connection)
     if (SchemaOperations::tableExists(connection, QStringLiteral("recording_outbox_rows")))
         connection.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS ix_recording_outbox_session\n"
                                           "ON recording_outbox_rows(session_id)"));
+    // The open's check that the full-text index is in step counts the live
+    // records as all records less the deleted ones: with this (small) index
+    // that reads no record row.
+    if (SchemaOperations::tableExists(connection, QStringLiteral("records")))
+        connection.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS ix_records_deleted\n"
+                                          "ON records(deleted_at) WHERE deleted_at IS NOT NULL"));
     m_recordFtsAvailable = prepareRecordFts(connection);
 }
 

@@ -237,10 +237,14 @@ bool triggersCurrent(SqlConnection &connection)
 
 bool countsDiffer(SqlConnection &connection)
 {
+    // The index keeps one small docsize row per document: counting those is
+    // far cheaper than its content. The live records are all records less the
+    // deleted ones: the first count walks the smallest index of records, the
+    // second the partial index of deleted rows, and neither reads a record
+    // row (a scan of them all took most of a large account's open).
     const SqlRow counts = connection
-                              // The index keeps one small docsize row per document:
-                              // counting those is far cheaper than its content.
-                              .select(QStringLiteral("SELECT (SELECT COUNT(*) FROM records WHERE deleted_at IS NULL) AS live, "
+                              .select(QStringLiteral("SELECT (SELECT COUNT(*) FROM records) - (SELECT COUNT(*) FROM records "
+                                                     "WHERE deleted_at IS NOT NULL) AS live, "
                                                      "(SELECT COUNT(*) FROM records_fts_docsize) AS indexed"))
                               .first();
     return counts.integer(QStringLiteral("live")) != counts.integer(QStringLiteral("indexed"));

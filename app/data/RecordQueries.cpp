@@ -155,7 +155,8 @@ struct Details {
     bool hasPendingImport = false;
 };
 
-RecordQueryItem itemFrom(const SqlRow &row, const Details &details)
+// The record's own columns; runs on the database's thread.
+RecordQueryItem recordItemFrom(const SqlRow &row)
 {
     RecordQueryItem item;
     item.id = row.text(QStringLiteral("id"));
@@ -167,10 +168,19 @@ RecordQueryItem itemFrom(const SqlRow &row, const Details &details)
     item.summary = row.optionalText(QStringLiteral("summary"));
     item.primaryStudentId = row.optionalText(QStringLiteral("primary_student_id"));
     item.reviewState = row.text(QStringLiteral("review_state"));
+    item.aiFields = aiFieldsOf(row, item.id);
+    item.riskFlag = isTrueOrOne(row.value(QStringLiteral("risk_flag")));
+    item.recordNo = row.optionalText(QStringLiteral("record_no"));
+    item.revisionCount = row.optionalInteger(QStringLiteral("revision_count")).value_or(0);
+    return item;
+}
+
+// Adds what the detail statements collected.
+void addDetails(RecordQueryItem &item, const Details &details)
+{
     item.studentNames = details.studentNames;
     item.studentIds = details.studentIds;
-    item.aiFields = aiFieldsOf(row, item.id);
-    item.riskFlag = isTrueOrOne(row.value(QStringLiteral("risk_flag"))) || details.extractionRisk;
+    item.riskFlag = item.riskFlag || details.extractionRisk;
     item.hasStrength = details.hasStrength;
     item.hasConcern = details.hasConcern;
     item.extractionSummary = details.extractionSummary;
@@ -183,11 +193,41 @@ RecordQueryItem itemFrom(const SqlRow &row, const Details &details)
     if (trimmed(details.retainedTranscript) == trimmed(item.body))
         item.asrText = details.retainedAsrText;
     item.hasPendingImport = details.hasPendingImport;
-    item.recordNo = row.optionalText(QStringLiteral("record_no"));
-    item.revisionCount = row.optionalInteger(QStringLiteral("revision_count")).value_or(0);
     item.seals = details.seals;
-    return item;
 }
+
+// Rows of the detail statements, as read on the database's thread.
+struct LinkRow {
+    QString recordId;
+    QString studentId;
+    QString studentName;
+};
+
+struct SessionRow {
+    QString recordId;
+    QString id;
+    std::optional<QString> status;
+    std::optional<QString> pipeline;
+    std::optional<QString> transcript;
+    std::optional<QString> asrText;
+};
+
+struct UploadRow {
+    QString recordId;
+    std::optional<QString> state;
+};
+
+struct ExtractionRow {
+    QString recordId;
+    bool risk = false;
+    std::optional<QString> summary;
+};
+
+struct ValenceRow {
+    QString recordId;
+    std::optional<QString> valence; // NULL or a non-text value: none
+    std::optional<QString> malformedId;
+};
 
 void sortPromises(QList<PromiseQueryItem> &items)
 {
@@ -354,111 +394,139 @@ QCoro::Task<QList<SqlRow>> RecordQueries::_select(ContextPtr context, QString sq
     co_return co_await task;
 }
 
+template<typename T>
+QCoro::Task<QList<T>> RecordQueries::_mapped(ContextPtr context, QString sql, QVariantList values, RowMapper<T> mapper)
+{
+    if (context->observer)
+        context->observer(sql, values);
+    auto task = context->db->selectMapped<T>(std::move(sql), std::move(values), std::move(mapper));
+    co_return co_await task;
+}
+
 QCoro::Task<QList<RecordQueryItem>> RecordQueries::_records(ContextPtr context, QString sql, QVariantList values)
 {
-    auto recordsTask = _select(context, std::move(sql), std::move(values));
-    const QList<SqlRow> rows = co_await recordsTask;
+    auto recordsTask = _mapped<RecordQueryItem>(context, std::move(sql), std::move(values), recordItemFrom);
+    QList<RecordQueryItem> items = co_await recordsTask;
 
     QStringList ids;
-    ids.reserve(rows.size());
-    for (const SqlRow &row : rows)
-        ids.append(row.text(QStringLiteral("id")));
+    ids.reserve(items.size());
+    for (const RecordQueryItem &item : std::as_const(items))
+        ids.append(item.id);
 
     QHash<QString, Details> details;
     details.reserve(ids.size());
-    const QString recordIdColumn = QStringLiteral("record_id");
 
     for (const QStringList &slice : _chunks(ids)) {
         const QString marks = placeholders(slice.size());
         const QVariantList idValues = toValues(slice);
 
-        auto linksTask = _select(context,
-                                 QString(QStringLiteral("SELECT rs.record_id AS linked_record_id,"
-                                                        " s.id AS student_id,"
-                                                        " s.name AS student_name"
-                                                        " FROM record_students rs"
-                                                        " JOIN students s ON s.id = rs.student_id"
-                                                        " WHERE rs.record_id IN (")
-                                         + marks
-                                         + QStringLiteral(")"
-                                                          " AND rs.deleted_at IS NULL AND s.deleted_at IS NULL"
-                                                          " ORDER BY rs.record_id,"
-                                                          " CASE rs.role WHEN 'primary' THEN 0 ELSE 1 END,"
-                                                          " s.number, s.name")),
-                                 idValues);
-        const QList<SqlRow> links = co_await linksTask;
-        for (const SqlRow &link : links) {
-            Details &d = details[link.text(QStringLiteral("linked_record_id"))];
-            d.studentIds.append(link.text(QStringLiteral("student_id")));
-            d.studentNames.append(link.text(QStringLiteral("student_name")));
+        auto linksTask = _mapped<LinkRow>(context,
+                                          QString(QStringLiteral("SELECT rs.record_id AS linked_record_id,"
+                                                                 " s.id AS student_id,"
+                                                                 " s.name AS student_name"
+                                                                 " FROM record_students rs"
+                                                                 " JOIN students s ON s.id = rs.student_id"
+                                                                 " WHERE rs.record_id IN (")
+                                                  + marks
+                                                  + QStringLiteral(")"
+                                                                   " AND rs.deleted_at IS NULL AND s.deleted_at IS NULL"
+                                                                   " ORDER BY rs.record_id,"
+                                                                   " CASE rs.role WHEN 'primary' THEN 0 ELSE 1 END,"
+                                                                   " s.number, s.name")),
+                                          idValues, [](const SqlRow &row) {
+                                              return LinkRow{row.text(QStringLiteral("linked_record_id")),
+                                                             row.text(QStringLiteral("student_id")),
+                                                             row.text(QStringLiteral("student_name"))};
+                                          });
+        const QList<LinkRow> links = co_await linksTask;
+        for (const LinkRow &link : links) {
+            Details &d = details[link.recordId];
+            d.studentIds.append(link.studentId);
+            d.studentNames.append(link.studentName);
         }
 
-        auto sealsTask = _select(context,
-                                 QString(QStringLiteral("SELECT id, record_id, kind, target_id, sha256, canonical_version,"
-                                                        " sealed_at"
-                                                        " FROM record_seals"
-                                                        " WHERE record_id IN (")
-                                         + marks + QStringLiteral(")" " ORDER BY sealed_at, id")),
-                                 idValues);
-        const QList<SqlRow> sealRows = co_await sealsTask;
-        for (const SqlRow &seal : sealRows) {
-            RecordSealItem item;
-            item.id = seal.text(QStringLiteral("id"));
-            item.recordId = seal.text(recordIdColumn);
-            item.kind = seal.text(QStringLiteral("kind"));
-            item.sha256 = seal.text(QStringLiteral("sha256"));
-            item.sealedAt = requiredDateTime(seal, QStringLiteral("sealed_at"), item.id);
-            details[item.recordId].seals.append(item);
-        }
+        auto sealsTask = _mapped<RecordSealItem>(
+            context,
+            QString(QStringLiteral("SELECT id, record_id, kind, target_id, sha256, canonical_version,"
+                                   " sealed_at"
+                                   " FROM record_seals"
+                                   " WHERE record_id IN (")
+                    + marks + QStringLiteral(")" " ORDER BY sealed_at, id")),
+            idValues, [](const SqlRow &seal) {
+                RecordSealItem item;
+                item.id = seal.text(QStringLiteral("id"));
+                item.recordId = seal.text(QStringLiteral("record_id"));
+                item.kind = seal.text(QStringLiteral("kind"));
+                item.sha256 = seal.text(QStringLiteral("sha256"));
+                item.sealedAt = requiredDateTime(seal, QStringLiteral("sealed_at"), item.id);
+                return item;
+            });
+        const QList<RecordSealItem> seals = co_await sealsTask;
+        for (const RecordSealItem &seal : seals)
+            details[seal.recordId].seals.append(seal);
 
-        auto sessionsTask = _select(context,
-                                    QString(QStringLiteral("SELECT record_id, id, status, pipeline, transcript_text,"
-                                                           " transcript_asr_text"
-                                                           " FROM sessions"
-                                                           " WHERE record_id IN (")
-                                            + marks + QStringLiteral(") AND deleted_at IS NULL")),
-                                    idValues);
-        const QList<SqlRow> sessionRows = co_await sessionsTask;
-        for (const SqlRow &session : sessionRows) {
-            Details &d = details[session.text(recordIdColumn)];
-            d.sessionId = session.text(QStringLiteral("id"));
-            d.sessionStatus = session.optionalText(QStringLiteral("status"));
-            d.sessionPipeline = session.optionalText(QStringLiteral("pipeline"));
-            const std::optional<QString> asr = session.optionalText(QStringLiteral("transcript_asr_text"));
-            if (asr && !text::trim(*asr).isEmpty()) {
-                d.retainedAsrText = asr;
-                d.retainedTranscript = session.optionalText(QStringLiteral("transcript_text"));
+        auto sessionsTask = _mapped<SessionRow>(context,
+                                                QString(QStringLiteral("SELECT record_id, id, status, pipeline, transcript_text,"
+                                                                       " transcript_asr_text"
+                                                                       " FROM sessions"
+                                                                       " WHERE record_id IN (")
+                                                        + marks + QStringLiteral(") AND deleted_at IS NULL")),
+                                                idValues, [](const SqlRow &session) {
+                                                    return SessionRow{session.text(QStringLiteral("record_id")),
+                                                                      session.text(QStringLiteral("id")),
+                                                                      session.optionalText(QStringLiteral("status")),
+                                                                      session.optionalText(QStringLiteral("pipeline")),
+                                                                      session.optionalText(QStringLiteral("transcript_text")),
+                                                                      session.optionalText(QStringLiteral("transcript_asr_text"))};
+                                                });
+        const QList<SessionRow> sessions = co_await sessionsTask;
+        for (const SessionRow &session : sessions) {
+            Details &d = details[session.recordId];
+            d.sessionId = session.id;
+            d.sessionStatus = session.status;
+            d.sessionPipeline = session.pipeline;
+            if (session.asrText && !text::trim(*session.asrText).isEmpty()) {
+                d.retainedAsrText = session.asrText;
+                d.retainedTranscript = session.transcript;
             }
         }
 
-        auto uploadsTask = _select(context,
-                                   QString(QStringLiteral("SELECT s.record_id, o.state"
-                                                          " FROM sessions s"
-                                                          " JOIN recording_outbox_rows o ON o.session_id = s.id"
-                                                          " WHERE s.record_id IN (")
-                                           + marks
-                                           + QStringLiteral(") AND s.deleted_at IS NULL" " ORDER BY o.updated_at")),
-                                   idValues);
+        auto uploadsTask = _mapped<UploadRow>(context,
+                                              QString(QStringLiteral("SELECT s.record_id, o.state"
+                                                                     " FROM sessions s"
+                                                                     " JOIN recording_outbox_rows o ON o.session_id = s.id"
+                                                                     " WHERE s.record_id IN (")
+                                                      + marks
+                                                      + QStringLiteral(") AND s.deleted_at IS NULL" " ORDER BY o.updated_at")),
+                                              idValues, [](const SqlRow &upload) {
+                                                  return UploadRow{upload.text(QStringLiteral("record_id")),
+                                                                   upload.optionalText(QStringLiteral("state"))};
+                                              });
         // Ascending by update time: the latest outbox row's state stays.
-        const QList<SqlRow> uploadRows = co_await uploadsTask;
-        for (const SqlRow &upload : uploadRows)
-            details[upload.text(recordIdColumn)].recordingState = upload.optionalText(QStringLiteral("state"));
+        const QList<UploadRow> uploads = co_await uploadsTask;
+        for (const UploadRow &upload : uploads)
+            details[upload.recordId].recordingState = upload.state;
 
-        auto extractionsTask = _select(context,
-                                       QString(QStringLiteral("SELECT record_id, risk_flag, summary FROM record_extractions"
-                                                              " WHERE record_id IN (")
-                                               + marks
-                                               + QStringLiteral(") AND deleted_at IS NULL AND purged = 0"
-                                                                " AND status = 'done'")),
-                                       idValues);
-        const QList<SqlRow> extractionRows = co_await extractionsTask;
-        for (const SqlRow &extraction : extractionRows) {
-            Details &d = details[extraction.text(recordIdColumn)];
-            d.extractionRisk = isTrueOrOne(extraction.value(QStringLiteral("risk_flag")));
-            d.extractionSummary = extraction.optionalText(QStringLiteral("summary"));
+        auto extractionsTask = _mapped<ExtractionRow>(
+            context,
+            QString(QStringLiteral("SELECT record_id, risk_flag, summary FROM record_extractions"
+                                   " WHERE record_id IN (")
+                    + marks
+                    + QStringLiteral(") AND deleted_at IS NULL AND purged = 0"
+                                     " AND status = 'done'")),
+            idValues, [](const SqlRow &extraction) {
+                return ExtractionRow{extraction.text(QStringLiteral("record_id")),
+                                     isTrueOrOne(extraction.value(QStringLiteral("risk_flag"))),
+                                     extraction.optionalText(QStringLiteral("summary"))};
+            });
+        const QList<ExtractionRow> extractions = co_await extractionsTask;
+        for (const ExtractionRow &extraction : extractions) {
+            Details &d = details[extraction.recordId];
+            d.extractionRisk = extraction.risk;
+            d.extractionSummary = extraction.summary;
         }
 
-        auto valencesTask = _select(
+        auto valencesTask = _mapped<ValenceRow>(
             context,
             QString(QStringLiteral("SELECT e.record_id, COALESCE(") + kOverrideValence
                     + QStringLiteral(", e.valence) AS display_valence, ") + kMalformedOverride
@@ -468,19 +536,24 @@ QCoro::Task<QList<RecordQueryItem>> RecordQueries::_records(ContextPtr context, 
                     + marks
                     + QStringLiteral(") AND e.deleted_at IS NULL AND e.purged = 0"
                                      " AND e.review_state = 'reviewed'")),
-            idValues);
-        const QList<SqlRow> valenceRows = co_await valencesTask;
-        for (const SqlRow &evidence : valenceRows) {
-            if (const auto malformed = evidence.optionalText(QStringLiteral("malformed_id")))
-                noteMalformedJson(QStringLiteral("evidence_items"), QStringLiteral("teacher_override"), *malformed);
-            Details &d = details[evidence.text(recordIdColumn)];
-            const QVariant valence = evidence.value(QStringLiteral("display_valence"));
-            if (valence.typeId() != QMetaType::QString)
+            idValues, [](const SqlRow &evidence) {
+                ValenceRow row{evidence.text(QStringLiteral("record_id")), std::nullopt,
+                               evidence.optionalText(QStringLiteral("malformed_id"))};
+                const QVariant valence = evidence.value(QStringLiteral("display_valence"));
+                if (valence.typeId() == QMetaType::QString)
+                    row.valence = valence.toString();
+                return row;
+            });
+        const QList<ValenceRow> valences = co_await valencesTask;
+        for (const ValenceRow &evidence : valences) {
+            if (evidence.malformedId)
+                noteMalformedJson(QStringLiteral("evidence_items"), QStringLiteral("teacher_override"), *evidence.malformedId);
+            Details &d = details[evidence.recordId];
+            if (!evidence.valence)
                 continue;
-            const QString text = valence.toString();
-            if (text == QLatin1String("strength"))
+            if (*evidence.valence == QLatin1String("strength"))
                 d.hasStrength = true;
-            else if (text == QLatin1String("concern"))
+            else if (*evidence.valence == QLatin1String("concern"))
                 d.hasConcern = true;
         }
 
@@ -488,21 +561,21 @@ QCoro::Task<QList<RecordQueryItem>> RecordQueries::_records(ContextPtr context, 
         pendingKeys.reserve(slice.size());
         for (const QString &id : slice)
             pendingKeys.append(QString(kPendingPrefix + id));
-        auto pendingTask = _select(context,
-                                   QString(QStringLiteral("SELECT key FROM cache_rows WHERE key IN (") + marks
-                                           + QLatin1Char(')')),
-                                   pendingKeys);
-        const QList<SqlRow> pendingRows = co_await pendingTask;
-        for (const SqlRow &pending : pendingRows)
-            details[pending.text(QStringLiteral("key")).mid(kPendingPrefix.size())].hasPendingImport = true;
+        auto pendingTask = _mapped<QString>(context,
+                                            QString(QStringLiteral("SELECT key FROM cache_rows WHERE key IN (") + marks
+                                                    + QLatin1Char(')')),
+                                            pendingKeys, [](const SqlRow &pending) {
+                                                return pending.text(QStringLiteral("key")).mid(kPendingPrefix.size());
+                                            });
+        const QList<QString> pending = co_await pendingTask;
+        for (const QString &recordId : pending)
+            details[recordId].hasPendingImport = true;
     }
 
-    QList<RecordQueryItem> items;
-    items.reserve(rows.size());
-    const Details none;
-    for (const SqlRow &row : rows) {
-        const auto found = details.constFind(row.text(QStringLiteral("id")));
-        items.append(itemFrom(row, found == details.cend() ? none : *found));
+    for (RecordQueryItem &item : items) {
+        const auto found = details.constFind(item.id);
+        if (found != details.cend())
+            addDetails(item, *found);
     }
     co_return items;
 }
@@ -602,26 +675,23 @@ QCoro::Task<QList<RecordQueryItem>> RecordQueries::_searchRecords(ContextPtr con
 
 QCoro::Task<QList<PromiseQueryItem>> RecordQueries::_promises(ContextPtr context)
 {
-    auto task = _select(context,
-                        QStringLiteral("SELECT p.* FROM promises p"
-                                       " LEFT JOIN records r ON r.id = p.record_id"
-                                       " WHERE p.deleted_at IS NULL"
-                                       " AND (p.record_id IS NULL OR (r.id IS NOT NULL AND r.deleted_at IS NULL))"),
-                        {});
-    const QList<SqlRow> rows = co_await task;
-    QList<PromiseQueryItem> items;
-    items.reserve(rows.size());
-    for (const SqlRow &row : rows) {
-        PromiseQueryItem item;
-        item.id = row.text(QStringLiteral("id"));
-        item.recordId = row.optionalText(QStringLiteral("record_id"));
-        item.studentId = row.optionalText(QStringLiteral("student_id"));
-        item.content = row.text(QStringLiteral("content"));
-        item.reviewState = row.text(QStringLiteral("review_state"));
-        item.status = row.text(QStringLiteral("status"));
-        item.dueOn = DateTimeValue::from(row.value(QStringLiteral("due_on")));
-        items.append(std::move(item));
-    }
+    auto task = _mapped<PromiseQueryItem>(context,
+                                          QStringLiteral("SELECT p.* FROM promises p"
+                                                         " LEFT JOIN records r ON r.id = p.record_id"
+                                                         " WHERE p.deleted_at IS NULL"
+                                                         " AND (p.record_id IS NULL OR (r.id IS NOT NULL AND r.deleted_at IS NULL))"),
+                                          {}, [](const SqlRow &row) {
+                                              PromiseQueryItem item;
+                                              item.id = row.text(QStringLiteral("id"));
+                                              item.recordId = row.optionalText(QStringLiteral("record_id"));
+                                              item.studentId = row.optionalText(QStringLiteral("student_id"));
+                                              item.content = row.text(QStringLiteral("content"));
+                                              item.reviewState = row.text(QStringLiteral("review_state"));
+                                              item.status = row.text(QStringLiteral("status"));
+                                              item.dueOn = DateTimeValue::from(row.value(QStringLiteral("due_on")));
+                                              return item;
+                                          });
+    QList<PromiseQueryItem> items = co_await task;
     sortPromises(items);
     co_return items;
 }

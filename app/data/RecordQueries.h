@@ -91,6 +91,10 @@ private:
     using ContextPtr = std::shared_ptr<const Context>;
 
     static QCoro::Task<QList<SqlRow>> _select(ContextPtr context, QString sql, QVariantList values);
+    // A select whose rows become values on the database's thread (the mapper
+    // is pure and thread-safe); for the statements that read many rows.
+    template<typename T>
+    static QCoro::Task<QList<T>> _mapped(ContextPtr context, QString sql, QVariantList values, RowMapper<T> mapper);
     static QCoro::Task<QList<RecordQueryItem>> _records(ContextPtr context, QString sql, QVariantList values = {});
     static QCoro::Task<std::optional<RecordQueryItem>> _recordById(ContextPtr context, QString recordId);
     static QCoro::Task<qint64> _unassignedRecordCount(ContextPtr context);

@@ -77,14 +77,25 @@ void copyAndSwap(SqlConnection &connection, const TableDeclaration &table)
 
     const QSet<QString> oldColumns = SchemaOperations::columnNames(connection, name);
     QStringList copied;
-    for (const QString &column : table.columnNames()) {
-        if (oldColumns.contains(column))
-            copied.append(quoteIdentifier(column));
+    QStringList sources;
+    for (const ColumnDeclaration &column : table.columns()) {
+        if (!oldColumns.contains(column.name()))
+            continue;
+        const QString quoted = quoteIdentifier(column.name());
+        copied.append(quoted);
+        // An older release may have left NULL in a column that is now NOT
+        // NULL with a default (topics of sessions was nullable before
+        // version 9): it takes the default, as a write without the value
+        // would, instead of failing the upgrade at every open.
+        if (!column.isNullable() && column.defaultLiteral())
+            sources.append(QStringLiteral("COALESCE(%1, %2)").arg(quoted, *column.defaultLiteral()));
+        else
+            sources.append(quoted);
     }
     if (!copied.isEmpty()) {
-        const QString list = copied.join(QStringLiteral(", "));
-        connection.execute(QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3")
-                               .arg(quoteIdentifier(temporary), list, quoteIdentifier(name)));
+        connection.execute(QStringLiteral("INSERT INTO %1 (%2) SELECT %3 FROM %4")
+                               .arg(quoteIdentifier(temporary), copied.join(QStringLiteral(", ")),
+                                    sources.join(QStringLiteral(", ")), quoteIdentifier(name)));
     }
     connection.execute(QStringLiteral("DROP TABLE %1").arg(quoteIdentifier(name)));
     connection.execute(

@@ -509,6 +509,64 @@ TEST_F(SyncMergeTest, AFailedPassRollsEverythingBackAndDeletesNoFile)
     EXPECT_EQ(statementCount, statements);
 }
 
+TEST_F(SyncMergeTest, AWholeTableMergedInBatchesEqualsRowByRow)
+{
+    // 420 rows span two read slices: untouched, edited since the push,
+    // forced over a dirty row, new, a purge, and an id sent twice.
+    const int count = 420;
+    for (int i = 0; i < count; i += 3)
+        addMemo(QStringLiteral("m%1").arg(i), 2, i % 2 == 0 ? 2 : 1);
+    QList<syncwire::ServerRow> rows;
+    const MirrorTableSpec &spec = MirrorTableSpec::require(kMemos);
+    for (int i = 0; i < count; ++i)
+        rows.append(syncwire::decodeServerRow(spec, memoRow(qPrintable(QStringLiteral("m%1").arg(i)), "서버", 3)));
+    rows.append(syncwire::decodeServerRow(spec, memoRow("m4", "다시 서버", 4)));
+    rows.append(syncwire::decodeServerRow(spec, Json::parse(R"({"id":"m6","purged":true,"version":5})")));
+    const auto optionsFor = [](const QString &id) {
+        RepositorySet::MergeOptions options;
+        options.sentRevision = 1;
+        options.forceReplace = id == u"m9";
+        options.conflict = id == u"m9";
+        return options;
+    };
+    const auto snapshot = [this] {
+        return std::pair{runCoro(db->selectRows(QStringLiteral(
+                             "SELECT id, content, version, mutation_revision, synced_revision, has_conflict, deleted_at "
+                             "FROM memos ORDER BY id"))),
+                         runCoro(db->selectRows(QStringLiteral("SELECT key, value FROM sync_state_rows ORDER BY key")))};
+    };
+    const auto before = snapshot();
+
+    runCoro(set->applyServerRows(kMemos, rows, optionsFor));
+    const auto merged = snapshot();
+
+    // The same rows one by one, from the same starting point.
+    exec("DELETE FROM memos");
+    exec("DELETE FROM sync_state_rows");
+    exec("DELETE FROM purged_tombstones");
+    for (const SqlRow &memo : before.first)
+        exec("INSERT INTO memos (id, date, content, version, mutation_revision, synced_revision, has_conflict, "
+             "deleted_at, local_updated_at) VALUES (?, '2026-03-02', ?, ?, ?, ?, ?, ?, 0)",
+             {memo.value(QStringLiteral("id")), memo.value(QStringLiteral("content")),
+              memo.value(QStringLiteral("version")), memo.value(QStringLiteral("mutation_revision")),
+              memo.value(QStringLiteral("synced_revision")), memo.value(QStringLiteral("has_conflict")),
+              memo.value(QStringLiteral("deleted_at"))});
+    for (const syncwire::ServerRow &one : rows)
+        runCoro(set->applyServerRows(kMemos, {one}, optionsFor));
+    EXPECT_EQ(snapshot(), merged);
+
+    EXPECT_EQ(row(kMemos, QStringLiteral("m4"))->payload.value(QStringLiteral("content")), MirrorValue(QStringLiteral("다시 서버")));
+    EXPECT_EQ(row(kMemos, QStringLiteral("m4"))->version, 4);
+    EXPECT_FALSE(row(kMemos, QStringLiteral("m6")).has_value());
+    EXPECT_TRUE(stateKeys().contains(QStringLiteral("pending_conflict_copy:memos:m9")));
+    // Edited since the push (revision 2, pushed at 1): the local text stays.
+    EXPECT_EQ(row(kMemos, QStringLiteral("m3"))->payload.value(QStringLiteral("content")), MirrorValue(QStringLiteral("로컬")));
+    EXPECT_EQ(row(kMemos, QStringLiteral("m3"))->version, 3);
+    EXPECT_TRUE(row(kMemos, QStringLiteral("m3"))->isDirty());
+    EXPECT_EQ(row(kMemos, QStringLiteral("m0"))->payload.value(QStringLiteral("content")), MirrorValue(QStringLiteral("서버")));
+    EXPECT_EQ(row(kMemos, QStringLiteral("m1"))->mutationRevision, 0);
+}
+
 TEST_F(SyncMergeTest, MalformedServerRowsFailTheMerge)
 {
     addMemo(QStringLiteral("m1"), 1, 1);

@@ -124,36 +124,15 @@ inline QStringList stateKeys(AppDatabase &db)
     return keys;
 }
 
-// What an earlier release's open did to a file already at its version: the
-// full-text index and its triggers, nothing else.
-class OlderReleaseOpen final : public AccountSchema {
-public:
-    explicit OlderReleaseOpen(int version)
-        : m_version(version)
-    {
-    }
-    int targetVersion() const override { return m_version; }
-    void prepare(SqlConnection &connection) override { prepareRecordFts(connection); }
-
-private:
-    int m_version;
-};
-
 class SchemaTest : public DatabaseTest {
 protected:
     QString pathFor(const QString &user) const { return QDir(dir.path()).filePath(AppDatabase::fileNameForUser(user)); }
 
-    // A file of the given release for `user`; from version 10 on (records,
-    // sessions and extractions all there) with the full-text index.
+    // A file of the given release for `user`.
     QString legacyFile(const QString &user, int version)
     {
         const QString path = pathFor(user);
         test::writeLegacyFile(path, version);
-        if (version >= 10) {
-            auto db = open(user, {QString(), std::make_shared<OlderReleaseOpen>(version), nullptr});
-            runCoro(db->runStatement(QStringLiteral("SELECT 1")));
-            runCoro(db->close());
-        }
         return path;
     }
 

@@ -46,6 +46,10 @@ TEST_F(SchemaTest, EveryOlderReleaseReachesTheNewFileSchema)
         EXPECT_EQ(upgraded.columnSets(), reference.columnSets());
         EXPECT_EQ(upgraded.namesOf(QStringLiteral("index")), reference.namesOf(QStringLiteral("index")));
         EXPECT_EQ(upgraded.namesOf(QStringLiteral("trigger")), reference.namesOf(QStringLiteral("trigger")));
+        // The full-text triggers of releases 10 to 14 deleted by record id;
+        // the open replaced them.
+        for (const QString &trigger : reference.namesOf(QStringLiteral("trigger")))
+            EXPECT_EQ(upgraded.sql.value(trigger), reference.sql.value(trigger)) << trigger.toStdString();
         // Rebuilt tables take the current definition whole.
         if (version < 9) {
             EXPECT_EQ(upgraded.sql.value(QStringLiteral("sessions")), reference.sql.value(QStringLiteral("sessions")));
@@ -178,10 +182,13 @@ TEST_F(SchemaTest, Version8SessionsGetTheirOwnRecords)
     EXPECT_EQ(links[0].integer(QStringLiteral("synced_revision")), 0);
     EXPECT_EQ(links[0].integer(QStringLiteral("local_updated_at")), kLocalUpdated);
 
-    const auto sessions = runCoro(db->selectRows(QStringLiteral("SELECT id, record_id FROM sessions ORDER BY id")));
+    const auto sessions = runCoro(db->selectRows(QStringLiteral("SELECT id, record_id, topics FROM sessions ORDER BY id")));
     ASSERT_EQ(sessions.size(), 2);
     EXPECT_EQ(sessions[0].text(QStringLiteral("record_id")), firstRecord);
     EXPECT_EQ(sessions[1].text(QStringLiteral("record_id")), secondRecord);
+    // Version 8's topics column was nullable; the rebuild gives NULL the default.
+    EXPECT_EQ(sessions[0].text(QStringLiteral("topics")), QStringLiteral("[]"));
+    EXPECT_EQ(sessions[1].text(QStringLiteral("topics")), QStringLiteral("[]"));
     EXPECT_EQ(stateKeys(*db), QStringList{QStringLiteral("desktop.theme")});
     // The open indexed the new records with their confirmed session's text.
     const auto found = runCoro(db->selectRows(

@@ -66,10 +66,11 @@ FakeResponse invalidBody()
 
 } // namespace
 
-DevServiceState::DevServiceState(FakeService &service, MailSink mailSink)
+DevServiceState::DevServiceState(FakeService &service, MailSink mailSink, DevServiceOptions options)
     : m_service(service)
     , m_mailSink(std::move(mailSink))
     , m_signingKey(randomBytes(32))
+    , m_sync(options.purgeAfterDays, std::move(options.now))
 {
     installRoutes();
 }
@@ -84,6 +85,35 @@ void DevServiceState::installRoutes()
     m_service.on("POST", QStringLiteral("/auth/refresh"), [this](const FakeRequest &r) { return refresh(r); });
     m_service.on("POST", QStringLiteral("/auth/logout"), [this](const FakeRequest &r) { return logout(r); });
     m_service.on("GET", QStringLiteral("/me"), [this](const FakeRequest &r) { return me(r); });
+    m_service.on("POST", QStringLiteral("/sync"), [this](const FakeRequest &r) {
+        return signedIn(r, [this, &r](const QString &user) { return m_sync.sync(user, r); });
+    });
+    // "/conflicts/count" before "/conflicts/{id}", which would match it too.
+    m_service.on("GET", QStringLiteral("/conflicts/count"), [this](const FakeRequest &r) {
+        return signedIn(r, [this](const QString &user) { return m_sync.conflictCount(user); });
+    });
+    m_service.on("GET", QStringLiteral("/conflicts"), [this](const FakeRequest &r) {
+        return signedIn(r, [this, &r](const QString &user) { return m_sync.conflictPage(user, r); });
+    });
+    m_service.on("GET", QStringLiteral("/conflicts/{id}"), [this](const FakeRequest &r) {
+        return signedIn(r, [this, &r](const QString &user) {
+            return m_sync.conflictDetail(user, r.params.value(QStringLiteral("id")));
+        });
+    });
+    m_service.on("POST", QStringLiteral("/conflicts/{id}/ack"), [this](const FakeRequest &r) {
+        return signedIn(r, [this, &r](const QString &user) {
+            return m_sync.acknowledgeConflict(user, r.params.value(QStringLiteral("id")));
+        });
+    });
+}
+
+FakeResponse DevServiceState::signedIn(const FakeRequest &request,
+                                       const std::function<FakeResponse(const QString &userId)> &handler) const
+{
+    const auto userId = authenticatedUser(request);
+    if (!userId)
+        return failure(401, "unauthorized", QStringLiteral("로그인이 풀렸어요. 다시 로그인해 주세요."));
+    return handler(*userId);
 }
 
 FakeResponse DevServiceState::startSignup(const FakeRequest &request)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DevSyncState.h"
 #include "fakeservice/FakeService.h"
 
 #include <QByteArray>
@@ -12,6 +13,13 @@
 
 namespace norvash::fake {
 
+struct DevServiceOptions {
+    // A deleted synchronised row is purged once deleted this long.
+    int purgeAfterDays = 30;
+    // The service's time for synchronised rows; empty: the wall clock.
+    std::function<QDateTime()> now;
+};
+
 // The local development service: the fake service with an in-memory state, so
 // that the program can be used on this machine without the real service.
 // Accounts live only as long as the process: a newcomer signs up (the code
@@ -22,7 +30,7 @@ public:
     // Receives the address and the verification code of every sign-up start.
     using MailSink = std::function<void(const QString &email, const QString &code)>;
 
-    explicit DevServiceState(FakeService &service, MailSink mailSink = {});
+    explicit DevServiceState(FakeService &service, MailSink mailSink = {}, DevServiceOptions options = {});
 
 private:
     struct Account {
@@ -44,6 +52,9 @@ private:
     FakeResponse refresh(const FakeRequest &request);
     FakeResponse logout(const FakeRequest &request);
     FakeResponse me(const FakeRequest &request);
+    // Runs `handler` for the signed-in user of the request, else answers 401.
+    FakeResponse signedIn(const FakeRequest &request,
+                          const std::function<FakeResponse(const QString &userId)> &handler) const;
 
     FakeResponse sessionFor(const Account &account);
     QString issueAccessToken(const QString &userId) const;
@@ -58,6 +69,7 @@ private:
     QHash<QString, QString> m_accountIdByEmail;
     QHash<QString, PendingSignup> m_pendingSignups; // by e-mail
     QHash<QString, QString> m_userIdByRefreshToken;
+    DevSyncState m_sync;
 };
 
 } // namespace norvash::fake

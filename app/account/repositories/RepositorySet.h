@@ -242,8 +242,15 @@ private:
     QCoro::Task<QList<LocalMirrorRow>> _selectMirrorRows(std::optional<Transaction> transaction,
                                                          const MirrorTableSpec *spec, QString sql,
                                                          QVariantList arguments);
-    QCoro::Task<> _mergeOne(Transaction transaction, const MirrorTableSpec *spec, syncwire::ServerRow row,
-                            std::optional<LocalMirrorRow> local, MergeOptions options);
+    struct _MergeBatches;
+    // Decides one server row exactly as applyServerRow does and adds its
+    // writes to `batches` (purged rows excepted).
+    void _planMerge(const MirrorTableSpec &spec, const syncwire::ServerRow &row,
+                    const std::optional<LocalMirrorRow> &local, const MergeOptions &options,
+                    _MergeBatches &batches);
+    QCoro::Task<> _flushMergeBatches(Transaction transaction, const MirrorTableSpec *spec, _MergeBatches &batches);
+    // The pending conflict copy record of a local row (attempts 0).
+    Json _conflictCopyRecord(const LocalMirrorRow &local) const;
     QCoro::Task<> _deleteKeysWithPrefix(Transaction transaction, QString prefix);
     QCoro::Task<bool> _putIn(Transaction transaction, const MirrorTableSpec *spec, MirrorPayload payload, QString id,
                              std::optional<std::optional<QDateTime>> givenDeletedAt);

@@ -9,6 +9,9 @@
 #include <QHash>
 #include <QLoggingCategory>
 #include <QSet>
+#include <QTimer>
+
+#include <qcoro/qcorotimer.h>
 
 Q_LOGGING_CATEGORY(lcMirrorSync, "norvash.account.sync")
 
@@ -23,6 +26,16 @@ const QString kSessions = QStringLiteral("sessions");
 const QString kRecords = QStringLiteral("records");
 // Local rows of incoming ids are read this many at a time.
 constexpr qsizetype kReadSlice = 400;
+// Rows decided between two turns of the event loop.
+constexpr int kPlanChunk = 100;
+
+QCoro::Task<> yieldToEventLoop()
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(0);
+    co_await timer;
+}
 
 QString placeholders(qsizetype count)
 {
@@ -97,6 +110,43 @@ QCoro::Task<> RepositorySet::applyServerRow(QString table, Json serverRow, Merge
     co_await task;
 }
 
+namespace {
+
+const QString kDeleteStateKeySql = QStringLiteral("DELETE FROM sync_state_rows WHERE key = ?");
+const QString kDeleteStatePrefixSql = QStringLiteral("DELETE FROM sync_state_rows WHERE key >= ? AND key < ?");
+const QString kWriteStateSql = QStringLiteral(
+    "INSERT INTO sync_state_rows (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+const QString kDeleteSealsSql = QStringLiteral("DELETE FROM record_seals WHERE record_id = ?");
+const QString kInsertSealSql = QStringLiteral(
+    "INSERT INTO record_seals (id, record_id, kind, target_id, sha256, canonical_version, sealed_at) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?)");
+
+QString keepLocalSql(const QString &table)
+{
+    QString sql = QString(u"UPDATE " + table + u" SET version = ?, server_updated_at = ?, has_conflict = ?");
+    if (table == kRecords)
+        sql += u", record_no = ?, revision_count = ?";
+    return sql + u" WHERE id = ?";
+}
+
+} // namespace
+
+// The writes of a table's merge, gathered by statement shape: each shape runs
+// as one batch, so a response of any size costs a handful of hand-offs to the
+// database thread. The rows of one shape never depend on each other (each
+// touches its own id or key); seals are deleted before any is inserted.
+struct RepositorySet::_MergeBatches {
+    QList<QVariantList> upserts;
+    QList<QVariantList> keepLocal;
+    QList<QVariantList> sealDeletes;
+    QList<QVariantList> sealInserts;
+    QList<QVariantList> stateWrites;
+    QList<QVariantList> keyDeletes;
+    QList<QVariantList> prefixDeletes;
+    // Ids with a write waiting here: a later row of the same id must see it.
+    QSet<QString> ids;
+};
+
 QCoro::Task<> RepositorySet::applyServerRows(QString table, QList<ServerRow> rows,
                                              std::function<MergeOptions(const QString &id)> optionsFor,
                                              std::optional<Transaction> transaction)
@@ -104,58 +154,83 @@ QCoro::Task<> RepositorySet::applyServerRows(QString table, QList<ServerRow> row
     const MirrorTableSpec &spec = MirrorTableSpec::require(table);
     const MirrorTableSpec *specPointer = &spec;
     auto task = _inTransaction(transaction, [&, specPointer](Transaction tx) -> QCoro::Task<> {
+        _MergeBatches batches;
+        int plannedSinceYield = 0;
         for (qsizetype start = 0; start < rows.size(); start += kReadSlice) {
             const qsizetype count = std::min(kReadSlice, rows.size() - start);
             QVariantList ids;
             ids.reserve(count);
-            for (qsizetype i = start; i < start + count; ++i)
+            bool seenBefore = false;
+            for (qsizetype i = start; i < start + count; ++i) {
                 ids.append(rows.at(i).id);
+                seenBefore = seenBefore || batches.ids.contains(rows.at(i).id);
+            }
+            // The slice must read what earlier slices decided.
+            if (seenBefore) {
+                auto flush = _flushMergeBatches(tx, specPointer, batches);
+                co_await flush;
+            }
             auto read = readWhere(specPointer->table, ids, QString(u"id IN (" + placeholders(count) + u')'), tx);
             const QList<LocalMirrorRow> locals = co_await read;
             QHash<QString, LocalMirrorRow> byId;
             byId.reserve(locals.size());
             for (const LocalMirrorRow &local : locals)
                 byId.insert(local.id, local);
-            QSet<QString> merged;
+            QSet<QString> seenInSlice;
             for (qsizetype i = start; i < start + count; ++i) {
                 const ServerRow &row = rows.at(i);
+                const MergeOptions options = optionsFor ? optionsFor(row.id) : MergeOptions{};
                 std::optional<LocalMirrorRow> local;
-                if (merged.contains(row.id)) {
+                if (seenInSlice.contains(row.id)) {
                     // A second row of the same id sees the first one's result.
+                    auto flush = _flushMergeBatches(tx, specPointer, batches);
+                    co_await flush;
                     auto reread = get(specPointer->table, row.id, tx);
                     local = co_await reread;
                 } else if (const auto found = byId.constFind(row.id); found != byId.constEnd()) {
                     local = *found;
                 }
-                merged.insert(row.id);
-                auto merge = _mergeOne(tx, specPointer, row, std::move(local), optionsFor ? optionsFor(row.id) : MergeOptions{});
-                co_await merge;
+                seenInSlice.insert(row.id);
+                if (row.purged) {
+                    // Purges are rare and their guarded delete decides what
+                    // follows, so they run one by one, after what came before.
+                    auto flush = _flushMergeBatches(tx, specPointer, batches);
+                    co_await flush;
+                    auto purge = _applyPurgedServerRow(tx, row, std::move(local), options);
+                    co_await purge;
+                    continue;
+                }
+                _planMerge(*specPointer, row, local, options, batches);
+                if (++plannedSinceYield == kPlanChunk) {
+                    // A long response never holds the UI thread for a whole slice.
+                    plannedSinceYield = 0;
+                    auto pause = yieldToEventLoop();
+                    co_await pause;
+                }
             }
         }
+        auto flush = _flushMergeBatches(tx, specPointer, batches);
+        co_await flush;
     });
     co_await task;
 }
 
-QCoro::Task<> RepositorySet::_mergeOne(Transaction transaction, const MirrorTableSpec *spec, ServerRow row,
-                                       std::optional<LocalMirrorRow> local, MergeOptions options)
+void RepositorySet::_planMerge(const MirrorTableSpec &spec, const ServerRow &row,
+                               const std::optional<LocalMirrorRow> &local, const MergeOptions &options,
+                               _MergeBatches &batches)
 {
-    if (row.purged) {
-        auto purge = _applyPurgedServerRow(transaction, std::move(row), std::move(local), options);
-        co_await purge;
-        co_return;
-    }
-    const bool serverOwned = spec->isServerOwned();
+    const bool serverOwned = spec.isServerOwned();
     if (serverOwned && !row.deletedAt && local) {
         if (!row.version || !local->version) {
             if (row.updatedAt && local->serverUpdatedAt && *row.updatedAt < *local->serverUpdatedAt)
-                co_return;
+                return;
         } else if (*row.version < *local->version) {
-            co_return;
+            return;
         }
     }
     const qint64 localRevision = local ? local->mutationRevision : 0;
     MirrorPayload payload = row.payload;
-    if (spec->table == kSessions) {
+    if (spec.table == kSessions) {
         for (const char *column : {"draft_text", "final_text"}) {
             if (const auto text = payload.value(QLatin1String(column)).text())
                 payload.set(QLatin1String(column), cleanDraftText(*text));
@@ -164,25 +239,35 @@ QCoro::Task<> RepositorySet::_mergeOne(Transaction transaction, const MirrorTabl
 
     if (options.forceReplace && local && local->isDirty() && !serverOwned) {
         bool same = local->isDeleted() == row.deletedAt.has_value();
-        for (const auto &column : spec->columns) {
+        for (const auto &column : spec.columns) {
             if (!same)
                 break;
             same = _mirrorPayloadEquals(local->payload.value(column.first), payload.value(column.first));
         }
         if (!same) {
-            auto queue = _queueConflictCopy(transaction, *local);
-            co_await queue;
+            const Json copy = _conflictCopyRecord(*local);
+            batches.stateWrites.append(
+                {syncwire::pendingConflictCopyKey(local->table, local->id), json::dumpString(copy)});
         }
     }
 
     bool finalTextsAgree = true;
-    if (spec->table == kSessions && local && local->payload.value(QStringLiteral("source")).text() != QStringLiteral("text")
+    if (spec.table == kSessions && local && local->payload.value(QStringLiteral("source")).text() != QStringLiteral("text")
         && local->payload.value(QStringLiteral("status")).text() == QStringLiteral("confirmed")) {
         finalTextsAgree = _mirrorPayloadEquals(local->payload.value(QStringLiteral("final_text")),
                                                payload.value(QStringLiteral("final_text")));
     }
     const bool replace = serverOwned || options.forceReplace || !local || !local->isDirty()
         || (options.sentRevision && *options.sentRevision == localRevision && finalTextsAgree);
+
+    batches.ids.insert(row.id);
+    const bool records = spec.table == kRecords;
+    if (records) {
+        batches.sealDeletes.append({row.id});
+        for (const RecordSeal &seal : row.seals)
+            batches.sealInserts.append({seal.id, row.id, seal.kind, _sqlArgument(MirrorValue(seal.targetId)), seal.sha256,
+                                        seal.canonicalVersion, _sqlArgument(seal.sealedAt)});
+    }
 
     if (replace) {
         UpsertValues values;
@@ -194,60 +279,64 @@ QCoro::Task<> RepositorySet::_mergeOne(Transaction transaction, const MirrorTabl
         values.pendingConfirmation = false;
         values.serverUpdatedAt = row.updatedAt;
         values.version = row.version;
-        auto upsert = _upsert(transaction, spec->table, row.id, payload, values);
-        co_await upsert;
+        batches.upserts.append(_upsertArguments(spec, row.id, payload, values));
         // The local row was read with its markers in this transaction: a
         // marker it does not have does not exist.
-        if (spec->table == kSessions && (!local || local->pendingFinalTextEdit)) {
-            auto clearEdit = _clearPendingFinalTextEdit(transaction, row.id);
-            co_await clearEdit;
-        }
-        if (!local || local->deletedAtOnlyMutation) {
-            auto clearOnly = _clearDeletedAtOnlyMutation(transaction, spec->table, row.id);
-            co_await clearOnly;
-        }
-        if (spec->table == kRecords) {
-            auto seals = _replaceRecordSeals(transaction, row.id, row.seals);
-            co_await seals;
-        }
+        if (spec.table == kSessions && (!local || local->pendingFinalTextEdit))
+            batches.keyDeletes.append({QString(u"session_final_text_edit:" + row.id)});
+        if (!local || local->deletedAtOnlyMutation)
+            batches.keyDeletes.append({QString(u"deleted_at_only_mutation:" + spec.table + u':' + row.id)});
         if (options.forceReplace && local) {
-            auto clearRejections = _deleteKeysWithPrefix(transaction, syncwire::syncRejectedPrefix(spec->table, row.id));
-            co_await clearRejections;
+            const QString prefix = syncwire::syncRejectedPrefix(spec.table, row.id);
+            batches.prefixDeletes.append({prefix, prefixEnd(prefix)});
         }
-        co_return;
+        return;
     }
 
     // The local edits stay; only the service's bookkeeping is taken.
-    QString sql = QString(u"UPDATE " + spec->table + u" SET version = ?, server_updated_at = ?, has_conflict = ?");
     QVariantList values{_sqlArgument(row.version), _sqlArgument(row.updatedAt),
                         _sqlArgument(options.conflict || local->hasConflict)};
-    if (spec->table == kRecords) {
-        sql += u", record_no = ?, revision_count = ?";
+    if (records) {
         values.append(_sqlArgument(payload.value(QStringLiteral("record_no"))));
         values.append(_sqlArgument(payload.value(QStringLiteral("revision_count"))));
     }
-    sql += u" WHERE id = ?";
     values.append(row.id);
-    auto update = transaction.runStatement(sql, values);
-    co_await update;
-    if (spec->table == kRecords) {
-        auto seals = _replaceRecordSeals(transaction, row.id, row.seals);
-        co_await seals;
+    batches.keepLocal.append(std::move(values));
+}
+
+QCoro::Task<> RepositorySet::_flushMergeBatches(Transaction transaction, const MirrorTableSpec *spec,
+                                                _MergeBatches &batches)
+{
+    if (batches.ids.isEmpty() && batches.stateWrites.isEmpty())
+        co_return;
+    const std::pair<QString, QList<QVariantList> *> steps[] = {
+        {_upsertSql(*spec), &batches.upserts},       {keepLocalSql(spec->table), &batches.keepLocal},
+        {kDeleteSealsSql, &batches.sealDeletes},     {kInsertSealSql, &batches.sealInserts},
+        {kWriteStateSql, &batches.stateWrites},      {kDeleteStateKeySql, &batches.keyDeletes},
+        {kDeleteStatePrefixSql, &batches.prefixDeletes},
+    };
+    for (const auto &[sql, lists] : steps) {
+        if (lists->isEmpty())
+            continue;
+        QList<QVariantList> taken = std::exchange(*lists, {});
+        auto batch = transaction.runBatch(sql, std::move(taken));
+        co_await batch;
     }
+    batches.ids.clear();
 }
 
 QCoro::Task<> RepositorySet::_replaceRecordSeals(Transaction transaction, QString recordId, QList<RecordSeal> seals)
 {
-    auto clear = transaction.runStatement(QStringLiteral("DELETE FROM record_seals WHERE record_id = ?"), {recordId});
+    auto clear = transaction.runStatement(kDeleteSealsSql, {recordId});
     co_await clear;
-    for (const RecordSeal &seal : seals) {
-        auto insert = transaction.runStatement(
-            QStringLiteral("INSERT INTO record_seals (id, record_id, kind, target_id, sha256, canonical_version, sealed_at) "
-                           "VALUES (?, ?, ?, ?, ?, ?, ?)"),
-            {seal.id, recordId, seal.kind, _sqlArgument(MirrorValue(seal.targetId)), seal.sha256, seal.canonicalVersion,
-             _sqlArgument(seal.sealedAt)});
-        co_await insert;
-    }
+    QList<QVariantList> inserts;
+    for (const RecordSeal &seal : seals)
+        inserts.append({seal.id, recordId, seal.kind, _sqlArgument(MirrorValue(seal.targetId)), seal.sha256,
+                        seal.canonicalVersion, _sqlArgument(seal.sealedAt)});
+    if (inserts.isEmpty())
+        co_return;
+    auto insert = transaction.runBatch(kInsertSealSql, std::move(inserts));
+    co_await insert;
 }
 
 QCoro::Task<> RepositorySet::_clearPendingFinalTextEdit(Transaction transaction, QString sessionId)
@@ -266,10 +355,8 @@ QCoro::Task<> RepositorySet::_deleteKeysWithPrefix(Transaction transaction, QStr
 
 // --- conflict copies --------------------------------------------------------------
 
-QCoro::Task<> RepositorySet::_queueConflictCopy(Transaction transaction, LocalMirrorRow local)
+Json RepositorySet::_conflictCopyRecord(const LocalMirrorRow &local) const
 {
-    if (MirrorTableSpec::require(local.table).isServerOwned())
-        co_return;
     Json row = local.toPushJson();
     row["version"] = 0;
     row["deleted_at"] = json::from(syncwire::wireDateTime(_nowUtc()));
@@ -280,7 +367,15 @@ QCoro::Task<> RepositorySet::_queueConflictCopy(Transaction transaction, LocalMi
     copy["id"] = json::from(local.id);
     copy["row"] = std::move(row);
     copy["attempts"] = 0;
-    auto write = transaction.writeState(syncwire::pendingConflictCopyKey(local.table, local.id), json::dumpString(copy));
+    return copy;
+}
+
+QCoro::Task<> RepositorySet::_queueConflictCopy(Transaction transaction, LocalMirrorRow local)
+{
+    if (MirrorTableSpec::require(local.table).isServerOwned())
+        co_return;
+    auto write = transaction.writeState(syncwire::pendingConflictCopyKey(local.table, local.id),
+                                        json::dumpString(_conflictCopyRecord(local)));
     co_await write;
 }
 

@@ -368,6 +368,7 @@ SyncResponse readSyncResponse(const Json &body)
             if (table == entry.end() || !table->is_string() || id == entry.end() || id->is_null())
                 continue;
             RejectionEntry rejection;
+            rejection.entry = entry;
             rejection.table = QString::fromStdString(table->get<std::string>());
             rejection.id = id->is_string() ? QString::fromStdString(id->get<std::string>()) : jsonText(*id);
             const auto code = entry.find("code");

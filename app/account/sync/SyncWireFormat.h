@@ -85,6 +85,8 @@ struct RejectionEntry {
     QString table;
     QString id;
     QString code;
+    // The entry as the service sent it.
+    Json entry;
 };
 
 struct SyncResponse {

@@ -1,0 +1,361 @@
+#include "DevSyncState.h"
+
+#include "account/repositories/MirrorTableSpec.h"
+
+#include <QUuid>
+
+#include <algorithm>
+#include <cmath>
+
+namespace norvash::fake {
+
+namespace {
+
+FakeResponse failure(int status, const char *code, const QString &message)
+{
+    return FakeResponse::json(status, Json{{"code", code}, {"message", message.toStdString()}, {"retryable", false}});
+}
+
+std::string wireTime(const QDateTime &time)
+{
+    return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz'Z'")).toStdString();
+}
+
+std::optional<QDateTime> parseTime(const Json &value)
+{
+    if (!value.is_string())
+        return std::nullopt;
+    QDateTime time = QDateTime::fromString(QString::fromStdString(value.get<std::string>()), Qt::ISODateWithMs);
+    if (!time.isValid())
+        return std::nullopt;
+    return time.toUTC();
+}
+
+// Whether a pushed value has the JSON type its column takes (null always does).
+bool fitsKind(const Json &value, WireKind kind)
+{
+    if (value.is_null())
+        return true;
+    switch (kind) {
+    case WireKind::text:
+        return value.is_string();
+    case WireKind::integer:
+        return value.is_number();
+    case WireKind::boolean:
+        return value.is_boolean();
+    case WireKind::date:
+    case WireKind::dateTime:
+        return parseTime(value).has_value() || (value.is_string() && QDate::fromString(
+                                                     QString::fromStdString(value.get<std::string>()), Qt::ISODate)
+                                                     .isValid());
+    case WireKind::jsonObject:
+        return value.is_object();
+    case WireKind::stringList:
+        return value.is_array() && std::all_of(value.begin(), value.end(), [](const Json &e) { return e.is_string(); });
+    case WireKind::intList:
+        return value.is_array() && std::all_of(value.begin(), value.end(), [](const Json &e) { return e.is_number(); });
+    }
+    return false;
+}
+
+// Columns the service assigns itself.
+bool serviceAssigned(const QString &table, const QString &column)
+{
+    return table == u"records" && (column == u"record_no" || column == u"revision_count");
+}
+
+Json rejection(const QString &table, const Json &id, const char *code)
+{
+    return Json{{"table", table.toStdString()}, {"id", id}, {"code", code}};
+}
+
+} // namespace
+
+DevSyncState::DevSyncState(int purgeAfterDays, Now now)
+    : m_purgeAfterDays(purgeAfterDays)
+    , m_now(now ? std::move(now) : Now([] { return QDateTime::currentDateTimeUtc(); }))
+{
+}
+
+void DevSyncState::purgeExpired(Account &account)
+{
+    const QDateTime limit = m_now().addDays(-m_purgeAfterDays);
+    for (auto &rows : account.tables) {
+        for (StoredRow &row : rows) {
+            if (row.purged || !row.deletedAt || *row.deletedAt >= limit)
+                continue;
+            row.purged = true;
+            row.columns = Json::object();
+            row.sequence = ++account.sequence;
+            row.updatedAt = m_now();
+        }
+    }
+}
+
+Json DevSyncState::serverRow(const QString &table, const StoredRow &row) const
+{
+    Json out = Json::object();
+    out["id"] = row.id.toStdString();
+    if (row.purged) {
+        out["purged"] = true;
+        out["version"] = row.version;
+        out["updated_at"] = wireTime(row.updatedAt);
+        out["deleted_at"] = row.deletedAt ? Json(wireTime(*row.deletedAt)) : Json(nullptr);
+        return out;
+    }
+    const MirrorTableSpec &spec = MirrorTableSpec::require(table);
+    for (const auto &[column, kind] : spec.columns) {
+        if (serviceAssigned(table, column))
+            continue;
+        const auto found = row.columns.find(column.toStdString());
+        out[column.toStdString()] = found == row.columns.end() ? Json(nullptr) : *found;
+    }
+    if (table == u"records") {
+        out["record_no"] = row.recordNo.toStdString();
+        out["revision_count"] = row.revisionCount;
+        out["seals"] = Json::array();
+    }
+    out["version"] = row.version;
+    out["updated_at"] = wireTime(row.updatedAt);
+    out["deleted_at"] = row.deletedAt ? Json(wireTime(*row.deletedAt)) : Json(nullptr);
+    return out;
+}
+
+FakeResponse DevSyncState::sync(const QString &userId, const FakeRequest &request)
+{
+    const auto body = json::tryParse(request.body);
+    if (!body || !body->is_object())
+        return failure(422, "validation_error", QStringLiteral("입력 내용을 확인해 주세요."));
+    const auto changes = body->find("changes");
+    if (changes != body->end() && !changes->is_null() && !changes->is_object())
+        return failure(422, "validation_error", QStringLiteral("입력 내용을 확인해 주세요."));
+
+    Account &account = m_accounts[userId];
+    purgeExpired(account);
+
+    // Where the pull starts, read before this request's own changes.
+    std::optional<qint64> cursor;
+    std::optional<QDateTime> since;
+    if (const auto it = body->find("cursor"); it != body->end() && it->is_string()) {
+        bool ok = false;
+        const qint64 value = QString::fromStdString(it->get<std::string>()).toLongLong(&ok);
+        if (ok)
+            cursor = value;
+    } else if (const auto it = body->find("since"); it != body->end()) {
+        since = parseTime(*it);
+    }
+
+    Json rejected = Json::array();
+    Json conflicts = Json::array();
+    QSet<QString> sendBack; // "table:id" of rows the client must see whatever its position
+    const QDateTime now = m_now();
+
+    if (changes != body->end() && changes->is_object()) {
+        for (auto entry = changes->begin(); entry != changes->end(); ++entry) {
+            const QString table = QString::fromStdString(entry.key());
+            if (!entry->is_array())
+                return failure(422, "validation_error", QStringLiteral("입력 내용을 확인해 주세요."));
+            const MirrorTableSpec *spec = MirrorTableSpec::find(table);
+            for (const Json &pushed : *entry) {
+                const Json id = pushed.is_object() && pushed.contains("id") ? pushed["id"] : Json(nullptr);
+                if (!spec || spec->isServerOwned()) {
+                    rejected.push_back(rejection(table, id, "not_pushable"));
+                    continue;
+                }
+                if (!pushed.is_object() || !id.is_string()) {
+                    rejected.push_back(rejection(table, id, "invalid_row"));
+                    continue;
+                }
+                bool valid = true;
+                for (const auto &[column, kind] : spec->columns) {
+                    const auto value = pushed.find(column.toStdString());
+                    if (value != pushed.end() && !fitsKind(*value, kind))
+                        valid = false;
+                }
+                const auto deletedAt = pushed.find("deleted_at");
+                const auto version = pushed.find("version");
+                if (deletedAt != pushed.end() && !deletedAt->is_null() && !parseTime(*deletedAt))
+                    valid = false;
+                if (version != pushed.end() && !version->is_null() && !version->is_number())
+                    valid = false;
+                if (!valid) {
+                    rejected.push_back(rejection(table, id, "invalid_row"));
+                    continue;
+                }
+
+                const QString rowId = QString::fromStdString(id.get<std::string>());
+                auto &rows = account.tables[table];
+                const auto stored = rows.find(rowId);
+                const std::optional<qint64> pushedVersion =
+                    version == pushed.end() || version->is_null()
+                        ? std::nullopt
+                        : std::optional<qint64>(qint64(std::floor(version->get<double>())));
+                const bool hasDeletion = deletedAt != pushed.end() && !deletedAt->is_null();
+
+                // A conflict copy: the losing side of a row both devices changed.
+                if (pushedVersion == 0 && hasDeletion) {
+                    Conflict conflict;
+                    conflict.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+                    conflict.table = table;
+                    conflict.entityId = rowId;
+                    conflict.losingPayload = pushed;
+                    conflict.createdAt = now;
+                    account.conflicts.append(conflict);
+                    if (stored != rows.end() && !stored->purged)
+                        conflicts.push_back(Json{{"table", table.toStdString()},
+                                                 {"id", rowId.toStdString()},
+                                                 {"winning_row", serverRow(table, *stored)}});
+                    continue;
+                }
+
+                if (stored == rows.end()) {
+                    if (pushedVersion) {
+                        // The client knows a version of a row this service never had.
+                        rejected.push_back(rejection(table, id, "not_found"));
+                        continue;
+                    }
+                    StoredRow row;
+                    row.id = rowId;
+                    for (const auto &[column, kind] : spec->columns) {
+                        if (serviceAssigned(table, column))
+                            continue;
+                        const auto value = pushed.find(column.toStdString());
+                        row.columns[column.toStdString()] = value == pushed.end() ? Json(nullptr) : *value;
+                    }
+                    row.version = 1;
+                    row.updatedAt = now;
+                    row.deletedAt = hasDeletion ? parseTime(*deletedAt) : std::nullopt;
+                    row.sequence = ++account.sequence;
+                    if (table == u"records")
+                        row.recordNo = QString::number(++account.recordCount);
+                    rows.insert(rowId, row);
+                    continue;
+                }
+
+                StoredRow &current = *stored;
+                if (current.purged) {
+                    rejected.push_back(rejection(table, id, "purged"));
+                    sendBack.insert(QString(table + u':' + rowId));
+                    continue;
+                }
+                if (pushedVersion != current.version) {
+                    // Both sides changed the row (or the client created one
+                    // that exists): the service's row wins the push.
+                    rejected.push_back(rejection(table, id, "version_conflict"));
+                    sendBack.insert(QString(table + u':' + rowId));
+                    continue;
+                }
+                for (const auto &[column, kind] : spec->columns) {
+                    if (serviceAssigned(table, column))
+                        continue;
+                    const auto value = pushed.find(column.toStdString());
+                    if (value != pushed.end())
+                        current.columns[column.toStdString()] = *value;
+                }
+                if (deletedAt != pushed.end())
+                    current.deletedAt = hasDeletion ? parseTime(*deletedAt) : std::nullopt;
+                current.version += 1;
+                current.updatedAt = now;
+                current.sequence = ++account.sequence;
+                if (table == u"records")
+                    current.revisionCount += 1;
+            }
+        }
+    }
+
+    Json pulled = Json::object();
+    for (const MirrorTableSpec &spec : MirrorTableSpec::all()) {
+        const auto rows = account.tables.constFind(spec.table);
+        if (rows == account.tables.constEnd())
+            continue;
+        QList<const StoredRow *> changed;
+        for (const StoredRow &row : *rows) {
+            const bool wanted = cursor ? row.sequence > *cursor
+                : since                ? row.updatedAt >= *since
+                                       : true;
+            if (wanted || sendBack.contains(QString(spec.table + u':' + row.id)))
+                changed.append(&row);
+        }
+        if (changed.isEmpty())
+            continue;
+        std::sort(changed.begin(), changed.end(), [](const StoredRow *a, const StoredRow *b) {
+            return a->sequence < b->sequence;
+        });
+        Json list = Json::array();
+        for (const StoredRow *row : std::as_const(changed))
+            list.push_back(serverRow(spec.table, *row));
+        pulled[spec.table.toStdString()] = std::move(list);
+    }
+
+    Json answer = Json::object();
+    answer["changes"] = std::move(pulled);
+    answer["conflicts"] = std::move(conflicts);
+    answer["rejected"] = std::move(rejected);
+    answer["next_cursor"] = QString::number(account.sequence).toStdString();
+    answer["server_time"] = wireTime(now);
+    return FakeResponse::json(200, answer);
+}
+
+QList<DevSyncState::Conflict> DevSyncState::openConflicts(const QString &userId) const
+{
+    QList<Conflict> open;
+    const auto account = m_accounts.constFind(userId);
+    if (account == m_accounts.constEnd())
+        return open;
+    for (const Conflict &conflict : account->conflicts)
+        if (!conflict.acknowledged)
+            open.append(conflict);
+    return open;
+}
+
+FakeResponse DevSyncState::conflictCount(const QString &userId) const
+{
+    return FakeResponse::json(200, Json{{"count", openConflicts(userId).size()}});
+}
+
+FakeResponse DevSyncState::conflictPage(const QString &userId, const FakeRequest &request) const
+{
+    bool ok = false;
+    qint64 page = request.query.queryItemValue(QStringLiteral("page")).toLongLong(&ok);
+    if (!ok || page < 1)
+        page = 1;
+    const QList<Conflict> open = openConflicts(userId);
+    Json items = Json::array();
+    for (qsizetype i = (page - 1) * conflictsPerPage; i < std::min<qsizetype>(open.size(), page * conflictsPerPage); ++i) {
+        const Conflict &conflict = open.at(i);
+        items.push_back(Json{{"id", conflict.id.toStdString()},
+                             {"entity_table", conflict.table.toStdString()},
+                             {"entity_id", conflict.entityId.toStdString()},
+                             {"created_at", wireTime(conflict.createdAt)}});
+    }
+    return FakeResponse::json(200, Json{{"page", page}, {"items", std::move(items)}});
+}
+
+FakeResponse DevSyncState::conflictDetail(const QString &userId, const QString &conflictId) const
+{
+    for (const Conflict &conflict : openConflicts(userId)) {
+        if (conflict.id == conflictId)
+            return FakeResponse::json(200, Json{{"id", conflict.id.toStdString()},
+                                                {"entity_table", conflict.table.toStdString()},
+                                                {"entity_id", conflict.entityId.toStdString()},
+                                                {"losing_payload", conflict.losingPayload},
+                                                {"created_at", wireTime(conflict.createdAt)}});
+    }
+    return failure(404, "not_found", QStringLiteral("충돌을 찾지 못했어요."));
+}
+
+FakeResponse DevSyncState::acknowledgeConflict(const QString &userId, const QString &conflictId)
+{
+    const auto account = m_accounts.find(userId);
+    if (account != m_accounts.end()) {
+        for (Conflict &conflict : account->conflicts) {
+            if (conflict.id == conflictId && !conflict.acknowledged) {
+                conflict.acknowledged = true;
+                return FakeResponse::json(200, Json{{"id", conflict.id.toStdString()}, {"status", "acknowledged"}});
+            }
+        }
+    }
+    return failure(404, "not_found", QStringLiteral("충돌을 찾지 못했어요."));
+}
+
+} // namespace norvash::fake

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "core/Json.h"
+#include "fakeservice/FakeService.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace norvash::fake {
+
+// The development service's synchronised data, per account, in memory: what
+// POST "/sync" pushes and pulls and the open conflicts behind "/conflicts".
+//
+// Every accepted change takes the next number of one sequence per account;
+// a pull answers the rows changed after the client's cursor. A pushed row
+// must carry the version the service holds (null for a new row); an older one
+// means both sides changed it and is rejected with the service's row. A
+// deleted row is purged once it has been deleted longer than the purge delay.
+class DevSyncState final {
+public:
+    using Now = std::function<QDateTime()>;
+
+    DevSyncState(int purgeAfterDays, Now now);
+
+    FakeResponse sync(const QString &userId, const FakeRequest &request);
+    FakeResponse conflictCount(const QString &userId) const;
+    FakeResponse conflictPage(const QString &userId, const FakeRequest &request) const;
+    FakeResponse conflictDetail(const QString &userId, const QString &conflictId) const;
+    FakeResponse acknowledgeConflict(const QString &userId, const QString &conflictId);
+
+    static constexpr int conflictsPerPage = 20;
+
+private:
+    struct StoredRow {
+        QString id;
+        // The declared columns as last written, by name.
+        Json columns = Json::object();
+        qint64 version = 1;
+        qint64 sequence = 0;
+        QDateTime updatedAt;
+        std::optional<QDateTime> deletedAt;
+        bool purged = false;
+        // Records only.
+        QString recordNo;
+        qint64 revisionCount = 0;
+    };
+    struct Conflict {
+        QString id;
+        QString table;
+        QString entityId;
+        Json losingPayload;
+        std::optional<qint64> losingVersion;
+        QDateTime createdAt;
+        bool acknowledged = false;
+    };
+    struct Account {
+        // Table name to rows by id.
+        QHash<QString, QHash<QString, StoredRow>> tables;
+        qint64 sequence = 0;
+        qint64 recordCount = 0;
+        QList<Conflict> conflicts;
+    };
+
+    void purgeExpired(Account &account);
+    Json serverRow(const QString &table, const StoredRow &row) const;
+    QList<Conflict> openConflicts(const QString &userId) const;
+
+    int m_purgeAfterDays;
+    Now m_now;
+    QHash<QString, Account> m_accounts;
+};
+
+} // namespace norvash::fake
