@@ -1,4 +1,5 @@
 #include "DevServiceState.h"
+#include "fakeservice/FakeRecordingService.h"
 #include "fakeservice/FakeService.h"
 
 #include <QCommandLineParser>
@@ -36,6 +37,9 @@ int main(int argc, char **argv)
         std::printf("sign-up code for %s: %s\n", qPrintable(email), qPrintable(code));
         std::fflush(stdout);
     }, options);
+    // Recordings: every session is taken as synchronised here.
+    norvash::fake::FakeRecordingService recordings(service);
+    recordings.setAcceptAllSessions(true);
     const quint16 port = quint16(parser.value(portOption).toUInt());
     if (!service.listen(port)) {
         std::fprintf(stderr, "norvash-dev-service: cannot listen on 127.0.0.1:%u\n", unsigned(port));

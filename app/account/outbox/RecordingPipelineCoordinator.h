@@ -1,0 +1,198 @@
+#pragma once
+
+#include "account/outbox/PipelineJobEvent.h"
+#include "account/outbox/RecordingOutboxRepository.h"
+#include "account/outbox/RecordingOutboxState.h"
+#include "account/outbox/RecordingOutboxWatch.h"
+#include "api/SttPipelineConfig.h"
+#include "core/Async.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QLoggingCategory>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+Q_DECLARE_LOGGING_CATEGORY(lcRecording)
+
+namespace norvash {
+
+class ApiClient;
+class ApiException;
+class AppDatabase;
+class Clock;
+class DeviceRecordingTranscriber;
+class RepositorySet;
+class SyncEngine;
+class Timer;
+class WatchedSelect;
+
+// What the account scope hands the pipeline.
+struct RecordingPipelineDependencies {
+    ApiClient *client = nullptr;
+    std::shared_ptr<AppDatabase> database;
+    RepositorySet *repositories = nullptr;
+    // The account's sync engine: a pass runs before a session is checked.
+    SyncEngine *syncEngine = nullptr;
+    // Without a sync engine: the pass to run instead (tests and tools);
+    // neither: no pass is asked.
+    std::function<QCoro::Task<>()> syncNow;
+    // The server setting "status_poll_interval_seconds"; none when missing or
+    // below 1.
+    std::optional<int> statusPollIntervalSeconds;
+    // The scope's engine refresh: refetches the catalogue configuration and
+    // applies its speech-engine choice. Given the force flag.
+    std::function<QCoro::Task<>(bool force)> refreshEngine;
+    // The speech-engine mode now in force.
+    std::function<SttEngineMode()> engineMode;
+    // On-device transcriber factory; the desktop program passes none.
+    std::function<std::shared_ptr<DeviceRecordingTranscriber>()> deviceTranscriberFactory;
+    // Null: the repository set's clock.
+    Clock *clock = nullptr;
+    // Folders whose files the pipeline may delete. Empty: the account's
+    // managed folders and "audio"/"phone-relay" under the database's
+    // application-support directory.
+    QStringList managedFolders;
+};
+
+// Owns one account's recording outbox and carries every recording from
+// capture through creation of the service's recording, the presigned upload
+// and the announcement (or the hand-over to the phone) to the service's
+// processing. Built, started, disposed and quiesced by the account scope; use
+// from the UI thread only, and keep it alive until quiesce() has completed.
+//
+// Every write runs under a write lease; once disposed, leases are refused and
+// every read or write fails with the state error "Recording pipeline is
+// disposed.". Work that held a lease at disposal runs on until quiesce.
+class RecordingPipelineCoordinator final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(RecordingPipelineCoordinator)
+
+public:
+    // A reconcile advances a recording by at most this many steps.
+    static constexpr int maxReconcileSteps = 12;
+
+    explicit RecordingPipelineCoordinator(RecordingPipelineDependencies dependencies, QObject *parent = nullptr);
+    ~RecordingPipelineCoordinator() override;
+
+    RecordingOutboxRepository &outbox() { return *m_outbox; }
+    bool isDisposed() const { return m_disposed; }
+    int writeLeaseCount() const { return m_writeLeases; }
+
+    // Reconciles every recording left in the outbox (under a write lease).
+    QCoro::Task<> start();
+    // Completes once no write lease is held; callers share one waiter.
+    QCoro::Task<> quiesce();
+    // Refuses every later lease, read and notification. A second call does
+    // nothing.
+    void dispose();
+
+    // A listener of every row, newest update first. Throws StateException
+    // after disposal.
+    std::unique_ptr<RecordingOutboxWatch> watchAll();
+    QCoro::Task<std::optional<RecordingOutboxRow>> get(QString id);
+    // The session's row updated last, or none.
+    QCoro::Task<std::optional<RecordingOutboxRow>> forSession(QString sessionId);
+
+    RecordingAiStage aiStageFor(const QString &id, const std::optional<RecordingOutboxRow> &row) const;
+    QString draftPreviewFor(const QString &id) const;
+    // No on-device or live transcription is registered in the desktop program.
+    bool isTranscribing(const QString &id) const;
+    std::optional<double> transcriptionProgress(const QString &id) const;
+
+    // One refresh at a time; unforced, at most once per status poll interval.
+    QCoro::Task<> refreshSttEngine(bool force = false);
+
+    // Advances one recording (at most 12 steps); a second call for a
+    // recording being reconciled returns at once.
+    QCoro::Task<> reconcile(QString id);
+    // Reconciles every non-terminal recording side by side; fails with the
+    // first failure once all have finished.
+    QCoro::Task<> reconcileAll();
+    // A sync pass, then the session's mirror row must exist with a server
+    // version, no unsynced change and no conflict; else
+    // SessionNotSyncedException.
+    QCoro::Task<> ensureSessionSynced(QString sessionId);
+
+Q_SIGNALS:
+    // Something a screen shows changed.
+    void changed();
+    // A milestone of the service's work on a recording.
+    void jobEvents(const norvash::PipelineJobEvent &event);
+
+private:
+    friend struct RecordingPipelineTesting;
+    enum class Step { next, stop };
+
+    RecordingWriteLease _acquireWriteLease();
+    void _releaseWriteLease();
+    void _ensureWritable() const;
+    void _ensureReadable() const;
+
+    QCoro::Task<> _start();
+    QCoro::Task<> _reconcileAll();
+    QCoro::Task<> _reconcile(QString id, bool refreshEngine = true);
+    QCoro::Task<> _reconcileSteps(QString id, bool refreshEngine);
+    void _reconcileUnawaited(const QString &id);
+    static QCoro::Task<> _reconcileLogged(QPointer<RecordingPipelineCoordinator> self, QString id);
+    QCoro::Task<> _ensureSessionSynced(QString sessionId);
+    QCoro::Task<> _runEngineRefresh(bool force);
+
+    QCoro::Task<Step> _checkSessionSynced(RecordingOutboxRow row);
+    QCoro::Task<Step> _recoverCapture(RecordingOutboxRow row);
+    QCoro::Task<Step> _create(RecordingOutboxRow row);
+    QCoro::Task<Step> _put(RecordingOutboxRow row);
+    QCoro::Task<Step> _accept(RecordingOutboxRow row);
+    QCoro::Task<Step> _markPhoneRelayReady(RecordingOutboxRow row);
+    QCoro::Task<> _cancelAndRecreate(RecordingOutboxRow row);
+    QCoro::Task<> _discardPhoneRelayForQuota(RecordingOutboxRow row);
+    QCoro::Task<bool> _failDeterministic(RecordingOutboxRow row, const ApiException &error);
+    QCoro::Task<> _fail(QString id, QString code);
+    QCoro::Task<> _temporary(RecordingOutboxRow row, QString code);
+
+    bool _needsTranscript(const RecordingOutboxRow &row, RecordingOutboxState state) const;
+    static bool _validFile(const QString &path);
+    static bool _isPhoneRelay(const RecordingOutboxRow &row);
+    // A cancellation noted on the row that may not have finished.
+    static bool _isCancelling(const RecordingOutboxRow &row);
+    QCoro::Task<> _deleteManagedAudio(QString path);
+    QCoro::Task<> _deleteSttWav(QString audioPath);
+    void _emitJobEvent(const QString &kind, const QString &sessionId);
+    void _setAiStage(const QString &id, RecordingAiStage stage);
+    void _ensureWatchController();
+    void notifyListeners();
+
+    RecordingPipelineDependencies m_deps;
+    Clock &m_clock;
+    std::unique_ptr<RecordingOutboxRepository> m_outbox;
+    bool m_disposed = false;
+    int m_writeLeases = 0;
+    std::shared_ptr<detail::Completion<void>> m_quiesceCompleter;
+    QSet<QString> m_reconcilingIds;
+    QHash<QString, std::shared_ptr<Timer>> m_pollTimers;
+    QSet<QString> m_engineChangeRetriedIds;
+    QSet<QString> m_quotaDiscardedIds;
+    QHash<QString, RecordingAiStage> m_aiStages;
+    QHash<QString, QString> m_draftPreviews;
+    QHash<QString, QString> m_transcriptFailures;
+    std::unique_ptr<WatchedSelect> m_watchSubscription;
+    QList<RecordingOutboxRow> m_lastRows;
+    bool m_hasLastRows = false;
+    std::vector<QPointer<RecordingOutboxWatch>> m_watchClients;
+    SharedFlight<void> m_engineRefreshFlight;
+    std::optional<QDateTime> m_lastEngineRefreshAt;
+    // Guards the event-loop callbacks that may outlive the coordinator.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace norvash

@@ -1,0 +1,250 @@
+#include "fakeservice/FakeRecordingService.h"
+
+#include <QCryptographicHash>
+#include <QUuid>
+
+namespace norvash::fake {
+
+namespace {
+
+FakeResponse refusal(int status, const QString &code)
+{
+    return FakeResponse::json(status, Json{{"code", code.toStdString()}, {"message", "refused by the fake service"}});
+}
+
+QString text(const Json &object, const char *key)
+{
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+} // namespace
+
+FakeRecordingService::FakeRecordingService(FakeService &service)
+    : m_service(service)
+{
+    installRoutes();
+}
+
+QString FakeRecordingService::callName(Call call)
+{
+    switch (call) {
+    case Call::create:
+        return QStringLiteral("create");
+    case Call::put:
+        return QStringLiteral("put");
+    case Call::announce:
+        return QStringLiteral("announce");
+    case Call::relayReady:
+        return QStringLiteral("relay-ready");
+    case Call::cancel:
+        return QStringLiteral("cancel");
+    }
+    return QStringLiteral("?");
+}
+
+void FakeRecordingService::installRoutes()
+{
+    m_service.on("POST", QStringLiteral("/sessions/{id}/recording"), [this](const FakeRequest &r) { return create(r); });
+    m_service.on("PUT", QStringLiteral("/fake-storage/{token}"), [this](const FakeRequest &r) { return put(r); });
+    m_service.on("POST", QStringLiteral("/recordings/{id}/uploaded"), [this](const FakeRequest &r) { return announce(r); });
+    m_service.on("POST", QStringLiteral("/recordings/{id}/relay-ready"), [this](const FakeRequest &r) { return relayReady(r); });
+    m_service.on("POST", QStringLiteral("/recordings/{id}/cancel"), [this](const FakeRequest &r) { return cancel(r); });
+}
+
+void FakeRecordingService::reset()
+{
+    m_scripts.clear();
+    m_calls.clear();
+    m_recordings.clear();
+    m_accepted.clear();
+}
+
+void FakeRecordingService::scriptAnswer(Call call, int nth, int status, const QString &code)
+{
+    m_scripts.append(Script{call, nth, status, code});
+}
+
+std::optional<FakeResponse> FakeRecordingService::scripted(Call call)
+{
+    const int count = ++m_calls[int(call)];
+    for (const Script &script : std::as_const(m_scripts)) {
+        if (script.call == call && (script.nth == 0 || script.nth == count))
+            return refusal(script.status, script.code);
+    }
+    return std::nullopt;
+}
+
+FakeRecordingService::Recording *FakeRecordingService::byId(const QString &id)
+{
+    for (Recording &recording : m_recordings) {
+        if (recording.id == id)
+            return &recording;
+    }
+    return nullptr;
+}
+
+FakeRecordingService::Recording *FakeRecordingService::byToken(const QString &token)
+{
+    for (Recording &recording : m_recordings) {
+        if (recording.uploadToken == token)
+            return &recording;
+    }
+    return nullptr;
+}
+
+QList<FakeRecordingService::Recording> FakeRecordingService::liveRecordings(const QString &sessionId) const
+{
+    QList<Recording> out;
+    for (const Recording &recording : m_recordings) {
+        if (recording.sessionId == sessionId && !recording.cancelled)
+            out.append(recording);
+    }
+    return out;
+}
+
+void FakeRecordingService::changed(Call call)
+{
+    if (onStateChanged)
+        onStateChanged(call);
+}
+
+FakeResponse FakeRecordingService::uploadSlot(const Recording &recording) const
+{
+    Json headers = Json::object();
+    headers["x-amz-checksum-sha256"] = recording.sha256.toStdString();
+    for (auto it = m_extraHeaders.cbegin(); it != m_extraHeaders.cend(); ++it)
+        headers[it.key().toStdString()] = it.value().toStdString();
+    return FakeResponse::json(200, Json{{"recording_id", recording.id.toStdString()},
+                                        {"s3_key", QString(QStringLiteral("recordings/") + recording.id).toStdString()},
+                                        {"upload_url", QString(m_service.baseUrl() + QStringLiteral("/fake-storage/") + recording.uploadToken).toStdString()},
+                                        {"expires_in", m_expiresIn},
+                                        {"headers", headers}});
+}
+
+FakeResponse FakeRecordingService::create(const FakeRequest &request)
+{
+    if (auto answer = scripted(Call::create))
+        return *answer;
+    const QString sessionId = request.params.value(QStringLiteral("id"));
+    if (!m_acceptAllSessions && !m_sessions.contains(sessionId))
+        return refusal(404, QStringLiteral("session_not_synced"));
+    const Json body = request.json();
+    const QString sha256 = text(body, "sha256");
+    const bool relayed = text(body, "transcribe_on") == QLatin1String("phone");
+    if (sha256.isEmpty())
+        return refusal(422, QStringLiteral("validation_error"));
+    for (Recording &recording : m_recordings) {
+        if (recording.sessionId != sessionId || recording.cancelled)
+            continue;
+        if (recording.announced || recording.relayReady)
+            return refusal(409, QStringLiteral("recording_started"));
+        if (recording.sha256 != sha256)
+            return refusal(409, QStringLiteral("recording_mismatch"));
+        // The same recording asked for again: a fresh upload address.
+        recording.uploadToken = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        changed(Call::create);
+        return uploadSlot(recording);
+    }
+    Recording recording;
+    recording.id = QStringLiteral("rec-%1").arg(++m_nextId);
+    recording.sessionId = sessionId;
+    recording.extension = text(body, "ext");
+    recording.sha256 = sha256;
+    recording.relayed = relayed;
+    recording.uploadToken = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    m_recordings.append(recording);
+    changed(Call::create);
+    return uploadSlot(recording);
+}
+
+FakeResponse FakeRecordingService::put(const FakeRequest &request)
+{
+    if (auto answer = scripted(Call::put))
+        return *answer;
+    Recording *recording = byToken(request.params.value(QStringLiteral("token")));
+    if (!recording || recording->cancelled)
+        return FakeResponse::text(403, "AccessDenied");
+    // A presigned address carries its own authority; storage refuses others.
+    if (request.hasHeader("Authorization"))
+        return FakeResponse::text(400, "InvalidArgument: Authorization");
+    bool lengthOk = false;
+    const qint64 declared = request.header("Content-Length").toLongLong(&lengthOk);
+    if (!lengthOk || declared != request.bodySize)
+        return FakeResponse::text(400, "IncompleteBody");
+    QString digest;
+    if (request.body.size() == request.bodySize)
+        digest = QString::fromLatin1(QCryptographicHash::hash(request.body, QCryptographicHash::Sha256).toBase64());
+    const QByteArray announcedDigest = request.header("x-amz-checksum-sha256");
+    if (!announcedDigest.isEmpty() && !digest.isEmpty() && announcedDigest != digest.toLatin1())
+        return FakeResponse::text(400, "BadDigest");
+    recording->hasObject = true;
+    recording->objectLength = request.bodySize;
+    recording->objectSha256 = digest;
+    recording->objectContentType = request.header("Content-Type");
+    changed(Call::put);
+    return FakeResponse::empty(200);
+}
+
+FakeResponse FakeRecordingService::announce(const FakeRequest &request)
+{
+    if (auto answer = scripted(Call::announce))
+        return *answer;
+    Recording *recording = byId(request.params.value(QStringLiteral("id")));
+    if (!recording || recording->cancelled)
+        return refusal(404, QStringLiteral("recording_not_found"));
+    if (recording->announced)
+        return refusal(409, QStringLiteral("session_already_charged"));
+    if (!recording->hasObject)
+        return refusal(409, QStringLiteral("object_missing"));
+    if (recording->objectSha256 != recording->sha256)
+        return refusal(409, QStringLiteral("checksum_mismatch"));
+    const Json body = request.body.isEmpty() ? Json::object() : request.json();
+    if (const auto it = body.find("transcript"); it != body.end())
+        recording->transcript = *it;
+    recording->announced = true;
+    ++m_accepted[recording->sessionId];
+    const QString sessionId = recording->sessionId;
+    changed(Call::announce);
+    return FakeResponse::json(200, Json{{"job_id", QString(QStringLiteral("job-") + sessionId).toStdString()},
+                                        {"charged_minutes", 1},
+                                        {"remaining_minutes", 100}});
+}
+
+FakeResponse FakeRecordingService::relayReady(const FakeRequest &request)
+{
+    if (auto answer = scripted(Call::relayReady))
+        return *answer;
+    Recording *recording = byId(request.params.value(QStringLiteral("id")));
+    if (!recording || recording->cancelled)
+        return refusal(404, QStringLiteral("recording_not_found"));
+    if (!recording->hasObject)
+        return refusal(409, QStringLiteral("object_missing"));
+    if (recording->objectSha256 != recording->sha256)
+        return refusal(409, QStringLiteral("checksum_mismatch"));
+    const QString id = recording->id;
+    if (!recording->relayReady) {
+        recording->relayReady = true;
+        ++m_accepted[recording->sessionId];
+        changed(Call::relayReady);
+    }
+    return FakeResponse::json(200, Json{{"recording_id", id.toStdString()}, {"status", m_relayStatus.toStdString()}});
+}
+
+FakeResponse FakeRecordingService::cancel(const FakeRequest &request)
+{
+    if (auto answer = scripted(Call::cancel))
+        return *answer;
+    Recording *recording = byId(request.params.value(QStringLiteral("id")));
+    if (!recording)
+        return refusal(404, QStringLiteral("recording_not_found"));
+    if (recording->announced || recording->relayReady)
+        return refusal(409, QStringLiteral("already_charged"));
+    if (!recording->cancelled) {
+        recording->cancelled = true;
+        changed(Call::cancel);
+    }
+    return FakeResponse::json(200, Json::object());
+}
+
+} // namespace norvash::fake
