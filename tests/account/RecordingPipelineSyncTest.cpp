@@ -25,10 +25,7 @@ namespace {
 
 using test::runCoro;
 
-// Off until the development service gives a new session its status: it echoes
-// a pushed session without "status", which the merge refuses (NOT NULL), so
-// the session never becomes clean.
-TEST(RecordingPipelineSyncTest, DISABLED_RecordingWaitsForARealSyncPassOfItsSession)
+TEST(RecordingPipelineSyncTest, RecordingWaitsForARealSyncPassOfItsSession)
 {
     fake::FakeService service;
     ASSERT_TRUE(service.listen());

@@ -222,6 +222,10 @@ FakeResponse DevSyncState::sync(const QString &userId, const FakeRequest &reques
                         const auto value = pushed.find(column.toStdString());
                         row.columns[column.toStdString()] = value == pushed.end() ? Json(nullptr) : *value;
                     }
+                    // A voice session leaves its status to the service, which
+                    // starts it where every recording starts.
+                    if (table == u"sessions" && row.columns["status"].is_null())
+                        row.columns["status"] = "recording";
                     row.version = 1;
                     row.updatedAt = now;
                     row.deletedAt = hasDeletion ? parseTime(*deletedAt) : std::nullopt;
