@@ -296,9 +296,13 @@ QCoro::Task<QList<StudentFeedbackSummary>> M3Repository::feedbackForStudents(QSt
     QStringList keys;
     for (const ConfigLabel &label : *config->competencyLabels)
         keys.append(label.key);
+    // Each student's items in their order, so no summary walks the others'.
+    QHash<QString, QList<M3EvidenceItem>> itemsByStudent;
+    for (const M3EvidenceItem &item : items)
+        itemsByStudent[item.studentId].append(item);
     QList<StudentFeedbackSummary> summaries;
     for (const QString &id : ids)
-        summaries.append(aggregateStudentFeedback(keys, term, items, id, trackedSince.value(id)));
+        summaries.append(aggregateStudentFeedback(keys, term, itemsByStudent.value(id), id, trackedSince.value(id)));
     co_return summaries;
 }
 
