@@ -375,6 +375,27 @@ TEST_F(TrashServiceTest, PermanentlyDeletesAScheduleAsOneRow)
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) AS n FROM schedules")), 1);
 }
 
+TEST_F(TrashServiceTest, AScheduleASessionStillUsesIsRefusedInKoreanAndKept)
+{
+    addRecord(QStringLiteral("r1"));
+    addSchedule(QStringLiteral("sc1"), QStringLiteral("상담"));
+    addSession(QStringLiteral("se1"), QStringLiteral("r1"));
+    setText(QStringLiteral("sessions"), QStringLiteral("se1"), QStringLiteral("schedule_id"), QStringLiteral("sc1"));
+    runCoro(set->softDelete(kSchedules, QStringLiteral("sc1"), false));
+    markAllSynced();
+    TrashEntry entry;
+    entry.table = kSchedules;
+    entry.id = QStringLiteral("sc1");
+    QString message = QStringLiteral("<deleted>");
+    try {
+        runCoro(trash().permanentlyDelete(entry));
+    } catch (const StateException &error) {
+        message = error.message();
+    }
+    EXPECT_EQ(message, QStringLiteral("이 일정에 연결된 상담 기록이 있어 영구 삭제할 수 없어요."));
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) AS n FROM schedules")), 1);
+}
+
 TEST_F(TrashServiceTest, AFailingStatementKeepsEveryRowAndEveryFile)
 {
     const QString folder = accountManagedFolders(dir.path(), QStringLiteral("teacher-1")).first();

@@ -21,6 +21,7 @@ const QString kMemos = QStringLiteral("memos");
 
 const QString kNotSyncedMessage = QStringLiteral("삭제 동기화가 끝난 뒤 영구 삭제할 수 있어요.");
 const QString kChildrenNotSyncedMessage = QStringLiteral("하위 항목의 동기화가 끝난 뒤 영구 삭제할 수 있어요.");
+const QString kScheduleInUseMessage = QStringLiteral("이 일정에 연결된 상담 기록이 있어 영구 삭제할 수 없어요.");
 
 // Tables whose rows refer to a record by record_id, in the order a record's
 // permanent deletion removes them.
@@ -209,6 +210,17 @@ QCoro::Task<int> TrashService::permanentlyDelete(TrashEntry entry)
             throw StateException(kChildrenNotSyncedMessage);
         auto collect = managedAssetPaths(db, {id});
         paths = co_await collect;
+    }
+
+    if (table == QStringLiteral("schedules")) {
+        // A counselling session may still point at the schedule (the key
+        // forbids removing it under the session): say so instead of
+        // surfacing the database's refusal.
+        auto used = db.selectRows(QStringLiteral("SELECT EXISTS (SELECT 1 FROM sessions WHERE schedule_id = ?) AS used"),
+                                  {id});
+        const QList<SqlRow> answer = co_await used;
+        if (answer.value(0).integer(QStringLiteral("used")) != 0)
+            throw StateException(kScheduleInUseMessage);
     }
 
     auto remove = db.transaction([table, id, isRecord](Transaction tx) -> QCoro::Task<qint64> {
