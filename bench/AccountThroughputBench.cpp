@@ -14,6 +14,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -56,11 +57,15 @@ void fillRecords(AppDatabase &db, int count)
 
 // --- batch against raw ----------------------------------------------------------------
 
-double rawInsertMs(const QString &path, int rows)
+// The connection settings the account database uses.
+void applyAccountPragmas(sqlite3 *handle)
 {
-    sqlite3 *handle = nullptr;
-    sqlite3_open_v2(path.toUtf8().constData(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    sqlite3_exec(handle, "CREATE TABLE bulk (n INTEGER, label TEXT)", nullptr, nullptr, nullptr);
+    sqlite3_exec(handle, "PRAGMA cache_size = -32768", nullptr, nullptr, nullptr);
+    sqlite3_exec(handle, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+}
+
+double rawInsertMs(sqlite3 *handle, int rows)
+{
     QElapsedTimer timer;
     timer.start();
     sqlite3_exec(handle, "BEGIN", nullptr, nullptr, nullptr);
@@ -75,15 +80,11 @@ double rawInsertMs(const QString &path, int rows)
     }
     sqlite3_finalize(statement);
     sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr);
-    const double ms = msSince(timer);
-    sqlite3_close(handle);
-    return ms;
+    return msSince(timer);
 }
 
-double batchInsertMs(const QString &directory, const QString &user, int rows)
+double batchInsertMs(AppDatabase &db, int rows)
 {
-    auto db = openDatabase(directory, user);
-    test::runCoro(db->runStatement(QStringLiteral("CREATE TABLE bulk (n INTEGER, label TEXT)")));
     QElapsedTimer timer;
     timer.start();
     // Building the value lists is part of the caller's cost.
@@ -91,10 +92,31 @@ double batchInsertMs(const QString &directory, const QString &user, int rows)
     lists.reserve(rows);
     for (int i = 0; i < rows; ++i)
         lists.append(QVariantList{i, QStringLiteral("row %1").arg(i)});
-    test::runCoro(db->runBatch(QStringLiteral("INSERT INTO bulk (n, label) VALUES (?, ?)"), std::move(lists)));
-    const double ms = msSince(timer);
+    test::runCoro(db.runBatch(QStringLiteral("INSERT INTO bulk (n, label) VALUES (?, ?)"), std::move(lists)));
+    return msSince(timer);
+}
+
+// Rounds of 100k rows each way, alternating, into the same two tables; the
+// best round of each (the machine is shared, and a round that another
+// process slowed says nothing about either side).
+void compareBatchWithRaw(const QString &directory)
+{
+    auto db = openDatabase(directory, QStringLiteral("batch"));
+    test::runCoro(db->runStatement(QStringLiteral("CREATE TABLE bulk (n INTEGER, label TEXT)")));
+    sqlite3 *handle = nullptr;
+    sqlite3_open_v2(QDir(directory).filePath(QStringLiteral("raw.db")).toUtf8().constData(), &handle,
+                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    applyAccountPragmas(handle);
+    sqlite3_exec(handle, "CREATE TABLE bulk (n INTEGER, label TEXT)", nullptr, nullptr, nullptr);
+    double batch = 1e9;
+    double raw = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        batch = std::min(batch, batchInsertMs(*db, 100'000));
+        raw = std::min(raw, rawInsertMs(handle, 100'000));
+    }
+    sqlite3_close(handle);
     test::runCoro(db->close());
-    return ms;
+    std::printf("100k inserts: runBatch %.1f ms, raw sqlite3 %.1f ms, ratio %.2f (goal <= 1.5)\n", batch, raw, batch / raw);
 }
 
 // --- writes that fire the index triggers ------------------------------------------------
@@ -148,40 +170,43 @@ double reopenMs(const QString &directory, const QString &user)
 }
 
 const QString kMatch = QStringLiteral("\"등교거부\"");
+const QString kSearchSql = QStringLiteral("SELECT r.* FROM records r WHERE r.deleted_at IS NULL AND"
+                                          " r.rowid IN (SELECT rowid FROM records_fts WHERE records_fts MATCH ?)"
+                                          " ORDER BY r.occurred_at DESC, r.id");
 
 double searchMs(AppDatabase &db, int repeats)
 {
-    const QString sql = QStringLiteral("SELECT r.* FROM records r WHERE r.deleted_at IS NULL AND"
-                                       " r.rowid IN (SELECT rowid FROM records_fts WHERE records_fts MATCH ?)"
-                                       " ORDER BY r.occurred_at DESC, r.id");
     QElapsedTimer timer;
     timer.start();
     qsizetype hits = 0;
     for (int i = 0; i < repeats; ++i)
-        hits += test::runCoro(db.selectRows(sql, {kMatch})).size();
+        hits += test::runCoro(db.selectRows(kSearchSql, {kMatch})).size();
     if (hits == 0)
         std::printf("search found nothing\n");
     return msSince(timer) / repeats;
 }
 
-double rawMatchMs(const QString &path, int repeats)
+// One statement through the raw API, every column of every row read.
+double rawStatementMs(sqlite3 *handle, const QString &sql, int repeats)
 {
-    sqlite3 *handle = nullptr;
-    sqlite3_open_v2(path.toUtf8().constData(), &handle, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt *statement = nullptr;
-    sqlite3_prepare_v2(handle, "SELECT rowid FROM records_fts WHERE records_fts MATCH ?", -1, &statement, nullptr);
+    sqlite3_prepare_v2(handle, sql.toUtf8().constData(), -1, &statement, nullptr);
     const QByteArray match = kMatch.toUtf8();
+    qint64 bytes = 0;
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < repeats; ++i) {
         sqlite3_bind_text(statement, 1, match.constData(), int(match.size()), SQLITE_TRANSIENT);
         while (sqlite3_step(statement) == SQLITE_ROW) {
+            for (int column = 0; column < sqlite3_column_count(statement); ++column)
+                bytes += sqlite3_column_bytes(statement, column);
         }
         sqlite3_reset(statement);
     }
     const double ms = msSince(timer) / repeats;
     sqlite3_finalize(statement);
-    sqlite3_close(handle);
+    if (bytes < 0)
+        std::printf("unreachable\n");
     return ms;
 }
 
@@ -190,9 +215,7 @@ int run()
     QTemporaryDir dir;
     const QString directory = dir.path();
 
-    const double raw = rawInsertMs(QDir(directory).filePath(QStringLiteral("raw.db")), 100'000);
-    const double batch = batchInsertMs(directory, QStringLiteral("batch"), 100'000);
-    std::printf("100k inserts: runBatch %.1f ms, raw sqlite3 %.1f ms, ratio %.2f (goal <= 1.5)\n", batch, raw, batch / raw);
+    compareBatchWithRaw(directory);
 
     auto small = openDatabase(directory, QStringLiteral("r1k"));
     fillRecords(*small, 1'000);
@@ -211,13 +234,26 @@ int run()
     std::printf("session inserts: 1k %.1f ms, 10k %.1f ms, ratio %.2f (goal <= 12)\n", sessions1k, sessions10k,
                 sessions10k / sessions1k);
 
-    const double search = searchMs(*large, 20);
-    const QString largePath = large->filePath();
+    // Alternating rounds, the best of each side, as for the batch. Beside the
+    // raw MATCH, the same search statement through the raw API: what SQLite
+    // itself needs to fetch and sort the hits' records.
+    sqlite3 *raw = nullptr;
+    sqlite3_open_v2(large->filePath().toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    applyAccountPragmas(raw);
+    double search = 1e9;
+    double match = 1e9;
+    double statement = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        search = std::min(search, searchMs(*large, 20));
+        match = std::min(match, rawStatementMs(raw, QStringLiteral("SELECT rowid FROM records_fts WHERE records_fts MATCH ?"), 20));
+        statement = std::min(statement, rawStatementMs(raw, kSearchSql, 20));
+    }
+    sqlite3_close(raw);
     for (auto *db : {&small, &medium, &large})
         test::runCoro((*db)->close());
-    const double match = rawMatchMs(largePath, 20);
-    std::printf("trigram search at 100k: AppDatabase %.3f ms, raw FTS5 MATCH %.3f ms, ratio %.2f (goal <= 1.5)\n", search,
-                match, search / match);
+    std::printf("trigram search at 100k: AppDatabase %.3f ms, raw FTS5 MATCH %.3f ms, ratio %.2f (goal <= 1.5);"
+                " the search statement through the raw API %.3f ms (%.2f x the MATCH; AppDatabase %.2f x it)\n",
+                search, match, search / match, statement, statement / match, search / statement);
 
     // The first reopen of each converts nothing; take the better of three.
     double reopen1k = 1e9;

@@ -231,10 +231,11 @@ QCoro::Task<ApiResponse> ApiClient::_attempt(QString method, QString path, SendO
     if (!url.isValid())
         throw FormatException(QStringLiteral("Invalid request URL for path \"%1\"").arg(path));
 
-    const bool sendsBody = options.body.has_value() && method != QStringLiteral("GET");
+    const bool sendsBody =
+        (options.body.has_value() || options.serializedBody.has_value()) && method != QStringLiteral("GET");
     QByteArray payload;
     if (sendsBody)
-        payload = json::dump(*options.body);
+        payload = options.serializedBody ? *options.serializedBody : json::dump(*options.body);
 
     QNetworkRequest request(url);
     // A redirect is a failure, never followed.

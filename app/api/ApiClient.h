@@ -60,6 +60,9 @@ class HttpLanes;
 struct SendOptions {
     // Sent as JSON text in UTF-8 with "Content-Type: application/json".
     std::optional<Json> body;
+    // The body already written as JSON text (e.g. off the UI thread); sent
+    // instead of `body`.
+    std::optional<QByteArray> serializedBody;
     // Sends the bearer token when one is held and allows the retry after a 401.
     bool authenticated = true;
     // With `authenticated`: one token refresh and one repeat after a 401.

@@ -3,6 +3,10 @@
 #include "api/ApiPath.h"
 #include "api/WireRead.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
 namespace norvash {
 
 namespace {
@@ -31,13 +35,28 @@ Json speakerOverrideList(const QMap<int, QString> &overrides)
 
 QCoro::Task<Json> ApiClient::sync(Json body)
 {
-    SendOptions options = withBody(std::move(body));
+    // A pass may carry thousands of rows each way: the JSON text is written
+    // and read on a worker thread so the UI thread never stalls on it.
+    QFuture<QByteArray> dumping = QtConcurrent::run([body = std::move(body)] { return json::dump(body); });
+    SendOptions options;
+    options.serializedBody = co_await dumping;
     if (m_deviceId)
         options.extraHeaders.insert(QStringLiteral("X-Device-ID"), *m_deviceId);
     options.timeout = kSyncTimeout;
     auto send = _send(kPost, QStringLiteral("/sync"), std::move(options));
     const ApiResponse response = co_await send;
-    co_return _object(response);
+    using Parsed = std::pair<Json, std::exception_ptr>;
+    QFuture<Parsed> parsing = QtConcurrent::run([response] {
+        try {
+            return Parsed{_object(response), nullptr};
+        } catch (...) {
+            return Parsed{Json(), std::current_exception()};
+        }
+    });
+    Parsed parsed = co_await parsing;
+    if (parsed.second)
+        std::rethrow_exception(parsed.second);
+    co_return std::move(parsed.first);
 }
 
 QCoro::Task<RecordingUpload> ApiClient::createRecording(QString sessionId, QString extension, QString sha256,

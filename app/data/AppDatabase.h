@@ -245,6 +245,13 @@ QCoro::Task<QList<T>> AppDatabase::_selectMapped(TxState transaction, QString sq
 }
 
 template<typename T>
+QCoro::Task<QList<T>> Table::selectMapped(RowMapper<T> mapper, SqlWhere where, QString orderBy) const
+{
+    QString sql = selectSql(where, orderBy);
+    return m_db->_selectMapped<T>(m_transaction, std::move(sql), std::move(where.values), std::move(mapper));
+}
+
+template<typename T>
 QCoro::Task<QList<T>> Transaction::selectMapped(QString sql, QVariantList values, RowMapper<T> mapper) const
 {
     return m_db->_selectMapped<T>(m_state, std::move(sql), std::move(values), std::move(mapper));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/AppDatabase.h"
 #include "data/SqlRow.h"
 #include "data/Table.h"
 
@@ -64,13 +65,10 @@ QCoro::Task<qint64> CompanionTable<Row, Companion>::update(Table table, QString 
 template<typename Row, typename Companion>
 QCoro::Task<QList<Row>> CompanionTable<Row, Companion>::select(Table table, SqlWhere where, QString orderBy)
 {
-    auto task = table.select(std::move(where), std::move(orderBy));
-    const QList<SqlRow> rows = co_await task;
-    QList<Row> out;
-    out.reserve(rows.size());
-    for (const SqlRow &row : rows)
-        out.append(Row::fromRow(row));
-    co_return out;
+    // The rows become values on the database's thread.
+    auto task = table.selectMapped<Row>([](const SqlRow &row) { return Row::fromRow(row); }, std::move(where),
+                                        std::move(orderBy));
+    co_return co_await task;
 }
 
 } // namespace norvash

@@ -347,6 +347,11 @@ QCoro::Task<QList<RecordQueryItem>> RecordQueries::searchRecords(QString query, 
     return _searchRecords(m_context, std::move(query), includeRecordNo);
 }
 
+QCoro::Task<QList<PromiseQueryItem>> RecordQueries::allPromises() const
+{
+    return _promises(m_context);
+}
+
 QCoro::Task<QList<PromiseQueryItem>> RecordQueries::promisesForStudent(QString studentId) const
 {
     return _promisesWhere(m_context, true, std::move(studentId));

@@ -69,6 +69,7 @@ public:
     QCoro::Task<QList<RecordQueryItem>> searchRecords(QString query, bool includeRecordNo = false) const;
 
     // Live promises of no record or of a live record; undated ones last.
+    QCoro::Task<QList<PromiseQueryItem>> allPromises() const;
     QCoro::Task<QList<PromiseQueryItem>> promisesForStudent(QString studentId) const;
     QCoro::Task<QList<PromiseQueryItem>> promisesForRecord(QString recordId) const;
 

@@ -7,6 +7,8 @@
 #include "data/SqlConnection.h"
 #include "domain/EntityIds.h"
 
+#include <QHash>
+
 namespace norvash {
 
 namespace {
@@ -227,18 +229,33 @@ void SchemaMigrations::_backfillSessionRecords(SqlConnection &connection)
             // An id already in lower case first: it keeps the id every other
             // device derives, and its case variants take the fallback below.
             "ORDER BY id <> lower(id), rowid"));
-        const QString takenSql = QStringLiteral("SELECT 1 FROM sessions WHERE record_id = ? AND id <> ? LIMIT 1");
+        // Which session holds each record id: those linked before, then the
+        // ones this backfill links.
+        QHash<QString, QString> sessionOfRecord;
+        for (const SqlRow &linked :
+             connection.select(QStringLiteral("SELECT id, record_id FROM sessions WHERE record_id IS NOT NULL")))
+            sessionOfRecord.insert(linked.text(QStringLiteral("record_id")), linked.text(QStringLiteral("id")));
+
+        QList<QVariantList> records;
+        QList<QVariantList> links;
+        QList<QVariantList> sessionLinks;
+        records.reserve(sessions.size());
+        links.reserve(sessions.size());
+        sessionLinks.reserve(sessions.size());
         for (const SqlRow &session : sessions) {
             const QVariant id = session.value(QStringLiteral("id"));
+            const QString storedId = id.toString();
             // The record's id is derived from the lower-cased session id; two
             // sessions whose ids differ only in case would share it and break
             // the unique sessions.record_id (every later open would fail). The
             // later one derives from its id as stored instead.
-            QString name = id.toString().toLower();
-            if (!connection.select(takenSql, {derivedEntityId(name), id}).isEmpty())
-                name = id.toString();
+            QString name = storedId.toLower();
+            const auto holder = sessionOfRecord.constFind(derivedEntityId(name));
+            if (holder != sessionOfRecord.cend() && *holder != storedId)
+                name = storedId;
             const QString recordId = derivedEntityId(name);
             const QString linkId = derivedEntityId(QString(name + QStringLiteral(":primary")));
+            sessionOfRecord.insert(recordId, storedId);
             const QVariant version = session.value(QStringLiteral("version"));
             // A session the service never saw makes a record that still has to be sent.
             const qint64 revision = version.isValid() ? 0 : 1;
@@ -246,7 +263,7 @@ void SchemaMigrations::_backfillSessionRecords(SqlConnection &connection)
             const bool voice = session.value(QStringLiteral("source")).toString() == QLatin1String("voice");
             const bool confirmed = session.value(QStringLiteral("status")).toString() == QLatin1String("confirmed");
 
-            const QVariantList recordValues{
+            records.append(QVariantList{
                 recordId,
                 QStringLiteral("counsel_unknown"),
                 voice ? QStringLiteral("recording") : QStringLiteral("typed"),
@@ -267,10 +284,9 @@ void SchemaMigrations::_backfillSessionRecords(SqlConnection &connection)
                 qint64(0),
                 session.value(QStringLiteral("local_updated_at")),
                 session.value(QStringLiteral("has_conflict")),
-            };
-            connection.execute(insertRecord, recordValues);
+            });
             if (studentId.isValid()) {
-                const QVariantList linkValues{
+                links.append(QVariantList{
                     linkId,
                     recordId,
                     studentId,
@@ -280,11 +296,16 @@ void SchemaMigrations::_backfillSessionRecords(SqlConnection &connection)
                     revision,
                     session.value(QStringLiteral("local_updated_at")),
                     session.value(QStringLiteral("has_conflict")),
-                };
-                connection.execute(insertLink, linkValues);
+                });
             }
-            connection.execute(linkSession, {recordId, id});
+            sessionLinks.append(QVariantList{recordId, id});
         }
+        // Nothing refers to the records before the sessions are linked
+        // (foreign keys are off during upgrades), so each kind of row is one
+        // batch.
+        connection.runBatch(insertRecord, records);
+        connection.runBatch(insertLink, links);
+        connection.runBatch(linkSession, sessionLinks);
     });
 }
 

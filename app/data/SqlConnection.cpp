@@ -4,6 +4,7 @@
 #include "data/StoredValues.h"
 
 #include <QCoreApplication>
+#include <QStringEncoder>
 #include <QThread>
 
 #include <sqlite3.h>
@@ -163,52 +164,70 @@ void SqlConnection::bind(sqlite3_stmt *statement, const QString &sql, const QVar
                                                                .arg(values.size())
                                                                .arg(shortSql(sql)));
     for (int i = 0; i < expected; ++i) {
-        const QVariant value = stored::toSqlValue(values.at(i));
+        const QVariant &given = values.at(i);
         const int number = i + 1;
+        // Text and whole numbers (nearly every value of a large batch) bind
+        // as they are; other types take their stored form first.
         int result = SQLITE_OK;
-        if (!value.isValid() || value.isNull()) {
-            result = sqlite3_bind_null(statement, number);
+        if (given.typeId() == QMetaType::QString) {
+            result = bindText(statement, number, *static_cast<const QString *>(given.constData()));
+        } else if (given.typeId() == QMetaType::LongLong || given.typeId() == QMetaType::Int) {
+            result = sqlite3_bind_int64(statement, number, given.toLongLong());
         } else {
-            switch (value.typeId()) {
-            case QMetaType::Int:
-            case QMetaType::UInt:
-            case QMetaType::LongLong:
-            case QMetaType::Long:
-            case QMetaType::Short:
-            case QMetaType::UShort:
-            case QMetaType::Char:
-            case QMetaType::SChar:
-            case QMetaType::UChar:
-            case QMetaType::Bool:
-                result = sqlite3_bind_int64(statement, number, value.toLongLong());
-                break;
-            case QMetaType::ULongLong:
-            case QMetaType::ULong: {
-                const qulonglong unsignedValue = value.toULongLong();
-                if (unsignedValue > qulonglong(std::numeric_limits<qint64>::max()))
-                    throw ArgumentException(QStringLiteral("values"), QStringLiteral("Value %1 does not fit a 64-bit integer").arg(number));
-                result = sqlite3_bind_int64(statement, number, qint64(unsignedValue));
-                break;
-            }
-            case QMetaType::Double:
-            case QMetaType::Float:
-                result = sqlite3_bind_double(statement, number, value.toDouble());
-                break;
-            case QMetaType::QByteArray: {
-                const QByteArray bytes = value.toByteArray();
-                result = sqlite3_bind_blob64(statement, number, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT);
-                break;
-            }
-            default: {
-                const QByteArray text = value.toString().toUtf8();
-                result = sqlite3_bind_text64(statement, number, text.constData(), sqlite3_uint64(text.size()), SQLITE_TRANSIENT,
-                                             SQLITE_UTF8);
-                break;
-            }
-            }
+            result = bindStored(statement, number, stored::toSqlValue(given));
         }
         if (result != SQLITE_OK)
             throw errorOf(m_handle, shortSql(sql));
+    }
+}
+
+int SqlConnection::bindText(sqlite3_stmt *statement, int number, const QString &text)
+{
+    if (text.isNull())
+        return sqlite3_bind_null(statement, number);
+    // Encoded into one buffer the connection keeps (SQLite copies the bytes),
+    // instead of a new array per value.
+    QStringEncoder encoder(QStringEncoder::Utf8);
+    m_textBuffer.resize(encoder.requiredSpace(text.size()));
+    const char *end = encoder.appendToBuffer(m_textBuffer.data(), text);
+    return sqlite3_bind_text64(statement, number, m_textBuffer.constData(), sqlite3_uint64(end - m_textBuffer.constData()),
+                               SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+int SqlConnection::bindStored(sqlite3_stmt *statement, int number, const QVariant &value)
+{
+    if (!value.isValid() || value.isNull())
+        return sqlite3_bind_null(statement, number);
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::Long:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+    case QMetaType::Bool:
+        return sqlite3_bind_int64(statement, number, value.toLongLong());
+    case QMetaType::ULongLong:
+    case QMetaType::ULong: {
+        const qulonglong unsignedValue = value.toULongLong();
+        if (unsignedValue > qulonglong(std::numeric_limits<qint64>::max()))
+            throw ArgumentException(QStringLiteral("values"), QStringLiteral("Value %1 does not fit a 64-bit integer").arg(number));
+        return sqlite3_bind_int64(statement, number, qint64(unsignedValue));
+    }
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return sqlite3_bind_double(statement, number, value.toDouble());
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        return sqlite3_bind_blob64(statement, number, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT);
+    }
+    case QMetaType::QString:
+        return bindText(statement, number, *static_cast<const QString *>(value.constData()));
+    default:
+        return bindText(statement, number, value.toString());
     }
 }
 

@@ -62,6 +62,8 @@ public:
 private:
     sqlite3_stmt *prepared(const QString &sql);
     void bind(sqlite3_stmt *statement, const QString &sql, const QVariantList &values);
+    int bindText(sqlite3_stmt *statement, int number, const QString &text);
+    int bindStored(sqlite3_stmt *statement, int number, const QVariant &value);
     // Steps to the end, dropping any rows.
     void stepToEnd(sqlite3_stmt *statement, const QString &sql);
     void afterStatement(sqlite3_stmt *statement, const QString &sql);
@@ -71,6 +73,7 @@ private:
     QString m_filePath;
     sqlite3 *m_handle = nullptr;
     QHash<QString, sqlite3_stmt *> m_statements;
+    QByteArray m_textBuffer;
     std::function<void(const QString &)> m_afterStatement;
 };
 

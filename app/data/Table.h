@@ -43,6 +43,10 @@ public:
 
     // `orderBy` is program text such as "name ASC, id".
     QCoro::Task<QList<SqlRow>> select(SqlWhere where = {}, QString orderBy = {}) const;
+    // As select, each row turned into a value by `mapper` on the database's
+    // thread (pure and thread-safe, see RowMapper), for reads of many rows.
+    template<typename T>
+    QCoro::Task<QList<T>> selectMapped(RowMapper<T> mapper, SqlWhere where = {}, QString orderBy = {}) const;
     QCoro::Task<> insert(SqlRow row) const;
     // Inserts; when the primary key exists, updates every given column of that
     // row instead: INSERT ... ON CONFLICT(key) DO UPDATE SET "a" = ?, ...

@@ -6,6 +6,7 @@
 
 #include "main/NorvashApplication.h"
 #include "stt/SttPipelineSettings.h"
+#include "ui/FileSaveDialog.h"
 
 #include <QApplication>
 #include <QDir>
@@ -46,6 +47,9 @@ extern "C" int norvash_app_main(int argc, char **argv)
     const auto options = LaunchOptions::parse(QCoreApplication::arguments());
     qCInfo(lcMain).noquote() << "Started with arguments:" << options.arguments.join(QLatin1Char(' '));
     registerFonts();
+    // Every export asks where to save through this dialog.
+    static FileSaveDialog saveDialog;
+    SaveDialog::setCurrent(&saveDialog);
 
     QMainWindow window;
     window.setObjectName(QStringLiteral("mainWindow"));

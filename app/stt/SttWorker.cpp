@@ -4,6 +4,8 @@
 #include "stt/SttSpeakerLabelling.h"
 #include "stt/SttVectors.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <cassert>
 #include <cmath>
@@ -81,7 +83,23 @@ std::span<const float> _Audio::view(qint64 start, qint64 end) const
 // ---- _Worker: input and blocks ----
 
 _Worker::_Worker() = default;
-_Worker::~_Worker() = default;
+
+_Worker::~_Worker()
+{
+    free();
+}
+
+void _Worker::free()
+{
+    _segmenter.reset();
+    _embedder.reset();
+    _recognizer.reset();
+    _vad.reset();
+    if (!_hotwordsFile.isEmpty()) {
+        QFile::remove(_hotwordsFile);
+        _hotwordsFile.clear();
+    }
+}
 
 void _Worker::_checkStop() const
 {

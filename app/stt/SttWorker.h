@@ -99,6 +99,9 @@ public:
     void addSamples(std::span<const float> samples);
     // Ends the input: closes the last block and builds the transcript object.
     Json finish();
+    // Releases the engines and deletes the hotwords file (also done on
+    // destruction).
+    void free();
 
     // Processing steps (exposed for the worker loop and tests).
     void _feed(std::span<const float> piece);
@@ -135,6 +138,8 @@ public:
     std::unique_ptr<SpeakerEmbedder> _embedder;
     std::unique_ptr<SpeakerSegmenter> _segmenter;
     qint64 _tailPadding = 0;
+    // Written by the set-up when hotwords are used; deleted by free().
+    QString _hotwordsFile;
 
     // Labelling inputs.
     std::optional<std::vector<float>> _teacher;

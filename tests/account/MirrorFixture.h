@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <memory>
 
 namespace norvash::test {
@@ -50,7 +51,7 @@ protected:
             const int number = ++statementCount;
             if (std::getenv("NORVASH_TRACE_SQL"))
                 qWarning("%d %s", number, qPrintable(sql.left(60)));
-            if (failAtStatement > 0 && number == failAtStatement)
+            if ((failAtStatement > 0 && number == failAtStatement) || (failWhen && failWhen(sql)))
                 throw DatabaseException(QStringLiteral("Injected storage fault at: %1").arg(sql));
         };
         db = open(QStringLiteral("teacher-1"), options);
@@ -128,6 +129,8 @@ protected:
     int uuidCounter = 0;
     std::atomic<int> statementCount{0};
     std::atomic<int> failAtStatement{0};
+    // Fails every statement whose SQL it accepts; set it before the work starts.
+    std::function<bool(const QString &sql)> failWhen;
 };
 
 } // namespace norvash::test

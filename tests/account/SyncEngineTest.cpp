@@ -356,6 +356,16 @@ TEST_F(SyncEngineTest, ConflictCopiesAreSentHeldBackRowsFollowAndRepeatedClientE
     EXPECT_EQ(last["changes"]["memos"][0]["content"], "로컬");
     EXPECT_EQ(last["cursor"], "held");
 
+    // Without a code in the answer the reason names the status.
+    runCoro(db->writeState(QStringLiteral("pending_conflict_copy:memos:m5"), json::dumpString(conflictCopy("memos", "m5"))));
+    answerWith(Json::parse(R"({"message":"conflict"})"), 0, 409);
+    for (int i = 0; i < 3; ++i)
+        runCoro(engine->syncNow());
+    const auto byStatus = runCoro(db->readState(QStringLiteral("conflict_copy_unsent:memos:m5")));
+    ASSERT_TRUE(byStatus);
+    EXPECT_EQ(json::parse(byStatus->toUtf8())["unsent_reason"], "http_409");
+    answerWith(Json::object());
+
     // A copy of a server-owned table is given up without being sent.
     runCoro(db->writeState(QStringLiteral("pending_conflict_copy:attachments:a1"),
                            json::dumpString(conflictCopy("attachments", "a1"))));

@@ -549,8 +549,9 @@ TEST_F(DatabaseTest, DroppingTheLastOwnerMidTransactionTouchesNoFreedMemory)
     EXPECT_TRUE(acceptable(waitingFailure)) << messageOf(waitingFailure).toStdString();
     const auto writingFailure = failureOf(std::move(writing));
     EXPECT_TRUE(acceptable(writingFailure)) << messageOf(writingFailure).toStdString();
-    if (!transactionFailure)
+    if (!transactionFailure) {
         EXPECT_TRUE(unitEnded);
+    }
     // Once the work has ended the database goes away.
     EXPECT_TRUE(test::waitUntil([&] { return weak.expired(); }));
     watcher.reset();

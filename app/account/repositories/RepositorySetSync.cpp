@@ -9,6 +9,9 @@
 #include <QHash>
 #include <QLoggingCategory>
 #include <QSet>
+#include <QTimer>
+
+#include <qcoro/qcorotimer.h>
 
 Q_LOGGING_CATEGORY(lcMirrorSync, "norvash.account.sync")
 
@@ -23,6 +26,16 @@ const QString kSessions = QStringLiteral("sessions");
 const QString kRecords = QStringLiteral("records");
 // Local rows of incoming ids are read this many at a time.
 constexpr qsizetype kReadSlice = 400;
+// Rows decided between two turns of the event loop.
+constexpr int kPlanChunk = 100;
+
+QCoro::Task<> yieldToEventLoop()
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(0);
+    co_await timer;
+}
 
 QString placeholders(qsizetype count)
 {
@@ -142,6 +155,7 @@ QCoro::Task<> RepositorySet::applyServerRows(QString table, QList<ServerRow> row
     const MirrorTableSpec *specPointer = &spec;
     auto task = _inTransaction(transaction, [&, specPointer](Transaction tx) -> QCoro::Task<> {
         _MergeBatches batches;
+        int plannedSinceYield = 0;
         for (qsizetype start = 0; start < rows.size(); start += kReadSlice) {
             const qsizetype count = std::min(kReadSlice, rows.size() - start);
             QVariantList ids;
@@ -187,6 +201,12 @@ QCoro::Task<> RepositorySet::applyServerRows(QString table, QList<ServerRow> row
                     continue;
                 }
                 _planMerge(*specPointer, row, local, options, batches);
+                if (++plannedSinceYield == kPlanChunk) {
+                    // A long response never holds the UI thread for a whole slice.
+                    plannedSinceYield = 0;
+                    auto pause = yieldToEventLoop();
+                    co_await pause;
+                }
             }
         }
         auto flush = _flushMergeBatches(tx, specPointer, batches);

@@ -7,6 +7,9 @@
 #include "data/AppDatabase.h"
 
 #include <QLoggingCategory>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
 
@@ -317,13 +320,32 @@ QCoro::Task<> SyncEngine::_performSync()
             QList<Json> copies;
             for (const auto &[key, copy] : std::as_const(outgoing.includedCopies))
                 copies.append(copy);
-            Json body = syncwire::buildSyncRequest(outgoing.position, m_overlapSeconds, outgoing.rows, copies);
-            outgoing.rows.clear();
-            auto request = m_client.sync(std::move(body));
-            const Json answer = co_await request;
+            // Thousands of rows may go each way: their JSON is built and read
+            // on a worker thread, never per row on the UI thread.
+            QFuture<Json> building = QtConcurrent::run(
+                [position = outgoing.position, overlap = m_overlapSeconds, rows = std::exchange(outgoing.rows, {}),
+                 copies = std::move(copies)] { return syncwire::buildSyncRequest(position, overlap, rows, copies); });
+            Json body = co_await building;
             if (!*alive)
                 co_return;
-            SyncResponse response = syncwire::readSyncResponse(answer);
+            auto request = m_client.sync(std::move(body));
+            Json answer = co_await request;
+            if (!*alive)
+                co_return;
+            using Read = std::pair<std::optional<SyncResponse>, std::exception_ptr>;
+            QFuture<Read> reading = QtConcurrent::run([answer = std::move(answer)] {
+                try {
+                    return Read{syncwire::readSyncResponse(answer), nullptr};
+                } catch (...) {
+                    return Read{std::nullopt, std::current_exception()};
+                }
+            });
+            Read read = co_await reading;
+            if (!*alive)
+                co_return;
+            if (read.second)
+                std::rethrow_exception(read.second);
+            SyncResponse response = std::move(*read.first);
             auto apply = _applyResponse(std::move(response), outgoing.pushedRevisions, outgoing.includedCopies);
             co_await apply;
         } catch (...) {

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "platform/PlatformShell.h"
+
+namespace norvash {
+
+// Windows Explorer. Plain Qt, so its arguments are tested on every platform.
+class WindowsPlatformShell final : public PlatformShell {
+public:
+    explicit WindowsPlatformShell(ProcessLauncher &launcher) : m_launcher(launcher) { }
+
+    // "explorer.exe" with the two arguments "/select," and the native path.
+    void revealFile(const QString &path) override;
+
+private:
+    ProcessLauncher &m_launcher;
+};
+
+} // namespace norvash

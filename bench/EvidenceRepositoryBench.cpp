@@ -1,0 +1,107 @@
+// The evidence lists read in one statement and build their views on the
+// database thread: allEvidence over 50k items stays within 12x of the time
+// over 5k.
+#include "account/repositories/M2Repository.h"
+#include "account/repositories/RepositorySet.h"
+#include "api/ApiClient.h"
+#include "core/Clock.h"
+#include "data/AppDatabase.h"
+#include "support/CoroTest.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace norvash {
+namespace {
+
+const char *const kFill[] = {
+    "INSERT INTO classes (id, local_updated_at, academic_year, name) VALUES ('c1', 0, 2025, '3-2')",
+    "WITH RECURSIVE seq(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM seq WHERE i < 30)"
+    " INSERT INTO students (id, local_updated_at, class_id, name, number)"
+    " SELECT printf('s%02d', i), 0, 'c1', printf('학생%02d', i), i FROM seq",
+    // Five items per record.
+    "WITH RECURSIVE seq(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM seq WHERE i < ?1 / 5)"
+    " INSERT INTO records (id, local_updated_at, kind, capture_source, occurred_at, academic_year, review_state,"
+    " body, primary_student_id, ai_fields)"
+    " SELECT printf('r%06d', i), 0, 'counsel_student', 'voice', 1772400000 + i * 60, 2025, 'draft',"
+    " '상담 내용', printf('s%02d', i % 30 + 1), '{}' FROM seq",
+    "WITH RECURSIVE k(j) AS (SELECT 1 UNION ALL SELECT j + 1 FROM k WHERE j < 5)"
+    " INSERT INTO evidence_items (id, local_updated_at, record_id, student_id, domain, valence, competency, content,"
+    " quote, teacher_override, impact, review_state, occurred_at, version)"
+    " SELECT 'e' || r.id || '-' || k.j, 0, r.id, r.primary_student_id, 'peer', 'strength', '협력',"
+    " '친구를 도와 과제를 마침', '같이 하자', CASE WHEN k.j = 1 THEN '{\"content\":\"고친 내용\"}' END,"
+    " '[\"친구\",\"학급\"]', CASE WHEN k.j % 2 = 0 THEN 'pending' ELSE 'reviewed' END, r.occurred_at, 1"
+    " FROM records r, k",
+};
+
+std::shared_ptr<AppDatabase> filledDatabase(const QTemporaryDir &dir, int items)
+{
+    AppDatabaseOptions options;
+    options.supportDirectory = dir.path();
+    auto db = test::runCoro(AppDatabase::openForUser(QStringLiteral("bench-%1").arg(items), options));
+    for (const char *sql : kFill) {
+        QVariantList values;
+        if (QByteArrayView(sql).contains("?1"))
+            values.append(items);
+        test::runCoro(db->runStatement(QString::fromUtf8(sql), values));
+    }
+    return db;
+}
+
+// Best of a few runs, so one slow scheduling blip does not decide the ratio.
+double listMs(ApiClient &client, const std::shared_ptr<AppDatabase> &db, int expected)
+{
+    RepositorySet repositories(db, QStringLiteral("bench"), Clock::system());
+    M2Repository m2(client, db, repositories);
+    double best = 1e300;
+    for (int run = 0; run < 5; ++run) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const auto items = test::runCoro(m2.allEvidence());
+        best = std::min(best, double(elapsed.nsecsElapsed()) / 1e6);
+        if (items.size() != expected)
+            std::printf("unexpected item count %lld\n", static_cast<long long>(items.size()));
+    }
+    return best;
+}
+
+void BM_AllEvidence(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    ApiClient client(std::nullopt);
+    auto small = filledDatabase(dir, 5'000);
+    auto large = filledDatabase(dir, 50'000);
+    for (auto _ : state) {
+        const double smallMs = listMs(client, small, 5'000);
+        const double largeMs = listMs(client, large, 50'000);
+        const double ratio = largeMs / smallMs;
+        state.counters["items5k_ms"] = smallMs;
+        state.counters["items50k_ms"] = largeMs;
+        state.counters["ratio"] = ratio;
+        std::printf("allEvidence: 5k items %.1f ms, 50k items %.1f ms, ratio %.2f (goal <= 12)\n", smallMs, largeMs,
+                    ratio);
+        if (ratio > 12)
+            state.SkipWithError("allEvidence over 50k items took more than 12x the time over 5k");
+    }
+    test::runCoro(small->close());
+    test::runCoro(large->close());
+}
+BENCHMARK(BM_AllEvidence)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace norvash
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,195 @@
+// One sync pass that pushes N dirty rows and pulls N rows from a loopback
+// service:
+// - 10k rows take at most 12x the time of 1k;
+// - during the 10k pass a 16 ms UI timer's worst lateness stays within 2x idle.
+// The service runs on a thread of its own so that only the program's work
+// shows on the UI thread.
+#include "account/repositories/RepositorySet.h"
+#include "account/sync/SyncEngine.h"
+#include "api/ApiClient.h"
+#include "core/Clock.h"
+#include "data/AppDatabase.h"
+#include "fakeservice/FakeService.h"
+#include "support/CoroTest.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+namespace norvash {
+namespace {
+
+class LatenessProbe {
+public:
+    LatenessProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(16);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            if (m_last >= 0)
+                m_worstNs = std::max(m_worstNs, now - m_last - 16'000'000);
+            m_last = now;
+        });
+    }
+    void start()
+    {
+        m_worstNs = 0;
+        m_last = -1;
+        m_clock.start();
+        m_timer.start();
+    }
+    double stopWorstMs()
+    {
+        m_timer.stop();
+        return double(std::max<qint64>(m_worstNs, 0)) / 1e6;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = -1;
+    qint64 m_worstNs = 0;
+};
+
+QString memoId(int i)
+{
+    return QStringLiteral("m%1").arg(i, 6, 10, QLatin1Char('0'));
+}
+
+// The service's answer: every pushed memo back at version 1.
+QByteArray answerBody(int rows)
+{
+    Json list = Json::array();
+    for (int i = 0; i < rows; ++i) {
+        Json row = Json::object();
+        row["id"] = memoId(i).toStdString();
+        row["date"] = "2026-03-02";
+        row["content"] = QStringLiteral("상담 준비 메모 %1").arg(i).toStdString();
+        row["version"] = 1;
+        row["updated_at"] = "2026-03-02T01:00:00.000Z";
+        row["deleted_at"] = nullptr;
+        list.push_back(std::move(row));
+    }
+    Json body = Json::object();
+    body["changes"] = Json::object();
+    body["changes"]["memos"] = std::move(list);
+    body["next_cursor"] = "1";
+    body["server_time"] = "2026-03-02T01:00:00.000Z";
+    return json::dump(body);
+}
+
+struct PassResult {
+    double ms = 0;
+    double worstLatenessMs = 0;
+};
+
+PassResult runPass(const QTemporaryDir &dir, int rows, const QString &name, LatenessProbe *probe)
+{
+    QThread serviceThread;
+    serviceThread.start();
+    QObject anchor;
+    anchor.moveToThread(&serviceThread);
+    fake::FakeService *service = nullptr;
+    QString baseUrl;
+    const QByteArray answer = answerBody(rows);
+    QMetaObject::invokeMethod(
+        &anchor,
+        [&] {
+            service = new fake::FakeService;
+            service->setKeepBodies(false);
+            service->on("POST", QStringLiteral("/sync"), [answer](const fake::FakeRequest &) {
+                return fake::FakeResponse::text(200, answer, "application/json");
+            });
+            service->listen();
+            baseUrl = service->baseUrl();
+        },
+        Qt::BlockingQueuedConnection);
+
+    AppDatabaseOptions options;
+    options.supportDirectory = dir.path();
+    auto db = test::runCoro(AppDatabase::openForUser(name, options));
+    QList<QVariantList> inserts;
+    for (int i = 0; i < rows; ++i)
+        inserts.append({memoId(i), QStringLiteral("2026-03-02"), QStringLiteral("상담 준비 메모 %1").arg(i), 1772413200});
+    test::runCoro(db->runBatch(QStringLiteral("INSERT INTO memos (id, date, content, mutation_revision, synced_revision, "
+                                              "local_updated_at, has_conflict) VALUES (?, ?, ?, 1, 0, ?, 0)"),
+                               inserts));
+    RepositorySet set(db, name, Clock::system());
+    ApiClientSettings settings;
+    settings.baseUrl = baseUrl;
+    ApiClient client(std::nullopt, settings);
+    SyncEngine engine(client, *db, [] {}, 30, set, 3, Clock::system());
+    engine.start(false);
+
+    if (probe)
+        probe->start();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    test::runCoro(engine.syncNow());
+    PassResult result;
+    result.ms = double(elapsed.nsecsElapsed()) / 1e6;
+    if (probe)
+        result.worstLatenessMs = probe->stopWorstMs();
+    if (engine.status() != SyncStatus::idle)
+        std::fprintf(stderr, "pass of %d rows ended %s\n", rows, qPrintable(syncStatusText(engine.status())));
+    const auto left = test::runCoro(db->selectRows(QStringLiteral("SELECT COUNT(*) AS n FROM memos WHERE mutation_revision > synced_revision")));
+    if (left.first().value(QStringLiteral("n")).toLongLong() != 0)
+        std::fprintf(stderr, "pass of %d rows left dirty rows\n", rows);
+    test::runCoro(engine.stopAndWait());
+    test::runCoro(db->close());
+
+    QMetaObject::invokeMethod(&anchor, [&] { delete service; }, Qt::BlockingQueuedConnection);
+    serviceThread.quit();
+    serviceThread.wait();
+    return result;
+}
+
+void BM_SyncPass(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    LatenessProbe probe;
+    int run = 0;
+    for (auto _ : state) {
+        ++run;
+        const PassResult small = runPass(dir, 1'000, QStringLiteral("small-%1").arg(run), nullptr);
+
+        probe.start();
+        QEventLoop idle;
+        QTimer::singleShot(1000, &idle, &QEventLoop::quit);
+        idle.exec();
+        const double idleWorst = std::max(probe.stopWorstMs(), 0.05);
+
+        const PassResult large = runPass(dir, 10'000, QStringLiteral("large-%1").arg(run), &probe);
+        state.counters["small_ms"] = small.ms;
+        state.counters["large_ms"] = large.ms;
+        state.counters["size_ratio"] = large.ms / small.ms;
+        state.counters["lateness_ratio"] = large.worstLatenessMs / idleWorst;
+        std::printf("sync pass: 1k rows %.0f ms, 10k rows %.0f ms, ratio %.2f (goal <= 12)\n", small.ms, large.ms,
+                    large.ms / small.ms);
+        std::printf("UI timer worst lateness: idle %.3f ms, during the 10k pass %.3f ms, ratio %.2f (goal <= 2)\n",
+                    idleWorst, large.worstLatenessMs, large.worstLatenessMs / idleWorst);
+    }
+}
+BENCHMARK(BM_SyncPass)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace norvash
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

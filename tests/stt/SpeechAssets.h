@@ -1,0 +1,31 @@
+#pragma once
+
+#include "stt/SttModelManifest.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace norvash::test {
+
+// Tiny generated models and espeak-ng speech, made once per test run in a
+// temporary folder. `skipReason` is set when a tool the set-up script
+// installs is missing on this machine.
+struct SpeechAssets {
+    QString offlineDir;  // offline transducer, embedding, segmentation, silero_vad.onnx
+    QString onlineDir;   // online LSTM transducer, silero_vad.onnx
+    QString speechWav;   // two Korean sentences 2 s apart, 16 kHz mono PCM16
+    QString skipReason;
+
+    static const SpeechAssets &get();
+};
+
+// Every file of a folder listed as a manifest would list it.
+QList<SttModelFile> manifestFilesOf(const QString &folder);
+
+// The samples of a 16 kHz PCM16 WAV file.
+std::vector<float> wavSamples(const QString &path);
+
+} // namespace norvash::test
