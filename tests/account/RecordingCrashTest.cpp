@@ -21,7 +21,11 @@ struct CrashAccount {
     QStringList relayedSessions;
 };
 
-class RecordingCrashTest : public RecordingPipelineTest {
+// The crash points are dealt to six shards, so that each test stays well
+// inside its time limit on a busy machine.
+constexpr int kShards = 6;
+
+class RecordingCrashTest : public RecordingPipelineTest, public ::testing::WithParamInterface<int> {
 protected:
     std::shared_ptr<AppDatabase> openAccount(const CrashAccount &account)
     {
@@ -151,8 +155,9 @@ protected:
     }
 };
 
-TEST_F(RecordingCrashTest, EveryWriteAndServiceCallCanBeTheLast)
+TEST_P(RecordingCrashTest, EveryWriteAndServiceCallCanBeTheLast)
 {
+    const int shard = GetParam();
     // A clean run tells how many writes and service changes there are.
     resetService();
     int serviceChanges = 0;
@@ -163,9 +168,10 @@ TEST_F(RecordingCrashTest, EveryWriteAndServiceCallCanBeTheLast)
     const int writes = cleanOutput.section(QStringLiteral("writes="), 1).trimmed().toInt();
     ASSERT_GT(writes, 10) << qPrintable(cleanOutput);
     ASSERT_GE(serviceChanges, 11) << "3 creates, 3 uploads, 1 cancel, 1 create, 1 upload, 2 announcements, 1 relay";
-    recoverAndCheck(*clean, QStringLiteral("clean run"));
+    if (shard == 0)
+        recoverAndCheck(*clean, QStringLiteral("clean run"));
 
-    for (int n = 1; n <= writes; ++n) {
+    for (int n = 1 + shard; n <= writes; n += kShards) {
         resetService();
         auto account = makeAccount();
         const auto [code, output] = runChild(*account, n);
@@ -173,7 +179,7 @@ TEST_F(RecordingCrashTest, EveryWriteAndServiceCallCanBeTheLast)
         recoverAndCheck(*account, QStringLiteral("after write %1").arg(n));
     }
 
-    for (int k = 1; k <= serviceChanges; ++k) {
+    for (int k = 1 + shard; k <= serviceChanges; k += kShards) {
         resetService();
         auto account = makeAccount();
         Call lastCall = Call::create;
@@ -195,6 +201,8 @@ TEST_F(RecordingCrashTest, EveryWriteAndServiceCallCanBeTheLast)
                                       .arg(fake::FakeRecordingService::callName(lastCall)));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, RecordingCrashTest, ::testing::Range(0, kShards));
 
 } // namespace
 } // namespace norvash::test
