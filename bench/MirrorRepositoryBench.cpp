@@ -4,6 +4,8 @@
 //   of its idle worst case (no per-row work on the UI thread);
 // - 1,000 effective puts inside one outer transaction take at most 1/3 of the
 //   time of 1,000 separate puts.
+#include "LatenessProbe.h"
+
 #include "account/repositories/RepositorySet.h"
 #include "core/Clock.h"
 #include "data/AppDatabase.h"
@@ -23,39 +25,6 @@
 
 namespace norvash {
 namespace {
-
-class LatenessProbe {
-public:
-    LatenessProbe()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(16);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            if (m_last >= 0)
-                m_worstNs = std::max(m_worstNs, now - m_last - 16'000'000);
-            m_last = now;
-        });
-    }
-    void start()
-    {
-        m_worstNs = 0;
-        m_last = -1;
-        m_clock.start();
-        m_timer.start();
-    }
-    double stopWorstMs()
-    {
-        m_timer.stop();
-        return double(std::max<qint64>(m_worstNs, 0)) / 1e6;
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = -1;
-    qint64 m_worstNs = 0;
-};
 
 struct Account {
     std::shared_ptr<AppDatabase> db;

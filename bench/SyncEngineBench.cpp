@@ -4,6 +4,8 @@
 // - during the 10k pass a 16 ms UI timer's worst lateness stays within 2x idle.
 // The service runs on a thread of its own so that only the program's work
 // shows on the UI thread.
+#include "LatenessProbe.h"
+
 #include "account/repositories/RepositorySet.h"
 #include "account/sync/SyncEngine.h"
 #include "api/ApiClient.h"
@@ -27,39 +29,6 @@
 
 namespace norvash {
 namespace {
-
-class LatenessProbe {
-public:
-    LatenessProbe()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(16);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            if (m_last >= 0)
-                m_worstNs = std::max(m_worstNs, now - m_last - 16'000'000);
-            m_last = now;
-        });
-    }
-    void start()
-    {
-        m_worstNs = 0;
-        m_last = -1;
-        m_clock.start();
-        m_timer.start();
-    }
-    double stopWorstMs()
-    {
-        m_timer.stop();
-        return double(std::max<qint64>(m_worstNs, 0)) / 1e6;
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = -1;
-    qint64 m_worstNs = 0;
-};
 
 QString memoId(int i)
 {

@@ -4,6 +4,8 @@
 //   transaction;
 // - 10k rows over 10k existing clean rows at most 4x;
 // - during the merge a 16 ms UI timer's worst lateness stays within 2x idle.
+#include "LatenessProbe.h"
+
 #include "account/repositories/RepositorySet.h"
 #include "account/sync/SyncWireFormat.h"
 #include "core/Clock.h"
@@ -25,39 +27,6 @@ namespace norvash {
 namespace {
 
 constexpr int kRows = 10'000;
-
-class LatenessProbe {
-public:
-    LatenessProbe()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(16);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            if (m_last >= 0)
-                m_worstNs = std::max(m_worstNs, now - m_last - 16'000'000);
-            m_last = now;
-        });
-    }
-    void start()
-    {
-        m_worstNs = 0;
-        m_last = -1;
-        m_clock.start();
-        m_timer.start();
-    }
-    double stopWorstMs()
-    {
-        m_timer.stop();
-        return double(std::max<qint64>(m_worstNs, 0)) / 1e6;
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = -1;
-    qint64 m_worstNs = 0;
-};
 
 Json responseBody(int version)
 {
