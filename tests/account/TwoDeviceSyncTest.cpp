@@ -1,6 +1,6 @@
 // Two program instances signed in to one account of the development service
 // converge through real sync passes.
-#include "account/repositories/MirrorTableSpec.h"
+#include "account/repositories/MirrorTableColumns.h"
 #include "account/repositories/RepositorySet.h"
 #include "account/sync/SyncEngine.h"
 #include "api/ApiClient.h"

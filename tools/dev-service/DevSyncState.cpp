@@ -1,6 +1,6 @@
 #include "DevSyncState.h"
 
-#include "account/repositories/MirrorTableSpec.h"
+#include "account/repositories/MirrorTableColumns.h"
 
 #include <QUuid>
 

@@ -15,7 +15,7 @@ namespace norvash {
 struct LocalMirrorRow {
     QString table;
     QString id;
-    // One entry per column of the table's specification, in its order.
+    // One entry per column of the table's column list, in its order.
     MirrorPayload payload;
     qint64 mutationRevision = 0;
     qint64 syncedRevision = 0;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "account/repositories/MirrorTableSpec.h"
+#include "account/repositories/MirrorTableColumns.h"
 #include "account/repositories/MirrorValue.h"
 
 #include <QVariant>

@@ -66,7 +66,7 @@ private:
 
 void PrintTo(const MirrorValue &value, std::ostream *out);
 
-// Column name to value, in insertion order (the table specification's order
+// Column name to value, in insertion order (the table column list's order
 // for payloads the mirror builds).
 class MirrorPayload {
 public:

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "account/repositories/LocalMirrorRow.h"
-#include "account/repositories/MirrorTableSpec.h"
+#include "account/repositories/MirrorTableColumns.h"
 #include "core/Json.h"
 #include "data/Transaction.h"
 

@@ -23,11 +23,11 @@ struct MirrorTableSpec {
     // Server-owned tables are only merged, never pushed.
     bool isServerOwned() const;
 
-    // The fourteen specifications in sync table order.
+    // The fourteen synced tables' column lists, in sync table order.
     static const QList<MirrorTableSpec> &all();
-    // The specification of `table`, or null.
+    // The column list of `table`, or null.
     static const MirrorTableSpec *find(const QString &table);
-    // The specification of `table`; ArgumentException naming "table" otherwise.
+    // The column list of `table`; ArgumentException naming "table" otherwise.
     static const MirrorTableSpec &require(const QString &table);
 };
 

@@ -1,4 +1,4 @@
-#include "account/repositories/MirrorTableSpec.h"
+#include "account/repositories/MirrorTableColumns.h"
 
 #include "core/Errors.h"
 
@@ -8,7 +8,7 @@ namespace {
 
 using K = WireKind;
 
-MirrorTableSpec spec(const char *table, std::initializer_list<std::pair<const char *, WireKind>> columns)
+MirrorTableSpec declare(const char *table, std::initializer_list<std::pair<const char *, WireKind>> columns)
 {
     MirrorTableSpec result;
     result.table = QString::fromLatin1(table);
@@ -21,21 +21,21 @@ MirrorTableSpec spec(const char *table, std::initializer_list<std::pair<const ch
 
 const QList<MirrorTableSpec> &MirrorTableSpec::all()
 {
-    static const QList<MirrorTableSpec> specs{
-        spec("classes", {{"academic_year", K::integer}, {"grade", K::integer}, {"name", K::text}}),
-        spec("students", {{"class_id", K::text}, {"name", K::text}, {"number", K::integer}}),
-        spec("records",
+    static const QList<MirrorTableSpec> tables{
+        declare("classes", {{"academic_year", K::integer}, {"grade", K::integer}, {"name", K::text}}),
+        declare("students", {{"class_id", K::text}, {"name", K::text}, {"number", K::integer}}),
+        declare("records",
              {{"kind", K::text}, {"capture_source", K::text}, {"occurred_at", K::dateTime}, {"academic_year", K::integer},
               {"period", K::integer}, {"body", K::text}, {"summary", K::text}, {"primary_student_id", K::text},
               {"review_state", K::text}, {"ai_fields", K::jsonObject}, {"sensitive", K::boolean}, {"risk_flag", K::boolean},
               {"record_no", K::text}, {"revision_count", K::integer}}),
-        spec("record_extractions",
+        declare("record_extractions",
              {{"record_id", K::text}, {"body_hmac", K::text}, {"job_id", K::text}, {"status", K::text},
               {"summary", K::text}, {"domains", K::stringList}, {"risk_flag", K::boolean}, {"sensitive", K::boolean},
               {"risk_reasons", K::stringList}, {"kind_suggestion", K::text}, {"error_code", K::text}, {"model", K::text},
               {"prompt_version", K::integer}, {"extracted_at", K::dateTime}, {"created_at", K::dateTime},
               {"purged", K::boolean}}),
-        spec("evidence_items",
+        declare("evidence_items",
              {{"extraction_id", K::text}, {"record_id", K::text}, {"student_id", K::text}, {"source_body_hmac", K::text},
               {"domain", K::text}, {"valence", K::text}, {"competency", K::text}, {"content", K::text}, {"quote", K::text},
               {"teacher_override", K::jsonObject}, {"source_grade", K::text}, {"evidentiality", K::text},
@@ -44,33 +44,33 @@ const QList<MirrorTableSpec> &MirrorTableSpec::all()
               {"behavior_category", K::text}, {"severity", K::text}, {"abuse_suspected", K::boolean},
               {"review_state", K::text}, {"stale", K::boolean}, {"occurred_at", K::dateTime},
               {"created_at", K::dateTime}, {"purged", K::boolean}}),
-        spec("attachments",
+        declare("attachments",
              {{"record_id", K::text}, {"kind", K::text}, {"content_type", K::text}, {"size_bytes", K::integer},
               {"sha256", K::text}, {"original_filename", K::text}, {"ord", K::integer}, {"status", K::text},
               {"server_received_at", K::dateTime}, {"created_at", K::dateTime}, {"purged", K::boolean}}),
-        spec("record_students",
+        declare("record_students",
              {{"record_id", K::text}, {"student_id", K::text}, {"role", K::text}, {"link_source", K::text}}),
-        spec("promises",
+        declare("promises",
              {{"record_id", K::text}, {"student_id", K::text}, {"content", K::text}, {"review_state", K::text},
               {"status", K::text}, {"due_on", K::date}}),
-        spec("schedules",
+        declare("schedules",
              {{"student_id", K::text}, {"type", K::text}, {"title", K::text}, {"starts_at", K::dateTime},
               {"ends_at", K::dateTime}, {"pre_memo", K::text}, {"notify_minutes_before", K::intList},
               {"one_tap_record", K::boolean}, {"import_batch_id", K::text}}),
-        spec("sessions",
+        declare("sessions",
              {{"student_id", K::text}, {"record_id", K::text}, {"pipeline", K::text}, {"schedule_id", K::text},
               {"topics", K::stringList}, {"suggested_topics", K::stringList}, {"source", K::text}, {"status", K::text},
               {"occurred_at", K::dateTime}, {"academic_year", K::integer}, {"pre_memo", K::text},
               {"input_text", K::text}, {"transcript_text", K::text}, {"transcript_asr_text", K::text},
               {"format_key", K::text}, {"draft_text", K::text}, {"final_text", K::text}, {"confirmed_at", K::dateTime}}),
-        spec("attendance", {{"student_id", K::text}, {"date", K::date}, {"status", K::text}, {"note", K::text}}),
-        spec("timetable_slots",
+        declare("attendance", {{"student_id", K::text}, {"date", K::date}, {"status", K::text}, {"note", K::text}}),
+        declare("timetable_slots",
              {{"academic_year", K::integer}, {"semester", K::integer}, {"day_of_week", K::integer},
               {"period", K::integer}, {"subject", K::text}}),
-        spec("memos", {{"date", K::date}, {"content", K::text}}),
-        spec("todos", {{"content", K::text}, {"due_date", K::date}, {"repeat_rule", K::text}, {"done_at", K::dateTime}}),
+        declare("memos", {{"date", K::date}, {"content", K::text}}),
+        declare("todos", {{"content", K::text}, {"due_date", K::date}, {"repeat_rule", K::text}, {"done_at", K::dateTime}}),
     };
-    return specs;
+    return tables;
 }
 
 const MirrorTableSpec *MirrorTableSpec::find(const QString &table)
