@@ -2,6 +2,8 @@
 // CSV on the database thread: the archive of 10k records and 10k promises
 // takes at most 12x the time of 1k, and the process's peak memory grows with
 // the archive's size, not faster.
+#include "BenchDatabase.h"
+
 #include "account/repositories/DataArchiveExporter.h"
 #include "data/AppDatabase.h"
 #include "support/CoroTest.h"
@@ -45,15 +47,7 @@ const char *const kFill[] = {
 
 std::shared_ptr<AppDatabase> filledDatabase(const QTemporaryDir &dir, int records)
 {
-    AppDatabaseOptions options;
-    options.supportDirectory = dir.path();
-    auto db = test::runCoro(AppDatabase::openForUser(QStringLiteral("bench-%1").arg(records), options));
-    for (const char *sql : kFill) {
-        QVariantList values;
-        if (QByteArrayView(sql).contains("?1"))
-            values.append(records);
-        test::runCoro(db->runStatement(QString::fromUtf8(sql), values));
-    }
+    auto db = openFilledDatabase(dir, records, kFill);
     return db;
 }
 

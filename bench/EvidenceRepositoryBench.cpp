@@ -1,6 +1,8 @@
 // The evidence lists read in one statement and build their views on the
 // database thread: allEvidence over 50k items stays within 12x of the time
 // over 5k.
+#include "BenchDatabase.h"
+
 #include "account/repositories/M2Repository.h"
 #include "account/repositories/RepositorySet.h"
 #include "api/ApiClient.h"
@@ -42,15 +44,7 @@ const char *const kFill[] = {
 
 std::shared_ptr<AppDatabase> filledDatabase(const QTemporaryDir &dir, int items)
 {
-    AppDatabaseOptions options;
-    options.supportDirectory = dir.path();
-    auto db = test::runCoro(AppDatabase::openForUser(QStringLiteral("bench-%1").arg(items), options));
-    for (const char *sql : kFill) {
-        QVariantList values;
-        if (QByteArrayView(sql).contains("?1"))
-            values.append(items);
-        test::runCoro(db->runStatement(QString::fromUtf8(sql), values));
-    }
+    auto db = openFilledDatabase(dir, items, kFill);
     return db;
 }
 

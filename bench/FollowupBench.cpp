@@ -1,6 +1,8 @@
 // The follow-up rules scale with their input: neisBytes of 1 MB of mixed text
 // takes at most 12x the time of 100 KB, and feedbackForStudents for 30
 // students over 50k evidence items at most 12x the time over 5k.
+#include "BenchDatabase.h"
+
 #include "account/repositories/M2Repository.h"
 #include "account/repositories/M3Repository.h"
 #include "account/repositories/RepositorySet.h"
@@ -92,15 +94,7 @@ const char *const kFill[] = {
 
 std::shared_ptr<AppDatabase> filledDatabase(const QTemporaryDir &dir, int items)
 {
-    AppDatabaseOptions options;
-    options.supportDirectory = dir.path();
-    auto db = test::runCoro(AppDatabase::openForUser(QStringLiteral("bench-%1").arg(items), options));
-    for (const char *sql : kFill) {
-        QVariantList values;
-        if (QByteArrayView(sql).contains("?1"))
-            values.append(items);
-        test::runCoro(db->runStatement(QString::fromUtf8(sql), values));
-    }
+    auto db = openFilledDatabase(dir, items, kFill);
     const Json catalog = CatalogConfig::fromJson(json::parse(QByteArrayLiteral(
         R"({"taxonomy": {"competencies": [{"key": "cooperation", "label": "협력"}, {"key": "care", "label": "배려"}]},
             "risk": {}, "errors": []})"))).toJson();

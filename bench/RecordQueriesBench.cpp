@@ -2,6 +2,8 @@
 // 10k records stays within 12x of the time over 1k. Every record has a linked
 // student, a session with a recording upload, an extraction, reviewed
 // evidence and a seal, so each detail statement has rows to join.
+#include "BenchDatabase.h"
+
 #include "data/AppDatabase.h"
 #include "data/RecordQueries.h"
 #include "support/CoroTest.h"
@@ -47,15 +49,7 @@ const char *const kFill[] = {
 
 std::shared_ptr<AppDatabase> filledDatabase(const QTemporaryDir &dir, int records)
 {
-    AppDatabaseOptions options;
-    options.supportDirectory = dir.path();
-    auto db = test::runCoro(AppDatabase::openForUser(QStringLiteral("bench-%1").arg(records), options));
-    for (const char *sql : kFill) {
-        QVariantList values;
-        if (QByteArrayView(sql).contains("?1"))
-            values.append(records);
-        test::runCoro(db->runStatement(QString::fromUtf8(sql), values));
-    }
+    auto db = openFilledDatabase(dir, records, kFill);
     return db;
 }
 
