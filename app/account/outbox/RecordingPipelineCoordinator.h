@@ -4,6 +4,7 @@
 #include "account/outbox/RecordingOutboxRepository.h"
 #include "account/outbox/RecordingOutboxState.h"
 #include "account/outbox/RecordingOutboxWatch.h"
+#include "api/PipelineStatus.h"
 #include "api/SttPipelineConfig.h"
 #include "core/Async.h"
 
@@ -155,6 +156,19 @@ private:
     QCoro::Task<Step> _accept(RecordingOutboxRow row);
     QCoro::Task<Step> _markPhoneRelayReady(RecordingOutboxRow row);
     QCoro::Task<> _cancelAndRecreate(RecordingOutboxRow row);
+
+    // The poll of a recording the service has accepted (RecordingPipelinePoll.cpp):
+    // finishes, fails or parks it, or arms the next poll; ends its reconcile.
+    QCoro::Task<> _poll(RecordingOutboxRow row);
+    QCoro::Task<> _pollSession(RecordingOutboxRow row, QString sessionId);
+    QCoro::Task<> _storeOptions(RecordingOutboxRow row, PipelineStatus status, QString sessionId);
+    QCoro::Task<> _finishTranscribeOnly(RecordingOutboxRow row, QString sessionId);
+    QCoro::Task<> _pollReformat(RecordingOutboxRow row, PipelineStatus status, QString sessionId);
+    QCoro::Task<> _failFromStatus(RecordingOutboxRow row, PipelineStatus status, QString sessionId);
+    // One timer per recording: arming replaces the pending one.
+    void _schedulePoll(const QString &id);
+    QCoro::Task<> _syncForRemoteSignal();
+    QCoro::Task<> _syncIfIdle();
     QCoro::Task<> _discardPhoneRelayForQuota(RecordingOutboxRow row);
     QCoro::Task<bool> _failDeterministic(RecordingOutboxRow row, const ApiException &error);
     QCoro::Task<> _fail(QString id, QString code);
