@@ -281,8 +281,18 @@ int run()
     std::printf("one record insert: at 10k %.3f ms, at 100k %.3f ms, ratio %.2f (goal <= 2)\n", insert10k, insert100k,
                 insert100k / insert10k);
 
-    const double sessions1k = sessionInsertMs(*small, 1'000);
-    const double sessions10k = sessionInsertMs(*medium, 10'000);
+    // Alternating rounds, the best of each; the sessions go again between
+    // rounds (not timed), so every round inserts into records without one.
+    double sessions1k = 1e9;
+    double sessions10k = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        if (round > 0) {
+            test::runCoro(small->runStatement(QStringLiteral("DELETE FROM sessions")));
+            test::runCoro(medium->runStatement(QStringLiteral("DELETE FROM sessions")));
+        }
+        sessions1k = std::min(sessions1k, sessionInsertMs(*small, 1'000));
+        sessions10k = std::min(sessions10k, sessionInsertMs(*medium, 10'000));
+    }
     std::printf("session inserts: 1k %.1f ms, 10k %.1f ms, ratio %.2f (goal <= 12)\n", sessions1k, sessions10k,
                 sessions10k / sessions1k);
 
