@@ -159,6 +159,13 @@ QCoro::Task<> RecordingPipelineCoordinator::start()
 QCoro::Task<> RecordingPipelineCoordinator::_start()
 {
     _ensureReadable();
+    auto readDays = _retentionDays();
+    if (const std::optional<int> days = co_await readDays) {
+        auto clean = _cleanupExpiredAudio(*days);
+        co_await clean;
+    }
+    if (m_disposed)
+        co_return;
     auto select = m_deps.database->selectRows(
         QStringLiteral("SELECT session_id FROM recording_outbox_rows WHERE state = ? AND session_id IS NOT NULL "
                        "AND last_error IN (?, ?)"),

@@ -180,6 +180,13 @@ public:
     // files and record; one the service already charged goes on instead.
     QCoro::Task<> cancelPhoneRelayAndDelete(QString outboxId);
 
+    // --- local audio retention ------------------------------------------------
+    // Deletes the audio of finished recordings whose session was confirmed
+    // more than the configured "local_audio_retention_days" ago; gives how
+    // many audio files went. No valid setting: 0, nothing touched.
+    QCoro::Task<int> cleanupConfiguredRetention();
+    QCoro::Task<int> cleanupExpiredAudio(int days);
+
 Q_SIGNALS:
     // Something a screen shows changed.
     void changed();
@@ -216,6 +223,9 @@ private:
     QCoro::Task<QString> _attachSession(QString outboxId, std::optional<QString> preMemo,
                                         std::optional<QString> scheduleId, QString studentId);
     QCoro::Task<QString> _attachAudioSession(AudioSessionAttach request);
+
+    QCoro::Task<std::optional<int>> _retentionDays();
+    QCoro::Task<int> _cleanupExpiredAudio(int days);
 
     // The poll of a recording the service has accepted (RecordingPipelinePoll.cpp):
     // finishes, fails or parks it, or arms the next poll; ends its reconcile.
