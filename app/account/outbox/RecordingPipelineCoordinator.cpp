@@ -13,6 +13,7 @@
 #include "data/ManagedAssetPaths.h"
 #include "data/WatchedSelect.h"
 #include "domain/FileSha256.h"
+#include "stt/SttStream.h"
 #include "stt/SttTranscript.h"
 #include "stt/SttWav.h"
 
@@ -198,6 +199,10 @@ void RecordingPipelineCoordinator::dispose()
     if (m_disposed)
         return;
     m_disposed = true;
+    cancelExternalTranscription();
+    const QStringList live = m_liveTranscriptions.keys();
+    for (const QString &id : live)
+        cancelLiveTranscription(id);
     for (const auto &timer : std::as_const(m_pollTimers))
         timer->stop();
     m_pollTimers.clear();
@@ -288,9 +293,9 @@ QString RecordingPipelineCoordinator::draftPreviewFor(const QString &id) const
     return m_draftPreviews.value(id);
 }
 
-bool RecordingPipelineCoordinator::isTranscribing(const QString &) const
+bool RecordingPipelineCoordinator::isTranscribing(const QString &id) const
 {
-    return false;
+    return m_liveTranscriptions.contains(id);
 }
 
 std::optional<double> RecordingPipelineCoordinator::transcriptionProgress(const QString &) const
