@@ -7,6 +7,7 @@
 #include "api/ApiClient.h"
 #include "api/ApiClientTesting.h"
 #include "domain/Entities.h"
+#include "stt/SttStream.h"
 #include "fakeservice/FakeRecordingService.h"
 #include "fakeservice/FakeService.h"
 
@@ -27,6 +28,35 @@ struct RecordingPipelineTesting {
     static bool hasPollTimer(const RecordingPipelineCoordinator &pipeline, const QString &id)
     {
         return pipeline.m_pollTimers.contains(id);
+    }
+    static void setDraftPreview(RecordingPipelineCoordinator &pipeline, const QString &id, const QString &text)
+    {
+        pipeline.m_draftPreviews.insert(id, text);
+    }
+    static void markEngineChangeRetried(RecordingPipelineCoordinator &pipeline, const QString &id)
+    {
+        pipeline.m_engineChangeRetriedIds.insert(id);
+    }
+    static bool engineChangeRetried(const RecordingPipelineCoordinator &pipeline, const QString &id)
+    {
+        return pipeline.m_engineChangeRetriedIds.contains(id);
+    }
+    // The desktop program registers no live or external transcription; tests
+    // hand the pipeline one as the phone edition would.
+    static void holdLiveTranscription(RecordingPipelineCoordinator &pipeline, const QString &id,
+                                      std::shared_ptr<SttStream> stream)
+    {
+        pipeline.m_liveCaptureIds.insert(id);
+        pipeline.m_liveTranscriptions.insert(id, std::move(stream));
+    }
+    static void holdExternalTranscription(RecordingPipelineCoordinator &pipeline, std::shared_ptr<SttStream> job)
+    {
+        pipeline.m_externalTranscriptionActive = true;
+        pipeline.m_externalJob = std::move(job);
+    }
+    static bool externalTranscriptionActive(const RecordingPipelineCoordinator &pipeline)
+    {
+        return pipeline.m_externalTranscriptionActive;
     }
     static bool hasSharedWatch(const RecordingPipelineCoordinator &pipeline)
     {

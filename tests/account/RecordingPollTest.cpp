@@ -359,6 +359,8 @@ TEST_F(RecordingPollTest, ReformatJobDecidesTheRecording)
         Json status = Recordings::draftReadyStatus(QStringLiteral("새 서식 초안"), QString::fromLatin1(c.formatKey));
         status = Recordings::withJob(status, QStringLiteral("job-other"), QStringLiteral("reformat"),
                                      QStringLiteral("failed"));
+        // A job without an id is never the reformat's.
+        status["jobs"].push_back(Json{{"type", "reformat"}, {"status", "failed"}});
         if (c.jobStatus)
             status = Recordings::withJob(status, QStringLiteral("job-r"), QStringLiteral("reformat"),
                                          QString::fromLatin1(c.jobStatus));

@@ -1,5 +1,7 @@
 #include "DevServiceState.h"
+#include "fakeservice/FakeAttachmentService.h"
 #include "fakeservice/FakeRecordingService.h"
+#include "fakeservice/FakeVisionService.h"
 #include "fakeservice/FakeService.h"
 
 #include <QCommandLineParser>
@@ -40,6 +42,10 @@ int main(int argc, char **argv)
     // Recordings: every session is taken as synchronised here.
     norvash::fake::FakeRecordingService recordings(service);
     recordings.setAcceptAllSessions(true);
+    // Attachments are stored in memory; vision extractions finish at once
+    // with a placeholder result.
+    norvash::fake::FakeAttachmentService attachments(service);
+    norvash::fake::FakeVisionService vision(service);
     // A recording moves on to a finished draft over its first status polls.
     recordings.setAutoAdvance(true);
     const quint16 port = quint16(parser.value(portOption).toUInt());

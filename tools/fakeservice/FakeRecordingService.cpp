@@ -46,6 +46,12 @@ QString FakeRecordingService::callName(Call call)
         return QStringLiteral("cancel");
     case Call::status:
         return QStringLiteral("status");
+    case Call::retry:
+        return QStringLiteral("retry");
+    case Call::reformat:
+        return QStringLiteral("reformat");
+    case Call::options:
+        return QStringLiteral("options");
     }
     return QStringLiteral("?");
 }
@@ -58,6 +64,9 @@ void FakeRecordingService::installRoutes()
     m_service.on("POST", QStringLiteral("/recordings/{id}/relay-ready"), [this](const FakeRequest &r) { return relayReady(r); });
     m_service.on("POST", QStringLiteral("/recordings/{id}/cancel"), [this](const FakeRequest &r) { return cancel(r); });
     m_service.on("GET", QStringLiteral("/sessions/{id}/status"), [this](const FakeRequest &r) { return status(r); });
+    m_service.on("POST", QStringLiteral("/recordings/{id}/transcribe/retry"), [this](const FakeRequest &r) { return retry(r); });
+    m_service.on("POST", QStringLiteral("/sessions/{id}/reformat"), [this](const FakeRequest &r) { return reformat(r); });
+    m_service.on("POST", QStringLiteral("/sessions/{id}/options"), [this](const FakeRequest &r) { return options(r); });
 }
 
 void FakeRecordingService::reset()
@@ -68,6 +77,7 @@ void FakeRecordingService::reset()
     m_accepted.clear();
     m_statuses.clear();
     m_statusPolls.clear();
+    m_reformats.clear();
 }
 
 void FakeRecordingService::scriptAnswer(Call call, int nth, int status, const QString &code)
@@ -331,11 +341,51 @@ FakeResponse FakeRecordingService::status(const FakeRequest &request)
         return refusal(404, QStringLiteral("session_not_found"));
     if (!m_autoAdvance || !(started->announced || started->relayReady))
         return FakeResponse::json(200, processingStatus());
+    if (const auto reformat = m_reformats.find(sessionId); reformat != m_reformats.end())
+        return FakeResponse::json(200, withJob(draftReadyStatus(QStringLiteral("새 형식으로 정리한 초안입니다."), reformat->formatKey),
+                                               reformat->jobId, QStringLiteral("reformat"), QStringLiteral("succeeded")));
     if (poll == 1)
         return FakeResponse::json(200, processingStatus());
     if (poll == 2)
         return FakeResponse::json(200, processingStatus(QStringLiteral("transcribed")));
     return FakeResponse::json(200, draftReadyStatus(QStringLiteral("상담 내용을 정리한 초안입니다."), QStringLiteral("fmt_neis")));
+}
+
+FakeResponse FakeRecordingService::retry(const FakeRequest &request)
+{
+    if (auto answer = scripted(Call::retry))
+        return *answer;
+    Recording *recording = byId(request.params.value(QStringLiteral("id")));
+    if (!recording || recording->cancelled)
+        return refusal(404, QStringLiteral("recording_not_found"));
+    changed(Call::retry);
+    return FakeResponse::json(200, Json::object());
+}
+
+FakeResponse FakeRecordingService::reformat(const FakeRequest &request)
+{
+    if (auto answer = scripted(Call::reformat))
+        return *answer;
+    const QString sessionId = request.params.value(QStringLiteral("id"));
+    const QString formatKey = text(request.json(), "format_key");
+    if (formatKey.isEmpty())
+        return refusal(422, QStringLiteral("validation_error"));
+    Reformat reformat{QStringLiteral("reformat-%1").arg(++m_nextJob), formatKey};
+    m_reformats.insert(sessionId, reformat);
+    changed(Call::reformat);
+    return FakeResponse::json(200, Json{{"job_id", reformat.jobId.toStdString()}});
+}
+
+FakeResponse FakeRecordingService::options(const FakeRequest &request)
+{
+    if (auto answer = scripted(Call::options))
+        return *answer;
+    const Json body = request.json();
+    const auto topics = body.find("topics");
+    if (topics == body.end() || !topics->is_array() || topics->empty())
+        return refusal(422, QStringLiteral("validation_error"));
+    changed(Call::options);
+    return FakeResponse::json(200, Json{{"job_id", QStringLiteral("draft-%1").arg(++m_nextJob).toStdString()}});
 }
 
 } // namespace norvash::fake

@@ -22,7 +22,7 @@ namespace norvash::fake {
 // polls. Any call can be scripted to answer a chosen status and code.
 class FakeRecordingService final {
 public:
-    enum class Call { create, put, announce, relayReady, cancel, status };
+    enum class Call { create, put, announce, relayReady, cancel, status, retry, reformat, options };
 
     struct Recording {
         QString id;
@@ -71,6 +71,18 @@ public:
     // "processing" (uploaded, then transcribed) to "draft_ready" over its
     // first three polls, as the development service shows it.
     void setAutoAdvance(bool advance) { m_autoAdvance = advance; }
+
+    // The reformat asked for a session: its job and format. With auto
+    // advance the status then reports that job succeeded in that format.
+    struct Reformat {
+        QString jobId;
+        QString formatKey;
+    };
+    std::optional<Reformat> reformatOf(const QString &sessionId) const
+    {
+        const auto it = m_reformats.find(sessionId);
+        return it == m_reformats.end() ? std::nullopt : std::optional<Reformat>(*it);
+    }
 
     // Status bodies as the service writes them; tests adjust them further.
     static Json processingStatus(const QString &recordingStatus = QStringLiteral("uploaded"));
@@ -121,6 +133,9 @@ private:
     FakeResponse relayReady(const FakeRequest &request);
     FakeResponse cancel(const FakeRequest &request);
     FakeResponse status(const FakeRequest &request);
+    FakeResponse retry(const FakeRequest &request);
+    FakeResponse reformat(const FakeRequest &request);
+    FakeResponse options(const FakeRequest &request);
     FakeResponse uploadSlot(const Recording &recording) const;
 
     FakeService &m_service;
@@ -137,6 +152,8 @@ private:
     QHash<QString, QList<Json>> m_statuses;
     QHash<QString, int> m_statusPolls;
     bool m_autoAdvance = false;
+    QHash<QString, Reformat> m_reformats;
+    int m_nextJob = 0;
 };
 
 } // namespace norvash::fake

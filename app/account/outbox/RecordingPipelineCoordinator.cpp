@@ -13,6 +13,7 @@
 #include "data/ManagedAssetPaths.h"
 #include "data/WatchedSelect.h"
 #include "domain/FileSha256.h"
+#include "stt/SttStream.h"
 #include "stt/SttTranscript.h"
 #include "stt/SttWav.h"
 
@@ -159,6 +160,13 @@ QCoro::Task<> RecordingPipelineCoordinator::start()
 QCoro::Task<> RecordingPipelineCoordinator::_start()
 {
     _ensureReadable();
+    auto readDays = _retentionDays();
+    if (const std::optional<int> days = co_await readDays) {
+        auto clean = _cleanupExpiredAudio(*days);
+        co_await clean;
+    }
+    if (m_disposed)
+        co_return;
     auto select = m_deps.database->selectRows(
         QStringLiteral("SELECT session_id FROM recording_outbox_rows WHERE state = ? AND session_id IS NOT NULL "
                        "AND last_error IN (?, ?)"),
@@ -191,6 +199,10 @@ void RecordingPipelineCoordinator::dispose()
     if (m_disposed)
         return;
     m_disposed = true;
+    cancelExternalTranscription();
+    const QStringList live = m_liveTranscriptions.keys();
+    for (const QString &id : live)
+        cancelLiveTranscription(id);
     for (const auto &timer : std::as_const(m_pollTimers))
         timer->stop();
     m_pollTimers.clear();
@@ -281,9 +293,9 @@ QString RecordingPipelineCoordinator::draftPreviewFor(const QString &id) const
     return m_draftPreviews.value(id);
 }
 
-bool RecordingPipelineCoordinator::isTranscribing(const QString &) const
+bool RecordingPipelineCoordinator::isTranscribing(const QString &id) const
 {
-    return false;
+    return m_liveTranscriptions.contains(id);
 }
 
 std::optional<double> RecordingPipelineCoordinator::transcriptionProgress(const QString &) const

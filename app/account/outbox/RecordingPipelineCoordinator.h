@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QLoggingCategory>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -35,6 +36,7 @@ class AppDatabase;
 class Clock;
 class DeviceRecordingTranscriber;
 class RepositorySet;
+class SttStream;
 class SyncEngine;
 class Timer;
 class WatchedSelect;
@@ -75,6 +77,14 @@ struct PhoneRelayImport {
     QString sourcePath;
     // None or empty: a transcribe-only session without a student.
     std::optional<QString> studentId;
+};
+
+// What a typed entry needs to take the place of a recording in which no
+// speech was found.
+struct RecordingManualEntrySeed {
+    QString studentId;
+    std::optional<QString> scheduleId;
+    QDateTime occurredAt;
 };
 
 // What the account scope hands the pipeline.
@@ -180,6 +190,40 @@ public:
     // files and record; one the service already charged goes on instead.
     QCoro::Task<> cancelPhoneRelayAndDelete(QString outboxId);
 
+    // --- the teacher's operations on an attached recording -------------------
+    // Retries a failed recording as its failure allows: in place, through the
+    // service's transcription retry, or in a copy of its session. Does
+    // nothing for failures that cannot be retried.
+    QCoro::Task<> retry(QString outboxId);
+    // Moves the recording to a new session with the old one's student,
+    // schedule, topics and record; the old record (or session) is deleted.
+    QCoro::Task<> retryInClonedSession(QString outboxId);
+    // Student, schedule and time for a typed entry replacing a recording that
+    // failed with "stt_empty".
+    QCoro::Task<RecordingManualEntrySeed> manualEntrySeed(QString outboxId);
+    // Deletes a recording that failed with "stt_empty" once its typed
+    // replacement is saved.
+    QCoro::Task<> resolveWithManualEntry(QString outboxId);
+    QCoro::Task<> resolveSttEmptyForSession(QString sessionId);
+    // Asks for the session's draft in another format; gives the outbox id, or
+    // none when a reformat of the session is already running.
+    QCoro::Task<std::optional<QString>> reformatSession(QString sessionId, QString formatKey);
+    QCoro::Task<> confirmDraftOptions(std::optional<CounselKind> counselKind, QString formatKey, QString outboxId,
+                                      QMap<int, QString> speakerOverrides, QStringList topics);
+    // Marks a captured recording for a draft written on this computer.
+    QCoro::Task<> saveLocalDraft(QString outboxId);
+    // Nothing registers live or external transcriptions in the desktop
+    // program; both return at once.
+    void cancelLiveTranscription(const QString &outboxId);
+    void cancelExternalTranscription();
+
+    // --- local audio retention ------------------------------------------------
+    // Deletes the audio of finished recordings whose session was confirmed
+    // more than the configured "local_audio_retention_days" ago; gives how
+    // many audio files went. No valid setting: 0, nothing touched.
+    QCoro::Task<int> cleanupConfiguredRetention();
+    QCoro::Task<int> cleanupExpiredAudio(int days);
+
 Q_SIGNALS:
     // Something a screen shows changed.
     void changed();
@@ -216,6 +260,15 @@ private:
     QCoro::Task<QString> _attachSession(QString outboxId, std::optional<QString> preMemo,
                                         std::optional<QString> scheduleId, QString studentId);
     QCoro::Task<QString> _attachAudioSession(AudioSessionAttach request);
+
+    QCoro::Task<> _retry(QString outboxId);
+    QCoro::Task<> _retryInClonedSession(QString outboxId);
+    QCoro::Task<> _resolveWithManualEntry(QString outboxId);
+    // Runs inside the caller's lease.
+    QCoro::Task<> _deleteLocal(QString outboxId);
+    QCoro::Task<> _discardRecordForDeletedAudio(QString sessionId);
+    QCoro::Task<std::optional<int>> _retentionDays();
+    QCoro::Task<int> _cleanupExpiredAudio(int days);
 
     // The poll of a recording the service has accepted (RecordingPipelinePoll.cpp):
     // finishes, fails or parks it, or arms the next poll; ends its reconcile.
@@ -265,6 +318,13 @@ private:
     std::vector<QPointer<RecordingOutboxWatch>> m_watchClients;
     SharedFlight<void> m_engineRefreshFlight;
     SharedFlightMap<QString, QString> m_attachFlights;
+    QSet<QString> m_reformatsInFlight;
+    // Live and external on-device transcriptions; the desktop program
+    // registers none.
+    QSet<QString> m_liveCaptureIds;
+    QHash<QString, std::shared_ptr<SttStream>> m_liveTranscriptions;
+    bool m_externalTranscriptionActive = false;
+    std::shared_ptr<SttStream> m_externalJob;
     std::optional<QDateTime> m_lastEngineRefreshAt;
     // Guards the event-loop callbacks that may outlive the coordinator.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

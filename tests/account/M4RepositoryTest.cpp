@@ -1,0 +1,602 @@
+// The import repository: vision imports with their markers and rollback,
+// extraction polling on virtual time, text imports, reviewed saves,
+// cancellation and the attachment cache.
+#include "AssetOutboxFixture.h"
+
+#include "account/repositories/M4Repository.h"
+#include "api/ApiException.h"
+#include "api/ErrorMessages.h"
+#include "fakeservice/FakeVisionService.h"
+
+#include <QTemporaryDir>
+
+namespace norvash::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+template<typename T>
+struct Outcome {
+    bool done = false;
+    std::optional<detail::Slot<T>> value;
+    std::exception_ptr error;
+};
+
+template<typename T>
+QCoro::Task<> capture(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome)
+{
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await task;
+            outcome->value.emplace();
+        } else {
+            outcome->value.emplace(co_await task);
+        }
+    } catch (...) {
+        outcome->error = std::current_exception();
+    }
+    outcome->done = true;
+}
+
+class M4RepositoryTest : public AssetOutboxTest {
+protected:
+    void SetUp() override
+    {
+        AssetOutboxTest::SetUp();
+        catalog = CatalogConfig::fromJson(importCatalogJson());
+        makeRepository();
+    }
+
+    void TearDown() override
+    {
+        if (repository) {
+            repository->dispose();
+            drive(repository->quiesceCreations());
+        }
+        repository.reset();
+        AssetOutboxTest::TearDown();
+    }
+
+    void makeRepository()
+    {
+        M4RepositoryDependencies deps;
+        deps.client = client.get();
+        deps.outbox = outbox.get();
+        deps.database = db;
+        deps.repositories = set.get();
+        deps.syncNow = [this]() -> QCoro::Task<> {
+            ++savePasses;
+            co_return;
+        };
+        deps.clock = &clock;
+        repository = std::make_unique<M4Repository>(std::move(deps));
+    }
+
+    // Starts the task and gives its outcome, filled in once it ends.
+    template<typename T>
+    std::shared_ptr<Outcome<T>> start(QCoro::Task<T> task)
+    {
+        auto outcome = std::make_shared<Outcome<T>>();
+        launchDetached(capture<T>(std::move(task), outcome), QStringLiteral("test task"));
+        return outcome;
+    }
+
+    // Lets real I/O run and moves virtual time in `step`s until `done` holds.
+    bool driveUntil(const std::function<bool()> &done, std::chrono::milliseconds step = 1s, int steps = 400)
+    {
+        for (int i = 0; i < steps; ++i) {
+            if (waitUntil(done, 40ms))
+                return true;
+            clock.advance(step);
+        }
+        return done();
+    }
+
+    template<typename T>
+    T drive(QCoro::Task<T> task, std::chrono::milliseconds step = 1s)
+    {
+        auto outcome = start(std::move(task));
+        EXPECT_TRUE(driveUntil([&] { return outcome->done; }, step));
+        if (outcome->error)
+            std::rethrow_exception(outcome->error);
+        if constexpr (!std::is_void_v<T>)
+            return std::move(*outcome->value);
+    }
+
+    ImportSourceFile file(const QString &name, const QString &type = QStringLiteral("application/pdf"),
+                          const QString &kind = QStringLiteral("pdf"))
+    {
+        return {writeSource(name, 1500), type, name, kind};
+    }
+
+    M4ImportHandle saveImport(QList<ImportSourceFile> files = {},
+                              std::optional<QString> studentId = QStringLiteral("s1"))
+    {
+        if (files.isEmpty())
+            files = {file(QStringLiteral("1.pdf")), file(QStringLiteral("2.pdf"))};
+        return drive(repository->saveVisionImport(RecordCaptureSource::fileImport, files, QStringLiteral("document"),
+                                                  RecordKind::document, studentId));
+    }
+
+    std::optional<Json> marker(const QString &recordId)
+    {
+        return runCoro(db->readCache(QStringLiteral("m4.pending.") + recordId));
+    }
+
+    int visionRequests() const
+    {
+        int count = 0;
+        for (const fake::FakeRequest &request : service.requests())
+            count += request.path.endsWith(QLatin1String("/vision-extract")) ? 1 : 0;
+        return count;
+    }
+
+    template<typename Error>
+    static bool failsWith(const std::exception_ptr &error)
+    {
+        if (!error)
+            return false;
+        try {
+            std::rethrow_exception(error);
+        } catch (const Error &) {
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    static std::optional<M4FlowException> flowFailure(const std::exception_ptr &error)
+    {
+        if (!error)
+            return std::nullopt;
+        try {
+            std::rethrow_exception(error);
+        } catch (const M4FlowException &failure) {
+            return failure;
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+
+    fake::FakeVisionService vision{service};
+    std::unique_ptr<M4Repository> repository;
+    int savePasses = 0;
+};
+
+TEST_F(M4RepositoryTest, AVisionImportWritesTheDraftTheFilesInOrderAndTheMarkerLast)
+{
+    const M4ImportHandle handle = saveImport({file(QStringLiteral("가.pdf")), file(QStringLiteral("나.png"), QStringLiteral("image/png"), QStringLiteral("image"))});
+    const auto record = row(QStringLiteral("records"), handle.recordId);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->payload.value(QStringLiteral("review_state")).text(), QStringLiteral("draft"));
+    EXPECT_EQ(record->payload.value(QStringLiteral("body")).text(), QString());
+    EXPECT_EQ(record->payload.value(QStringLiteral("kind")).text(), QStringLiteral("document"));
+    EXPECT_EQ(record->payload.value(QStringLiteral("capture_source")).text(), QStringLiteral("file_import"));
+    // 2026-03-02 in Seoul: the school year 2026.
+    EXPECT_EQ(raw(QStringLiteral("records"), handle.recordId, QStringLiteral("academic_year")).toInt(), 2026);
+    EXPECT_EQ(raw(QStringLiteral("records"), handle.recordId, QStringLiteral("ai_fields")).toString(), QStringLiteral("{}"));
+    const auto rows = runCoro(outbox->forRecord(handle.recordId));
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].originalFilename, QStringLiteral("가.pdf"));
+    EXPECT_EQ(rows[0].ord, 0);
+    EXPECT_EQ(rows[1].ord, 1);
+    EXPECT_EQ(rows[1].kind, QStringLiteral("image"));
+    EXPECT_EQ(handle.attachmentIds, QStringList({rows[0].id, rows[1].id}));
+    const auto stored = marker(handle.recordId);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(json::dump(*stored),
+              json::dump(Json{{"record_id", json::toStd(handle.recordId)},
+                              {"attachment_ids", Json::array({json::toStd(rows[0].id), json::toStd(rows[1].id)})},
+                              {"extraction_id", nullptr},
+                              {"job_id", nullptr},
+                              {"purpose", "document"},
+                              {"student_id", "s1"}}));
+    EXPECT_EQ(M4ImportHandle::fromJson(*stored), handle);
+}
+
+TEST_F(M4RepositoryTest, AFailedSecondFileRollsTheCreationBack)
+{
+    for (const bool synced : {false, true}) {
+        SCOPED_TRACE(synced);
+        int loads = 0;
+        AssetOutboxDependencies deps = dependencies();
+        deps.loadCatalogConfig = [&, synced]() -> QCoro::Task<std::optional<CatalogConfig>> {
+            // The second file finds no policy; meanwhile the record may have
+            // reached the service.
+            if (++loads == 2) {
+                if (synced)
+                    markRecordsSynced();
+                co_return std::nullopt;
+            }
+            std::optional<CatalogConfig> current = catalog;
+            co_return current;
+        };
+        makeOutbox(std::move(deps));
+        makeRepository();
+        status = SyncStatus::stopped;
+        const int mutationsBefore = mutations;
+        std::exception_ptr failure;
+        try {
+            saveImport();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        ASSERT_TRUE(failure);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const AssetPolicyException &error) {
+            EXPECT_EQ(error.code(), QStringLiteral("config_missing"));
+        }
+        EXPECT_EQ(countRows(), 0);
+        EXPECT_TRUE(managedFiles().isEmpty());
+        const auto records = runCoro(db->selectRows(QStringLiteral("SELECT id, deleted_at FROM records")));
+        if (synced) {
+            ASSERT_EQ(records.size(), 1);
+            EXPECT_FALSE(records[0].value(QStringLiteral("deleted_at")).isNull());
+            runCoro(db->runStatement(QStringLiteral("DELETE FROM records")));
+        } else {
+            EXPECT_TRUE(records.isEmpty());
+            // The put signalled once; the outright deletion did not.
+            EXPECT_EQ(mutations, mutationsBefore + 1);
+        }
+        EXPECT_TRUE(runCoro(repository->pendingVisionImports()).isEmpty());
+    }
+}
+
+TEST_F(M4RepositoryTest, ACancellationDuringCreationKeepsTheDraft)
+{
+    AssetOutboxDependencies deps = dependencies();
+    deps.loadCatalogConfig = [this]() -> QCoro::Task<std::optional<CatalogConfig>> {
+        repository->dispose();
+        std::optional<CatalogConfig> current = catalog;
+        co_return current;
+    };
+    makeOutbox(std::move(deps));
+    makeRepository();
+    status = SyncStatus::stopped;
+    EXPECT_THROW(saveImport(), M4PollingCancelledException);
+    EXPECT_EQ(countRows(), 2);
+    EXPECT_EQ(runCoro(db->selectRows(QStringLiteral("SELECT id FROM records WHERE deleted_at IS NULL"))).size(), 1);
+    EXPECT_TRUE(runCoro(repository->pendingVisionImports()).isEmpty());
+}
+
+TEST_F(M4RepositoryTest, TwoCallersShareOnePollAndATokenDiscardsOnlyItsOwnResult)
+{
+    vision.setJobStatuses({QStringLiteral("queued"), QStringLiteral("running"), QStringLiteral("succeeded")});
+    // Done without a result is polled again.
+    vision.setExtractionStates({{QStringLiteral("done"), std::nullopt, std::nullopt}, {}});
+    const M4ImportHandle created = saveImport();
+    const M4ImportHandle started = drive(repository->restartVisionExtraction(created));
+    ASSERT_TRUE(started.jobId);
+    EXPECT_EQ(M4ImportHandle::fromJson(*marker(created.recordId)), started);
+    auto token = std::make_shared<M4CancellationToken>();
+    auto first = start(repository->waitForExtraction(started));
+    auto second = start(repository->waitForExtraction(started, token));
+    token->cancel();
+    ASSERT_TRUE(driveUntil([&] { return first->done && second->done; }, 3s));
+    ASSERT_FALSE(first->error);
+    EXPECT_EQ(first->value->result, (Json{{"text", "추출한 내용"}}));
+    EXPECT_TRUE(failsWith<M4PollingCancelledException>(second->error));
+    // One GET per interval: queued, running, succeeded (no result), succeeded.
+    EXPECT_EQ(service.requestsTo(QStringLiteral("/jobs/") + *started.jobId).size(), 4);
+    EXPECT_EQ(service.requestsTo(QStringLiteral("/import-extractions/") + *started.extractionId).size(), 2);
+    EXPECT_EQ(visionRequests(), 1);
+}
+
+TEST_F(M4RepositoryTest, APollGivesUpAtItsDeadlineAndFailedJobsAreWorded)
+{
+    vision.setJobStatuses({QStringLiteral("queued")});
+    repository->configurePolling(3s, 120s);
+    const M4ImportHandle handle = drive(repository->restartVisionExtraction(saveImport()));
+    auto waiting = start(repository->waitForExtraction(handle));
+    ASSERT_TRUE(driveUntil([&] { return waiting->done; }, 3s));
+    EXPECT_TRUE(failsWith<M4PollingTimeoutException>(waiting->error));
+    EXPECT_EQ(M4PollingTimeoutException().message(), QStringLiteral("정리가 오래 걸려요 — 기록 화면에서 나중에 확인하세요."));
+    EXPECT_EQ(M4ImportHandle::fromJson(*marker(handle.recordId)), handle);
+
+    struct Case {
+        QString status;
+        std::optional<QString> code;
+        QString message;
+    };
+    QList<Case> cases;
+    for (const char *code : {"hwp_unreadable", "hwp_no_text", "doc_text_too_long", "pdf_too_many_pages", "attachment_invalid"})
+        cases.append({QStringLiteral("failed"), QString::fromLatin1(code), jobFailureReason(QString::fromLatin1(code))});
+    cases.append({QStringLiteral("canceled"), std::nullopt, QStringLiteral("파일 내용을 가져오지 못했어요. 다시 시도해 주세요.")});
+    cases.append({QStringLiteral("failed"), QStringLiteral("model_overloaded"), QStringLiteral("파일 내용을 가져오지 못했어요. 다시 시도해 주세요.")});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code.value_or(QStringLiteral("none")).toStdString());
+        vision.setJobStatuses({c.status}, c.code);
+        const M4ImportHandle failing = drive(repository->restartVisionExtraction(saveImport()));
+        auto outcome = start(repository->waitForExtraction(failing));
+        ASSERT_TRUE(driveUntil([&] { return outcome->done; }));
+        const auto flow = flowFailure(outcome->error);
+        ASSERT_TRUE(flow);
+        EXPECT_EQ(flow->code(), c.code.value_or(QStringLiteral("vision_failed")));
+        EXPECT_EQ(flow->message(), c.message);
+    }
+}
+
+TEST_F(M4RepositoryTest, FailedUploadsAreWordedAndAVanishedMarkerStopsTheStart)
+{
+    // The service refuses the PDF for its length.
+    fake::FakeAttachmentService &storage = attachments;
+    storage.scriptAnswer(fake::FakeAttachmentService::Call::create, 0, 422, QStringLiteral("pdf_too_many_pages"));
+    for (const bool cached : {true, false}) {
+        SCOPED_TRACE(cached);
+        if (cached)
+            runCoro(db->writeCache(QStringLiteral("m2.catalog_config"),
+                                   CatalogConfig::fromJson(catalogAnswer(Json{{"vision", Json{{"max_pdf_pages", 30}}}})).toJson()));
+        else
+            runCoro(db->runStatement(QStringLiteral("DELETE FROM cache_rows WHERE key = 'm2.catalog_config'")));
+        auto outcome = start(repository->waitForExtraction(saveImport()));
+        ASSERT_TRUE(driveUntil([&] { return outcome->done; }));
+        const auto flow = flowFailure(outcome->error);
+        ASSERT_TRUE(flow);
+        EXPECT_EQ(flow->code(), QStringLiteral("pdf_too_many_pages"));
+        EXPECT_EQ(flow->message(), cached ? QStringLiteral("PDF가 너무 깁니다. 최대 30쪽까지 올릴 수 있어요.")
+                                          : QStringLiteral("PDF가 너무 깁니다. 더 짧은 파일로 다시 올려 주세요."));
+    }
+    storage.clearScripts();
+    EXPECT_EQ(visionRequests(), 0);
+
+    // The uploads finish, then the marker goes before the request.
+    const M4ImportHandle handle = saveImport();
+    QObject::connect(outbox.get(), &AssetOutboxService::changed, [&] {
+        runCoro(db->runStatement(QStringLiteral("DELETE FROM cache_rows WHERE key LIKE 'm4.pending.%'")));
+    });
+    auto outcome = start(repository->waitForExtraction(handle));
+    ASSERT_TRUE(driveUntil([&] { return outcome->done; }));
+    EXPECT_TRUE(failsWith<M4PollingCancelledException>(outcome->error));
+    EXPECT_EQ(visionRequests(), 0);
+}
+
+TEST_F(M4RepositoryTest, AnOutboxRowThatDisappearsEndsTheUploadWait)
+{
+    // The uploads cannot finish while the record waits for its sync.
+    passesSyncRecords = false;
+    for (const bool markerStays : {true, false}) {
+        SCOPED_TRACE(markerStays);
+        const M4ImportHandle handle = saveImport();
+        auto outcome = start(repository->waitForExtraction(handle));
+        driveUntil([] { return false; }, 3s, 3);
+        ASSERT_FALSE(outcome->done);
+        runCoro(db->runStatement(QStringLiteral("DELETE FROM asset_outbox_rows WHERE id = ?"), {handle.attachmentIds.at(1)}));
+        if (!markerStays)
+            runCoro(db->runStatement(QStringLiteral("DELETE FROM cache_rows WHERE key = ?"),
+                                     QVariantList{QString(QStringLiteral("m4.pending.") + handle.recordId)}));
+        ASSERT_TRUE(driveUntil([&] { return outcome->done; }, 3s));
+        if (markerStays) {
+            const auto flow = flowFailure(outcome->error);
+            ASSERT_TRUE(flow);
+            EXPECT_EQ(flow->code(), QStringLiteral("attachment_failed"));
+            EXPECT_EQ(flow->message(), QStringLiteral("원본 파일을 올리지 못했어요. 파일을 확인해 주세요."));
+        } else {
+            EXPECT_TRUE(failsWith<M4PollingCancelledException>(outcome->error));
+        }
+    }
+}
+
+TEST_F(M4RepositoryTest, RestartsAndDisposal)
+{
+    const M4ImportHandle created = saveImport();
+    const M4ImportHandle first = drive(repository->restartVisionExtraction(created));
+    // A stale handle: the marker holds another job, which is returned as it is.
+    EXPECT_EQ(drive(repository->restartVisionExtraction(created)), first);
+    const M4ImportHandle second = drive(repository->restartVisionExtraction(first));
+    EXPECT_NE(second.jobId, first.jobId);
+    EXPECT_EQ(visionRequests(), 2);
+
+    for (M4ImportHandle unavailable : {created, created}) {
+        unavailable.purpose = unavailable.attachmentIds.isEmpty() ? QStringLiteral("auto") : QString();
+        unavailable.attachmentIds = unavailable.purpose->isEmpty() ? unavailable.attachmentIds : QStringList();
+        try {
+            drive(repository->restartVisionExtraction(unavailable));
+            ADD_FAILURE() << "restarted without purpose or files";
+        } catch (const M4FlowException &error) {
+            EXPECT_EQ(error.code(), QStringLiteral("vision_retry_unavailable"));
+            EXPECT_EQ(error.message(), QStringLiteral("다시 가져올 원본 정보를 찾지 못했어요."));
+        }
+    }
+
+    vision.setJobStatuses({QStringLiteral("running")});
+    const M4ImportHandle polled = drive(repository->restartVisionExtraction(second));
+    auto poll = start(repository->waitForExtraction(polled));
+    driveUntil([] { return false; }, 3s, 2);
+    // Quiescing waits for creations, starts and restarts, never for polls.
+    auto quiet = start(repository->quiesceCreations());
+    ASSERT_TRUE(driveUntil([&] { return quiet->done; }, 1s, 5));
+    EXPECT_FALSE(poll->done);
+    repository->dispose();
+    ASSERT_TRUE(driveUntil([&] { return poll->done; }, 3s, 5));
+    EXPECT_TRUE(failsWith<M4PollingCancelledException>(poll->error));
+    EXPECT_THROW(drive(repository->restartVisionExtraction(polled)), M4PollingCancelledException);
+    EXPECT_THROW(drive(repository->waitForExtraction(created)), M4PollingCancelledException);
+}
+
+TEST_F(M4RepositoryTest, MarkersAreReadAsHandles)
+{
+    const M4ImportHandle handle = saveImport();
+    runCoro(db->writeCache(QStringLiteral("m4.pending.numbers"),
+                           Json{{"record_id", "numbers"}, {"attachment_ids", Json::array({7, "a"})}}));
+    runCoro(db->writeCache(QStringLiteral("m4.pending.broken"), Json{{"record_id", 5}}));
+    const auto handles = runCoro(repository->pendingVisionImports());
+    ASSERT_EQ(handles.size(), 2);
+    EXPECT_TRUE(handles.contains(handle));
+    const auto numbers = runCoro(repository->pendingVisionImport(QStringLiteral("numbers")));
+    ASSERT_TRUE(numbers);
+    EXPECT_EQ(numbers->attachmentIds, QStringList({QStringLiteral("7"), QStringLiteral("a")}));
+    EXPECT_FALSE(numbers->purpose);
+    EXPECT_THROW(runCoro(repository->pendingVisionImport(QStringLiteral("broken"))), FormatException);
+    EXPECT_FALSE(runCoro(repository->pendingVisionImport(QStringLiteral("none"))));
+    EXPECT_THROW(M4ImportHandle::fromJson(Json{{"record_id", "r"}, {"job_id", 3}}), FormatException);
+
+    auto token = std::make_shared<M4CancellationToken>();
+    token->cancel();
+    EXPECT_THROW(runCoro(repository->resumePendingExtractions(token)), M4PollingCancelledException);
+    EXPECT_THROW(runCoro(repository->waitForExtraction(*numbers)), StateException);
+}
+
+TEST_F(M4RepositoryTest, TextImportsAndReviewedSaves)
+{
+    const ImportSourceFile chat = file(QStringLiteral("KakaoTalk.txt"), QStringLiteral("text/csv"), QStringLiteral("ignored"));
+    const M4ImportHandle text = drive(repository->beginTextImport(RecordCaptureSource::fileImport, chat));
+    EXPECT_FALSE(text.purpose);
+    const auto rows = runCoro(outbox->forRecord(text.recordId));
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].contentType, QStringLiteral("text/plain"));
+    EXPECT_EQ(rows[0].kind, QStringLiteral("text"));
+    EXPECT_EQ(rows[0].ord, 0);
+    EXPECT_EQ(text.attachmentIds, QStringList{rows[0].id});
+    EXPECT_FALSE(marker(text.recordId));
+    EXPECT_EQ(row(QStringLiteral("records"), text.recordId)->payload.value(QStringLiteral("kind")).text(), QStringLiteral("parent_chat"));
+
+    // A refused file soft-deletes the draft.
+    const ImportSourceFile missing{QDir(sourceDir).filePath(QStringLiteral("gone.txt")), QStringLiteral("text/plain"),
+                                   QStringLiteral("gone.txt"), QStringLiteral("text")};
+    EXPECT_THROW(drive(repository->beginTextImport(RecordCaptureSource::fileImport, missing)), AssetPolicyException);
+    EXPECT_EQ(runCoro(db->selectRows(QStringLiteral("SELECT id FROM records WHERE deleted_at IS NOT NULL"))).size(), 1);
+
+    // A document without a date or student, with a blank activity.
+    const M4ImportHandle document = saveImport({}, std::nullopt);
+    drive(repository->saveDocument(QStringLiteral("  \u3000 "), std::nullopt, document.recordId, std::nullopt,
+                                   QStringLiteral("  요약 본문 "), QStringLiteral(" 가정통신문 ")));
+    auto saved = row(QStringLiteral("records"), document.recordId);
+    EXPECT_EQ(saved->payload.value(QStringLiteral("body")).text(), QStringLiteral("요약 본문"));
+    EXPECT_EQ(saved->payload.value(QStringLiteral("summary")).text(), QStringLiteral("가정통신문"));
+    EXPECT_EQ(saved->payload.value(QStringLiteral("review_state")).text(), QStringLiteral("reviewed"));
+    EXPECT_FALSE(saved->payload.value(QStringLiteral("primary_student_id")).text());
+    EXPECT_EQ(raw(QStringLiteral("records"), document.recordId, QStringLiteral("ai_fields")).toString(),
+              QStringLiteral("{\"document_title\":\"가정통신문\"}"));
+    // Now (virtual time moves while the test waits for real I/O).
+    const qint64 occurredAt = raw(QStringLiteral("records"), document.recordId, QStringLiteral("occurred_at")).toLongLong();
+    EXPECT_LE(occurredAt, clock.now().toSecsSinceEpoch());
+    EXPECT_GE(occurredAt, clock.now().toSecsSinceEpoch() - 5);
+    EXPECT_FALSE(marker(document.recordId));
+    EXPECT_EQ(savePasses, 1);
+    EXPECT_TRUE(runCoro(db->selectRows(QStringLiteral("SELECT id FROM record_students"))).isEmpty());
+
+    // With a date, an activity and a student.
+    const M4ImportHandle dated = saveImport();
+    drive(repository->saveDocument(QStringLiteral(" 현장체험 "), QDate(2026, 3, 5), dated.recordId, QStringLiteral("s2"),
+                                   QStringLiteral("본문"), QStringLiteral("제목")));
+    EXPECT_EQ(raw(QStringLiteral("records"), dated.recordId, QStringLiteral("ai_fields")).toString(),
+              QStringLiteral("{\"document_title\":\"제목\",\"document_date\":\"2026-03-05\",\"document_activity\":\"현장체험\"}"));
+    EXPECT_EQ(row(QStringLiteral("records"), dated.recordId)->payload.value(QStringLiteral("primary_student_id")).text(),
+              QStringLiteral("s2"));
+    const auto links = runCoro(db->selectRows(QStringLiteral("SELECT record_id, student_id, role, link_source FROM record_students")));
+    ASSERT_EQ(links.size(), 1);
+    EXPECT_EQ(links[0].text(QStringLiteral("student_id")), QStringLiteral("s2"));
+    EXPECT_EQ(links[0].text(QStringLiteral("role")), QStringLiteral("primary"));
+
+    // A save whose transaction fails keeps the marker.
+    const M4ImportHandle failing = saveImport();
+    failWhen = [](const QString &sql) { return sql.contains(QLatin1String("record_students")); };
+    EXPECT_ANY_THROW(drive(repository->saveDocument({}, std::nullopt, failing.recordId, QStringLiteral("s1"),
+                                                    QStringLiteral("본문"), QStringLiteral("제목"))));
+    failWhen = nullptr;
+    EXPECT_TRUE(marker(failing.recordId));
+    EXPECT_EQ(row(QStringLiteral("records"), failing.recordId)->payload.value(QStringLiteral("review_state")).text(),
+              QStringLiteral("draft"));
+}
+
+TEST_F(M4RepositoryTest, CancellingKeepsFinishedUploadsAndReviewedRecords)
+{
+    status = SyncStatus::stopped;
+    const M4ImportHandle draft = saveImport();
+    setRow(draft.attachmentIds.at(0), QStringLiteral("state"), QStringLiteral("done"));
+    drive(repository->cancelImport(draft.recordId));
+    EXPECT_FALSE(marker(draft.recordId));
+    const auto left = runCoro(outbox->forRecord(draft.recordId));
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(left[0].id, draft.attachmentIds.at(0));
+    EXPECT_TRUE(row(QStringLiteral("records"), draft.recordId)->isDeleted());
+
+    const M4ImportHandle reviewed = saveImport();
+    runCoro(set->put(QStringLiteral("records"), {{QStringLiteral("review_state"), QStringLiteral("reviewed")}}, reviewed.recordId));
+    drive(repository->cancelImport(reviewed.recordId));
+    EXPECT_FALSE(marker(reviewed.recordId));
+    EXPECT_TRUE(runCoro(outbox->forRecord(reviewed.recordId)).isEmpty());
+    EXPECT_FALSE(row(QStringLiteral("records"), reviewed.recordId)->isDeleted());
+}
+
+class M4AttachmentCacheTest : public M4RepositoryTest {
+protected:
+    void SetUp() override
+    {
+        previousTmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", tmp.path().toUtf8());
+        M4RepositoryTest::SetUp();
+    }
+    void TearDown() override
+    {
+        M4RepositoryTest::TearDown();
+        qputenv("TMPDIR", previousTmp);
+    }
+
+    LocalMirrorRow attachmentRow(const QString &id, std::optional<QString> name)
+    {
+        LocalMirrorRow attachment;
+        attachment.table = QStringLiteral("attachments");
+        attachment.id = id;
+        if (name)
+            attachment.payload.set(QStringLiteral("original_filename"), *name);
+        return attachment;
+    }
+
+    QTemporaryDir tmp;
+    QByteArray previousTmp;
+};
+
+TEST_F(M4AttachmentCacheTest, DownloadsOnceIntoSafeNamesInsideTheFolder)
+{
+    const QString folder = QDir(tmp.path()).filePath(QStringLiteral("norvash_attachments"));
+    EXPECT_EQ(M4Repository::_attachmentCacheDirectory(), folder);
+    attachments.addStoredObject(QStringLiteral("att-1"), "PDF bytes");
+    const QString path = drive(repository->cacheAttachment(attachmentRow(QStringLiteral("att-1"), std::nullopt)));
+    EXPECT_EQ(path, QDir(folder).filePath(QStringLiteral("att-1-att-1")));
+    EXPECT_EQ(fileBytes(path), QByteArray("PDF bytes"));
+    EXPECT_EQ(QFileInfo(folder).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+    // Served from the cache; an empty file is fetched again.
+    drive(repository->cacheAttachment(attachmentRow(QStringLiteral("att-1"), std::nullopt)));
+    EXPECT_EQ(attachments.callCount(fake::FakeAttachmentService::Call::download), 1);
+    QFile(path).resize(0);
+    drive(repository->cacheAttachment(attachmentRow(QStringLiteral("att-1"), std::nullopt)));
+    EXPECT_EQ(fileBytes(path), QByteArray("PDF bytes"));
+
+    // Names and ids become one segment each.
+    attachments.addStoredObject(QStringLiteral("../x"), "escaped?");
+    const QString escaped = drive(repository->cacheAttachment(attachmentRow(QStringLiteral("../x"), QStringLiteral("a/b\\c:d*.pdf"))));
+    EXPECT_EQ(QFileInfo(escaped).absolutePath(), folder);
+    EXPECT_EQ(QFileInfo(escaped).fileName(), QStringLiteral(".._x-a_b_c_d_.pdf"));
+    EXPECT_EQ(M4Repository::_attachmentCacheFileName(QStringLiteral(".."), QStringLiteral("...")), QStringLiteral("_-_"));
+    const QString longName = M4Repository::_attachmentCacheFileName(QStringLiteral("a"), QString(300, QLatin1Char('n')) + QStringLiteral(".hwp"));
+    EXPECT_EQ(longName.size(), 2 + 120);
+    EXPECT_TRUE(longName.endsWith(QStringLiteral(".hwp")));
+
+    // A failed download leaves no file.
+    attachments.addStoredObject(QStringLiteral("att-2"), "x");
+    attachments.scriptAnswer(fake::FakeAttachmentService::Call::download, 0, 403, QStringLiteral("AccessDenied"));
+    try {
+        drive(repository->cacheAttachment(attachmentRow(QStringLiteral("att-2"), QStringLiteral("b.pdf"))));
+        ADD_FAILURE() << "the download was refused";
+    } catch (const ApiException &error) {
+        EXPECT_EQ(error.code(), QStringLiteral("presigned_get_failed"));
+        EXPECT_EQ(error.message(), QStringLiteral("파일을 받지 못했어요."));
+    }
+    EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("att-2-b.pdf"))));
+
+    M4Repository::clearAttachmentCache();
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    M4Repository::clearAttachmentCache();
+
+    // A link in the folder's place is refused.
+    const QString elsewhere = QDir(tmp.path()).filePath(QStringLiteral("elsewhere"));
+    QDir().mkpath(elsewhere);
+    ASSERT_TRUE(QFile::link(elsewhere, folder));
+    EXPECT_THROW(drive(repository->cacheAttachment(attachmentRow(QStringLiteral("att-1"), std::nullopt))), StateException);
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
+}
+
+} // namespace
+} // namespace norvash::test

@@ -1,0 +1,100 @@
+#include "fakeservice/FakeVisionService.h"
+
+namespace norvash::fake {
+
+namespace {
+
+Json textOrNull(const std::optional<QString> &value)
+{
+    return value ? Json(value->toStdString()) : Json(nullptr);
+}
+
+} // namespace
+
+FakeVisionService::FakeVisionService(FakeService &service)
+    : m_service(service)
+{
+    m_service.on("POST", QStringLiteral("/records/{id}/vision-extract"), [this](const FakeRequest &r) { return start(r); });
+    m_service.on("GET", QStringLiteral("/jobs/{id}"), [this](const FakeRequest &r) { return job(r); });
+    m_service.on("GET", QStringLiteral("/import-extractions/{id}"), [this](const FakeRequest &r) { return extraction(r); });
+}
+
+void FakeVisionService::setJobStatuses(QStringList statuses, std::optional<QString> errorCode)
+{
+    m_jobStatuses = std::move(statuses);
+    m_jobErrorCode = std::move(errorCode);
+}
+
+void FakeVisionService::addJob(const QString &jobId, const QString &extractionId, const QString &recordId)
+{
+    m_jobs.insert(jobId, Job{jobId, recordId, m_jobStatuses, m_jobErrorCode, 0});
+    m_scripts.insert(extractionId, ExtractionScript{m_extractionStates, 0});
+    m_extractions.append(Extraction{extractionId, jobId, recordId, QStringLiteral("auto"), {}});
+}
+
+FakeResponse FakeVisionService::start(const FakeRequest &request)
+{
+    const Json body = request.json();
+    Extraction extraction;
+    extraction.recordId = request.params.value(QStringLiteral("id"));
+    const int number = int(m_extractions.size()) + 1;
+    extraction.id = QStringLiteral("ext-%1").arg(number);
+    extraction.jobId = QStringLiteral("job-%1").arg(number);
+    if (const auto it = body.find("purpose"); it != body.end() && it->is_string())
+        extraction.purpose = QString::fromStdString(it->get<std::string>());
+    if (const auto it = body.find("attachment_ids"); it != body.end() && it->is_array())
+        for (const Json &id : *it)
+            extraction.attachmentIds.append(QString::fromStdString(id.get<std::string>()));
+    m_jobs.insert(extraction.jobId, Job{extraction.jobId, extraction.recordId, m_jobStatuses, m_jobErrorCode, 0});
+    m_scripts.insert(extraction.id, ExtractionScript{m_extractionStates, 0});
+    m_extractions.append(extraction);
+    return FakeResponse::json(200, Json{{"extraction_id", extraction.id.toStdString()}, {"job_id", extraction.jobId.toStdString()}});
+}
+
+FakeResponse FakeVisionService::job(const FakeRequest &request)
+{
+    const auto it = m_jobs.find(request.params.value(QStringLiteral("id")));
+    if (it == m_jobs.end())
+        return FakeResponse::json(404, Json{{"code", "job_not_found"}, {"message", "no such job"}});
+    Job &job = *it;
+    const QString status = job.statuses.value(std::min<int>(job.reads, int(job.statuses.size()) - 1));
+    ++job.reads;
+    return FakeResponse::json(200, Json{{"id", job.id.toStdString()},
+                                        {"purpose", "vision_extract"},
+                                        {"target_type", "record"},
+                                        {"target_id", job.recordId.toStdString()},
+                                        {"status", status.toStdString()},
+                                        {"error_code", textOrNull(job.errorCode)},
+                                        {"created_at", "2026-03-02T01:00:00Z"},
+                                        {"updated_at", "2026-03-02T01:00:00Z"}});
+}
+
+FakeResponse FakeVisionService::extraction(const FakeRequest &request)
+{
+    const QString id = request.params.value(QStringLiteral("id"));
+    const auto it = m_scripts.find(id);
+    if (it == m_scripts.end())
+        return FakeResponse::json(404, Json{{"code", "extraction_not_found"}, {"message", "no such extraction"}});
+    ExtractionScript &script = *it;
+    const ExtractionState state = script.states.value(std::min<int>(script.reads, int(script.states.size()) - 1));
+    ++script.reads;
+    QString jobId;
+    QString recordId;
+    for (const Extraction &extraction : std::as_const(m_extractions)) {
+        if (extraction.id == id) {
+            jobId = extraction.jobId;
+            recordId = extraction.recordId;
+        }
+    }
+    Json answer{{"id", id.toStdString()},
+                {"record_id", recordId.toStdString()},
+                {"job_id", jobId.toStdString()},
+                {"purpose", "auto"},
+                {"status", state.status.toStdString()},
+                {"attachment_ids", Json::array()},
+                {"error_code", textOrNull(state.errorCode)}};
+    answer["result"] = state.result ? *state.result : Json(nullptr);
+    return FakeResponse::json(200, answer);
+}
+
+} // namespace norvash::fake

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "fakeservice/FakeService.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace norvash::fake {
+
+// A model of the service's vision extraction, mounted on a FakeService: POST
+// "/records/{id}/vision-extract" starts an extraction and its job, GET
+// "/jobs/{id}" answers the job's next scripted status, and GET
+// "/import-extractions/{id}" the extraction's next scripted state. A job
+// whose statuses run out keeps answering the last one.
+class FakeVisionService final {
+public:
+    struct Extraction {
+        QString id;
+        QString jobId;
+        QString recordId;
+        QString purpose;
+        QStringList attachmentIds;
+    };
+    // One answer of GET "/import-extractions/{id}".
+    struct ExtractionState {
+        QString status = QStringLiteral("done");
+        std::optional<Json> result = Json{{"text", "추출한 내용"}};
+        std::optional<QString> errorCode;
+    };
+
+    explicit FakeVisionService(FakeService &service);
+
+    // Statuses the jobs started from now on answer, one per GET ("succeeded"
+    // unless set); `errorCode` goes with every answer.
+    void setJobStatuses(QStringList statuses, std::optional<QString> errorCode = std::nullopt);
+    // States the extractions started from now on answer, one per GET.
+    void setExtractionStates(QList<ExtractionState> states) { m_extractionStates = std::move(states); }
+    // Adds a job (and its extraction) the service holds already.
+    void addJob(const QString &jobId, const QString &extractionId, const QString &recordId);
+
+    const QList<Extraction> &extractions() const { return m_extractions; }
+    int startCount() const { return int(m_extractions.size()); }
+
+private:
+    struct Job {
+        QString id;
+        QString recordId;
+        QStringList statuses;
+        std::optional<QString> errorCode;
+        int reads = 0;
+    };
+    struct ExtractionScript {
+        QList<ExtractionState> states;
+        int reads = 0;
+    };
+
+    FakeResponse start(const FakeRequest &request);
+    FakeResponse job(const FakeRequest &request);
+    FakeResponse extraction(const FakeRequest &request);
+
+    FakeService &m_service;
+    QStringList m_jobStatuses{QStringLiteral("succeeded")};
+    std::optional<QString> m_jobErrorCode;
+    QList<ExtractionState> m_extractionStates{ExtractionState{}};
+    QList<Extraction> m_extractions;
+    QHash<QString, Job> m_jobs;
+    QHash<QString, ExtractionScript> m_scripts;
+};
+
+} // namespace norvash::fake
