@@ -5,7 +5,9 @@
 
 #include "RecordingPipelineFixture.h"
 
+#include "account/outbox/AssetOutboxService.h"
 #include "account/outbox/RecordingPipelineCoordinator.h"
+#include "account/repositories/M4Repository.h"
 #include "account/repositories/RepositorySet.h"
 #include "account/repositories/TypedRepositories.h"
 #include "account/session/AccountScopeSettings.h"
@@ -606,6 +608,8 @@ TEST_F(SessionCoordinatorTest, TeardownWithNothingHeldClosesAtOnce)
     runCoro(session().signOut());
     EXPECT_TRUE(resources->database->isClosed());
     EXPECT_TRUE(resources->pipeline->isDisposed());
+    EXPECT_TRUE(resources->outbox->isDisposed());
+    EXPECT_TRUE(resources->imports->isDisposed());
     EXPECT_FALSE(logs.contains(QStringLiteral("quiesce timed out")));
 }
 
@@ -647,19 +651,24 @@ TEST_F(SessionCoordinatorTest, ForegroundSyncsWithAScopeStopsAtAFailureAndSkipsW
 
 TEST_F(SessionCoordinatorTest, InitialSyncErrorIsTheEnginesOnlyWhileTheFirstSyncFailed)
 {
-    service.on("POST", QStringLiteral("/sync"), [](const FakeRequest &) {
-        return FakeResponse::json(400, Json{{"detail", "bad request"}});
+    bool failSync = true;
+    service.on("POST", QStringLiteral("/sync"), [&failSync](const FakeRequest &) {
+        return failSync ? FakeResponse::json(400, Json{{"detail", "bad request"}})
+                        : FakeResponse::json(200, Json{{"changes", Json::object()},
+                                                       {"server_time", "2026-01-01T00:00:00Z"}});
     });
     make();
     runCoro(session().signIn(kEmail, kPassword));
     SyncEngine &engine = session().scope()->syncEngine();
-    runCoro(engine.idle());
-    if (engine.status() == SyncStatus::initialSyncFailed) {
-        EXPECT_EQ(session().initialSyncError(), engine.lastError());
-        EXPECT_NE(session().initialSyncError(), nullptr);
-    } else {
-        EXPECT_EQ(session().initialSyncError(), nullptr);
-    }
+    ASSERT_TRUE(waitUntil([&] { return engine.status() == SyncStatus::initialSyncFailed; }));
+    EXPECT_NE(session().initialSyncError(), nullptr);
+    EXPECT_EQ(session().initialSyncError(), engine.lastError());
+
+    // The retry awaits the pass it asks for.
+    failSync = false;
+    runCoro(session().retryInitialSync());
+    EXPECT_EQ(engine.status(), SyncStatus::idle);
+    EXPECT_EQ(session().initialSyncError(), nullptr);
 }
 
 } // namespace

@@ -132,14 +132,15 @@ TEST_F(SessionTwoScopesTest, WritesThroughEachScopeConvergeAndTheLaterEditOfOneR
     ASSERT_EQ(mirroredState(repositories(*b)), mirroredState(repositories(*a)));
     ASSERT_EQ(mirroredState(repositories(*a)).size(), 4);
 
-    // Both edit the record before either syncs; B's pass comes later.
+    // Both edit the record from the same version; A's pass comes first (the
+    // virtual clock is shared, so B edits only after A's pass, before it pulls).
     RecordEntity editA = record;
     editA.body = QStringLiteral("A2");
     runCoro(recordsA.put(editA));
+    settle(*a);
     RecordEntity editB = record;
     editB.body = QStringLiteral("B2");
     runCoro(recordsB.put(editB));
-    settle(*a);
     settle(*b);
     // A's write asks for no pass any more; a foreground return brings it up to date.
     runCoro(a->session->onForeground());

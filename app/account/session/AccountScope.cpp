@@ -2,6 +2,7 @@
 
 #include "account/outbox/AssetOutboxService.h"
 #include "account/outbox/RecordingPipelineCoordinator.h"
+#include "account/repositories/M4Repository.h"
 #include "account/repositories/RepositorySet.h"
 #include "account/sync/SyncEngine.h"
 #include "data/AppDatabase.h"

@@ -15,6 +15,7 @@ namespace norvash {
 
 class AppDatabase;
 class AssetOutboxService;
+class M4Repository;
 class RecordingPipelineCoordinator;
 class RepositorySet;
 class SyncEngine;
@@ -34,7 +35,7 @@ struct AccountScopeResources {
     std::shared_ptr<SyncEngine> syncEngine;
     std::shared_ptr<RecordingPipelineCoordinator> pipeline;
     std::shared_ptr<AssetOutboxService> outbox;
-    // TODO(M4Repository): the import repository joins here once it lands.
+    std::shared_ptr<M4Repository> imports;
 
     ~AccountScopeResources();
 };
@@ -56,6 +57,7 @@ public:
     SyncEngine &syncEngine() const { return *m_resources->syncEngine; }
     RecordingPipelineCoordinator &recordingPipeline() const { return *m_resources->pipeline; }
     AssetOutboxService &uploadOutbox() const { return *m_resources->outbox; }
+    M4Repository &importRepository() const { return *m_resources->imports; }
     const std::optional<AppConfig> &appConfig() const { return m_appConfig; }
     const std::optional<CatalogConfig> &catalogConfig() const { return m_catalogConfig; }
     const QList<AiFormat> &formats() const { return m_formats; }

@@ -2,6 +2,7 @@
 
 #include "account/outbox/AssetOutboxService.h"
 #include "account/outbox/RecordingPipelineCoordinator.h"
+#include "account/repositories/M4Repository.h"
 #include "account/repositories/RepositorySet.h"
 #include "account/session/SttEngineController.h"
 #include "account/sync/SyncEngine.h"
@@ -346,7 +347,10 @@ QCoro::Task<> SessionCoordinator::_signOutNow(quint64 g)
     std::vector<QCoro::Task<>> together;
     together.push_back(_teardownScope(std::move(taken)));
     together.push_back(m_client.logout());
-    // TODO(M4Repository): M4Repository::clearAttachmentCache joins these once it lands.
+    together.push_back([]() -> QCoro::Task<> {
+        M4Repository::clearAttachmentCache();
+        co_return;
+    }());
     std::exception_ptr failure;
     try {
         co_await whenAll(std::move(together));
@@ -434,8 +438,10 @@ QCoro::Task<> SessionCoordinator::onForeground()
         auto running = purgeExpiredLocalPayloads();
         co_await running;
     }
-    // TODO(retention): RecordingPipelineCoordinator::cleanupConfiguredRetention
-    // runs here once it lands.
+    if (auto scope = m_scope) {
+        auto running = scope->recordingPipeline().cleanupConfiguredRetention();
+        co_await running;
+    }
     if (auto scope = m_scope) {
         auto running = scope->recordingPipeline().reconcileAll();
         co_await running;
@@ -487,10 +493,15 @@ void SessionCoordinator::dispose()
             resources->pipeline->dispose();
         if (resources->outbox)
             resources->outbox->dispose();
-        // TODO(M4Repository): dispose the import repository here once it lands.
+        if (resources->imports)
+            resources->imports->dispose();
         auto close = [](std::shared_ptr<AccountScopeResources> resources) -> QCoro::Task<> {
             if (resources->pipeline) {
                 auto quiesce = resources->pipeline->quiesce();
+                co_await quiesce;
+            }
+            if (resources->imports) {
+                auto quiesce = resources->imports->quiesceCreations();
                 co_await quiesce;
             }
             if (resources->syncEngine) {

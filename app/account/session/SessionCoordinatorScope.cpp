@@ -3,6 +3,7 @@
 
 #include "account/outbox/AssetOutboxService.h"
 #include "account/outbox/RecordingPipelineCoordinator.h"
+#include "account/repositories/M4Repository.h"
 #include "account/repositories/RepositorySet.h"
 #include "account/session/AccountScopeSettings.h"
 #include "account/session/SttEngineController.h"
@@ -120,11 +121,22 @@ QCoro::Task<> SessionCoordinator::_openScope(QString userId, quint64 g)
             outbox.clock = &m_clock;
             resources->outbox = std::make_shared<AssetOutboxService>(std::move(outbox));
 
-            // TODO(M4Repository): the import repository is made here with the
-            // client, the outbox, the database, the repository set, the sync
-            // engine, scopesettings::importPollInterval(snapshot.appConfig)
-            // and a scope check that throws M4PollingCancelledException unless
-            // _scopeMatches(token, g).
+            M4RepositoryDependencies imports;
+            imports.client = &m_client;
+            imports.outbox = resources->outbox.get();
+            imports.database = resources->database;
+            imports.repositories = resources->repositories.get();
+            imports.syncEngine = resources->syncEngine.get();
+            imports.pollInterval = scopesettings::importPollInterval(snapshot.appConfig);
+            imports.clock = &m_clock;
+            // Work of a scope that is no longer the installed one stops.
+            auto ensureCurrent = [this, token, g] {
+                if (!_scopeMatches(token, g))
+                    throw M4PollingCancelledException();
+            };
+            imports.ensureScopeCurrent = ensureCurrent;
+            imports.ensureVisionRequestAllowed = ensureCurrent;
+            resources->imports = std::make_shared<M4Repository>(std::move(imports));
 
             opened.emplace(token, resources, std::move(snapshot.appConfig), std::move(snapshot.catalogConfig),
                            std::move(snapshot.formats), std::move(snapshot.profile));
@@ -325,8 +337,13 @@ QCoro::Task<> SessionCoordinator::_teardownResources(std::shared_ptr<AccountScop
             printFailure(QStringLiteral("Asset outbox cleanup failed: "), std::current_exception());
         }
     }
-    // TODO(M4Repository): dispose the import repository ("M4 polling cleanup
-    // failed: ") and wait for its quiesceCreations ("M4 creation quiesce ...").
+    if (resources->imports) {
+        try {
+            resources->imports->dispose();
+        } catch (...) {
+            printFailure(QStringLiteral("M4 polling cleanup failed: "), std::current_exception());
+        }
+    }
 
     bool delayed = false;
     if (resources->pipeline) {
@@ -338,6 +355,17 @@ QCoro::Task<> SessionCoordinator::_teardownResources(std::shared_ptr<AccountScop
             delayed = true;
         } catch (...) {
             printFailure(QStringLiteral("Recording pipeline quiesce failed: "), std::current_exception());
+        }
+    }
+    if (resources->imports) {
+        try {
+            auto quiescing = withTimeout(resources->imports->quiesceCreations(), quiesceLimit, m_clock);
+            co_await quiescing;
+        } catch (const TimeoutException &) {
+            qCWarning(lcSession).noquote() << QStringLiteral("M4 creation quiesce timed out; delaying database close.");
+            delayed = true;
+        } catch (...) {
+            printFailure(QStringLiteral("M4 creation quiesce failed: "), std::current_exception());
         }
     }
     if (resources->syncEngine) {
@@ -354,8 +382,12 @@ QCoro::Task<> SessionCoordinator::_teardownResources(std::shared_ptr<AccountScop
     }
     auto lateClose = [](std::shared_ptr<AccountScopeResources> resources) -> QCoro::Task<> {
         try {
-            auto quiescing = resources->pipeline->quiesce();
-            co_await quiescing;
+            std::vector<QCoro::Task<>> quiescing;
+            if (resources->pipeline)
+                quiescing.push_back(resources->pipeline->quiesce());
+            if (resources->imports)
+                quiescing.push_back(resources->imports->quiesceCreations());
+            co_await whenAll(std::move(quiescing));
             co_await _closeDatabase(resources->database);
         } catch (...) {
             printFailure(QStringLiteral("Delayed session database cleanup failed: "), std::current_exception());
