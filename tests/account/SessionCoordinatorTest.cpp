@@ -644,6 +644,15 @@ TEST_F(SessionCoordinatorTest, ForegroundSyncsWithAScopeStopsAtAFailureAndSkipsW
     EXPECT_EQ(syncRequests, before + 1);
     EXPECT_EQ(session().initialSyncError(), nullptr);
 
+    // Only a resume of the application starts the sequence.
+    before = syncRequests;
+    session().didChangeAppLifecycleState(AppLifecycleState::hidden);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(syncRequests, before);
+    session().didChangeAppLifecycleState(AppLifecycleState::resumed);
+    EXPECT_TRUE(waitUntil([&] { return syncRequests == before + 1; }));
+    runCoro(session().scope()->syncEngine().idle());
+
     // A failing step ends the sequence and reaches the caller.
     session().scope()->recordingPipeline().dispose();
     EXPECT_THROW(runCoro(session().onForeground()), StateException);
@@ -651,22 +660,25 @@ TEST_F(SessionCoordinatorTest, ForegroundSyncsWithAScopeStopsAtAFailureAndSkipsW
 
 TEST_F(SessionCoordinatorTest, InitialSyncErrorIsTheEnginesOnlyWhileTheFirstSyncFailed)
 {
-    bool failSync = true;
-    service.on("POST", QStringLiteral("/sync"), [&failSync](const FakeRequest &) {
-        return failSync ? FakeResponse::json(400, Json{{"detail", "bad request"}})
-                        : FakeResponse::json(200, Json{{"changes", Json::object()},
-                                                       {"server_time", "2026-01-01T00:00:00Z"}});
+    service.on("POST", QStringLiteral("/sync"), [](const FakeRequest &) {
+        return FakeResponse::json(400, Json{{"detail", "bad request"}});
     });
     make();
     runCoro(session().signIn(kEmail, kPassword));
     SyncEngine &engine = session().scope()->syncEngine();
-    ASSERT_TRUE(waitUntil([&] { return engine.status() == SyncStatus::initialSyncFailed; }));
+    ASSERT_TRUE(waitUntil([&] { return engine.status() == SyncStatus::initialSyncFailed && !engine.isSyncing(); }));
     EXPECT_NE(session().initialSyncError(), nullptr);
     EXPECT_EQ(session().initialSyncError(), engine.lastError());
 
     // The retry awaits the pass it asks for.
-    failSync = false;
+    const int before = syncRequests;
+    service.on("POST", QStringLiteral("/sync"), [&](const FakeRequest &) {
+        ++syncRequests;
+        return FakeResponse::json(200, Json{{"changes", Json::object()}, {"server_time", "2026-01-01T00:00:00Z"}});
+    });
     runCoro(session().retryInitialSync());
+    EXPECT_GT(syncRequests, before);
+    runCoro(engine.idle());
     EXPECT_EQ(engine.status(), SyncStatus::idle);
     EXPECT_EQ(session().initialSyncError(), nullptr);
 }
