@@ -92,20 +92,23 @@ public:
         m_thresholdNs = std::chrono::nanoseconds(threshold).count();
         m_slices.clear();
         m_busyNs = 0;
+        m_longestCpuNs = 0;
         m_count = 0;
         m_recording = true;
     }
     void stopRecording() { m_recording = false; }
     const QList<Slice> &slices() const { return m_slices; }
     qint64 busyNs() const { return m_busyNs; }
+    qint64 longestCpuNs() const { return m_longestCpuNs; }
     qint64 deliveries() const { return m_count; }
 
     void printSlices(const char *label, int limit) const
     {
         QList<Slice> longest = m_slices;
         std::sort(longest.begin(), longest.end(), [](const Slice &a, const Slice &b) { return a.ns > b.ns; });
-        std::printf("%s: %lld UI-thread deliveries, %.1f ms busy, %lld over %.1f ms\n", label, m_count,
-                    double(m_busyNs) / 1e6, qint64(m_slices.size()), double(m_thresholdNs) / 1e6);
+        std::printf("%s: %lld UI-thread deliveries, %.1f ms busy, longest on CPU %.3f ms, %lld over %.1f ms\n", label,
+                    m_count, double(m_busyNs) / 1e6, double(m_longestCpuNs) / 1e6, qint64(m_slices.size()),
+                    double(m_thresholdNs) / 1e6);
         for (const Slice &slice : longest.mid(0, limit))
             std::printf("  %.3f ms (%.3f ms on CPU) at %lld: %s\n", double(slice.ns) / 1e6, double(slice.cpuNs) / 1e6,
                         slice.startNs, slice.what.constData());
@@ -126,13 +129,15 @@ public:
         } leave{m_depth};
         const bool handled = QCoreApplication::notify(receiver, event);
         const qint64 ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+        const qint64 cpuNs = threadCpuNs() - cpuStart;
         ++m_count;
         m_busyNs += ns;
+        m_longestCpuNs = std::max(m_longestCpuNs, cpuNs);
         if (ns >= m_thresholdNs) {
             Slice slice;
             slice.startNs = std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count();
             slice.ns = ns;
-            slice.cpuNs = threadCpuNs() - cpuStart;
+            slice.cpuNs = cpuNs;
             // Read before delivery: the receiver may be gone by now.
             slice.what = QByteArray(className) + ' ' + QMetaEnum::fromType<QEvent::Type>().valueToKey(type);
             m_slices.append(std::move(slice));
@@ -152,6 +157,7 @@ private:
     int m_depth = 0;
     qint64 m_thresholdNs = 2'000'000;
     qint64 m_busyNs = 0;
+    qint64 m_longestCpuNs = 0;
     qint64 m_count = 0;
     QList<Slice> m_slices;
 };

@@ -156,6 +156,8 @@ void BM_SyncPass(benchmark::State &state)
         state.counters["size_ratio"] = large.ms / small.ms;
         state.counters["lateness_ratio"] = large.worstLatenessMs / idleWorst;
         state.counters["p99_ratio"] = large.p99LatenessMs / idleP99;
+        state.counters["ui_busy_ms"] = double(tracingApp()->busyNs()) / 1e6;
+        state.counters["ui_longest_cpu_ms"] = double(tracingApp()->longestCpuNs()) / 1e6;
         std::printf("sync pass: 1k rows %.0f ms, 10k rows %.0f ms, ratio %.2f (goal <= 12)\n", small.ms, large.ms,
                     large.ms / small.ms);
         std::printf("UI timer worst lateness: idle %.3f ms, during the 10k pass %.3f ms, ratio %.2f (goal <= 2)\n",
