@@ -3,8 +3,10 @@
 // - one record insert (with its index triggers) at 100k records <= 2x at 10k;
 // - 10k session inserts <= 12x 1k session inserts;
 // - reopening a 100k-record file <= 3x reopening a 1k-record file;
-// - the trigram search statement at 100k records <= 1.5x the raw FTS5 MATCH.
+// - the statement by which RecordQueries searches, at 100k records, <= 1.5x
+//   the raw FTS5 MATCH of the same query.
 #include "data/AppDatabase.h"
+#include "data/RecordQueries.h"
 #include "support/CoroTest.h"
 
 #include <QCoreApplication>
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace norvash {
 namespace {
@@ -33,26 +36,41 @@ std::shared_ptr<AppDatabase> openDatabase(const QString &directory, const QStrin
     return test::runCoro(AppDatabase::openForUser(user, options));
 }
 
-// `count` live records (one in a thousand holding the search term), written
-// as the program writes many rows (a sync merge, an import): one batch, each
-// row its own statement, so the full-text index takes the shape those writes
-// give it. (One INSERT ... SELECT of them all through the triggers leaves the
-// index in a shape no program path makes, with every later write paying for
-// merging its large segments.)
+// `count` live records (one in a thousand holding the search term), each with
+// one of 30 students as primary student and linked to it, written as the
+// program writes many rows (a sync merge, an import): one batch, each row its
+// own statement, so the full-text index takes the shape those writes give
+// it. (One INSERT ... SELECT of them all through the triggers leaves the index
+// in a shape no program path makes, with every later write paying for merging
+// its large segments.)
 void fillRecords(AppDatabase &db, int count)
 {
-    QList<QVariantList> lists;
-    lists.reserve(count);
+    test::runCoro(db.runStatement(
+        QStringLiteral("INSERT INTO classes (id, local_updated_at, academic_year, name) VALUES ('c1', 0, 2025, '3-2')")));
+    test::runCoro(db.runStatement(
+        QStringLiteral("WITH RECURSIVE seq(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM seq WHERE i < 30)"
+                       " INSERT INTO students (id, local_updated_at, class_id, name, number)"
+                       " SELECT printf('s%02d', i), 0, 'c1', printf('학생%02d', i), i FROM seq")));
+    QList<QVariantList> records;
+    QList<QVariantList> links;
+    records.reserve(count);
+    links.reserve(count);
     for (int i = 1; i <= count; ++i) {
         QString body = QStringLiteral("상담 내용 %1: 친구 관계와 학업 계획을 이야기함").arg(i);
         if (i % 1000 == 7)
             body += QStringLiteral(" 등교거부");
-        lists.append(QVariantList{QString::asprintf("r%07d", i), qint64(1772400000) + i, body});
+        const QString id = QString::asprintf("r%07d", i);
+        const QString student = QString::asprintf("s%02d", i % 30 + 1);
+        records.append(QVariantList{id, qint64(1772400000) + i, body, student});
+        links.append(QVariantList{QString(QLatin1Char('l') + id), id, student});
     }
     test::runCoro(db.runBatch(QStringLiteral("INSERT INTO records (id, local_updated_at, kind, capture_source, occurred_at,"
-                                             " academic_year, review_state, body) VALUES (?, 0, 'counsel_student', 'typed',"
-                                             " ?, 2025, 'draft', ?)"),
-                              std::move(lists)));
+                                             " academic_year, review_state, body, primary_student_id) VALUES (?, 0,"
+                                             " 'counsel_student', 'typed', ?, 2025, 'draft', ?, ?)"),
+                              std::move(records)));
+    test::runCoro(db.runBatch(QStringLiteral("INSERT INTO record_students (id, local_updated_at, record_id, student_id,"
+                                             " role, link_source) VALUES (?, 0, ?, ?, 'primary', 'teacher')"),
+                              std::move(links)));
 }
 
 // --- batch against raw ----------------------------------------------------------------
@@ -169,42 +187,76 @@ double reopenMs(const QString &directory, const QString &user)
     return ms;
 }
 
-const QString kMatch = QStringLiteral("\"등교거부\"");
-const QString kSearchSql = QStringLiteral("SELECT r.* FROM records r WHERE r.deleted_at IS NULL AND"
-                                          " r.rowid IN (SELECT rowid FROM records_fts WHERE records_fts MATCH ?)"
-                                          " ORDER BY r.occurred_at DESC, r.id");
+const QString kTerm = QStringLiteral("등교거부");
+const QString kMatch = QString(QLatin1Char('"') + kTerm + QLatin1Char('"'));
 
-double searchMs(AppDatabase &db, int repeats)
+struct Statement {
+    QString sql;
+    QVariantList values;
+};
+
+// The statement that selects the records of a search, as RecordQueries
+// builds it (the details of the hits follow in statements of their own).
+Statement searchStatement(const std::shared_ptr<AppDatabase> &db)
+{
+    RecordQueries queries(db);
+    std::optional<Statement> first;
+    queries.setStatementObserver([&first](const QString &sql, const QVariantList &values) {
+        if (!first)
+            first = Statement{sql, values};
+    });
+    const auto items = test::runCoro(queries.searchRecords(kTerm));
+    if (items.isEmpty() || !first || !first->sql.contains(QStringLiteral("records_fts MATCH")))
+        std::printf("the search did not use the full-text index\n");
+    return first.value_or(Statement{});
+}
+
+double searchMs(AppDatabase &db, const Statement &statement, int repeats)
 {
     QElapsedTimer timer;
     timer.start();
     qsizetype hits = 0;
     for (int i = 0; i < repeats; ++i)
-        hits += test::runCoro(db.selectRows(kSearchSql, {kMatch})).size();
+        hits += test::runCoro(db.selectRows(statement.sql, statement.values)).size();
     if (hits == 0)
         std::printf("search found nothing\n");
     return msSince(timer) / repeats;
 }
 
-// One statement through the raw API, every column of every row read.
-double rawStatementMs(sqlite3 *handle, const QString &sql, int repeats)
+// The whole search, the details of its hits included.
+double fullSearchMs(const std::shared_ptr<AppDatabase> &db, int repeats)
 {
-    sqlite3_stmt *statement = nullptr;
-    sqlite3_prepare_v2(handle, sql.toUtf8().constData(), -1, &statement, nullptr);
-    const QByteArray match = kMatch.toUtf8();
+    RecordQueries queries(db);
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < repeats; ++i)
+        test::runCoro(queries.searchRecords(kTerm));
+    return msSince(timer) / repeats;
+}
+
+// One statement through the raw API, every column of every row read. The
+// values are texts, as the search binds them.
+double rawStatementMs(sqlite3 *handle, const Statement &statement, int repeats)
+{
+    sqlite3_stmt *prepared = nullptr;
+    sqlite3_prepare_v2(handle, statement.sql.toUtf8().constData(), -1, &prepared, nullptr);
+    QList<QByteArray> texts;
+    for (const QVariant &value : statement.values)
+        texts.append(value.toString().toUtf8());
     qint64 bytes = 0;
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < repeats; ++i) {
-        sqlite3_bind_text(statement, 1, match.constData(), int(match.size()), SQLITE_TRANSIENT);
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-            for (int column = 0; column < sqlite3_column_count(statement); ++column)
-                bytes += sqlite3_column_bytes(statement, column);
+        for (int n = 0; n < texts.size(); ++n)
+            sqlite3_bind_text(prepared, n + 1, texts[n].constData(), int(texts[n].size()), SQLITE_TRANSIENT);
+        while (sqlite3_step(prepared) == SQLITE_ROW) {
+            for (int column = 0; column < sqlite3_column_count(prepared); ++column)
+                bytes += sqlite3_column_bytes(prepared, column);
         }
-        sqlite3_reset(statement);
+        sqlite3_reset(prepared);
     }
     const double ms = msSince(timer) / repeats;
-    sqlite3_finalize(statement);
+    sqlite3_finalize(prepared);
     if (bytes < 0)
         std::printf("unreachable\n");
     return ms;
@@ -229,31 +281,53 @@ int run()
     std::printf("one record insert: at 10k %.3f ms, at 100k %.3f ms, ratio %.2f (goal <= 2)\n", insert10k, insert100k,
                 insert100k / insert10k);
 
-    const double sessions1k = sessionInsertMs(*small, 1'000);
-    const double sessions10k = sessionInsertMs(*medium, 10'000);
+    // Alternating rounds, the best of each; the sessions go again between
+    // rounds (not timed), so every round inserts into records without one.
+    double sessions1k = 1e9;
+    double sessions10k = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        if (round > 0) {
+            test::runCoro(small->runStatement(QStringLiteral("DELETE FROM sessions")));
+            test::runCoro(medium->runStatement(QStringLiteral("DELETE FROM sessions")));
+        }
+        sessions1k = std::min(sessions1k, sessionInsertMs(*small, 1'000));
+        sessions10k = std::min(sessions10k, sessionInsertMs(*medium, 10'000));
+    }
     std::printf("session inserts: 1k %.1f ms, 10k %.1f ms, ratio %.2f (goal <= 12)\n", sessions1k, sessions10k,
                 sessions10k / sessions1k);
 
     // Alternating rounds, the best of each side, as for the batch. Beside the
-    // raw MATCH, the same search statement through the raw API: what SQLite
-    // itself needs to fetch and sort the hits' records.
+    // raw MATCH (rowids only): the MATCH reading the index's own rows, the
+    // search statement through the raw API (what SQLite itself needs to
+    // fetch and sort the hits' records) and the whole search with the hits'
+    // details.
+    const Statement search = searchStatement(large);
+    const Statement matchRowids{QStringLiteral("SELECT rowid FROM records_fts WHERE records_fts MATCH ?"), {kMatch}};
+    const Statement matchRows{QStringLiteral("SELECT * FROM records_fts WHERE records_fts MATCH ?"), {kMatch}};
     sqlite3 *raw = nullptr;
     sqlite3_open_v2(large->filePath().toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
     applyAccountPragmas(raw);
-    double search = 1e9;
+    double searched = 1e9;
     double match = 1e9;
+    double matchWithRows = 1e9;
     double statement = 1e9;
+    double full = 1e9;
     for (int round = 0; round < 5; ++round) {
-        search = std::min(search, searchMs(*large, 20));
-        match = std::min(match, rawStatementMs(raw, QStringLiteral("SELECT rowid FROM records_fts WHERE records_fts MATCH ?"), 20));
-        statement = std::min(statement, rawStatementMs(raw, kSearchSql, 20));
+        searched = std::min(searched, searchMs(*large, search, 20));
+        match = std::min(match, rawStatementMs(raw, matchRowids, 20));
+        matchWithRows = std::min(matchWithRows, rawStatementMs(raw, matchRows, 20));
+        statement = std::min(statement, rawStatementMs(raw, search, 20));
+        full = std::min(full, fullSearchMs(large, 5));
     }
     sqlite3_close(raw);
     for (auto *db : {&small, &medium, &large})
         test::runCoro((*db)->close());
-    std::printf("trigram search at 100k: AppDatabase %.3f ms, raw FTS5 MATCH %.3f ms, ratio %.2f (goal <= 1.5);"
-                " the search statement through the raw API %.3f ms (%.2f x the MATCH; AppDatabase %.2f x it)\n",
-                search, match, search / match, statement, statement / match, search / statement);
+    std::printf("search statement at 100k: AppDatabase %.3f ms, raw FTS5 MATCH %.3f ms, ratio %.2f (goal <= 1.5)\n",
+                searched, match, searched / match);
+    std::printf("  beside it: the MATCH with its index rows %.3f ms (AppDatabase %.2f x it); the search statement"
+                " through the raw API %.3f ms (%.2f x the MATCH; AppDatabase %.2f x it); the whole search with the"
+                " hits' details %.3f ms\n",
+                matchWithRows, searched / matchWithRows, statement, statement / match, searched / statement, full);
 
     // The first reopen of each converts nothing; take the better of three.
     double reopen1k = 1e9;

@@ -1,7 +1,8 @@
 // Large transactions on the account database: the UI thread stays free while
 // 100k rows go in through one batch (the 99th percentile of a 16 ms timer's
-// lateness stays within 2x of its idle 99th percentile over a window of the
-// same length), and the cost grows linearly (100k rows within 12x of 10k).
+// lateness over such writes stays within 2x of its idle 99th percentile over
+// windows of the same length), and the cost grows linearly (100k rows within
+// 12x of 10k).
 #include "data/AppDatabase.h"
 #include "support/CoroTest.h"
 
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace norvash {
@@ -41,15 +43,11 @@ public:
         m_clock.start();
         m_timer.start();
     }
-    // The 99th percentile, in ms.
-    double stopP99Ms()
+    // The lateness of each tick since start(), in ns.
+    std::vector<qint64> stop()
     {
         m_timer.stop();
-        if (m_latenessNs.empty())
-            return 0;
-        std::sort(m_latenessNs.begin(), m_latenessNs.end());
-        const std::size_t index = std::min(m_latenessNs.size() - 1, std::size_t(double(m_latenessNs.size()) * 0.99));
-        return double(m_latenessNs[index]) / 1e6;
+        return std::exchange(m_latenessNs, {});
     }
 
 private:
@@ -70,11 +68,12 @@ QList<QVariantList> valueLists(int count)
 
 QCoro::Task<> insertRows(std::shared_ptr<AppDatabase> db, QList<QVariantList> lists)
 {
-    auto unit = [lists = std::move(lists)](Transaction tx) -> QCoro::Task<> {
-        auto task = tx.runBatch(QStringLiteral("INSERT INTO bulk (n, label) VALUES (?, ?)"), lists);
+    // The lists move on to the worker, which frees them there.
+    auto unit = [lists = std::move(lists)](Transaction tx) mutable -> QCoro::Task<> {
+        auto task = tx.runBatch(QStringLiteral("INSERT INTO bulk (n, label) VALUES (?, ?)"), std::move(lists));
         co_await task;
     };
-    auto task = db->transaction(unit);
+    auto task = db->transaction(std::move(unit));
     co_await task;
 }
 
@@ -88,8 +87,9 @@ std::shared_ptr<AppDatabase> freshDatabase(const QTemporaryDir &dir, const QStri
 }
 
 // The value lists are built first (the caller's own work); the probe, when
-// given, runs over the write alone.
-double insertMs(const QTemporaryDir &dir, const QString &user, int count, LatenessProbe *probe = nullptr)
+// given, runs over the write alone and its ticks are added to `ticks`.
+double insertMs(const QTemporaryDir &dir, const QString &user, int count, LatenessProbe *probe = nullptr,
+                std::vector<qint64> *ticks = nullptr)
 {
     auto db = freshDatabase(dir, user);
     QList<QVariantList> lists = valueLists(count);
@@ -99,28 +99,53 @@ double insertMs(const QTemporaryDir &dir, const QString &user, int count, Latene
     elapsed.start();
     test::runCoro(insertRows(db, std::move(lists)));
     const double ms = double(elapsed.nsecsElapsed()) / 1e6;
+    if (probe) {
+        const std::vector<qint64> lateness = probe->stop();
+        ticks->insert(ticks->end(), lateness.begin(), lateness.end());
+    }
     test::runCoro(db->close());
     return ms;
+}
+
+// The 99th percentile, in ms.
+double p99Ms(std::vector<qint64> samples)
+{
+    if (samples.empty())
+        return 0;
+    std::sort(samples.begin(), samples.end());
+    const std::size_t index = std::min(samples.size() - 1, std::size_t(double(samples.size()) * 0.99));
+    return double(samples[index]) / 1e6;
 }
 
 void BM_LargeTransaction(benchmark::State &state)
 {
     QTemporaryDir dir;
     LatenessProbe probe;
-    int run = 0;
     for (auto _ : state) {
-        ++run;
-        const double small = insertMs(dir, QStringLiteral("small-%1").arg(run), 10'000);
+        // A 100k-row write takes some 100 ms, six ticks of the timer: one
+        // write says nothing about a percentile. Alternating rounds of a
+        // write and an idle window of the same length pool enough ticks on
+        // each side, and a slow spell of the shared machine falls on both;
+        // the sizes' times are the best of their rounds.
+        std::vector<qint64> busy;
+        std::vector<qint64> idle;
+        double small = 1e300;
+        double large = 1e300;
+        for (int round = 0; round < 30; ++round) {
+            small = std::min(small, insertMs(dir, QStringLiteral("small-%1").arg(round), 10'000));
+            const double written = insertMs(dir, QStringLiteral("large-%1").arg(round), 100'000, &probe, &busy);
+            large = std::min(large, written);
 
-        const double large = insertMs(dir, QStringLiteral("large-%1").arg(run), 100'000, &probe);
-        const double busyP99 = probe.stopP99Ms();
-
-        // Idle: the event loop with nothing else to do, for as long.
-        probe.start();
-        QEventLoop idle;
-        QTimer::singleShot(std::max(int(large), 200), &idle, &QEventLoop::quit);
-        idle.exec();
-        const double idleP99 = std::max(probe.stopP99Ms(), 0.05);
+            // Idle: the event loop with nothing else to do, for as long.
+            probe.start();
+            QEventLoop loop;
+            QTimer::singleShot(int(written), &loop, &QEventLoop::quit);
+            loop.exec();
+            const std::vector<qint64> lateness = probe.stop();
+            idle.insert(idle.end(), lateness.begin(), lateness.end());
+        }
+        const double busyP99 = p99Ms(busy);
+        const double idleP99 = std::max(p99Ms(idle), 0.05);
 
         state.counters["idle_p99_ms"] = idleP99;
         state.counters["busy_p99_ms"] = busyP99;
@@ -128,8 +153,9 @@ void BM_LargeTransaction(benchmark::State &state)
         state.counters["rows10k_ms"] = small;
         state.counters["rows100k_ms"] = large;
         state.counters["linear_ratio"] = large / small;
-        std::printf("UI timer p99 lateness: idle %.3f ms, during 100k batch inserts %.3f ms, ratio %.2f (goal <= 2)\n",
-                    idleP99, busyP99, busyP99 / idleP99);
+        std::printf("UI timer p99 lateness over %zu ticks each: idle %.3f ms, during 100k batch inserts %.3f ms,"
+                    " ratio %.2f (goal <= 2)\n",
+                    std::min(busy.size(), idle.size()), idleP99, busyP99, busyP99 / idleP99);
         std::printf("10k rows %.1f ms, 100k rows %.1f ms, ratio %.2f (goal <= 12)\n", small, large, large / small);
     }
 }

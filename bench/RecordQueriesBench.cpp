@@ -53,20 +53,15 @@ std::shared_ptr<AppDatabase> filledDatabase(const QTemporaryDir &dir, int record
     return db;
 }
 
-// Best of a few runs, so one slow scheduling blip does not decide the ratio.
-double listMs(const std::shared_ptr<AppDatabase> &db, int expected)
+double listMs(RecordQueries &queries, int expected)
 {
-    RecordQueries queries(db);
-    double best = 1e300;
-    for (int run = 0; run < 5; ++run) {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        const auto items = test::runCoro(queries.allRecords());
-        best = std::min(best, double(elapsed.nsecsElapsed()) / 1e6);
-        if (items.size() != expected)
-            std::printf("unexpected item count %lld\n", static_cast<long long>(items.size()));
-    }
-    return best;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const auto items = test::runCoro(queries.allRecords());
+    const double ms = double(elapsed.nsecsElapsed()) / 1e6;
+    if (items.size() != expected)
+        std::printf("unexpected item count %lld\n", static_cast<long long>(items.size()));
+    return ms;
 }
 
 void BM_AllRecords(benchmark::State &state)
@@ -74,9 +69,17 @@ void BM_AllRecords(benchmark::State &state)
     QTemporaryDir dir;
     auto small = filledDatabase(dir, 1'000);
     auto large = filledDatabase(dir, 10'000);
+    RecordQueries smallQueries(small);
+    RecordQueries largeQueries(large);
     for (auto _ : state) {
-        const double smallMs = listMs(small, 1'000);
-        const double largeMs = listMs(large, 10'000);
+        // Alternating rounds, the best of each, so that a slow spell of the
+        // shared machine does not fall on one size only.
+        double smallMs = 1e300;
+        double largeMs = 1e300;
+        for (int round = 0; round < 7; ++round) {
+            smallMs = std::min(smallMs, listMs(smallQueries, 1'000));
+            largeMs = std::min(largeMs, listMs(largeQueries, 10'000));
+        }
         state.counters["records1k_ms"] = smallMs;
         state.counters["records10k_ms"] = largeMs;
         state.counters["ratio"] = largeMs / smallMs;

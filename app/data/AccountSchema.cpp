@@ -109,10 +109,14 @@ void AccountSchema::prepare(SqlConnection &connection)
                                           "ON recording_outbox_rows(session_id)"));
     // The open's check that the full-text index is in step counts the live
     // records as all records less the deleted ones: with this (small) index
-    // that reads no record row.
-    if (SchemaOperations::tableExists(connection, QStringLiteral("records")))
+    // that reads no record row. Search finds the records of a student whose
+    // name matches through the second one, instead of reading every record.
+    if (SchemaOperations::tableExists(connection, QStringLiteral("records"))) {
         connection.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS ix_records_deleted\n"
                                           "ON records(deleted_at) WHERE deleted_at IS NOT NULL"));
+        connection.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS ix_records_primary_student\n"
+                                          "ON records(primary_student_id) WHERE deleted_at IS NULL"));
+    }
     m_recordFtsAvailable = prepareRecordFts(connection);
 }
 

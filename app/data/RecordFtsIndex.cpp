@@ -8,6 +8,7 @@
 #include <QLoggingCategory>
 
 #include <exception>
+#include <optional>
 
 Q_DECLARE_LOGGING_CATEGORY(lcDb)
 
@@ -235,19 +236,46 @@ bool triggersCurrent(SqlConnection &connection)
     return keyedByRowid;
 }
 
+// FTS5 keeps the number of rows it indexes at the start of its "averages"
+// block (row 1 of its data table), as a SQLite varint: reading it takes a
+// page or two where counting the docsize rows walks one row per record. A
+// new index without the block holds no row; a block that does not decode
+// gives nothing, and the caller counts instead.
+std::optional<qint64> indexedRowCount(SqlConnection &connection)
+{
+    const auto rows = connection.select(QStringLiteral("SELECT block FROM records_fts_data WHERE id = 1"));
+    if (rows.isEmpty())
+        return 0;
+    const QByteArray block = rows.first().value(QStringLiteral("block")).toByteArray();
+    quint64 value = 0;
+    for (qsizetype i = 0; i < block.size() && i < 9; ++i) {
+        const auto byte = quint8(block.at(i));
+        if (i == 8)
+            return qint64((value << 8) | byte);
+        value = (value << 7) | (byte & 0x7f);
+        if (!(byte & 0x80))
+            return qint64(value);
+    }
+    return std::nullopt;
+}
+
 bool countsDiffer(SqlConnection &connection)
 {
-    // The index keeps one small docsize row per document: counting those is
-    // far cheaper than its content. The live records are all records less the
-    // deleted ones: the first count walks the smallest index of records, the
-    // second the partial index of deleted rows, and neither reads a record
-    // row (a scan of them all took most of a large account's open).
-    const SqlRow counts = connection
-                              .select(QStringLiteral("SELECT (SELECT COUNT(*) FROM records) - (SELECT COUNT(*) FROM records "
-                                                     "WHERE deleted_at IS NOT NULL) AS live, "
-                                                     "(SELECT COUNT(*) FROM records_fts_docsize) AS indexed"))
-                              .first();
-    return counts.integer(QStringLiteral("live")) != counts.integer(QStringLiteral("indexed"));
+    // The live records are all records less the deleted ones: the first count
+    // walks the smallest index of records, the second the partial index of
+    // deleted rows, and neither reads a record row (a scan of them all took
+    // most of a large account's open).
+    const qint64 live = connection
+                            .select(QStringLiteral("SELECT (SELECT COUNT(*) FROM records) - (SELECT COUNT(*) FROM records "
+                                                   "WHERE deleted_at IS NOT NULL) AS live"))
+                            .first()
+                            .integer(QStringLiteral("live"));
+    std::optional<qint64> indexed = indexedRowCount(connection);
+    if (!indexed)
+        indexed = connection.select(QStringLiteral("SELECT COUNT(*) AS indexed FROM records_fts_docsize"))
+                      .first()
+                      .integer(QStringLiteral("indexed"));
+    return live != *indexed;
 }
 
 void setStaleMark(SqlConnection &connection, bool stale)

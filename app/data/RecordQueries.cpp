@@ -631,49 +631,59 @@ QCoro::Task<QList<RecordQueryItem>> RecordQueries::_searchRecords(ContextPtr con
         }
     }
 
-    QString textCondition;
+    // The hits are gathered as a set of record rowids first, each part
+    // limited by an index where one can limit it (the full-text index, the
+    // students' links and primary students), and only then are the records
+    // read and ordered. IN takes the parts as one set, so a record that
+    // several parts find is listed once (UNION would sort them once more for
+    // nothing).
+    QStringList hitParts;
     QVariantList values;
     if (useFts) {
         // One quoted phrase: the teacher's text is never FTS5 syntax.
         QString phrase = trimmedQuery;
         phrase.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-        textCondition = QStringLiteral("r.rowid IN (SELECT rowid FROM records_fts WHERE records_fts MATCH ?)");
+        hitParts.append(QStringLiteral("SELECT rowid FROM records_fts WHERE records_fts MATCH ?"));
         values.append(QString(QLatin1Char('"') + phrase + QLatin1Char('"')));
     } else {
-        textCondition = QStringLiteral("(COALESCE(r.body, '') LIKE ? ESCAPE '\\'"
+        hitParts.append(QStringLiteral("SELECT r.rowid FROM records r"
+                                       " LEFT JOIN record_extractions x"
+                                       " ON x.record_id = r.id AND x.deleted_at IS NULL AND x.purged = 0"
+                                       " AND x.status = 'done'"
+                                       " LEFT JOIN sessions cs"
+                                       " ON cs.record_id = r.id AND cs.deleted_at IS NULL"
+                                       " AND cs.status = 'confirmed'"
+                                       " WHERE r.deleted_at IS NULL"
+                                       " AND (COALESCE(r.body, '') LIKE ? ESCAPE '\\'"
                                        " OR COALESCE(r.summary, '') LIKE ? ESCAPE '\\'"
                                        " OR COALESCE(x.summary, '') LIKE ? ESCAPE '\\'"
-                                       " OR COALESCE(cs.final_text, '') LIKE ? ESCAPE '\\')");
+                                       " OR COALESCE(cs.final_text, '') LIKE ? ESCAPE '\\')"));
         for (int i = 0; i < 4; ++i)
             values.append(pattern);
     }
+    // Records linked through a live link to a live student whose name
+    // matches, and records whose primary student (linked or not) is live and
+    // matches. The students are read first; their records come by index.
+    hitParts.append(QStringLiteral("SELECT lr.rowid FROM record_students rs"
+                                   " JOIN records lr ON lr.id = rs.record_id"
+                                   " WHERE rs.deleted_at IS NULL AND rs.student_id IN ("
+                                   "SELECT s.id FROM students s"
+                                   " WHERE s.deleted_at IS NULL AND COALESCE(s.name, '') LIKE ? ESCAPE '\\')"));
     values.append(pattern);
+    hitParts.append(QStringLiteral("SELECT pr.rowid FROM records pr"
+                                   " WHERE pr.deleted_at IS NULL AND pr.primary_student_id IN ("
+                                   "SELECT ps.id FROM students ps"
+                                   " WHERE ps.deleted_at IS NULL AND COALESCE(ps.name, '') LIKE ? ESCAPE '\\')"));
     values.append(pattern);
-    QString recordNoCondition;
     if (includeRecordNo) {
-        recordNoCondition = QStringLiteral(" OR COALESCE(r.record_no, '') LIKE ? ESCAPE '\\'");
+        hitParts.append(QStringLiteral("SELECT rowid FROM records"
+                                       " WHERE deleted_at IS NULL AND COALESCE(record_no, '') LIKE ? ESCAPE '\\'"));
         values.append(pattern);
     }
 
-    const QString sql = QString(QStringLiteral("SELECT DISTINCT r.* FROM records r"
-                                               " LEFT JOIN record_extractions x"
-                                               " ON x.record_id = r.id AND x.deleted_at IS NULL AND x.purged = 0"
-                                               " AND x.status = 'done'"
-                                               " LEFT JOIN sessions cs"
-                                               " ON cs.record_id = r.id AND cs.deleted_at IS NULL"
-                                               " AND cs.status = 'confirmed'"
-                                               " LEFT JOIN record_students rs"
-                                               " ON rs.record_id = r.id AND rs.deleted_at IS NULL"
-                                               " LEFT JOIN students s"
-                                               " ON s.id = rs.student_id AND s.deleted_at IS NULL"
-                                               " LEFT JOIN students ps"
-                                               " ON ps.id = r.primary_student_id AND ps.deleted_at IS NULL"
-                                               " WHERE r.deleted_at IS NULL AND (")
-                                + textCondition
-                                + QStringLiteral(" OR"
-                                                 " COALESCE(s.name, '') LIKE ? ESCAPE '\\' OR"
-                                                 " COALESCE(ps.name, '') LIKE ? ESCAPE '\\'")
-                                + recordNoCondition + QStringLiteral(")") + kOrder);
+    const QString sql = QString(QStringLiteral("SELECT r.* FROM records r"
+                                               " WHERE r.deleted_at IS NULL AND r.rowid IN (")
+                                + hitParts.join(QStringLiteral(" UNION ALL ")) + QLatin1Char(')') + kOrder);
     auto task = _records(context, sql, values);
     co_return co_await task;
 }

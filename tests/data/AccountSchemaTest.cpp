@@ -39,7 +39,8 @@ TEST_F(SchemaTest, NewFileHoldsExactlyTheSchemaObjects)
                         QStringLiteral("ix_record_seals_record"), QStringLiteral("ux_record_extractions_record"),
                         QStringLiteral("ix_evidence_record_review"), QStringLiteral("ix_evidence_student_filter"),
                         QStringLiteral("ix_attachments_record_ord"), QStringLiteral("ix_asset_outbox_state_created"),
-                        QStringLiteral("ix_recording_outbox_session"), QStringLiteral("ix_records_deleted")};
+                        QStringLiteral("ix_recording_outbox_session"), QStringLiteral("ix_records_deleted"),
+                        QStringLiteral("ix_records_primary_student")};
     indexes.sort();
     EXPECT_EQ(schema.namesOf(QStringLiteral("index")), indexes);
     QStringList triggers = RecordFtsIndex::triggerNames();

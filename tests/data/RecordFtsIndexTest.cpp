@@ -289,14 +289,21 @@ TEST_F(RecordFtsIndexTest, TriggersKeepTheSameRowsAFullRebuildMakesOnAGeneratedA
     ASSERT_GT(maintained.size(), 8000);
     EXPECT_EQ(misplacedRows(m.db), 0);
 
-    // Force a full rebuild at the next open (one row lost) and compare.
+    // The open's check finds the index in step after all that.
     const QString path = m.db->filePath();
+    auto statements = std::make_shared<QStringList>();
     m.close();
+    m.db = TestDatabase::open(m.directory->path(), false, statements);
+    EXPECT_FALSE(rebuilt(*statements));
+    EXPECT_EQ(indexRows(m.db), maintained);
+
+    // Force a full rebuild at the next open (one row lost) and compare.
+    m.close();
+    statements->clear();
     {
         test::RawSqlite raw(path);
         raw.exec(QStringLiteral("DELETE FROM records_fts WHERE rowid = (SELECT MIN(rowid) FROM records_fts)"));
     }
-    auto statements = std::make_shared<QStringList>();
     m.db = TestDatabase::open(m.directory->path(), false, statements);
     const QStringList fresh = indexRows(m.db);
     EXPECT_TRUE(rebuilt(*statements));

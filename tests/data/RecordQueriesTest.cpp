@@ -711,6 +711,150 @@ TEST_F(RecordSearchTest, FindsStudentNamesSummariesAndConfirmedTexts)
     }
 }
 
+TEST_F(RecordSearchTest, EachHitIsListedOnceAndOnlyLiveLinksAndStudentsCount)
+{
+    addStudent(QStringLiteral("s4"), QStringLiteral("최다온"), 4);
+    addStudent(QStringLiteral("s5"), QStringLiteral("최다온"), 5);
+    softDelete(QStringLiteral("students"), QStringLiteral("s5"));
+    // Found by its text, its link and its primary student at once.
+    addRecord(QStringLiteral("everywhere"), kBase - 1,
+              {{QStringLiteral("body"), QStringLiteral("최다온과 상담")}, {QStringLiteral("primary_student_id"), QStringLiteral("s4")}});
+    link(QStringLiteral("l1"), QStringLiteral("everywhere"), QStringLiteral("s4"), QStringLiteral("primary"));
+    // Two live links to students of the same name.
+    addRecord(QStringLiteral("twice"), kBase - 2);
+    link(QStringLiteral("l2"), QStringLiteral("twice"), QStringLiteral("s4"));
+    link(QStringLiteral("l3"), QStringLiteral("twice"), QStringLiteral("s1"));
+    exec("UPDATE students SET name = '최다온' WHERE id = 's1'");
+    // Only a deleted student of that name, through a live link and as primary.
+    addRecord(QStringLiteral("deleted-student"), kBase - 3, {{QStringLiteral("primary_student_id"), QStringLiteral("s5")}});
+    link(QStringLiteral("l4"), QStringLiteral("deleted-student"), QStringLiteral("s5"));
+    // A live student of that name through a deleted link only.
+    addRecord(QStringLiteral("deleted-link"), kBase - 4);
+    link(QStringLiteral("l5"), QStringLiteral("deleted-link"), QStringLiteral("s4"));
+    softDelete(QStringLiteral("record_students"), QStringLiteral("l5"));
+    // A deleted record that every part would find.
+    addRecord(QStringLiteral("deleted-record"), kBase - 5,
+              {{QStringLiteral("body"), QStringLiteral("최다온")}, {QStringLiteral("primary_student_id"), QStringLiteral("s4")}});
+    link(QStringLiteral("l6"), QStringLiteral("deleted-record"), QStringLiteral("s4"));
+    softDelete(QStringLiteral("records"), QStringLiteral("deleted-record"));
+
+    for (const bool fts : {false, true}) {
+        SCOPED_TRACE(fts ? "index" : "like");
+        setFts(fts);
+        EXPECT_EQ(search(QStringLiteral("최다온")), (QStringList{"everywhere", "twice"}));
+        // Two code points: the LIKE path, whatever the index.
+        EXPECT_EQ(search(QStringLiteral("다온")), (QStringList{"everywhere", "twice"}));
+        EXPECT_EQ(search(QStringLiteral("최다온"), true), (QStringList{"everywhere", "twice"}));
+    }
+}
+
+// The statement this search replaced, which joins every record with its
+// links and students: kept here as the reference for the hits and their order.
+QString joinedSearchSql(bool fts, bool includeRecordNo)
+{
+    const QString text = fts ? QStringLiteral("r.rowid IN (SELECT rowid FROM records_fts WHERE records_fts MATCH ?)")
+                             : QStringLiteral("(COALESCE(r.body, '') LIKE ? ESCAPE '\\'"
+                                              " OR COALESCE(r.summary, '') LIKE ? ESCAPE '\\'"
+                                              " OR COALESCE(x.summary, '') LIKE ? ESCAPE '\\'"
+                                              " OR COALESCE(cs.final_text, '') LIKE ? ESCAPE '\\')");
+    return QString(QStringLiteral("SELECT DISTINCT r.id FROM records r"
+                                  " LEFT JOIN record_extractions x"
+                                  " ON x.record_id = r.id AND x.deleted_at IS NULL AND x.purged = 0"
+                                  " AND x.status = 'done'"
+                                  " LEFT JOIN sessions cs"
+                                  " ON cs.record_id = r.id AND cs.deleted_at IS NULL AND cs.status = 'confirmed'"
+                                  " LEFT JOIN record_students rs ON rs.record_id = r.id AND rs.deleted_at IS NULL"
+                                  " LEFT JOIN students s ON s.id = rs.student_id AND s.deleted_at IS NULL"
+                                  " LEFT JOIN students ps ON ps.id = r.primary_student_id AND ps.deleted_at IS NULL"
+                                  " WHERE r.deleted_at IS NULL AND (")
+                   + text
+                   + QStringLiteral(" OR COALESCE(s.name, '') LIKE ? ESCAPE '\\'"
+                                    " OR COALESCE(ps.name, '') LIKE ? ESCAPE '\\'")
+                   + (includeRecordNo ? QStringLiteral(" OR COALESCE(r.record_no, '') LIKE ? ESCAPE '\\'") : QString())
+                   + QStringLiteral(") ORDER BY r.occurred_at DESC, r.id"));
+}
+
+TEST_F(RecordSearchTest, GeneratedAccountGivesTheHitsAndOrderOfTheJoinedStatement)
+{
+    // 10k records over 40 students (every tenth deleted): a primary link per
+    // record and a second link on some, deleted links, primary students with
+    // no link or deleted, records that mention a student by name, confirmed
+    // and draft sessions, done, purged and deleted extractions, record
+    // numbers, deleted records and equal times.
+    const char *const fill[] = {
+        "WITH RECURSIVE seq(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM seq WHERE i < 40)"
+        " INSERT INTO students (id, local_updated_at, class_id, name, number, deleted_at)"
+        " SELECT printf('g%02d', i), 0, 'c1', printf('학생%02d', i), i, CASE WHEN i % 10 = 0 THEN 1 END FROM seq",
+        "WITH RECURSIVE seq(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM seq WHERE i < 10000)"
+        " INSERT INTO records (id, local_updated_at, kind, capture_source, occurred_at, academic_year, review_state,"
+        " body, summary, primary_student_id, record_no, deleted_at)"
+        " SELECT printf('q%05d', i), 0, 'counsel_student', 'typed', 1772400000 + i / 3, 2025, 'draft',"
+        " 'rec ' || i || CASE WHEN i % 50 = 0 THEN ' 등교 거부' WHEN i % 77 = 0 THEN ' 학생07 언급'"
+        " WHEN i % 500 = 1 THEN ' 목표 100% 달성' ELSE ' 일상 대화' END,"
+        " CASE WHEN i % 9 = 0 THEN '요약 ' || i END,"
+        " CASE WHEN i % 13 = 0 THEN NULL WHEN i % 17 = 0 THEN printf('g%02d', (i + 5) % 40 + 1)"
+        " ELSE printf('g%02d', i % 40 + 1) END,"
+        " CASE WHEN i % 4 = 0 THEN printf('N-%05d', i) END, CASE WHEN i % 19 = 0 THEN 1 END FROM seq",
+        "INSERT INTO record_students (id, local_updated_at, record_id, student_id, role, link_source, deleted_at)"
+        " SELECT 'p' || id, 0, id, printf('g%02d', CAST(substr(id, 2) AS INTEGER) % 40 + 1), 'primary', 'teacher',"
+        " CASE WHEN rowid % 29 = 0 THEN 1 END FROM records WHERE id LIKE 'q%'",
+        "INSERT OR IGNORE INTO record_students (id, local_updated_at, record_id, student_id, role, link_source,"
+        " deleted_at) SELECT 'm' || id, 0, id, printf('g%02d', (rowid * 3) % 40 + 1), 'mentioned', 'teacher',"
+        " CASE WHEN rowid % 11 = 0 THEN 1 END FROM records WHERE id LIKE 'q%' AND rowid % 7 = 0",
+        "INSERT INTO sessions (id, local_updated_at, record_id, source, status, occurred_at, academic_year,"
+        " final_text, deleted_at)"
+        " SELECT 'x' || id, 0, id, 'text', CASE WHEN rowid % 2 = 0 THEN 'confirmed' ELSE 'draft_ready' END,"
+        " occurred_at, 2025, 'fin' || CASE WHEN rowid % 40 = 0 OR rowid % 45 = 0 THEN ' 진로 상담' ELSE '' END,"
+        " CASE WHEN rowid % 23 = 0 THEN 1 END FROM records WHERE id LIKE 'q%' AND rowid % 3 = 0",
+        "INSERT INTO record_extractions (id, local_updated_at, record_id, status, summary, purged, deleted_at)"
+        " SELECT 'e' || id, 0, id, CASE WHEN rowid % 10 = 5 THEN 'pending' ELSE 'done' END,"
+        " CASE WHEN rowid % 15 = 0 THEN '교우 갈등 해결' ELSE '기타' END, CASE WHEN rowid % 120 = 0 THEN 1 ELSE 0 END,"
+        " CASE WHEN rowid % 35 = 0 THEN 1 END FROM records WHERE id LIKE 'q%' AND rowid % 5 = 0",
+    };
+    for (const char *sql : fill)
+        exec(sql);
+
+    // Whether the reference finds something without and with record numbers.
+    struct Case {
+        QString query;
+        bool hits;
+        bool hitsWithNumbers;
+    };
+    const Case cases[] = {
+        {QStringLiteral("등교 거부"), true, true},    // bodies
+        {QStringLiteral("학생07"), true, true},       // links, primary students and bodies at once
+        {QStringLiteral("학생10"), false, false},     // a deleted student only
+        {QStringLiteral("07"), true, true},           // short: LIKE over texts, names and numbers
+        {QStringLiteral("진로 상담"), true, true},    // confirmed session texts, not drafts
+        {QStringLiteral("교우 갈등"), true, true},    // done extractions, not purged or deleted ones
+        {QStringLiteral("요약 18"), true, true},      // record summaries
+        {QStringLiteral("N-0012"), false, true},      // record numbers, only when asked
+        {QStringLiteral("100%"), true, true},         // wildcards taken literally
+        {QStringLiteral("%"), true, true},
+    };
+    for (const bool fts : {false, true}) {
+        setFts(fts);
+        for (const bool includeRecordNo : {false, true}) {
+            for (const Case &c : cases) {
+                SCOPED_TRACE(QStringLiteral("%1, %2, «%3»")
+                                 .arg(fts ? QStringLiteral("index") : QStringLiteral("like"),
+                                      includeRecordNo ? QStringLiteral("numbers") : QStringLiteral("no numbers"), c.query)
+                                 .toStdString());
+                const QStringList found = search(c.query, includeRecordNo);
+                ASSERT_FALSE(statements.isEmpty());
+                const bool usedFts = statements.first().sql.contains(QStringLiteral("records_fts MATCH ?"));
+                EXPECT_EQ(usedFts, fts && c.query.size() >= 3);
+                QVariantList values = statements.first().values;
+                const QStringList expected = runCoro(db->selectMapped<QString>(
+                    joinedSearchSql(usedFts, includeRecordNo), values,
+                    [](const SqlRow &row) { return row.text(QStringLiteral("id")); }));
+                EXPECT_EQ(found, expected);
+                EXPECT_EQ(!expected.isEmpty(), includeRecordNo ? c.hitsWithNumbers : c.hits);
+            }
+        }
+    }
+}
+
 TEST_F(RecordQueriesTest, SearchAsksTheDatabaseWhetherTheIndexIsUsable)
 {
     AppDatabaseOptions broken;
