@@ -9,7 +9,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6opengl6-dev
   qcoro-qt6-dev qtkeychain-qt6-dev libquazip1-qt6-dev nlohmann-json3-dev
-  libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
   xvfb
   qt6-pdf-dev poppler-utils
   espeak-ng sox python3-onnx python3-numpy

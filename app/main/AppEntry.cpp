@@ -1,12 +1,18 @@
 #include "main/AppEntry.h"
 
+#include "account/session/SttEngineController.h"
+#include "api/ApiClient.h"
 #include "api/SttPipelineConfig.h"
 #include "core/Env.h"
+#include "main/ErrorReportingSetup.h"
 #include "main/LaunchOptions.h"
-
 #include "main/NorvashApplication.h"
+#include "platform/KeychainSecureStore.h"
+#include "stt/SecureSttEngineStorage.h"
 #include "stt/SttPipelineSettings.h"
 #include "ui/FileSaveDialog.h"
+
+#include <qcoro/qcorotask.h>
 
 #include <QApplication>
 #include <QDir>
@@ -51,6 +57,13 @@ extern "C" int norvash_app_main(int argc, char **argv)
     static FileSaveDialog saveDialog;
     SaveDialog::setCurrent(&saveDialog);
 
+    // The one client of the service, then the speech-engine choice, which is
+    // settled before anyone can sign in.
+    ApiClient client(std::nullopt);
+    SttEngineController sttEngine(
+        client, std::make_shared<SecureSttEngineStorage>(std::make_shared<KeychainSecureStore>()));
+    installErrorReporting(client);
+
     QMainWindow window;
     window.setObjectName(QStringLiteral("mainWindow"));
     window.setWindowTitle(QStringLiteral("노르바시"));
@@ -59,8 +72,11 @@ extern "C" int norvash_app_main(int argc, char **argv)
     placeholder->setAlignment(Qt::AlignCenter);
     window.setCentralWidget(placeholder);
     window.resize(1200, 800);
-    if (!options.autostart)
-        window.show();
+    QCoro::connect(sttEngine.initializeBeforeLogin(), &window, [&window, &sttEngine, autostart = options.autostart] {
+        qCInfo(lcMain).noquote() << "Speech engine:" << sttEngine.mode().wireName();
+        if (!autostart)
+            window.show();
+    });
 
     return app.exec();
 }

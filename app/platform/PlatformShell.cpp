@@ -5,6 +5,8 @@
 #include <QProcess>
 #include <QtGlobal>
 
+#include <qcoro/qcoroprocess.h>
+
 #ifdef Q_OS_WIN
 #include "platform/windows/WindowsPlatformShell.h"
 #else
@@ -22,6 +24,21 @@ public:
         if (!QProcess::startDetached(program, arguments))
             throw StateException(QStringLiteral("Could not start %1.").arg(program));
     }
+
+    QCoro::Task<> run(QString program, QStringList arguments) override
+    {
+        QProcess process;
+        process.setProgram(program);
+        process.setArguments(arguments);
+        // The program's own output is of no interest here.
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        auto start = qCoro(process).start();
+        if (!co_await start)
+            throw StateException(QStringLiteral("Could not start %1.").arg(program));
+        auto finish = qCoro(process).waitForFinished(-1);
+        co_await finish;
+    }
 };
 
 PlatformShell *installedShell = nullptr;
@@ -37,6 +54,18 @@ ProcessLauncher &ProcessLauncher::system()
 void RecordingProcessLauncher::startDetached(const QString &program, const QStringList &arguments)
 {
     m_starts.append({program, arguments});
+}
+
+QCoro::Task<> RecordingProcessLauncher::run(QString program, QStringList arguments)
+{
+    m_starts.append({std::move(program), std::move(arguments)});
+    co_return;
+}
+
+QCoro::Task<> RecordingPlatformShell::openFile(QString path)
+{
+    m_opened.append(std::move(path));
+    co_return;
 }
 
 PlatformShell &PlatformShell::current()

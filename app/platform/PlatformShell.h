@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <qcoro/qcorotask.h>
+
 namespace norvash {
 
 // Starts a program without waiting for it. The arguments go to the program as
@@ -13,6 +15,9 @@ public:
     virtual ~ProcessLauncher() = default;
     // StateException when the program cannot be started.
     virtual void startDetached(const QString &program, const QStringList &arguments) = 0;
+    // Starts the program and completes when it has ended, whatever its exit
+    // code; StateException when it cannot be started.
+    virtual QCoro::Task<> run(QString program, QStringList arguments) = 0;
 
     // QProcess::startDetached.
     static ProcessLauncher &system();
@@ -27,6 +32,8 @@ public:
     };
 
     void startDetached(const QString &program, const QStringList &arguments) override;
+    // Kept like a start, and ends at once.
+    QCoro::Task<> run(QString program, QStringList arguments) override;
     const QList<Start> &starts() const { return m_starts; }
 
 private:
@@ -40,6 +47,10 @@ public:
     // Shows the file in its folder (selected where the system can) and
     // returns without waiting for the file manager.
     virtual void revealFile(const QString &path) = 0;
+    // Opens the file with the program the system has for it and completes
+    // when the program that was started has ended. The caller decides which
+    // files may be opened.
+    virtual QCoro::Task<> openFile(QString path) = 0;
 
     // The implementation of the platform the program runs on, over
     // ProcessLauncher::system(), unless another is installed.
@@ -48,14 +59,17 @@ public:
     static void setCurrent(PlatformShell *shell);
 };
 
-// Keeps every revealed path.
+// Keeps every revealed and opened path.
 class RecordingPlatformShell final : public PlatformShell {
 public:
     void revealFile(const QString &path) override { m_revealed.append(path); }
+    QCoro::Task<> openFile(QString path) override;
     const QStringList &revealed() const { return m_revealed; }
+    const QStringList &opened() const { return m_opened; }
 
 private:
     QStringList m_revealed;
+    QStringList m_opened;
 };
 
 } // namespace norvash

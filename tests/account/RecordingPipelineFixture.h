@@ -24,6 +24,10 @@ namespace norvash {
 struct RecordingPipelineTesting {
     static bool validFile(const QString &path) { return RecordingPipelineCoordinator::_validFile(path); }
     static int pollTimerCount(const RecordingPipelineCoordinator &pipeline) { return int(pipeline.m_pollTimers.size()); }
+    static bool hasPollTimer(const RecordingPipelineCoordinator &pipeline, const QString &id)
+    {
+        return pipeline.m_pollTimers.contains(id);
+    }
     static bool hasSharedWatch(const RecordingPipelineCoordinator &pipeline)
     {
         return pipeline.m_watchSubscription != nullptr;

@@ -88,8 +88,9 @@ TEST_F(RecordingReconcileTest, DirectRecordingIsCreatedUploadedAndAnnounced)
     runCoro(pipeline->reconcile(id));
 
     EXPECT_EQ(callOrder(), (QStringList{QStringLiteral("create"), QStringLiteral("put"), QStringLiteral("announce")}));
+    // The accepted recording's first status poll follows the announcement.
     EXPECT_EQ(statesAtCalls, (QStringList{QStringLiteral("creating"), QStringLiteral("pending_upload"),
-                                          QStringLiteral("uploaded")}));
+                                          QStringLiteral("uploaded"), QStringLiteral("processing")}));
     EXPECT_EQ(syncPasses, 1);
     const RecordingOutboxRow row = rowOf(id);
     EXPECT_EQ(row.state, QStringLiteral("processing"));
@@ -208,6 +209,8 @@ TEST_F(RecordingReconcileTest, ServiceAnswersDecideTheNextState)
             recordings.scriptAnswer(answer.call, answer.nth, answer.status, QString::fromLatin1(answer.code));
         const QString sessionId = QStringLiteral("case-%1").arg(++n);
         const QString id = addWaitingRow(sessionId);
+        // The service is still working on whatever it accepted.
+        recordings.setStatus(sessionId, fake::FakeRecordingService::processingStatus());
         service.clearRequests();
         forcedRefreshes = 0;
 

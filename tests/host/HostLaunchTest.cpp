@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-// The host loads the program's library and hands it the command line.
+// The host loads the program's library and hands it the command line; the
+// entry settles the speech-engine choice even with no service to ask.
 TEST(HostLaunch, PassesArgumentsToTheProgramEntry)
 {
     QProcess process;
@@ -19,7 +20,7 @@ TEST(HostLaunch, PassesArgumentsToTheProgramEntry)
     QByteArray output;
     QElapsedTimer elapsed;
     elapsed.start();
-    while (!output.contains("Started with arguments: --autostart") && elapsed.elapsed() < 30000) {
+    while (!output.contains("Speech engine:") && elapsed.elapsed() < 30000) {
         if (!process.waitForReadyRead(1000) && process.state() != QProcess::Running)
             break;
         output += process.readAll();
@@ -27,4 +28,5 @@ TEST(HostLaunch, PassesArgumentsToTheProgramEntry)
     process.kill();
     process.waitForFinished(5000);
     EXPECT_TRUE(output.contains("Started with arguments: --autostart")) << output.toStdString();
+    EXPECT_TRUE(output.contains("Speech engine: on_device")) << output.toStdString();
 }

@@ -40,6 +40,8 @@ int main(int argc, char **argv)
     // Recordings: every session is taken as synchronised here.
     norvash::fake::FakeRecordingService recordings(service);
     recordings.setAcceptAllSessions(true);
+    // A recording moves on to a finished draft over its first status polls.
+    recordings.setAutoAdvance(true);
     const quint16 port = quint16(parser.value(portOption).toUInt());
     if (!service.listen(port)) {
         std::fprintf(stderr, "norvash-dev-service: cannot listen on 127.0.0.1:%u\n", unsigned(port));

@@ -9,6 +9,11 @@ namespace {
 
 FakeResponse refusal(int status, const QString &code)
 {
+    if (status == 0) {
+        FakeResponse dropped;
+        dropped.dropConnection = true;
+        return dropped;
+    }
     return FakeResponse::json(status, Json{{"code", code.toStdString()}, {"message", "refused by the fake service"}});
 }
 
@@ -39,6 +44,8 @@ QString FakeRecordingService::callName(Call call)
         return QStringLiteral("relay-ready");
     case Call::cancel:
         return QStringLiteral("cancel");
+    case Call::status:
+        return QStringLiteral("status");
     }
     return QStringLiteral("?");
 }
@@ -50,6 +57,7 @@ void FakeRecordingService::installRoutes()
     m_service.on("POST", QStringLiteral("/recordings/{id}/uploaded"), [this](const FakeRequest &r) { return announce(r); });
     m_service.on("POST", QStringLiteral("/recordings/{id}/relay-ready"), [this](const FakeRequest &r) { return relayReady(r); });
     m_service.on("POST", QStringLiteral("/recordings/{id}/cancel"), [this](const FakeRequest &r) { return cancel(r); });
+    m_service.on("GET", QStringLiteral("/sessions/{id}/status"), [this](const FakeRequest &r) { return status(r); });
 }
 
 void FakeRecordingService::reset()
@@ -58,6 +66,8 @@ void FakeRecordingService::reset()
     m_calls.clear();
     m_recordings.clear();
     m_accepted.clear();
+    m_statuses.clear();
+    m_statusPolls.clear();
 }
 
 void FakeRecordingService::scriptAnswer(Call call, int nth, int status, const QString &code)
@@ -245,6 +255,87 @@ FakeResponse FakeRecordingService::cancel(const FakeRequest &request)
         changed(Call::cancel);
     }
     return FakeResponse::json(200, Json::object());
+}
+
+QString FakeRecordingService::addRecording(const QString &sessionId, bool relayed)
+{
+    Recording recording;
+    recording.id = QStringLiteral("rec-%1").arg(++m_nextId);
+    recording.sessionId = sessionId;
+    recording.relayed = relayed;
+    recording.uploadToken = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    m_recordings.append(recording);
+    return recording.id;
+}
+
+Json FakeRecordingService::processingStatus(const QString &recordingStatus)
+{
+    return Json{{"session_status", "processing"},
+                {"recording", Json{{"status", recordingStatus.toStdString()}}},
+                {"jobs", Json::array()}};
+}
+
+Json FakeRecordingService::optionsPendingStatus(const QStringList &topics, const QString &counselKind, Json segments,
+                                                Json correctedTexts)
+{
+    Json topicList = Json::array();
+    for (const QString &topic : topics)
+        topicList.push_back(topic.toStdString());
+    return Json{{"session_status", "options_pending"},
+                {"recording", Json{{"status", "transcribed"}}},
+                {"jobs", Json::array()},
+                {"suggested_topics", std::move(topicList)},
+                {"counsel_kind", counselKind.toStdString()},
+                {"transcript_segments", std::move(segments)},
+                {"corrected_texts", std::move(correctedTexts)}};
+}
+
+Json FakeRecordingService::draftReadyStatus(const QString &draftText, const QString &formatKey,
+                                            const QString &sessionStatus)
+{
+    return Json{{"session_status", sessionStatus.toStdString()},
+                {"recording", Json{{"status", "transcribed"}}},
+                {"jobs", Json::array()},
+                {"draft_text", draftText.toStdString()},
+                {"format_key", formatKey.toStdString()}};
+}
+
+Json FakeRecordingService::withJob(Json status, const QString &id, const QString &type, const QString &jobStatus,
+                                   const QString &errorCode)
+{
+    Json job{{"id", id.toStdString()}, {"type", type.toStdString()}, {"status", jobStatus.toStdString()}};
+    if (!errorCode.isEmpty())
+        job["error_code"] = errorCode.toStdString();
+    if (!status.contains("jobs") || !status["jobs"].is_array())
+        status["jobs"] = Json::array();
+    status["jobs"].push_back(std::move(job));
+    return status;
+}
+
+FakeResponse FakeRecordingService::status(const FakeRequest &request)
+{
+    if (auto answer = scripted(Call::status))
+        return *answer;
+    const QString sessionId = request.params.value(QStringLiteral("id"));
+    const int poll = ++m_statusPolls[sessionId];
+    if (auto queued = m_statuses.find(sessionId); queued != m_statuses.end() && !queued->isEmpty()) {
+        const Json next = queued->size() > 1 ? queued->takeFirst() : queued->first();
+        return FakeResponse::json(200, next);
+    }
+    const Recording *started = nullptr;
+    for (const Recording &recording : std::as_const(m_recordings)) {
+        if (recording.sessionId == sessionId && !recording.cancelled)
+            started = &recording;
+    }
+    if (!started)
+        return refusal(404, QStringLiteral("session_not_found"));
+    if (!m_autoAdvance || !(started->announced || started->relayReady))
+        return FakeResponse::json(200, processingStatus());
+    if (poll == 1)
+        return FakeResponse::json(200, processingStatus());
+    if (poll == 2)
+        return FakeResponse::json(200, processingStatus(QStringLiteral("transcribed")));
+    return FakeResponse::json(200, draftReadyStatus(QStringLiteral("상담 내용을 정리한 초안입니다."), QStringLiteral("fmt_neis")));
 }
 
 } // namespace norvash::fake

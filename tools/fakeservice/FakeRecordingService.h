@@ -18,10 +18,11 @@ namespace norvash::fake {
 // address (the address is a loopback PUT target on the same service that
 // checks the declared length and the announced digest), the announcement of
 // an upload, the hand-over of a relayed recording to the phone and
-// cancellation. Any call can be scripted to answer a chosen status and code.
+// cancellation, and the session pipeline status that the recording pipeline
+// polls. Any call can be scripted to answer a chosen status and code.
 class FakeRecordingService final {
 public:
-    enum class Call { create, put, announce, relayReady, cancel };
+    enum class Call { create, put, announce, relayReady, cancel, status };
 
     struct Recording {
         QString id;
@@ -48,6 +49,9 @@ public:
     // accepted.
     void addSession(const QString &sessionId) { m_sessions.insert(sessionId); }
     void setAcceptAllSessions(bool accept) { m_acceptAllSessions = accept; }
+    // A recording created for the session as if by its creation call, with
+    // no upload yet; gives its id.
+    QString addRecording(const QString &sessionId, bool relayed = false);
     // Seconds an upload address lives (3600 unless set).
     void setExpiresIn(qint64 seconds) { m_expiresIn = seconds; }
     // The status a relay hand-over answers ("awaiting_phone" unless set).
@@ -55,8 +59,32 @@ public:
     // Headers the creation hands out for the PUT besides the digest header.
     void setExtraUploadHeaders(QHash<QString, QString> headers) { m_extraHeaders = std::move(headers); }
 
+    // --- session pipeline status (GET /sessions/{id}/status) ---------------
+    // Each poll of the session answers the next queued status; the last one
+    // repeats. A session with none queued answers `processingStatus()` once
+    // it has a recording here (or, with auto advance, moves on by itself),
+    // else 404 "session_not_found".
+    void queueStatus(const QString &sessionId, Json status) { m_statuses[sessionId].append(std::move(status)); }
+    void setStatus(const QString &sessionId, Json status) { m_statuses[sessionId] = {std::move(status)}; }
+    int statusPolls(const QString &sessionId) const { return m_statusPolls.value(sessionId); }
+    // A recording announced (or handed to the phone) here goes through
+    // "processing" (uploaded, then transcribed) to "draft_ready" over its
+    // first three polls, as the development service shows it.
+    void setAutoAdvance(bool advance) { m_autoAdvance = advance; }
+
+    // Status bodies as the service writes them; tests adjust them further.
+    static Json processingStatus(const QString &recordingStatus = QStringLiteral("uploaded"));
+    static Json optionsPendingStatus(const QStringList &topics, const QString &counselKind,
+                                     Json segments = Json::array(), Json correctedTexts = Json::array());
+    static Json draftReadyStatus(const QString &draftText, const QString &formatKey,
+                                 const QString &sessionStatus = QStringLiteral("draft_ready"));
+    // Adds a job {"id", "type", "status", "error_code"} to a status body.
+    static Json withJob(Json status, const QString &id, const QString &type, const QString &jobStatus,
+                        const QString &errorCode = {});
+
     // The `nth` call of that kind (counted from 1; 0: every call) answers
-    // `status` with {"code", "message"} and changes nothing.
+    // `status` with {"code", "message"} and changes nothing; status 0 closes
+    // the connection without an answer.
     void scriptAnswer(Call call, int nth, int status, const QString &code);
     void clearScripts() { m_scripts.clear(); }
     // Forgets every recording, script, call count and acceptance.
@@ -92,6 +120,7 @@ private:
     FakeResponse announce(const FakeRequest &request);
     FakeResponse relayReady(const FakeRequest &request);
     FakeResponse cancel(const FakeRequest &request);
+    FakeResponse status(const FakeRequest &request);
     FakeResponse uploadSlot(const Recording &recording) const;
 
     FakeService &m_service;
@@ -105,6 +134,9 @@ private:
     QList<Recording> m_recordings;
     QHash<QString, int> m_accepted;
     int m_nextId = 0;
+    QHash<QString, QList<Json>> m_statuses;
+    QHash<QString, int> m_statusPolls;
+    bool m_autoAdvance = false;
 };
 
 } // namespace norvash::fake

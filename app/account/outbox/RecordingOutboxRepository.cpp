@@ -159,6 +159,30 @@ QCoro::Task<> RecordingOutboxRepository::_patch(QString id, std::optional<Record
     co_await update;
 }
 
+QCoro::Task<std::optional<RecordingOutboxRow>> RecordingOutboxRepository::_getIn(QString id, Transaction transaction)
+{
+    auto select = RecordingOutboxRows::select(transaction.on(m_db->recordingOutboxRows), SqlWhere{QStringLiteral("id = ?"), {id}});
+    const QList<RecordingOutboxRow> rows = co_await select;
+    if (rows.isEmpty())
+        co_return std::nullopt;
+    co_return rows.first();
+}
+
+QCoro::Task<> RecordingOutboxRepository::_patchIn(QString id, std::optional<RecordingOutboxState> state,
+                                                  RecordingOutboxRowsCompanion columns, Transaction transaction)
+{
+    columns.id = {};
+    columns.filePath = {};
+    columns.ext = {};
+    columns.createdAt = {};
+    columns.state = {};
+    if (state)
+        columns.state = RecordingOutboxStateWire::wire(*state);
+    columns.updatedAt = m_clock.now().toUTC();
+    auto update = RecordingOutboxRows::update(transaction.on(m_db->recordingOutboxRows), std::move(id), std::move(columns));
+    co_await update;
+}
+
 QCoro::Task<> RecordingOutboxRepository::_deleteUnderLease(QString id, Transaction transaction)
 {
     auto remove = transaction.on(m_db->recordingOutboxRows).remove(SqlWhere{QStringLiteral("id = ?"), {id}});

@@ -86,6 +86,11 @@ public:
     // The single UPDATE behind every write above.
     QCoro::Task<> _patch(QString id, std::optional<RecordingOutboxState> state, RecordingOutboxRowsCompanion columns,
                          bool checkWriteAllowed = true);
+    // The row read and written inside the caller's transaction; the caller
+    // holds a lease and has passed the writable check.
+    QCoro::Task<std::optional<RecordingOutboxRow>> _getIn(QString id, Transaction transaction);
+    QCoro::Task<> _patchIn(QString id, std::optional<RecordingOutboxState> state, RecordingOutboxRowsCompanion columns,
+                           Transaction transaction);
     // Deletes the row inside the caller's transaction; the caller holds a lease.
     QCoro::Task<> _deleteUnderLease(QString id, Transaction transaction);
 

@@ -6,6 +6,7 @@
 #include "account/sync/SyncEngine.h"
 #include "api/ApiClient.h"
 #include "api/ApiException.h"
+#include "api/PipelineStatus.h"
 #include "api/UploadSource.h"
 #include "core/Clock.h"
 #include "data/AppDatabase.h"
@@ -471,10 +472,14 @@ QCoro::Task<> RecordingPipelineCoordinator::_reconcileSteps(QString id, bool ref
             next = co_await run;
             break;
         }
-        case State::captured:
         case State::awaitingPhone:
         case State::processing:
-        case State::optionsPending:
+        case State::optionsPending: {
+            auto poll = _poll(*row);
+            co_await poll;
+            co_return;
+        }
+        case State::captured:
         case State::done:
         case State::failed:
         case State::cancelled:

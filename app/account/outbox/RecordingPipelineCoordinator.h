@@ -4,8 +4,10 @@
 #include "account/outbox/RecordingOutboxRepository.h"
 #include "account/outbox/RecordingOutboxState.h"
 #include "account/outbox/RecordingOutboxWatch.h"
+#include "api/PipelineStatus.h"
 #include "api/SttPipelineConfig.h"
 #include "core/Async.h"
+#include "domain/EntityEnums.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -36,6 +38,44 @@ class RepositorySet;
 class SyncEngine;
 class Timer;
 class WatchedSelect;
+
+// How an import of a call recording ended: handed to the phone, or queued
+// for the state machine's next reconcile.
+enum class PhoneRelayImportStatus { awaitingPhone, queued };
+
+// A captured recording to attach to a new audio session, with the catalogue's
+// upload policy (none: not loaded).
+struct AudioSessionAttach {
+    // Lower-case extensions without the dot.
+    std::optional<QSet<QString>> allowedExtensions;
+    std::optional<QHash<QString, QString>> contentTypeByExtension;
+    RecordCaptureSource captureSource = RecordCaptureSource::recording;
+    std::optional<qint64> maxBytes;
+    std::optional<qint64> maxDurationSeconds;
+    QString outboxId;
+    SessionPipeline pipeline = SessionPipeline::counsel;
+    RecordKind recordKind = RecordKind::counselUnknown;
+    std::optional<QString> studentId;
+    // None: the row's creation time.
+    std::optional<QDateTime> occurredAt;
+    // The service hands the audio to the phone: no duration check, no
+    // reconcile from the attach itself.
+    bool phoneRelay = false;
+};
+
+// A call recording picked by the teacher, with the catalogue's policy.
+struct PhoneRelayImport {
+    std::optional<QSet<QString>> allowedExtensions;
+    std::optional<QHash<QString, QString>> contentTypeByExtension;
+    RecordCaptureSource captureSource = RecordCaptureSource::fileImport;
+    std::optional<qint64> durationSeconds;
+    std::optional<qint64> maxBytes;
+    std::optional<qint64> maxDurationSeconds;
+    std::optional<QDateTime> occurredAt;
+    QString sourcePath;
+    // None or empty: a transcribe-only session without a student.
+    std::optional<QString> studentId;
+};
 
 // What the account scope hands the pipeline.
 struct RecordingPipelineDependencies {
@@ -124,6 +164,22 @@ public:
     // SessionNotSyncedException.
     QCoro::Task<> ensureSessionSynced(QString sessionId);
 
+    // Attaches a captured recording to a new counselling session of the
+    // student and gives the session id; a row already attached gives its
+    // session. Shares one flight per outbox id with attachAudioSession.
+    QCoro::Task<QString> attachSession(QString outboxId, std::optional<QString> preMemo,
+                                       std::optional<QString> scheduleId, QString studentId);
+    // Checks the upload policy (refusals about the recording itself mark the
+    // row failed first) and attaches the row to a new audio session.
+    QCoro::Task<QString> attachAudioSession(AudioSessionAttach request);
+    // Copies the file into the phone-relay folder, attaches it to a new
+    // session and reconciles it. A failure before the row is attached leaves
+    // neither row nor copy behind.
+    QCoro::Task<PhoneRelayImportStatus> importAudioFileForPhoneRelay(PhoneRelayImport request);
+    // Cancels a phone-relay recording on the service and deletes its row,
+    // files and record; one the service already charged goes on instead.
+    QCoro::Task<> cancelPhoneRelayAndDelete(QString outboxId);
+
 Q_SIGNALS:
     // Something a screen shows changed.
     void changed();
@@ -155,6 +211,24 @@ private:
     QCoro::Task<Step> _accept(RecordingOutboxRow row);
     QCoro::Task<Step> _markPhoneRelayReady(RecordingOutboxRow row);
     QCoro::Task<> _cancelAndRecreate(RecordingOutboxRow row);
+
+    QCoro::Task<QString> _singleFlightAttach(QString outboxId, std::function<QCoro::Task<QString>()> action);
+    QCoro::Task<QString> _attachSession(QString outboxId, std::optional<QString> preMemo,
+                                        std::optional<QString> scheduleId, QString studentId);
+    QCoro::Task<QString> _attachAudioSession(AudioSessionAttach request);
+
+    // The poll of a recording the service has accepted (RecordingPipelinePoll.cpp):
+    // finishes, fails or parks it, or arms the next poll; ends its reconcile.
+    QCoro::Task<> _poll(RecordingOutboxRow row);
+    QCoro::Task<> _pollSession(RecordingOutboxRow row, QString sessionId);
+    QCoro::Task<> _storeOptions(RecordingOutboxRow row, PipelineStatus status, QString sessionId);
+    QCoro::Task<> _finishTranscribeOnly(RecordingOutboxRow row, QString sessionId);
+    QCoro::Task<> _pollReformat(RecordingOutboxRow row, PipelineStatus status, QString sessionId);
+    QCoro::Task<> _failFromStatus(RecordingOutboxRow row, PipelineStatus status, QString sessionId);
+    // One timer per recording: arming replaces the pending one.
+    void _schedulePoll(const QString &id);
+    QCoro::Task<> _syncForRemoteSignal();
+    QCoro::Task<> _syncIfIdle();
     QCoro::Task<> _discardPhoneRelayForQuota(RecordingOutboxRow row);
     QCoro::Task<bool> _failDeterministic(RecordingOutboxRow row, const ApiException &error);
     QCoro::Task<> _fail(QString id, QString code);
@@ -190,6 +264,7 @@ private:
     bool m_hasLastRows = false;
     std::vector<QPointer<RecordingOutboxWatch>> m_watchClients;
     SharedFlight<void> m_engineRefreshFlight;
+    SharedFlightMap<QString, QString> m_attachFlights;
     std::optional<QDateTime> m_lastEngineRefreshAt;
     // Guards the event-loop callbacks that may outlive the coordinator.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -12,6 +12,8 @@ public:
 
     // "xdg-open" with the absolute path of the file's folder.
     void revealFile(const QString &path) override;
+    // "xdg-open" with the path: the desktop opens the file with its program.
+    QCoro::Task<> openFile(QString path) override;
 
 private:
     ProcessLauncher &m_launcher;

@@ -11,6 +11,8 @@ public:
 
     // "explorer.exe" with the two arguments "/select," and the native path.
     void revealFile(const QString &path) override;
+    // "explorer.exe" with the native path as its only argument.
+    QCoro::Task<> openFile(QString path) override;
 
 private:
     ProcessLauncher &m_launcher;
