@@ -1,7 +1,9 @@
 // The evidence lists read in one statement and build their views on the
 // database thread: allEvidence over 50k items stays within 12x of the time
-// over 5k.
+// over 5k. The ratio is taken on the process's CPU time (the database thread
+// does the work); the wall times are printed beside it.
 #include "BenchDatabase.h"
+#include "ProcessCpuTime.h"
 
 #include "account/repositories/M2Repository.h"
 #include "account/repositories/RepositorySet.h"
@@ -48,21 +50,23 @@ std::shared_ptr<AppDatabase> filledDatabase(const QTemporaryDir &dir, int items)
     return db;
 }
 
-// Best of a few runs, so one slow scheduling blip does not decide the ratio.
-double listMs(ApiClient &client, const std::shared_ptr<AppDatabase> &db, int expected)
+struct Timing {
+    double cpuMs = 1e300;
+    double wallMs = 1e300;
+};
+
+void addRun(Timing &best, ApiClient &client, const std::shared_ptr<AppDatabase> &db, int expected)
 {
     RepositorySet repositories(db, QStringLiteral("bench"), Clock::system());
     M2Repository m2(client, db, repositories);
-    double best = 1e300;
-    for (int run = 0; run < 5; ++run) {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        const auto items = test::runCoro(m2.allEvidence());
-        best = std::min(best, double(elapsed.nsecsElapsed()) / 1e6);
-        if (items.size() != expected)
-            std::printf("unexpected item count %lld\n", static_cast<long long>(items.size()));
-    }
-    return best;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const double cpuStart = processCpuMs();
+    const auto items = test::runCoro(m2.allEvidence());
+    best.cpuMs = std::min(best.cpuMs, processCpuMs() - cpuStart);
+    best.wallMs = std::min(best.wallMs, double(elapsed.nsecsElapsed()) / 1e6);
+    if (items.size() != expected)
+        std::printf("unexpected item count %lld\n", static_cast<long long>(items.size()));
 }
 
 void BM_AllEvidence(benchmark::State &state)
@@ -72,14 +76,23 @@ void BM_AllEvidence(benchmark::State &state)
     auto small = filledDatabase(dir, 5'000);
     auto large = filledDatabase(dir, 50'000);
     for (auto _ : state) {
-        const double smallMs = listMs(client, small, 5'000);
-        const double largeMs = listMs(client, large, 50'000);
-        const double ratio = largeMs / smallMs;
-        state.counters["items5k_ms"] = smallMs;
-        state.counters["items50k_ms"] = largeMs;
+        // Best of a few runs of each size, taken in turn, so one slow
+        // stretch of the machine neither decides the ratio nor falls on one
+        // size only.
+        Timing smallRun;
+        Timing largeRun;
+        for (int run = 0; run < 7; ++run) {
+            addRun(smallRun, client, small, 5'000);
+            addRun(largeRun, client, large, 50'000);
+        }
+        const double ratio = largeRun.cpuMs / smallRun.cpuMs;
+        state.counters["items5k_cpu_ms"] = smallRun.cpuMs;
+        state.counters["items50k_cpu_ms"] = largeRun.cpuMs;
         state.counters["ratio"] = ratio;
-        std::printf("allEvidence: 5k items %.1f ms, 50k items %.1f ms, ratio %.2f (goal <= 12)\n", smallMs, largeMs,
-                    ratio);
+        std::printf("allEvidence: CPU 5k items %.1f ms, 50k items %.1f ms, ratio %.2f (goal <= 12);"
+                    " wall 5k %.1f ms, 50k %.1f ms, ratio %.2f\n",
+                    smallRun.cpuMs, largeRun.cpuMs, ratio, smallRun.wallMs, largeRun.wallMs,
+                    largeRun.wallMs / smallRun.wallMs);
         if (ratio > 12)
             state.SkipWithError("allEvidence over 50k items took more than 12x the time over 5k");
     }

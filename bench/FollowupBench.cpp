@@ -1,7 +1,10 @@
 // The follow-up rules scale with their input: neisBytes of 1 MB of mixed text
 // takes at most 12x the time of 100 KB, and feedbackForStudents for 30
-// students over 50k evidence items at most 12x the time over 5k.
+// students over 50k evidence items at most 12x the time over 5k. The
+// feedback ratio is taken on the process's CPU time (the database thread does
+// most of the work); the wall times are printed beside it.
 #include "BenchDatabase.h"
+#include "ProcessCpuTime.h"
 
 #include "account/repositories/M2Repository.h"
 #include "account/repositories/M3Repository.h"
@@ -102,22 +105,25 @@ std::shared_ptr<AppDatabase> filledDatabase(const QTemporaryDir &dir, int items)
     return db;
 }
 
-double feedbackMs(ApiClient &client, const std::shared_ptr<AppDatabase> &db, const QStringList &students)
+struct Timing {
+    double cpuMs = 1e300;
+    double wallMs = 1e300;
+};
+
+void addRun(Timing &best, ApiClient &client, const std::shared_ptr<AppDatabase> &db, const QStringList &students)
 {
     RepositorySet repositories(db, QStringLiteral("bench"), Clock::system());
     M2Repository m2(client, db, repositories);
     M3Repository m3(client, repositories, m2);
     const AcademicTerm term = AcademicTerm::standard(2025, 1);
-    double best = 1e300;
-    for (int run = 0; run < 5; ++run) {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        const auto summaries = test::runCoro(m3.feedbackForStudents(students, term));
-        best = std::min(best, double(elapsed.nsecsElapsed()) / 1e6);
-        if (summaries.size() != students.size())
-            std::printf("unexpected summary count %lld\n", static_cast<long long>(summaries.size()));
-    }
-    return best;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const double cpuStart = processCpuMs();
+    const auto summaries = test::runCoro(m3.feedbackForStudents(students, term));
+    best.cpuMs = std::min(best.cpuMs, processCpuMs() - cpuStart);
+    best.wallMs = std::min(best.wallMs, double(elapsed.nsecsElapsed()) / 1e6);
+    if (summaries.size() != students.size())
+        std::printf("unexpected summary count %lld\n", static_cast<long long>(summaries.size()));
 }
 
 void BM_FeedbackForStudents(benchmark::State &state)
@@ -130,12 +136,21 @@ void BM_FeedbackForStudents(benchmark::State &state)
     for (int i = 1; i <= 30; ++i)
         students.append(QStringLiteral("s%1").arg(i, 2, 10, QLatin1Char('0')));
     for (auto _ : state) {
-        const double smallMs = feedbackMs(client, small, students);
-        const double largeMs = feedbackMs(client, large, students);
-        const double ratio = largeMs / smallMs;
+        // Best of a few runs of each size, taken in turn (see allEvidence).
+        Timing smallRun;
+        Timing largeRun;
+        for (int run = 0; run < 7; ++run) {
+            addRun(smallRun, client, small, students);
+            addRun(largeRun, client, large, students);
+        }
+        const double ratio = largeRun.cpuMs / smallRun.cpuMs;
+        state.counters["items5k_cpu_ms"] = smallRun.cpuMs;
+        state.counters["items50k_cpu_ms"] = largeRun.cpuMs;
         state.counters["ratio"] = ratio;
-        std::printf("feedbackForStudents (30 students): 5k items %.1f ms, 50k items %.1f ms, ratio %.2f (goal <= 12)\n",
-                    smallMs, largeMs, ratio);
+        std::printf("feedbackForStudents (30 students): CPU 5k items %.1f ms, 50k items %.1f ms, ratio %.2f"
+                    " (goal <= 12); wall 5k %.1f ms, 50k %.1f ms, ratio %.2f\n",
+                    smallRun.cpuMs, largeRun.cpuMs, ratio, smallRun.wallMs, largeRun.wallMs,
+                    largeRun.wallMs / smallRun.wallMs);
         if (ratio > 12)
             state.SkipWithError("feedbackForStudents over 50k items took more than 12x the time over 5k");
     }

@@ -2,6 +2,8 @@
 // recogniser of the tests:
 // - takes at most 1.10x a bare loop over the same C calls;
 // - 10 minutes of audio take at most 10x one minute;
+// (both compared on the process's CPU time, every thread counted, so other
+// programs on a shared machine do not decide them; wall times are printed too)
 // - a 60-minute WAV grows the peak resident memory by at most 64 MB;
 // - the 99th-percentile lateness of a 10 ms timer on the job's thread while
 //   the job runs is at most 2x its lateness when idle.
@@ -10,6 +12,7 @@
 #include "stt/SttWav.h"
 #include "stt/sherpa/SherpaOnnxApi.h"
 
+#include "ProcessCpuTime.h"
 #include "stt/SpeechAssets.h"
 #include "support/CoroTest.h"
 
@@ -23,8 +26,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <limits>
 #include <fstream>
 #include <string>
+#include <vector>
 
 using namespace norvash;
 
@@ -62,29 +68,55 @@ QString longWav(const QDir &dir, int minutes)
     return path;
 }
 
-qint64 jobNanos(const QString &wav)
+// Wall and process CPU time of one run.
+struct Cost {
+    qint64 wallNanos = std::numeric_limits<qint64>::max();
+    qint64 cpuNanos = std::numeric_limits<qint64>::max();
+
+    Cost cheaper(const Cost &other) const
+    {
+        return {std::min(wallNanos, other.wallNanos), std::min(cpuNanos, other.cpuNanos)};
+    }
+};
+
+class CostMeter {
+public:
+    CostMeter()
+        : m_cpuStartMs(processCpuMs())
+    {
+        m_wall.start();
+    }
+    Cost cost() const
+    {
+        return {m_wall.nsecsElapsed(), qint64((processCpuMs() - m_cpuStartMs) * 1e6)};
+    }
+
+private:
+    QElapsedTimer m_wall;
+    double m_cpuStartMs;
+};
+
+Cost jobCost(const QString &wav)
 {
     _Setup setup;
     setup.modelDirectory = test::SpeechAssets::get().offlineDir;
     setup.asr = SttAsrModel{false, "encoder.onnx", "decoder.onnx", "joiner.onnx", "tokens.txt", "", "", 0};
     setup.config = config();
     setup.temporaryDirectory = QDir::tempPath();
-    QElapsedTimer timer;
-    timer.start();
+    const CostMeter meter;
     auto job = test::runCoro(SttJob::start(setup, QStringLiteral("bench"), {}));
     job->addWavFile(wav);
     benchmark::DoNotOptimize(test::runCoro(job->finish()));
-    const qint64 nanos = timer.nsecsElapsed();
+    const Cost cost = meter.cost();
     test::waitUntil([] { return SttJob::runningWorkers() == 0; });
-    return nanos;
+    return cost;
 }
 
 // The same work written directly against the C interface.
-qint64 bareNanos(const QString &wav)
+Cost bareCost(const QString &wav)
 {
     const QDir models(test::SpeechAssets::get().offlineDir);
-    QElapsedTimer timer;
-    timer.start();
+    const CostMeter meter;
     const std::string vadModel = models.filePath(QStringLiteral("silero_vad.onnx")).toStdString();
     SherpaOnnxVadModelConfig vadConfig{};
     vadConfig.silero_vad = {vadModel.c_str(), 0.5f, 0.5f, 0.25f, 512, 20.0f};
@@ -113,18 +145,26 @@ qint64 bareNanos(const QString &wav)
     asrConfig.rule_fars = "";
     const auto *recognizer = SherpaOnnxCreateOfflineRecognizer(&asrConfig);
     std::vector<float> samples = test::wavSamples(wav);
-    int segments = 0;
+    const auto total = qint64(samples.size());
+    // The job decodes what the detector found widened by "pad_sec" on both
+    // sides, pieces closer than "compact_max_pause_sec" joined, at most
+    // "max_chunk_sec" per call (see config()); so does this loop, so that
+    // both make the same engine calls on the same audio.
+    constexpr qint64 pad = 16000 / 4;
+    constexpr qint64 gap = 16000 / 2;
+    constexpr qint64 chunk = 20 * 16000;
+    std::vector<std::pair<qint64, qint64>> spans;
     const auto drain = [&] {
         while (!SherpaOnnxVoiceActivityDetectorEmpty(vad)) {
             const SherpaOnnxSpeechSegment *segment = SherpaOnnxVoiceActivityDetectorFront(vad);
-            const auto *stream = SherpaOnnxCreateOfflineStream(recognizer);
-            SherpaOnnxAcceptWaveformOffline(stream, 16000, segment->samples, segment->n);
-            SherpaOnnxDecodeOfflineStream(recognizer, stream);
-            SherpaOnnxDestroyOfflineRecognizerResult(SherpaOnnxGetOfflineStreamResult(stream));
-            SherpaOnnxDestroyOfflineStream(stream);
+            const qint64 start = std::max<qint64>(0, segment->start - pad);
+            const qint64 end = std::min<qint64>(total, qint64(segment->start) + segment->n + pad);
             SherpaOnnxDestroySpeechSegment(segment);
             SherpaOnnxVoiceActivityDetectorPop(vad);
-            ++segments;
+            if (!spans.empty() && start - spans.back().second < gap)
+                spans.back().second = std::max(spans.back().second, end);
+            else
+                spans.emplace_back(start, end);
         }
     };
     for (std::size_t from = 0; from < samples.size(); from += 8000) {
@@ -134,10 +174,21 @@ qint64 bareNanos(const QString &wav)
     }
     SherpaOnnxVoiceActivityDetectorFlush(vad);
     drain();
+    int segments = 0;
+    for (const auto &[start, end] : spans) {
+        for (qint64 from = start; from < end; from += chunk) {
+            const auto *stream = SherpaOnnxCreateOfflineStream(recognizer);
+            SherpaOnnxAcceptWaveformOffline(stream, 16000, samples.data() + from, int32_t(std::min(chunk, end - from)));
+            SherpaOnnxDecodeOfflineStream(recognizer, stream);
+            SherpaOnnxDestroyOfflineRecognizerResult(SherpaOnnxGetOfflineStreamResult(stream));
+            SherpaOnnxDestroyOfflineStream(stream);
+            ++segments;
+        }
+    }
     SherpaOnnxDestroyOfflineRecognizer(recognizer);
     SherpaOnnxDestroyVoiceActivityDetector(vad);
     benchmark::DoNotOptimize(segments);
-    return timer.nsecsElapsed();
+    return meter.cost();
 }
 
 QDir &workDir()
@@ -162,13 +213,30 @@ void BM_JobAgainstBareLoop(benchmark::State &state)
     const QString wav = longWav(workDir(), 1);
     double ratio = 0;
     for (auto _ : state) {
-        qint64 job = std::numeric_limits<qint64>::max();
-        qint64 bare = std::numeric_limits<qint64>::max();
-        for (int i = 0; i < 3; ++i) {
-            bare = std::min(bare, bareNanos(wav));
-            job = std::min(job, jobNanos(wav));
+        // Runs taken in pairs, so a busy stretch of the machine falls on
+        // both sides; the ratio is that of the cheapest run of each side, the
+        // median ratio within a pair is printed beside it.
+        Cost job;
+        Cost bare;
+        std::vector<double> pairRatios;
+        for (int i = 0; i < 9; ++i) {
+            const Cost bareRun = bareCost(wav);
+            const Cost jobRun = jobCost(wav);
+            bare = bare.cheaper(bareRun);
+            job = job.cheaper(jobRun);
+            pairRatios.push_back(double(jobRun.cpuNanos) / double(bareRun.cpuNanos));
         }
-        ratio = double(job) / double(bare);
+        std::sort(pairRatios.begin(), pairRatios.end());
+        ratio = double(job.cpuNanos) / double(bare.cpuNanos);
+        state.counters["pair_median"] = pairRatios[pairRatios.size() / 2];
+        state.counters["job_cpu_ms"] = double(job.cpuNanos) / 1e6;
+        state.counters["bare_cpu_ms"] = double(bare.cpuNanos) / 1e6;
+        state.counters["job_over_bare_wall"] = double(job.wallNanos) / double(bare.wallNanos);
+        std::printf("job against bare loop: CPU job %.1f ms, bare %.1f ms, ratio %.3f (goal <= 1.10), median within"
+                    " a pair %.3f; wall job %.1f ms, bare %.1f ms, ratio %.3f\n",
+                    double(job.cpuNanos) / 1e6, double(bare.cpuNanos) / 1e6, ratio, pairRatios[pairRatios.size() / 2],
+                    double(job.wallNanos) / 1e6, double(bare.wallNanos) / 1e6,
+                    double(job.wallNanos) / double(bare.wallNanos));
     }
     state.counters["job_over_bare"] = ratio;
     if (ratio > 1.10)
@@ -184,9 +252,14 @@ void BM_JobScaling(benchmark::State &state)
     const QString ten = longWav(workDir(), 10);
     double ratio = 0;
     for (auto _ : state) {
-        const qint64 a = std::min(jobNanos(one), jobNanos(one));
-        const qint64 b = jobNanos(ten);
-        ratio = double(b) / double(a);
+        const Cost a = jobCost(one).cheaper(jobCost(one));
+        const Cost b = jobCost(ten);
+        ratio = double(b.cpuNanos) / double(a.cpuNanos);
+        state.counters["time_ratio_10x_wall"] = double(b.wallNanos) / double(a.wallNanos);
+        std::printf("job scaling: CPU 1 min %.1f ms, 10 min %.1f ms, ratio %.2f (goal <= 10);"
+                    " wall 1 min %.1f ms, 10 min %.1f ms, ratio %.2f\n",
+                    double(a.cpuNanos) / 1e6, double(b.cpuNanos) / 1e6, ratio, double(a.wallNanos) / 1e6,
+                    double(b.wallNanos) / 1e6, double(b.wallNanos) / double(a.wallNanos));
     }
     state.counters["time_ratio_10x"] = ratio;
     if (ratio > 10.0)
@@ -210,12 +283,12 @@ void BM_HourPeakMemory(benchmark::State &state)
     if (!assetsOr(state))
         return;
     const QString hour = longWav(workDir(), 60);
-    jobNanos(longWav(workDir(), 1)); // engines and buffers warmed up once
+    jobCost(longWav(workDir(), 1)); // engines and buffers warmed up once
     double growthMb = 0;
     for (auto _ : state) {
         std::ofstream("/proc/self/clear_refs") << "5"; // resets the peak
         const qint64 before = peakRssKb();
-        jobNanos(hour);
+        jobCost(hour);
         growthMb = double(peakRssKb() - before) / 1024;
     }
     state.counters["peak_rss_growth_mb"] = growthMb;
@@ -259,13 +332,13 @@ void BM_UiTimerDuringJob(benchmark::State &state)
     for (auto _ : state) {
         QElapsedTimer length;
         length.start();
-        const qint64 jobMs = jobNanos(wav) / 1'000'000;
+        const qint64 jobMs = jobCost(wav).wallNanos / 1'000'000;
         idle = timerLatenessP99([&] {
             QEventLoop loop;
             QTimer::singleShot(int(jobMs), &loop, &QEventLoop::quit);
             loop.exec();
         });
-        busy = timerLatenessP99([&] { jobNanos(wav); });
+        busy = timerLatenessP99([&] { jobCost(wav); });
     }
     state.counters["idle_p99_ms"] = idle;
     state.counters["job_p99_ms"] = busy;

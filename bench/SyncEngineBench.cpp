@@ -60,7 +60,13 @@ QByteArray answerBody(int rows)
 struct PassResult {
     double ms = 0;
     double worstLatenessMs = 0;
+    double p99LatenessMs = 0;
 };
+
+SliceTracingApplication *tracingApp()
+{
+    return static_cast<SliceTracingApplication *>(QCoreApplication::instance());
+}
 
 PassResult runPass(const QTemporaryDir &dir, int rows, const QString &name, LatenessProbe *probe)
 {
@@ -100,15 +106,20 @@ PassResult runPass(const QTemporaryDir &dir, int rows, const QString &name, Late
     SyncEngine engine(client, *db, [] {}, 30, set, 3, Clock::system());
     engine.start(false);
 
-    if (probe)
+    if (probe) {
         probe->start();
+        tracingApp()->startRecording(std::chrono::milliseconds(2));
+    }
     QElapsedTimer elapsed;
     elapsed.start();
     test::runCoro(engine.syncNow());
     PassResult result;
     result.ms = double(elapsed.nsecsElapsed()) / 1e6;
-    if (probe)
+    if (probe) {
         result.worstLatenessMs = probe->stopWorstMs();
+        result.p99LatenessMs = probe->percentileMs(0.99);
+        tracingApp()->stopRecording();
+    }
     if (engine.status() != SyncStatus::idle)
         std::fprintf(stderr, "pass of %d rows ended %s\n", rows, qPrintable(syncStatusText(engine.status())));
     const auto left = test::runCoro(db->selectRows(QStringLiteral("SELECT COUNT(*) AS n FROM memos WHERE mutation_revision > synced_revision")));
@@ -137,16 +148,23 @@ void BM_SyncPass(benchmark::State &state)
         QTimer::singleShot(1000, &idle, &QEventLoop::quit);
         idle.exec();
         const double idleWorst = std::max(probe.stopWorstMs(), 0.05);
+        const double idleP99 = std::max(probe.percentileMs(0.99), 0.05);
 
         const PassResult large = runPass(dir, 10'000, QStringLiteral("large-%1").arg(run), &probe);
         state.counters["small_ms"] = small.ms;
         state.counters["large_ms"] = large.ms;
         state.counters["size_ratio"] = large.ms / small.ms;
         state.counters["lateness_ratio"] = large.worstLatenessMs / idleWorst;
+        state.counters["p99_ratio"] = large.p99LatenessMs / idleP99;
+        state.counters["ui_busy_ms"] = double(tracingApp()->busyNs()) / 1e6;
+        state.counters["ui_longest_cpu_ms"] = double(tracingApp()->longestCpuNs()) / 1e6;
         std::printf("sync pass: 1k rows %.0f ms, 10k rows %.0f ms, ratio %.2f (goal <= 12)\n", small.ms, large.ms,
                     large.ms / small.ms);
         std::printf("UI timer worst lateness: idle %.3f ms, during the 10k pass %.3f ms, ratio %.2f (goal <= 2)\n",
                     idleWorst, large.worstLatenessMs, large.worstLatenessMs / idleWorst);
+        std::printf("UI timer 99th percentile lateness: idle %.3f ms, during the 10k pass %.3f ms, ratio %.2f\n", idleP99,
+                    large.p99LatenessMs, large.p99LatenessMs / idleP99);
+        tracingApp()->printSlices("10k pass", 12);
     }
 }
 BENCHMARK(BM_SyncPass)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -156,7 +174,7 @@ BENCHMARK(BM_SyncPass)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    norvash::SliceTracingApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

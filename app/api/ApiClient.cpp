@@ -8,6 +8,9 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 Q_LOGGING_CATEGORY(lcApi, "norvash.api")
 
@@ -52,6 +55,46 @@ QCoro::Task<> awaitCompletion(std::shared_ptr<detail::Completion<void>> done)
 {
     detail::Completion<void>::Awaiter awaiter{done};
     co_await awaiter;
+}
+
+// Answers longer than this are joined from their pieces on a worker thread:
+// copying into fresh memory costs milliseconds per megabyte.
+constexpr qsizetype kJoinOnWorkerBytes = 256 * 1024;
+
+// Takes what the reply holds as one piece: when that is the one block the
+// network stack handed over, without copying it.
+void takeAvailable(QNetworkReply &reply, QList<QByteArray> &pieces)
+{
+    const qint64 available = reply.bytesAvailable();
+    if (available > 0)
+        pieces.append(reply.read(available));
+}
+
+// The answer's pieces, taken as they arrive: each in its own turn of the
+// event loop, and none copied twice.
+std::shared_ptr<QList<QByteArray>> collectAnswer(QNetworkReply *reply)
+{
+    auto pieces = std::make_shared<QList<QByteArray>>();
+    QPointer<QNetworkReply> guarded(reply);
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [guarded, pieces] {
+        if (guarded)
+            takeAvailable(*guarded, *pieces);
+    });
+    return pieces;
+}
+
+QByteArray joinPieces(const QList<QByteArray> &pieces)
+{
+    if (pieces.size() == 1)
+        return pieces.first();
+    qsizetype total = 0;
+    for (const QByteArray &piece : pieces)
+        total += piece.size();
+    QByteArray joined;
+    joined.reserve(total);
+    for (const QByteArray &piece : pieces)
+        joined.append(piece);
+    return joined;
 }
 
 } // namespace
@@ -252,6 +295,7 @@ QCoro::Task<ApiResponse> ApiClient::_attempt(QString method, QString path, SendO
 
     QPointer<QNetworkReply> reply = m_lanes->send(request, method.toLatin1(), payload, sendsBody);
     const std::shared_ptr<bool> tooLarge = _limitAnswerSize(reply);
+    const std::shared_ptr<QList<QByteArray>> pieces = collectAnswer(reply);
     auto finished = _awaitReply(reply, options.timeout.value_or(m_requestTimeout),
                                 QStringLiteral("No complete answer within %1 ms"));
     co_await finished;
@@ -269,11 +313,23 @@ QCoro::Task<ApiResponse> ApiClient::_attempt(QString method, QString path, SendO
     response.statusCode = status.toInt();
     for (const auto &[name, value] : reply->rawHeaderPairs())
         response.headers.append(qMakePair(name.toLower(), value));
-    response.body = reply->readAll();
+    takeAvailable(*reply, *pieces);
+    qsizetype size = 0;
+    for (const QByteArray &piece : std::as_const(*pieces))
+        size += piece.size();
     const bool bodyless = response.statusCode == 204 || response.statusCode == 304;
-    if (!bodyless && isCutShort(*reply, response.body.size()))
+    if (!bodyless && isCutShort(*reply, size))
         throw HttpTransportException(QNetworkReply::RemoteHostClosedError,
-                                     QStringLiteral("The answer broke off after %1 bytes").arg(response.body.size()));
+                                     QStringLiteral("The answer broke off after %1 bytes").arg(size));
+    if (pieces->size() > 1 && size > kJoinOnWorkerBytes) {
+        // The reply is not touched after this point: it may be gone by then.
+        QFuture<QByteArray> joining = QtConcurrent::run([taken = std::move(*pieces)] { return joinPieces(taken); });
+        QFuture<void> joined(joining);
+        co_await joined;
+        response.body = joining.takeResult();
+    } else {
+        response.body = joinPieces(*pieces);
+    }
     co_return response;
 }
 

@@ -53,7 +53,11 @@ QCoro::Task<Json> ApiClient::sync(Json body)
             return Parsed{Json(), std::current_exception()};
         }
     });
-    Parsed parsed = co_await parsing;
+    // Awaited untyped and then taken: awaiting the typed future would copy
+    // the whole answer on this thread.
+    QFuture<void> parsingDone(parsing);
+    co_await parsingDone;
+    Parsed parsed = parsing.takeResult();
     if (parsed.second)
         std::rethrow_exception(parsed.second);
     co_return std::move(parsed.first);

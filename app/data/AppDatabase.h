@@ -15,11 +15,14 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
 #include <any>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace norvash {
 
@@ -235,13 +238,36 @@ QCoro::Task<QList<T>> AppDatabase::_selectMapped(TxState transaction, QString sq
         throw ArgumentException(QStringLiteral("mapper"), QStringLiteral("A mapped select needs a row mapper"));
     DatabaseWorker::Work work = [sql = std::move(sql), values = std::move(values),
                                  mapper = std::move(mapper)](SqlConnection &connection) -> std::any {
-        QList<T> mapped;
-        connection.forEachRow(sql, values, [&mapped, &mapper](SqlRow &&row) { mapped.append(mapper(row)); });
+        // SQLite cannot tell the row count before the last step, and growing
+        // one list through a large result moves every value again at each
+        // growth and touches fresh memory each time. So the values gather in
+        // small blocks and move once into a list reserved to the exact count.
+        constexpr std::size_t blockSize = std::max<std::size_t>(16, 32 * 1024 / sizeof(T));
+        std::vector<std::vector<T>> blocks;
+        qsizetype count = 0;
+        connection.forEachRow(sql, values, [&blocks, &count, &mapper](SqlRow &&row) {
+            if (blocks.empty() || blocks.back().size() == blockSize) {
+                blocks.emplace_back();
+                blocks.back().reserve(blockSize);
+            }
+            blocks.back().push_back(mapper(row));
+            ++count;
+        });
+        auto mapped = std::make_shared<QList<T>>();
+        mapped->reserve(count);
+        for (std::vector<T> &block : blocks) {
+            for (T &value : block)
+                mapped->append(std::move(value));
+            std::vector<T>().swap(block);
+        }
         return mapped;
     };
     auto task = _submit(std::move(transaction), std::move(work));
     std::any result = co_await task;
-    co_return std::any_cast<QList<T>>(std::move(result));
+    // The reply keeps its own copy of the result while the caller's code runs
+    // on; a list shared with it would be copied whole at the caller's first
+    // change. Nothing else reads the reply, so the list is taken out of it.
+    co_return std::move(*std::any_cast<std::shared_ptr<QList<T>>>(result));
 }
 
 template<typename T>

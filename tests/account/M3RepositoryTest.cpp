@@ -413,5 +413,24 @@ TEST_F(M3RepositoryTest, DroppingTheStreamStopsEveryRequest)
     EXPECT_FALSE(listener->ended);
 }
 
+TEST_F(M3RepositoryTest, PollingStopsWhenTheClientEnds)
+{
+    service.onJson("GET", QStringLiteral("/jobs/{id}"), 200, job("j", "running"));
+    auto listener = std::make_shared<Listener>();
+    launchDetached(listen(repository().pollBehaviorJobs(batchItems(3)), listener), QStringLiteral("listener"));
+    ASSERT_TRUE(waitUntil([&] { return listener->events.size() == 6; }));
+    QTest::qWait(20);
+    const qsizetype sent = service.requests().size();
+    m2.reset();
+    client.reset();
+    for (int i = 0; i < 3; ++i) {
+        clock.advance(2s);
+        QTest::qWait(10);
+    }
+    EXPECT_TRUE(waitUntil([&] { return listener->ended; }));
+    EXPECT_EQ(listener->events.size(), 6);
+    EXPECT_EQ(service.requests().size(), sent);
+}
+
 } // namespace
 } // namespace norvash::test

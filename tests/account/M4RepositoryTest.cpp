@@ -520,6 +520,48 @@ TEST_F(M4RepositoryTest, CancellingKeepsFinishedUploadsAndReviewedRecords)
     EXPECT_FALSE(row(QStringLiteral("records"), reviewed.recordId)->isDeleted());
 }
 
+TEST_F(M4RepositoryTest, AChatSaveTakesItsTimeFromTheMessagesOrTheFallback)
+{
+    const ImportSourceFile chat = file(QStringLiteral("KakaoTalk.txt"), QStringLiteral("text/plain"), QStringLiteral("text"));
+    const M4ImportHandle handle = drive(repository->beginTextImport(RecordCaptureSource::fileImport, chat));
+    const QDateTime fallback(QDate(2026, 3, 1), QTime(9, 30));
+    const QList<ImportedChatMessage> undated{
+        ImportedChatMessage(std::nullopt, QStringLiteral("15:07"), ChatSender::teacher, std::nullopt, QStringLiteral("안녕하세요"), true)};
+    drive(repository->saveChat(fallback, undated, handle.recordId, QStringLiteral("s3")));
+    const auto saved = row(QStringLiteral("records"), handle.recordId);
+    EXPECT_EQ(saved->payload.value(QStringLiteral("body")).text(), assembleChatBody(undated));
+    EXPECT_EQ(saved->payload.value(QStringLiteral("kind")).text(), QStringLiteral("parent_chat"));
+    EXPECT_EQ(saved->payload.value(QStringLiteral("review_state")).text(), QStringLiteral("reviewed"));
+    EXPECT_EQ(saved->payload.value(QStringLiteral("primary_student_id")).text(), QStringLiteral("s3"));
+    EXPECT_EQ(raw(QStringLiteral("records"), handle.recordId, QStringLiteral("occurred_at")).toLongLong(),
+              fallback.toSecsSinceEpoch());
+    EXPECT_EQ(raw(QStringLiteral("records"), handle.recordId, QStringLiteral("ai_fields")).toString(), QStringLiteral("{}"));
+    EXPECT_EQ(savePasses, 1);
+}
+
+TEST_F(M4RepositoryTest, QuiescingWaitsForACreationInFlight)
+{
+    AssetOutboxDependencies deps = dependencies();
+    deps.loadCatalogConfig = [this]() -> QCoro::Task<std::optional<CatalogConfig>> {
+        auto wait = clock.sleep(5s);
+        co_await wait;
+        std::optional<CatalogConfig> current = catalog;
+        co_return current;
+    };
+    makeOutbox(std::move(deps));
+    makeRepository();
+    status = SyncStatus::stopped;
+    auto creation = start(repository->saveVisionImport(RecordCaptureSource::fileImport, {file(QStringLiteral("a.pdf"))},
+                                                       QStringLiteral("auto"), RecordKind::document, std::nullopt));
+    waitUntil([] { return false; }, 100ms);
+    auto quiet = start(repository->quiesceCreations());
+    waitUntil([] { return false; }, 100ms);
+    EXPECT_FALSE(quiet->done);
+    ASSERT_TRUE(driveUntil([&] { return quiet->done; }));
+    EXPECT_TRUE(creation->done);
+    EXPECT_FALSE(creation->error);
+}
+
 class M4AttachmentCacheTest : public M4RepositoryTest {
 protected:
     void SetUp() override

@@ -575,6 +575,30 @@ TEST_F(ApiClientTest, AnswersBeyondTheSizeLimitFailInsteadOfBeingHeld)
     }
 }
 
+TEST_F(ApiClientTest, AnswersArrivingInPiecesAreReassembledInOrder)
+{
+    // Pieces that arrive apart are taken one by one; a long answer is joined
+    // elsewhere than a short one, so both must come back byte for byte.
+    struct Case {
+        const char *name;
+        int pieces;
+        int pieceBytes;
+    };
+    const Case cases[] = {{"short", 4, 1'000}, {"long", 6, 100'000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray expected;
+        FakeResponse response;
+        for (int i = 0; i < c.pieces; ++i) {
+            const QByteArray piece(c.pieceBytes, char('a' + i));
+            expected += piece;
+            response.chunks.append({20, piece});
+        }
+        service.on("GET", QStringLiteral("/export/pieces"), [response](const FakeRequest &) { return response; });
+        EXPECT_EQ(send(QStringLiteral("GET"), QStringLiteral("/export/pieces")).body, expected);
+    }
+}
+
 TEST_F(ApiClientTest, PathValuesStayInsideTheirSegment)
 {
     service.on("GET", QStringLiteral("/records/{id}/notes"), [](const FakeRequest &request) {

@@ -663,6 +663,34 @@ TEST_F(DatabaseTest, MappedSelectConvertsRowsOnTheWorker)
     EXPECT_TRUE(messageOf(failure).contains(QStringLiteral("no_such_column")));
 }
 
+QCoro::Task<std::pair<QList<qint64>, bool>> countTo(std::shared_ptr<AppDatabase> db, int last)
+{
+    auto select = db->selectMapped<qint64>(
+        QStringLiteral("WITH RECURSIVE seq(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM seq WHERE i < ?1) "
+                       "SELECT i FROM seq WHERE i <= ?1"),
+        {last}, [](const SqlRow &row) { return row.integer(QStringLiteral("i")); });
+    QList<qint64> values = co_await select;
+    // Whether the caller holds the only reference, so a change copies nothing.
+    const bool own = values.isDetached();
+    co_return std::make_pair(std::move(values), own);
+}
+
+TEST_F(DatabaseTest, LargeMappedSelectKeepsEveryRowInOrderInTheCallersOwnList)
+{
+    auto db = open();
+    for (const int last : {0, 1, 20'000}) {
+        SCOPED_TRACE(last);
+        const auto [values, own] = runCoro(countTo(db, last));
+        ASSERT_EQ(values.size(), last);
+        bool ordered = true;
+        for (qsizetype i = 0; i < values.size(); ++i)
+            ordered = ordered && values.at(i) == i + 1;
+        EXPECT_TRUE(ordered);
+        if (last > 0)
+            EXPECT_TRUE(own);
+    }
+}
+
 // --- watched selects ----------------------------------------------------------
 
 TEST_F(DatabaseTest, WatchedSelectRedeliversAfterTypedWritesOnly)

@@ -14,6 +14,7 @@
 #include "domain/EntityEnums.h"
 #include "domain/followup/FollowupRules.h"
 
+#include <QPointer>
 #include <QSet>
 #include <QUuid>
 
@@ -68,11 +69,13 @@ bool isFinishedJob(const QString &status)
     return status == u"succeeded" || status == u"superseded" || status == u"failed" || status == u"canceled";
 }
 
-QCoro::Task<> pollWorker(std::shared_ptr<PollState> state, ApiClient *client, Clock *clock)
+QCoro::Task<> pollWorker(std::shared_ptr<PollState> state, QPointer<ApiClient> client, Clock *clock)
 {
     // The cursor is read and advanced without a wait in between, so no two
-    // workers take the same item.
-    while (!state->stopped && state->cursor < state->items.size()) {
+    // workers take the same item. The worker outlives the repository and may
+    // outlive the client (an account ending); once the client is gone it
+    // stops without a further event.
+    while (!state->stopped && client && state->cursor < state->items.size()) {
         const OutputBatchItemDto item = state->items.at(state->cursor++);
         state->push({item.studentId, QStringLiteral("queued"), std::nullopt});
         for (;;) {
@@ -91,7 +94,7 @@ QCoro::Task<> pollWorker(std::shared_ptr<PollState> state, ApiClient *client, Cl
             } catch (const std::exception &) {
                 event.status = QStringLiteral("failed");
             }
-            if (state->stopped)
+            if (state->stopped || !client)
                 break;
             const bool finished = isFinishedJob(event.status);
             state->push(std::move(event));
@@ -99,12 +102,30 @@ QCoro::Task<> pollWorker(std::shared_ptr<PollState> state, ApiClient *client, Cl
                 break;
             auto wait = clock->sleep(std::chrono::seconds(2));
             co_await wait;
-            if (state->stopped)
+            if (state->stopped || !client)
                 break;
         }
     }
     --state->workers;
     state->notify();
+}
+
+// The follow-up form of a view that is the caller's own: the fields move
+// over, the corrected values read before the override moves.
+M3EvidenceItem takeItem(M2EvidenceView &view)
+{
+    M3EvidenceItem item;
+    item.valence = view.displayValence();
+    item.competency = view.displayCompetency();
+    item.content = view.displayContent();
+    item.id = std::move(view.id);
+    item.recordId = std::move(view.recordId);
+    item.studentId = std::move(view.studentId);
+    item.occurredAt = std::move(view.occurredAt);
+    item.reviewState = std::move(view.reviewState);
+    item.stale = view.stale;
+    item.teacherOverride = std::move(view.teacherOverride);
+    return item;
 }
 
 } // namespace
@@ -223,20 +244,8 @@ QCoro::Task<QList<M3EvidenceItem>> M3Repository::evidence(std::optional<QString>
     }
     QList<M3EvidenceItem> items;
     items.reserve(views.size());
-    for (const M2EvidenceView &view : views) {
-        M3EvidenceItem item;
-        item.id = view.id;
-        item.recordId = view.recordId;
-        item.studentId = view.studentId;
-        item.occurredAt = view.occurredAt;
-        item.valence = view.displayValence();
-        item.competency = view.displayCompetency();
-        item.content = view.displayContent();
-        item.reviewState = view.reviewState;
-        item.stale = view.stale;
-        item.teacherOverride = view.teacherOverride;
-        items.append(std::move(item));
-    }
+    for (M2EvidenceView &view : views)
+        items.append(takeItem(view));
     co_return items;
 }
 
@@ -288,18 +297,35 @@ QCoro::Task<QList<StudentFeedbackSummary>> M3Repository::feedbackForStudents(QSt
         throw M3ConfigMissingException(QStringLiteral("taxonomy.competencies"));
 
     // Both loads run side by side.
-    auto loadEvidence = evidence();
+    auto loadEvidence = m_evidence.allEvidence();
     auto loadTracked = _trackedSinceByStudent(ids);
-    const QList<M3EvidenceItem> items = co_await loadEvidence;
+    QList<M2EvidenceView> views = co_await loadEvidence;
     const QHash<QString, std::optional<QDateTime>> trackedSince = co_await loadTracked;
 
     QStringList keys;
     for (const ConfigLabel &label : *config->competencyLabels)
         keys.append(label.key);
-    // Each student's items in their order, so no summary walks the others'.
+    // Each asked student's items in their order, so no summary walks the
+    // others'; the lists are sized first, and the views move over.
+    QHash<QString, qsizetype> counts;
+    counts.reserve(ids.size());
+    for (const QString &id : ids)
+        counts.insert(id, 0);
+    for (const M2EvidenceView &view : std::as_const(views)) {
+        const auto found = counts.find(view.studentId);
+        if (found != counts.end())
+            ++*found;
+    }
     QHash<QString, QList<M3EvidenceItem>> itemsByStudent;
-    for (const M3EvidenceItem &item : items)
-        itemsByStudent[item.studentId].append(item);
+    itemsByStudent.reserve(ids.size());
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        itemsByStudent[it.key()].reserve(it.value());
+    for (M2EvidenceView &view : views) {
+        const auto found = itemsByStudent.find(view.studentId);
+        if (found != itemsByStudent.end())
+            found->append(takeItem(view));
+    }
+    views.clear();
     QList<StudentFeedbackSummary> summaries;
     for (const QString &id : ids)
         summaries.append(aggregateStudentFeedback(keys, term, itemsByStudent.value(id), id, trackedSince.value(id)));
@@ -412,7 +438,8 @@ QCoro::AsyncGenerator<BehaviorBatchProgress> M3Repository::pollBehaviorJobs(QLis
     const int workers = int(std::min<qsizetype>(4, state->items.size()));
     state->workers = workers;
     for (int i = 0; i < workers; ++i)
-        launchDetached(pollWorker(state, &m_client, &m_repositories.clock()), QStringLiteral("Behaviour draft polling"));
+        launchDetached(pollWorker(state, QPointer<ApiClient>(&m_client), &m_repositories.clock()),
+                       QStringLiteral("Behaviour draft polling"));
     for (;;) {
         if (!state->events.empty()) {
             BehaviorBatchProgress event = std::move(state->events.front());

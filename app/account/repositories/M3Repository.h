@@ -93,7 +93,7 @@ public:
     // Polls the items' jobs with up to 4 workers sharing one cursor, every
     // 2 seconds of the repository set's clock, until each job is finished.
     // The stream ends when the last worker stops; once the consumer drops it,
-    // no further request is made.
+    // or the client ends, no further request is made.
     QCoro::AsyncGenerator<BehaviorBatchProgress> pollBehaviorJobs(QList<OutputBatchItemDto> items);
 
     bool isOnline() const;

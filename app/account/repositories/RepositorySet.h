@@ -153,7 +153,9 @@ public:
     QCoro::Task<> applyServerRow(QString table, Json serverRow, MergeOptions options = {},
                                  std::optional<Transaction> transaction = std::nullopt);
     // Merges the decoded rows of one table: the local rows are read in slices
-    // and each row is decided exactly as applyServerRow decides it.
+    // and each row is decided exactly as applyServerRow decides it. Rows are
+    // decided on a worker thread, so `optionsFor` may be called there: it must
+    // only read what stays unchanged until the merge completes.
     QCoro::Task<> applyServerRows(QString table, QList<syncwire::ServerRow> rows,
                                   std::function<MergeOptions(const QString &id)> optionsFor,
                                   std::optional<Transaction> transaction = std::nullopt);
@@ -243,14 +245,28 @@ private:
                                                          const MirrorTableSpec *spec, QString sql,
                                                          QVariantList arguments);
     struct _MergeBatches;
+    struct _MergeSlice;
+    // Everything deciding a server row needs besides the rows themselves;
+    // nothing in it touches the set, so rows are decided on a worker thread.
+    struct _MergeContext {
+        const MirrorTableSpec *spec = nullptr;
+        // One time for every row the merge writes.
+        QDateTime now;
+        DraftTextCleaner cleanDraftText;
+    };
     // Decides one server row exactly as applyServerRow does and adds its
     // writes to `batches` (purged rows excepted).
-    void _planMerge(const MirrorTableSpec &spec, const syncwire::ServerRow &row,
-                    const std::optional<LocalMirrorRow> &local, const MergeOptions &options,
-                    _MergeBatches &batches);
+    static void _planMerge(const _MergeContext &context, const syncwire::ServerRow &row,
+                           const std::optional<LocalMirrorRow> &local, const MergeOptions &options,
+                           _MergeBatches &batches);
+    // Decides the rows of the current slice from its next row on, up to the
+    // first that needs the database first (a purged row or a repeated id).
+    static void _planSliceRows(const _MergeContext &context, const QList<syncwire::ServerRow> &rows,
+                               const std::function<MergeOptions(const QString &id)> &optionsFor, _MergeSlice &slice);
     QCoro::Task<> _flushMergeBatches(Transaction transaction, const MirrorTableSpec *spec, _MergeBatches &batches);
-    // The pending conflict copy record of a local row (attempts 0).
-    Json _conflictCopyRecord(const LocalMirrorRow &local) const;
+    // The pending conflict copy record of a local row (attempts 0), deleted
+    // at `now`.
+    static Json _conflictCopyRecord(const LocalMirrorRow &local, const QDateTime &now);
     QCoro::Task<> _deleteKeysWithPrefix(Transaction transaction, QString prefix);
     QCoro::Task<bool> _putIn(Transaction transaction, const MirrorTableSpec *spec, MirrorPayload payload, QString id,
                              std::optional<std::optional<QDateTime>> givenDeletedAt);

@@ -2,6 +2,7 @@
 // service's rows are merged, conflict copies, linked deletions and purges.
 #include "account/repositories/MirrorSqlValues.h"
 #include "account/repositories/RepositorySet.h"
+#include "account/sync/WorkerTasks.h"
 #include "core/Async.h"
 #include "core/Errors.h"
 #include "data/ManagedAssetPaths.h"
@@ -9,9 +10,6 @@
 #include <QHash>
 #include <QLoggingCategory>
 #include <QSet>
-#include <QTimer>
-
-#include <qcoro/qcorotimer.h>
 
 Q_LOGGING_CATEGORY(lcMirrorSync, "norvash.account.sync")
 
@@ -26,17 +24,6 @@ const QString kSessions = QStringLiteral("sessions");
 const QString kRecords = QStringLiteral("records");
 // Local rows of incoming ids are read this many at a time.
 constexpr qsizetype kReadSlice = 400;
-// Rows decided between two turns of the event loop.
-constexpr int kPlanChunk = 100;
-
-QCoro::Task<> yieldToEventLoop()
-{
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(0);
-    co_await timer;
-}
-
 QString placeholders(qsizetype count)
 {
     QStringList marks;
@@ -147,6 +134,37 @@ struct RepositorySet::_MergeBatches {
     QSet<QString> ids;
 };
 
+// One slice of a merge as it passes between the UI thread and the worker
+// that decides its rows.
+struct RepositorySet::_MergeSlice {
+    // The local rows of the slice's ids, as read before it.
+    QHash<QString, LocalMirrorRow> byId;
+    // Ids of the slice met so far: a second row of one of them must see the
+    // first one's result.
+    QSet<QString> seen;
+    _MergeBatches batches;
+    // The next row to decide and the end of the slice.
+    qsizetype next = 0;
+    qsizetype end = 0;
+};
+
+void RepositorySet::_planSliceRows(const _MergeContext &context, const QList<ServerRow> &rows,
+                                   const std::function<MergeOptions(const QString &id)> &optionsFor,
+                                   _MergeSlice &slice)
+{
+    for (; slice.next < slice.end; ++slice.next) {
+        const ServerRow &row = rows.at(slice.next);
+        if (row.purged || slice.seen.contains(row.id))
+            return;
+        slice.seen.insert(row.id);
+        const MergeOptions options = optionsFor ? optionsFor(row.id) : MergeOptions{};
+        std::optional<LocalMirrorRow> local;
+        if (const auto found = slice.byId.constFind(row.id); found != slice.byId.constEnd())
+            local = *found;
+        _planMerge(context, row, local, options, slice.batches);
+    }
+}
+
 QCoro::Task<> RepositorySet::applyServerRows(QString table, QList<ServerRow> rows,
                                              std::function<MergeOptions(const QString &id)> optionsFor,
                                              std::optional<Transaction> transaction)
@@ -154,8 +172,9 @@ QCoro::Task<> RepositorySet::applyServerRows(QString table, QList<ServerRow> row
     const MirrorTableSpec &spec = MirrorTableSpec::require(table);
     const MirrorTableSpec *specPointer = &spec;
     auto task = _inTransaction(transaction, [&, specPointer](Transaction tx) -> QCoro::Task<> {
-        _MergeBatches batches;
-        int plannedSinceYield = 0;
+        const _MergeContext context{specPointer, _nowUtc(), m_cleanDraftText};
+        // Handed to the worker and back whole: the UI thread only passes it on.
+        auto slice = std::make_unique<_MergeSlice>();
         for (qsizetype start = 0; start < rows.size(); start += kReadSlice) {
             const qsizetype count = std::min(kReadSlice, rows.size() - start);
             QVariantList ids;
@@ -163,62 +182,78 @@ QCoro::Task<> RepositorySet::applyServerRows(QString table, QList<ServerRow> row
             bool seenBefore = false;
             for (qsizetype i = start; i < start + count; ++i) {
                 ids.append(rows.at(i).id);
-                seenBefore = seenBefore || batches.ids.contains(rows.at(i).id);
+                seenBefore = seenBefore || slice->batches.ids.contains(rows.at(i).id);
             }
             // The slice must read what earlier slices decided.
             if (seenBefore) {
-                auto flush = _flushMergeBatches(tx, specPointer, batches);
+                auto flush = _flushMergeBatches(tx, specPointer, slice->batches);
                 co_await flush;
             }
             auto read = readWhere(specPointer->table, ids, QString(u"id IN (" + placeholders(count) + u')'), tx);
-            const QList<LocalMirrorRow> locals = co_await read;
-            QHash<QString, LocalMirrorRow> byId;
-            byId.reserve(locals.size());
-            for (const LocalMirrorRow &local : locals)
-                byId.insert(local.id, local);
-            QSet<QString> seenInSlice;
-            for (qsizetype i = start; i < start + count; ++i) {
-                const ServerRow &row = rows.at(i);
+            QList<LocalMirrorRow> locals = co_await read;
+            slice->next = start;
+            slice->end = start + count;
+            bool fresh = true;
+            while (slice->next < slice->end) {
+                // The worker decides rows until one needs the database first.
+                auto planning = syncwork::run(
+                    [&context, &rows, &optionsFor, slice = std::move(slice), locals = std::exchange(locals, {}),
+                     fresh]() mutable {
+                        if (fresh) {
+                            slice->byId.clear();
+                            slice->seen.clear();
+                            slice->byId.reserve(locals.size());
+                            for (LocalMirrorRow &local : locals) {
+                                QString id = local.id;
+                                slice->byId.insert(std::move(id), std::move(local));
+                            }
+                        }
+                        _planSliceRows(context, rows, optionsFor, *slice);
+                        return std::move(slice);
+                    });
+                slice = co_await planning;
+                fresh = false;
+                if (slice->next == slice->end)
+                    break;
+                const ServerRow &row = rows.at(slice->next);
                 const MergeOptions options = optionsFor ? optionsFor(row.id) : MergeOptions{};
                 std::optional<LocalMirrorRow> local;
-                if (seenInSlice.contains(row.id)) {
+                if (slice->seen.contains(row.id)) {
                     // A second row of the same id sees the first one's result.
-                    auto flush = _flushMergeBatches(tx, specPointer, batches);
+                    auto flush = _flushMergeBatches(tx, specPointer, slice->batches);
                     co_await flush;
                     auto reread = get(specPointer->table, row.id, tx);
                     local = co_await reread;
-                } else if (const auto found = byId.constFind(row.id); found != byId.constEnd()) {
+                } else if (const auto found = slice->byId.constFind(row.id); found != slice->byId.constEnd()) {
                     local = *found;
                 }
-                seenInSlice.insert(row.id);
+                slice->seen.insert(row.id);
+                ++slice->next;
                 if (row.purged) {
                     // Purges are rare and their guarded delete decides what
                     // follows, so they run one by one, after what came before.
-                    auto flush = _flushMergeBatches(tx, specPointer, batches);
+                    auto flush = _flushMergeBatches(tx, specPointer, slice->batches);
                     co_await flush;
                     auto purge = _applyPurgedServerRow(tx, row, std::move(local), options);
                     co_await purge;
                     continue;
                 }
-                _planMerge(*specPointer, row, local, options, batches);
-                if (++plannedSinceYield == kPlanChunk) {
-                    // A long response never holds the UI thread for a whole slice.
-                    plannedSinceYield = 0;
-                    auto pause = yieldToEventLoop();
-                    co_await pause;
-                }
+                _planMerge(context, row, local, options, slice->batches);
             }
         }
-        auto flush = _flushMergeBatches(tx, specPointer, batches);
+        auto flush = _flushMergeBatches(tx, specPointer, slice->batches);
         co_await flush;
+        syncwork::release(std::move(slice));
     });
     co_await task;
+    syncwork::release(std::move(rows));
 }
 
-void RepositorySet::_planMerge(const MirrorTableSpec &spec, const ServerRow &row,
+void RepositorySet::_planMerge(const _MergeContext &context, const ServerRow &row,
                                const std::optional<LocalMirrorRow> &local, const MergeOptions &options,
                                _MergeBatches &batches)
 {
+    const MirrorTableSpec &spec = *context.spec;
     const bool serverOwned = spec.isServerOwned();
     if (serverOwned && !row.deletedAt && local) {
         if (!row.version || !local->version) {
@@ -233,7 +268,7 @@ void RepositorySet::_planMerge(const MirrorTableSpec &spec, const ServerRow &row
     if (spec.table == kSessions) {
         for (const char *column : {"draft_text", "final_text"}) {
             if (const auto text = payload.value(QLatin1String(column)).text())
-                payload.set(QLatin1String(column), cleanDraftText(*text));
+                payload.set(QLatin1String(column), context.cleanDraftText ? context.cleanDraftText(*text) : *text);
         }
     }
 
@@ -245,7 +280,7 @@ void RepositorySet::_planMerge(const MirrorTableSpec &spec, const ServerRow &row
             same = _mirrorPayloadEquals(local->payload.value(column.first), payload.value(column.first));
         }
         if (!same) {
-            const Json copy = _conflictCopyRecord(*local);
+            const Json copy = _conflictCopyRecord(*local, context.now);
             batches.stateWrites.append(
                 {syncwire::pendingConflictCopyKey(local->table, local->id), json::dumpString(copy)});
         }
@@ -273,7 +308,7 @@ void RepositorySet::_planMerge(const MirrorTableSpec &spec, const ServerRow &row
         UpsertValues values;
         values.deletedAt = row.deletedAt;
         values.hasConflict = options.conflict;
-        values.localUpdatedAt = _nowUtc();
+        values.localUpdatedAt = context.now;
         values.mutationRevision = localRevision;
         values.syncedRevision = localRevision;
         values.pendingConfirmation = false;
@@ -322,7 +357,7 @@ QCoro::Task<> RepositorySet::_flushMergeBatches(Transaction transaction, const M
         auto batch = transaction.runBatch(sql, std::move(taken));
         co_await batch;
     }
-    batches.ids.clear();
+    syncwork::release(std::exchange(batches.ids, {}));
 }
 
 QCoro::Task<> RepositorySet::_replaceRecordSeals(Transaction transaction, QString recordId, QList<RecordSeal> seals)
@@ -355,11 +390,11 @@ QCoro::Task<> RepositorySet::_deleteKeysWithPrefix(Transaction transaction, QStr
 
 // --- conflict copies --------------------------------------------------------------
 
-Json RepositorySet::_conflictCopyRecord(const LocalMirrorRow &local) const
+Json RepositorySet::_conflictCopyRecord(const LocalMirrorRow &local, const QDateTime &now)
 {
     Json row = local.toPushJson();
     row["version"] = 0;
-    row["deleted_at"] = json::from(syncwire::wireDateTime(_nowUtc()));
+    row["deleted_at"] = json::from(syncwire::wireDateTime(now));
     if (local.table == kSessions)
         row.erase("pipeline");
     Json copy = Json::object();
@@ -375,7 +410,7 @@ QCoro::Task<> RepositorySet::_queueConflictCopy(Transaction transaction, LocalMi
     if (MirrorTableSpec::require(local.table).isServerOwned())
         co_return;
     auto write = transaction.writeState(syncwire::pendingConflictCopyKey(local.table, local.id),
-                                        json::dumpString(_conflictCopyRecord(local)));
+                                        json::dumpString(_conflictCopyRecord(local, _nowUtc())));
     co_await write;
 }
 

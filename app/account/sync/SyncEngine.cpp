@@ -1,15 +1,14 @@
 #include "account/sync/SyncEngine.h"
 
 #include "account/repositories/RepositorySet.h"
+#include "account/sync/WorkerTasks.h"
 #include "api/ApiClient.h"
 #include "api/ApiException.h"
 #include "core/Clock.h"
 #include "data/AppDatabase.h"
 
 #include <QLoggingCategory>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <qcoro/qcorofuture.h>
+#include <QSet>
 
 #include <algorithm>
 
@@ -49,7 +48,6 @@ QString describe(std::exception_ptr error)
 // What one pass sends.
 struct Outgoing {
     syncwire::SyncPosition position;
-    QList<LocalMirrorRow> rows;
     QList<std::pair<QString, Json>> includedCopies;
     QHash<QString, qint64> pushedRevisions;
     bool heldBack = false;
@@ -268,9 +266,11 @@ QCoro::Task<> SyncEngine::_performSync()
 
     Outgoing outgoing;
     std::exception_ptr failure;
+    // The dirty rows of each pushable table, as read.
+    QList<QList<LocalMirrorRow>> dirty;
     try {
         // Position, conflict copies and dirty rows are read as one snapshot.
-        auto read = m_database.transaction([this, &outgoing](Transaction tx) -> QCoro::Task<> {
+        auto read = m_database.transaction([this, &outgoing, &dirty](Transaction tx) -> QCoro::Task<> {
             auto position = syncwire::readSyncPosition(tx);
             outgoing.position = co_await position;
             auto copies = m_repositories.pendingConflictCopies(tx);
@@ -289,21 +289,9 @@ QCoro::Task<> SyncEngine::_performSync()
                 }
                 outgoing.includedCopies.append({copyRowKey(copy), copy});
             }
-            QSet<QString> copyKeys;
-            for (const auto &[key, copy] : std::as_const(outgoing.includedCopies))
-                copyKeys.insert(key);
             for (const QString &table : syncwire::pushableTables()) {
-                auto dirty = m_repositories.dirtyRows(table, tx);
-                const QList<LocalMirrorRow> rows = co_await dirty;
-                for (const LocalMirrorRow &row : rows) {
-                    const QString key = syncwire::rowKey(row.table, row.id);
-                    if (copyKeys.contains(key)) {
-                        outgoing.heldBack = true;
-                        continue;
-                    }
-                    outgoing.pushedRevisions.insert(key, row.mutationRevision);
-                    outgoing.rows.append(row);
-                }
+                auto rows = m_repositories.dirtyRows(table, tx);
+                dirty.append(co_await rows);
             }
         });
         co_await read;
@@ -317,36 +305,55 @@ QCoro::Task<> SyncEngine::_performSync()
 
     if (!failure) {
         try {
+            QSet<QString> copyKeys;
             QList<Json> copies;
-            for (const auto &[key, copy] : std::as_const(outgoing.includedCopies))
+            for (const auto &[key, copy] : std::as_const(outgoing.includedCopies)) {
+                copyKeys.insert(key);
                 copies.append(copy);
-            // Thousands of rows may go each way: their JSON is built and read
-            // on a worker thread, never per row on the UI thread.
-            QFuture<Json> building = QtConcurrent::run(
-                [position = outgoing.position, overlap = m_overlapSeconds, rows = std::exchange(outgoing.rows, {}),
-                 copies = std::move(copies)] { return syncwire::buildSyncRequest(position, overlap, rows, copies); });
-            Json body = co_await building;
-            if (!*alive)
-                co_return;
-            auto request = m_client.sync(std::move(body));
-            Json answer = co_await request;
-            if (!*alive)
-                co_return;
-            using Read = std::pair<std::optional<SyncResponse>, std::exception_ptr>;
-            QFuture<Read> reading = QtConcurrent::run([answer = std::move(answer)] {
-                try {
-                    return Read{syncwire::readSyncResponse(answer), nullptr};
-                } catch (...) {
-                    return Read{std::nullopt, std::current_exception()};
+            }
+            // Thousands of rows may go each way: which rows go, the request
+            // body and the answer are all made on a worker thread, never per
+            // row on the UI thread. A row with a conflict copy in this request
+            // waits for the next pass.
+            struct Request {
+                Json body;
+                QHash<QString, qint64> pushedRevisions;
+                bool heldBack = false;
+            };
+            auto building = syncwork::run([position = outgoing.position, overlap = m_overlapSeconds,
+                                           dirty = std::exchange(dirty, {}), copies = std::move(copies),
+                                           copyKeys = std::move(copyKeys)] {
+                Request request;
+                QList<LocalMirrorRow> rows;
+                for (const QList<LocalMirrorRow> &tableRows : dirty) {
+                    for (const LocalMirrorRow &row : tableRows) {
+                        QString key = syncwire::rowKey(row.table, row.id);
+                        if (copyKeys.contains(key)) {
+                            request.heldBack = true;
+                            continue;
+                        }
+                        request.pushedRevisions.insert(std::move(key), row.mutationRevision);
+                        rows.append(row);
+                    }
                 }
+                request.body = syncwire::buildSyncRequest(position, overlap, rows, copies);
+                return request;
             });
-            Read read = co_await reading;
+            Request request = co_await building;
             if (!*alive)
                 co_return;
-            if (read.second)
-                std::rethrow_exception(read.second);
-            SyncResponse response = std::move(*read.first);
-            auto apply = _applyResponse(std::move(response), outgoing.pushedRevisions, outgoing.includedCopies);
+            outgoing.pushedRevisions = std::move(request.pushedRevisions);
+            outgoing.heldBack = request.heldBack;
+            auto sending = m_client.sync(std::move(request.body));
+            Json answer = co_await sending;
+            if (!*alive)
+                co_return;
+            auto reading = syncwork::run([answer = std::move(answer)] { return syncwire::readSyncResponse(answer); });
+            SyncResponse response = co_await reading;
+            if (!*alive)
+                co_return;
+            auto apply = _applyResponse(std::move(response), std::exchange(outgoing.pushedRevisions, {}),
+                                        outgoing.includedCopies);
             co_await apply;
         } catch (...) {
             failure = std::current_exception();
@@ -354,6 +361,8 @@ QCoro::Task<> SyncEngine::_performSync()
         if (!*alive)
             co_return;
     }
+    // A pass that failed before its merge frees its row keys on a worker too.
+    syncwork::release(std::exchange(outgoing.pushedRevisions, {}));
 
     if (!failure) {
         m_hasSyncedOnce = true;
@@ -482,6 +491,8 @@ QCoro::Task<> SyncEngine::_applyResponse(SyncResponse response, QHash<QString, q
     };
     auto task = m_database.transaction(unit);
     co_await task;
+    syncwork::release(std::move(response));
+    syncwork::release(std::move(pushedRevisions));
 }
 
 QCoro::Task<> SyncEngine::_countClientErrorForCopies(int statusCode, std::optional<QString> code,

@@ -36,8 +36,10 @@ QString syncStatusText(SyncStatus status);
 // Passes run one at a time. A request during a pass asks for one more pass
 // after it; a burst of local writes (schedule) becomes one pass 3 seconds
 // after the last. Failures never reach the callers of the entry points: they
-// show only in `status`, `lastError` and the change callback. Everything runs
-// on the UI thread's event loop.
+// show only in `status`, `lastError` and the change callback. The engine runs
+// on the UI thread's event loop; whatever grows with the number of rows
+// (choosing the rows, the request and answer bodies, deciding merges, freeing
+// them) runs on worker threads.
 class SyncEngine final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(SyncEngine)
