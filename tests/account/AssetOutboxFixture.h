@@ -112,8 +112,10 @@ protected:
         deps.repositories = set.get();
         deps.syncNow = [this]() -> QCoro::Task<> {
             ++syncPasses;
+            // Awaited, not run in a nested loop: this runs inside the outbox's
+            // own coroutines.
             if (passesSyncRecords)
-                markRecordsSynced();
+                co_await db->runStatement(kMarkRecordsSynced);
             co_return;
         };
         deps.syncIfIdle = [this]() -> QCoro::Task<> {
@@ -141,11 +143,9 @@ protected:
     void makeOutbox() { makeOutbox(dependencies()); }
 
     // Raw, as the sync engine leaves them: every record on the service.
-    void markRecordsSynced()
-    {
-        runCoro(db->runStatement(QStringLiteral(
-            "UPDATE records SET version = 1, synced_revision = mutation_revision, has_conflict = 0")));
-    }
+    static inline const QString kMarkRecordsSynced =
+        QStringLiteral("UPDATE records SET version = 1, synced_revision = mutation_revision, has_conflict = 0");
+    void markRecordsSynced() { runCoro(db->runStatement(kMarkRecordsSynced)); }
 
     QString writeSource(const QString &name, qint64 size, char seed = 'a')
     {

@@ -361,10 +361,11 @@ TEST_F(M4RepositoryTest, AnOutboxRowThatDisappearsEndsTheUploadWait)
         auto outcome = start(repository->waitForExtraction(handle));
         driveUntil([] { return false; }, 3s, 3);
         ASSERT_FALSE(outcome->done);
-        runCoro(db->runStatement(QStringLiteral("DELETE FROM asset_outbox_rows WHERE id = ?"), {handle.attachmentIds.at(1)}));
+        // The marker goes first: the wait reads it only once a row is missing.
         if (!markerStays)
             runCoro(db->runStatement(QStringLiteral("DELETE FROM cache_rows WHERE key = ?"),
                                      QVariantList{QString(QStringLiteral("m4.pending.") + handle.recordId)}));
+        runCoro(db->runStatement(QStringLiteral("DELETE FROM asset_outbox_rows WHERE id = ?"), {handle.attachmentIds.at(1)}));
         ASSERT_TRUE(driveUntil([&] { return outcome->done; }, 3s));
         if (markerStays) {
             const auto flow = flowFailure(outcome->error);
