@@ -3,6 +3,7 @@
 #include "account/repositories/LocalMirrorRow.h"
 #include "account/repositories/MirrorSqlValues.h"
 #include "account/repositories/RepositorySet.h"
+#include "account/session/SessionCoordinator.h"
 #include "api/ApiClient.h"
 
 #include <QList>
@@ -158,6 +159,11 @@ bool _pipelineOnlySessionConflict(const MirrorPayload &losing, const MirrorPaylo
         pipelineDiffers = true;
     }
     return pipelineDiffers;
+}
+
+ConflictStore::ConflictStore(ApiClient &client, SessionCoordinator &coordinator, QObject *parent)
+    : ConflictStore(client, [&coordinator] { return coordinator.repositories(); }, parent)
+{
 }
 
 ConflictStore::ConflictStore(ApiClient &client, CurrentRepositories currentRepositories, QObject *parent)

@@ -14,6 +14,7 @@ namespace norvash {
 
 class ApiClient;
 class RepositorySet;
+class SessionCoordinator;
 
 // How many sync conflicts the service holds open for the account, shown as a
 // badge. Before it reports a count it acknowledges, silently, the voice
@@ -24,6 +25,8 @@ public:
     // The repository set of the current account scope; null without one.
     using CurrentRepositories = std::function<RepositorySet *()>;
 
+    // Examines the repository set of the coordinator's current account scope.
+    ConflictStore(ApiClient &client, SessionCoordinator &coordinator, QObject *parent = nullptr);
     ConflictStore(ApiClient &client, CurrentRepositories currentRepositories, QObject *parent = nullptr);
 
     // The number of open conflicts last received; 0 before the first one.
