@@ -71,6 +71,11 @@ struct RecordingPipelineTesting {
     {
         pipeline._setAiStage(id, stage);
     }
+    // One of the pipeline's own write leases, held by a test.
+    static RecordingWriteLease acquireWriteLease(RecordingPipelineCoordinator &pipeline)
+    {
+        return pipeline._acquireWriteLease();
+    }
     static QCoro::Task<> reconcileWithoutRefresh(RecordingPipelineCoordinator &pipeline, QString id)
     {
         return pipeline._reconcile(std::move(id), false);

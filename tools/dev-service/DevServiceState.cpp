@@ -79,6 +79,19 @@ void DevServiceState::installRoutes()
 {
     m_service.onJson("GET", QStringLiteral("/health"), 200, Json{{"status", "ok"}});
     m_service.onJson("GET", QStringLiteral("/config"), 200, Json::object());
+    // The AI formats and a minimal catalogue, so that a newcomer's sign-in
+    // bootstraps against this service.
+    m_service.onJson("GET", QStringLiteral("/formats"), 200,
+                     Json::array({Json{{"key", "fmt_neis"}, {"name", "나이스 기록"}, {"description", ""}},
+                                  Json{{"key", "fmt_incident"}, {"name", "사안 기록"}, {"description", ""}},
+                                  Json{{"key", "fmt_summary5"}, {"name", "5줄 요약"}, {"description", ""}}}));
+    m_service.on("GET", QStringLiteral("/catalog/config"), [this](const FakeRequest &r) {
+        return signedIn(r, [](const QString &) {
+            return FakeResponse::json(200, Json{{"taxonomy", Json::object()},
+                                                {"risk", Json::object()},
+                                                {"errors", Json::array()}});
+        });
+    });
     m_service.on("POST", QStringLiteral("/auth/signup/start"), [this](const FakeRequest &r) { return startSignup(r); });
     m_service.on("POST", QStringLiteral("/auth/signup/verify"), [this](const FakeRequest &r) { return verifySignup(r); });
     m_service.on("POST", QStringLiteral("/auth/login"), [this](const FakeRequest &r) { return login(r); });

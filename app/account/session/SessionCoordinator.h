@@ -1,0 +1,158 @@
+#pragma once
+
+#include "account/session/AccountScope.h"
+#include "api/PipelineStatus.h"
+#include "core/Async.h"
+
+#include <QLoggingCategory>
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+Q_DECLARE_LOGGING_CATEGORY(lcSession)
+
+namespace norvash {
+
+class ApiClient;
+class AppDatabase;
+class Clock;
+class DeviceRecordingTranscriber;
+class RepositorySet;
+class SttEngineController;
+class SyncEngine;
+
+enum class SessionStatus { restoring, opening, signedIn, signedOut };
+
+// The application's lifecycle as the entry sequence reports it (the account
+// layer links no Gui, so Qt's own enum is mapped onto this one).
+enum class AppLifecycleState { resumed, inactive, hidden, suspended };
+
+struct SessionCoordinatorOptions {
+    // Where the account databases live; empty: the platform's default.
+    QString supportDirectory;
+    // Null: the system clock.
+    Clock *clock = nullptr;
+    // The text clean-up handed to every scope's repository set.
+    DraftTextCleaner cleanDraftText;
+    // Builds the account's on-device transcriber; used only when the
+    // coordinator's on-device transcription option is on.
+    std::function<std::shared_ptr<DeviceRecordingTranscriber>(const QString &userId)> deviceTranscriberFactory;
+    // Test seams: see each scope's resources as soon as its database is open
+    // (the other members fill in later), and once the scope is built, before
+    // the login marker is written and the scope installed.
+    std::function<void(const std::shared_ptr<AccountScopeResources> &)> databaseOpened;
+    std::function<void(const std::shared_ptr<AccountScopeResources> &)> scopeBuilt;
+};
+
+// The one owner of the sign-in state. Every change of it (start-up restore,
+// sign-in, sign-up, sign-out, loss of authentication) runs as a transition in
+// one serial chain numbered by a generation counter: a transition overtaken by
+// a newer one stops at its next wait without touching the state. It holds the
+// current account scope and the data revision that tells stores to reload.
+// UI thread only.
+class SessionCoordinator final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(SessionCoordinator)
+
+public:
+    static constexpr std::chrono::seconds quiesceLimit{5};
+
+    SessionCoordinator(ApiClient &client, bool onDeviceTranscription, SttEngineController &sttEngine,
+                       SessionCoordinatorOptions options = {}, QObject *parent = nullptr);
+    ~SessionCoordinator() override;
+
+    SessionStatus status() const { return m_status; }
+    bool isAuthenticated() const { return m_status == SessionStatus::signedIn; }
+    const std::optional<AccountScope> &scope() const { return m_scope; }
+    std::optional<QString> userId() const;
+    RepositorySet *repositories() const;
+    qint64 dataRevision() const { return m_dataRevision; }
+    quint64 generation() const { return m_generation; }
+    // The scope's first-sync failure, only while its engine is in initialSyncFailed.
+    std::exception_ptr initialSyncError() const;
+    bool passwordMustChange() const;
+    const std::optional<QString> &loginPassword() const { return m_loginPassword; }
+    bool isDisposed() const { return m_disposed; }
+
+    QCoro::Task<> initialize();
+    QCoro::Task<> signIn(QString email, QString password);
+    QCoro::Task<> signUp(QString email, QString code, QString password);
+    QCoro::Task<> signOut();
+    QCoro::Task<> completeRequiredPasswordChange(QString currentPassword, QString newPassword);
+    std::optional<QString> takeAccountDeletionNotice();
+    void didChangeAppLifecycleState(AppLifecycleState state);
+    QCoro::Task<> onForeground();
+    QCoro::Task<> retryInitialSync();
+    void dispose();
+
+    // Bodies of the account clean-up, trash purge and engine refresh come with
+    // their own features; until then they complete at once.
+    QCoro::Task<> retryPendingAccountCleanup(std::optional<QString> currentUserId);
+    QCoro::Task<> purgeExpiredLocalPayloads();
+    QCoro::Task<> refreshSttEngine();
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    struct BootstrapSnapshot {
+        std::optional<AppConfig> appConfig;
+        std::optional<CatalogConfig> catalogConfig;
+        QList<AiFormat> formats;
+        std::optional<MeProfile> profile;
+    };
+    using Operation = std::function<QCoro::Task<>(quint64 generation)>;
+
+    void _notify();
+    bool _isCurrent(quint64 generation) const { return !m_disposed && generation == m_generation; }
+    void _clearRequiredPasswordChange();
+    void _onAuthenticationLost();
+
+    QCoro::Task<> _serializeAuthTransition(Operation operation, bool invalidateImmediately = false);
+    QCoro::Task<> _initializeNow(quint64 generation);
+    QCoro::Task<> _finishInitializationSignedOut(quint64 generation, bool clearCredentials);
+    QCoro::Task<> _signInNow(QString email, QString password, quint64 generation);
+    QCoro::Task<> _signUpNow(QString email, QString code, QString password, quint64 generation);
+    QCoro::Task<> _openAuthenticatedUser(AuthUser user, quint64 generation, std::optional<QString> loginPassword);
+    QCoro::Task<> _signOutNow(quint64 generation);
+    QCoro::Task<> _authenticationLostNow(quint64 generation);
+
+    // Account scope (SessionCoordinatorScope.cpp).
+    QCoro::Task<> _openScope(QString userId, quint64 generation);
+    QCoro::Task<BootstrapSnapshot> _bootstrap(std::shared_ptr<AppDatabase> database);
+    std::shared_ptr<SyncEngine> _createSyncEngine(AppDatabase &database, RepositorySet &repositories,
+                                                  const std::optional<AppConfig> &appConfig, quint64 generation,
+                                                  AccountScopeTokenPtr token);
+    bool _scopeMatches(const AccountScopeTokenPtr &token, quint64 generation) const;
+    QCoro::Task<> _teardownScope(std::optional<AccountScope> scope);
+    QCoro::Task<> _teardownResources(std::shared_ptr<AccountScopeResources> resources);
+    static QCoro::Task<> _closeDatabase(std::shared_ptr<AppDatabase> database);
+    void _updateScope(MeProfile profile);
+    void _installScope(AccountScope scope);
+
+    ApiClient &m_client;
+    bool m_onDeviceTranscription;
+    SttEngineController &m_sttEngine;
+    SessionCoordinatorOptions m_options;
+    Clock &m_clock;
+
+    SessionStatus m_status = SessionStatus::restoring;
+    std::optional<AccountScope> m_scope;
+    quint64 m_generation = 0;
+    std::shared_ptr<detail::Completion<void>> m_chainTail;
+    bool m_disposed = false;
+    bool m_notificationsEnded = false;
+    qint64 m_dataRevision = 0;
+    std::optional<QString> m_accountDeletionNotice;
+    bool m_passwordChangeRequired = false;
+    std::optional<QString> m_loginPassword;
+};
+
+} // namespace norvash

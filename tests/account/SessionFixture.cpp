@@ -1,0 +1,114 @@
+#include "SessionFixture.h"
+
+#include "core/Errors.h"
+#include "core/Json.h"
+
+namespace norvash::test {
+
+LogCapture *LogCapture::s_active = nullptr;
+
+LogCapture::LogCapture()
+{
+    s_active = this;
+    m_previous = qInstallMessageHandler(&LogCapture::handle);
+}
+
+LogCapture::~LogCapture()
+{
+    qInstallMessageHandler(m_previous);
+    s_active = nullptr;
+}
+
+bool LogCapture::contains(const QString &text) const
+{
+    for (const QString &line : m_lines)
+        if (line.contains(text))
+            return true;
+    return false;
+}
+
+void LogCapture::handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (s_active == nullptr)
+        return;
+    s_active->m_lines.append(message);
+    if (s_active->m_previous)
+        s_active->m_previous(type, context, message);
+}
+
+QString accessTokenFor(const QString &userId)
+{
+    const auto part = [](const Json &value) {
+        return QString::fromLatin1(QByteArray::fromStdString(value.dump())
+                                       .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    };
+    return part(Json{{"alg", "none"}}) + u'.' + part(Json{{"sub", userId.toStdString()}}) + QStringLiteral(".sig");
+}
+
+QString Pending::errorText() const
+{
+    return error ? describeException(error) : QString();
+}
+
+namespace {
+QCoro::Task<> track(QCoro::Task<> task, std::shared_ptr<Pending> pending)
+{
+    try {
+        co_await task;
+    } catch (...) {
+        pending->error = std::current_exception();
+    }
+    pending->done = true;
+}
+} // namespace
+
+std::shared_ptr<Pending> startTask(QCoro::Task<> task)
+{
+    auto pending = std::make_shared<Pending>();
+    track(std::move(task), pending);
+    return pending;
+}
+
+SessionInstance::SessionInstance(const QString &baseUrl, Clock &clock, std::shared_ptr<InMemorySecureStore> secureStore,
+                                 std::shared_ptr<SecureStore> clientStore)
+    : store(secureStore ? std::move(secureStore) : std::make_shared<InMemorySecureStore>())
+{
+    std::shared_ptr<SecureStore> used = clientStore ? std::move(clientStore) : std::shared_ptr<SecureStore>(store);
+    ApiClientSettings settings;
+    settings.baseUrl = baseUrl;
+    settings.clock = &clock;
+    settings.tokenStorage = std::make_shared<SecureTokenStorage>(used);
+    settings.loginMarkerStorage = std::make_shared<SecureLoginMarkerStorage>(used);
+    settings.allowLoopbackHttpTransfers = true;
+    client = std::make_unique<ApiClient>(QStringLiteral("device-") + QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                         settings);
+    sttEngine = std::make_unique<SttEngineController>(*client, std::make_shared<SecureSttEngineStorage>(used), clock);
+    supportDirectory = folder.path();
+    SessionCoordinatorOptions options;
+    options.supportDirectory = supportDirectory;
+    options.clock = &clock;
+    options.databaseOpened = [this](const std::shared_ptr<AccountScopeResources> &resources) {
+        builtScopes.append(resources);
+    };
+    options.scopeBuilt = [this](const std::shared_ptr<AccountScopeResources> &resources) {
+        if (onScopeBuilt)
+            onScopeBuilt(resources);
+    };
+    session = std::make_unique<SessionCoordinator>(*client, false, *sttEngine, options);
+}
+
+SessionInstance::~SessionInstance()
+{
+    session->dispose();
+    // Let the disposal's database close run before the folder goes.
+    waitUntil([this] {
+        for (const auto &scope : builtScopes)
+            if (scope->database && !scope->database->isClosed())
+                return false;
+        return true;
+    }, std::chrono::seconds(5));
+    session.reset();
+    builtScopes.clear();
+}
+
+} // namespace norvash::test

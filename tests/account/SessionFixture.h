@@ -1,0 +1,73 @@
+#pragma once
+
+#include "account/session/SessionCoordinator.h"
+#include "account/session/SttEngineController.h"
+#include "api/ApiClient.h"
+#include "api/SecureLoginMarkerStorage.h"
+#include "api/SecureTokenStorage.h"
+#include "core/Clock.h"
+#include "data/AppDatabase.h"
+#include "fakeservice/FakeService.h"
+#include "platform/InMemorySecureStore.h"
+#include "stt/SecureSttEngineStorage.h"
+#include "support/CoroTest.h"
+
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace norvash::test {
+
+// Collects every log line while alive, and passes each on.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    const QStringList &lines() const { return m_lines; }
+    bool contains(const QString &text) const;
+    void clear() { m_lines.clear(); }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message);
+    static LogCapture *s_active;
+    QtMessageHandler m_previous = nullptr;
+    QStringList m_lines;
+};
+
+// A JWT-shaped access token whose "sub" is the user id (unsigned).
+QString accessTokenFor(const QString &userId);
+
+// Tracks a task started without waiting for it.
+struct Pending {
+    bool done = false;
+    std::exception_ptr error;
+    QString errorText() const;
+};
+std::shared_ptr<Pending> startTask(QCoro::Task<> task);
+
+// One program instance: its own support folder and secure store, a client,
+// a speech-engine controller and the session coordinator over them.
+struct SessionInstance {
+    SessionInstance(const QString &baseUrl, Clock &clock, std::shared_ptr<InMemorySecureStore> secureStore = {},
+                    std::shared_ptr<SecureStore> clientStore = {});
+    ~SessionInstance();
+
+    QString markerKey() const { return SecureLoginMarkerStorage::userIdKey; }
+    QString tokenKey() const { return SecureTokenStorage::refreshTokenKey; }
+    bool hasStoredMarker() const { return store->values().contains(markerKey()); }
+    bool hasStoredToken() const { return store->values().contains(tokenKey()); }
+
+    QTemporaryDir folder;
+    std::shared_ptr<InMemorySecureStore> store;
+    std::unique_ptr<ApiClient> client;
+    std::unique_ptr<SttEngineController> sttEngine;
+    std::unique_ptr<SessionCoordinator> session;
+    // Every scope the coordinator began to open (its database open), in order.
+    QList<std::shared_ptr<AccountScopeResources>> builtScopes;
+    // Called when a scope is built, before it is installed.
+    std::function<void(const std::shared_ptr<AccountScopeResources> &)> onScopeBuilt;
+    QString supportDirectory;
+};
+
+} // namespace norvash::test
