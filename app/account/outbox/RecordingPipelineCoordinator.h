@@ -8,6 +8,7 @@
 #include "api/SttPipelineConfig.h"
 #include "core/Async.h"
 #include "domain/EntityEnums.h"
+#include "stt/DeviceRecordingTranscriber.h"
 #include "stt/SttTranscript.h"
 
 #include <QDateTime>
@@ -35,7 +36,6 @@ class ApiClient;
 class ApiException;
 class AppDatabase;
 class Clock;
-class RecordingTranscriber;
 class RepositorySet;
 class SttStream;
 class SyncEngine;
