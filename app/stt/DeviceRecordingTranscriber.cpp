@@ -27,6 +27,15 @@ QCoro::Task<> DeviceRecordingTranscriber::decodeToWav(QString sourcePath, QStrin
     co_await write;
 }
 
+QCoro::Task<> DeviceRecordingTranscriber::encodeAacFile(QString wavPath, QString audioPath)
+{
+    std::shared_ptr<NativeM4Bridge> bridge = m_bridge;
+    if (!bridge)
+        throw SttFileException(QStringLiteral("No audio codec for ") + audioPath);
+    auto encode = sttEncodeAacFile(*bridge, std::move(wavPath), std::move(audioPath));
+    co_await encode;
+}
+
 QCoro::Task<std::unique_ptr<SttStream>> DeviceRecordingTranscriber::open(bool labelSpeakers)
 {
     const Sources sources = m_sources;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "stt/RecordingTranscriber.h"
 #include "stt/SttJob.h"
 #include "stt/SttPipelineSettings.h"
 
@@ -21,7 +22,7 @@ class SttVoiceProfileStore;
 
 // The on-device transcriber that the recording pipeline uses when
 // transcription on the computer is switched on.
-class DeviceRecordingTranscriber {
+class DeviceRecordingTranscriber final : public RecordingTranscriber {
 public:
     // What `open` gathers a job from; the account layer supplies them.
     struct Sources {
@@ -39,13 +40,16 @@ public:
     // Writes the sound of any audio file as a 16 kHz mono 16-bit WAV, through
     // the native decoder and atomically: on failure neither the WAV nor its
     // partial file is left.
-    QCoro::Task<> decodeToWav(QString sourcePath, QString wavPath);
+    QCoro::Task<> decodeToWav(QString sourcePath, QString wavPath) override;
+
+    // Encodes the sidecar to M4A through the native codec, atomically.
+    QCoro::Task<> encodeAacFile(QString wavPath, QString audioPath) override;
 
     // A running transcription job, or none when models, settings or the
     // desktop's speaker thresholds are missing. Speakers are told apart only
     // when asked, and only then is the teacher's voice loaded. A failing
     // settings supplier fails the call; failing hotwords count as none.
-    QCoro::Task<std::unique_ptr<SttStream>> open(bool labelSpeakers);
+    QCoro::Task<std::unique_ptr<SttStream>> open(bool labelSpeakers) override;
 
 private:
     std::shared_ptr<NativeM4Bridge> m_bridge;

@@ -7,6 +7,7 @@
 #include "api/ApiClient.h"
 #include "api/ApiClientTesting.h"
 #include "domain/Entities.h"
+#include "stt/RecordingTranscriber.h"
 #include "stt/SttStream.h"
 #include "fakeservice/FakeRecordingService.h"
 #include "fakeservice/FakeService.h"
@@ -132,11 +133,15 @@ protected:
         deps.statusPollIntervalSeconds = pollInterval;
         deps.refreshEngine = [this](bool force) -> QCoro::Task<> {
             ++engineRefreshes;
-            if (force)
+            if (force) {
                 ++forcedRefreshes;
+                if (modeAfterForcedRefresh)
+                    engineMode = *modeAfterForcedRefresh;
+            }
             co_return;
         };
-        deps.engineMode = [] { return SttEngineMode(SttEngineMode::server); };
+        deps.engineMode = [this] { return engineMode; };
+        deps.deviceTranscriberFactory = transcriberSupplier;
         pipeline = std::make_unique<RecordingPipelineCoordinator>(std::move(deps));
     }
 
@@ -222,6 +227,10 @@ protected:
     int syncPasses = 0;
     int engineRefreshes = 0;
     int forcedRefreshes = 0;
+    // On-device transcription: off unless a test gives a supplier.
+    SttEngineMode engineMode = SttEngineMode::server;
+    std::function<std::shared_ptr<RecordingTranscriber>()> transcriberSupplier;
+    std::optional<SttEngineMode> modeAfterForcedRefresh;
 };
 
 } // namespace test

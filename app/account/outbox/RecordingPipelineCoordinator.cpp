@@ -295,12 +295,15 @@ QString RecordingPipelineCoordinator::draftPreviewFor(const QString &id) const
 
 bool RecordingPipelineCoordinator::isTranscribing(const QString &id) const
 {
-    return m_liveTranscriptions.contains(id);
+    return m_transcriptFlights.contains(id) || m_liveTranscriptions.contains(id);
 }
 
-std::optional<double> RecordingPipelineCoordinator::transcriptionProgress(const QString &) const
+std::optional<double> RecordingPipelineCoordinator::transcriptionProgress(const QString &id) const
 {
-    return std::nullopt;
+    const auto found = m_transcriptProgress.constFind(id);
+    if (found == m_transcriptProgress.constEnd())
+        return std::nullopt;
+    return *found;
 }
 
 void RecordingPipelineCoordinator::_setAiStage(const QString &id, RecordingAiStage stage)
@@ -449,8 +452,8 @@ QCoro::Task<> RecordingPipelineCoordinator::_reconcileSteps(QString id, bool ref
         if (!row)
             co_return;
         const State state = RecordingOutboxStateWire::parse(row->state);
-        // The on-device transcript step needs a transcriber factory, which the
-        // desktop program does not give; _needsTranscript is then false.
+        if (_needsTranscript(*row, state))
+            _startTranscript(id);
         Step next = Step::stop;
         if (_isCancelling(*row) && !isTerminal(state)) {
             auto finish = _cancelAndRecreate(*row);
@@ -568,8 +571,10 @@ QCoro::Task<RecordingPipelineCoordinator::Step> RecordingPipelineCoordinator::_c
 
 QCoro::Task<RecordingPipelineCoordinator::Step> RecordingPipelineCoordinator::_recoverCapture(RecordingOutboxRow row)
 {
-    if (_validFile(row.filePath) && row.originalDurationSeconds && *row.originalDurationSeconds > 0) {
-        auto complete = m_outbox->completeCapture(row.id, *row.originalDurationSeconds);
+    auto recover = _recoverFromSidecar(row);
+    const std::optional<qint64> duration = co_await recover;
+    if (_validFile(row.filePath) && duration && *duration > 0) {
+        auto complete = m_outbox->completeCapture(row.id, *duration);
         co_await complete;
         co_return Step::next;
     }
@@ -740,6 +745,24 @@ QCoro::Task<RecordingPipelineCoordinator::Step> RecordingPipelineCoordinator::_a
         co_return Step::stop;
     }
 
+    if (!row.transcript && _transcriptionAvailable() && _deviceTranscriber(true)) {
+        // The announcement waits for the on-device transcript; the end of
+        // the transcription reconciles again.
+        const std::optional<QString> outcome = m_transcriptFailures.contains(row.id)
+                                                   ? std::optional<QString>(m_transcriptFailures.take(row.id))
+                                                   : std::nullopt;
+        if (outcome == QLatin1String("stt_failed")) {
+            auto fail = _fail(row.id, QStringLiteral("stt_failed"));
+            co_await fail;
+        } else if (outcome) {
+            auto temporary = _temporary(row, *outcome);
+            co_await temporary;
+        } else {
+            _startTranscript(row.id);
+        }
+        co_return Step::stop;
+    }
+
     std::optional<Json> transcript;
     if (row.transcript) {
         std::optional<SttTranscript> parsed;
@@ -755,6 +778,10 @@ QCoro::Task<RecordingPipelineCoordinator::Step> RecordingPipelineCoordinator::_a
             columns.transcript = std::optional<Json>();
             auto patch = m_outbox->patch(row.id, std::nullopt, std::move(columns));
             co_await patch;
+            if (_transcriptionAvailable()) {
+                _startTranscript(row.id);
+                co_return Step::stop;
+            }
         } else {
             if (row.recordKind == QLatin1String("voice_memo"))
                 parsed = parsed->withSpeaker(QStringLiteral("T"));
@@ -794,6 +821,11 @@ QCoro::Task<RecordingPipelineCoordinator::Step> RecordingPipelineCoordinator::_a
             m_engineChangeRetriedIds.insert(row.id);
             auto refresh = refreshSttEngine(true);
             co_await refresh;
+            if (!row.transcript && _transcriptionAvailable()) {
+                m_transcriptFailures.remove(row.id);
+                _startTranscript(row.id);
+                co_return Step::stop;
+            }
             co_return Step::next;
         }
         m_engineChangeRetriedIds.remove(row.id);
@@ -1035,9 +1067,7 @@ QCoro::Task<> RecordingPipelineCoordinator::_temporary(RecordingOutboxRow row, Q
 
 bool RecordingPipelineCoordinator::_needsTranscript(const RecordingOutboxRow &row, RecordingOutboxState state) const
 {
-    if (!m_deps.deviceTranscriberFactory || !m_deps.engineMode)
-        return false;
-    if (m_deps.engineMode() != SttEngineMode::onDevice)
+    if (!_transcriptionAvailable())
         return false;
     if (_isPhoneRelay(row) || row.transcript || m_transcriptFailures.contains(row.id))
         return false;

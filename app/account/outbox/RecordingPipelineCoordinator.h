@@ -8,6 +8,8 @@
 #include "api/SttPipelineConfig.h"
 #include "core/Async.h"
 #include "domain/EntityEnums.h"
+#include "stt/DeviceRecordingTranscriber.h"
+#include "stt/SttTranscript.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -34,7 +36,6 @@ class ApiClient;
 class ApiException;
 class AppDatabase;
 class Clock;
-class DeviceRecordingTranscriber;
 class RepositorySet;
 class SttStream;
 class SyncEngine;
@@ -105,8 +106,9 @@ struct RecordingPipelineDependencies {
     std::function<QCoro::Task<>(bool force)> refreshEngine;
     // The speech-engine mode now in force.
     std::function<SttEngineMode()> engineMode;
-    // On-device transcriber factory; the desktop program passes none.
-    std::function<std::shared_ptr<DeviceRecordingTranscriber>()> deviceTranscriberFactory;
+    // Supplier of the on-device transcriber, asked once at its first use;
+    // the desktop program passes none.
+    std::function<std::shared_ptr<RecordingTranscriber>()> deviceTranscriberFactory;
     // Null: the repository set's clock.
     Clock *clock = nullptr;
     // Folders whose files the pipeline may delete. Empty: the account's
@@ -156,9 +158,12 @@ public:
 
     RecordingAiStage aiStageFor(const QString &id, const std::optional<RecordingOutboxRow> &row) const;
     QString draftPreviewFor(const QString &id) const;
-    // No on-device or live transcription is registered in the desktop program.
+    // True while an on-device or live transcription of the recording runs.
     bool isTranscribing(const QString &id) const;
     std::optional<double> transcriptionProgress(const QString &id) const;
+
+    // The speech-engine mode the account scope reports (server without one).
+    SttEngineMode currentSttEngine() const;
 
     // One refresh at a time; unforced, at most once per status poll interval.
     QCoro::Task<> refreshSttEngine(bool force = false);
@@ -288,6 +293,23 @@ private:
     QCoro::Task<> _temporary(RecordingOutboxRow row, QString code);
 
     bool _needsTranscript(const RecordingOutboxRow &row, RecordingOutboxState state) const;
+    // On-device transcription (RecordingPipelineTranscript.cpp). The kept
+    // transcriber, made on first use; none without a supplier or, when
+    // required, outside the on-device mode. A throwing supplier fails the
+    // caller and is asked again next time.
+    std::shared_ptr<RecordingTranscriber> _deviceTranscriber(bool requireOnDevice = true);
+    bool _transcriptionAvailable() const;
+    // Starts one transcription flight for the recording; never waits.
+    void _startTranscript(const QString &id);
+    static QCoro::Task<> _transcriptFlight(QPointer<RecordingPipelineCoordinator> self, QString id,
+                                           std::shared_ptr<RecordingTranscriber> transcriber,
+                                           std::shared_ptr<int> flight);
+    QCoro::Task<> _transcribe(QString id, std::shared_ptr<RecordingTranscriber> transcriber);
+    QCoro::Task<std::optional<SttTranscript>> _transcribeFile(RecordingOutboxRow row,
+                                                              std::shared_ptr<RecordingTranscriber> transcriber);
+    // Restores a capture's duration (and, when broken, its audio) from the
+    // speech sidecar; gives the duration found, else the row's.
+    QCoro::Task<std::optional<qint64>> _recoverFromSidecar(RecordingOutboxRow row);
     static bool _validFile(const QString &path);
     static bool _isPhoneRelay(const RecordingOutboxRow &row);
     // A cancellation noted on the row that may not have finished.
@@ -311,7 +333,13 @@ private:
     QSet<QString> m_quotaDiscardedIds;
     QHash<QString, RecordingAiStage> m_aiStages;
     QHash<QString, QString> m_draftPreviews;
+    // Device outcomes ("stt_unavailable", "stt_failed"), consumed by the
+    // announcement step.
     QHash<QString, QString> m_transcriptFailures;
+    std::shared_ptr<RecordingTranscriber> m_transcriber;
+    // One running transcription per recording; the token tells flights apart.
+    QHash<QString, std::shared_ptr<int>> m_transcriptFlights;
+    QHash<QString, double> m_transcriptProgress;
     std::unique_ptr<WatchedSelect> m_watchSubscription;
     QList<RecordingOutboxRow> m_lastRows;
     bool m_hasLastRows = false;
