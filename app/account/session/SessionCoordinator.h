@@ -49,6 +49,9 @@ struct SessionCoordinatorOptions {
     // the login marker is written and the scope installed.
     std::function<void(const std::shared_ptr<AccountScopeResources> &)> databaseOpened;
     std::function<void(const std::shared_ptr<AccountScopeResources> &)> scopeBuilt;
+    // Test seam for storage faults: handed to every account database it opens
+    // (see AppDatabaseOptions::statementHook).
+    std::function<void(const QString &sql)> statementHook;
 };
 
 // The one owner of the sign-in state. Every change of it (start-up restore,
