@@ -45,6 +45,12 @@ DesktopAuthField::DesktopAuthField(const QString &label, const QString &key, Kin
         m_edit->setInputMethodHints(Qt::ImhDigitsOnly);
         break;
     }
+    // A locked field (the sign-up address once its code was sent) looks locked.
+    const auto rgba = [](QRgb argb) {
+        return QStringLiteral("rgba(%1, %2, %3, %4)").arg(qRed(argb)).arg(qGreen(argb)).arg(qBlue(argb)).arg(qAlpha(argb));
+    };
+    m_edit->setStyleSheet(QStringLiteral("QLineEdit:disabled { background: %1; color: %2; }")
+                              .arg(rgba(tokens::disabledFill), rgba(tokens::muted)));
     column->addWidget(m_edit);
 
     m_errorText = new KoreanWordText(QString(), TextRole::caption, this);

@@ -14,6 +14,7 @@
 #include "ui/Tokens.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -93,11 +94,12 @@ DesktopEmailSignup::DesktopEmailSignup(const QString &startingEmail, ReturnActio
     resendRow->setContentsMargins(0, 0, 0, 0);
     resendRow->setSpacing(4);
     m_resend = textButton(QStringLiteral("코드 다시 받기"), QStringLiteral("desktop-signup-resend"), m_codeStep);
-    resendRow->addWidget(m_resend);
-    m_cooldownText = new KoreanWordText(QString(), TextRole::bodyMuted, m_codeStep);
+    resendRow->addWidget(m_resend, 0, Qt::AlignVCenter);
+    // A plain label: the count is one short line beside the button.
+    m_cooldownText = new QLabel(m_codeStep);
     m_cooldownText->setObjectName(QStringLiteral("desktop-signup-cooldown"));
-    m_cooldownText->setColorOverride(tokens::hint);
-    resendRow->addWidget(m_cooldownText);
+    m_cooldownText->setTextFormat(Qt::PlainText);
+    resendRow->addWidget(m_cooldownText, 0, Qt::AlignVCenter);
     resendRow->addStretch(1);
     step->addLayout(resendRow);
     step->addSpacing(8);
@@ -283,6 +285,11 @@ void DesktopEmailSignup::_refresh()
     m_resend->setEnabled(!m_busy && m_cooldown == 0);
     m_cooldownText->setVisible(m_cooldown > 0);
     m_cooldownText->setText(m_cooldown > 0 ? QString::number(m_cooldown) + QStringLiteral("초 후") : QString());
+    const TextStyle countStyle = appText(this).bodyMuted().withColor(tokens::hint);
+    m_cooldownText->setFont(countStyle.toFont());
+    QPalette countColours = m_cooldownText->palette();
+    countColours.setColor(QPalette::WindowText, tokens::color(countStyle.color));
+    m_cooldownText->setPalette(countColours);
     if (m_busy)
         m_submit->setText(QStringLiteral("처리 중…"));
     else

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+class QLabel;
 class QPushButton;
 
 namespace norvash {
@@ -16,7 +17,6 @@ namespace norvash {
 class Clock;
 class DesktopAuthField;
 class DPressable;
-class KoreanWordText;
 class SessionCoordinator;
 class Timer;
 
@@ -63,7 +63,7 @@ private:
     DesktopAuthField *m_confirmation = nullptr;
     QWidget *m_codeStep = nullptr;
     QPushButton *m_resend = nullptr;
-    KoreanWordText *m_cooldownText = nullptr;
+    QLabel *m_cooldownText = nullptr;
     QPushButton *m_submit = nullptr;
     DPressable *m_submitPress = nullptr;
     QPushButton *m_back = nullptr;

@@ -5,6 +5,7 @@
 #include "ui/KoreanWordText.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QTest>
 
 using namespace norvash;
@@ -53,7 +54,7 @@ protected:
 
     QString cooldownText() const
     {
-        const auto *text = window->findChild<KoreanWordText *>(QStringLiteral("desktop-signup-cooldown"));
+        const auto *text = window->findChild<QLabel *>(QStringLiteral("desktop-signup-cooldown"));
         return text && text->isVisible() ? text->text() : QString();
     }
 
