@@ -12,6 +12,8 @@
 #include "domain/CounselingTopics.h"
 #include "domain/SchoolYear.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -381,7 +383,7 @@ QCoro::Task<> DemoStore::retryHydration()
     m_isHydrated = false;
     m_hydrationError = nullptr;
     _notify();
-    auto hydration = _hydrate();
+    auto hydration = _hydrateAndSettle();
     co_await hydration;
 }
 
@@ -432,6 +434,10 @@ QCoro::Task<> DemoStore::_hydrate()
     // Only the program's store lives for ever; a test's may go while a
     // reload waits.
     QPointer<DemoStore> self(this);
+    auto finished = std::make_shared<detail::Completion<void>>();
+    m_latestHydration = finished;
+    // Tells the waiters however this reload ends.
+    const auto signalEnd = qScopeGuard([finished] { finished->succeed(std::monostate{}); });
     try {
         auto steps = _hydrateSteps(generation, coordinator, database);
         co_await steps;
@@ -446,6 +452,17 @@ QCoro::Task<> DemoStore::_hydrate()
         m_isHydrated = false;
         m_hydrationError = error;
         _notify();
+    }
+}
+
+QCoro::Task<> DemoStore::_hydrateAndSettle()
+{
+    QPointer<DemoStore> self(this);
+    auto reload = _hydrate();
+    co_await reload;
+    while (!self.isNull() && m_latestHydration && !m_latestHydration->done) {
+        detail::Completion<void>::Awaiter newest{m_latestHydration};
+        co_await newest;
     }
 }
 

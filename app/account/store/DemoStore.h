@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/store/DemoStoreViews.h"
+#include "core/Async.h"
 #include "core/Json.h"
 
 #include <QDate>
@@ -141,6 +142,33 @@ public:
     void openCalendarAt(const QDateTime &date);
     std::optional<QDate> consumePendingCalendarDate();
 
+    // --- writes (each completes once the store shows the result) ---------------
+    QCoro::Task<> addStudent(QString name);
+    QCoro::Task<> renameStudent(const Student &student, QString name);
+    QCoro::Task<> removeStudent(const Student &student, bool withData);
+
+    QCoro::Task<> addSchedule(const Schedule &schedule);
+    QCoro::Task<> updateSchedule(const Schedule &oldSchedule, const Schedule &newSchedule);
+    QCoro::Task<> removeSchedule(const Schedule &schedule);
+    // The reminder list a new reservation starts with.
+    QCoro::Task<QList<int>> defaultScheduleNotificationMinutes();
+
+    QCoro::Task<> addRecord(const CounselRecord &record);
+    QCoro::Task<> updateRecord(const CounselRecord &oldRecord, const CounselRecord &newRecord);
+
+    QCoro::Task<> addDayMemo(QDateTime date, QString text);
+    QCoro::Task<> updateDayMemo(QDateTime date, int position, QString text);
+    QCoro::Task<> removeDayMemo(QDateTime date, int position);
+
+    QCoro::Task<> addTodo(QString content, std::optional<QDateTime> dueDate, bool weekly);
+    QCoro::Task<> updateTodo(const Todo &todo, bool clearDueDate, std::optional<QDateTime> dueDate, bool weekly,
+                             QString content);
+    QCoro::Task<> toggleTodo(const Todo &todo);
+    QCoro::Task<> removeTodo(const Todo &todo);
+    // Undo of a removal: writes the to-do's fields back and clears the
+    // deletion. The position is not used while an account is bound.
+    QCoro::Task<> restoreTodo(const Todo &todo, int position);
+
     // Pure date rules shared with the pages.
     static QDateTime _dateOnly(const QDateTime &dateTime);
     static int _academicYear(const QDateTime &dateTime);
@@ -167,13 +195,31 @@ private:
                                        std::shared_ptr<AppDatabase> database);
     // Never throws: a failure of the current reload is recorded instead.
     QCoro::Task<> _hydrate();
+    // A reload, then the reloads that took its place, until none is running:
+    // afterwards the store shows everything written before the call.
+    QCoro::Task<> _hydrateAndSettle();
     QCoro::Task<> _hydrateSteps(quint64 generation, QPointer<SessionCoordinator> coordinator,
                                 std::shared_ptr<AppDatabase> database);
     // Pure: builds every view from the rows read; runs on a worker.
     static Snapshot _buildSnapshot(const HydrationInput &input);
     void _apply(Snapshot snapshot);
 
+    // The bound scope's repository set; StateException without one.
+    std::shared_ptr<RepositorySet> _repositories() const;
+    std::shared_ptr<AppDatabase> _boundDatabase() const { return m_database.lock(); }
+    QCoro::Task<> _afterMutation();
+
+    StudentPtr _resolveStudent(const Student &student) const;
+    CounselRecordPtr _resolveRecord(const CounselRecord &record) const;
+    TodoPtr _resolveTodo(const Todo &todo) const;
+    std::optional<QString> _rowIdOf(const StudentPtr &student) const;
+    std::optional<QString> _rowIdOf(const SchedulePtr &schedule) const;
+    std::optional<QString> _rowIdOf(const CounselRecordPtr &record) const;
+    std::optional<QString> _rowIdOf(const TodoPtr &todo) const;
     std::optional<QString> _scheduleRowId(const Schedule &schedule) const;
+    std::optional<QString> _dayMemoIdAt(const QDateTime &date, int position) const;
+    static QDateTime _scheduleStart(const Schedule &schedule);
+
 
     NowFunction m_now;
     Clock *m_clock = nullptr;
@@ -185,6 +231,8 @@ private:
     qint64 m_lastDataRevision = -1;
     bool m_isHydrated = false;
     std::exception_ptr m_hydrationError;
+    // Completes when the newest reload has ended.
+    std::shared_ptr<detail::Completion<void>> m_latestHydration;
 
     QString m_classCode;
     QString m_className;
