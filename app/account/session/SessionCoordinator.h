@@ -72,6 +72,8 @@ public:
     ~SessionCoordinator() override;
 
     SessionStatus status() const { return m_status; }
+    // The client every page reaches the service through.
+    ApiClient &client() const { return m_client; }
     bool isAuthenticated() const { return m_status == SessionStatus::signedIn; }
     const std::optional<AccountScope> &scope() const { return m_scope; }
     std::optional<QString> userId() const;
