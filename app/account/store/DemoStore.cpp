@@ -12,7 +12,14 @@
 #include "domain/CounselingTopics.h"
 #include "domain/SchoolYear.h"
 
+#include <QCoreApplication>
+#include <QFuture>
 #include <QScopeGuard>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
 #include <cmath>
@@ -166,6 +173,45 @@ std::optional<int> decimalInteger(const std::optional<QString> &text)
     bool ok = false;
     const int value = text->toInt(&ok, 10);
     return ok ? std::optional<int>(value) : std::nullopt;
+}
+
+// The thread that builds the views: one, at the lowest priority, so that it
+// yields its core to the UI thread whenever both want it.
+QThreadPool *builderPool()
+{
+    static QPointer<QThreadPool> threads;
+    if (!threads) {
+        threads = new QThreadPool(QCoreApplication::instance());
+        threads->setMaxThreadCount(1);
+        threads->setExpiryTimeout(-1);
+        threads->setThreadPriority(QThread::IdlePriority);
+    }
+    return threads;
+}
+
+// Runs `work` on the builder thread; its result is moved back, never copied.
+template<typename Work, typename T = std::invoke_result_t<Work &>>
+QCoro::Task<T> runOnBuilder(Work work)
+{
+    struct Outcome {
+        std::optional<T> value;
+        std::exception_ptr error;
+    };
+    QFuture<Outcome> future = QtConcurrent::run(builderPool(), [work = std::move(work)]() mutable {
+        Outcome outcome;
+        try {
+            outcome.value.emplace(work());
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        return outcome;
+    });
+    QFuture<void> finished(future);
+    co_await finished;
+    Outcome outcome = future.takeResult();
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    co_return std::move(*outcome.value);
 }
 
 } // namespace
@@ -535,7 +581,7 @@ QCoro::Task<> DemoStore::_hydrateSteps(quint64 generation, QPointer<SessionCoord
 
     // Building the views is pure work over values: it runs on a worker, and
     // the UI thread only swaps the finished lists in.
-    auto building = syncwork::run([input = std::move(input)]() mutable { return _buildSnapshot(input); });
+    auto building = runOnBuilder([input = std::move(input)]() mutable { return _buildSnapshot(input); });
     Snapshot snapshot = co_await building;
     if (!stillCurrent()) {
         syncwork::release(std::move(snapshot));
