@@ -259,7 +259,6 @@ struct DemoStore::HydrationInput {
     Json config = Json::object();
     QDateTime now;
     int semester = 0;
-    Json timetableTimesState = Json::object();
 };
 
 namespace {
@@ -417,6 +416,8 @@ void DemoStore::clearScope()
     m_recordRowIds.clear();
     m_todoRowIds.clear();
     m_todayTimetable.clear();
+    // Another account's labels must never be written into the next one's.
+    m_timetableTimesState = Json::object();
     m_classCode.clear();
     m_className.clear();
     m_isHydrated = false;
@@ -577,7 +578,6 @@ QCoro::Task<> DemoStore::_hydrateSteps(quint64 generation, QPointer<SessionCoord
         input.config = appConfig->values();
     input.now = now();
     input.semester = semester();
-    input.timetableTimesState = m_timetableTimesState;
 
     // Building the views is pure work over values: it runs on a worker, and
     // the UI thread only swaps the finished lists in.
@@ -715,8 +715,9 @@ DemoStore::Snapshot DemoStore::_buildSnapshot(const HydrationInput &input)
     s.todayTimetableSemester = _semesterFor(input.now);
     s.todayTimetable = timetableGrid(input.timetableSlots, s.todayTimetableYear, s.todayTimetableSemester);
 
-    // Stored period times; a value that does not decode is ignored.
-    s.timetableTimesState = input.timetableTimesState;
+    // Stored period times; a value that does not decode is ignored. The state
+    // object holds only this account's entries.
+    s.timetableTimesState = Json::object();
     if (input.timesState) {
         const std::optional<Json> decoded = json::tryParse(input.timesState->toUtf8());
         if (decoded && decoded->is_object()) {

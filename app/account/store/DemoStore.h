@@ -169,6 +169,43 @@ public:
     // deletion. The position is not used while an account is bound.
     QCoro::Task<> restoreTodo(const Todo &todo, int position);
 
+    // --- timetable and attendance (DemoStoreTimetable.cpp) ----------------------
+    // Today's timetable, whatever is selected. The first read after the
+    // current term changed starts one reload and gives the old rows meanwhile.
+    QList<QStringList> todayTimetable();
+    // Re-reads todayTimetable for the current day and tells listeners; the
+    // resident runtime calls it after midnight.
+    void nudgeDateRollover();
+    // Academic year 2000 or later and semester 1 or 2; stores the selection
+    // and, bound, waits for the reload that builds its grids.
+    QCoro::Task<> selectTimetablePeriod(int academicYear, int semester);
+    // Positions from 0. A blank subject is stored as "—". The grid shows the
+    // change at once and is put back when the write fails.
+    QCoro::Task<> setTimetableCell(int period, int weekday, QString subject);
+    QCoro::Task<> setTimetableTime(int period, QString label);
+    QCoro::Task<> addPeriod();
+    // None for a grid of 4 periods or fewer.
+    QCoro::Task<std::optional<TimetablePeriod>> removePeriod();
+    // False unless the period would again be the selected grid's last one.
+    QCoro::Task<bool> restorePeriod(TimetablePeriod period);
+    // Replaces the selected semester with `sourceSemester` of the same year.
+    QCoro::Task<> copySemesterInto(int sourceSemester);
+    // Cells of the semester's grid holding a subject.
+    int timetableFilledCellCount(int semester) const;
+
+    // The stored entry, or present with no memo.
+    AttendanceEntry attendanceOf(const QDateTime &day, int number) const;
+    // Bound, a number that no student has fails with "Student no longer
+    // exists."; unbound, the entry is only kept in memory.
+    QCoro::Task<> setAttendance(QDateTime day, int number, AttendanceEntry entry);
+    // Every status, zeros included, over the stored entries of the month.
+    QMap<AttendanceStatus, int> monthlyAttendanceSummary(int year, int month) const;
+
+    // Name-based ids (UUID v5, URL namespace) of a timetable slot and of one
+    // student's attendance on one day.
+    static QString _timetableId(const QString &userId, int academicYear, int semester, int weekday, int period);
+    static QString _attendanceId(const QString &userId, const QString &studentId, const QDateTime &day);
+
     // Pure date rules shared with the pages.
     static QDateTime _dateOnly(const QDateTime &dateTime);
     static int _academicYear(const QDateTime &dateTime);
@@ -219,6 +256,11 @@ private:
     std::optional<QString> _scheduleRowId(const Schedule &schedule) const;
     std::optional<QString> _dayMemoIdAt(const QDateTime &date, int position) const;
     static QDateTime _scheduleStart(const Schedule &schedule);
+
+    // The bound scope's repository set when it has one, else null.
+    std::shared_ptr<RepositorySet> _boundRepositories() const;
+    bool _isCurrentTimetableSelection() const;
+    QCoro::Task<> _persistTimetableTimes();
 
 
     NowFunction m_now;
