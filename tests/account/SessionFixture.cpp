@@ -70,7 +70,8 @@ std::shared_ptr<Pending> startTask(QCoro::Task<> task)
 }
 
 SessionInstance::SessionInstance(const QString &baseUrl, Clock &clock, std::shared_ptr<InMemorySecureStore> secureStore,
-                                 std::shared_ptr<SecureStore> clientStore)
+                                 std::shared_ptr<SecureStore> clientStore,
+                                 std::function<void(SessionCoordinatorOptions &)> configure)
     : store(secureStore ? std::move(secureStore) : std::make_shared<InMemorySecureStore>())
 {
     std::shared_ptr<SecureStore> used = clientStore ? std::move(clientStore) : std::shared_ptr<SecureStore>(store);
@@ -94,6 +95,9 @@ SessionInstance::SessionInstance(const QString &baseUrl, Clock &clock, std::shar
         if (onScopeBuilt)
             onScopeBuilt(resources);
     };
+    if (configure)
+        configure(options);
+    supportDirectory = options.supportDirectory;
     session = std::make_unique<SessionCoordinator>(*client, false, *sttEngine, options);
 }
 

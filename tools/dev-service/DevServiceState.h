@@ -39,6 +39,8 @@ private:
         QString displayName;
         QByteArray salt;
         QByteArray passwordHash;
+        // Set once the teacher deleted the account: it can no longer sign in.
+        std::optional<QDateTime> deletedAt;
     };
     struct PendingSignup {
         QString code;
@@ -52,6 +54,7 @@ private:
     FakeResponse refresh(const FakeRequest &request);
     FakeResponse logout(const FakeRequest &request);
     FakeResponse me(const FakeRequest &request);
+    FakeResponse deleteAccount(const FakeRequest &request);
     // Runs `handler` for the signed-in user of the request, else answers 401.
     FakeResponse signedIn(const FakeRequest &request,
                           const std::function<FakeResponse(const QString &userId)> &handler) const;
@@ -62,6 +65,7 @@ private:
     std::optional<QString> authenticatedUser(const FakeRequest &request) const;
     QByteArray hashPassword(const QString &password, const QByteArray &salt) const;
 
+    std::function<QDateTime()> m_now;
     FakeService &m_service;
     MailSink m_mailSink;
     QByteArray m_signingKey;
