@@ -47,6 +47,8 @@ private:
         QByteArray salt;
         QByteArray passwordHash;
         bool passwordMustChange = false;
+        // Set once the teacher deleted the account: it can no longer sign in.
+        std::optional<QDateTime> deletedAt;
     };
     struct PendingSignup {
         QString code;
@@ -68,6 +70,7 @@ private:
     FakeResponse confirmPasswordReset(const FakeRequest &request);
     void setPassword(Account &account, const QString &password);
     QDateTime now() const;
+    FakeResponse deleteAccount(const FakeRequest &request);
     // Runs `handler` for the signed-in user of the request, else answers 401.
     FakeResponse signedIn(const FakeRequest &request,
                           const std::function<FakeResponse(const QString &userId)> &handler) const;
