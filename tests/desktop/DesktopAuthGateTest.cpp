@@ -1,5 +1,6 @@
 #include "RootTestSupport.h"
 
+#include "account/store/DemoStore.h"
 #include "account/store/DesktopPreferences.h"
 #include "account/sync/ConflictStore.h"
 #include "desktop/root/DesktopAuthGate.h"
@@ -8,12 +9,16 @@
 #include "desktop/runtime/ResidentRuntime.h"
 #include "ui/AppTheme.h"
 #include "ui/KoreanWordText.h"
+#include "core/Async.h"
+#include "data/DatabaseException.h"
 #include "ui/SnackBar.h"
 
 #include <QMainWindow>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -34,9 +39,15 @@ public:
         registerAppFonts();
         ASSERT_TRUE(dev.listen());
         instance = std::make_unique<test::SessionInstance>(dev.service.baseUrl(), clock);
+        showRoot(store.gateStore());
+    }
+
+    // A new main window with the root over `gateStore`.
+    void showRoot(GateStore gateStore)
+    {
         runtime = std::make_unique<ResidentRuntime>(session(), false);
         runCoro(runtime->initialize());
-        root = new NorvashApp(*instance->client, session(), *runtime, RootPages::standard(), store.gateStore());
+        root = new NorvashApp(*instance->client, session(), *runtime, RootPages::standard(), std::move(gateStore));
         runtime->showRoot(root);
         runtime->mainWindow()->resize(1000, 640);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(runtime->mainWindow()));
@@ -67,8 +78,8 @@ public:
     }
 
     VirtualClock clock;
-    test::DevService dev;
-    test::ScriptedStore store;
+    test::RootDevService dev;
+    test::ScriptedGateStore store;
     std::unique_ptr<test::SessionInstance> instance;
     std::unique_ptr<ResidentRuntime> runtime;
     QPointer<NorvashApp> root;
@@ -86,20 +97,20 @@ TEST_F(DesktopAuthGateTest, RestoringShowsACentredSpinnerPage)
     EXPECT_LE(std::abs(centre.x() - current()->width() / 2), 2);
     EXPECT_LE(std::abs(centre.y() - current()->height() / 2), 2);
     EXPECT_EQ(store.binds + store.clears, 0);
-    test::saveScreen(runtime->mainWindow(), QStringLiteral("root-restoring"));
+    test::saveRootScreen(runtime->mainWindow(), QStringLiteral("root-restoring"));
 }
 
 TEST_F(DesktopAuthGateTest, OpeningAndSignedOutShowTheSignInPageAndClearTheStore)
 {
     runCoro(session().initialize());
     ASSERT_EQ(session().status(), SessionStatus::signedOut);
-    QWidget *signIn = named(QStringLiteral("desktop-sign-in-placeholder"));
+    QWidget *signIn = named(QStringLiteral("desktop-auth-page"));
     ASSERT_NE(signIn, nullptr);
     EXPECT_EQ(current(), signIn);
     EXPECT_TRUE(signIn->isVisible());
     EXPECT_GE(store.clears, 1);
     EXPECT_EQ(store.binds, 0);
-    test::saveScreen(runtime->mainWindow(), QStringLiteral("root-sign-in"));
+    test::saveRootScreen(runtime->mainWindow(), QStringLiteral("root-sign-in"));
 
     // While a sign-in runs the same page stays on screen.
     QList<QString> shownWhileOpening;
@@ -109,7 +120,7 @@ TEST_F(DesktopAuthGateTest, OpeningAndSignedOutShowTheSignInPageAndClearTheStore
     });
     const int clearsBefore = store.clears;
     failedSignIn();
-    EXPECT_EQ(shownWhileOpening, QList<QString>{QStringLiteral("desktop-sign-in-placeholder")});
+    EXPECT_EQ(shownWhileOpening, QList<QString>{QStringLiteral("desktop-auth-page")});
     EXPECT_EQ(current(), signIn); // the same page, kept across the builds
     EXPECT_GE(store.clears, clearsBefore + 2);
 }
@@ -132,7 +143,7 @@ TEST_F(DesktopAuthGateTest, SignedInBindsTheStoreAndShowsTheShellBehindBothGates
     EXPECT_TRUE(test::shownInside(shell, kSignedInGates));
     EXPECT_FALSE(loading->isVisible());
     EXPECT_EQ(NorvashApp::of(shell), root.data());
-    test::saveScreen(runtime->mainWindow(), QStringLiteral("root-shell"));
+    test::saveRootScreen(runtime->mainWindow(), QStringLiteral("root-shell"));
 
     // A reload keeps the same shell.
     store.set(GateStoreState::hydrated);
@@ -141,7 +152,7 @@ TEST_F(DesktopAuthGateTest, SignedInBindsTheStoreAndShowsTheShellBehindBothGates
     const int clearsBefore = store.clears;
     runCoro(session().signOut());
     QTest::qWait(0); // the shell goes after the current event
-    EXPECT_EQ(current(), named(QStringLiteral("desktop-sign-in-placeholder")));
+    EXPECT_EQ(current(), named(QStringLiteral("desktop-auth-page")));
     EXPECT_EQ(named(QStringLiteral("desktop-shell-placeholder")), nullptr);
     EXPECT_GT(store.clears, clearsBefore);
 }
@@ -162,7 +173,7 @@ TEST_F(DesktopAuthGateTest, AFailedLoadShowsTheCardAndRetryBringsTheShellBack)
     ASSERT_NE(retry, nullptr);
     EXPECT_EQ(retry->text(), QStringLiteral("다시 시도"));
     EXPECT_TRUE(retry->isVisible());
-    test::saveScreen(runtime->mainWindow(), QStringLiteral("root-store-failed"));
+    test::saveRootScreen(runtime->mainWindow(), QStringLiteral("root-store-failed"));
 
     QTest::mouseClick(retry, Qt::LeftButton);
     EXPECT_TRUE(test::waitUntil([&] { return store.retries == 1; }));
@@ -180,6 +191,47 @@ TEST_F(DesktopAuthGateTest, AFailedLoadShowsTheCardAndRetryBringsTheShellBack)
     EXPECT_TRUE(card->isVisible());
 }
 
+TEST_F(DesktopAuthGateTest, TheDesktopStoreLoadsBehindTheGatesAndAStorageFaultIsRetriedFromTheCard)
+{
+    DemoStore demo;
+    std::atomic<bool> failing = false; // read on the database's worker
+    instance->statementHook = [&failing](const QString &sql) {
+        if (failing && sql.contains(QStringLiteral("FROM students")))
+            throw DatabaseException(QStringLiteral("Injected storage fault"));
+    };
+    showRoot(GateStore::forDemoStore(demo));
+    runCoro(session().initialize());
+    EXPECT_EQ(demo.state(), DemoStoreState::unbound);
+    signUp();
+    EXPECT_EQ(demo.coordinator(), &session());
+    ASSERT_TRUE(test::waitUntil([&] { return demo.state() == DemoStoreState::hydrated; }));
+    QWidget *shell = named(QStringLiteral("desktop-shell-placeholder"));
+    ASSERT_NE(shell, nullptr);
+    EXPECT_TRUE(test::shownInside(shell, kSignedInGates));
+
+    // A reload that meets a storage fault fails the store: the card replaces the shell.
+    failing = true;
+    launchDetached(demo.retryHydration(), QStringLiteral("test reload"));
+    ASSERT_TRUE(test::waitUntil([&] { return demo.state() == DemoStoreState::failed; }));
+    QWidget *card = named(QStringLiteral("desktop-store-failed-card"));
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(test::shownInside(card, kSignedInGates));
+    EXPECT_FALSE(shell->isVisible());
+
+    failing = false;
+    auto *retry = root->findChild<QPushButton *>(QStringLiteral("desktop-store-retry"));
+    ASSERT_NE(retry, nullptr);
+    QTest::mouseClick(retry, Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return demo.state() == DemoStoreState::hydrated; }));
+    EXPECT_TRUE(shell->isVisible());
+    EXPECT_FALSE(card->isVisible());
+
+    // Signing out unbinds the store.
+    runCoro(session().signOut());
+    EXPECT_EQ(demo.state(), DemoStoreState::unbound);
+    EXPECT_EQ(current(), named(QStringLiteral("desktop-auth-page")));
+}
+
 TEST_F(DesktopAuthGateTest, TheAccountDeletionNoticeShowsOnceAtTheFoot)
 {
     runCoro(session().initialize());
@@ -193,7 +245,7 @@ TEST_F(DesktopAuthGateTest, TheAccountDeletionNoticeShowsOnceAtTheFoot)
     ASSERT_TRUE(test::waitUntil([&] { return host->isShowingSnack(); }));
     EXPECT_EQ(host->currentMessage(), notice);
     EXPECT_EQ(host->queuedCount(), 0);
-    test::saveScreen(runtime->mainWindow(), QStringLiteral("root-deletion-notice"));
+    test::saveRootScreen(runtime->mainWindow(), QStringLiteral("root-deletion-notice"));
 
     host->dismissCurrent();
     failedSignIn();

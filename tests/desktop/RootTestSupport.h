@@ -15,7 +15,7 @@
 namespace norvash::test {
 
 // A desktop store whose state the test sets; counts what the gate asks of it.
-struct ScriptedStore {
+struct ScriptedGateStore {
     GateStoreState state = GateStoreState::loading;
     int binds = 0;
     int clears = 0;
@@ -53,7 +53,7 @@ struct ScriptedStore {
 };
 
 // The development service in this process, with a way to sign up.
-struct DevService {
+struct RootDevService {
     fake::FakeService service;
     QHash<QString, QString> mailed;
     fake::DevServiceState state{service, [this](const QString &email, const QString &code) { mailed.insert(email, code); }};
@@ -73,7 +73,7 @@ inline bool shownInside(QWidget *widget, const QStringList &outerNames)
     return found == outerNames;
 }
 
-inline QString saveScreen(QWidget *widget, const QString &name)
+inline QString saveRootScreen(QWidget *widget, const QString &name)
 {
     const QString folder = QStringLiteral(NORVASH_SCREENS_DIR);
     QDir().mkpath(folder);

@@ -171,7 +171,7 @@ TEST_F(AppStartTest, StepsRunInOrderAndTheRootComesAfterBothInitialisations)
     EXPECT_EQ(started->runtime->mainWindow()->centralWidget(), started->root.data());
     EXPECT_TRUE(started->runtime->mainWindow()->isVisible());
     EXPECT_EQ(started->runtime->mainWindow()->windowTitle(), QStringLiteral("노르바시"));
-    EXPECT_EQ(started->root->gate()->currentWidget()->objectName(), QStringLiteral("desktop-sign-in-placeholder"));
+    EXPECT_EQ(started->root->gate()->currentWidget()->objectName(), QStringLiteral("desktop-auth-page"));
 
     // The device id made on the first start is the one the client sends.
     const QString deviceId = store->values().value(SecureDeviceIdStore::key);
@@ -217,7 +217,7 @@ TEST_F(AppStartTest, AnUnopenableDatabaseStillReachesTheSignInPageWithOneMessage
     ASSERT_TRUE(started->initializationError);
     EXPECT_EQ(started->coordinator->status(), SessionStatus::signedOut);
     ASSERT_TRUE(started->root);
-    EXPECT_EQ(started->root->gate()->currentWidget()->objectName(), QStringLiteral("desktop-sign-in-placeholder"));
+    EXPECT_EQ(started->root->gate()->currentWidget()->objectName(), QStringLiteral("desktop-auth-page"));
     EXPECT_TRUE(logs.contains(QStringLiteral("Session initialization failed")));
 
     SnackBarHost *host = SnackBarHost::of(started->root);

@@ -49,6 +49,9 @@ struct SessionCoordinatorOptions {
     // the login marker is written and the scope installed.
     std::function<void(const std::shared_ptr<AccountScopeResources> &)> databaseOpened;
     std::function<void(const std::shared_ptr<AccountScopeResources> &)> scopeBuilt;
+    // Test seam for storage faults: handed to every account database it opens
+    // (see AppDatabaseOptions::statementHook).
+    std::function<void(const QString &sql)> statementHook;
 };
 
 // The one owner of the sign-in state. Every change of it (start-up restore,
@@ -69,6 +72,8 @@ public:
     ~SessionCoordinator() override;
 
     SessionStatus status() const { return m_status; }
+    // The client every page reaches the service through.
+    ApiClient &client() const { return m_client; }
     bool isAuthenticated() const { return m_status == SessionStatus::signedIn; }
     const std::optional<AccountScope> &scope() const { return m_scope; }
     std::optional<QString> userId() const;

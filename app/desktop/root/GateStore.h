@@ -10,6 +10,7 @@ class QObject;
 
 namespace norvash {
 
+class DemoStore;
 class SessionCoordinator;
 
 // What the gate shows for the desktop store.
@@ -24,6 +25,8 @@ struct GateStore {
     // Calls `listener` on every change of the store while `context` lives.
     std::function<QMetaObject::Connection(QObject *context, std::function<void()> listener)> onChanged;
 
+    // What the gate asks of the desktop store, through `store`.
+    static GateStore forDemoStore(DemoStore &store);
     // The process-wide desktop store.
     static GateStore standard();
 };

@@ -1,5 +1,8 @@
 #include "desktop/root/RootPages.h"
 
+#include "core/Clock.h"
+#include "desktop/DesktopAuthPage.h"
+
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -31,8 +34,8 @@ QWidget *standIn(const QString &name, QWidget *child, const QString &caption = {
 RootPages RootPages::standard()
 {
     RootPages pages;
-    pages.signInPage = [](SessionCoordinator &) {
-        return standIn(QStringLiteral("desktop-sign-in-placeholder"), nullptr, QStringLiteral("로그인"));
+    pages.signInPage = [](SessionCoordinator &coordinator) -> QWidget * {
+        return new DesktopAuthPage(coordinator, Clock::system());
     };
     pages.shell = [](SessionCoordinator &) {
         return standIn(QStringLiteral("desktop-shell-placeholder"), nullptr, QStringLiteral("노르바시"));
