@@ -100,6 +100,8 @@ public:
     QCoro::Task<AccountDeletionResult> deleteAccount(QString password);
     QCoro::Task<> completeRequiredPasswordChange(QString currentPassword, QString newPassword);
     std::optional<QString> takeAccountDeletionNotice();
+    // Test seam: the notice that a finished account deletion leaves.
+    void _setAccountDeletionNotice(QString notice) { m_accountDeletionNotice = std::move(notice); }
     void didChangeAppLifecycleState(AppLifecycleState state);
     QCoro::Task<> onForeground();
     QCoro::Task<> retryInitialSync();
