@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DevLegalState.h"
 #include "DevSyncState.h"
 #include "fakeservice/FakeService.h"
 
@@ -32,6 +33,12 @@ public:
 
     explicit DevServiceState(FakeService &service, MailSink mailSink = {}, DevServiceOptions options = {});
 
+    // The legal documents and agreements (publishes new versions in tests).
+    DevLegalState &legal() { return m_legal; }
+    // Marks the account as one whose password must be changed before use, as
+    // an administrator's temporary password does. False for an unknown e-mail.
+    bool setPasswordMustChange(const QString &email, bool mustChange);
+
 private:
     struct Account {
         QString id;
@@ -39,6 +46,7 @@ private:
         QString displayName;
         QByteArray salt;
         QByteArray passwordHash;
+        bool passwordMustChange = false;
     };
     struct PendingSignup {
         QString code;
@@ -52,6 +60,7 @@ private:
     FakeResponse refresh(const FakeRequest &request);
     FakeResponse logout(const FakeRequest &request);
     FakeResponse me(const FakeRequest &request);
+    FakeResponse changePassword(const QString &userId, const FakeRequest &request);
     // Runs `handler` for the signed-in user of the request, else answers 401.
     FakeResponse signedIn(const FakeRequest &request,
                           const std::function<FakeResponse(const QString &userId)> &handler) const;
@@ -70,6 +79,7 @@ private:
     QHash<QString, PendingSignup> m_pendingSignups; // by e-mail
     QHash<QString, QString> m_userIdByRefreshToken;
     DevSyncState m_sync;
+    DevLegalState m_legal;
 };
 
 } // namespace norvash::fake
