@@ -88,7 +88,7 @@ protected:
             service.baseUrl(), clock, std::move(store), nullptr, [this, support](SessionCoordinatorOptions &options) {
                 if (!support.isEmpty())
                     options.supportDirectory = support;
-                options.databaseStatementHook = [this](const QString &sql) {
+                options.statementHook = [this](const QString &sql) {
                     if (failCollection && sql.startsWith(QLatin1String("SELECT file_path FROM recording_outbox_rows")))
                         throw Exception(QStringLiteral("no such column"));
                 };

@@ -257,7 +257,7 @@ protected:
     {
         instance = std::make_unique<SessionInstance>(service.baseUrl(), clock, nullptr, nullptr,
                                                      [hook](SessionCoordinatorOptions &options) {
-                                                         options.databaseStatementHook = hook;
+                                                         options.statementHook = hook;
                                                      });
         runCoro(instance->session->signIn(QStringLiteral("t@example.com"), QStringLiteral("pw")));
         return instance->session->scope()->database();

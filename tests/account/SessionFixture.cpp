@@ -95,6 +95,11 @@ SessionInstance::SessionInstance(const QString &baseUrl, Clock &clock, std::shar
         if (onScopeBuilt)
             onScopeBuilt(resources);
     };
+    m_self = std::make_shared<std::atomic<SessionInstance *>>(this);
+    options.statementHook = [self = m_self](const QString &sql) {
+        if (SessionInstance *instance = *self; instance && instance->statementHook)
+            instance->statementHook(sql);
+    };
     if (configure)
         configure(options);
     supportDirectory = options.supportDirectory;
@@ -113,6 +118,7 @@ SessionInstance::~SessionInstance()
     }, std::chrono::seconds(5));
     session.reset();
     builtScopes.clear();
+    *m_self = nullptr;
 }
 
 } // namespace norvash::test

@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <memory>
 
 namespace norvash::test {
@@ -69,7 +70,15 @@ struct SessionInstance {
     QList<std::shared_ptr<AccountScopeResources>> builtScopes;
     // Called when a scope is built, before it is installed.
     std::function<void(const std::shared_ptr<AccountScopeResources> &)> onScopeBuilt;
+    // Sees the SQL of every statement of the account databases; a throw fails it.
+    std::function<void(const QString &sql)> statementHook;
     QString supportDirectory;
+
+private:
+    // The databases' threads reach statementHook through this, and find null
+    // once the instance is gone: a statement queued before a close may still
+    // run after it.
+    std::shared_ptr<std::atomic<SessionInstance *>> m_self;
 };
 
 } // namespace norvash::test

@@ -53,9 +53,9 @@ struct SessionCoordinatorOptions {
     // The file operations of the deleted-account clean-up; empty members use
     // the real file system.
     AccountCleanupFileSystem cleanupFiles;
-    // Test seam for storage faults: the statement hook of every account
-    // database the coordinator opens (see AppDatabaseOptions).
-    std::function<void(const QString &sql)> databaseStatementHook;
+    // Test seam for storage faults: handed to every account database it opens
+    // (see AppDatabaseOptions::statementHook).
+    std::function<void(const QString &sql)> statementHook;
 };
 
 // The one owner of the sign-in state. Every change of it (start-up restore,
@@ -76,6 +76,8 @@ public:
     ~SessionCoordinator() override;
 
     SessionStatus status() const { return m_status; }
+    // The client every page reaches the service through.
+    ApiClient &client() const { return m_client; }
     bool isAuthenticated() const { return m_status == SessionStatus::signedIn; }
     const std::optional<AccountScope> &scope() const { return m_scope; }
     std::optional<QString> userId() const;

@@ -73,7 +73,7 @@ QCoro::Task<> SessionCoordinator::_openScope(QString userId, quint64 g)
     AppDatabaseOptions databaseOptions;
     databaseOptions.supportDirectory = m_options.supportDirectory;
     databaseOptions.clock = &m_clock;
-    databaseOptions.statementHook = m_options.databaseStatementHook;
+    databaseOptions.statementHook = m_options.statementHook;
     auto resources = std::make_shared<AccountScopeResources>();
     resources->userId = userId;
     resources->database = co_await AppDatabase::openForUser(userId, databaseOptions);
