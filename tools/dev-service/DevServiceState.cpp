@@ -97,6 +97,7 @@ DevServiceState::DevServiceState(FakeService &service, MailSink mailSink, DevSer
     , m_resetMailSink(std::move(options.resetMailSink))
     , m_temporaryPasswordSink(std::move(options.temporaryPasswordSink))
     , m_sync(options.purgeAfterDays, std::move(options.now))
+    , m_legal(service, [this](const FakeRequest &request) { return authenticatedUser(request); })
 {
     installRoutes();
 }
@@ -126,11 +127,14 @@ void DevServiceState::installRoutes()
     m_service.on("POST", QStringLiteral("/auth/refresh"), [this](const FakeRequest &r) { return refresh(r); });
     m_service.on("POST", QStringLiteral("/auth/logout"), [this](const FakeRequest &r) { return logout(r); });
     m_service.on("GET", QStringLiteral("/me"), [this](const FakeRequest &r) { return me(r); });
-    m_service.on("POST", QStringLiteral("/me/delete"), [this](const FakeRequest &r) { return deleteAccount(r); });
     m_service.on("POST", QStringLiteral("/auth/password-reset/request"),
                  [this](const FakeRequest &r) { return requestPasswordReset(r); });
     m_service.on("POST", QStringLiteral("/auth/password-reset/confirm"),
                  [this](const FakeRequest &r) { return confirmPasswordReset(r); });
+    m_service.on("POST", QStringLiteral("/me/delete"), [this](const FakeRequest &r) { return deleteAccount(r); });
+    m_service.on("POST", QStringLiteral("/auth/password/change"), [this](const FakeRequest &r) {
+        return signedIn(r, [this, &r](const QString &user) { return changePassword(user, r); });
+    });
     m_service.on("POST", QStringLiteral("/sync"), [this](const FakeRequest &r) {
         return signedIn(r, [this, &r](const QString &user) { return m_sync.sync(user, r); });
     });
@@ -371,6 +375,34 @@ void DevServiceState::setPassword(Account &account, const QString &password)
 QDateTime DevServiceState::now() const
 {
     return m_now ? m_now() : QDateTime::currentDateTimeUtc();
+}
+
+bool DevServiceState::setPasswordMustChange(const QString &email, bool mustChange)
+{
+    const QString id = m_accountIdByEmail.value(normalisedEmail(email));
+    const auto account = m_accountsById.find(id);
+    if (account == m_accountsById.end())
+        return false;
+    account->passwordMustChange = mustChange;
+    return true;
+}
+
+FakeResponse DevServiceState::changePassword(const QString &userId, const FakeRequest &request)
+{
+    const auto fields = textFields(request, {"current_password", "new_password"});
+    if (!fields)
+        return invalidBody();
+    Account &account = m_accountsById[userId];
+    if (hashPassword(fields->value(QStringLiteral("current_password")), account.salt) != account.passwordHash)
+        return failure(401, "current_password_invalid", QStringLiteral("지금 비밀번호가 맞지 않아요."));
+    const QString newPassword = fields->value(QStringLiteral("new_password"));
+    if (newPassword.size() < minimumPasswordLength)
+        return failure(422, "password_too_short", QStringLiteral("비밀번호는 8자 이상이어야 해요."));
+    setPassword(account, newPassword);
+    account.passwordMustChange = false;
+    // Every other device signs in again with the new password.
+    m_userIdByRefreshToken.removeIf([&](const auto &entry) { return entry.value() == userId; });
+    return sessionFor(account);
 }
 
 QString DevServiceState::issueAccessToken(const QString &userId) const

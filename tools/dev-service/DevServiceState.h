@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DevLegalState.h"
 #include "DevSyncState.h"
 #include "fakeservice/FakeService.h"
 
@@ -39,6 +40,12 @@ public:
 
     explicit DevServiceState(FakeService &service, MailSink mailSink = {}, DevServiceOptions options = {});
 
+    // The legal documents and agreements (publishes new versions in tests).
+    DevLegalState &legal() { return m_legal; }
+    // Marks the account as one whose password must be changed before use, as
+    // an administrator's temporary password does. False for an unknown e-mail.
+    bool setPasswordMustChange(const QString &email, bool mustChange);
+
 private:
     struct Account {
         QString id;
@@ -46,9 +53,9 @@ private:
         QString displayName;
         QByteArray salt;
         QByteArray passwordHash;
+        bool passwordMustChange = false;
         // Set once the teacher deleted the account: it can no longer sign in.
         std::optional<QDateTime> deletedAt;
-        bool passwordMustChange = false;
     };
     struct PendingSignup {
         QString code;
@@ -66,11 +73,12 @@ private:
     FakeResponse refresh(const FakeRequest &request);
     FakeResponse logout(const FakeRequest &request);
     FakeResponse me(const FakeRequest &request);
-    FakeResponse deleteAccount(const FakeRequest &request);
     FakeResponse requestPasswordReset(const FakeRequest &request);
     FakeResponse confirmPasswordReset(const FakeRequest &request);
     void setPassword(Account &account, const QString &password);
     QDateTime now() const;
+    FakeResponse deleteAccount(const FakeRequest &request);
+    FakeResponse changePassword(const QString &userId, const FakeRequest &request);
     // Runs `handler` for the signed-in user of the request, else answers 401.
     FakeResponse signedIn(const FakeRequest &request,
                           const std::function<FakeResponse(const QString &userId)> &handler) const;
@@ -95,6 +103,7 @@ private:
     std::function<void(const QString &, const QString &)> m_resetMailSink;
     std::function<void(const QString &, const QString &)> m_temporaryPasswordSink;
     DevSyncState m_sync;
+    DevLegalState m_legal;
 };
 
 } // namespace norvash::fake

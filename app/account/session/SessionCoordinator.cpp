@@ -460,11 +460,6 @@ QCoro::Task<> SessionCoordinator::retryInitialSync()
     }
 }
 
-QCoro::Task<> SessionCoordinator::refreshSttEngine()
-{
-    co_return;
-}
-
 void SessionCoordinator::dispose()
 {
     if (m_disposed)
