@@ -70,7 +70,8 @@ std::shared_ptr<Pending> startTask(QCoro::Task<> task)
 }
 
 SessionInstance::SessionInstance(const QString &baseUrl, Clock &clock, std::shared_ptr<InMemorySecureStore> secureStore,
-                                 std::shared_ptr<SecureStore> clientStore)
+                                 std::shared_ptr<SecureStore> clientStore,
+                                 std::function<void(SessionCoordinatorOptions &)> configure)
     : store(secureStore ? std::move(secureStore) : std::make_shared<InMemorySecureStore>())
 {
     std::shared_ptr<SecureStore> used = clientStore ? std::move(clientStore) : std::shared_ptr<SecureStore>(store);
@@ -98,6 +99,9 @@ SessionInstance::SessionInstance(const QString &baseUrl, Clock &clock, std::shar
         if (statementHook)
             statementHook(sql);
     };
+    if (configure)
+        configure(options);
+    supportDirectory = options.supportDirectory;
     session = std::make_unique<SessionCoordinator>(*client, false, *sttEngine, options);
 }
 

@@ -49,8 +49,10 @@ std::shared_ptr<Pending> startTask(QCoro::Task<> task);
 // One program instance: its own support folder and secure store, a client,
 // a speech-engine controller and the session coordinator over them.
 struct SessionInstance {
+    // `configure` may change the coordinator's options before it is made.
     SessionInstance(const QString &baseUrl, Clock &clock, std::shared_ptr<InMemorySecureStore> secureStore = {},
-                    std::shared_ptr<SecureStore> clientStore = {});
+                    std::shared_ptr<SecureStore> clientStore = {},
+                    std::function<void(SessionCoordinatorOptions &)> configure = {});
     ~SessionInstance();
 
     QString markerKey() const { return SecureLoginMarkerStorage::userIdKey; }
