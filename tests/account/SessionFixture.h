@@ -50,7 +50,7 @@ std::shared_ptr<Pending> startTask(QCoro::Task<> task);
 // a speech-engine controller and the session coordinator over them.
 struct SessionInstance {
     SessionInstance(const QString &baseUrl, Clock &clock, std::shared_ptr<InMemorySecureStore> secureStore = {},
-                    std::shared_ptr<SecureStore> clientStore = {});
+                    std::shared_ptr<SecureStore> clientStore = {}, bool onDeviceTranscription = false);
     ~SessionInstance();
 
     QString markerKey() const { return SecureLoginMarkerStorage::userIdKey; }
