@@ -71,7 +71,7 @@ std::shared_ptr<Pending> startTask(QCoro::Task<> task)
 
 SessionInstance::SessionInstance(const QString &baseUrl, Clock &clock, std::shared_ptr<InMemorySecureStore> secureStore,
                                  std::shared_ptr<SecureStore> clientStore,
-                                 std::function<void(SessionCoordinatorOptions &)> configure)
+                                 std::function<void(SessionCoordinatorOptions &)> configure, bool onDeviceTranscription)
     : store(secureStore ? std::move(secureStore) : std::make_shared<InMemorySecureStore>())
 {
     std::shared_ptr<SecureStore> used = clientStore ? std::move(clientStore) : std::shared_ptr<SecureStore>(store);
@@ -103,7 +103,7 @@ SessionInstance::SessionInstance(const QString &baseUrl, Clock &clock, std::shar
     if (configure)
         configure(options);
     supportDirectory = options.supportDirectory;
-    session = std::make_unique<SessionCoordinator>(*client, false, *sttEngine, options);
+    session = std::make_unique<SessionCoordinator>(*client, onDeviceTranscription, *sttEngine, options);
 }
 
 SessionInstance::~SessionInstance()

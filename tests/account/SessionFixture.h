@@ -53,7 +53,7 @@ struct SessionInstance {
     // `configure` may change the coordinator's options before it is made.
     SessionInstance(const QString &baseUrl, Clock &clock, std::shared_ptr<InMemorySecureStore> secureStore = {},
                     std::shared_ptr<SecureStore> clientStore = {},
-                    std::function<void(SessionCoordinatorOptions &)> configure = {});
+                    std::function<void(SessionCoordinatorOptions &)> configure = {}, bool onDeviceTranscription = false);
     ~SessionInstance();
 
     QString markerKey() const { return SecureLoginMarkerStorage::userIdKey; }
