@@ -3,6 +3,7 @@
 // lateness over such writes stays within 2x of its idle 99th percentile over
 // windows of the same length), and the cost grows linearly (100k rows within
 // 12x of 10k).
+#include "QtBenchmarkMain.h"
 #include "data/AppDatabase.h"
 #include "support/CoroTest.h"
 
@@ -164,11 +165,4 @@ BENCHMARK(BM_LargeTransaction)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace
 } // namespace norvash
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+NORVASH_QT_BENCHMARK_MAIN()

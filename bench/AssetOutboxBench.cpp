@@ -6,6 +6,8 @@
 //   most twice the sync passes that 10 attachments run (the reconciles share
 //   the running pass instead of each starting one).
 
+#include "QtBenchmarkMain.h"
+#include "ProcessMemory.h"
 #include "account/outbox/AssetOutboxService.h"
 #include "account/repositories/RepositorySet.h"
 #include "account/sync/SyncEngine.h"
@@ -37,23 +39,6 @@ constexpr qint64 kFileBytes = 200LL * 1024 * 1024;
 constexpr double kAllowedGrowthMb = 8.0;
 constexpr double kAllowedCopyRatio = 3.0;
 constexpr double kAllowedPassRatio = 2.0;
-
-qint64 statusKb(const QByteArray &field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(QByteArray(field + ':')))
-            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-bool resetPeak()
-{
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
-}
 
 CatalogConfig catalog(qint64 maxFileMb)
 {
@@ -272,13 +257,4 @@ BENCHMARK(BM_ReconcileAllSyncPasses)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+NORVASH_QT_BENCHMARK_MAIN()

@@ -2,6 +2,8 @@
 // CSV on the database thread: the archive of 10k records and 10k promises
 // takes at most 12x the time of 1k, and the process's peak memory grows with
 // the archive's size, not faster.
+#include "QtBenchmarkMain.h"
+#include "ProcessMemory.h"
 #include "BenchDatabase.h"
 
 #include "account/repositories/DataArchiveExporter.h"
@@ -49,25 +51,6 @@ std::shared_ptr<AppDatabase> filledDatabase(const QTemporaryDir &dir, int record
 {
     auto db = openFilledDatabase(dir, records, kFill);
     return db;
-}
-
-// A field of /proc/self/status in kB ("VmRSS", "VmHWM").
-qint64 statusKb(const QByteArray &field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(QByteArray(field + ':')))
-            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-// Resets the peak resident size to the current one.
-bool resetPeak()
-{
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
 }
 
 struct Measure {
@@ -125,11 +108,4 @@ BENCHMARK(BM_DataArchive)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace
 } // namespace norvash
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+NORVASH_QT_BENCHMARK_MAIN()

@@ -1,6 +1,7 @@
 // A program that fails in a loop must not grow the error reporter nor slow
 // it down: recording 100k distinct errors keeps at most 30 recent and 20
 // pending records and takes at most 12 times as long as recording 10k.
+#include "QtBenchmarkMain.h"
 #include "api/ApiException.h"
 #include "api/ErrorReporter.h"
 #include "core/Clock.h"
@@ -78,11 +79,4 @@ BENCHMARK(BM_TenTimesMoreErrors)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+NORVASH_QT_BENCHMARK_MAIN()

@@ -2,6 +2,7 @@
 // database thread: allEvidence over 50k items stays within 12x of the time
 // over 5k. The ratio is taken on the process's CPU time (the database thread
 // does the work); the wall times are printed beside it.
+#include "QtBenchmarkMain.h"
 #include "BenchDatabase.h"
 #include "ProcessCpuTime.h"
 
@@ -104,11 +105,4 @@ BENCHMARK(BM_AllEvidence)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace
 } // namespace norvash
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+NORVASH_QT_BENCHMARK_MAIN()

@@ -3,6 +3,7 @@
 // students over 50k evidence items at most 12x the time over 5k. The
 // feedback ratio is taken on the process's CPU time (the database thread does
 // most of the work); the wall times are printed beside it.
+#include "QtBenchmarkMain.h"
 #include "BenchDatabase.h"
 #include "ProcessCpuTime.h"
 
@@ -162,11 +163,4 @@ BENCHMARK(BM_FeedbackForStudents)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace
 } // namespace norvash
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+NORVASH_QT_BENCHMARK_MAIN()

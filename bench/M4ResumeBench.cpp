@@ -2,6 +2,7 @@
 // the service for each job once per poll interval: 20 job requests per
 // interval, not 200. Measured on virtual time; the count is printed.
 
+#include "QtBenchmarkMain.h"
 #include "account/outbox/AssetOutboxService.h"
 #include "account/repositories/M4Repository.h"
 #include "account/repositories/RepositorySet.h"
@@ -129,13 +130,4 @@ BENCHMARK(BM_ResumePendingExtractions)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+NORVASH_QT_BENCHMARK_MAIN()

@@ -4,6 +4,7 @@
 //   of its idle worst case (no per-row work on the UI thread);
 // - 1,000 effective puts inside one outer transaction take at most 1/3 of the
 //   time of 1,000 separate puts.
+#include "QtBenchmarkMain.h"
 #include "LatenessProbe.h"
 
 #include "account/repositories/RepositorySet.h"
@@ -149,11 +150,4 @@ BENCHMARK(BM_PutsInOneTransaction)->Iterations(1)->Unit(benchmark::kMillisecond)
 } // namespace
 } // namespace norvash
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+NORVASH_QT_BENCHMARK_MAIN()

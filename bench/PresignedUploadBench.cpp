@@ -2,6 +2,8 @@
 // during the transfer stays within 20 MB of the idle baseline before it. The
 // fake storage only counts the bytes it receives.
 
+#include "QtBenchmarkMain.h"
+#include "ProcessMemory.h"
 #include "api/ApiClient.h"
 #include "fakeservice/FakeService.h"
 #include "support/CoroTest.h"
@@ -20,25 +22,6 @@ namespace {
 constexpr qint64 kUploadBytes = 200LL * 1024 * 1024;
 constexpr qint64 kChunkBytes = 256 * 1024;
 constexpr double kAllowedGrowthMb = 20.0;
-
-// A field of /proc/self/status in kB ("VmRSS", "VmHWM").
-qint64 statusKb(const QByteArray &field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(QByteArray(field + ':')))
-            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-// Resets the peak resident size to the current one.
-bool resetPeak()
-{
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
-}
 
 // 200 MB in chunks that share one buffer, so the source itself costs nothing.
 UploadSource syntheticFile()
@@ -95,13 +78,4 @@ BENCHMARK(BM_PresignedPut200MB)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+NORVASH_QT_BENCHMARK_MAIN()

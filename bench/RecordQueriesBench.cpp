@@ -2,6 +2,7 @@
 // 10k records stays within 12x of the time over 1k. Every record has a linked
 // student, a session with a recording upload, an extraction, reviewed
 // evidence and a seal, so each detail statement has rows to join.
+#include "QtBenchmarkMain.h"
 #include "BenchDatabase.h"
 
 #include "data/AppDatabase.h"
@@ -94,11 +95,4 @@ BENCHMARK(BM_AllRecords)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace
 } // namespace norvash
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+NORVASH_QT_BENCHMARK_MAIN()

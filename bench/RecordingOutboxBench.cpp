@@ -5,6 +5,8 @@
 // - reconcileAll over rows parked in waitingSessionSync grows with the rows:
 //   10 times the rows take at most 12 times as long.
 
+#include "QtBenchmarkMain.h"
+#include "ProcessMemory.h"
 #include "account/outbox/RecordingPipelineCoordinator.h"
 #include "account/repositories/RepositorySet.h"
 #include "api/ApiClient.h"
@@ -45,23 +47,6 @@ namespace {
 
 constexpr qint64 kUploadBytes = 500LL * 1024 * 1024;
 constexpr double kAllowedGrowthMb = 16.0;
-
-qint64 statusKb(const QByteArray &field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(QByteArray(field + ':')))
-            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-bool resetPeak()
-{
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
-}
 
 // One account database with a pipeline over it. `inMemoryFolder`: the folder
 // lies on /dev/shm where there is one, so that the disk's flush latency (one
@@ -214,13 +199,4 @@ BENCHMARK(BM_ReconcileAllParked)->Arg(1000)->Iterations(1)->UseManualTime()->Uni
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+NORVASH_QT_BENCHMARK_MAIN()

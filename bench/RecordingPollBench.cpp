@@ -5,6 +5,7 @@
 //   flight, and never two;
 // - 10 times the recordings take at most 12 times as long.
 
+#include "QtBenchmarkMain.h"
 #include "account/outbox/RecordingPipelineCoordinator.h"
 #include "account/repositories/RepositorySet.h"
 #include "api/ApiClient.h"
@@ -166,13 +167,4 @@ BENCHMARK(BM_PollProcessingForAnHour)->Arg(500)->Iterations(1)->UseManualTime()-
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+NORVASH_QT_BENCHMARK_MAIN()

@@ -2,6 +2,7 @@
 // files (half of them confirmed long enough ago to lose their audio and
 // speech WAV): 100k rows take at most 12 times as long as 10k.
 
+#include "QtBenchmarkMain.h"
 #include "account/outbox/RecordingPipelineCoordinator.h"
 #include "account/repositories/RepositorySet.h"
 #include "api/ApiClient.h"
@@ -124,13 +125,4 @@ BENCHMARK(BM_CleanupExpiredAudio)->Arg(10'000)->Iterations(1)->UseManualTime()->
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+NORVASH_QT_BENCHMARK_MAIN()

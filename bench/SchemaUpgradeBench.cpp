@@ -1,6 +1,7 @@
 // Upgrading an account database of schema version 8 gives every session its
 // own record (the session backfill): 10k sessions take at most 12x the time
 // of 1k (the backfill is linear).
+#include "QtBenchmarkMain.h"
 #include "data/AppDatabase.h"
 #include "data/LegacySchemaFixtures.h"
 #include "support/CoroTest.h"
@@ -72,11 +73,4 @@ BENCHMARK(BM_UpgradeVersion8)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace
 } // namespace norvash
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+NORVASH_QT_BENCHMARK_MAIN()

@@ -8,11 +8,13 @@
 // - the 99th-percentile lateness of a 10 ms timer on the job's thread while
 //   the job runs is at most 2x its lateness when idle.
 
+#include "QtBenchmarkMain.h"
 #include "stt/SttJob.h"
 #include "stt/SttWav.h"
 #include "stt/sherpa/SherpaOnnxApi.h"
 
 #include "ProcessCpuTime.h"
+#include "ProcessMemory.h"
 #include "stt/SpeechAssets.h"
 #include "support/CoroTest.h"
 
@@ -28,7 +30,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -267,17 +268,6 @@ void BM_JobScaling(benchmark::State &state)
 }
 BENCHMARK(BM_JobScaling)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-qint64 peakRssKb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stoll(line.substr(6));
-    }
-    return 0;
-}
-
 void BM_HourPeakMemory(benchmark::State &state)
 {
     if (!assetsOr(state))
@@ -286,10 +276,10 @@ void BM_HourPeakMemory(benchmark::State &state)
     jobCost(longWav(workDir(), 1)); // engines and buffers warmed up once
     double growthMb = 0;
     for (auto _ : state) {
-        std::ofstream("/proc/self/clear_refs") << "5"; // resets the peak
-        const qint64 before = peakRssKb();
+        resetPeak();
+        const qint64 before = statusKb("VmHWM");
         jobCost(hour);
-        growthMb = double(peakRssKb() - before) / 1024;
+        growthMb = double(statusKb("VmHWM") - before) / 1024;
     }
     state.counters["peak_rss_growth_mb"] = growthMb;
     if (growthMb > 64)
@@ -351,11 +341,4 @@ BENCHMARK(BM_UiTimerDuringJob)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+NORVASH_QT_BENCHMARK_MAIN()

@@ -4,6 +4,7 @@
 //   transaction;
 // - 10k rows over 10k existing clean rows at most 4x;
 // - during the merge a 16 ms UI timer's worst lateness stays within 2x idle.
+#include "QtBenchmarkMain.h"
 #include "LatenessProbe.h"
 
 #include "account/repositories/RepositorySet.h"
@@ -137,11 +138,4 @@ BENCHMARK(BM_MergeResponse)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace
 } // namespace norvash
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+NORVASH_QT_BENCHMARK_MAIN()

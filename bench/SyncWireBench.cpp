@@ -1,5 +1,6 @@
 // Building the sync request body grows linearly: 10k dirty rows take at most
 // 12x the time of 1k. Prints the body bytes per row.
+#include "QtBenchmarkMain.h"
 #include "account/sync/SyncWireFormat.h"
 #include "core/Json.h"
 
@@ -112,11 +113,4 @@ BENCHMARK(BM_RequestBody)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace
 } // namespace norvash
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+NORVASH_QT_BENCHMARK_MAIN()

@@ -9,7 +9,7 @@ port=${NORVASH_DEV_PORT:-47800}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVASH_BUILD_TESTS=OFF \
   -DNORVASH_API_BASE_URL="http://127.0.0.1:${port}" >/dev/null
 cmake --build "$build" --parallel "$(nproc)"
-"$build/bin/norvash-dev-service" --port "$port" &
+"$build/bin/norvash-dev-service" --port "$port" --mail "${NORVASH_DEV_MAIL:-on}" &
 service=$!
 trap 'kill $service 2>/dev/null || true' EXIT
 "$build/bin/norvash" "$@"

@@ -1,23 +1,14 @@
 // The attachment outbox with the real sync engine against the development
 // service: an attachment waits until its record has really reached the
 // service, then uploads.
+#include "DevServiceDevice.h"
+
 #include "account/outbox/AssetOutboxService.h"
-#include "account/repositories/RepositorySet.h"
 #include "account/repositories/TypedRepositories.h"
-#include "account/sync/SyncEngine.h"
-#include "api/ApiClient.h"
-#include "api/SecureLoginMarkerStorage.h"
-#include "api/SecureTokenStorage.h"
-#include "core/Clock.h"
-#include "data/AppDatabase.h"
-#include "dev-service/DevServiceState.h"
 #include "fakeservice/FakeAttachmentService.h"
-#include "platform/InMemorySecureStore.h"
-#include "support/CoroTest.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -28,44 +19,19 @@ using test::runCoro;
 
 TEST(AssetOutboxSyncTest, AnAttachmentUploadsOnceARealPassHasPushedItsRecord)
 {
-    fake::FakeService service;
-    ASSERT_TRUE(service.listen());
-    QHash<QString, QString> mailed;
-    const QDateTime serviceNow(QDate(2026, 3, 2), QTime(1, 0), Qt::UTC);
-    fake::DevServiceState state{service, [&](const QString &email, const QString &code) { mailed.insert(email, code); },
-                                {30, [&] { return serviceNow; }}};
-    fake::FakeAttachmentService attachments(service);
-    VirtualClock clock{QDateTime(QDate(2026, 3, 2), QTime(0, 0), Qt::UTC)};
+    test::DevServiceHarness dev;
+    ASSERT_TRUE(dev.listening);
+    fake::FakeAttachmentService attachments(dev.service);
+    VirtualClock &clock = dev.clock;
+    test::DevServiceDevice device(QStringLiteral("device-A"), dev.service.baseUrl(), clock);
+    const AuthUser user = dev.signUp(device);
+    device.open(user.id);
+    ApiClient &client = *device.client;
+    RepositorySet &set = *device.set;
+    SyncEngine &engine = *device.engine;
+    const std::shared_ptr<AppDatabase> db = device.db;
+    const QString studentId = device.putStudent();
 
-    auto store = std::make_shared<InMemorySecureStore>();
-    ApiClientSettings settings;
-    settings.baseUrl = service.baseUrl();
-    settings.allowLoopbackHttpTransfers = true;
-    settings.tokenStorage = std::make_shared<SecureTokenStorage>(store);
-    settings.loginMarkerStorage = std::make_shared<SecureLoginMarkerStorage>(store);
-    ApiClient client(QStringLiteral("device-A"), settings);
-    const QString email = QStringLiteral("teacher@example.com");
-    runCoro(client.startSignup(email));
-    const AuthUser user = runCoro(client.verifySignup(email, mailed.value(email), QStringLiteral("password-s3cr3t")));
-
-    QTemporaryDir folder;
-    AppDatabaseOptions options;
-    options.supportDirectory = folder.path();
-    options.clock = &clock;
-    auto db = runCoro(AppDatabase::openForUser(user.id, options));
-    RepositorySet set(db, user.id, clock);
-    SyncEngine engine(client, *db, [] {}, 30, set, 3, clock);
-    engine.start(false);
-
-    const QString classId = runCoro(set.put(QStringLiteral("classes"),
-                                            {{QStringLiteral("academic_year"), 2026}, {QStringLiteral("grade"), 3},
-                                             {QStringLiteral("name"), QStringLiteral("3-2")}},
-                                            set.newUuid(), false));
-    const QString studentId = runCoro(set.put(QStringLiteral("students"),
-                                              {{QStringLiteral("class_id"), classId},
-                                               {QStringLiteral("name"), QStringLiteral("김하늘")},
-                                               {QStringLiteral("number"), 7}},
-                                              set.newUuid(), false));
     RecordEntity record;
     record.id = set.newUuid();
     record.kind = RecordKind::document;
@@ -93,7 +59,7 @@ TEST(AssetOutboxSyncTest, AnAttachmentUploadsOnceARealPassHasPushedItsRecord)
     };
     auto outbox = std::make_shared<AssetOutboxService>(deps);
 
-    const QString source = QDir(folder.path()).filePath(QStringLiteral("통신문.pdf"));
+    const QString source = QDir(device.folder.path()).filePath(QStringLiteral("통신문.pdf"));
     {
         QFile file(source);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -117,8 +83,7 @@ TEST(AssetOutboxSyncTest, AnAttachmentUploadsOnceARealPassHasPushedItsRecord)
     EXPECT_EQ(stored->objectLength, 3009);
 
     outbox->dispose();
-    runCoro(engine.stopAndWait());
-    runCoro(db->close());
+    device.close();
 }
 
 } // namespace

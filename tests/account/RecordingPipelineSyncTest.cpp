@@ -1,22 +1,13 @@
 // The recording pipeline with the real sync engine against the development
 // service: a recording waits until its session has really reached the service.
+#include "DevServiceDevice.h"
+
 #include "account/outbox/RecordingPipelineCoordinator.h"
-#include "account/repositories/RepositorySet.h"
-#include "account/sync/SyncEngine.h"
-#include "api/ApiClient.h"
-#include "api/SecureLoginMarkerStorage.h"
-#include "api/SecureTokenStorage.h"
-#include "core/Clock.h"
-#include "data/AppDatabase.h"
-#include "dev-service/DevServiceState.h"
 #include "domain/Entities.h"
 #include "fakeservice/FakeRecordingService.h"
-#include "platform/InMemorySecureStore.h"
-#include "support/CoroTest.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -27,45 +18,20 @@ using test::runCoro;
 
 TEST(RecordingPipelineSyncTest, RecordingWaitsForARealSyncPassOfItsSession)
 {
-    fake::FakeService service;
-    ASSERT_TRUE(service.listen());
-    QHash<QString, QString> mailed;
-    const QDateTime serviceNow(QDate(2026, 3, 2), QTime(1, 0), Qt::UTC);
-    fake::DevServiceState state{service, [&](const QString &email, const QString &code) { mailed.insert(email, code); },
-                                {30, [&] { return serviceNow; }}};
-    fake::FakeRecordingService recordings(service);
+    test::DevServiceHarness dev;
+    ASSERT_TRUE(dev.listening);
+    fake::FakeRecordingService recordings(dev.service);
     recordings.setAcceptAllSessions(true);
-    VirtualClock clock{QDateTime(QDate(2026, 3, 2), QTime(0, 0), Qt::UTC)};
+    VirtualClock &clock = dev.clock;
+    test::DevServiceDevice device(QStringLiteral("device-A"), dev.service.baseUrl(), clock);
+    const AuthUser user = dev.signUp(device);
+    device.open(user.id);
+    ApiClient &client = *device.client;
+    RepositorySet &set = *device.set;
+    SyncEngine &engine = *device.engine;
+    const std::shared_ptr<AppDatabase> db = device.db;
+    const QString studentId = device.putStudent();
 
-    auto store = std::make_shared<InMemorySecureStore>();
-    ApiClientSettings settings;
-    settings.baseUrl = service.baseUrl();
-    settings.allowLoopbackHttpTransfers = true;
-    settings.tokenStorage = std::make_shared<SecureTokenStorage>(store);
-    settings.loginMarkerStorage = std::make_shared<SecureLoginMarkerStorage>(store);
-    ApiClient client(QStringLiteral("device-A"), settings);
-    const QString email = QStringLiteral("teacher@example.com");
-    runCoro(client.startSignup(email));
-    const AuthUser user = runCoro(client.verifySignup(email, mailed.value(email), QStringLiteral("password-s3cr3t")));
-
-    QTemporaryDir folder;
-    AppDatabaseOptions options;
-    options.supportDirectory = folder.path();
-    options.clock = &clock;
-    auto db = runCoro(AppDatabase::openForUser(user.id, options));
-    RepositorySet set(db, user.id, clock);
-    SyncEngine engine(client, *db, [] {}, 30, set, 3, clock);
-    engine.start(false);
-
-    const QString classId = runCoro(set.put(QStringLiteral("classes"),
-                                            {{QStringLiteral("academic_year"), 2026}, {QStringLiteral("grade"), 3},
-                                             {QStringLiteral("name"), QStringLiteral("3-2")}},
-                                            set.newUuid(), false));
-    const QString studentId = runCoro(set.put(QStringLiteral("students"),
-                                              {{QStringLiteral("class_id"), classId},
-                                               {QStringLiteral("name"), QStringLiteral("김하늘")},
-                                               {QStringLiteral("number"), 7}},
-                                              set.newUuid(), false));
     SessionEntity session;
     session.id = set.newUuid();
     session.studentId = studentId;
@@ -81,7 +47,7 @@ TEST(RecordingPipelineSyncTest, RecordingWaitsForARealSyncPassOfItsSession)
     deps.syncEngine = &engine;
     RecordingPipelineCoordinator pipeline(deps);
 
-    const QString audio = QDir(folder.path()).filePath(QStringLiteral("audio"));
+    const QString audio = QDir(device.folder.path()).filePath(QStringLiteral("audio"));
     QDir().mkpath(audio);
     const QString path = QDir(audio).filePath(QStringLiteral("talk.m4a"));
     {
@@ -112,8 +78,7 @@ TEST(RecordingPipelineSyncTest, RecordingWaitsForARealSyncPassOfItsSession)
 
     pipeline.dispose();
     runCoro(pipeline.quiesce());
-    runCoro(engine.stopAndWait());
-    runCoro(db->close());
+    device.close();
 }
 
 } // namespace

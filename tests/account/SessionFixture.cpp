@@ -94,6 +94,10 @@ SessionInstance::SessionInstance(const QString &baseUrl, Clock &clock, std::shar
         if (onScopeBuilt)
             onScopeBuilt(resources);
     };
+    options.statementHook = [this](const QString &sql) {
+        if (statementHook)
+            statementHook(sql);
+    };
     session = std::make_unique<SessionCoordinator>(*client, false, *sttEngine, options);
 }
 

@@ -67,6 +67,8 @@ struct SessionInstance {
     QList<std::shared_ptr<AccountScopeResources>> builtScopes;
     // Called when a scope is built, before it is installed.
     std::function<void(const std::shared_ptr<AccountScopeResources> &)> onScopeBuilt;
+    // Sees the SQL of every statement of the account databases; a throw fails it.
+    std::function<void(const QString &sql)> statementHook;
     QString supportDirectory;
 };
 

@@ -1,18 +1,8 @@
 // Two program instances signed in to one account of the development service
 // converge through real sync passes.
-#include "account/repositories/MirrorTableColumns.h"
-#include "account/repositories/RepositorySet.h"
-#include "account/sync/SyncEngine.h"
-#include "api/ApiClient.h"
-#include "api/SecureLoginMarkerStorage.h"
-#include "api/SecureTokenStorage.h"
-#include "core/Clock.h"
-#include "data/AppDatabase.h"
-#include "dev-service/DevServiceState.h"
-#include "platform/InMemorySecureStore.h"
-#include "support/CoroTest.h"
+#include "DevServiceDevice.h"
 
-#include <QTemporaryDir>
+#include "account/repositories/MirrorTableColumns.h"
 
 #include <gtest/gtest.h>
 
@@ -21,87 +11,41 @@ namespace {
 
 using test::runCoro;
 
-// One program instance: its own support folder, database, mirror, client and engine.
-struct Device {
-    Device(const QString &deviceId, const QString &baseUrl, VirtualClock &clock)
-        : store(std::make_shared<InMemorySecureStore>())
-    {
-        ApiClientSettings settings;
-        settings.baseUrl = baseUrl;
-        settings.tokenStorage = std::make_shared<SecureTokenStorage>(store);
-        settings.loginMarkerStorage = std::make_shared<SecureLoginMarkerStorage>(store);
-        client = std::make_unique<ApiClient>(deviceId, settings);
-        this->clock = &clock;
-    }
+using Device = test::DevServiceDevice;
 
-    void open(const QString &userId)
-    {
-        AppDatabaseOptions options;
-        options.supportDirectory = folder.path();
-        options.clock = clock;
-        db = runCoro(AppDatabase::openForUser(userId, options));
-        set = std::make_unique<RepositorySet>(db, userId, *clock);
-        engine = std::make_unique<SyncEngine>(*client, *db, [] {}, 30, *set, 3, *clock);
-        engine->start(false);
-    }
-
-    void sync()
-    {
-        runCoro(engine->syncForRemoteSignal());
-        ASSERT_EQ(engine->status(), SyncStatus::idle) << syncStatusText(engine->status()).toStdString();
-    }
-
-    QString put(const char *table, MirrorPayload payload, const QString &id = {})
-    {
-        return runCoro(set->put(QString::fromLatin1(table), std::move(payload),
-                                id.isEmpty() ? set->newUuid() : id, false));
-    }
-
-    // Every mirrored row's payload and deletion time, by table and id.
-    QMap<QString, QString> mirroredState()
-    {
-        QMap<QString, QString> state;
-        for (const MirrorTableSpec &spec : MirrorTableSpec::all()) {
-            for (const LocalMirrorRow &row : runCoro(set->all(spec.table, true))) {
-                QStringList values;
-                for (const auto &[column, kind] : spec.columns)
-                    values.append(column + u'=' + row.payload.value(column).debugText());
-                values.append(QStringLiteral("deleted_at=%1").arg(row.deletedAt ? row.deletedAt->toSecsSinceEpoch() : -1));
-                state.insert(spec.table + u'/' + row.id, values.join(u';'));
-            }
+// Every mirrored row's payload and deletion time, by table and id.
+QMap<QString, QString> mirroredState(Device &device)
+{
+    QMap<QString, QString> state;
+    for (const MirrorTableSpec &spec : MirrorTableSpec::all()) {
+        for (const LocalMirrorRow &row : runCoro(device.set->all(spec.table, true))) {
+            QStringList values;
+            for (const auto &[column, kind] : spec.columns)
+                values.append(column + u'=' + row.payload.value(column).debugText());
+            values.append(QStringLiteral("deleted_at=%1").arg(row.deletedAt ? row.deletedAt->toSecsSinceEpoch() : -1));
+            state.insert(spec.table + u'/' + row.id, values.join(u';'));
         }
-        return state;
     }
+    return state;
+}
 
-    int dirtyCount()
-    {
-        int dirty = 0;
-        for (const QString &table : syncwire::pushableTables())
-            dirty += int(runCoro(set->dirtyRows(table)).size());
-        return dirty;
-    }
-
-    QTemporaryDir folder;
-    std::shared_ptr<InMemorySecureStore> store;
-    std::unique_ptr<ApiClient> client;
-    VirtualClock *clock = nullptr;
-    std::shared_ptr<AppDatabase> db;
-    std::unique_ptr<RepositorySet> set;
-    std::unique_ptr<SyncEngine> engine;
-};
+int dirtyCount(Device &device)
+{
+    int dirty = 0;
+    for (const QString &table : syncwire::pushableTables())
+        dirty += int(runCoro(device.set->dirtyRows(table)).size());
+    return dirty;
+}
 
 class TwoDeviceSyncTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(service.listen());
+        ASSERT_TRUE(dev.listening);
         a = std::make_unique<Device>(QStringLiteral("device-A"), service.baseUrl(), clock);
         b = std::make_unique<Device>(QStringLiteral("device-B"), service.baseUrl(), clock);
-        const QString email = QStringLiteral("teacher@example.com");
-        const QString password = QStringLiteral("password-s3cr3t");
-        runCoro(a->client->startSignup(email));
-        const AuthUser user = runCoro(a->client->verifySignup(email, mailed.value(email), password));
-        runCoro(b->client->login(email, password));
+        const AuthUser user = dev.signUp(*a);
+        runCoro(b->client->login(QString::fromLatin1(dev.kEmail), QString::fromLatin1(dev.kPassword)));
         ASSERT_EQ(b->client->authenticatedUserId(), user.id);
         a->open(user.id);
         b->open(user.id);
@@ -109,19 +53,14 @@ protected:
 
     void TearDown() override
     {
-        for (Device *device : {a.get(), b.get()}) {
-            runCoro(device->engine->stopAndWait());
-            runCoro(device->db->close());
-        }
+        for (Device *device : {a.get(), b.get()})
+            device->close();
     }
 
-    fake::FakeService service;
-    QDateTime serviceNow = QDateTime(QDate(2026, 3, 2), QTime(1, 0), Qt::UTC);
-    QHash<QString, QString> mailed;
-    fake::DevServiceState state{service,
-                                [this](const QString &email, const QString &code) { mailed.insert(email, code); },
-                                {30, [this] { return serviceNow; }}};
-    VirtualClock clock{QDateTime(QDate(2026, 3, 2), QTime(0, 0), Qt::UTC)};
+    test::DevServiceHarness dev;
+    fake::FakeService &service = dev.service;
+    QDateTime &serviceNow = dev.serviceNow;
+    VirtualClock &clock = dev.clock;
     std::unique_ptr<Device> a;
     std::unique_ptr<Device> b;
 };
@@ -145,8 +84,8 @@ TEST_F(TwoDeviceSyncTest, ConcurrentEditsConvergeWithoutALostUpdateAndPurgesReac
     const QString todoId = a->put("todos", {{"content", QStringLiteral("가정통신문 걷기")}});
     a->sync();
     b->sync();
-    ASSERT_EQ(b->mirroredState(), a->mirroredState());
-    ASSERT_EQ(b->mirroredState().size(), 5);
+    ASSERT_EQ(mirroredState(*b), mirroredState(*a));
+    ASSERT_EQ(mirroredState(*b).size(), 5);
 
     // Unsynced, both sides change the record; each makes other changes too.
     a->put("records", {{"body", QStringLiteral("A2")}}, recordId);
@@ -168,8 +107,8 @@ TEST_F(TwoDeviceSyncTest, ConcurrentEditsConvergeWithoutALostUpdateAndPurgesReac
     b->sync();
     a->sync();
 
-    const auto stateA = a->mirroredState();
-    EXPECT_EQ(b->mirroredState(), stateA);
+    const auto stateA = mirroredState(*a);
+    EXPECT_EQ(mirroredState(*b), stateA);
     for (Device *device : {a.get(), b.get()}) {
         const auto record = runCoro(device->set->get(QStringLiteral("records"), recordId));
         ASSERT_TRUE(record);
@@ -179,7 +118,7 @@ TEST_F(TwoDeviceSyncTest, ConcurrentEditsConvergeWithoutALostUpdateAndPurgesReac
         EXPECT_TRUE(runCoro(device->set->get(QStringLiteral("todos"), todoId))->isDeleted());
         EXPECT_TRUE(runCoro(device->set->get(QStringLiteral("schedules"), scheduleA)));
         EXPECT_TRUE(runCoro(device->set->get(QStringLiteral("schedules"), scheduleB)));
-        EXPECT_EQ(device->dirtyCount(), 0);
+        EXPECT_EQ(dirtyCount(*device), 0);
         EXPECT_TRUE(runCoro(device->set->pendingConflictCopies()).isEmpty());
     }
 
@@ -205,7 +144,7 @@ TEST_F(TwoDeviceSyncTest, ConcurrentEditsConvergeWithoutALostUpdateAndPurgesReac
         ASSERT_EQ(tombstones.size(), 1);
         EXPECT_EQ(tombstones.first().text(QStringLiteral("entity_id")), todoId);
     }
-    EXPECT_EQ(b->mirroredState(), a->mirroredState());
+    EXPECT_EQ(mirroredState(*b), mirroredState(*a));
 }
 
 TEST_F(TwoDeviceSyncTest, TheServiceRefusesStrangersAndRowsItCannotTake)

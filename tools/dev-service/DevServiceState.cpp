@@ -12,6 +12,9 @@ namespace {
 
 constexpr qint64 accessTokenLifetimeSecs = 15 * 60;
 constexpr qint64 signupCodeLifetimeSecs = 10 * 60;
+constexpr qint64 resetCodeLifetimeSecs = 30 * 60;
+// A second sign-up start for one address within this time is refused.
+constexpr qint64 signupStartIntervalSecs = 10;
 constexpr int minimumPasswordLength = 8;
 
 QByteArray randomBytes(int count)
@@ -59,6 +62,22 @@ bool looksLikeEmail(const QString &email)
         && !email.contains(QLatin1Char(' '));
 }
 
+QString sixDigitCode()
+{
+    return QStringLiteral("%1").arg(QRandomGenerator::system()->bounded(1'000'000), 6, 10, QLatin1Char('0'));
+}
+
+// Letters and digits that cannot be mistaken for one another when read off
+// the console.
+QString temporaryPassword()
+{
+    static const QString alphabet = QStringLiteral("abcdefghjkmnpqrstuvwxyzACDEFGHJKLMNPQRSTUVWXYZ23456789");
+    QString password;
+    for (int i = 0; i < 12; ++i)
+        password += alphabet.at(QRandomGenerator::system()->bounded(int(alphabet.size())));
+    return password;
+}
+
 FakeResponse invalidBody()
 {
     return failure(422, "validation_error", QStringLiteral("입력 내용을 확인해 주세요."));
@@ -70,6 +89,10 @@ DevServiceState::DevServiceState(FakeService &service, MailSink mailSink, DevSer
     : m_service(service)
     , m_mailSink(std::move(mailSink))
     , m_signingKey(randomBytes(32))
+    , m_now(options.now)
+    , m_mailEnabled(options.mailEnabled)
+    , m_resetMailSink(std::move(options.resetMailSink))
+    , m_temporaryPasswordSink(std::move(options.temporaryPasswordSink))
     , m_sync(options.purgeAfterDays, std::move(options.now))
     , m_legal(service, [this](const FakeRequest &request) { return authenticatedUser(request); })
 {
@@ -102,6 +125,10 @@ void DevServiceState::installRoutes()
     m_service.on("POST", QStringLiteral("/auth/password/change"), [this](const FakeRequest &r) {
         return signedIn(r, [this, &r](const QString &user) { return changePassword(user, r); });
     });
+    m_service.on("POST", QStringLiteral("/auth/password-reset/request"),
+                 [this](const FakeRequest &r) { return requestPasswordReset(r); });
+    m_service.on("POST", QStringLiteral("/auth/password-reset/confirm"),
+                 [this](const FakeRequest &r) { return confirmPasswordReset(r); });
     m_service.on("POST", QStringLiteral("/sync"), [this](const FakeRequest &r) {
         return signedIn(r, [this, &r](const QString &user) { return m_sync.sync(user, r); });
     });
@@ -143,8 +170,13 @@ FakeResponse DevServiceState::startSignup(const FakeRequest &request)
         return failure(422, "invalid_email", QStringLiteral("이메일 주소를 확인해 주세요."));
     if (m_accountIdByEmail.contains(email))
         return failure(409, "email_taken", QStringLiteral("이미 가입된 이메일이에요."));
-    const QString code = QStringLiteral("%1").arg(QRandomGenerator::system()->bounded(1'000'000), 6, 10, QLatin1Char('0'));
-    m_pendingSignups.insert(email, {code, QDateTime::currentDateTimeUtc().addSecs(signupCodeLifetimeSecs)});
+    const QDateTime started = now();
+    const auto last = m_lastSignupStart.constFind(email);
+    if (last != m_lastSignupStart.constEnd() && started < last->addSecs(signupStartIntervalSecs))
+        return failure(429, "too_many_requests", QStringLiteral("잠시 후 다시 요청해 주세요."));
+    m_lastSignupStart.insert(email, started);
+    const QString code = sixDigitCode();
+    m_pendingSignups.insert(email, {code, started.addSecs(signupCodeLifetimeSecs)});
     if (m_mailSink)
         m_mailSink(email, code);
     return FakeResponse::json(200, Json{{"status", "sent"}});
@@ -157,7 +189,7 @@ FakeResponse DevServiceState::verifySignup(const FakeRequest &request)
         return invalidBody();
     const QString email = normalisedEmail(fields->value(QStringLiteral("email")));
     const auto pending = m_pendingSignups.constFind(email);
-    if (pending == m_pendingSignups.constEnd() || pending->expiresAt < QDateTime::currentDateTimeUtc()
+    if (pending == m_pendingSignups.constEnd() || pending->expiresAt < now()
         || pending->code != fields->value(QStringLiteral("code")).trimmed())
         return failure(400, "invalid_code", QStringLiteral("인증 코드가 맞지 않거나 만료되었어요."));
     const QString password = fields->value(QStringLiteral("password"));
@@ -171,8 +203,7 @@ FakeResponse DevServiceState::verifySignup(const FakeRequest &request)
     account.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     account.email = email;
     account.displayName = email.section(QLatin1Char('@'), 0, 0);
-    account.salt = randomBytes(16);
-    account.passwordHash = hashPassword(password, account.salt);
+    setPassword(account, password);
     m_accountsById.insert(account.id, account);
     m_accountIdByEmail.insert(email, account.id);
     return sessionFor(account);
@@ -264,12 +295,83 @@ FakeResponse DevServiceState::changePassword(const QString &userId, const FakeRe
     const QString newPassword = fields->value(QStringLiteral("new_password"));
     if (newPassword.size() < minimumPasswordLength)
         return failure(422, "password_too_short", QStringLiteral("비밀번호는 8자 이상이어야 해요."));
-    account.salt = randomBytes(16);
-    account.passwordHash = hashPassword(newPassword, account.salt);
+    setPassword(account, newPassword);
     account.passwordMustChange = false;
     // Every other device signs in again with the new password.
     m_userIdByRefreshToken.removeIf([&](const auto &entry) { return entry.value() == userId; });
     return sessionFor(account);
+}
+
+FakeResponse DevServiceState::requestPasswordReset(const FakeRequest &request)
+{
+    const auto fields = textFields(request, {"email"});
+    if (!fields)
+        return invalidBody();
+    // The answer is the same for every address, so that accounts cannot be
+    // probed through it.
+    const QString email = normalisedEmail(fields->value(QStringLiteral("email")));
+    const auto account = m_accountsById.find(m_accountIdByEmail.value(email));
+    const bool known = account != m_accountsById.end();
+    if (!m_mailEnabled) {
+        if (known) {
+            const QString password = temporaryPassword();
+            setPassword(*account, password);
+            account->passwordMustChange = true;
+            if (m_temporaryPasswordSink)
+                m_temporaryPasswordSink(account->email, password);
+        }
+        return FakeResponse::json(200, Json{{"delivery", "admin"}});
+    }
+    if (known) {
+        // A new code replaces the account's earlier ones.
+        m_pendingResets.removeIf([&](const auto &entry) { return entry.value().accountId == account->id; });
+        QString code;
+        do
+            code = sixDigitCode();
+        while (m_pendingResets.contains(code));
+        m_pendingResets.insert(code, {account->id, now().addSecs(resetCodeLifetimeSecs)});
+        if (m_resetMailSink)
+            m_resetMailSink(account->email, code);
+    }
+    return FakeResponse::json(200, Json{{"delivery", "email"}});
+}
+
+FakeResponse DevServiceState::confirmPasswordReset(const FakeRequest &request)
+{
+    const auto fields = textFields(request, {"token", "new_password"});
+    if (!fields)
+        return invalidBody();
+    const QString code = fields->value(QStringLiteral("token")).trimmed();
+    const auto pending = m_pendingResets.constFind(code);
+    if (pending == m_pendingResets.constEnd() || !m_accountsById.contains(pending->accountId))
+        return failure(400, "reset_token_invalid", QStringLiteral("재설정 코드가 올바르지 않아요."));
+    if (pending->expiresAt < now()) {
+        m_pendingResets.erase(pending);
+        return failure(400, "reset_token_expired", QStringLiteral("재설정 코드의 사용 기간이 지났어요."));
+    }
+    // The same rule as at sign-up; the code stays usable for another try.
+    const QString password = fields->value(QStringLiteral("new_password"));
+    if (password.size() < minimumPasswordLength)
+        return failure(422, "weak_password", QStringLiteral("비밀번호는 8자 이상이어야 해요."));
+    const QString accountId = pending->accountId;
+    Account &account = m_accountsById[accountId];
+    setPassword(account, password);
+    account.passwordMustChange = false;
+    // The code is spent, and every device signs in again with the new password.
+    m_pendingResets.removeIf([&](const auto &entry) { return entry.value().accountId == accountId; });
+    m_userIdByRefreshToken.removeIf([&](const auto &entry) { return entry.value() == accountId; });
+    return FakeResponse::json(200, Json{{"status", "ok"}});
+}
+
+void DevServiceState::setPassword(Account &account, const QString &password)
+{
+    account.salt = randomBytes(16);
+    account.passwordHash = hashPassword(password, account.salt);
+}
+
+QDateTime DevServiceState::now() const
+{
+    return m_now ? m_now() : QDateTime::currentDateTimeUtc();
 }
 
 QString DevServiceState::issueAccessToken(const QString &userId) const

@@ -17,8 +17,15 @@ namespace norvash::fake {
 struct DevServiceOptions {
     // A deleted synchronised row is purged once deleted this long.
     int purgeAfterDays = 30;
-    // The service's time for synchronised rows; empty: the wall clock.
+    // The service's time (synchronised rows, code lifetimes, the sign-up
+    // rate limit); empty: the wall clock.
     std::function<QDateTime()> now;
+    // With mail on, a password reset "mails" a code to resetMailSink; with it
+    // off, the account gets a temporary password (temporaryPasswordSink) that
+    // must be changed after the next sign-in.
+    bool mailEnabled = true;
+    std::function<void(const QString &email, const QString &code)> resetMailSink;
+    std::function<void(const QString &email, const QString &password)> temporaryPasswordSink;
 };
 
 // The local development service: the fake service with an in-memory state, so
@@ -52,6 +59,10 @@ private:
         QString code;
         QDateTime expiresAt;
     };
+    struct PendingReset {
+        QString accountId;
+        QDateTime expiresAt;
+    };
 
     void installRoutes();
     FakeResponse startSignup(const FakeRequest &request);
@@ -61,6 +72,10 @@ private:
     FakeResponse logout(const FakeRequest &request);
     FakeResponse me(const FakeRequest &request);
     FakeResponse changePassword(const QString &userId, const FakeRequest &request);
+    FakeResponse requestPasswordReset(const FakeRequest &request);
+    FakeResponse confirmPasswordReset(const FakeRequest &request);
+    void setPassword(Account &account, const QString &password);
+    QDateTime now() const;
     // Runs `handler` for the signed-in user of the request, else answers 401.
     FakeResponse signedIn(const FakeRequest &request,
                           const std::function<FakeResponse(const QString &userId)> &handler) const;
@@ -78,6 +93,12 @@ private:
     QHash<QString, QString> m_accountIdByEmail;
     QHash<QString, PendingSignup> m_pendingSignups; // by e-mail
     QHash<QString, QString> m_userIdByRefreshToken;
+    QHash<QString, PendingReset> m_pendingResets; // by code
+    QHash<QString, QDateTime> m_lastSignupStart;   // by e-mail
+    std::function<QDateTime()> m_now;
+    bool m_mailEnabled = true;
+    std::function<void(const QString &, const QString &)> m_resetMailSink;
+    std::function<void(const QString &, const QString &)> m_temporaryPasswordSink;
     DevSyncState m_sync;
     DevLegalState m_legal;
 };

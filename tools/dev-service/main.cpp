@@ -21,6 +21,11 @@ int main(int argc, char **argv)
                                    QStringLiteral("Days a deleted synchronised row is kept before it is purged."),
                                    QStringLiteral("days"), QStringLiteral("30"));
     parser.addOption(purgeOption);
+    QCommandLineOption mailOption(QStringLiteral("mail"),
+                                  QStringLiteral("\"on\": password reset codes are printed here as if mailed; \"off\": "
+                                                 "a reset gives the account a temporary password, printed here."),
+                                  QStringLiteral("on|off"), QStringLiteral("on"));
+    parser.addOption(mailOption);
     parser.process(app);
 
     bool purgeValid = false;
@@ -29,8 +34,24 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "norvash-dev-service: --purge-after-days takes a whole number of days (0 or more)\n");
         return 1;
     }
+    const QString mail = parser.value(mailOption);
+    if (mail != QStringLiteral("on") && mail != QStringLiteral("off")) {
+        std::fprintf(stderr, "norvash-dev-service: --mail takes on or off\n");
+        return 1;
+    }
     norvash::fake::DevServiceOptions options;
     options.purgeAfterDays = purgeAfterDays;
+    // There is no mail here either: reset codes and temporary passwords are
+    // shown on this console.
+    options.mailEnabled = mail == QStringLiteral("on");
+    options.resetMailSink = [](const QString &email, const QString &code) {
+        std::printf("password reset code for %s: %s\n", qPrintable(email), qPrintable(code));
+        std::fflush(stdout);
+    };
+    options.temporaryPasswordSink = [](const QString &email, const QString &password) {
+        std::printf("temporary password for %s: %s\n", qPrintable(email), qPrintable(password));
+        std::fflush(stdout);
+    };
 
     norvash::fake::FakeService service;
     // There is no mail here: the verification code of a sign-up is shown on

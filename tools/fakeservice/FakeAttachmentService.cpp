@@ -1,4 +1,5 @@
 #include "fakeservice/FakeAttachmentService.h"
+#include "fakeservice/FakeObjectStorage.h"
 
 #include <QCryptographicHash>
 #include <QUuid>
@@ -152,23 +153,13 @@ FakeResponse FakeAttachmentService::put(const FakeRequest &request)
     Attachment *attachment = byToken(request.params.value(QStringLiteral("token")));
     if (!attachment)
         return FakeResponse::text(403, "AccessDenied");
-    // A presigned address carries its own authority; storage refuses others.
-    if (request.hasHeader("Authorization"))
-        return FakeResponse::text(400, "InvalidArgument: Authorization");
-    bool lengthOk = false;
-    const qint64 declared = request.header("Content-Length").toLongLong(&lengthOk);
-    if (!lengthOk || declared != request.bodySize)
-        return FakeResponse::text(400, "IncompleteBody");
-    QString digest;
-    if (request.body.size() == request.bodySize)
-        digest = QString::fromLatin1(QCryptographicHash::hash(request.body, QCryptographicHash::Sha256).toBase64());
-    const QByteArray announced = request.header("x-amz-checksum-sha256");
-    if (m_checkPutDigest && !announced.isEmpty() && !digest.isEmpty() && announced != digest.toLatin1())
-        return FakeResponse::text(400, "BadDigest");
+    PresignedPut upload;
+    if (auto refused = refusePresignedPut(request, m_checkPutDigest, upload))
+        return *refused;
     attachment->hasObject = true;
     attachment->object = request.body;
     attachment->objectLength = request.bodySize;
-    attachment->objectSha256 = digest.isEmpty() ? QString::fromLatin1(announced) : digest;
+    attachment->objectSha256 = upload.sha256.isEmpty() ? QString::fromLatin1(upload.announcedSha256) : upload.sha256;
     attachment->putHeaders = request.headers;
     return FakeResponse::empty(200);
 }

@@ -1,6 +1,6 @@
 #include "fakeservice/FakeRecordingService.h"
+#include "fakeservice/FakeObjectStorage.h"
 
-#include <QCryptographicHash>
 #include <QUuid>
 
 namespace norvash::fake {
@@ -185,22 +185,12 @@ FakeResponse FakeRecordingService::put(const FakeRequest &request)
     Recording *recording = byToken(request.params.value(QStringLiteral("token")));
     if (!recording || recording->cancelled)
         return FakeResponse::text(403, "AccessDenied");
-    // A presigned address carries its own authority; storage refuses others.
-    if (request.hasHeader("Authorization"))
-        return FakeResponse::text(400, "InvalidArgument: Authorization");
-    bool lengthOk = false;
-    const qint64 declared = request.header("Content-Length").toLongLong(&lengthOk);
-    if (!lengthOk || declared != request.bodySize)
-        return FakeResponse::text(400, "IncompleteBody");
-    QString digest;
-    if (request.body.size() == request.bodySize)
-        digest = QString::fromLatin1(QCryptographicHash::hash(request.body, QCryptographicHash::Sha256).toBase64());
-    const QByteArray announcedDigest = request.header("x-amz-checksum-sha256");
-    if (!announcedDigest.isEmpty() && !digest.isEmpty() && announcedDigest != digest.toLatin1())
-        return FakeResponse::text(400, "BadDigest");
+    PresignedPut upload;
+    if (auto refused = refusePresignedPut(request, true, upload))
+        return *refused;
     recording->hasObject = true;
     recording->objectLength = request.bodySize;
-    recording->objectSha256 = digest;
+    recording->objectSha256 = upload.sha256;
     recording->objectContentType = request.header("Content-Type");
     changed(Call::put);
     return FakeResponse::empty(200);

@@ -471,11 +471,6 @@ QCoro::Task<> SessionCoordinator::purgeExpiredLocalPayloads()
     co_return;
 }
 
-QCoro::Task<> SessionCoordinator::refreshSttEngine()
-{
-    co_return;
-}
-
 void SessionCoordinator::dispose()
 {
     if (m_disposed)

@@ -49,6 +49,9 @@ struct SessionCoordinatorOptions {
     // the login marker is written and the scope installed.
     std::function<void(const std::shared_ptr<AccountScopeResources> &)> databaseOpened;
     std::function<void(const std::shared_ptr<AccountScopeResources> &)> scopeBuilt;
+    // Test seam for storage faults: handed to every account database it opens
+    // (see AppDatabaseOptions::statementHook).
+    std::function<void(const QString &sql)> statementHook;
 };
 
 // The one owner of the sign-in state. Every change of it (start-up restore,
@@ -69,6 +72,8 @@ public:
     ~SessionCoordinator() override;
 
     SessionStatus status() const { return m_status; }
+    // The client every page reaches the service through.
+    ApiClient &client() const { return m_client; }
     bool isAuthenticated() const { return m_status == SessionStatus::signedIn; }
     const std::optional<AccountScope> &scope() const { return m_scope; }
     std::optional<QString> userId() const;
@@ -92,11 +97,34 @@ public:
     QCoro::Task<> retryInitialSync();
     void dispose();
 
-    // Bodies of the account clean-up, trash purge and engine refresh come with
-    // their own features; until then they complete at once.
+    // Bodies of the account clean-up and trash purge come with their own
+    // features; until then they complete at once.
     QCoro::Task<> retryPendingAccountCleanup(std::optional<QString> currentUserId);
     QCoro::Task<> purgeExpiredLocalPayloads();
+
+    // Refreshes of the installed scope's server configuration
+    // (SessionCoordinatorRefresh.cpp). Each replaces the scope by a copy and
+    // keeps the scope's cache row in step, but only while the scope taken at
+    // its start is still the installed value after every wait.
+    //
+    // The catalogue configuration; never fails: on a failure, the catalogue
+    // of the scope taken at the start (signed out: of the current scope, or
+    // none). Notifies only when the catalogue changed.
+    QCoro::Task<std::optional<CatalogConfig>> refreshCatalogConfig();
+    // The app configuration; a failed fetch or cache write reaches the caller.
+    // Notifies after every stored refresh.
+    QCoro::Task<AppConfig> refreshAppConfig();
+    // The speech-engine choice the service publishes in the catalogue; the
+    // recording pipeline's refresh callback. Never fails: failures are logged.
     QCoro::Task<> refreshSttEngine();
+    // Confirms the server-made draft of a counselling session with the
+    // teacher's final text, and waits until a sync pass has carried it.
+    // Fails with a StateException when the draft cannot be confirmed yet.
+    QCoro::Task<> confirmDraft(QString sessionId, QString finalText, std::optional<QString> formatKey);
+
+    // Whether two catalogue configurations have the same JSON text; false
+    // without a current one.
+    static bool _sameCatalog(const std::optional<CatalogConfig> &current, const CatalogConfig &next);
 
 Q_SIGNALS:
     void changed();
@@ -135,6 +163,9 @@ private:
     QCoro::Task<> _teardownResources(std::shared_ptr<AccountScopeResources> resources);
     static QCoro::Task<> _closeDatabase(std::shared_ptr<AppDatabase> database);
     void _updateScope(MeProfile profile);
+    bool _signedInWithDatabase() const;
+    bool _scopeUnchanged(const AccountScope &taken) const;
+    static QCoro::Task<> _waitForSync(SyncEngine &engine);
     void _installScope(AccountScope scope);
 
     ApiClient &m_client;

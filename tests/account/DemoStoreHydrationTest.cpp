@@ -1,0 +1,435 @@
+// The desktop store's binding and reloads against a real signed-in session:
+// its states, overtaken and failing reloads, and how rows become views.
+#include "DemoStoreFixture.h"
+
+#include <QSignalSpy>
+
+using namespace norvash;
+using namespace norvash::test;
+
+namespace {
+
+using Hydration = DemoStoreTest;
+
+// Records the store's state at each notification while `guard` lives.
+void recordStates(DemoStore &store, QList<DemoStoreState> &states, QObject &guard)
+{
+    QObject::connect(&store, &DemoStore::changed, &guard, [&store, &states] { states.append(store.state()); });
+}
+
+CounselRecordPtr recordById(const DemoStore &store, const QString &id)
+{
+    for (const CounselRecordPtr &record : store.records())
+        if (record->id == id)
+            return record;
+    return nullptr;
+}
+
+SchedulePtr scheduleById(const DemoStore &store, const QString &id)
+{
+    for (const SchedulePtr &schedule : store.schedules())
+        if (schedule->id == id)
+            return schedule;
+    return nullptr;
+}
+
+} // namespace
+
+// --- states -------------------------------------------------------------------
+
+TEST_F(Hydration, BindingLoadsAndAFailedLoadRecoversThroughRetry)
+{
+    EXPECT_EQ(store.state(), DemoStoreState::unbound);
+    signIn();
+    putStudent(QStringLiteral("s1"), QStringLiteral("김하나"), 1);
+
+    failStatements(QStringLiteral("FROM students"));
+    store.bindSession(session());
+    EXPECT_EQ(store.state(), DemoStoreState::loading);
+    ASSERT_TRUE(waitUntil([this] { return store.state() != DemoStoreState::loading; }));
+    EXPECT_EQ(store.state(), DemoStoreState::failed);
+    EXPECT_TRUE(storeError().contains(QStringLiteral("Injected storage fault")));
+    EXPECT_TRUE(logs.contains(QStringLiteral("Desktop data hydration failed: ")));
+
+    stopFailing();
+    QList<DemoStoreState> states;
+    QObject guard;
+    recordStates(store, states, guard);
+    reload();
+    EXPECT_EQ(states, (QList<DemoStoreState>{DemoStoreState::loading, DemoStoreState::hydrated}));
+    EXPECT_EQ(storeError(), QString());
+    ASSERT_EQ(store.students().size(), 1);
+    EXPECT_EQ(store.students().first()->name, QStringLiteral("김하나"));
+}
+
+TEST_F(Hydration, ALocalWriteReloadsTheBoundStore)
+{
+    signIn();
+    bindAndLoad();
+    ASSERT_EQ(store.state(), DemoStoreState::hydrated);
+    putStudent(QStringLiteral("s1"), QStringLiteral("김하나"), 1);
+    ASSERT_TRUE(waitUntil([this] { return store.students().size() == 1; }));
+    EXPECT_EQ(store.state(), DemoStoreState::hydrated);
+}
+
+TEST_F(Hydration, OvertakenReloadsChangeNothingAndRecordNoFailure)
+{
+    signIn();
+    putStudent(QStringLiteral("s1"), QStringLiteral("김하나"), 1);
+
+    // Overtaken by clearScope: the reload's read fails after it was dropped.
+    failStatements(QStringLiteral("FROM students"), 1);
+    store.bindSession(session());
+    store.clearScope();
+    ASSERT_TRUE(waitUntil([this] { return failuresLeftToInject() == 0; }));
+    // Let the dropped reload run to its end.
+    waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(store.state(), DemoStoreState::unbound);
+    EXPECT_EQ(storeError(), QString());
+    EXPECT_TRUE(store.students().isEmpty());
+
+    // Overtaken by a newer reload: the first one's read fails, the newer one wins.
+    failStatements(QStringLiteral("FROM students"), 1);
+    store.bindSession(session());
+    reload();
+    ASSERT_TRUE(waitUntil([this] { return failuresLeftToInject() == 0; }));
+    EXPECT_EQ(store.state(), DemoStoreState::hydrated);
+    EXPECT_EQ(storeError(), QString());
+    EXPECT_EQ(store.students().size(), 1);
+    EXPECT_FALSE(logs.contains(QStringLiteral("Desktop data hydration failed")));
+}
+
+TEST_F(Hydration, AScopeThatNeverAppearsFailsAfterAHundredWaits)
+{
+    // Signed out: the coordinator has no scope.
+    store.bindSession(session());
+    clock.advance(std::chrono::milliseconds(99 * 50));
+    EXPECT_EQ(store.state(), DemoStoreState::loading);
+    clock.advance(std::chrono::milliseconds(50));
+    ASSERT_TRUE(waitUntil([this] { return store.state() != DemoStoreState::loading; }));
+    EXPECT_EQ(store.state(), DemoStoreState::failed);
+    EXPECT_EQ(storeError(), QStringLiteral("Session storage did not become ready."));
+}
+
+TEST_F(Hydration, ReloadingUnboundFails)
+{
+    reload();
+    EXPECT_EQ(storeError(), QStringLiteral("Desktop session is not bound."));
+    EXPECT_EQ(store.state(), DemoStoreState::unbound);
+}
+
+TEST_F(Hydration, AReloadFailingAfterLoadingTurnsTheStoreFailedAndKeepsTheContent)
+{
+    signIn();
+    putStudent(QStringLiteral("s1"), QStringLiteral("김하나"), 1);
+    bindAndLoad();
+    ASSERT_EQ(store.state(), DemoStoreState::hydrated);
+
+    failStatements(QStringLiteral("FROM todos"));
+    putStudent(QStringLiteral("s2"), QStringLiteral("이두리"), 2);
+    ASSERT_TRUE(waitUntil([this] { return store.state() == DemoStoreState::failed; }));
+    ASSERT_EQ(store.students().size(), 1);
+
+    // A stored value of the wrong kind fails the same way.
+    stopFailing();
+    reload();
+    ASSERT_EQ(store.students().size(), 2);
+    exec(QStringLiteral("UPDATE students SET number = 'seven' WHERE id = 's2'"));
+    reload();
+    EXPECT_EQ(store.state(), DemoStoreState::failed);
+    EXPECT_TRUE(storeError().contains(QStringLiteral("number")));
+    EXPECT_EQ(store.students().size(), 2);
+    exec(QStringLiteral("UPDATE students SET number = 2 WHERE id = 's2'"));
+    putSession(QStringLiteral("r1"), {});
+    exec(QStringLiteral("UPDATE sessions SET occurred_at = 'yesterday' WHERE id = 'r1'"));
+    reload();
+    EXPECT_EQ(store.state(), DemoStoreState::failed);
+    EXPECT_TRUE(store.records().isEmpty());
+}
+
+TEST_F(Hydration, ClearScopeEmptiesTheAccountButKeepsTheHandOffs)
+{
+    signIn();
+    putClass(QStringLiteral("c1"), 2, QStringLiteral("3반"));
+    putStudent(QStringLiteral("s1"), QStringLiteral("김하나"), 1);
+    putSession(QStringLiteral("r1"), {});
+    runCoro(repos().todos().put(TodoEntity{QStringLiteral("t1"), QStringLiteral("가정통신문"), {}, {}, {}}));
+    runCoro(repos().memos().put(MemoEntity{QStringLiteral("m1"), now, QStringLiteral("회의")}));
+    bindAndLoad();
+    ASSERT_EQ(store.records().size(), 1);
+
+    DraftContext context;
+    context.studentName = QStringLiteral("김하나");
+    store.setDraftContext(context);
+    store.openCalendarAt(QDateTime(QDate(2026, 3, 20), QTime(14, 30)));
+    QSignalSpy notified(&store, &DemoStore::changed);
+    store.clearScope();
+    EXPECT_EQ(notified.size(), 1);
+    EXPECT_EQ(store.state(), DemoStoreState::unbound);
+    EXPECT_TRUE(store.students().isEmpty());
+    EXPECT_TRUE(store.records().isEmpty());
+    EXPECT_TRUE(store.todos().isEmpty());
+    EXPECT_TRUE(store.dayMemos().isEmpty());
+    EXPECT_TRUE(store.dayMemoIds().isEmpty());
+    EXPECT_EQ(store.classCode(), QString());
+    EXPECT_EQ(store.className(), QString());
+
+    // Each hand-off is given once, without a notification.
+    const auto draft = store.consumeDraftContext();
+    ASSERT_TRUE(draft.has_value());
+    EXPECT_EQ(draft->studentName, QStringLiteral("김하나"));
+    EXPECT_FALSE(store.consumeDraftContext().has_value());
+    EXPECT_EQ(store.consumePendingCalendarDate(), QDate(2026, 3, 20));
+    EXPECT_EQ(store.consumePendingCalendarDate(), std::nullopt);
+    EXPECT_EQ(notified.size(), 1);
+}
+
+// --- rows to views -----------------------------------------------------------------
+
+TEST_F(Hydration, ClassLabels)
+{
+    struct Case {
+        std::optional<int> grade;
+        QString name; // empty: no class at all
+        QString code;
+        QString label;
+    };
+    const QList<Case> cases{
+        {2, QStringLiteral("3반"), QStringLiteral("2-3"), QStringLiteral("2학년 3반")},
+        {std::nullopt, QStringLiteral("햇살반"), QStringLiteral("햇살반"), QStringLiteral("햇살반")},
+        {std::nullopt, QString(), QString(), QString()},
+    };
+    signIn();
+    bindAndLoad();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        if (c.name.isEmpty())
+            runCoro(repos().softDelete(QStringLiteral("classes"), QStringLiteral("c1")));
+        else
+            putClass(QStringLiteral("c1"), c.grade, c.name);
+        reload();
+        EXPECT_EQ(store.classCode(), c.code) << c.name.toStdString();
+        EXPECT_EQ(store.className(), c.label) << c.name.toStdString();
+    }
+}
+
+TEST_F(Hydration, RowsBecomeViews)
+{
+    signIn();
+    putClass(QStringLiteral("c1"), 2, QStringLiteral("3반"));
+    putStudent(QStringLiteral("s1"), QStringLiteral("김하나"), 1);
+    putStudent(QStringLiteral("s2"), QStringLiteral("이두리"), std::nullopt);
+    putStudent(QStringLiteral("s3"), QStringLiteral("박세나"), 3);
+    const QDateTime start(QDate(2026, 3, 10), QTime(9, 5));
+    runCoro(repos().schedules().put(ScheduleEntity{QStringLiteral("sc1"), QStringLiteral("s3"), ScheduleKind::counsel,
+                                                   std::nullopt, start, std::nullopt, std::nullopt, {1440}, false,
+                                                   std::nullopt}));
+    runCoro(repos().schedules().put(ScheduleEntity{QStringLiteral("sc2"), QStringLiteral("s1"), ScheduleKind::counsel,
+                                                   QStringLiteral("진로 면담"), start.addDays(1), std::nullopt,
+                                                   QStringLiteral("준비물"), {1440, 15}, true, QStringLiteral("batch-1")}));
+    runCoro(repos().schedules().put(ScheduleEntity{QStringLiteral("sc3"), QStringLiteral("s1"), ScheduleKind::counsel,
+                                                   QStringLiteral("  "), start, std::nullopt, std::nullopt, {}, false,
+                                                   std::nullopt}));
+    putSession(QStringLiteral("r1"),
+               {{QStringLiteral("topics"),
+                 QStringList{QStringLiteral("school_life"), QStringLiteral("생활지도"), QStringLiteral("behavior")}},
+                {QStringLiteral("schedule_id"), QStringLiteral("sc2")}});
+    putSession(QStringLiteral("r2"), {{QStringLiteral("student_id"), QStringLiteral("s2")},
+                                      {QStringLiteral("topics"), QStringList{QStringLiteral("weather")}},
+                                      {QStringLiteral("status"), QStringLiteral("draft_ready")},
+                                      {QStringLiteral("schedule_id"), QStringLiteral("sc2")}});
+    putSession(QStringLiteral("r3"), {{QStringLiteral("student_id"), QStringLiteral("s3")}});
+    putSession(QStringLiteral("r4"), {{QStringLiteral("topics"), QStringList{QStringLiteral("진로 상담")}}});
+    putSession(QStringLiteral("r5"), {{QStringLiteral("source"), QStringLiteral("voice")},
+                                      {QStringLiteral("status"), QStringLiteral("recording")},
+                                      {QStringLiteral("transcript_text"), QStringLiteral("전사")},
+                                      {QStringLiteral("transcript_asr_text"), QStringLiteral("원문")},
+                                      {QStringLiteral("draft_text"), QStringLiteral("초안")}});
+    putSession(QStringLiteral("r6"), {{QStringLiteral("input_text"), QStringLiteral("입력")},
+                                      {QStringLiteral("transcript_asr_text"), QStringLiteral("원문")},
+                                      {QStringLiteral("draft_text"), QStringLiteral("초안")},
+                                      {QStringLiteral("final_text"), QStringLiteral("최종")}});
+    exec(QStringLiteral("UPDATE sessions SET needs_student = 1 WHERE id = 'r4'"));
+    const QDateTime day(QDate(2026, 3, 9), QTime(0, 0));
+    runCoro(repos().attendance().put(AttendanceEntity{QStringLiteral("a1"), QStringLiteral("s1"), day,
+                                                      AttendanceKind::late, QStringLiteral("버스")}));
+    runCoro(repos().attendance().put(AttendanceEntity{QStringLiteral("a2"), QStringLiteral("s2"), day,
+                                                      AttendanceKind::other, std::nullopt}));
+    runCoro(repos().attendance().put(AttendanceEntity{QStringLiteral("a3"), QStringLiteral("s3"), day,
+                                                      AttendanceKind::absent, std::nullopt}));
+    runCoro(repos().students().softDelete(QStringLiteral("s3")));
+    bindAndLoad();
+    ASSERT_EQ(store.state(), DemoStoreState::hydrated) << storeError().toStdString();
+
+    // Roster: a student without a number is 0 and comes first; deleted ones are gone.
+    ASSERT_EQ(store.students().size(), 2);
+    EXPECT_EQ(store.students().at(0)->id, QStringLiteral("s2"));
+    EXPECT_EQ(store.students().at(0)->number, 0);
+    EXPECT_EQ(store.students().at(1)->id, QStringLiteral("s1"));
+
+    struct ScheduleCase {
+        QString id;
+        QString studentName;
+        QString title;
+        QString time;
+        int notify;
+        QList<int> reminders;
+        bool fromExcel;
+    };
+    const QList<ScheduleCase> schedules{
+        {QStringLiteral("sc1"), QStringLiteral("박세나"), QStringLiteral("상담"), QStringLiteral("09:05"), 0, {1440}, false},
+        {QStringLiteral("sc2"), QStringLiteral("김하나"), QStringLiteral("진로 면담"), QStringLiteral("09:05"), 15,
+         {1440, 15}, true},
+        {QStringLiteral("sc3"), QStringLiteral("김하나"), QStringLiteral("상담"), QStringLiteral("09:05"), 0, {}, false},
+    };
+    for (const ScheduleCase &c : schedules) {
+        const SchedulePtr schedule = scheduleById(store, c.id);
+        ASSERT_TRUE(schedule) << c.id.toStdString();
+        EXPECT_EQ(schedule->studentName, c.studentName) << c.id.toStdString();
+        EXPECT_EQ(schedule->title, c.title) << c.id.toStdString();
+        EXPECT_EQ(schedule->time, c.time) << c.id.toStdString();
+        EXPECT_EQ(schedule->notifyMinutesBefore, c.notify) << c.id.toStdString();
+        EXPECT_EQ(schedule->notificationMinutesBefore, c.reminders) << c.id.toStdString();
+        EXPECT_EQ(schedule->fromExcel, c.fromExcel) << c.id.toStdString();
+    }
+    EXPECT_EQ(scheduleById(store, QStringLiteral("sc2"))->preMemo, QStringLiteral("준비물"));
+    EXPECT_TRUE(scheduleById(store, QStringLiteral("sc2"))->oneTapRecord);
+
+    struct RecordCase {
+        QString id;
+        QString studentName;
+        QStringList topics;
+        QString type;
+        std::optional<int> number;
+        QString label;
+        QString source;
+    };
+    const QList<RecordCase> records{
+        {QStringLiteral("r1"), QStringLiteral("김하나"), {QStringLiteral("생활지도")}, QStringLiteral("생활지도"), 1,
+         QStringLiteral("김하나 · 1번"), QStringLiteral("글 입력")},
+        {QStringLiteral("r2"), QStringLiteral("이두리"), {QStringLiteral("기타")}, QStringLiteral("기타"), 0,
+         QStringLiteral("이두리"), QStringLiteral("글 입력")},
+        {QStringLiteral("r3"), QStringLiteral("박세나"), {}, QStringLiteral("기타"), std::nullopt,
+         QStringLiteral("박세나"), QStringLiteral("글 입력")},
+        {QStringLiteral("r4"), QStringLiteral("학생 미지정"), {QStringLiteral("진로")}, QStringLiteral("진로"), 1,
+         QStringLiteral("학생 미지정 · 1번"), QStringLiteral("글 입력")},
+        {QStringLiteral("r5"), QStringLiteral("김하나"), {}, QStringLiteral("기타"), 1, QStringLiteral("김하나 · 1번"),
+         QStringLiteral("녹음")},
+    };
+    for (const RecordCase &c : records) {
+        const CounselRecordPtr record = recordById(store, c.id);
+        ASSERT_TRUE(record) << c.id.toStdString();
+        EXPECT_EQ(record->studentName, c.studentName) << c.id.toStdString();
+        EXPECT_EQ(record->topics, c.topics) << c.id.toStdString();
+        EXPECT_EQ(record->type(), c.type) << c.id.toStdString();
+        EXPECT_EQ(record->studentNumber, c.number) << c.id.toStdString();
+        EXPECT_EQ(record->studentLabel(), c.label) << c.id.toStdString();
+        EXPECT_EQ(record->source, c.source) << c.id.toStdString();
+    }
+    // Texts: typed input wins over the transcript, the final text over the draft.
+    const CounselRecordPtr voice = recordById(store, QStringLiteral("r5"));
+    EXPECT_EQ(voice->originalText, QStringLiteral("전사"));
+    EXPECT_EQ(voice->asrText, QStringLiteral("원문"));
+    EXPECT_EQ(voice->aiDraft, QStringLiteral("초안"));
+    const CounselRecordPtr typed = recordById(store, QStringLiteral("r6"));
+    EXPECT_EQ(typed->originalText, QStringLiteral("입력"));
+    EXPECT_EQ(typed->asrText, std::nullopt);
+    EXPECT_EQ(typed->aiDraft, QStringLiteral("최종"));
+    EXPECT_EQ(recordById(store, QStringLiteral("r1"))->scheduleId, QStringLiteral("sc2"));
+
+    // Only draft-ready and confirmed records are shown.
+    QStringList visible;
+    for (const CounselRecordPtr &record : store.visibleRecords())
+        visible.append(*record->id);
+    EXPECT_EQ(visible, (QStringList{QStringLiteral("r1"), QStringLiteral("r2"), QStringLiteral("r3"),
+                                    QStringLiteral("r4"), QStringLiteral("r6")}));
+    const SchedulePtr linked = scheduleById(store, QStringLiteral("sc2"));
+    EXPECT_EQ(store.linkedSessionStatusesFor(*linked),
+              (QSet<QString>{QStringLiteral("confirmed"), QStringLiteral("draft_ready")}));
+    EXPECT_TRUE(store.recordExistsFor(*linked));
+    EXPECT_FALSE(store.recordExistsFor(*scheduleById(store, QStringLiteral("sc1"))));
+
+    // Attendance by day and number; the deleted student's row is gone.
+    const auto marks = store.attendance().value(QDate(2026, 3, 9));
+    ASSERT_EQ(marks.size(), 2);
+    EXPECT_EQ(marks.value(1).status, AttendanceStatus::late);
+    EXPECT_EQ(marks.value(1).memo, QStringLiteral("버스"));
+    EXPECT_EQ(marks.value(0).status, AttendanceStatus::etc);
+    EXPECT_EQ(marks.value(0).memo, QString());
+}
+
+TEST_F(Hydration, DoneTodosStayVisibleForTheConfiguredDays)
+{
+    struct Case {
+        Json days; // null: not configured
+        QStringList visible;
+    };
+    const QList<Case> cases{
+        {Json(), {QStringLiteral("open")}},
+        {Json(3), {QStringLiteral("open"), QStringLiteral("done-1h"), QStringLiteral("done-2d")}},
+        {Json(3.9), {QStringLiteral("open"), QStringLiteral("done-1h"), QStringLiteral("done-2d")}},
+    };
+    for (const Case &c : cases) {
+        // The configuration comes with the scope: each case signs in anew.
+        config = c.days.is_null() ? Json::object() : Json{{"todo.done_visible_days", c.days}};
+        if (session().isAuthenticated())
+            runCoro(session().signOut());
+        signIn();
+        runCoro(repos().todos().put(TodoEntity{QStringLiteral("open"), QStringLiteral("A"), {}, {}, {}}));
+        runCoro(repos().todos().put(TodoEntity{QStringLiteral("done-1h"), QStringLiteral("B"), {},
+                                               QStringLiteral("weekly"), now.addSecs(-3600)}));
+        runCoro(repos().todos().put(TodoEntity{QStringLiteral("done-2d"), QStringLiteral("C"), {}, {}, now.addDays(-2)}));
+        runCoro(repos().todos().put(TodoEntity{QStringLiteral("done-4d"), QStringLiteral("D"), {}, {}, now.addDays(-4)}));
+        bindAndLoad();
+        QStringList visible;
+        for (const TodoPtr &todo : store.visibleTodos())
+            visible.append(*todo->id);
+        EXPECT_EQ(visible, c.visible) << c.days.dump();
+        ASSERT_EQ(store.todos().size(), 4);
+        EXPECT_TRUE(store.todos().at(1)->weekly);
+        EXPECT_TRUE(store.todos().at(1)->done);
+    }
+}
+
+TEST_F(Hydration, TimetableTimesAndMemos)
+{
+    signIn();
+    runCoro(repos().timetable().put(TimetableSlotEntity{QStringLiteral("t1"), 2025, 1, 1, 1, QStringLiteral("국어")}));
+    runCoro(repos().timetable().put(TimetableSlotEntity{QStringLiteral("t2"), 2025, 1, 5, 6, QStringLiteral("체육")}));
+    runCoro(repos().timetable().put(TimetableSlotEntity{QStringLiteral("t3"), 2026, 1, 2, 1, QStringLiteral("수학")}));
+    runCoro(repos().memos().put(MemoEntity{QStringLiteral("m1"), now, QStringLiteral("첫째")}));
+    runCoro(repos().memos().put(MemoEntity{QStringLiteral("m2"), now.addSecs(3600), QStringLiteral("둘째")}));
+    runCoro(db().writeState(QStringLiteral("desktop.timetable.academic_year"), QStringLiteral("2025")));
+    runCoro(db().writeState(QStringLiteral("desktop.timetable.semester"), QStringLiteral("1")));
+    runCoro(db().writeState(QStringLiteral("desktop.timetable.times"), QStringLiteral("{not json")));
+    bindAndLoad();
+    ASSERT_EQ(store.state(), DemoStoreState::hydrated) << storeError().toStdString();
+
+    EXPECT_EQ(store.timetableAcademicYear(), 2025);
+    EXPECT_EQ(store.semester(), 1);
+    const QList<QStringList> grid = store.timetableGrids().value(1);
+    ASSERT_EQ(grid.size(), 6);
+    EXPECT_EQ(grid.at(0), (QStringList{QStringLiteral("국어"), QStringLiteral("—"), QStringLiteral("—"),
+                                       QStringLiteral("—"), QStringLiteral("—")}));
+    EXPECT_EQ(grid.at(5).at(4), QStringLiteral("체육"));
+    EXPECT_EQ(store.timetableGrids().value(2).size(), 4);
+    // Today's timetable follows the current term whatever is selected.
+    EXPECT_EQ(store.todayTimetableYear(), 2026);
+    EXPECT_EQ(store.todayTimetableSemester(), 1);
+    // The undecodable times value is ignored.
+    EXPECT_EQ(store.timetableTimes().value(1).first(), QStringLiteral("09:00~09:50"));
+    EXPECT_EQ(store.timetableTimes().value(1).last(), QStringLiteral("14:00~14:50"));
+
+    // Stored labels count only when there are enough for the grid.
+    const QStringList four{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")};
+    Json times{{"2025:1", Json::array({"a", "b", "c", "d"})}, {"2025:2", Json::array({"a", "b", "c", "d", "e"})}};
+    runCoro(db().writeState(QStringLiteral("desktop.timetable.times"), json::dumpString(times)));
+    reload();
+    EXPECT_EQ(store.timetableTimes().value(1).size(), 6);
+    EXPECT_EQ(store.timetableTimes().value(1).first(), QStringLiteral("09:00~09:50"));
+    EXPECT_EQ(store.timetableTimes().value(2), four);
+
+    const QStringList memos = store.dayMemos().value(now.date());
+    EXPECT_EQ(memos, (QStringList{QStringLiteral("첫째"), QStringLiteral("둘째")}));
+    EXPECT_EQ(store.dayMemoIds().value(now.date()), (QStringList{QStringLiteral("m1"), QStringLiteral("m2")}));
+}

@@ -1,0 +1,172 @@
+#include "AuthPageFixture.h"
+
+#include "api/SecretLogGuard.h"
+#include "desktop/DesktopEmailSignup.h"
+#include "support/CoroTest.h"
+#include "ui/KoreanWordText.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+
+using namespace norvash;
+using namespace norvash::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The development service's own program on a free port. Its console lines
+// are collected as they come; the first one names the address.
+class DevServiceProcess {
+public:
+    explicit DevServiceProcess(const QStringList &arguments)
+    {
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+            m_pending += m_process.readAllStandardOutput();
+            qsizetype end;
+            while ((end = m_pending.indexOf('\n')) >= 0) {
+                m_lines.append(QString::fromUtf8(m_pending.left(end)));
+                m_pending.remove(0, end + 1);
+            }
+        });
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.start(QStringLiteral(NORVASH_DEV_SERVICE), QStringList{QStringLiteral("--port"), QStringLiteral("0")} + arguments);
+    }
+
+    ~DevServiceProcess()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    // The address from the first line, or "" when it did not come.
+    QString baseUrl()
+    {
+        if (!waitUntil([this] { return !m_lines.isEmpty(); }, 20s))
+            return {};
+        static const QRegularExpression listening(QStringLiteral("^norvash-dev-service listening on (http://\\S+)$"));
+        const auto match = listening.match(m_lines.first());
+        return match.hasMatch() ? match.captured(1) : QString();
+    }
+
+    // The value after "<prefix> <email>: " of the newest such line that came
+    // after `seen` lines; "" when none arrives in time.
+    QString valueAfter(const QString &prefix, const QString &email, qsizetype seen = 0)
+    {
+        const QString head = prefix + QLatin1Char(' ') + email + QStringLiteral(": ");
+        QString value;
+        waitUntil([&] {
+            for (qsizetype i = m_lines.size() - 1; i >= seen; --i)
+                if (m_lines.at(i).startsWith(head)) {
+                    value = m_lines.at(i).mid(head.size());
+                    return true;
+                }
+            return false;
+        }, 10s);
+        return value;
+    }
+
+    qsizetype lineCount() const { return m_lines.size(); }
+
+private:
+    QProcess m_process;
+    QByteArray m_pending;
+    QStringList m_lines;
+};
+
+const QString kEmail = QStringLiteral("newcomer@school.kr");
+const QString kPassword = QStringLiteral("first-s3cr3t");
+const QString kNewPassword = QStringLiteral("second-s3cr3t");
+
+class DevServiceProcessTest : public AuthPageFixture {
+protected:
+    // Signs the newcomer up through the page with the code from the console.
+    void signUpThroughPage(DevServiceProcess &process)
+    {
+        click(QStringLiteral("desktop-email-signup"));
+        type(QStringLiteral("desktop-signup-email"), kEmail);
+        click(QStringLiteral("desktop-email-signup-submit"));
+        const QString code = process.valueAfter(QStringLiteral("sign-up code for"), kEmail);
+        ASSERT_FALSE(code.isEmpty());
+        addSecret(code);
+        ASSERT_TRUE(settle());
+        type(QStringLiteral("desktop-signup-code"), code);
+        type(QStringLiteral("desktop-signup-password"), kPassword);
+        type(QStringLiteral("desktop-signup-confirmation"), kPassword);
+        click(QStringLiteral("desktop-email-signup-submit"));
+        ASSERT_TRUE(waitUntil([this] { return session->status() == SessionStatus::signedIn; }, 20s)) << snack().toStdString();
+        // What the root gate does: the page goes, and a fresh one comes after the sign-out.
+        destroyPage();
+        runCoro(session->signOut());
+        replacePage();
+    }
+
+    void signInThroughPage(const QString &password)
+    {
+        type(QStringLiteral("desktop-login-email"), kEmail);
+        type(QStringLiteral("desktop-login-password"), password);
+        click(QStringLiteral("desktop-login-submit"));
+    }
+};
+
+} // namespace
+
+TEST_F(DevServiceProcessTest, NewcomerSignsUpResetsThePasswordAndSignsInWithIt)
+{
+    DevServiceProcess process({});
+    const QString baseUrl = process.baseUrl();
+    ASSERT_FALSE(baseUrl.isEmpty());
+    start(baseUrl);
+    signUpThroughPage(process);
+
+    const qsizetype before = process.lineCount();
+    type(QStringLiteral("desktop-login-email"), kEmail);
+    click(QStringLiteral("desktop-forgot-password"));
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(page->isResetConfirmation());
+    const QString code = process.valueAfter(QStringLiteral("password reset code for"), kEmail, before);
+    ASSERT_FALSE(code.isEmpty());
+    addSecret(code);
+    type(QStringLiteral("desktop-reset-token"), code);
+    type(QStringLiteral("desktop-login-password"), kNewPassword);
+    type(QStringLiteral("desktop-reset-confirmation"), kNewPassword);
+    click(QStringLiteral("desktop-login-submit"));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(snack(), QString());
+    EXPECT_EQ(page->infoMessage(), DesktopAuthPage::resetDoneMessage);
+
+    // The old password is refused, the new one opens the account.
+    signInThroughPage(kPassword);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(snack(), QStringLiteral("이메일 또는 비밀번호가 맞지 않아요."));
+    dismissSnack();
+    signInThroughPage(kNewPassword);
+    ASSERT_TRUE(waitUntil([this] { return session->status() == SessionStatus::signedIn; }, 20s)) << snack().toStdString();
+    EXPECT_FALSE(session->passwordMustChange());
+}
+
+TEST_F(DevServiceProcessTest, WithMailOffTheTemporaryPasswordMustBeChanged)
+{
+    DevServiceProcess process({QStringLiteral("--mail"), QStringLiteral("off")});
+    const QString baseUrl = process.baseUrl();
+    ASSERT_FALSE(baseUrl.isEmpty());
+    start(baseUrl);
+    signUpThroughPage(process);
+
+    const qsizetype before = process.lineCount();
+    type(QStringLiteral("desktop-login-email"), kEmail);
+    click(QStringLiteral("desktop-forgot-password"));
+    ASSERT_TRUE(settle());
+    EXPECT_FALSE(page->isResetConfirmation());
+    EXPECT_EQ(page->infoMessage(), DesktopAuthPage::adminResetMessage);
+    EXPECT_TRUE(isShown(QStringLiteral("desktop-reset-success")));
+    const QString temporary = process.valueAfter(QStringLiteral("temporary password for"), kEmail, before);
+    ASSERT_FALSE(temporary.isEmpty());
+    addSecret(temporary);
+
+    signInThroughPage(temporary);
+    ASSERT_TRUE(waitUntil([this] { return session->status() == SessionStatus::signedIn; }, 20s)) << snack().toStdString();
+    EXPECT_TRUE(session->passwordMustChange());
+}
