@@ -20,7 +20,11 @@ using namespace std::chrono_literals;
 
 const QString kPassword = QStringLiteral("password-s3cr3t");
 
-class AccountDeletionCrashTest : public ::testing::Test {
+// The crash points are dealt to three shards, so that each test stays well
+// inside its time limit on a busy machine.
+constexpr int kShards = 3;
+
+class AccountDeletionCrashTest : public ::testing::Test, public ::testing::WithParamInterface<int> {
 protected:
     void SetUp() override { ASSERT_TRUE(service.listen()); }
 
@@ -108,8 +112,10 @@ protected:
     fake::DevServiceState state{service, [this](const QString &email, const QString &code) { mailed.insert(email, code); }};
 };
 
-TEST_F(AccountDeletionCrashTest, EveryCleanUpStepCanBeTheLast)
+TEST_P(AccountDeletionCrashTest, EveryCleanUpStepCanBeTheLast)
 {
+    const int shard = GetParam();
+    // A clean run tells how many steps there are.
     QTemporaryDir cleanDir;
     const QString cleanEmail = QStringLiteral("clean@example.com");
     const QString cleanUser = signUp(cleanEmail);
@@ -119,9 +125,10 @@ TEST_F(AccountDeletionCrashTest, EveryCleanUpStepCanBeTheLast)
     const int steps = cleanOutput.section(QStringLiteral("steps="), 1).trimmed().toInt();
     // The notice, the secure store's changes and the files of the account.
     ASSERT_GE(steps, 8) << qPrintable(cleanOutput);
-    startAgainAndCheck(cleanDir.path(), cleanStore, cleanUser);
+    if (shard == 0)
+        startAgainAndCheck(cleanDir.path(), cleanStore, cleanUser);
 
-    for (int n = 1; n <= steps; ++n) {
+    for (int n = 1 + shard; n <= steps; n += kShards) {
         SCOPED_TRACE(QStringLiteral("ended after step %1 of %2").arg(n).arg(steps).toStdString());
         QTemporaryDir dir;
         const QString email = QStringLiteral("crash-%1@example.com").arg(n);
@@ -134,6 +141,8 @@ TEST_F(AccountDeletionCrashTest, EveryCleanUpStepCanBeTheLast)
         EXPECT_THROW(runCoro(makeClient()->login(email, kPassword)), ApiException);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, AccountDeletionCrashTest, ::testing::Range(0, kShards));
 
 } // namespace
 } // namespace norvash::test

@@ -4,6 +4,7 @@
 #include "account/session/AccountScope.h"
 #include "api/PipelineStatus.h"
 #include "core/Async.h"
+#include "stt/SttPipelineSettings.h"
 
 #include <QLoggingCategory>
 #include <QObject>
@@ -24,7 +25,7 @@ namespace norvash {
 class ApiClient;
 class AppDatabase;
 class Clock;
-class DeviceRecordingTranscriber;
+class RecordingTranscriber;
 class RepositorySet;
 class SttEngineController;
 class SyncEngine;
@@ -36,15 +37,14 @@ enum class SessionStatus { restoring, opening, signedIn, signedOut };
 enum class AppLifecycleState { resumed, inactive, hidden, suspended };
 
 struct SessionCoordinatorOptions {
-    // Where the account databases live; empty: the platform's default.
+    // Where the account databases live; empty: the platform's default. The
+    // on-device transcriber reads the teacher's voice profile there and, when
+    // a folder is given, the speech models from its "models/stt".
     QString supportDirectory;
     // Null: the system clock.
     Clock *clock = nullptr;
     // The text clean-up handed to every scope's repository set.
     DraftTextCleaner cleanDraftText;
-    // Builds the account's on-device transcriber; used only when the
-    // coordinator's on-device transcription option is on.
-    std::function<std::shared_ptr<DeviceRecordingTranscriber>(const QString &userId)> deviceTranscriberFactory;
     // Test seams: see each scope's resources as soon as its database is open
     // (the other members fill in later), and once the scope is built, before
     // the login marker is written and the scope installed.
@@ -139,6 +139,25 @@ public:
     // Whether two catalogue configurations have the same JSON text; false
     // without a current one.
     static bool _sameCatalog(const std::optional<CatalogConfig> &current, const CatalogConfig &next);
+
+    // The account's on-device transcriber (SessionCoordinatorTranscriber.cpp),
+    // which each scope's pipeline asks for at its first use when the
+    // on-device option is on: the speech settings of the account's catalogue,
+    // hotwords from its students' names, the teacher's voice profile and the
+    // installed models. Public for the tests.
+    std::shared_ptr<RecordingTranscriber> _deviceTranscriber(std::shared_ptr<AppDatabase> database,
+                                                             std::weak_ptr<RepositorySet> repositories,
+                                                             std::weak_ptr<SyncEngine> syncEngine,
+                                                             const QString &userId);
+    // The "stt" settings of the cached catalogue; when it has none, of a
+    // freshly fetched one; else none. Fails once the account is closed.
+    static QCoro::Task<std::optional<SttPipelineSettings>> _sttSettings(ApiClient *client,
+                                                                        std::shared_ptr<AppDatabase> database,
+                                                                        std::weak_ptr<RepositorySet> repositories,
+                                                                        std::weak_ptr<SyncEngine> syncEngine);
+    // Hotwords from the names of the account's students; fails once the
+    // account is closed.
+    static QCoro::Task<QStringList> _sttHotwords(std::weak_ptr<RepositorySet> repositories);
 
 Q_SIGNALS:
     void changed();
