@@ -265,12 +265,14 @@ TEST_F(DesktopShellTest, theLockRefusesEverySectionTapWithItsText)
     makeShell();
     take();
     DesktopNavigationIntent::navigationLock().set(desktopAiDraftLockText);
-    for (int target : {3, 0}) {
-        click(target);
-        EXPECT_EQ(snack(), desktopAiDraftLockText) << target;
-        EXPECT_EQ(shell->selectedIndex(), 0);
-        SnackBarHost::of(window.get())->dismissCurrent();
-    }
+    click(3);
+    EXPECT_EQ(snack(), desktopAiDraftLockText);
+    EXPECT_EQ(shell->selectedIndex(), 0);
+    EXPECT_TRUE(row(0)->isChecked());
+    EXPECT_FALSE(row(3)->isChecked());
+    click(0); // the current section too
+    EXPECT_EQ(snacksShownOrQueued(), 2);
+    EXPECT_EQ(shell->selectedIndex(), 0);
     EXPECT_EQ(take(), QStringList());
 }
 

@@ -353,12 +353,17 @@ DesktopSidebar::DesktopSidebar(QWidget *parent) : QWidget(parent)
     scroll->setPalette(dark);
     scroll->viewport()->setPalette(dark);
     scroll->viewport()->setAutoFillBackground(true);
+    scroll->viewport()->setObjectName(QStringLiteral("desktop-sidebar-viewport"));
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { border: none; background: #292D37; }"
+                                         " #desktop-sidebar-viewport { background: #292D37; }"));
     outer->addWidget(scroll);
 
     auto *column = new QWidget;
     column->setObjectName(QStringLiteral("desktop-sidebar-column"));
     column->setPalette(dark);
     column->setAutoFillBackground(true);
+    column->setAttribute(Qt::WA_StyledBackground, true);
+    column->setStyleSheet(QStringLiteral("#desktop-sidebar-column { background: #292D37; }"));
     auto *layout = new QVBoxLayout(column);
     layout->setContentsMargins(12, 20, 12, 16);
     layout->setSpacing(0);
