@@ -18,6 +18,7 @@
 #include "ui/KoreanWordText.h"
 #include "ui/SnackBar.h"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLoggingCategory>
 #include <QStackedWidget>
@@ -385,7 +386,8 @@ void DesktopShell::_build()
             m_data.retryInitialSync();
     });
     retry->setParent(m_syncBanner);
-    retry->setObjectName(QStringLiteral("desktop-initial-sync-retry"));
+    if (auto *button = retry->findChild<QAbstractButton *>())
+        button->setObjectName(QStringLiteral("desktop-initial-sync-retry"));
     bannerLayout->addWidget(retry, 0, Qt::AlignVCenter);
     m_syncBanner->hide();
     columnLayout->addWidget(m_syncBanner);
