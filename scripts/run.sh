@@ -12,4 +12,6 @@ cmake --build "$build" --parallel "$(nproc)"
 "$build/bin/norvash-dev-service" --port "$port" --mail "${NORVASH_DEV_MAIL:-on}" &
 service=$!
 trap 'kill $service 2>/dev/null || true' EXIT
-"$build/bin/norvash" "$@"
+# The development service speaks plain http on this machine; only a
+# non-release build accepts that, and only when asked.
+NORVASH_DEV_LOOPBACK_HTTP=1 "$build/bin/norvash" "$@"

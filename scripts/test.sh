@@ -11,5 +11,7 @@ cmake --build "$build" --parallel "$(nproc)"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 export QT_QPA_PLATFORM=offscreen
+# The tests' services listen on 127.0.0.1 over plain http.
+export NORVASH_DEV_LOOPBACK_HTTP=1
 cd "$build"
 ctest --output-on-failure --parallel "$(nproc)" --timeout 300

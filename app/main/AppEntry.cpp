@@ -1,40 +1,37 @@
 #include "main/AppEntry.h"
 
-#include "account/session/SttEngineController.h"
-#include "api/ApiClient.h"
 #include "api/SttPipelineConfig.h"
-#include "core/Env.h"
-#include "main/ErrorReportingSetup.h"
+#include "core/Errors.h"
+#include "main/AppStart.h"
 #include "main/LaunchOptions.h"
 #include "main/NorvashApplication.h"
-#include "platform/KeychainSecureStore.h"
-#include "stt/SecureSttEngineStorage.h"
 #include "stt/SttPipelineSettings.h"
+#include "ui/AppTheme.h"
 #include "ui/FileSaveDialog.h"
 
 #include <qcoro/qcorotask.h>
 
 #include <QApplication>
-#include <QDir>
-#include <QFontDatabase>
-#include <QLabel>
+#include <QFont>
 #include <QLoggingCategory>
-#include <QMainWindow>
+#include <QTimer>
 
-Q_LOGGING_CATEGORY(lcMain, "norvash.main")
+Q_DECLARE_LOGGING_CATEGORY(lcMain)
 
 namespace norvash {
 namespace {
 
-void registerFonts()
+// Starts the main window; a start that cannot go on ends the program.
+QCoro::Task<> start(LaunchOptions options, std::unique_ptr<StartedApp> *started)
 {
-    const QDir fonts(QCoreApplication::applicationDirPath() + QStringLiteral("/assets/fonts"));
-    for (const auto &name : {QStringLiteral("Pretendard-Regular.ttf"), QStringLiteral("Pretendard-Bold.ttf")}) {
-        if (QFontDatabase::addApplicationFont(fonts.filePath(name)) < 0)
-            qCWarning(lcMain).noquote() << "Font unavailable:" << name;
+    try {
+        auto starting = startMainWindow(std::move(options), StartSteps::standard());
+        *started = co_await starting;
+    } catch (...) {
+        qCCritical(lcMain).noquote() << "Start-up failed:" << describeException(std::current_exception());
+        // Queued: the failure may come before the event loop runs.
+        QTimer::singleShot(0, [] { QCoreApplication::exit(1); });
     }
-    QFont font(QStringLiteral("Pretendard"));
-    QApplication::setFont(font);
 }
 
 } // namespace
@@ -52,31 +49,15 @@ extern "C" int norvash_app_main(int argc, char **argv)
 
     const auto options = LaunchOptions::parse(QCoreApplication::arguments());
     qCInfo(lcMain).noquote() << "Started with arguments:" << options.arguments.join(QLatin1Char(' '));
-    registerFonts();
+    registerAppFonts();
+    QApplication::setFont(QFont(QStringLiteral("Pretendard")));
     // Every export asks where to save through this dialog.
     static FileSaveDialog saveDialog;
     SaveDialog::setCurrent(&saveDialog);
 
-    // The one client of the service, then the speech-engine choice, which is
-    // settled before anyone can sign in.
-    ApiClient client(std::nullopt);
-    SttEngineController sttEngine(
-        client, std::make_shared<SecureSttEngineStorage>(std::make_shared<KeychainSecureStore>()));
-    installErrorReporting(client);
-
-    QMainWindow window;
-    window.setObjectName(QStringLiteral("mainWindow"));
-    window.setWindowTitle(QStringLiteral("노르바시"));
-    auto *placeholder = new QLabel(QStringLiteral("노르바시"), &window);
-    placeholder->setTextFormat(Qt::PlainText);
-    placeholder->setAlignment(Qt::AlignCenter);
-    window.setCentralWidget(placeholder);
-    window.resize(1200, 800);
-    QCoro::connect(sttEngine.initializeBeforeLogin(), &window, [&window, &sttEngine, autostart = options.autostart] {
-        qCInfo(lcMain).noquote() << "Speech engine:" << sttEngine.mode().wireName();
-        if (!autostart)
-            window.show();
-    });
-
-    return app.exec();
+    std::unique_ptr<StartedApp> started;
+    start(options, &started);
+    const int code = app.exec();
+    started.reset();
+    return code;
 }

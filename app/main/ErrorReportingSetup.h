@@ -1,8 +1,16 @@
 #pragma once
 
+#include <QString>
+
+#include <optional>
+
 namespace norvash {
 
 class ApiClient;
+
+// "version+build" for error reports; none (and a log line) when either part
+// cannot be read.
+std::optional<QString> packageVersionText(const QString &version, const QString &build);
 
 // Start-up step of the program's entry, once the API client exists: attaches
 // the process's error reporter to the client with the app version and the

@@ -12,6 +12,8 @@ TEST(HostLaunch, PassesArgumentsToTheProgramEntry)
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("norvash.*=true"));
+    // The build's address is the local development service.
+    environment.insert(QStringLiteral("NORVASH_DEV_LOOPBACK_HTTP"), QStringLiteral("1"));
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QStringLiteral(NORVASH_HOST_EXECUTABLE), {QStringLiteral("--autostart")});
@@ -29,4 +31,22 @@ TEST(HostLaunch, PassesArgumentsToTheProgramEntry)
     process.waitForFinished(5000);
     EXPECT_TRUE(output.contains("Started with arguments: --autostart")) << output.toStdString();
     EXPECT_TRUE(output.contains("Speech engine: on_device")) << output.toStdString();
+}
+
+// Without the development setting a plain-http address is refused: the
+// program says why and ends.
+TEST(HostLaunch, RefusesAPlainHttpServiceWithoutTheDevelopmentSetting)
+{
+    QProcess process;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.remove(QStringLiteral("NORVASH_DEV_LOOPBACK_HTTP"));
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral(NORVASH_HOST_EXECUTABLE), {QStringLiteral("--autostart")});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    ASSERT_TRUE(process.waitForFinished(30000));
+    const QByteArray output = process.readAll();
+    EXPECT_NE(process.exitCode(), 0);
+    EXPECT_TRUE(output.contains("API_BASE_URL must use https")) << output.toStdString();
 }

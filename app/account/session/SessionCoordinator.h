@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/session/AccountCleanupFileSystem.h"
 #include "account/session/AccountScope.h"
 #include "api/PipelineStatus.h"
 #include "core/Async.h"
@@ -52,6 +53,9 @@ struct SessionCoordinatorOptions {
     // Test seam for storage faults: handed to every account database it opens
     // (see AppDatabaseOptions::statementHook).
     std::function<void(const QString &sql)> statementHook;
+    // The file operations of the deleted-account clean-up; empty members use
+    // the real file system.
+    AccountCleanupFileSystem cleanupFiles;
 };
 
 // The one owner of the sign-in state. Every change of it (start-up restore,
@@ -90,18 +94,51 @@ public:
     QCoro::Task<> signIn(QString email, QString password);
     QCoro::Task<> signUp(QString email, QString code, QString password);
     QCoro::Task<> signOut();
+    // Deletes the account on the service with the teacher's password, signs
+    // out and removes everything of the account from this computer. A
+    // refused password (or any failure of the call) changes nothing.
+    QCoro::Task<AccountDeletionResult> deleteAccount(QString password);
     QCoro::Task<> completeRequiredPasswordChange(QString currentPassword, QString newPassword);
     std::optional<QString> takeAccountDeletionNotice();
+    // Test seam: the notice that a finished account deletion leaves.
+    void _setAccountDeletionNotice(QString notice) { m_accountDeletionNotice = std::move(notice); }
     void didChangeAppLifecycleState(AppLifecycleState state);
     QCoro::Task<> onForeground();
     QCoro::Task<> retryInitialSync();
     void dispose();
 
-    // Bodies of the account clean-up, trash purge and engine refresh come with
-    // their own features; until then they complete at once.
+    // Finishes the clean-up of deleted accounts that an earlier run left
+    // half done (their markers in "pending_account_cleanup"). The current
+    // user's own marker is only removed. Never fails.
     QCoro::Task<> retryPendingAccountCleanup(std::optional<QString> currentUserId);
-    QCoro::Task<> purgeExpiredLocalPayloads();
+    // Removes the trash rows whose retention ("trash_retention_days") has
+    // passed and whose deletion is synced, when the account database holds
+    // "automatic_trash_purge_enabled" = "true". Gives the rows removed.
+    QCoro::Task<int> purgeExpiredLocalPayloads();
+
+    // Refreshes of the installed scope's server configuration
+    // (SessionCoordinatorRefresh.cpp). Each replaces the scope by a copy and
+    // keeps the scope's cache row in step, but only while the scope taken at
+    // its start is still the installed value after every wait.
+    //
+    // The catalogue configuration; never fails: on a failure, the catalogue
+    // of the scope taken at the start (signed out: of the current scope, or
+    // none). Notifies only when the catalogue changed.
+    QCoro::Task<std::optional<CatalogConfig>> refreshCatalogConfig();
+    // The app configuration; a failed fetch or cache write reaches the caller.
+    // Notifies after every stored refresh.
+    QCoro::Task<AppConfig> refreshAppConfig();
+    // The speech-engine choice the service publishes in the catalogue; the
+    // recording pipeline's refresh callback. Never fails: failures are logged.
     QCoro::Task<> refreshSttEngine();
+    // Confirms the server-made draft of a counselling session with the
+    // teacher's final text, and waits until a sync pass has carried it.
+    // Fails with a StateException when the draft cannot be confirmed yet.
+    QCoro::Task<> confirmDraft(QString sessionId, QString finalText, std::optional<QString> formatKey);
+
+    // Whether two catalogue configurations have the same JSON text; false
+    // without a current one.
+    static bool _sameCatalog(const std::optional<CatalogConfig> &current, const CatalogConfig &next);
 
     // The account's on-device transcriber (SessionCoordinatorTranscriber.cpp),
     // which each scope's pipeline asks for at its first use when the
@@ -148,6 +185,19 @@ private:
     QCoro::Task<> _signOutNow(quint64 generation);
     QCoro::Task<> _authenticationLostNow(quint64 generation);
 
+    // Account deletion and clean-up (SessionCoordinatorDeletion.cpp).
+    struct _AccountCleanupMarker;
+    struct _CleanupPlaces;
+    QCoro::Task<AccountDeletionResult> _deleteAccountNow(QString password, quint64 generation);
+    QCoro::Task<std::optional<QString>> _writeAccountCleanupMarker(const _AccountCleanupMarker &marker);
+    QCoro::Task<bool> _deleteAccountFiles(const _AccountCleanupMarker &marker);
+    QCoro::Task<bool> _deleteCleanupPath(QString path, const _CleanupPlaces &places);
+    QCoro::Task<bool> _attemptAccountCleanup(QString label, std::function<QCoro::Task<>()> step);
+    QCoro::Task<> _clearDeletedAccountCredentials();
+    // The application-support directory; throws when it cannot be told.
+    QString _supportDirectory() const;
+    AccountCleanupFileSystem _cleanupFiles() const { return m_options.cleanupFiles.completed(); }
+
     // Account scope (SessionCoordinatorScope.cpp).
     QCoro::Task<> _openScope(QString userId, quint64 generation);
     QCoro::Task<BootstrapSnapshot> _bootstrap(std::shared_ptr<AppDatabase> database);
@@ -159,6 +209,9 @@ private:
     QCoro::Task<> _teardownResources(std::shared_ptr<AccountScopeResources> resources);
     static QCoro::Task<> _closeDatabase(std::shared_ptr<AppDatabase> database);
     void _updateScope(MeProfile profile);
+    bool _signedInWithDatabase() const;
+    bool _scopeUnchanged(const AccountScope &taken) const;
+    static QCoro::Task<> _waitForSync(SyncEngine &engine);
     void _installScope(AccountScope scope);
 
     ApiClient &m_client;

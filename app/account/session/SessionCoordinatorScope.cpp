@@ -44,6 +44,11 @@ QList<AiFormat> formatsFromJson(const Json &cached)
     return formats;
 }
 
+QCoro::Task<> completedTask()
+{
+    co_return;
+}
+
 Json formatsToJson(const QList<AiFormat> &formats)
 {
     Json items = Json::array();
@@ -103,7 +108,10 @@ QCoro::Task<> SessionCoordinator::_openScope(QString userId, quint64 g)
             pipeline.repositories = resources->repositories.get();
             pipeline.syncEngine = resources->syncEngine.get();
             pipeline.statusPollIntervalSeconds = pollInterval;
-            pipeline.refreshEngine = [this](bool) { return refreshSttEngine(); };
+            // A closed scope's pipeline refreshes nothing.
+            pipeline.refreshEngine = [this, token, g](bool) {
+                return _scopeMatches(token, g) ? refreshSttEngine() : completedTask();
+            };
             SttEngineController *engine = &m_sttEngine;
             pipeline.engineMode = [engine] { return engine->mode(); };
             if (m_onDeviceTranscription) {

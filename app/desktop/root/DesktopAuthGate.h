@@ -1,0 +1,55 @@
+#pragma once
+
+#include "desktop/root/GateStore.h"
+#include "desktop/root/RootPages.h"
+
+#include <QPointer>
+#include <QStackedWidget>
+
+#include <optional>
+
+namespace norvash {
+
+class SessionCoordinator;
+
+// The main window's home: turns the coordinator's sign-in status and the
+// desktop store's load state into what the window shows. Restoring: a
+// spinner. Signed in: the store bound, and behind the consent and
+// password-change gates the shell once loaded (a spinner while loading, a
+// card with "다시 시도" when loading failed). Opening or signed out: the store
+// cleared and the sign-in page, with the account-deletion notice shown once
+// at the window's foot.
+class _DesktopAuthGate final : public QStackedWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(_DesktopAuthGate)
+
+public:
+    _DesktopAuthGate(SessionCoordinator &coordinator, RootPages pages, GateStore store, QWidget *parent = nullptr);
+    ~_DesktopAuthGate() override;
+
+    // Shows the message once at the window's foot after the current frame.
+    void showAtFoot(const QString &message);
+
+private:
+    void _build();
+    void _buildStoreView();
+    void _showSignedIn();
+    void _showSignIn();
+    void _show(QWidget *page);
+    void _drop(QPointer<QWidget> &page);
+    QWidget *_failureCard();
+
+    SessionCoordinator &m_coordinator;
+    RootPages m_pages;
+    GateStore m_store;
+    QPointer<QWidget> m_restoring;
+    QPointer<QWidget> m_signIn;
+    // While signed in: the gates around the store view and its three pages.
+    QPointer<QWidget> m_signedIn;
+    QPointer<QStackedWidget> m_storeView;
+    QPointer<QWidget> m_shell;
+    QPointer<QWidget> m_loading;
+    QPointer<QWidget> m_failed;
+};
+
+} // namespace norvash

@@ -1,0 +1,95 @@
+#include "desktop/root/NorvashApp.h"
+
+#include "account/store/DesktopPreferences.h"
+#include "account/sync/ConflictStore.h"
+#include "desktop/root/DesktopAuthGate.h"
+#include "ui/AppTheme.h"
+#include "ui/MacGlobalSelectAll.h"
+
+#include <QEvent>
+#include <QVBoxLayout>
+
+namespace norvash {
+
+AppFontSize appFontSizeFor(DesktopFontSize size)
+{
+    switch (size) {
+    case DesktopFontSize::step1:
+        return AppFontSize::step1;
+    case DesktopFontSize::step2:
+        return AppFontSize::step2;
+    case DesktopFontSize::step3:
+        return AppFontSize::step3;
+    case DesktopFontSize::step4:
+        return AppFontSize::step4;
+    case DesktopFontSize::step5:
+        return AppFontSize::step5;
+    }
+    return AppFontSize::step3;
+}
+
+NorvashApp::NorvashApp(ApiClient &client, SessionCoordinator &coordinator, ResidentRuntime &runtime, RootPages pages,
+                       GateStore store, QWidget *parent)
+    : QWidget(parent)
+    , m_client(client)
+    , m_coordinator(coordinator)
+    , m_runtime(runtime)
+{
+    setObjectName(QStringLiteral("norvash-app"));
+    setWindowTitle(QStringLiteral("노르바시"));
+
+    // The teacher's step, now and on every change, drives the windows' theme.
+    const auto applyFontSize = [] {
+        AppFontSizeNotifier::instance().setValue(appFontSizeFor(DesktopPreferences::fontSizeNotifier().value()));
+    };
+    applyFontSize();
+    connect(&DesktopPreferences::fontSizeNotifier(), &DesktopFontSizeNotifier::changed, this, applyFontSize);
+
+    auto requiredUpdateGate = pages.requiredUpdateGate;
+    m_gate = new _DesktopAuthGate(m_coordinator, std::move(pages), std::move(store));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(requiredUpdateGate(m_runtime, new MacGlobalSelectAll(m_gate)));
+    _followWindowTheme();
+}
+
+NorvashApp::~NorvashApp() = default;
+
+NorvashApp *NorvashApp::of(const QWidget *widget)
+{
+    for (const QWidget *at = widget; at; at = at->parentWidget()) {
+        if (auto *root = qobject_cast<NorvashApp *>(const_cast<QWidget *>(at)))
+            return root;
+    }
+    return nullptr;
+}
+
+ConflictStore &NorvashApp::conflictStore()
+{
+    if (!m_conflictStore)
+        m_conflictStore = std::make_unique<ConflictStore>(m_client, m_coordinator);
+    return *m_conflictStore;
+}
+
+void NorvashApp::showAtFoot(const QString &message)
+{
+    m_gate->showAtFoot(message);
+}
+
+bool NorvashApp::event(QEvent *event)
+{
+    if (event->type() == QEvent::ParentChange)
+        _followWindowTheme();
+    return QWidget::event(event);
+}
+
+void NorvashApp::_followWindowTheme()
+{
+    QWidget *top = window();
+    if (top == m_themedWindow)
+        return;
+    m_themedWindow = top;
+    followAppFontSize(top);
+}
+
+} // namespace norvash

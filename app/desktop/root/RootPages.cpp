@@ -1,0 +1,55 @@
+#include "desktop/root/RootPages.h"
+
+#include "core/Clock.h"
+#include "desktop/DesktopAuthPage.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace norvash {
+
+namespace {
+
+// A stand-in that shows its child (or a centred caption) under a fixed name.
+QWidget *standIn(const QString &name, QWidget *child, const QString &caption = {})
+{
+    auto *page = new QWidget;
+    page->setObjectName(name);
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (child) {
+        layout->addWidget(child);
+    } else {
+        auto *text = new QLabel(caption, page);
+        text->setObjectName(name + QStringLiteral("-caption"));
+        text->setTextFormat(Qt::PlainText);
+        text->setAlignment(Qt::AlignCenter);
+        layout->addWidget(text);
+    }
+    return page;
+}
+
+} // namespace
+
+RootPages RootPages::standard()
+{
+    RootPages pages;
+    pages.signInPage = [](SessionCoordinator &coordinator) -> QWidget * {
+        return new DesktopAuthPage(coordinator, Clock::system());
+    };
+    pages.shell = [](SessionCoordinator &) {
+        return standIn(QStringLiteral("desktop-shell-placeholder"), nullptr, QStringLiteral("노르바시"));
+    };
+    pages.consentGate = [](SessionCoordinator &, QWidget *child) {
+        return standIn(QStringLiteral("post-auth-consent-gate"), child);
+    };
+    pages.passwordChangeGate = [](SessionCoordinator &, QWidget *child) {
+        return standIn(QStringLiteral("password-change-gate"), child);
+    };
+    pages.requiredUpdateGate = [](ResidentRuntime &, QWidget *child) {
+        return standIn(QStringLiteral("desktop-required-update-gate"), child);
+    };
+    return pages;
+}
+
+} // namespace norvash

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <functional>
+
+class QWidget;
+
+namespace norvash {
+
+class ResidentRuntime;
+class SessionCoordinator;
+
+// The pages and gates the root puts together. Each is made through its
+// factory, so a page replaces its stand-in here without touching the gate.
+struct RootPages {
+    // Sign-in, sign-up and password reset; shown while signed out or opening.
+    std::function<QWidget *(SessionCoordinator &)> signInPage;
+    // The main window's frame, once the desktop store has loaded.
+    std::function<QWidget *(SessionCoordinator &)> shell;
+    // Each gate wraps one child and shows it once its condition is met.
+    std::function<QWidget *(SessionCoordinator &, QWidget *child)> consentGate;
+    std::function<QWidget *(SessionCoordinator &, QWidget *child)> passwordChangeGate;
+    std::function<QWidget *(ResidentRuntime &, QWidget *child)> requiredUpdateGate;
+
+    // The pages of this build.
+    static RootPages standard();
+};
+
+} // namespace norvash

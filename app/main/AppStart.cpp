@@ -1,0 +1,176 @@
+#include "main/AppStart.h"
+
+#include "account/session/DeviceIdentity.h"
+#include "account/session/SessionCoordinator.h"
+#include "account/session/SttEngineController.h"
+#include "api/ApiClient.h"
+#include "api/ErrorMessages.h"
+#include "api/ErrorReporter.h"
+#include "core/Env.h"
+#include "core/Errors.h"
+#include "desktop/root/NorvashApp.h"
+#include "desktop/runtime/ResidentRuntime.h"
+#include "main/ErrorReportingSetup.h"
+#include "platform/KeychainSecureStore.h"
+#include "stt/SecureSttEngineStorage.h"
+
+#include <QGuiApplication>
+#include <QLocale>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcMain, "norvash.main")
+
+namespace norvash {
+
+namespace {
+
+QCoro::Task<QString> readDeviceId(std::shared_ptr<DeviceIdentity> identity)
+{
+    auto reading = identity->getOrCreate();
+    co_return co_await reading;
+}
+
+QCoro::Task<> initializeStt(SttEngineController &controller)
+{
+    auto running = controller.initializeBeforeLogin();
+    co_await running;
+    qCInfo(lcMain).noquote() << "Speech engine:" << controller.mode().wireName();
+}
+
+QCoro::Task<> initializeSession(SessionCoordinator &coordinator)
+{
+    auto running = coordinator.initialize();
+    co_await running;
+}
+
+QCoro::Task<> initializeResident(ResidentRuntime &runtime)
+{
+    auto running = runtime.initialize();
+    co_await running;
+}
+
+AppLifecycleState lifecycleState(Qt::ApplicationState state)
+{
+    switch (state) {
+    case Qt::ApplicationActive:
+        return AppLifecycleState::resumed;
+    case Qt::ApplicationInactive:
+        return AppLifecycleState::inactive;
+    case Qt::ApplicationHidden:
+        return AppLifecycleState::hidden;
+    case Qt::ApplicationSuspended:
+        return AppLifecycleState::suspended;
+    }
+    return AppLifecycleState::inactive;
+}
+
+} // namespace
+
+StartedApp::StartedApp() = default;
+
+StartedApp::~StartedApp()
+{
+    // The window (and the root in it) goes first, then what it looked at.
+    runtime.reset();
+    if (coordinator)
+        coordinator->dispose();
+    coordinator.reset();
+    sttEngine.reset();
+    client.reset();
+}
+
+StartSteps StartSteps::standard()
+{
+    StartSteps steps;
+    steps.deviceId = [] {
+        auto store = std::make_shared<KeychainSecureStore>();
+        return readDeviceId(std::make_shared<DeviceIdentity>(SecureDeviceIdStore(store)));
+    };
+    steps.apiBaseUrl = [] { return Env::apiBaseUrl(); };
+    steps.makeClient = [](std::optional<QString> deviceId, QString baseUrl) {
+        ApiClientSettings settings;
+        settings.baseUrl = std::move(baseUrl);
+        settings.allowLoopbackHttpTransfers = Env::allowsLoopbackHttp();
+        return std::make_unique<ApiClient>(std::move(deviceId), settings);
+    };
+    steps.makeSttEngine = [](ApiClient &client) {
+        return std::make_unique<SttEngineController>(
+            client, std::make_shared<SecureSttEngineStorage>(std::make_shared<KeychainSecureStore>()));
+    };
+    steps.initializeSttEngine = initializeStt;
+    steps.installErrorReporting = [](ApiClient &client) { norvash::installErrorReporting(client); };
+    steps.makeCoordinator = [](ApiClient &client, SttEngineController &sttEngine) {
+        // The desktop relies on the service's transcription.
+        return std::make_unique<SessionCoordinator>(client, false, sttEngine);
+    };
+    steps.initializeCoordinator = initializeSession;
+    steps.makeRuntime = [](SessionCoordinator &coordinator, bool autostart) {
+        return std::make_unique<ResidentRuntime>(coordinator, autostart);
+    };
+    steps.initializeRuntime = initializeResident;
+    steps.pages = RootPages::standard();
+    steps.store = GateStore::standard();
+    return steps;
+}
+
+QCoro::Task<std::unique_ptr<StartedApp>> startMainWindow(LaunchOptions options, StartSteps steps)
+{
+    // Korean month and weekday names for every date on screen.
+    QLocale::setDefault(QLocale(QLocale::Korean, QLocale::SouthKorea));
+
+    std::optional<QString> deviceId;
+    try {
+        auto reading = steps.deviceId();
+        deviceId = co_await reading;
+    } catch (...) {
+        qCWarning(lcMain).noquote() << "Installation device ID initialization failed:"
+                                    << describeException(std::current_exception());
+    }
+
+    const QString baseUrl = steps.apiBaseUrl();
+
+    auto app = std::make_unique<StartedApp>();
+    app->client = steps.makeClient(deviceId, baseUrl);
+    app->sttEngine = steps.makeSttEngine(*app->client);
+    {
+        auto settling = steps.initializeSttEngine(*app->sttEngine);
+        co_await settling;
+    }
+    steps.installErrorReporting(*app->client);
+
+    app->coordinator = steps.makeCoordinator(*app->client, *app->sttEngine);
+    if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        SessionCoordinator *coordinator = app->coordinator.get();
+        QObject::connect(gui, &QGuiApplication::applicationStateChanged, coordinator,
+                         [coordinator](Qt::ApplicationState state) {
+                             coordinator->didChangeAppLifecycleState(lifecycleState(state));
+                         });
+    }
+    try {
+        auto initializing = steps.initializeCoordinator(*app->coordinator);
+        co_await initializing;
+    } catch (...) {
+        // Stored credentials stay, so the next start tries again.
+        app->initializationError = std::current_exception();
+        qCWarning(lcMain).noquote() << "Session initialization failed; starting signed out:"
+                                    << describeException(app->initializationError);
+        ErrorReporter::instance().recordHandled(QStringLiteral("Session initialization"), app->initializationError,
+                                                QString());
+    }
+
+    app->runtime = steps.makeRuntime(*app->coordinator, options.autostart);
+    {
+        auto initializing = steps.initializeRuntime(*app->runtime);
+        co_await initializing;
+    }
+
+    auto *root = new NorvashApp(*app->client, *app->coordinator, *app->runtime, std::move(steps.pages),
+                                std::move(steps.store));
+    app->root = root;
+    app->runtime->showRoot(root);
+    if (app->initializationError)
+        root->showAtFoot(friendlyErrorMessage(app->initializationError, QStringLiteral("데이터를 불러오지 못했어요.")));
+    co_return app;
+}
+
+} // namespace norvash

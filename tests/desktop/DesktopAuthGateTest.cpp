@@ -1,0 +1,285 @@
+#include "RootTestSupport.h"
+
+#include "account/store/DemoStore.h"
+#include "account/store/DesktopPreferences.h"
+#include "account/sync/ConflictStore.h"
+#include "desktop/root/DesktopAuthGate.h"
+#include "desktop/root/NorvashApp.h"
+#include "desktop/root/ProgressSpinner.h"
+#include "desktop/runtime/ResidentRuntime.h"
+#include "ui/AppTheme.h"
+#include "ui/KoreanWordText.h"
+#include "core/Async.h"
+#include "data/DatabaseException.h"
+#include "ui/SnackBar.h"
+
+#include <QMainWindow>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <atomic>
+
+#include <gtest/gtest.h>
+
+namespace norvash {
+namespace {
+
+using test::runCoro;
+
+const QString kEmail = QStringLiteral("teacher@example.com");
+const QString kPassword = QStringLiteral("password-s3cr3t");
+
+const QStringList kSignedInGates{QStringLiteral("post-auth-consent-gate"), QStringLiteral("password-change-gate")};
+
+class DesktopAuthGateTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        registerAppFonts();
+        ASSERT_TRUE(dev.listen());
+        instance = std::make_unique<test::SessionInstance>(dev.service.baseUrl(), clock);
+        showRoot(store.gateStore());
+    }
+
+    // A new main window with the root over `gateStore`.
+    void showRoot(GateStore gateStore)
+    {
+        runtime = std::make_unique<ResidentRuntime>(session(), false);
+        runCoro(runtime->initialize());
+        root = new NorvashApp(*instance->client, session(), *runtime, RootPages::standard(), std::move(gateStore));
+        runtime->showRoot(root);
+        runtime->mainWindow()->resize(1000, 640);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(runtime->mainWindow()));
+    }
+
+    void TearDown() override
+    {
+        runtime.reset();
+        instance.reset();
+    }
+
+    SessionCoordinator &session() { return *instance->session; }
+    QWidget *named(const QString &name) const { return root->findChild<QWidget *>(name); }
+    QWidget *current() const { return root->gate()->currentWidget(); }
+
+    void signUp()
+    {
+        runCoro(instance->client->startSignup(kEmail));
+        runCoro(session().signUp(kEmail, dev.mailed.value(kEmail), kPassword));
+        ASSERT_EQ(session().status(), SessionStatus::signedIn);
+    }
+
+    // A sign-in the service refuses: the status passes opening and ends signed out.
+    void failedSignIn()
+    {
+        EXPECT_THROW(runCoro(session().signIn(QStringLiteral("nobody@example.com"), kPassword)), std::exception);
+        EXPECT_EQ(session().status(), SessionStatus::signedOut);
+    }
+
+    VirtualClock clock;
+    test::RootDevService dev;
+    test::ScriptedGateStore store;
+    std::unique_ptr<test::SessionInstance> instance;
+    std::unique_ptr<ResidentRuntime> runtime;
+    QPointer<NorvashApp> root;
+};
+
+TEST_F(DesktopAuthGateTest, RestoringShowsACentredSpinnerPage)
+{
+    ASSERT_EQ(session().status(), SessionStatus::restoring);
+    ASSERT_NE(current(), nullptr);
+    EXPECT_EQ(current()->objectName(), QStringLiteral("desktop-auth-gate-restoring"));
+    auto *spinner = current()->findChild<ProgressSpinner *>();
+    ASSERT_NE(spinner, nullptr);
+    EXPECT_TRUE(spinner->isVisible());
+    const QPoint centre = spinner->mapTo(current(), spinner->rect().center());
+    EXPECT_LE(std::abs(centre.x() - current()->width() / 2), 2);
+    EXPECT_LE(std::abs(centre.y() - current()->height() / 2), 2);
+    EXPECT_EQ(store.binds + store.clears, 0);
+    test::saveRootScreen(runtime->mainWindow(), QStringLiteral("root-restoring"));
+}
+
+TEST_F(DesktopAuthGateTest, OpeningAndSignedOutShowTheSignInPageAndClearTheStore)
+{
+    runCoro(session().initialize());
+    ASSERT_EQ(session().status(), SessionStatus::signedOut);
+    QWidget *signIn = named(QStringLiteral("desktop-auth-page"));
+    ASSERT_NE(signIn, nullptr);
+    EXPECT_EQ(current(), signIn);
+    EXPECT_TRUE(signIn->isVisible());
+    EXPECT_GE(store.clears, 1);
+    EXPECT_EQ(store.binds, 0);
+    test::saveRootScreen(runtime->mainWindow(), QStringLiteral("root-sign-in"));
+
+    // While a sign-in runs the same page stays on screen.
+    QList<QString> shownWhileOpening;
+    QObject::connect(&session(), &SessionCoordinator::changed, root, [&] {
+        if (session().status() == SessionStatus::opening)
+            shownWhileOpening.append(current() ? current()->objectName() : QString());
+    });
+    const int clearsBefore = store.clears;
+    failedSignIn();
+    EXPECT_EQ(shownWhileOpening, QList<QString>{QStringLiteral("desktop-auth-page")});
+    EXPECT_EQ(current(), signIn); // the same page, kept across the builds
+    EXPECT_GE(store.clears, clearsBefore + 2);
+}
+
+TEST_F(DesktopAuthGateTest, SignedInBindsTheStoreAndShowsTheShellBehindBothGatesOnceLoaded)
+{
+    runCoro(session().initialize());
+    signUp();
+    EXPECT_GE(store.binds, 1);
+
+    QWidget *loading = named(QStringLiteral("desktop-store-loading"));
+    ASSERT_NE(loading, nullptr);
+    EXPECT_TRUE(test::shownInside(loading, kSignedInGates));
+    EXPECT_NE(loading->findChild<ProgressSpinner *>(), nullptr);
+    EXPECT_EQ(named(QStringLiteral("desktop-shell-placeholder")), nullptr);
+
+    store.set(GateStoreState::hydrated);
+    QWidget *shell = named(QStringLiteral("desktop-shell-placeholder"));
+    ASSERT_NE(shell, nullptr);
+    EXPECT_TRUE(test::shownInside(shell, kSignedInGates));
+    EXPECT_FALSE(loading->isVisible());
+    EXPECT_EQ(NorvashApp::of(shell), root.data());
+    test::saveRootScreen(runtime->mainWindow(), QStringLiteral("root-shell"));
+
+    // A reload keeps the same shell.
+    store.set(GateStoreState::hydrated);
+    EXPECT_EQ(named(QStringLiteral("desktop-shell-placeholder")), shell);
+
+    const int clearsBefore = store.clears;
+    runCoro(session().signOut());
+    QTest::qWait(0); // the shell goes after the current event
+    EXPECT_EQ(current(), named(QStringLiteral("desktop-auth-page")));
+    EXPECT_EQ(named(QStringLiteral("desktop-shell-placeholder")), nullptr);
+    EXPECT_GT(store.clears, clearsBefore);
+}
+
+TEST_F(DesktopAuthGateTest, AFailedLoadShowsTheCardAndRetryBringsTheShellBack)
+{
+    runCoro(session().initialize());
+    signUp();
+    store.set(GateStoreState::failed);
+
+    QWidget *card = named(QStringLiteral("desktop-store-failed-card"));
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(test::shownInside(card, kSignedInGates));
+    auto *message = root->findChild<KoreanWordText *>(QStringLiteral("desktop-store-failed-message"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->text(), QStringLiteral("데이터를 불러오지 못했어요."));
+    auto *retry = root->findChild<QPushButton *>(QStringLiteral("desktop-store-retry"));
+    ASSERT_NE(retry, nullptr);
+    EXPECT_EQ(retry->text(), QStringLiteral("다시 시도"));
+    EXPECT_TRUE(retry->isVisible());
+    test::saveRootScreen(runtime->mainWindow(), QStringLiteral("root-store-failed"));
+
+    QTest::mouseClick(retry, Qt::LeftButton);
+    EXPECT_TRUE(test::waitUntil([&] { return store.retries == 1; }));
+    QWidget *shell = named(QStringLiteral("desktop-shell-placeholder"));
+    ASSERT_NE(shell, nullptr);
+    EXPECT_TRUE(test::shownInside(shell, kSignedInGates));
+    EXPECT_FALSE(card->isVisible());
+
+    // A reload that fails after loading puts the card back over the shell.
+    store.afterRetry = GateStoreState::failed;
+    store.set(GateStoreState::failed);
+    EXPECT_TRUE(card->isVisible());
+    QTest::keyClick(retry, Qt::Key_Space);
+    EXPECT_TRUE(test::waitUntil([&] { return store.retries == 2; }));
+    EXPECT_TRUE(card->isVisible());
+}
+
+TEST_F(DesktopAuthGateTest, TheDesktopStoreLoadsBehindTheGatesAndAStorageFaultIsRetriedFromTheCard)
+{
+    DemoStore demo;
+    std::atomic<bool> failing = false; // read on the database's worker
+    instance->statementHook = [&failing](const QString &sql) {
+        if (failing && sql.contains(QStringLiteral("FROM students")))
+            throw DatabaseException(QStringLiteral("Injected storage fault"));
+    };
+    showRoot(GateStore::forDemoStore(demo));
+    runCoro(session().initialize());
+    EXPECT_EQ(demo.state(), DemoStoreState::unbound);
+    signUp();
+    EXPECT_EQ(demo.coordinator(), &session());
+    ASSERT_TRUE(test::waitUntil([&] { return demo.state() == DemoStoreState::hydrated; }));
+    QWidget *shell = named(QStringLiteral("desktop-shell-placeholder"));
+    ASSERT_NE(shell, nullptr);
+    EXPECT_TRUE(test::shownInside(shell, kSignedInGates));
+
+    // A reload that meets a storage fault fails the store: the card replaces the shell.
+    failing = true;
+    launchDetached(demo.retryHydration(), QStringLiteral("test reload"));
+    ASSERT_TRUE(test::waitUntil([&] { return demo.state() == DemoStoreState::failed; }));
+    QWidget *card = named(QStringLiteral("desktop-store-failed-card"));
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(test::shownInside(card, kSignedInGates));
+    EXPECT_FALSE(shell->isVisible());
+
+    failing = false;
+    auto *retry = root->findChild<QPushButton *>(QStringLiteral("desktop-store-retry"));
+    ASSERT_NE(retry, nullptr);
+    QTest::mouseClick(retry, Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return demo.state() == DemoStoreState::hydrated; }));
+    EXPECT_TRUE(shell->isVisible());
+    EXPECT_FALSE(card->isVisible());
+
+    // Signing out unbinds the store.
+    runCoro(session().signOut());
+    EXPECT_EQ(demo.state(), DemoStoreState::unbound);
+    EXPECT_EQ(current(), named(QStringLiteral("desktop-auth-page")));
+}
+
+TEST_F(DesktopAuthGateTest, TheAccountDeletionNoticeShowsOnceAtTheFoot)
+{
+    runCoro(session().initialize());
+    SnackBarHost *host = SnackBarHost::of(root);
+    ASSERT_NE(host, nullptr);
+    EXPECT_FALSE(host->isShowingSnack());
+
+    const QString notice = QStringLiteral("계정을 삭제했어요. 그동안 노르바시를 써 주셔서 고마워요.");
+    session()._setAccountDeletionNotice(notice);
+    failedSignIn(); // rebuilds on opening and again on signed out
+    ASSERT_TRUE(test::waitUntil([&] { return host->isShowingSnack(); }));
+    EXPECT_EQ(host->currentMessage(), notice);
+    EXPECT_EQ(host->queuedCount(), 0);
+    test::saveRootScreen(runtime->mainWindow(), QStringLiteral("root-deletion-notice"));
+
+    host->dismissCurrent();
+    failedSignIn();
+    QTest::qWait(50);
+    EXPECT_FALSE(host->isShowingSnack());
+    EXPECT_EQ(host->queuedCount(), 0);
+}
+
+TEST_F(DesktopAuthGateTest, TheFontSizePreferenceSetsTheThemeStepAtTheSamePosition)
+{
+    const std::pair<DesktopFontSize, AppFontSize> steps[] = {
+        {DesktopFontSize::step1, AppFontSize::step1}, {DesktopFontSize::step2, AppFontSize::step2},
+        {DesktopFontSize::step5, AppFontSize::step5}, {DesktopFontSize::step4, AppFontSize::step4},
+        {DesktopFontSize::step3, AppFontSize::step3},
+    };
+    for (const auto &[preference, theme] : steps) {
+        DesktopPreferences::fontSizeNotifier().setValue(preference);
+        EXPECT_EQ(AppFontSizeNotifier::instance().value(), theme);
+        EXPECT_EQ(appFontSizeOf(root), theme);
+        EXPECT_EQ(appFontSizeOf(runtime->mainWindow()), theme);
+    }
+}
+
+TEST_F(DesktopAuthGateTest, TheRootMakesTheConflictStoreOnFirstLookUp)
+{
+    ConflictStore &conflicts = root->conflictStore();
+    EXPECT_EQ(&root->conflictStore(), &conflicts);
+    EXPECT_EQ(&root->client(), instance->client.get());
+    EXPECT_EQ(&root->coordinator(), &session());
+    EXPECT_EQ(NorvashApp::of(root->gate()), root.data());
+    EXPECT_EQ(NorvashApp::of(nullptr), nullptr);
+    EXPECT_EQ(runtime->mainWindow()->windowTitle(), QStringLiteral("노르바시"));
+    EXPECT_NE(named(QStringLiteral("desktop-required-update-gate")), nullptr);
+}
+
+} // namespace
+} // namespace norvash

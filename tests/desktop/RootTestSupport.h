@@ -1,0 +1,85 @@
+#pragma once
+
+#include "SessionFixture.h"
+#include "desktop/root/GateStore.h"
+#include "dev-service/DevServiceState.h"
+
+#include <QDir>
+#include <QHash>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+namespace norvash::test {
+
+// A desktop store whose state the test sets; counts what the gate asks of it.
+struct ScriptedGateStore {
+    GateStoreState state = GateStoreState::loading;
+    int binds = 0;
+    int clears = 0;
+    int retries = 0;
+    // What a retry leads to.
+    GateStoreState afterRetry = GateStoreState::hydrated;
+    std::vector<std::pair<QPointer<QObject>, std::function<void()>>> listeners;
+
+    void set(GateStoreState next)
+    {
+        state = next;
+        for (const auto &[context, listener] : listeners)
+            if (context)
+                listener();
+    }
+
+    GateStore gateStore()
+    {
+        GateStore store;
+        store.bindSession = [this](SessionCoordinator &) { ++binds; };
+        store.clearScope = [this] { ++clears; };
+        store.state = [this] { return state; };
+        store.retryHydration = [this]() -> QCoro::Task<> {
+            ++retries;
+            set(GateStoreState::loading);
+            set(afterRetry);
+            co_return;
+        };
+        store.onChanged = [this](QObject *context, std::function<void()> listener) {
+            listeners.emplace_back(context, std::move(listener));
+            return QMetaObject::Connection();
+        };
+        return store;
+    }
+};
+
+// The development service in this process, with a way to sign up.
+struct RootDevService {
+    fake::FakeService service;
+    QHash<QString, QString> mailed;
+    fake::DevServiceState state{service, [this](const QString &email, const QString &code) { mailed.insert(email, code); }};
+
+    bool listen() { return service.listen(); }
+};
+
+// Whether `widget` is visible and lies inside a widget of each name, outermost first.
+inline bool shownInside(QWidget *widget, const QStringList &outerNames)
+{
+    if (!widget || !widget->isVisible())
+        return false;
+    QStringList found;
+    for (QWidget *at = widget->parentWidget(); at; at = at->parentWidget())
+        if (outerNames.contains(at->objectName()))
+            found.prepend(at->objectName());
+    return found == outerNames;
+}
+
+inline QString saveRootScreen(QWidget *widget, const QString &name)
+{
+    const QString folder = QStringLiteral(NORVASH_SCREENS_DIR);
+    QDir().mkpath(folder);
+    const QString path = QDir(folder).filePath(name + QStringLiteral(".png"));
+    widget->grab().save(path);
+    return path;
+}
+
+} // namespace norvash::test

@@ -1,0 +1,274 @@
+#include "SessionFixture.h"
+
+#include "account/session/DeviceIdentity.h"
+#include "core/Env.h"
+#include "desktop/root/DesktopAuthGate.h"
+#include "desktop/root/NorvashApp.h"
+#include "desktop/runtime/ResidentRuntime.h"
+#include "dev-service/DevServiceState.h"
+#include "main/AppStart.h"
+#include "main/ErrorReportingSetup.h"
+#include "main/LaunchOptions.h"
+#include "platform/SecureDeviceIdStore.h"
+#include "ui/SnackBar.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMainWindow>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace norvash {
+namespace {
+
+using test::runCoro;
+using Operation = InMemorySecureStore::Operation;
+
+const QString kEmail = QStringLiteral("teacher@example.com");
+const QString kPassword = QStringLiteral("password-s3cr3t");
+
+bool anyRootExists()
+{
+    for (QWidget *widget : QApplication::allWidgets())
+        if (qobject_cast<NorvashApp *>(widget))
+            return true;
+    return false;
+}
+
+class AppStartTest : public ::testing::Test {
+public:
+    void SetUp() override { ASSERT_TRUE(service.listen()); }
+
+    void TearDown() override
+    {
+        started.reset();
+        QTest::qWait(50); // the database closes on its worker
+
+    }
+
+    ApiClientSettings clientSettings()
+    {
+        ApiClientSettings settings;
+        settings.baseUrl = service.baseUrl();
+        settings.clock = &clock;
+        settings.tokenStorage = std::make_shared<SecureTokenStorage>(store);
+        settings.loginMarkerStorage = std::make_shared<SecureLoginMarkerStorage>(store);
+        return settings;
+    }
+
+    // The program's steps over this test's service, secret store and folder,
+    // each one writing its name to `steps` when it runs.
+    StartSteps recordingSteps()
+    {
+        StartSteps s;
+        s.deviceId = [this]() -> QCoro::Task<QString> {
+            record(QStringLiteral("device id"));
+            DeviceIdentity identity{SecureDeviceIdStore(store)};
+            auto reading = identity.getOrCreate();
+            co_return co_await reading;
+        };
+        s.apiBaseUrl = [this] {
+            record(QStringLiteral("api base url"));
+            return apiBaseUrl ? apiBaseUrl() : service.baseUrl();
+        };
+        s.makeClient = [this](std::optional<QString> deviceId, QString baseUrl) {
+            record(QStringLiteral("client"));
+            ApiClientSettings settings = clientSettings();
+            settings.baseUrl = baseUrl;
+            return std::make_unique<ApiClient>(std::move(deviceId), settings);
+        };
+        s.makeSttEngine = [this](ApiClient &client) {
+            record(QStringLiteral("speech controller"));
+            return std::make_unique<SttEngineController>(client, std::make_shared<SecureSttEngineStorage>(store), clock);
+        };
+        s.initializeSttEngine = [this](SttEngineController &controller) -> QCoro::Task<> {
+            auto running = controller.initializeBeforeLogin();
+            co_await running;
+            record(QStringLiteral("speech controller initialized"));
+        };
+        s.installErrorReporting = [this](ApiClient &) { record(QStringLiteral("error reporting")); };
+        s.makeCoordinator = [this](ApiClient &client, SttEngineController &stt) {
+            record(QStringLiteral("coordinator"));
+            SessionCoordinatorOptions options;
+            options.supportDirectory = folder.path();
+            options.clock = &clock;
+            return std::make_unique<SessionCoordinator>(client, false, stt, options);
+        };
+        s.initializeCoordinator = [this](SessionCoordinator &coordinator) -> QCoro::Task<> {
+            std::exception_ptr failure;
+            try {
+                auto running = coordinator.initialize();
+                co_await running;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            rootSeenBeforeInitialized = rootSeenBeforeInitialized || anyRootExists();
+            record(failure ? QStringLiteral("coordinator initialize failed") : QStringLiteral("coordinator initialized"));
+            if (failure)
+                std::rethrow_exception(failure);
+        };
+        s.makeRuntime = [this](SessionCoordinator &coordinator, bool autostart) {
+            record(QStringLiteral("runtime"));
+            return std::make_unique<ResidentRuntime>(coordinator, autostart);
+        };
+        s.initializeRuntime = [this](ResidentRuntime &runtime) -> QCoro::Task<> {
+            auto running = runtime.initialize();
+            co_await running;
+            rootSeenBeforeInitialized = rootSeenBeforeInitialized || anyRootExists();
+            record(QStringLiteral("runtime initialized"));
+        };
+        s.pages = RootPages::standard();
+        auto signInPage = s.pages.signInPage;
+        s.pages.signInPage = [this, signInPage](SessionCoordinator &coordinator) {
+            record(QStringLiteral("root"));
+            return signInPage(coordinator);
+        };
+        s.store = GateStore::standard();
+        return s;
+    }
+
+    void record(const QString &step) { steps.append(step); }
+
+    std::unique_ptr<StartedApp> start(const QStringList &arguments = {QStringLiteral("norvash")})
+    {
+        return runCoro(startMainWindow(LaunchOptions::parse(arguments), recordingSteps()));
+    }
+
+    // An account with a saved session in the secret store, as a previous run leaves it.
+    QString savedSession()
+    {
+        ApiClient previous(std::nullopt, clientSettings());
+        runCoro(previous.startSignup(kEmail));
+        const AuthUser user = runCoro(previous.verifySignup(kEmail, mailed.value(kEmail), kPassword));
+        runCoro(previous.writeLoginMarker(user.id));
+        return user.id;
+    }
+
+    VirtualClock clock;
+    fake::FakeService service;
+    QHash<QString, QString> mailed;
+    fake::DevServiceState devState{service, [this](const QString &email, const QString &code) { mailed.insert(email, code); }};
+    std::shared_ptr<InMemorySecureStore> store = std::make_shared<InMemorySecureStore>();
+    QTemporaryDir folder;
+    QStringList steps;
+    std::function<QString()> apiBaseUrl;
+    bool rootSeenBeforeInitialized = false;
+    std::unique_ptr<StartedApp> started;
+};
+
+TEST_F(AppStartTest, StepsRunInOrderAndTheRootComesAfterBothInitialisations)
+{
+    started = start();
+    EXPECT_EQ(steps, (QStringList{QStringLiteral("device id"), QStringLiteral("api base url"), QStringLiteral("client"),
+                                  QStringLiteral("speech controller"), QStringLiteral("speech controller initialized"),
+                                  QStringLiteral("error reporting"), QStringLiteral("coordinator"),
+                                  QStringLiteral("coordinator initialized"), QStringLiteral("runtime"),
+                                  QStringLiteral("runtime initialized"), QStringLiteral("root")}));
+    EXPECT_FALSE(rootSeenBeforeInitialized);
+    ASSERT_TRUE(started->root);
+    EXPECT_EQ(started->coordinator->status(), SessionStatus::signedOut);
+    EXPECT_EQ(started->runtime->mainWindow()->centralWidget(), started->root.data());
+    EXPECT_TRUE(started->runtime->mainWindow()->isVisible());
+    EXPECT_EQ(started->runtime->mainWindow()->windowTitle(), QStringLiteral("노르바시"));
+    EXPECT_EQ(started->root->gate()->currentWidget()->objectName(), QStringLiteral("desktop-auth-page"));
+
+    // The device id made on the first start is the one the client sends.
+    const QString deviceId = store->values().value(SecureDeviceIdStore::key);
+    EXPECT_EQ(started->client->deviceId(), deviceId);
+    EXPECT_FALSE(deviceId.isEmpty());
+}
+
+TEST_F(AppStartTest, AFailingSecretStoreLeavesTheDeviceIdOutAndTheStartGoesOn)
+{
+    store->setFailing(Operation::Read, true, QStringLiteral("keychain locked"));
+    test::LogCapture logs;
+    started = start();
+    EXPECT_TRUE(logs.contains(QStringLiteral("Installation device ID initialization failed: ")))
+        << logs.lines().join(u'\n').toStdString();
+    EXPECT_EQ(started->client->deviceId(), std::nullopt);
+    ASSERT_TRUE(started->root);
+    EXPECT_TRUE(steps.contains(QStringLiteral("root")));
+
+    service.onJson("POST", QStringLiteral("/sync"), 200, Json{{"cursor", "c-1"}, {"changes", Json::array()}});
+    runCoro(started->client->sync(Json{{"changes", Json::array()}}));
+    ASSERT_FALSE(service.requestsTo(QStringLiteral("/sync")).isEmpty());
+    EXPECT_FALSE(service.requestsTo(QStringLiteral("/sync")).last().hasHeader("X-Device-ID"));
+}
+
+TEST_F(AppStartTest, AnUnacceptableApiBaseUrlStopsTheStartBeforeTheClient)
+{
+    apiBaseUrl = [] { return resolveApiBaseUrl(QStringLiteral("http://api.example.test"), true); };
+    EXPECT_THROW(start(), StateException);
+    EXPECT_EQ(steps, (QStringList{QStringLiteral("device id"), QStringLiteral("api base url")}));
+    EXPECT_FALSE(anyRootExists());
+}
+
+TEST_F(AppStartTest, AnUnopenableDatabaseStillReachesTheSignInPageWithOneMessage)
+{
+    const QString userId = savedSession();
+    // A folder where the account's database file belongs.
+    ASSERT_TRUE(QDir(folder.path()).mkpath(AppDatabase::fileNameForUser(userId) + QStringLiteral("/blocked")));
+
+    test::LogCapture logs;
+    started = start();
+    EXPECT_TRUE(steps.contains(QStringLiteral("coordinator initialize failed")));
+    EXPECT_EQ(steps.last(), QStringLiteral("root"));
+    ASSERT_TRUE(started->initializationError);
+    EXPECT_EQ(started->coordinator->status(), SessionStatus::signedOut);
+    ASSERT_TRUE(started->root);
+    EXPECT_EQ(started->root->gate()->currentWidget()->objectName(), QStringLiteral("desktop-auth-page"));
+    EXPECT_TRUE(logs.contains(QStringLiteral("Session initialization failed")));
+
+    SnackBarHost *host = SnackBarHost::of(started->root);
+    ASSERT_TRUE(test::waitUntil([&] { return host->isShowingSnack(); }));
+    EXPECT_TRUE(host->currentMessage().startsWith(QStringLiteral("데이터를 불러오지 못했어요.")))
+        << host->currentMessage().toStdString();
+    EXPECT_FALSE(host->currentMessage().contains(QStringLiteral("blocked")));
+    EXPECT_EQ(host->queuedCount(), 0);
+    host->dismissCurrent();
+    QTest::qWait(50);
+    EXPECT_FALSE(host->isShowingSnack());
+
+    // The saved session stays for the next start.
+    EXPECT_TRUE(store->values().contains(SecureTokenStorage::refreshTokenKey));
+    EXPECT_TRUE(store->values().contains(SecureLoginMarkerStorage::userIdKey));
+}
+
+TEST_F(AppStartTest, OnlyTheWholeAutostartArgumentKeepsTheWindowHidden)
+{
+    const struct {
+        QStringList arguments;
+        bool hidden;
+    } cases[] = {
+        {{QStringLiteral("norvash"), QStringLiteral("--autostart")}, true},
+        {{QStringLiteral("norvash"), QStringLiteral("--other"), QStringLiteral("--autostart")}, true},
+        {{QStringLiteral("norvash"), QStringLiteral("--autostart=1")}, false},
+        {{QStringLiteral("norvash"), QStringLiteral("--autostarted")}, false},
+        {{QStringLiteral("--autostart")}, false}, // the program's own name
+        {{QStringLiteral("norvash")}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        EXPECT_EQ(LaunchOptions::parse(c.arguments).autostart, c.hidden);
+        steps.clear();
+        started = start(c.arguments);
+        EXPECT_EQ(started->runtime->mainWindow()->isVisible(), !c.hidden);
+        EXPECT_EQ(started->runtime->autostart(), c.hidden);
+        EXPECT_TRUE(started->root); // the root is made either way
+        started.reset();
+    }
+}
+
+TEST(PackageVersion, IsVersionPlusBuildOrNoneWithALogLine)
+{
+    test::LogCapture logs;
+    EXPECT_EQ(packageVersionText(QStringLiteral("0.1.0"), QStringLiteral("42")), QStringLiteral("0.1.0+42"));
+    EXPECT_TRUE(logs.lines().isEmpty());
+    EXPECT_EQ(packageVersionText(QString(), QStringLiteral("42")), std::nullopt);
+    EXPECT_EQ(packageVersionText(QStringLiteral("0.1.0"), QString()), std::nullopt);
+    EXPECT_TRUE(logs.contains(QStringLiteral("Package info unavailable: ")));
+}
+
+} // namespace
+} // namespace norvash
