@@ -18,6 +18,16 @@ namespace norvash {
 
 namespace {
 
+// A 401 that refuses a password the user typed, not the token: it must not
+// lead to a token refresh, a repeat or a sign-out.
+bool refusesTypedCredential(const QString &path, const ApiResponse &response)
+{
+    if (path != QStringLiteral("/auth/password/change"))
+        return false;
+    const std::optional<QString> code = ApiException::fromResponse(response, QString())->code();
+    return code == QStringLiteral("current_password_invalid");
+}
+
 bool isAllowedMethod(const QString &method)
 {
     static const QSet<QString> methods{QStringLiteral("GET"), QStringLiteral("POST"), QStringLiteral("PUT"),
@@ -233,7 +243,8 @@ QCoro::Task<ApiResponse> ApiClient::_sendOnce(QString method, QString path, Send
     ApiResponse response = co_await first;
 
     bool repeated = false;
-    if (options.authenticated && options.retryAuthentication && response.statusCode == 401) {
+    const bool typedCredentialRefused = response.statusCode == 401 && refusesTypedCredential(path, response);
+    if (options.authenticated && options.retryAuthentication && response.statusCode == 401 && !typedCredentialRefused) {
         bool repeat = false;
         if (m_authGeneration == generation && m_accessToken != token) {
             // Another call refreshed the token meanwhile.

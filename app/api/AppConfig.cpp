@@ -41,6 +41,21 @@ bool AppConfig::recordSlotsEnabled() const
     return wire::flag(m_values, "record.slots_enabled");
 }
 
+std::optional<qint64> AppConfig::wholeDays(const QString &key) const
+{
+    const Json *raw = wire::find(m_values, key.toStdString());
+    if (raw == nullptr || raw->is_null())
+        return std::nullopt;
+    std::optional<qint64> days;
+    if (raw->is_number())
+        days = wirenumber::truncate(*raw);
+    else
+        days = wirenumber::parseIntegerLiteral(raw->is_string() ? json::string(*raw) : QString::fromStdString(raw->dump()));
+    if (!days || *days < 0)
+        return std::nullopt;
+    return days;
+}
+
 std::optional<qint64> AppConfigPollingPolicy::statusPollIntervalSeconds(const AppConfig &config)
 {
     const Json *raw = wire::find(config.values(), "status_poll_interval_seconds");

@@ -29,6 +29,11 @@ public:
     // True exactly when "record.slots_enabled" is the boolean true.
     bool recordSlotsEnabled() const;
 
+    // A count of days under `key`: a number counts by its whole part, any
+    // other value by its text form read as a whole number. None when the key
+    // is missing, the text holds no whole number or the count is below 0.
+    std::optional<qint64> wholeDays(const QString &key) const;
+
     friend bool operator==(const AppConfig &, const AppConfig &) = default;
 
 private:

@@ -53,15 +53,14 @@ QCoro::Task<QStringList> managedAssetPaths(AppDatabase &db, QStringList recordId
     const QStringList ids = distinct(recordIds);
     if (ids.isEmpty())
         co_return QStringList();
-    QStringList marks;
-    QVariantList values;
-    for (const QString &id : ids) {
-        marks.append(QStringLiteral("?"));
-        values.append(id);
-    }
-    const QString sql = QString::fromLatin1("SELECT \"local_path\" FROM \"asset_outbox_rows\" WHERE \"record_id\" IN (%1)")
-                            .arg(marks.join(QLatin1String(", ")));
-    auto task = db.selectRows(sql, values);
+    // The ids travel as one JSON array: a purge may name more records than
+    // SQLite allows bound values in one statement.
+    Json list = Json::array();
+    for (const QString &id : ids)
+        list.push_back(id.toStdString());
+    auto task = db.selectRows(QStringLiteral("SELECT \"local_path\" FROM \"asset_outbox_rows\" WHERE \"record_id\" IN "
+                                             "(SELECT value FROM json_each(?))"),
+                              {json::dumpString(list)});
     const auto rows = co_await task;
     QStringList paths;
     for (const SqlRow &row : rows)

@@ -239,13 +239,15 @@ TEST_F(ConflictStoreTest, AcknowledgesOnlyPipelineOnlySessionConflicts)
                       Json{{"source", "voice"}, {"draft_text", "x"}}});
     conflicts.append({QStringLiteral("c-promise"), QStringLiteral("promises"), QStringLiteral("p1"),
                       Json{{"source", "voice"}, {"draft_text", "x"}}});
+    conflicts.append({QStringLiteral("c-unknown"), QStringLiteral("grades"), QStringLiteral("s-draft"),
+                      Json{{"source", "voice"}, {"draft_text", "x"}}});
     const qint64 revision = row(QStringLiteral("sessions"), QStringLiteral("s-draft"))->mutationRevision;
 
     QSignalSpy changed(store.get(), &ConflictStore::changed);
     runCoro(store->refresh());
 
     EXPECT_EQ(acknowledged(), (QStringList{QStringLiteral("c-draft"), QStringLiteral("c-nosource")}));
-    EXPECT_EQ(store->count(), 6);
+    EXPECT_EQ(store->count(), 7);
     EXPECT_EQ(countRequests, 2);
     EXPECT_EQ(changed.count(), 1);
     const auto cleared = row(QStringLiteral("sessions"), QStringLiteral("s-draft"));
@@ -254,7 +256,9 @@ TEST_F(ConflictStoreTest, AcknowledgesOnlyPipelineOnlySessionConflicts)
     EXPECT_FALSE(row(QStringLiteral("sessions"), QStringLiteral("s-nosource"))->hasConflict);
     for (const char *kept : {"s-moved", "s-topics", "s-text", "s-same"})
         EXPECT_TRUE(row(QStringLiteral("sessions"), QString::fromLatin1(kept))->hasConflict) << kept;
+    // Only session conflicts are examined; a table outside the mirror is skipped.
     EXPECT_EQ(requestsTo(QStringLiteral("/conflicts/c-promise")), 0);
+    EXPECT_EQ(requestsTo(QStringLiteral("/conflicts/c-unknown")), 0);
 }
 
 TEST_F(ConflictStoreTest, ExaminesOnlyTheFirstTwentyPages)

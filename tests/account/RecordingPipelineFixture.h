@@ -76,6 +76,11 @@ struct RecordingPipelineTesting {
     {
         return pipeline._acquireWriteLease();
     }
+    static std::shared_ptr<RecordingTranscriber> deviceTranscriber(RecordingPipelineCoordinator &pipeline,
+                                                                  bool requireOnDevice)
+    {
+        return pipeline._deviceTranscriber(requireOnDevice);
+    }
     static QCoro::Task<> reconcileWithoutRefresh(RecordingPipelineCoordinator &pipeline, QString id)
     {
         return pipeline._reconcile(std::move(id), false);

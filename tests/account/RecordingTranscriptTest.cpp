@@ -1,7 +1,12 @@
 #include "RecordingPipelineFixture.h"
+#include "SessionFixture.h"
 
 #include "support/CoroTest.h"
 #include "core/Errors.h"
+#include "stt/DeviceRecordingTranscriber.h"
+#include "stt/NativeM4Bridge.h"
+#include "stt/SpeechAssets.h"
+#include "stt/SttModelStore.h"
 #include "stt/SttWav.h"
 
 #include <QFile>
@@ -237,11 +242,14 @@ TEST_F(RecordingTranscriptTest, OutcomesAreAppliedOnceByTheAnnouncement)
     {
         SCOPED_TRACE("job fails: the recording fails");
         transcriber->failure = QStringLiteral("decoder crashed");
+        LogCapture logs;
         const QString id = addWaitingRow(QStringLiteral("session-2"));
         runCoro(pipeline->reconcile(id));
         ASSERT_TRUE(waitUntil([&] { return rowOf(id).state == QLatin1String("failed"); }));
         EXPECT_EQ(rowOf(id).lastError, QStringLiteral("stt_failed"));
         EXPECT_FALSE(rowOf(id).transcript.has_value());
+        EXPECT_EQ(logs.lines().filter(QStringLiteral("Transcription failed for ") + id + QStringLiteral(": ")).size(), 1);
+        EXPECT_TRUE(logs.contains(QStringLiteral("decoder crashed")));
     }
 }
 
@@ -383,6 +391,113 @@ TEST_F(RecordingTranscriptTest, CaptureIsRecoveredFromTheSidecar)
         }
         EXPECT_EQ(transcriber->encodes, c.encodes);
     }
+}
+
+// The desktop's codec bridge has no native side: it can neither decode a
+// recording into a sidecar nor rebuild a recording from one.
+TEST_F(RecordingTranscriptTest, DesktopBridgeFailsDecodingAndRecovery)
+{
+    auto device = std::make_shared<DeviceRecordingTranscriber>(std::make_shared<DesktopM4Bridge>());
+    pipeline->dispose();
+    runCoro(pipeline->quiesce());
+    transcriberSupplier = [device] { return std::static_pointer_cast<RecordingTranscriber>(device); };
+    makePipeline();
+    LogCapture logs;
+    {
+        SCOPED_TRACE("no sidecar to transcribe");
+        const QString id = addWaitingRow(QStringLiteral("session-1"));
+        runCoro(pipeline->reconcile(id));
+        ASSERT_TRUE(waitUntil([&] { return rowOf(id).state == QLatin1String("failed"); }));
+        EXPECT_EQ(rowOf(id).lastError, QStringLiteral("stt_failed"));
+        EXPECT_FALSE(QFileInfo::exists(sidecarOf(id)));
+        EXPECT_EQ(logs.lines().filter(QStringLiteral("Transcription failed for ") + id + QStringLiteral(": ")).size(), 1);
+        EXPECT_EQ(announced(), nullptr);
+    }
+    {
+        SCOPED_TRACE("broken capture with a sidecar");
+        const QString path = writeAudio(QStringLiteral("cap.m4a"), 100, "broken");
+        const QString id = runCoro(pipeline->outbox().beginCapture(path, QStringLiteral("audio/mp4")));
+        ScriptedTranscriber::writeSidecar(sttWavPathFor(path), 64001);
+        runCoro(pipeline->reconcile(id));
+        EXPECT_EQ(rowOf(id).state, QStringLiteral("failed"));
+        EXPECT_EQ(rowOf(id).lastError, QStringLiteral("capture_interrupted"));
+        EXPECT_EQ(logs.lines().filter(QStringLiteral("Recording recovery from WAV failed: ")).size(), 1);
+    }
+}
+
+// A sidecar that is gone by the time the transcript is stored (removed by
+// hand, or by the job's own clean-up) does not fail the recording.
+TEST_F(RecordingTranscriptTest, SidecarGoneDuringTheJobStillStoresTheTranscript)
+{
+    transcriber->delayMs = 300;
+    const QString id = addWaitingRow(QStringLiteral("session-1"));
+    const QString sidecar = sidecarOf(id);
+    ScriptedTranscriber::writeSidecar(sidecar, 64000);
+    runCoro(pipeline->reconcile(id));
+    ASSERT_TRUE(pipeline->isTranscribing(id));
+    ASSERT_TRUE(QFile::remove(sidecar));
+    ASSERT_TRUE(settled(id));
+    EXPECT_EQ(rowOf(id).state, QStringLiteral("processing"));
+    EXPECT_TRUE(rowOf(id).transcript.has_value());
+}
+
+// The real job: voice-activity detection, the generated recogniser and
+// speaker labelling over generated Korean speech in the sidecar of a
+// recording, with the desktop's codec bridge (the sidecar is never decoded).
+TEST_F(RecordingTranscriptTest, RealJobTranscribesGeneratedSpeechBeforeTheAnnouncement)
+{
+    const SpeechAssets &assets = SpeechAssets::get();
+    if (!assets.skipReason.isEmpty())
+        GTEST_SKIP() << assets.skipReason.toStdString();
+    const QString models = QDir(dir.path()).filePath(QStringLiteral("models/stt"));
+    installSpeechModels(models, QStringLiteral("generated-1"));
+    DeviceRecordingTranscriber::Sources sources;
+    sources.models = std::make_shared<SttModelStore>([models] { return models; });
+    sources.configuration = []() -> QCoro::Task<std::optional<SttPipelineSettings>> {
+        co_return SttPipelineSettings::tryParse(Json::parse(R"({
+            "num_threads": 1, "num_speakers": 2, "compact_max_pause_sec": 0.5, "block_sec": 1,
+            "uncertain_review_max": 5, "interjections": {"enabled": true, "words": ["음"]},
+            "vad": {"threshold": 0.5, "min_silence_sec": 0.5, "min_speech_sec": 0.25, "max_speech_sec": 20, "pad_sec": 0.25},
+            "asr": {"decoding": "modified_beam_search", "hotword_score": 1.5, "max_chunk_sec": 20},
+            "speaker_thresholds": {"android": {"teacher_min": 0.6, "other_max": 0.2}}
+        })"));
+    };
+    sources.hotwords = []() -> QCoro::Task<QStringList> { co_return QStringList{QStringLiteral("철수")}; };
+    auto device = std::make_shared<DeviceRecordingTranscriber>(std::make_shared<DesktopM4Bridge>(), sources);
+    pipeline->dispose();
+    runCoro(pipeline->quiesce());
+    transcriberSupplier = [device] { return std::static_pointer_cast<RecordingTranscriber>(device); };
+    makePipeline();
+
+    const QString id = addWaitingRow(QStringLiteral("session-1"));
+    const QString sidecar = sidecarOf(id);
+    ASSERT_TRUE(QFile::copy(assets.speechWav, sidecar));
+    QList<double> progress;
+    QObject::connect(pipeline.get(), &RecordingPipelineCoordinator::changed, pipeline.get(), [&] {
+        if (const auto value = pipeline->transcriptionProgress(id); value && (progress.isEmpty() || progress.last() != *value))
+            progress.append(*value);
+    });
+    runCoro(pipeline->reconcile(id));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !pipeline->isTranscribing(id) && rowOf(id).state != QLatin1String("uploaded"); }, 120s));
+
+    const RecordingOutboxRow row = rowOf(id);
+    EXPECT_EQ(row.state, QStringLiteral("processing"));
+    ASSERT_TRUE(row.transcript.has_value());
+    EXPECT_EQ((*row.transcript)["engine"], "device-zipformer");
+    EXPECT_EQ((*row.transcript)["model_version"], "generated-1");
+    EXPECT_GE((*row.transcript)["segments"].size(), 2u);
+    EXPECT_FALSE(QFileInfo::exists(sidecar));
+    ASSERT_NE(announced(), nullptr);
+    ASSERT_TRUE(announced()->transcript.has_value());
+    EXPECT_EQ((*announced()->transcript)["segments"].size(), (*row.transcript)["segments"].size());
+    ASSERT_GE(progress.size(), 2);
+    EXPECT_EQ(progress.first(), 0.0);
+    for (qsizetype i = 1; i < progress.size(); ++i) {
+        EXPECT_GT(progress[i], progress[i - 1]);
+        EXPECT_LE(progress[i], 1.0);
+    }
+    EXPECT_TRUE(waitUntil([] { return SttJob::runningWorkers() == 0; }));
 }
 
 } // namespace

@@ -70,7 +70,8 @@ std::shared_ptr<Pending> startTask(QCoro::Task<> task)
 }
 
 SessionInstance::SessionInstance(const QString &baseUrl, Clock &clock, std::shared_ptr<InMemorySecureStore> secureStore,
-                                 std::shared_ptr<SecureStore> clientStore)
+                                 std::shared_ptr<SecureStore> clientStore,
+                                 std::function<void(SessionCoordinatorOptions &)> configure, bool onDeviceTranscription)
     : store(secureStore ? std::move(secureStore) : std::make_shared<InMemorySecureStore>())
 {
     std::shared_ptr<SecureStore> used = clientStore ? std::move(clientStore) : std::shared_ptr<SecureStore>(store);
@@ -94,11 +95,15 @@ SessionInstance::SessionInstance(const QString &baseUrl, Clock &clock, std::shar
         if (onScopeBuilt)
             onScopeBuilt(resources);
     };
-    options.statementHook = [this](const QString &sql) {
-        if (statementHook)
-            statementHook(sql);
+    m_self = std::make_shared<std::atomic<SessionInstance *>>(this);
+    options.statementHook = [self = m_self](const QString &sql) {
+        if (SessionInstance *instance = *self; instance && instance->statementHook)
+            instance->statementHook(sql);
     };
-    session = std::make_unique<SessionCoordinator>(*client, false, *sttEngine, options);
+    if (configure)
+        configure(options);
+    supportDirectory = options.supportDirectory;
+    session = std::make_unique<SessionCoordinator>(*client, onDeviceTranscription, *sttEngine, options);
 }
 
 SessionInstance::~SessionInstance()
@@ -113,6 +118,7 @@ SessionInstance::~SessionInstance()
     }, std::chrono::seconds(5));
     session.reset();
     builtScopes.clear();
+    *m_self = nullptr;
 }
 
 } // namespace norvash::test

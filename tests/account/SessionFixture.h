@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <memory>
 
 namespace norvash::test {
@@ -49,8 +50,10 @@ std::shared_ptr<Pending> startTask(QCoro::Task<> task);
 // One program instance: its own support folder and secure store, a client,
 // a speech-engine controller and the session coordinator over them.
 struct SessionInstance {
+    // `configure` may change the coordinator's options before it is made.
     SessionInstance(const QString &baseUrl, Clock &clock, std::shared_ptr<InMemorySecureStore> secureStore = {},
-                    std::shared_ptr<SecureStore> clientStore = {});
+                    std::shared_ptr<SecureStore> clientStore = {},
+                    std::function<void(SessionCoordinatorOptions &)> configure = {}, bool onDeviceTranscription = false);
     ~SessionInstance();
 
     QString markerKey() const { return SecureLoginMarkerStorage::userIdKey; }
@@ -70,6 +73,12 @@ struct SessionInstance {
     // Sees the SQL of every statement of the account databases; a throw fails it.
     std::function<void(const QString &sql)> statementHook;
     QString supportDirectory;
+
+private:
+    // The databases' threads reach statementHook through this, and find null
+    // once the instance is gone: a statement queued before a close may still
+    // run after it.
+    std::shared_ptr<std::atomic<SessionInstance *>> m_self;
 };
 
 } // namespace norvash::test

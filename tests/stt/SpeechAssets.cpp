@@ -2,6 +2,8 @@
 
 #include "stt/SttWavPcmReader.h"
 
+#include "core/Json.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -92,6 +94,31 @@ QList<SttModelFile> manifestFilesOf(const QString &folder)
         files.append(SttModelFile{info.fileName(), info.size(), QString::fromLatin1(hash.result().toHex()), QString()});
     }
     return files;
+}
+
+QString installSpeechModels(const QString &root, const QString &version, const QString &modelingUnit)
+{
+    const QDir rootDir(root);
+    const QString folder = rootDir.filePath(version);
+    QDir().mkpath(folder);
+    const QDir source(SpeechAssets::get().offlineDir);
+    for (const QString &name : source.entryList(QDir::Files))
+        QFile::copy(source.filePath(name), QDir(folder).filePath(name));
+    Json files = Json::array();
+    for (const SttModelFile &file : manifestFilesOf(folder))
+        files.push_back(file.toInstalledJson());
+    const SttAsrModel asr{false,         QStringLiteral("encoder.onnx"), QStringLiteral("decoder.onnx"),
+                          QStringLiteral("joiner.onnx"), QStringLiteral("tokens.txt"), modelingUnit,
+                          QString(),     0};
+    const Json manifest = {{"version", json::toStd(version)}, {"files", files}, {"asr", asr.toJson()}};
+    const auto write = [](const QString &path, const Json &value) {
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(json::dump(value));
+    };
+    write(QDir(folder).filePath(QStringLiteral("manifest.json")), manifest);
+    write(rootDir.filePath(QStringLiteral("installed.json")), Json{{"version", json::toStd(version)}, {"files", files}});
+    return folder;
 }
 
 std::vector<float> wavSamples(const QString &path)

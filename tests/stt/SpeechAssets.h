@@ -25,6 +25,12 @@ struct SpeechAssets {
 // Every file of a folder listed as a manifest would list it.
 QList<SttModelFile> manifestFilesOf(const QString &folder);
 
+// Installs the generated offline models as the model store expects them under
+// `root` ("installed.json", and "<version>/" with the files and their
+// "manifest.json"); gives the version folder.
+QString installSpeechModels(const QString &root, const QString &version,
+                            const QString &modelingUnit = QStringLiteral("cjkchar"));
+
 // The samples of a 16 kHz PCM16 WAV file.
 std::vector<float> wavSamples(const QString &path);
 

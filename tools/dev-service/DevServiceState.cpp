@@ -16,6 +16,9 @@ constexpr qint64 resetCodeLifetimeSecs = 30 * 60;
 // A second sign-up start for one address within this time is refused.
 constexpr qint64 signupStartIntervalSecs = 10;
 constexpr int minimumPasswordLength = 8;
+// Days between an account's deletion and its purge, and the trash retention.
+constexpr int accountPurgeGraceDays = 30;
+constexpr int trashRetentionDays = 30;
 
 QByteArray randomBytes(int count)
 {
@@ -94,6 +97,7 @@ DevServiceState::DevServiceState(FakeService &service, MailSink mailSink, DevSer
     , m_resetMailSink(std::move(options.resetMailSink))
     , m_temporaryPasswordSink(std::move(options.temporaryPasswordSink))
     , m_sync(options.purgeAfterDays, std::move(options.now))
+    , m_legal(service, [this](const FakeRequest &request) { return authenticatedUser(request); })
 {
     installRoutes();
 }
@@ -101,7 +105,9 @@ DevServiceState::DevServiceState(FakeService &service, MailSink mailSink, DevSer
 void DevServiceState::installRoutes()
 {
     m_service.onJson("GET", QStringLiteral("/health"), 200, Json{{"status", "ok"}});
-    m_service.onJson("GET", QStringLiteral("/config"), 200, Json::object());
+    m_service.onJson("GET", QStringLiteral("/config"), 200,
+                     Json{{"config", Json{{"account.purge_grace_days", accountPurgeGraceDays},
+                                          {"trash_retention_days", trashRetentionDays}}}});
     // The AI formats and a minimal catalogue, so that a newcomer's sign-in
     // bootstraps against this service.
     m_service.onJson("GET", QStringLiteral("/formats"), 200,
@@ -125,6 +131,10 @@ void DevServiceState::installRoutes()
                  [this](const FakeRequest &r) { return requestPasswordReset(r); });
     m_service.on("POST", QStringLiteral("/auth/password-reset/confirm"),
                  [this](const FakeRequest &r) { return confirmPasswordReset(r); });
+    m_service.on("POST", QStringLiteral("/me/delete"), [this](const FakeRequest &r) { return deleteAccount(r); });
+    m_service.on("POST", QStringLiteral("/auth/password/change"), [this](const FakeRequest &r) {
+        return signedIn(r, [this, &r](const QString &user) { return changePassword(user, r); });
+    });
     m_service.on("POST", QStringLiteral("/sync"), [this](const FakeRequest &r) {
         return signedIn(r, [this, &r](const QString &user) { return m_sync.sync(user, r); });
     });
@@ -212,7 +222,7 @@ FakeResponse DevServiceState::login(const FakeRequest &request)
         return invalidBody();
     const QString id = m_accountIdByEmail.value(normalisedEmail(fields->value(QStringLiteral("email"))));
     const auto account = m_accountsById.constFind(id);
-    if (account == m_accountsById.constEnd()
+    if (account == m_accountsById.constEnd() || account->deletedAt
         || hashPassword(fields->value(QStringLiteral("password")), account->salt) != account->passwordHash)
         return failure(401, "invalid_credentials", QStringLiteral("이메일 또는 비밀번호가 맞지 않아요."));
     return sessionFor(*account);
@@ -225,7 +235,7 @@ FakeResponse DevServiceState::refresh(const FakeRequest &request)
         return invalidBody();
     const QString oldToken = fields->value(QStringLiteral("refresh_token"));
     const QString userId = m_userIdByRefreshToken.value(oldToken);
-    if (userId.isEmpty() || !m_accountsById.contains(userId))
+    if (userId.isEmpty() || !m_accountsById.contains(userId) || m_accountsById.value(userId).deletedAt)
         return failure(401, "invalid_refresh_token", QStringLiteral("로그인이 풀렸어요. 다시 로그인해 주세요."));
     // Refresh tokens rotate: the old one is spent.
     m_userIdByRefreshToken.remove(oldToken);
@@ -255,6 +265,31 @@ FakeResponse DevServiceState::me(const FakeRequest &request)
                                         {"school_name", nullptr},
                                         {"password_must_change", account.passwordMustChange},
                                         {"has_mobile_device", false}});
+}
+
+FakeResponse DevServiceState::deleteAccount(const FakeRequest &request)
+{
+    return signedIn(request, [this, &request](const QString &userId) {
+        const auto fields = textFields(request, {"password"});
+        if (!fields)
+            return invalidBody();
+        Account &account = m_accountsById[userId];
+        if (hashPassword(fields->value(QStringLiteral("password")), account.salt) != account.passwordHash)
+            return failure(401, "password_incorrect", QStringLiteral("비밀번호가 맞지 않아요."));
+        const QDateTime deletedAt = now().toUTC();
+        account.deletedAt = deletedAt;
+        // Every session of the account ends: its refresh tokens are spent, and
+        // its access tokens are refused from now on.
+        for (auto it = m_userIdByRefreshToken.begin(); it != m_userIdByRefreshToken.end();) {
+            if (it.value() == userId)
+                it = m_userIdByRefreshToken.erase(it);
+            else
+                ++it;
+        }
+        return FakeResponse::json(200, Json{{"deleted_at", deletedAt.toString(Qt::ISODate).toStdString()},
+                                            {"purge_after",
+                                             deletedAt.addDays(accountPurgeGraceDays).toString(Qt::ISODate).toStdString()}});
+    });
 }
 
 FakeResponse DevServiceState::sessionFor(const Account &account)
@@ -342,6 +377,34 @@ QDateTime DevServiceState::now() const
     return m_now ? m_now() : QDateTime::currentDateTimeUtc();
 }
 
+bool DevServiceState::setPasswordMustChange(const QString &email, bool mustChange)
+{
+    const QString id = m_accountIdByEmail.value(normalisedEmail(email));
+    const auto account = m_accountsById.find(id);
+    if (account == m_accountsById.end())
+        return false;
+    account->passwordMustChange = mustChange;
+    return true;
+}
+
+FakeResponse DevServiceState::changePassword(const QString &userId, const FakeRequest &request)
+{
+    const auto fields = textFields(request, {"current_password", "new_password"});
+    if (!fields)
+        return invalidBody();
+    Account &account = m_accountsById[userId];
+    if (hashPassword(fields->value(QStringLiteral("current_password")), account.salt) != account.passwordHash)
+        return failure(401, "current_password_invalid", QStringLiteral("지금 비밀번호가 맞지 않아요."));
+    const QString newPassword = fields->value(QStringLiteral("new_password"));
+    if (newPassword.size() < minimumPasswordLength)
+        return failure(422, "password_too_short", QStringLiteral("비밀번호는 8자 이상이어야 해요."));
+    setPassword(account, newPassword);
+    account.passwordMustChange = false;
+    // Every other device signs in again with the new password.
+    m_userIdByRefreshToken.removeIf([&](const auto &entry) { return entry.value() == userId; });
+    return sessionFor(account);
+}
+
 QString DevServiceState::issueAccessToken(const QString &userId) const
 {
     const qint64 now = QDateTime::currentSecsSinceEpoch();
@@ -373,7 +436,8 @@ std::optional<QString> DevServiceState::authenticatedUser(const FakeRequest &req
     if ((*payload)["exp"].get<qint64>() < QDateTime::currentSecsSinceEpoch())
         return std::nullopt;
     const QString userId = QString::fromStdString((*payload)["sub"].get<std::string>());
-    if (!m_accountsById.contains(userId))
+    const auto account = m_accountsById.constFind(userId);
+    if (account == m_accountsById.constEnd() || account->deletedAt)
         return std::nullopt;
     return userId;
 }

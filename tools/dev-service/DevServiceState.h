@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DevLegalState.h"
 #include "DevSyncState.h"
 #include "fakeservice/FakeService.h"
 
@@ -39,6 +40,12 @@ public:
 
     explicit DevServiceState(FakeService &service, MailSink mailSink = {}, DevServiceOptions options = {});
 
+    // The legal documents and agreements (publishes new versions in tests).
+    DevLegalState &legal() { return m_legal; }
+    // Marks the account as one whose password must be changed before use, as
+    // an administrator's temporary password does. False for an unknown e-mail.
+    bool setPasswordMustChange(const QString &email, bool mustChange);
+
 private:
     struct Account {
         QString id;
@@ -47,6 +54,8 @@ private:
         QByteArray salt;
         QByteArray passwordHash;
         bool passwordMustChange = false;
+        // Set once the teacher deleted the account: it can no longer sign in.
+        std::optional<QDateTime> deletedAt;
     };
     struct PendingSignup {
         QString code;
@@ -68,6 +77,8 @@ private:
     FakeResponse confirmPasswordReset(const FakeRequest &request);
     void setPassword(Account &account, const QString &password);
     QDateTime now() const;
+    FakeResponse deleteAccount(const FakeRequest &request);
+    FakeResponse changePassword(const QString &userId, const FakeRequest &request);
     // Runs `handler` for the signed-in user of the request, else answers 401.
     FakeResponse signedIn(const FakeRequest &request,
                           const std::function<FakeResponse(const QString &userId)> &handler) const;
@@ -92,6 +103,7 @@ private:
     std::function<void(const QString &, const QString &)> m_resetMailSink;
     std::function<void(const QString &, const QString &)> m_temporaryPasswordSink;
     DevSyncState m_sync;
+    DevLegalState m_legal;
 };
 
 } // namespace norvash::fake

@@ -42,8 +42,11 @@ std::shared_ptr<RecordingTranscriber> RecordingPipelineCoordinator::_deviceTrans
 
 void RecordingPipelineCoordinator::_startTranscript(const QString &id)
 {
+    // A disposed pipeline no longer asks its account for a transcriber.
+    if (m_disposed)
+        return;
     const std::shared_ptr<RecordingTranscriber> transcriber = _deviceTranscriber(true);
-    if (!transcriber || m_disposed || m_transcriptFlights.contains(id))
+    if (!transcriber || m_transcriptFlights.contains(id))
         return;
     m_transcriptFailures.remove(id);
     auto flight = std::make_shared<int>(0);

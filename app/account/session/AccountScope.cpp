@@ -26,6 +26,7 @@ AccountScope::AccountScope(AccountScopeTokenPtr token, std::shared_ptr<AccountSc
 AccountScope AccountScope::copyWith(Changes changes) const
 {
     AccountScope copy = *this;
+    copy.m_value = std::make_shared<const AccountScopeToken>();
     if (changes.appConfig)
         copy.m_appConfig = std::move(changes.appConfig);
     if (changes.catalogConfig)

@@ -64,6 +64,10 @@ public:
     const std::optional<MeProfile> &profile() const { return m_profile; }
 
     bool sameTokenAs(const AccountScopeTokenPtr &token) const { return m_token == token; }
+    // Whether `other` is this very value (or a plain copy of it), not a copy
+    // made by copyWith: a refresh that replaced the scope meanwhile counts as
+    // a change.
+    bool sameValueAs(const AccountScope &other) const { return m_value == other.m_value; }
 
     // A copy in which the given values replace this scope's; all else,
     // the token included, is carried over.
@@ -76,6 +80,8 @@ public:
 
 private:
     AccountScopeTokenPtr m_token;
+    // Identity of this value: renewed by every copyWith.
+    std::shared_ptr<const AccountScopeToken> m_value = std::make_shared<const AccountScopeToken>();
     std::shared_ptr<AccountScopeResources> m_resources;
     std::optional<AppConfig> m_appConfig;
     std::optional<CatalogConfig> m_catalogConfig;

@@ -460,22 +460,6 @@ QCoro::Task<> SessionCoordinator::retryInitialSync()
     }
 }
 
-QCoro::Task<> SessionCoordinator::retryPendingAccountCleanup(std::optional<QString> currentUserId)
-{
-    Q_UNUSED(currentUserId);
-    co_return;
-}
-
-QCoro::Task<> SessionCoordinator::purgeExpiredLocalPayloads()
-{
-    co_return;
-}
-
-QCoro::Task<> SessionCoordinator::refreshSttEngine()
-{
-    co_return;
-}
-
 void SessionCoordinator::dispose()
 {
     if (m_disposed)

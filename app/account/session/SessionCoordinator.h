@@ -1,8 +1,10 @@
 #pragma once
 
+#include "account/session/AccountCleanupFileSystem.h"
 #include "account/session/AccountScope.h"
 #include "api/PipelineStatus.h"
 #include "core/Async.h"
+#include "stt/SttPipelineSettings.h"
 
 #include <QLoggingCategory>
 #include <QObject>
@@ -23,7 +25,7 @@ namespace norvash {
 class ApiClient;
 class AppDatabase;
 class Clock;
-class DeviceRecordingTranscriber;
+class RecordingTranscriber;
 class RepositorySet;
 class SttEngineController;
 class SyncEngine;
@@ -35,15 +37,14 @@ enum class SessionStatus { restoring, opening, signedIn, signedOut };
 enum class AppLifecycleState { resumed, inactive, hidden, suspended };
 
 struct SessionCoordinatorOptions {
-    // Where the account databases live; empty: the platform's default.
+    // Where the account databases live; empty: the platform's default. The
+    // on-device transcriber reads the teacher's voice profile there and, when
+    // a folder is given, the speech models from its "models/stt".
     QString supportDirectory;
     // Null: the system clock.
     Clock *clock = nullptr;
     // The text clean-up handed to every scope's repository set.
     DraftTextCleaner cleanDraftText;
-    // Builds the account's on-device transcriber; used only when the
-    // coordinator's on-device transcription option is on.
-    std::function<std::shared_ptr<DeviceRecordingTranscriber>(const QString &userId)> deviceTranscriberFactory;
     // Test seams: see each scope's resources as soon as its database is open
     // (the other members fill in later), and once the scope is built, before
     // the login marker is written and the scope installed.
@@ -52,6 +53,9 @@ struct SessionCoordinatorOptions {
     // Test seam for storage faults: handed to every account database it opens
     // (see AppDatabaseOptions::statementHook).
     std::function<void(const QString &sql)> statementHook;
+    // The file operations of the deleted-account clean-up; empty members use
+    // the real file system.
+    AccountCleanupFileSystem cleanupFiles;
 };
 
 // The one owner of the sign-in state. Every change of it (start-up restore,
@@ -90,6 +94,10 @@ public:
     QCoro::Task<> signIn(QString email, QString password);
     QCoro::Task<> signUp(QString email, QString code, QString password);
     QCoro::Task<> signOut();
+    // Deletes the account on the service with the teacher's password, signs
+    // out and removes everything of the account from this computer. A
+    // refused password (or any failure of the call) changes nothing.
+    QCoro::Task<AccountDeletionResult> deleteAccount(QString password);
     QCoro::Task<> completeRequiredPasswordChange(QString currentPassword, QString newPassword);
     std::optional<QString> takeAccountDeletionNotice();
     // Test seam: the notice that a finished account deletion leaves.
@@ -99,11 +107,57 @@ public:
     QCoro::Task<> retryInitialSync();
     void dispose();
 
-    // Bodies of the account clean-up, trash purge and engine refresh come with
-    // their own features; until then they complete at once.
+    // Finishes the clean-up of deleted accounts that an earlier run left
+    // half done (their markers in "pending_account_cleanup"). The current
+    // user's own marker is only removed. Never fails.
     QCoro::Task<> retryPendingAccountCleanup(std::optional<QString> currentUserId);
-    QCoro::Task<> purgeExpiredLocalPayloads();
+    // Removes the trash rows whose retention ("trash_retention_days") has
+    // passed and whose deletion is synced, when the account database holds
+    // "automatic_trash_purge_enabled" = "true". Gives the rows removed.
+    QCoro::Task<int> purgeExpiredLocalPayloads();
+
+    // Refreshes of the installed scope's server configuration
+    // (SessionCoordinatorRefresh.cpp). Each replaces the scope by a copy and
+    // keeps the scope's cache row in step, but only while the scope taken at
+    // its start is still the installed value after every wait.
+    //
+    // The catalogue configuration; never fails: on a failure, the catalogue
+    // of the scope taken at the start (signed out: of the current scope, or
+    // none). Notifies only when the catalogue changed.
+    QCoro::Task<std::optional<CatalogConfig>> refreshCatalogConfig();
+    // The app configuration; a failed fetch or cache write reaches the caller.
+    // Notifies after every stored refresh.
+    QCoro::Task<AppConfig> refreshAppConfig();
+    // The speech-engine choice the service publishes in the catalogue; the
+    // recording pipeline's refresh callback. Never fails: failures are logged.
     QCoro::Task<> refreshSttEngine();
+    // Confirms the server-made draft of a counselling session with the
+    // teacher's final text, and waits until a sync pass has carried it.
+    // Fails with a StateException when the draft cannot be confirmed yet.
+    QCoro::Task<> confirmDraft(QString sessionId, QString finalText, std::optional<QString> formatKey);
+
+    // Whether two catalogue configurations have the same JSON text; false
+    // without a current one.
+    static bool _sameCatalog(const std::optional<CatalogConfig> &current, const CatalogConfig &next);
+
+    // The account's on-device transcriber (SessionCoordinatorTranscriber.cpp),
+    // which each scope's pipeline asks for at its first use when the
+    // on-device option is on: the speech settings of the account's catalogue,
+    // hotwords from its students' names, the teacher's voice profile and the
+    // installed models. Public for the tests.
+    std::shared_ptr<RecordingTranscriber> _deviceTranscriber(std::shared_ptr<AppDatabase> database,
+                                                             std::weak_ptr<RepositorySet> repositories,
+                                                             std::weak_ptr<SyncEngine> syncEngine,
+                                                             const QString &userId);
+    // The "stt" settings of the cached catalogue; when it has none, of a
+    // freshly fetched one; else none. Fails once the account is closed.
+    static QCoro::Task<std::optional<SttPipelineSettings>> _sttSettings(ApiClient *client,
+                                                                        std::shared_ptr<AppDatabase> database,
+                                                                        std::weak_ptr<RepositorySet> repositories,
+                                                                        std::weak_ptr<SyncEngine> syncEngine);
+    // Hotwords from the names of the account's students; fails once the
+    // account is closed.
+    static QCoro::Task<QStringList> _sttHotwords(std::weak_ptr<RepositorySet> repositories);
 
 Q_SIGNALS:
     void changed();
@@ -131,6 +185,19 @@ private:
     QCoro::Task<> _signOutNow(quint64 generation);
     QCoro::Task<> _authenticationLostNow(quint64 generation);
 
+    // Account deletion and clean-up (SessionCoordinatorDeletion.cpp).
+    struct _AccountCleanupMarker;
+    struct _CleanupPlaces;
+    QCoro::Task<AccountDeletionResult> _deleteAccountNow(QString password, quint64 generation);
+    QCoro::Task<std::optional<QString>> _writeAccountCleanupMarker(const _AccountCleanupMarker &marker);
+    QCoro::Task<bool> _deleteAccountFiles(const _AccountCleanupMarker &marker);
+    QCoro::Task<bool> _deleteCleanupPath(QString path, const _CleanupPlaces &places);
+    QCoro::Task<bool> _attemptAccountCleanup(QString label, std::function<QCoro::Task<>()> step);
+    QCoro::Task<> _clearDeletedAccountCredentials();
+    // The application-support directory; throws when it cannot be told.
+    QString _supportDirectory() const;
+    AccountCleanupFileSystem _cleanupFiles() const { return m_options.cleanupFiles.completed(); }
+
     // Account scope (SessionCoordinatorScope.cpp).
     QCoro::Task<> _openScope(QString userId, quint64 generation);
     QCoro::Task<BootstrapSnapshot> _bootstrap(std::shared_ptr<AppDatabase> database);
@@ -142,6 +209,9 @@ private:
     QCoro::Task<> _teardownResources(std::shared_ptr<AccountScopeResources> resources);
     static QCoro::Task<> _closeDatabase(std::shared_ptr<AppDatabase> database);
     void _updateScope(MeProfile profile);
+    bool _signedInWithDatabase() const;
+    bool _scopeUnchanged(const AccountScope &taken) const;
+    static QCoro::Task<> _waitForSync(SyncEngine &engine);
     void _installScope(AccountScope scope);
 
     ApiClient &m_client;

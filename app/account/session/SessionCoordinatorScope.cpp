@@ -44,6 +44,11 @@ QList<AiFormat> formatsFromJson(const Json &cached)
     return formats;
 }
 
+QCoro::Task<> completedTask()
+{
+    co_return;
+}
+
 Json formatsToJson(const QList<AiFormat> &formats)
 {
     Json items = Json::array();
@@ -103,12 +108,21 @@ QCoro::Task<> SessionCoordinator::_openScope(QString userId, quint64 g)
             pipeline.repositories = resources->repositories.get();
             pipeline.syncEngine = resources->syncEngine.get();
             pipeline.statusPollIntervalSeconds = pollInterval;
-            pipeline.refreshEngine = [this](bool) { return refreshSttEngine(); };
+            // A closed scope's pipeline refreshes nothing.
+            pipeline.refreshEngine = [this, token, g](bool) {
+                return _scopeMatches(token, g) ? refreshSttEngine() : completedTask();
+            };
             SttEngineController *engine = &m_sttEngine;
             pipeline.engineMode = [engine] { return engine->mode(); };
-            if (m_onDeviceTranscription && m_options.deviceTranscriberFactory) {
-                auto factory = m_options.deviceTranscriberFactory;
-                pipeline.deviceTranscriberFactory = [factory, userId] { return factory(userId); };
+            if (m_onDeviceTranscription) {
+                // Weak: the pipeline that keeps the transcriber is itself
+                // part of the scope.
+                std::weak_ptr<RepositorySet> repositories = resources->repositories;
+                std::weak_ptr<SyncEngine> syncEngine = resources->syncEngine;
+                std::shared_ptr<AppDatabase> database = resources->database;
+                pipeline.deviceTranscriberFactory = [this, database, repositories, syncEngine, userId] {
+                    return _deviceTranscriber(database, repositories, syncEngine, userId);
+                };
             }
             pipeline.clock = &m_clock;
             resources->pipeline = std::make_shared<RecordingPipelineCoordinator>(std::move(pipeline));

@@ -12,6 +12,15 @@
 #include "domain/CounselingTopics.h"
 #include "domain/SchoolYear.h"
 
+#include <QCoreApplication>
+#include <QFuture>
+#include <QScopeGuard>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -166,6 +175,45 @@ std::optional<int> decimalInteger(const std::optional<QString> &text)
     return ok ? std::optional<int>(value) : std::nullopt;
 }
 
+// The thread that builds the views: one, at the lowest priority, so that it
+// yields its core to the UI thread whenever both want it.
+QThreadPool *builderPool()
+{
+    static QPointer<QThreadPool> threads;
+    if (!threads) {
+        threads = new QThreadPool(QCoreApplication::instance());
+        threads->setMaxThreadCount(1);
+        threads->setExpiryTimeout(-1);
+        threads->setThreadPriority(QThread::IdlePriority);
+    }
+    return threads;
+}
+
+// Runs `work` on the builder thread; its result is moved back, never copied.
+template<typename Work, typename T = std::invoke_result_t<Work &>>
+QCoro::Task<T> runOnBuilder(Work work)
+{
+    struct Outcome {
+        std::optional<T> value;
+        std::exception_ptr error;
+    };
+    QFuture<Outcome> future = QtConcurrent::run(builderPool(), [work = std::move(work)]() mutable {
+        Outcome outcome;
+        try {
+            outcome.value.emplace(work());
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        return outcome;
+    });
+    QFuture<void> finished(future);
+    co_await finished;
+    Outcome outcome = future.takeResult();
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    co_return std::move(*outcome.value);
+}
+
 } // namespace
 
 // Everything one reload shows, built off the UI thread and swapped in whole.
@@ -211,7 +259,6 @@ struct DemoStore::HydrationInput {
     Json config = Json::object();
     QDateTime now;
     int semester = 0;
-    Json timetableTimesState = Json::object();
 };
 
 namespace {
@@ -369,6 +416,8 @@ void DemoStore::clearScope()
     m_recordRowIds.clear();
     m_todoRowIds.clear();
     m_todayTimetable.clear();
+    // Another account's labels must never be written into the next one's.
+    m_timetableTimesState = Json::object();
     m_classCode.clear();
     m_className.clear();
     m_isHydrated = false;
@@ -381,7 +430,7 @@ QCoro::Task<> DemoStore::retryHydration()
     m_isHydrated = false;
     m_hydrationError = nullptr;
     _notify();
-    auto hydration = _hydrate();
+    auto hydration = _hydrateAndSettle();
     co_await hydration;
 }
 
@@ -432,6 +481,10 @@ QCoro::Task<> DemoStore::_hydrate()
     // Only the program's store lives for ever; a test's may go while a
     // reload waits.
     QPointer<DemoStore> self(this);
+    auto finished = std::make_shared<detail::Completion<void>>();
+    m_latestHydration = finished;
+    // Tells the waiters however this reload ends.
+    const auto signalEnd = qScopeGuard([finished] { finished->succeed(std::monostate{}); });
     try {
         auto steps = _hydrateSteps(generation, coordinator, database);
         co_await steps;
@@ -446,6 +499,17 @@ QCoro::Task<> DemoStore::_hydrate()
         m_isHydrated = false;
         m_hydrationError = error;
         _notify();
+    }
+}
+
+QCoro::Task<> DemoStore::_hydrateAndSettle()
+{
+    QPointer<DemoStore> self(this);
+    auto reload = _hydrate();
+    co_await reload;
+    while (!self.isNull() && m_latestHydration && !m_latestHydration->done) {
+        detail::Completion<void>::Awaiter newest{m_latestHydration};
+        co_await newest;
     }
 }
 
@@ -514,11 +578,10 @@ QCoro::Task<> DemoStore::_hydrateSteps(quint64 generation, QPointer<SessionCoord
         input.config = appConfig->values();
     input.now = now();
     input.semester = semester();
-    input.timetableTimesState = m_timetableTimesState;
 
     // Building the views is pure work over values: it runs on a worker, and
     // the UI thread only swaps the finished lists in.
-    auto building = syncwork::run([input = std::move(input)]() mutable { return _buildSnapshot(input); });
+    auto building = runOnBuilder([input = std::move(input)]() mutable { return _buildSnapshot(input); });
     Snapshot snapshot = co_await building;
     if (!stillCurrent()) {
         syncwork::release(std::move(snapshot));
@@ -652,8 +715,9 @@ DemoStore::Snapshot DemoStore::_buildSnapshot(const HydrationInput &input)
     s.todayTimetableSemester = _semesterFor(input.now);
     s.todayTimetable = timetableGrid(input.timetableSlots, s.todayTimetableYear, s.todayTimetableSemester);
 
-    // Stored period times; a value that does not decode is ignored.
-    s.timetableTimesState = input.timetableTimesState;
+    // Stored period times; a value that does not decode is ignored. The state
+    // object holds only this account's entries.
+    s.timetableTimesState = Json::object();
     if (input.timesState) {
         const std::optional<Json> decoded = json::tryParse(input.timesState->toUtf8());
         if (decoded && decoded->is_object()) {

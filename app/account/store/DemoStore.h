@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/store/DemoStoreViews.h"
+#include "core/Async.h"
 #include "core/Json.h"
 
 #include <QDate>
@@ -141,6 +142,70 @@ public:
     void openCalendarAt(const QDateTime &date);
     std::optional<QDate> consumePendingCalendarDate();
 
+    // --- writes (each completes once the store shows the result) ---------------
+    QCoro::Task<> addStudent(QString name);
+    QCoro::Task<> renameStudent(const Student &student, QString name);
+    QCoro::Task<> removeStudent(const Student &student, bool withData);
+
+    QCoro::Task<> addSchedule(const Schedule &schedule);
+    QCoro::Task<> updateSchedule(const Schedule &oldSchedule, const Schedule &newSchedule);
+    QCoro::Task<> removeSchedule(const Schedule &schedule);
+    // The reminder list a new reservation starts with.
+    QCoro::Task<QList<int>> defaultScheduleNotificationMinutes();
+
+    QCoro::Task<> addRecord(const CounselRecord &record);
+    QCoro::Task<> updateRecord(const CounselRecord &oldRecord, const CounselRecord &newRecord);
+
+    QCoro::Task<> addDayMemo(QDateTime date, QString text);
+    QCoro::Task<> updateDayMemo(QDateTime date, int position, QString text);
+    QCoro::Task<> removeDayMemo(QDateTime date, int position);
+
+    QCoro::Task<> addTodo(QString content, std::optional<QDateTime> dueDate, bool weekly);
+    QCoro::Task<> updateTodo(const Todo &todo, bool clearDueDate, std::optional<QDateTime> dueDate, bool weekly,
+                             QString content);
+    QCoro::Task<> toggleTodo(const Todo &todo);
+    QCoro::Task<> removeTodo(const Todo &todo);
+    // Undo of a removal: writes the to-do's fields back and clears the
+    // deletion. The position is not used while an account is bound.
+    QCoro::Task<> restoreTodo(const Todo &todo, int position);
+
+    // --- timetable and attendance (DemoStoreTimetable.cpp) ----------------------
+    // Today's timetable, whatever is selected. The first read after the
+    // current term changed starts one reload and gives the old rows meanwhile.
+    QList<QStringList> todayTimetable();
+    // Re-reads todayTimetable for the current day and tells listeners; the
+    // resident runtime calls it after midnight.
+    void nudgeDateRollover();
+    // Academic year 2000 or later and semester 1 or 2; stores the selection
+    // and, bound, waits for the reload that builds its grids.
+    QCoro::Task<> selectTimetablePeriod(int academicYear, int semester);
+    // Positions from 0. A blank subject is stored as "—". The grid shows the
+    // change at once and is put back when the write fails.
+    QCoro::Task<> setTimetableCell(int period, int weekday, QString subject);
+    QCoro::Task<> setTimetableTime(int period, QString label);
+    QCoro::Task<> addPeriod();
+    // None for a grid of 4 periods or fewer.
+    QCoro::Task<std::optional<TimetablePeriod>> removePeriod();
+    // False unless the period would again be the selected grid's last one.
+    QCoro::Task<bool> restorePeriod(TimetablePeriod period);
+    // Replaces the selected semester with `sourceSemester` of the same year.
+    QCoro::Task<> copySemesterInto(int sourceSemester);
+    // Cells of the semester's grid holding a subject.
+    int timetableFilledCellCount(int semester) const;
+
+    // The stored entry, or present with no memo.
+    AttendanceEntry attendanceOf(const QDateTime &day, int number) const;
+    // Bound, a number that no student has fails with "Student no longer
+    // exists."; unbound, the entry is only kept in memory.
+    QCoro::Task<> setAttendance(QDateTime day, int number, AttendanceEntry entry);
+    // Every status, zeros included, over the stored entries of the month.
+    QMap<AttendanceStatus, int> monthlyAttendanceSummary(int year, int month) const;
+
+    // Name-based ids (UUID v5, URL namespace) of a timetable slot and of one
+    // student's attendance on one day.
+    static QString _timetableId(const QString &userId, int academicYear, int semester, int weekday, int period);
+    static QString _attendanceId(const QString &userId, const QString &studentId, const QDateTime &day);
+
     // Pure date rules shared with the pages.
     static QDateTime _dateOnly(const QDateTime &dateTime);
     static int _academicYear(const QDateTime &dateTime);
@@ -167,13 +232,36 @@ private:
                                        std::shared_ptr<AppDatabase> database);
     // Never throws: a failure of the current reload is recorded instead.
     QCoro::Task<> _hydrate();
+    // A reload, then the reloads that took its place, until none is running:
+    // afterwards the store shows everything written before the call.
+    QCoro::Task<> _hydrateAndSettle();
     QCoro::Task<> _hydrateSteps(quint64 generation, QPointer<SessionCoordinator> coordinator,
                                 std::shared_ptr<AppDatabase> database);
     // Pure: builds every view from the rows read; runs on a worker.
     static Snapshot _buildSnapshot(const HydrationInput &input);
     void _apply(Snapshot snapshot);
 
+    // The bound scope's repository set; StateException without one.
+    std::shared_ptr<RepositorySet> _repositories() const;
+    std::shared_ptr<AppDatabase> _boundDatabase() const { return m_database.lock(); }
+    QCoro::Task<> _afterMutation();
+
+    StudentPtr _resolveStudent(const Student &student) const;
+    CounselRecordPtr _resolveRecord(const CounselRecord &record) const;
+    TodoPtr _resolveTodo(const Todo &todo) const;
+    std::optional<QString> _rowIdOf(const StudentPtr &student) const;
+    std::optional<QString> _rowIdOf(const SchedulePtr &schedule) const;
+    std::optional<QString> _rowIdOf(const CounselRecordPtr &record) const;
+    std::optional<QString> _rowIdOf(const TodoPtr &todo) const;
     std::optional<QString> _scheduleRowId(const Schedule &schedule) const;
+    std::optional<QString> _dayMemoIdAt(const QDateTime &date, int position) const;
+    static QDateTime _scheduleStart(const Schedule &schedule);
+
+    // The bound scope's repository set when it has one, else null.
+    std::shared_ptr<RepositorySet> _boundRepositories() const;
+    bool _isCurrentTimetableSelection() const;
+    QCoro::Task<> _persistTimetableTimes();
+
 
     NowFunction m_now;
     Clock *m_clock = nullptr;
@@ -185,6 +273,8 @@ private:
     qint64 m_lastDataRevision = -1;
     bool m_isHydrated = false;
     std::exception_ptr m_hydrationError;
+    // Completes when the newest reload has ended.
+    std::shared_ptr<detail::Completion<void>> m_latestHydration;
 
     QString m_classCode;
     QString m_className;

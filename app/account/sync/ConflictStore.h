@@ -21,6 +21,8 @@ class SessionCoordinator;
 // session conflicts that only the recording pipeline caused.
 class ConflictStore final : public QObject {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ConflictStore)
+
 public:
     // The repository set of the current account scope; null without one.
     using CurrentRepositories = std::function<RepositorySet *()>;

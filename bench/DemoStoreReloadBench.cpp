@@ -1,0 +1,194 @@
+// The desktop store's full reload over 10k counselling sessions, 500 students
+// and 5k schedules:
+// - it takes at most 2x the time of reading the same rows through the
+//   repositories alone (the views cost little beside the reads);
+// - while it runs, a 16 ms UI-thread timer's worst lateness stays within 2x
+//   of its idle worst case (no per-row work on the UI thread).
+// The account is a real signed-in session against the in-process fake service.
+#include "LatenessProbe.h"
+
+#include "account/SessionFixture.h"
+
+#include "account/repositories/RepositorySet.h"
+#include "account/repositories/TypedRepositories.h"
+#include "account/store/DemoStore.h"
+#include "core/Async.h"
+#include "core/Clock.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace norvash {
+namespace {
+
+constexpr int kStudents = 500;
+constexpr int kSessions = 10'000;
+constexpr int kSchedules = 5'000;
+
+void scriptService(fake::FakeService &service)
+{
+    service.on("POST", QStringLiteral("/auth/login"), [](const fake::FakeRequest &) {
+        return fake::FakeResponse::json(
+            200, Json{{"access_token", test::accessTokenFor(QStringLiteral("bench-teacher")).toStdString()},
+                      {"refresh_token", "refresh"},
+                      {"token_type", "bearer"},
+                      {"user", Json{{"id", "bench-teacher"}, {"email", "bench@example.com"},
+                                    {"display_name", "담임"}, {"password_must_change", false}}}});
+    });
+    service.on("GET", QStringLiteral("/config"),
+               [](const fake::FakeRequest &) { return fake::FakeResponse::json(200, Json{{"config", Json::object()}}); });
+    service.on("GET", QStringLiteral("/formats"),
+               [](const fake::FakeRequest &) { return fake::FakeResponse::json(200, Json::array()); });
+    service.on("GET", QStringLiteral("/me"), [](const fake::FakeRequest &) {
+        return fake::FakeResponse::json(200, Json{{"email", "bench@example.com"}, {"password_must_change", false}});
+    });
+    service.on("GET", QStringLiteral("/catalog/config"), [](const fake::FakeRequest &) {
+        return fake::FakeResponse::json(200, Json{{"taxonomy", Json::object()}, {"risk", Json::object()},
+                                                  {"errors", Json::array()}});
+    });
+    service.on("POST", QStringLiteral("/sync"), [](const fake::FakeRequest &) {
+        return fake::FakeResponse::json(200, Json{{"changes", Json::object()}, {"server_time", "2026-01-01T00:00:00Z"}});
+    });
+}
+
+void fill(AppDatabase &db)
+{
+    const char *const statements[] = {
+        "INSERT INTO classes (id, local_updated_at, academic_year, grade, name) VALUES ('c1', 1772400000, 2026, 2, '3반')",
+        "WITH RECURSIVE seq(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM seq WHERE i < 500)"
+        " INSERT INTO students (id, local_updated_at, class_id, name, number)"
+        " SELECT printf('s%04d', i), 1772400000, 'c1', printf('학생%d', i), i FROM seq",
+        "WITH RECURSIVE seq(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM seq WHERE i < 5000)"
+        " INSERT INTO schedules (id, local_updated_at, student_id, type, title, starts_at, pre_memo,"
+        " notify_minutes_before, one_tap_record)"
+        " SELECT printf('sc%05d', i), 1772400000, printf('s%04d', 1 + i % 500), 'counsel',"
+        " CASE WHEN i % 3 = 0 THEN NULL ELSE '진로 상담' END, 1772400000 + i * 3600, '준비물 확인',"
+        " '[10,1440]', 0 FROM seq",
+        "WITH RECURSIVE seq(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM seq WHERE i < 10000)"
+        " INSERT INTO sessions (id, local_updated_at, student_id, schedule_id, topics, source, status, occurred_at,"
+        " academic_year, input_text, final_text, format_key)"
+        " SELECT printf('r%05d', i), 1772400000, printf('s%04d', 1 + i % 500),"
+        " CASE WHEN i % 2 = 0 THEN printf('sc%05d', 1 + i % 5000) ELSE NULL END,"
+        " '[\"career\",\"진로 상담\",\"school_life\"]', CASE WHEN i % 4 = 0 THEN 'voice' ELSE 'text' END,"
+        " 'confirmed', 1772400000 - i * 600, 2026,"
+        " printf('학생과 진로에 대해 이야기했다. 기록 %d번. 다음 주에 다시 만나기로 했다.', i),"
+        " printf('진로 상담 정리 %d: 학생의 관심 분야와 준비 계획을 확인함.', i), 'fmt_neis' FROM seq",
+    };
+    for (const char *sql : statements)
+        test::runCoro(db.runStatement(QString::fromUtf8(sql)));
+}
+
+// The nine reads a reload makes, through the repositories alone.
+QCoro::Task<> readRows(RepositorySet &set)
+{
+    std::vector<QCoro::Task<QList<LocalMirrorRow>>> reads;
+    reads.push_back(set.classes().all());
+    reads.push_back(set.students().all(false));
+    reads.push_back(set.students().all(true));
+    reads.push_back(set.schedules().all());
+    reads.push_back(set.sessions().all());
+    reads.push_back(set.attendance().all());
+    reads.push_back(set.timetable().all());
+    reads.push_back(set.memos().all());
+    reads.push_back(set.todos().all());
+    auto reading = whenAll(std::move(reads));
+    co_await reading;
+}
+
+SliceTracingApplication *tracingApp()
+{
+    return static_cast<SliceTracingApplication *>(QCoreApplication::instance());
+}
+
+template<typename Work>
+double bestMs(int runs, Work work)
+{
+    double best = 1e300;
+    for (int run = 0; run < runs; ++run) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        work();
+        best = std::min(best, double(elapsed.nsecsElapsed()) / 1e6);
+    }
+    return best;
+}
+
+void BM_FullReload(benchmark::State &state)
+{
+    fake::FakeService service;
+    if (!service.listen()) {
+        state.SkipWithError("fake service did not listen");
+        return;
+    }
+    scriptService(service);
+    test::SessionInstance instance(service.baseUrl(), Clock::system());
+    test::runCoro(instance.session->signIn(QStringLiteral("bench@example.com"), QStringLiteral("secret")));
+    SessionCoordinator &session = *instance.session;
+    fill(session.scope()->database());
+    // Let the first sync pass end before measuring.
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(500));
+
+    DemoStore store;
+    store.bindSession(session);
+    test::waitUntil([&] { return store.state() != DemoStoreState::loading; }, std::chrono::seconds(60));
+    if (store.records().size() != kSessions || store.students().size() != kStudents
+        || store.schedules().size() != kSchedules) {
+        state.SkipWithError("the store did not load the rows");
+        return;
+    }
+
+    RepositorySet &set = *session.repositories();
+    LatenessProbe probe;
+    for (auto _ : state) {
+        const double readMs = bestMs(5, [&] { test::runCoro(readRows(set)); });
+        const double reloadMs = bestMs(5, [&] { test::runCoro(store.retryHydration()); });
+
+        probe.start();
+        QEventLoop idle;
+        QTimer::singleShot(1000, &idle, &QEventLoop::quit);
+        idle.exec();
+        const double idleWorst = std::max(probe.stopWorstMs(), 0.05);
+        probe.start();
+        tracingApp()->startRecording(std::chrono::milliseconds(2));
+        for (int i = 0; i < 5; ++i)
+            test::runCoro(store.retryHydration());
+        tracingApp()->stopRecording();
+        const double busyWorst = probe.stopWorstMs();
+
+        state.counters["read_ms"] = readMs;
+        state.counters["reload_ms"] = reloadMs;
+        state.counters["ratio"] = reloadMs / readMs;
+        state.counters["lateness_ratio"] = busyWorst / idleWorst;
+        std::printf("reload of %d sessions, %d students, %d schedules: reads alone %.1f ms, full reload %.1f ms,"
+                    " ratio %.2f (goal <= 2)\n",
+                    kSessions, kStudents, kSchedules, readMs, reloadMs, reloadMs / readMs);
+        std::printf("UI timer worst lateness: idle %.3f ms, during reloads %.3f ms (p99 %.3f ms), ratio %.2f"
+                    " (goal <= 2)\n",
+                    idleWorst, busyWorst, probe.percentileMs(0.99), busyWorst / idleWorst);
+        tracingApp()->printSlices("UI-thread slices during the reloads", 5);
+    }
+    store.clearScope();
+}
+BENCHMARK(BM_FullReload)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace norvash
+
+int main(int argc, char **argv)
+{
+    // Times every UI-thread delivery, so a stall can be traced to its event.
+    norvash::SliceTracingApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
