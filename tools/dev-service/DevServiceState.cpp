@@ -276,8 +276,8 @@ FakeResponse DevServiceState::deleteAccount(const FakeRequest &request)
         Account &account = m_accountsById[userId];
         if (hashPassword(fields->value(QStringLiteral("password")), account.salt) != account.passwordHash)
             return failure(401, "password_incorrect", QStringLiteral("비밀번호가 맞지 않아요."));
-        const QDateTime now = now().toUTC();
-        account.deletedAt = now;
+        const QDateTime deletedAt = now().toUTC();
+        account.deletedAt = deletedAt;
         // Every session of the account ends: its refresh tokens are spent, and
         // its access tokens are refused from now on.
         for (auto it = m_userIdByRefreshToken.begin(); it != m_userIdByRefreshToken.end();) {
@@ -286,8 +286,8 @@ FakeResponse DevServiceState::deleteAccount(const FakeRequest &request)
             else
                 ++it;
         }
-        return FakeResponse::json(200, Json{{"deleted_at", now.toString(Qt::ISODate).toStdString()},
-                                            {"purge_after", now.addDays(accountPurgeGraceDays).toString(Qt::ISODate).toStdString()}});
+        return FakeResponse::json(200, Json{{"deleted_at", deletedAt.toString(Qt::ISODate).toStdString()},
+                                            {"purge_after", deletedAt.addDays(accountPurgeGraceDays).toString(Qt::ISODate).toStdString()}});
     });
 }
 
