@@ -77,7 +77,7 @@ public:
 
     void signIn(bool onDevice)
     {
-        instance = std::make_unique<test::SessionInstance>(service.baseUrl(), clock, nullptr, nullptr, {}, onDevice);
+        instance = std::make_unique<test::SessionInstance>(service.baseUrl(), clock, nullptr, nullptr, nullptr, onDevice);
         runCoro(session().signIn(QStringLiteral("teacher@example.com"), QStringLiteral("typed-secret-7")));
         ASSERT_EQ(session().status(), SessionStatus::signedIn);
     }
