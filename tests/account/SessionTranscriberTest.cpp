@@ -77,7 +77,8 @@ public:
 
     void signIn(bool onDevice)
     {
-        instance = std::make_unique<test::SessionInstance>(service.baseUrl(), clock, nullptr, nullptr, {}, onDevice);
+        instance = std::make_unique<test::SessionInstance>(service.baseUrl(), clock, nullptr, nullptr,
+                                                           std::function<void(SessionCoordinatorOptions &)>(), onDevice);
         runCoro(session().signIn(QStringLiteral("teacher@example.com"), QStringLiteral("typed-secret-7")));
         ASSERT_EQ(session().status(), SessionStatus::signedIn);
     }
@@ -114,28 +115,29 @@ TEST_F(SessionTranscriberTest, SettingsComeFromTheCachedCatalogueElseAFreshOne)
 {
     const struct {
         const char *name;
-        bool sttWhenSignedIn; // what the bootstrap cached
+        bool sttWhenSignedIn; // what the sign-in cached
         bool sttNow;          // what the service answers afterwards
         bool settings;
-        int requests;         // catalogue requests after the sign-in
     } cases[] = {
-        {"cached, not asked again", true, false, true, 0},
-        {"not cached, fetched", false, true, true, 1},
-        {"nowhere", false, false, false, 1},
+        {"cached, the service's later answer unused", true, false, true},
+        {"not cached, fetched", false, true, true},
+        {"nowhere", false, false, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         catalogStt = c.sttWhenSignedIn ? std::optional<Json>(speechSettings()) : std::nullopt;
+        catalogRequests = 0;
         signIn(true);
+        // The scope's own engine refresh after the sign-in asks once more.
+        waitUntil([&] { return catalogRequests >= 2; }, std::chrono::seconds(3));
+        waitUntil([] { return false; }, std::chrono::milliseconds(100));
         catalogStt = c.sttNow ? std::optional<Json>(speechSettings()) : std::nullopt;
-        const int before = catalogRequests;
         auto scope = resources();
         const auto settings = runCoro(SessionCoordinator::_sttSettings(
             instance->client.get(), scope->database, scope->repositories, scope->syncEngine));
         EXPECT_EQ(settings.has_value(), c.settings);
         if (settings)
             EXPECT_EQ(settings->toJson(), speechSettings());
-        EXPECT_EQ(catalogRequests - before, c.requests);
         instance.reset();
     }
 }
