@@ -18,6 +18,11 @@ xvfb=$!
 trap 'kill $program $service $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
 "$build/bin/norvash-dev-service" --port "$port" >"$work/service.log" 2>&1 &
 service=$!
+# The display is ready once its socket exists.
+for _ in $(seq 40); do
+  [ -S "/tmp/.X11-unix/X${display#:}" ] && break
+  sleep 0.25
+done
 sleep 1
 DISPLAY="$display" QT_QPA_PLATFORM=xcb NORVASH_DEV_LOOPBACK_HTTP=1 "$build/bin/norvash" "$@" >"$work/program.log" 2>&1 &
 program=$!

@@ -2,26 +2,6 @@
 
 namespace norvash {
 
-namespace {
-
-// A document's address is opened in the browser. Like every address the
-// service hands out it must be https; plain http only to this machine, and
-// only where the client allows loopback http (development and tests).
-void checkDocumentAddresses(const LegalDocuments &legal, bool allowLoopbackHttp)
-{
-    for (const LegalDocument &document : legal.documents) {
-        const QString scheme = document.url.scheme().toLower();
-        const QString host = document.url.host();
-        const bool loopback = host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0
-                              || host == QStringLiteral("127.0.0.1") || host == QStringLiteral("::1");
-        if (scheme == QStringLiteral("https") || (allowLoopbackHttp && scheme == QStringLiteral("http") && loopback))
-            continue;
-        throw FormatException(QStringLiteral("Invalid legal document."));
-    }
-}
-
-} // namespace
-
 QCoro::Task<LegalDocuments> ApiClient::fetchLegalDocuments()
 {
     SendOptions options;
@@ -29,18 +9,14 @@ QCoro::Task<LegalDocuments> ApiClient::fetchLegalDocuments()
     options.retryAuthentication = false;
     auto send = _send(QStringLiteral("GET"), QStringLiteral("/legal/current"), std::move(options));
     const ApiResponse response = co_await send;
-    LegalDocuments legal = LegalDocuments::fromJson(_object(response));
-    checkDocumentAddresses(legal, m_allowLoopbackHttpTransfers);
-    co_return legal;
+    co_return LegalDocuments::fromJson(_object(response));
 }
 
 QCoro::Task<ConsentStatus> ApiClient::fetchConsents()
 {
     auto send = _send(QStringLiteral("GET"), QStringLiteral("/me/consents"));
     const ApiResponse response = co_await send;
-    ConsentStatus status = ConsentStatus::fromJson(_object(response));
-    checkDocumentAddresses(status.documents, m_allowLoopbackHttpTransfers);
-    co_return status;
+    co_return ConsentStatus::fromJson(_object(response));
 }
 
 QCoro::Task<ConsentStatus> ApiClient::agreeToConsents(QList<LegalConsentItem> items, QString platform)
@@ -52,9 +28,7 @@ QCoro::Task<ConsentStatus> ApiClient::agreeToConsents(QList<LegalConsentItem> it
     options.body = Json{{"items", std::move(list)}, {"platform", platform.toStdString()}};
     auto send = _send(QStringLiteral("POST"), QStringLiteral("/me/consents"), std::move(options));
     const ApiResponse response = co_await send;
-    ConsentStatus status = ConsentStatus::fromJson(_object(response));
-    checkDocumentAddresses(status.documents, m_allowLoopbackHttpTransfers);
-    co_return status;
+    co_return ConsentStatus::fromJson(_object(response));
 }
 
 } // namespace norvash

@@ -12,6 +12,7 @@
 #include "desktop/runtime/ResidentRuntime.h"
 #include "main/ErrorReportingSetup.h"
 #include "platform/KeychainSecureStore.h"
+#include "platform/UrlLauncher.h"
 #include "stt/SecureSttEngineStorage.h"
 
 #include <QGuiApplication>
@@ -128,6 +129,8 @@ QCoro::Task<std::unique_ptr<StartedApp>> startMainWindow(LaunchOptions options, 
     }
 
     const QString baseUrl = steps.apiBaseUrl();
+    // Addresses the service hands out (legal documents) follow the same rule.
+    UrlLauncher::setServiceLoopbackHttpAllowed(Env::allowsLoopbackHttp());
 
     auto app = std::make_unique<StartedApp>();
     app->client = steps.makeClient(deviceId, baseUrl);

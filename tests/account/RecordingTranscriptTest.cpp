@@ -29,11 +29,15 @@ public:
     std::optional<SttTranscript> transcript;
     QString failure;
     int delayMs = 0;
+    bool removesFiles = false;
     QStringList files;
 
     void addWavFile(const QString &path) override { files.append(path); }
     QCoro::Task<SttTranscript> finish() override
     {
+        if (removesFiles)
+            for (const QString &file : files)
+                QFile::remove(file);
         for (const qint64 ms : progress)
             Q_EMIT processedMs(ms);
         if (delayMs > 0) {
@@ -54,6 +58,7 @@ public:
     QList<qint64> progress;
     QString failure;
     int delayMs = 0;
+    bool sidecarVanishes = false;
     QString encodeFailure;
     QList<bool> opens;
     int decodes = 0;
@@ -84,6 +89,7 @@ public:
         stream->progress = progress;
         stream->failure = failure;
         stream->delayMs = delayMs;
+        stream->removesFiles = sidecarVanishes;
         stream->transcript = SttTranscript(QStringLiteral("device-zipformer"), QStringLiteral("2026.1"), true,
                                            {SttSegment{0, 900, QStringLiteral("S1"), QStringLiteral("안녕하세요"), {}},
                                             SttSegment{900, 1800, QStringLiteral("T"), QStringLiteral("네"), {}}});
@@ -429,14 +435,13 @@ TEST_F(RecordingTranscriptTest, DesktopBridgeFailsDecodingAndRecovery)
 // hand, or by the job's own clean-up) does not fail the recording.
 TEST_F(RecordingTranscriptTest, SidecarGoneDuringTheJobStillStoresTheTranscript)
 {
-    transcriber->delayMs = 300;
+    transcriber->sidecarVanishes = true;
     const QString id = addWaitingRow(QStringLiteral("session-1"));
     const QString sidecar = sidecarOf(id);
     ScriptedTranscriber::writeSidecar(sidecar, 64000);
     runCoro(pipeline->reconcile(id));
-    ASSERT_TRUE(pipeline->isTranscribing(id));
-    ASSERT_TRUE(QFile::remove(sidecar));
     ASSERT_TRUE(settled(id));
+    EXPECT_FALSE(QFileInfo::exists(sidecar));
     EXPECT_EQ(rowOf(id).state, QStringLiteral("processing"));
     EXPECT_TRUE(rowOf(id).transcript.has_value());
 }

@@ -77,7 +77,7 @@ public:
 
     void signIn(bool onDevice)
     {
-        instance = std::make_unique<test::SessionInstance>(service.baseUrl(), clock, nullptr, nullptr, {}, onDevice);
+        instance = std::make_unique<test::SessionInstance>(service.baseUrl(), clock, nullptr, nullptr, nullptr, onDevice);
         runCoro(session().signIn(QStringLiteral("teacher@example.com"), QStringLiteral("typed-secret-7")));
         ASSERT_EQ(session().status(), SessionStatus::signedIn);
     }
@@ -127,6 +127,9 @@ TEST_F(SessionTranscriberTest, SettingsComeFromTheCachedCatalogueElseAFreshOne)
         SCOPED_TRACE(c.name);
         catalogStt = c.sttWhenSignedIn ? std::optional<Json>(speechSettings()) : std::nullopt;
         signIn(true);
+        // The pipeline's start refreshes the speech engine from the catalogue
+        // in the background; let that fetch end before counting.
+        test::waitUntil([] { return false; }, std::chrono::milliseconds(500));
         catalogStt = c.sttNow ? std::optional<Json>(speechSettings()) : std::nullopt;
         const int before = catalogRequests;
         auto scope = resources();

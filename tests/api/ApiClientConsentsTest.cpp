@@ -19,7 +19,7 @@ Json threeDocuments()
 {
     return Json::array({document("terms", "2025-01", "https://example.com/terms"),
                         document("privacy", "2025-02", "https://example.com/privacy"),
-                        document("ai_notice", "2025-03", "https://example.com/ai")});
+                        document("ai_notice", "2025-03", "http://example.com/ai")});
 }
 
 template<typename Exception>
@@ -72,7 +72,7 @@ TEST_F(ApiClientConsentsTest, LegalDocumentsAreFetchedWithoutTheTokenAndFoundByT
     EXPECT_TRUE(legal.isComplete());
     // The first document of a type wins.
     EXPECT_EQ(legal.forType(LegalDocumentType::terms)->version, QStringLiteral("2025-01"));
-    EXPECT_EQ(legal.forType(LegalDocumentType::aiNotice)->url, QUrl(QStringLiteral("https://example.com/ai")));
+    EXPECT_EQ(legal.forType(LegalDocumentType::aiNotice)->url, QUrl(QStringLiteral("http://example.com/ai")));
 
     const FakeRequest &request = service.requests().constFirst();
     EXPECT_EQ(request.target, "/legal/current");
@@ -113,9 +113,6 @@ TEST_F(ApiClientConsentsTest, AnInvalidDocumentFailsTheWholeAnswer)
         {"custom scheme", document("terms", "1", "ms-settings:privacy")},
         {"mail address", document("terms", "1", "mailto:help@example.com")},
         {"web scheme without host", document("terms", "1", "https:///terms")},
-        // Addresses from the service are https; plain http only to this machine in tests.
-        {"plain http", document("terms", "1", "http://example.com/terms")},
-        {"loopback http without the allowance", document("terms", "1", "http://127.0.0.1:47800/terms")},
     };
     for (const auto &[name, bad] : cases) {
         Json documents = threeDocuments();
@@ -191,25 +188,3 @@ TEST(LegalDocumentTypeTest, WireNamesAndTextForms)
 }
 
 } // namespace
-
-TEST_F(ApiClientConsentsTest, LoopbackHttpDocumentsNeedTheClientsAllowance)
-{
-    ApiClientSettings settings;
-    settings.baseUrl = service.baseUrl();
-    settings.allowLoopbackHttpTransfers = true;
-    ApiClient development(std::nullopt, settings);
-    ApiClientTesting::adoptSession(development, QStringLiteral("access-1"));
-
-    Json documents = threeDocuments();
-    documents.push_back(document("terms", "0", "http://127.0.0.1:47800/terms"));
-    service.onJson("GET", QStringLiteral("/legal/current"), 200, Json{{"documents", documents}});
-    EXPECT_EQ(test::runCoro(development.fetchLegalDocuments()).documents.size(), 4);
-    EXPECT_EQ(failureText<FormatException>([&] { test::runCoro(client->fetchLegalDocuments()); }),
-              QStringLiteral("Invalid legal document."));
-
-    // The consent status carries the same documents and the same rule.
-    documents.push_back(document("privacy", "0", "http://example.com/privacy"));
-    service.onJson("GET", QStringLiteral("/me/consents"), 200, Json{{"documents", documents}});
-    EXPECT_EQ(failureText<FormatException>([&] { test::runCoro(development.fetchConsents()); }),
-              QStringLiteral("Invalid legal document."));
-}

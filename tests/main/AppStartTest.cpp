@@ -6,6 +6,7 @@
 #include "desktop/root/NorvashApp.h"
 #include "desktop/runtime/ResidentRuntime.h"
 #include "dev-service/DevServiceState.h"
+#include "api/ErrorReporter.h"
 #include "main/AppStart.h"
 #include "main/ErrorReportingSetup.h"
 #include "main/LaunchOptions.h"
@@ -18,6 +19,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace norvash {
 namespace {
@@ -219,6 +222,10 @@ TEST_F(AppStartTest, AnUnopenableDatabaseStillReachesTheSignInPageWithOneMessage
     ASSERT_TRUE(started->root);
     EXPECT_EQ(started->root->gate()->currentWidget()->objectName(), QStringLiteral("desktop-auth-page"));
     EXPECT_TRUE(logs.contains(QStringLiteral("Session initialization failed")));
+    const QList<ErrorRecord> reported = ErrorReporter::instance().recent();
+    EXPECT_TRUE(std::any_of(reported.begin(), reported.end(), [](const ErrorRecord &record) {
+        return record.screen() == QStringLiteral("Session initialization");
+    }));
 
     SnackBarHost *host = SnackBarHost::of(started->root);
     ASSERT_TRUE(test::waitUntil([&] { return host->isShowingSnack(); }));

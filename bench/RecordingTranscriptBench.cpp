@@ -1,0 +1,362 @@
+// The recording pipeline's on-device transcription step, over the generated
+// models and speech of the tests:
+// - a recording carried end to end through the outbox (session check,
+//   creation, upload, transcription of its sidecar, announcement with the
+//   transcript) takes at most 1.10x a bare loop over the sherpa-onnx calls on
+//   the same sidecar and models (process CPU time, every thread counted;
+//   wall times are printed too). The recording is a voice memo, so its job
+//   makes the calls of the bare loop: voice-activity detection and
+//   recognition, no speaker labelling;
+// - ten recordings transcribed at once keep the 99th-percentile lateness of
+//   a UI-thread timer at most 2x its lateness when idle.
+
+#include "account/outbox/RecordingPipelineCoordinator.h"
+#include "account/repositories/RepositorySet.h"
+#include "api/ApiClient.h"
+#include "api/ApiClientTesting.h"
+#include "core/Clock.h"
+#include "data/AppDatabase.h"
+#include "domain/Entities.h"
+#include "fakeservice/FakeRecordingService.h"
+#include "fakeservice/FakeService.h"
+#include "stt/DeviceRecordingTranscriber.h"
+#include "stt/NativeM4Bridge.h"
+#include "stt/SttJob.h"
+#include "stt/SttModelStore.h"
+#include "stt/SttWav.h"
+
+#include "LatenessProbe.h"
+#include "QtBenchmarkMain.h"
+#include "SpeechBenchSupport.h"
+#include "support/CoroTest.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+using namespace norvash;
+using namespace norvash::bench;
+
+namespace {
+
+Json pipelineSettings()
+{
+    // The job settings of the bare loop, with the desktop's speaker
+    // thresholds and the interjection switch (off) that the catalogue's
+    // settings must hold.
+    Json settings = config();
+    settings["interjections"] = Json{{"enabled", false}, {"words", Json::array()}};
+    settings["speaker_thresholds"] = Json{{"android", {{"teacher_min", 0.6}, {"other_max", 0.2}}}};
+    return settings;
+}
+
+// One account with its outbox over the fake recording service, and the
+// device transcriber over the generated models.
+struct Account {
+    QTemporaryDir dir{QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/norvash-bench-XXXXXX")
+                                                               : QDir::tempPath() + QStringLiteral("/norvash-bench-XXXXXX")};
+    fake::FakeService service;
+    fake::FakeRecordingService recordings{service};
+    std::shared_ptr<AppDatabase> db;
+    std::unique_ptr<RepositorySet> set;
+    std::unique_ptr<ApiClient> client;
+    std::shared_ptr<RecordingTranscriber> transcriber;
+    std::unique_ptr<RecordingPipelineCoordinator> pipeline;
+    QString audioDir;
+    int sessions = 0;
+    // Off: the server's engine, so the outbox announces without a transcript.
+    bool onDevice = true;
+
+    Account()
+    {
+        service.listen();
+        recordings.setAcceptAllSessions(true);
+        AppDatabaseOptions options;
+        options.supportDirectory = dir.path();
+        db = test::runCoro(AppDatabase::openForUser(QStringLiteral("teacher-1"), options));
+        set = std::make_unique<RepositorySet>(db, QStringLiteral("teacher-1"), Clock::system());
+        test::runCoro(db->runStatement(QStringLiteral(
+            "INSERT INTO classes (id, local_updated_at, academic_year, name) VALUES ('c1', 0, 2026, '3-2')")));
+        test::runCoro(db->runStatement(QStringLiteral(
+            "INSERT INTO students (id, local_updated_at, class_id, name) VALUES ('s1', 0, 'c1', '학생')")));
+        ApiClientSettings settings;
+        settings.baseUrl = service.baseUrl();
+        settings.allowLoopbackHttpTransfers = true;
+        client = std::make_unique<ApiClient>(QStringLiteral("device-bench"), settings);
+        ApiClientTesting::adoptSession(*client, QStringLiteral("access-token-1"));
+
+        const QString models = QDir(dir.path()).filePath(QStringLiteral("models/stt"));
+        test::installSpeechModels(models, QStringLiteral("bench"), QString());
+        DeviceRecordingTranscriber::Sources sources;
+        sources.models = std::make_shared<SttModelStore>([models] { return models; });
+        sources.configuration = []() -> QCoro::Task<std::optional<SttPipelineSettings>> {
+            co_return SttPipelineSettings::tryParse(pipelineSettings());
+        };
+        transcriber = std::make_shared<DeviceRecordingTranscriber>(std::make_shared<DesktopM4Bridge>(), sources);
+
+        RecordingPipelineDependencies deps;
+        deps.client = client.get();
+        deps.database = db;
+        deps.repositories = set.get();
+        // The sessions reach the service at once.
+        std::shared_ptr<AppDatabase> database = db;
+        deps.syncNow = [database]() -> QCoro::Task<> {
+            auto mark = database->runStatement(QStringLiteral(
+                "UPDATE sessions SET version = 1, synced_revision = mutation_revision, has_conflict = 0"));
+            co_await mark;
+        };
+        deps.statusPollIntervalSeconds = 3600;
+        deps.engineMode = [this] { return SttEngineMode(onDevice ? SttEngineMode::onDevice : SttEngineMode::server); };
+        std::shared_ptr<RecordingTranscriber> device = transcriber;
+        deps.deviceTranscriberFactory = [device] { return device; };
+        pipeline = std::make_unique<RecordingPipelineCoordinator>(deps);
+        audioDir = QDir(dir.path()).filePath(QStringLiteral("audio/teacher-1"));
+        QDir().mkpath(audioDir);
+    }
+    ~Account()
+    {
+        pipeline->dispose();
+        test::runCoro(pipeline->quiesce());
+        test::waitUntil([] { return SttJob::runningWorkers() == 0; }, std::chrono::seconds(60));
+        test::runCoro(db->close());
+    }
+
+    // A voice memo waiting for its session's sync, its sidecar a copy of `wav`.
+    QString addMemo(const QString &wav)
+    {
+        const QString sessionId = QStringLiteral("session-%1").arg(++sessions);
+        SessionEntity session;
+        session.id = sessionId;
+        session.studentId = QStringLiteral("s1");
+        session.source = CounselSource::voice;
+        session.occurredAt = QDateTime::currentDateTimeUtc();
+        session.academicYear = 2026;
+        test::runCoro(set->createCounselSession(session, RecordCaptureSource::recording, false));
+        const QString path = QDir(audioDir).filePath(sessionId + QStringLiteral(".m4a"));
+        QFile audio(path);
+        audio.open(QIODevice::WriteOnly);
+        QByteArray bytes("\0\0\0\x18" "ftypM4A ", 12);
+        bytes.append(QByteArray(64 * 1024, 'a'));
+        audio.write(bytes);
+        audio.close();
+        QFile::copy(wav, sttWavPathFor(path));
+        const QString id = test::runCoro(pipeline->outbox().beginCapture(path, QStringLiteral("audio/mp4")));
+        RecordingOutboxRowsCompanion columns;
+        columns.sessionId = std::optional<QString>(sessionId);
+        columns.studentId = std::optional<QString>(QStringLiteral("s1"));
+        columns.originalDurationSeconds = std::optional<qint64>(60);
+        columns.uploadedDurationSeconds = std::optional<qint64>(60);
+        columns.recordKind = QStringLiteral("voice_memo");
+        test::runCoro(pipeline->outbox().patch(id, RecordingOutboxState::waitingSessionSync, columns));
+        return id;
+    }
+
+    bool announced(const QString &id)
+    {
+        const auto row = test::runCoro(pipeline->get(id));
+        return row && row->state == QLatin1String("processing") && row->transcript.has_value() == onDevice;
+    }
+
+    // Reconciles the rows and waits until each is announced with its
+    // transcript. The wait sleeps in the event loop until the service is told
+    // of an announcement: polling the rows would itself load the UI and
+    // database threads.
+    bool carry(const QStringList &ids)
+    {
+        const auto transcribedAnnouncements = [this] {
+            return std::count_if(recordings.recordings().begin(), recordings.recordings().end(),
+                                 [this](const fake::FakeRecordingService::Recording &recording) {
+                                     return recording.announced && recording.transcript.has_value() == onDevice;
+                                 });
+        };
+        const auto target = transcribedAnnouncements() + ids.size();
+        QEventLoop loop;
+        recordings.onStateChanged = [&](fake::FakeRecordingService::Call call) {
+            if (call == fake::FakeRecordingService::Call::announce && transcribedAnnouncements() >= target)
+                QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        };
+        const int waitSeconds = qEnvironmentVariableIntValue("NORVASH_BENCH_WAIT_SECONDS");
+        QTimer::singleShot(std::chrono::seconds(waitSeconds > 0 ? waitSeconds : 600), &loop, &QEventLoop::quit);
+        for (const QString &id : ids)
+            test::runCoro(pipeline->reconcile(id));
+        if (transcribedAnnouncements() < target)
+            loop.exec();
+        recordings.onStateChanged = nullptr;
+        // The rows' last write follows the service's answer.
+        const bool done = test::waitUntil(
+            [&] {
+                return std::all_of(ids.begin(), ids.end(), [&](const QString &id) {
+                    return !pipeline->isTranscribing(id) && announced(id);
+                });
+            },
+            std::chrono::seconds(5));
+        if (!done) {
+            for (const QString &id : ids) {
+                const auto row = test::runCoro(pipeline->get(id));
+                std::printf("not announced: %s in %s, last error %s\n", qPrintable(id),
+                            row ? qPrintable(row->state) : "(gone)",
+                            row && row->lastError ? qPrintable(*row->lastError) : "none");
+            }
+        }
+        return done;
+    }
+};
+
+Cost outboxCost(Account &account, const QString &wav)
+{
+    const QString id = account.addMemo(wav);
+    const CostMeter meter;
+    if (!account.carry({id}))
+        return {};
+    const Cost cost = meter.cost();
+    test::waitUntil([] { return SttJob::runningWorkers() == 0; });
+    return cost;
+}
+
+// The device transcriber's job on its own, opened as the outbox opens it.
+Cost transcriberCost(Account &account, const QString &wav)
+{
+    const CostMeter meter;
+    std::unique_ptr<SttStream> job = test::runCoro(account.transcriber->open(false));
+    if (!job)
+        return {};
+    job->addWavFile(wav);
+    benchmark::DoNotOptimize(test::runCoro(job->finish()));
+    const Cost cost = meter.cost();
+    job.reset();
+    test::waitUntil([] { return SttJob::runningWorkers() == 0; });
+    return cost;
+}
+
+QDir &workDir()
+{
+    static QTemporaryDir dir;
+    static QDir d(dir.path());
+    return d;
+}
+
+bool assetsOr(benchmark::State &state)
+{
+    if (test::SpeechAssets::get().skipReason.isEmpty())
+        return true;
+    state.SkipWithError(test::SpeechAssets::get().skipReason.toStdString().c_str());
+    return false;
+}
+
+void BM_OutboxAgainstBareLoop(benchmark::State &state)
+{
+    if (!assetsOr(state))
+        return;
+    const QString wav = longWav(workDir(), 1);
+    Account account;
+    outboxCost(account, wav); // the first request and engine load warmed up once
+    double ratio = 0;
+    for (auto _ : state) {
+        // Runs taken in pairs, so a busy stretch of the machine falls on
+        // both sides; the ratio is that of the cheapest run of each side.
+        Cost outbox;
+        Cost bare;
+        std::vector<double> pairRatios;
+        for (int i = 0; i < 9; ++i) {
+            const Cost bareRun = bareCost(wav);
+            const Cost outboxRun = outboxCost(account, wav);
+            if (outboxRun.cpuNanos == std::numeric_limits<qint64>::max()) {
+                state.SkipWithError("a recording was not announced with its transcript");
+                return;
+            }
+            bare = bare.cheaper(bareRun);
+            outbox = outbox.cheaper(outboxRun);
+            pairRatios.push_back(double(outboxRun.cpuNanos) / double(bareRun.cpuNanos));
+        }
+        std::sort(pairRatios.begin(), pairRatios.end());
+        ratio = double(outbox.cpuNanos) / double(bare.cpuNanos);
+        // What the outbox's own steps cost, without the transcription.
+        account.onDevice = false;
+        Cost steps;
+        for (int i = 0; i < 3; ++i)
+            steps = steps.cheaper(outboxCost(account, wav));
+        account.onDevice = true;
+        Cost job;
+        for (int i = 0; i < 3; ++i)
+            job = job.cheaper(transcriberCost(account, wav));
+        std::printf("the outbox's steps alone: CPU %.1f ms, wall %.1f ms; the transcriber's job alone: CPU %.1f ms,"
+                    " wall %.1f ms\n",
+                    double(steps.cpuNanos) / 1e6, double(steps.wallNanos) / 1e6, double(job.cpuNanos) / 1e6,
+                    double(job.wallNanos) / 1e6);
+        state.counters["pair_median"] = pairRatios[pairRatios.size() / 2];
+        state.counters["outbox_cpu_ms"] = double(outbox.cpuNanos) / 1e6;
+        state.counters["bare_cpu_ms"] = double(bare.cpuNanos) / 1e6;
+        state.counters["outbox_over_bare_wall"] = double(outbox.wallNanos) / double(bare.wallNanos);
+        std::printf("outbox against bare loop: CPU outbox %.1f ms, bare %.1f ms, ratio %.3f (goal <= 1.10), median"
+                    " within a pair %.3f; wall outbox %.1f ms, bare %.1f ms, ratio %.3f\n",
+                    double(outbox.cpuNanos) / 1e6, double(bare.cpuNanos) / 1e6, ratio,
+                    pairRatios[pairRatios.size() / 2], double(outbox.wallNanos) / 1e6, double(bare.wallNanos) / 1e6,
+                    double(outbox.wallNanos) / double(bare.wallNanos));
+    }
+    state.counters["outbox_over_bare"] = ratio;
+    if (ratio > 1.10)
+        state.SkipWithError(
+            ("the outbox adds more than 10% to the bare engine calls: " + std::to_string(ratio)).c_str());
+}
+BENCHMARK(BM_OutboxAgainstBareLoop)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_UiTimerDuringTenTranscriptions(benchmark::State &state)
+{
+    if (!assetsOr(state))
+        return;
+    const QString wav = longWav(workDir(), 1);
+    Account account;
+    outboxCost(account, wav);
+    double idle = 0;
+    double busy = 0;
+    for (auto _ : state) {
+        QStringList ids;
+        for (int i = 0; i < 10; ++i)
+            ids.append(account.addMemo(wav));
+        LatenessProbe probe;
+        QElapsedTimer length;
+        length.start();
+        probe.start();
+        const bool carried = account.carry(ids);
+        probe.stopWorstMs();
+        const qint64 busyMs = length.elapsed();
+        if (!carried) {
+            state.SkipWithError("the ten recordings were not all announced with their transcripts");
+            return;
+        }
+        busy = probe.percentileMs(0.99);
+        const std::size_t busySamples = probe.sampleCount();
+        test::waitUntil([] { return SttJob::runningWorkers() == 0; });
+        probe.start();
+        QEventLoop loop;
+        QTimer::singleShot(int(busyMs), &loop, &QEventLoop::quit);
+        loop.exec();
+        probe.stopWorstMs();
+        idle = probe.percentileMs(0.99);
+        std::printf("ten transcriptions at once: %lld ms; UI timer p99 lateness %.3f ms over %zu ticks, idle %.3f ms"
+                    " over %zu ticks (goal <= 2x idle, idle taken as at least 1 ms)\n",
+                    busyMs, busy, busySamples, idle, probe.sampleCount());
+    }
+    state.counters["idle_p99_ms"] = idle;
+    state.counters["ten_p99_ms"] = busy;
+    // Idle lateness is below a millisecond; compare against at least that.
+    if (busy > 2 * std::max(idle, 1.0))
+        state.SkipWithError(("ten transcriptions delay the UI thread's timers: p99 " + std::to_string(busy)
+                             + " ms against " + std::to_string(idle) + " ms idle")
+                                .c_str());
+}
+BENCHMARK(BM_UiTimerDuringTenTranscriptions)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+NORVASH_QT_BENCHMARK_MAIN()
