@@ -135,10 +135,10 @@ TEST_F(DesktopAuthGateTest, SignedInBindsTheStoreAndShowsTheShellBehindBothGates
     ASSERT_NE(loading, nullptr);
     EXPECT_TRUE(test::shownInside(loading, kSignedInGates));
     EXPECT_NE(loading->findChild<ProgressSpinner *>(), nullptr);
-    EXPECT_EQ(named(QStringLiteral("desktop-shell-placeholder")), nullptr);
+    EXPECT_EQ(named(QStringLiteral("desktop-shell")), nullptr);
 
     store.set(GateStoreState::hydrated);
-    QWidget *shell = named(QStringLiteral("desktop-shell-placeholder"));
+    QWidget *shell = named(QStringLiteral("desktop-shell"));
     ASSERT_NE(shell, nullptr);
     EXPECT_TRUE(test::shownInside(shell, kSignedInGates));
     EXPECT_FALSE(loading->isVisible());
@@ -147,13 +147,13 @@ TEST_F(DesktopAuthGateTest, SignedInBindsTheStoreAndShowsTheShellBehindBothGates
 
     // A reload keeps the same shell.
     store.set(GateStoreState::hydrated);
-    EXPECT_EQ(named(QStringLiteral("desktop-shell-placeholder")), shell);
+    EXPECT_EQ(named(QStringLiteral("desktop-shell")), shell);
 
     const int clearsBefore = store.clears;
     runCoro(session().signOut());
     QTest::qWait(0); // the shell goes after the current event
     EXPECT_EQ(current(), named(QStringLiteral("desktop-auth-page")));
-    EXPECT_EQ(named(QStringLiteral("desktop-shell-placeholder")), nullptr);
+    EXPECT_EQ(named(QStringLiteral("desktop-shell")), nullptr);
     EXPECT_GT(store.clears, clearsBefore);
 }
 
@@ -177,7 +177,7 @@ TEST_F(DesktopAuthGateTest, AFailedLoadShowsTheCardAndRetryBringsTheShellBack)
 
     QTest::mouseClick(retry, Qt::LeftButton);
     EXPECT_TRUE(test::waitUntil([&] { return store.retries == 1; }));
-    QWidget *shell = named(QStringLiteral("desktop-shell-placeholder"));
+    QWidget *shell = named(QStringLiteral("desktop-shell"));
     ASSERT_NE(shell, nullptr);
     EXPECT_TRUE(test::shownInside(shell, kSignedInGates));
     EXPECT_FALSE(card->isVisible());
@@ -205,7 +205,7 @@ TEST_F(DesktopAuthGateTest, TheDesktopStoreLoadsBehindTheGatesAndAStorageFaultIs
     signUp();
     EXPECT_EQ(demo.coordinator(), &session());
     ASSERT_TRUE(test::waitUntil([&] { return demo.state() == DemoStoreState::hydrated; }));
-    QWidget *shell = named(QStringLiteral("desktop-shell-placeholder"));
+    QWidget *shell = named(QStringLiteral("desktop-shell"));
     ASSERT_NE(shell, nullptr);
     EXPECT_TRUE(test::shownInside(shell, kSignedInGates));
 

@@ -1,7 +1,10 @@
 #include "desktop/root/RootPages.h"
 
 #include "core/Clock.h"
+#include "account/store/DemoStore.h"
 #include "desktop/DesktopAuthPage.h"
+#include "desktop/root/NorvashApp.h"
+#include "desktop/shell/DesktopShell.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -37,8 +40,15 @@ RootPages RootPages::standard()
     pages.signInPage = [](SessionCoordinator &coordinator) -> QWidget * {
         return new DesktopAuthPage(coordinator, Clock::system());
     };
-    pages.shell = [](SessionCoordinator &) {
-        return standIn(QStringLiteral("desktop-shell-placeholder"), nullptr, QStringLiteral("노르바시"));
+    pages.shell = [](SessionCoordinator &coordinator) -> QWidget * {
+        DemoStore &store = DemoStore::instance();
+        DesktopShellData data = DesktopShellData::forCoordinator(coordinator, store);
+        // The root's conflict counter, once the shell sits in the window.
+        data.findConflictStore = [](QWidget *shell) -> ConflictStore * {
+            NorvashApp *app = NorvashApp::of(shell);
+            return app ? &app->conflictStore() : nullptr;
+        };
+        return new DesktopShell(std::move(data), store, DesktopPageRegistry::standard());
     };
     pages.consentGate = [](SessionCoordinator &, QWidget *child) {
         return standIn(QStringLiteral("post-auth-consent-gate"), child);

@@ -1,0 +1,75 @@
+#include "desktop/shell/DesktopPageRegistry.h"
+
+#include "ui/DModal.h"
+#include "ui/DesktopPageFrame.h"
+
+#include <QWidget>
+
+namespace norvash {
+
+namespace {
+
+QWidget *emptyPage(const QString &title, DesktopPageFrameOptions options = {})
+{
+    auto *page = new DesktopPageFrame(title, new QWidget, std::move(options));
+    page->setObjectName(QStringLiteral("desktop-page-stand-in"));
+    return page;
+}
+
+QWidget *emptyPushedPage(const QString &title, const QString &backLabel, std::function<void()> close)
+{
+    DesktopPageFrameOptions options;
+    options.backLabel = backLabel;
+    options.onBack = std::move(close);
+    return emptyPage(title, std::move(options));
+}
+
+QCoro::Task<> emptyRecordModal(QWidget *context, QString title)
+{
+    DModalOptions options;
+    options.size = DModalSize::xlarge;
+    auto shown = showDModalAny(
+        context, std::move(title), [](ModalOverlay &) { return DModalParts{new QWidget, {}, nullptr}; },
+        std::move(options));
+    co_await std::move(shown);
+}
+
+QString coreRecordTitle(const RecordQueryItem &item)
+{
+    for (const std::optional<QString> &text : {item.summary, item.body}) {
+        if (text && !text->trimmed().isEmpty())
+            return text->trimmed().section(QLatin1Char('\n'), 0, 0);
+    }
+    return QStringLiteral("기록");
+}
+
+} // namespace
+
+DesktopPageRegistry DesktopPageRegistry::standard()
+{
+    DesktopPageRegistry registry;
+    registry.todayPage = [] { return emptyPage(QStringLiteral("오늘")); };
+    registry.studentsPage = [](DesktopStudentsPageArgs) { return emptyPage(QStringLiteral("학생")); };
+    registry.allRecordsPage = [](DesktopRecordsPageArgs) { return emptyPage(QStringLiteral("기록")); };
+    registry.materialsPage = [](DesktopMaterialsPageArgs) { return emptyPage(QStringLiteral("자료 만들기")); };
+    registry.calendarPage = [] { return emptyPage(QStringLiteral("캘린더")); };
+    registry.timetablePage = [] { return emptyPage(QStringLiteral("시간표")); };
+    registry.attendancePage = [] { return emptyPage(QStringLiteral("출결")); };
+    registry.settingsPage = [] { return emptyPage(QStringLiteral("설정")); };
+    registry.flushActive = []() -> QCoro::Task<> { co_return; };
+    registry.textEntryPage = [](DesktopTextEntryArgs args) {
+        return emptyPushedPage(QStringLiteral("글 입력"), args.backLabel, std::move(args.close));
+    };
+    registry.counselBriefPage = [](DesktopCounselBriefArgs args) {
+        return emptyPushedPage(QStringLiteral("상담 브리프"), args.backLabel, std::move(args.close));
+    };
+    registry.showRecordDetail = [](QWidget *context, DesktopRecordDetailArgs args) {
+        return emptyRecordModal(context, args.record.studentLabel());
+    };
+    registry.showDesktopCoreRecordDetail = [](QWidget *context, DesktopCoreRecordDetailArgs args) {
+        return emptyRecordModal(context, coreRecordTitle(args.item));
+    };
+    return registry;
+}
+
+} // namespace norvash

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "account/session/SessionCoordinator.h"
+#include "account/store/DemoStore.h"
+#include "data/RecordQueryItems.h"
+#include "ui/DesktopNavigationIntent.h"
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace norvash {
+
+class RecordQueries;
+class RepositorySet;
+
+// What the shell hands the students page.
+struct DesktopStudentsPageArgs {
+    std::optional<QString> studentId;
+    bool showStudentRecord = false;
+    // A new value reopens the same student.
+    int openSerial = 0;
+    // Called with the student the teacher selects (or null).
+    std::function<void(StudentPtr)> onSelected;
+};
+
+// What the shell hands the all-records page.
+struct DesktopRecordsPageArgs {
+    std::optional<DesktopRecordsInitialFilter> filter;
+    std::optional<QString> studentId;
+};
+
+// What the shell hands the materials page.
+struct DesktopMaterialsPageArgs {
+    // The tool to open first ("행동특성 초안", …); none: the page's default.
+    std::optional<QString> title;
+    std::optional<QString> studentId;
+    // A server output the page opens after its first frame.
+    std::optional<QString> outputId;
+};
+
+// A page pushed over the section's page; `close` pops it.
+struct DesktopTextEntryArgs {
+    QString backLabel;
+    bool consumeDraftContext = false;
+    std::function<void()> close;
+};
+
+struct DesktopCounselBriefArgs {
+    QString scheduleId;
+    RepositorySet *repositories = nullptr;
+    QString backLabel;
+    std::function<void()> close;
+    std::function<void(QString studentId)> openStudent;
+    // The appointment the teacher starts counselling for.
+    std::function<void(DraftContext context)> startCounsel;
+    // Saves the pre-session memo of the appointment; completes when saved.
+    std::function<QCoro::Task<>(QString text)> savePreMemo;
+};
+
+// Opening a record's detail dialog.
+struct DesktopRecordDetailArgs {
+    CounselRecord record;
+    // Shows the text as a plain snack bar.
+    std::function<void(QString message)> showMessage;
+    QString coreRecordId;
+    RecordQueries *queries = nullptr;
+    RepositorySet *repositories = nullptr;
+};
+
+struct DesktopCoreRecordDetailArgs {
+    RecordQueryItem item;
+    RecordQueries *queries = nullptr;
+    RepositorySet *repositories = nullptr;
+};
+
+// The pages the shell shows, one factory each. The pages of the sections
+// arrive one by one; until then each entry is an empty page frame titled
+// with the section's label, which a page replaces here without touching the
+// shell.
+struct DesktopPageRegistry {
+    std::function<QWidget *()> todayPage;
+    std::function<QWidget *(DesktopStudentsPageArgs)> studentsPage;
+    std::function<QWidget *(DesktopRecordsPageArgs)> allRecordsPage;
+    std::function<QWidget *(DesktopMaterialsPageArgs)> materialsPage;
+    std::function<QWidget *()> calendarPage;
+    std::function<QWidget *()> timetablePage;
+    std::function<QWidget *()> attendancePage;
+    std::function<QWidget *()> settingsPage;
+    // Commits the open timetable page's pending edits; completes at once
+    // when none is open.
+    std::function<QCoro::Task<>()> flushActive;
+
+    std::function<QWidget *(DesktopTextEntryArgs)> textEntryPage;
+    std::function<QWidget *(DesktopCounselBriefArgs)> counselBriefPage;
+
+    // Each completes when its dialog closes; `context` is a widget of the window.
+    std::function<QCoro::Task<>(QWidget *context, DesktopRecordDetailArgs)> showRecordDetail;
+    std::function<QCoro::Task<>(QWidget *context, DesktopCoreRecordDetailArgs)> showDesktopCoreRecordDetail;
+
+    // The stand-ins of this build.
+    static DesktopPageRegistry standard();
+};
+
+} // namespace norvash
