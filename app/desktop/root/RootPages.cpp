@@ -4,6 +4,7 @@
 #include "account/store/DemoStore.h"
 #include "desktop/DesktopAuthPage.h"
 #include "desktop/root/NorvashApp.h"
+#include "desktop/settings/SettingsPage.h"
 #include "desktop/shell/DesktopShell.h"
 
 #include <QLabel>
@@ -48,7 +49,16 @@ RootPages RootPages::standard()
             NorvashApp *app = NorvashApp::of(shell);
             return app ? &app->conflictStore() : nullptr;
         };
-        return new DesktopShell(std::move(data), store, DesktopPageRegistry::standard());
+        DesktopPageRegistry registry = DesktopPageRegistry::standard();
+        registry.settingsPage = [&coordinator, &store]() -> QWidget * {
+            SettingsPageDeps deps = SettingsPageDeps::forCoordinator(coordinator, store);
+            deps.findConflictStore = [](QWidget *page) -> ConflictStore * {
+                NorvashApp *app = NorvashApp::of(page);
+                return app ? &app->conflictStore() : nullptr;
+            };
+            return new SettingsPage(std::move(deps));
+        };
+        return new DesktopShell(std::move(data), store, std::move(registry));
     };
     pages.consentGate = [](SessionCoordinator &, QWidget *child) {
         return standIn(QStringLiteral("post-auth-consent-gate"), child);
