@@ -300,7 +300,8 @@ void DesktopStorageStatusPage::_showContent(const StorageStats &stats)
     holderLayout->setContentsMargins(0, 0, 0, 0);
     QWidget *content = _content(stats);
     content->setMaximumWidth(900);
-    holderLayout->addWidget(content, 1, Qt::AlignTop | Qt::AlignLeft);
+    holderLayout->addWidget(content, 1, Qt::AlignTop);
+    holderLayout->addStretch(0);
     scroll->setWidget(holder);
     scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     scroll->viewport()->setAutoFillBackground(false);

@@ -477,7 +477,9 @@ void SettingsPage::_build()
     auto *body = new QWidget;
     auto *bodyLayout = new QHBoxLayout(body);
     bodyLayout->setContentsMargins(0, 0, 0, 0);
-    bodyLayout->addWidget(column, 1, Qt::AlignTop | Qt::AlignLeft);
+    // The column grows up to its maximum width; the rest stays empty on the right.
+    bodyLayout->addWidget(column, 1, Qt::AlignTop);
+    bodyLayout->addStretch(0);
 
     DesktopPageFrameOptions options;
     options.scrollable = true;

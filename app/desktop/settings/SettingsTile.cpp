@@ -32,6 +32,7 @@ _SettingsTile::_SettingsTile(const QString &title, QWidget *trailing, Options op
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
     texts->setContentsMargins(0, 0, 0, 0);
+    texts->addStretch(1);
     m_title = new KoreanWordText(title, TextRole::body, this);
     m_title->setObjectName(QStringLiteral("desktop-settings-tile-title"));
     m_title->setWeightOverride(500);
@@ -45,6 +46,7 @@ _SettingsTile::_SettingsTile(const QString &title, QWidget *trailing, Options op
         m_subtitle->setAttribute(Qt::WA_TransparentForMouseEvents);
         texts->addWidget(m_subtitle);
     }
+    texts->addStretch(1);
     layout->addLayout(texts, 1);
     if (trailing)
         layout->addWidget(trailing, 0, Qt::AlignVCenter | Qt::AlignRight);
