@@ -328,6 +328,15 @@ TEST_F(SettingsPageTest, StoredValuesReplaceTheStartValues)
     EXPECT_EQ(page->values().widgetBEnabled, true);
 }
 
+TEST_F(SettingsPageTest, UnknownStoredTextSizeReadsAsStepThree)
+{
+    runCoro(session().scope()->database().writeState(QStringLiteral("pref.font_size"), QStringLiteral("gigantic")));
+    DesktopPreferences::fontSizeNotifier().setValue(DesktopFontSize::step4);
+    open();
+    EXPECT_TRUE(waitUntil([this] { return DesktopPreferences::fontSizeNotifier().value() == DesktopFontSize::step3; }));
+    EXPECT_EQ(page->fontSizeChoice()->current(), DesktopFontSize::step3);
+}
+
 TEST_F(SettingsPageTest, StoredFormatNoLongerOfferedShowsTheFirstOne)
 {
     runCoro(preferences().setDefaultAiFormat(QStringLiteral("fmt_retired")));
