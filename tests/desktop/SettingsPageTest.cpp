@@ -155,6 +155,8 @@ protected:
         ASSERT_TRUE(dev.listen());
         instance = std::make_unique<test::SessionInstance>(dev.service.baseUrl(), clock);
         instance->statementHook = [this](const QString &sql) {
+            if (failReads && sql.contains(QStringLiteral("sync_state_rows")) && !isStateWrite(sql))
+                throw std::runtime_error("database disk image is malformed");
             if (!isStateWrite(sql))
                 return;
             if (holdWrites)
@@ -277,6 +279,7 @@ protected:
     QPointer<DesktopShell> shell;
     std::atomic<bool> holdWrites{false};
     std::atomic<bool> failWrites{false};
+    std::atomic<bool> failReads{false};
     QSemaphore released;
 };
 
@@ -335,6 +338,25 @@ TEST_F(SettingsPageTest, UnknownStoredTextSizeReadsAsStepThree)
     open();
     EXPECT_TRUE(waitUntil([this] { return DesktopPreferences::fontSizeNotifier().value() == DesktopFontSize::step3; }));
     EXPECT_EQ(page->fontSizeChoice()->current(), DesktopFontSize::step3);
+}
+
+TEST_F(SettingsPageTest, FailedPreferenceReadsKeepTheStartValues)
+{
+    runCoro(preferences().setWidgetEnabled(false));
+    runCoro(preferences().setWidgetBEnabled(true));
+    test::LogCapture log;
+    failReads = true;
+    page = new SettingsPage(deps());
+    window->layout()->addWidget(page);
+    page->show();
+    ASSERT_TRUE(waitUntil([&log] { return log.contains(QStringLiteral("settings preferences failed")); }));
+    failReads = false;
+    EXPECT_FALSE(page->preferencesLoaded());
+    EXPECT_TRUE(page->widgetSwitch()->value());
+    EXPECT_EQ(subtitle(QStringLiteral("desktop-settings-widget")), QStringLiteral("바탕화면에 2주 일정 보이기"));
+    EXPECT_EQ(page->values(), SettingsValues{});
+    EXPECT_EQ(page->fontSizeChoice()->current(), DesktopFontSize::step3);
+    EXPECT_FALSE(snacks()->isShowingSnack());
 }
 
 TEST_F(SettingsPageTest, StoredFormatNoLongerOfferedShowsTheFirstOne)

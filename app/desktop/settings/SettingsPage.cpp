@@ -316,7 +316,6 @@ QWidget *SettingsPage::_footerLinks()
     for (const auto &[text, type] : links) {
         if (!first) {
             auto *dot = new KoreanWordText(QStringLiteral("·"), TextRole::bodyMuted, footer);
-            dot->setContentsMargins(8, 0, 8, 0);
             layout->addSpacing(8);
             layout->addWidget(dot, 0, Qt::AlignVCenter);
             layout->addSpacing(8);
