@@ -613,6 +613,34 @@ TEST_F(SessionCoordinatorTest, TeardownWithNothingHeldClosesAtOnce)
     EXPECT_FALSE(logs.contains(QStringLiteral("quiesce timed out")));
 }
 
+TEST_F(SessionCoordinatorTest, ASignOutOutlivingTheCoordinatorStillForgetsTheTokensAndClosesTheDatabase)
+{
+    make();
+    runCoro(session().signIn(kEmail, kPassword));
+    auto resources = session().scope()->resources();
+    ASSERT_TRUE(waitUntil([&] { return resources->pipeline->writeLeaseCount() == 0; }));
+    // The held lease keeps the teardown waiting until after the coordinator is gone.
+    auto lease = std::make_optional(RecordingPipelineTesting::acquireWriteLease(*resources->pipeline));
+
+    auto signOut = startTask(session().signOut());
+    auto queued = startTask(session().signIn(kEmail, kPassword));
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(signOut->done);
+    instance->session.reset();
+
+    clock.advance(std::chrono::milliseconds(5100));
+    ASSERT_TRUE(waitUntil([&] { return signOut->done && queued->done; }));
+    EXPECT_EQ(signOut->errorText(), QString());
+    EXPECT_EQ(queued->errorText(), QStringLiteral("Session coordinator is disposed."));
+    EXPECT_FALSE(instance->hasStoredToken());
+    EXPECT_FALSE(instance->hasStoredMarker());
+    EXPECT_EQ(instance->builtScopes.size(), 1);
+    EXPECT_FALSE(resources->database->isClosed());
+
+    lease.reset();
+    ASSERT_TRUE(waitUntil([&] { return resources->database->isClosed(); }));
+}
+
 TEST_F(SessionCoordinatorTest, FailingMarkerDeleteOnSignOutIsPrintedAndTheSignOutCompletes)
 {
     make();
