@@ -33,9 +33,11 @@ DesktopPageHeader::DesktopPageHeader(const QString &title, std::optional<QString
         m_back->setCursor(Qt::PointingHandCursor);
         const TextStyle style = appText(this).body().withWeight(600);
         m_back->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 8px; padding: 4px; background: transparent;"
-                                             " color: rgba(46, 47, 51, 225); font-size: %1px; font-weight: 600; text-align: left; }"
+                                             " color: rgba(46, 47, 51, 225); font-family: \"%2\"; font-size: %1px;"
+                                             " font-weight: 600; text-align: left; }"
                                              "QPushButton:hover { background: rgba(112, 115, 124, 20); }")
-                                  .arg(qRound(style.pixelSize)));
+                                  .arg(qRound(style.pixelSize))
+                                  .arg(style.family));
         connect(m_back, &QPushButton::clicked, this, [this, onBack] {
             if (onBack) {
                 onBack();
