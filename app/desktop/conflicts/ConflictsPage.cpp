@@ -41,6 +41,18 @@ QString localStamp(const QDateTime &time)
     return time.toLocalTime().toString(QStringLiteral("yyyy.M.d HH:mm"));
 }
 
+// A state message kept at its own height, a little above the middle.
+QWidget *centred(QWidget *message)
+{
+    auto *holder = new QWidget;
+    auto *column = new QVBoxLayout(holder);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addStretch(1);
+    column->addWidget(message);
+    column->addStretch(2);
+    return holder;
+}
+
 // Two arrows on a circle, for the empty list.
 class SyncIcon final : public QWidget {
 public:
@@ -419,7 +431,7 @@ QWidget *ConflictsPage::_body()
                                                    launchDetached(next(), QStringLiteral("Conflict list load"));
                                                });
         failed->setObjectName(QStringLiteral("desktop-conflicts-failed"));
-        return failed;
+        return centred(failed);
     }
     if (m_loading || !m_items.isEmpty() || m_hasMore)
         return _list();

@@ -63,6 +63,18 @@ protected:
     }
 };
 
+// A state message kept at its own height, a little above the middle.
+QWidget *centred(QWidget *message)
+{
+    auto *holder = new QWidget;
+    auto *column = new QVBoxLayout(holder);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addStretch(1);
+    column->addWidget(message);
+    column->addStretch(2);
+    return holder;
+}
+
 // A centred progress indicator.
 QWidget *loadingIndicator(const QString &key)
 {
@@ -213,13 +225,13 @@ QWidget *TrashPage::_body()
                                                    launchDetached(reload(), QStringLiteral("Trash initial load"));
                                                });
         failed->setObjectName(QStringLiteral("desktop-trash-failed"));
-        return failed;
+        return centred(failed);
     }
     if (!m_retentionDays) {
         auto *unavailable = new DesktopStateMessage(QStringLiteral("휴지통을 아직 사용할 수 없어요"),
                                                     QStringLiteral("서버의 보존 정책을 불러온 뒤 다시 확인해 주세요."));
         unavailable->setObjectName(QStringLiteral("desktop-trash-unavailable"));
-        return unavailable;
+        return centred(unavailable);
     }
     auto *body = new QWidget;
     auto *column = new QVBoxLayout(body);
