@@ -347,6 +347,22 @@ TEST_F(ConflictsPageTest, ADetailThatCannotBeFetchedOffersARetry)
     ASSERT_TRUE(waitUntil([&] { return page->items().isEmpty(); }));
 }
 
+TEST_F(ConflictsPageTest, AnswersAfterThePageIsGoneShowNothing)
+{
+    service.on("GET", QStringLiteral("/conflicts"), [](const FakeRequest &) {
+        FakeResponse failed = FakeResponse::json(503, Json{{"code", "unavailable"}});
+        failed.delayMs = 300;
+        return failed;
+    });
+    page = new ConflictsPage(*instance->client, conflicts.get(), instance->session.get());
+    show(page);
+    ASSERT_TRUE(page->isLoading());
+    delete page;
+    page = nullptr;
+    QTest::qWait(500);
+    EXPECT_FALSE(snacks()->isShowingSnack());
+}
+
 TEST(ConflictPreviousContentTest, ShowsTheKnownFieldsInThePayloadsOrder)
 {
     const Json payload = Json{{"summary", "  "},

@@ -335,6 +335,22 @@ TEST_F(TrashPageTest, AFailedLoadIsLoggedAndOffersARetry)
     EXPECT_FALSE(page->hasFailed());
 }
 
+TEST_F(TrashPageTest, ALoadThatEndsAfterThePageIsGoneShowsNothing)
+{
+    signUpWith(30);
+    addDeletedMemo(QStringLiteral("m1"), QStringLiteral("메모"), QDateTime::currentDateTimeUtc());
+    hookStatements();
+    slowStatements = true;
+    page = new TrashPage(instance->session.get());
+    show(page);
+    ASSERT_TRUE(page->isLoading());
+    delete page;
+    page = nullptr;
+    slowStatements = false;
+    QTest::qWait(300);
+    EXPECT_FALSE(snacks()->isShowingSnack());
+}
+
 TEST_F(TrashPageTest, WithoutAnAccountTheTrashIsUnavailable)
 {
     page = new TrashPage(nullptr);
