@@ -7,7 +7,10 @@
 #include "desktop/consent/PostAuthConsentGate.h"
 #include "desktop/password/PasswordChangeGate.h"
 #include "desktop/root/NorvashApp.h"
+#include "desktop/conflicts/ConflictsPage.h"
 #include "desktop/settings/SettingsPage.h"
+#include "desktop/trash/TrashPage.h"
+#include "shared/report/ReportProblemPage.h"
 #include "desktop/shell/DesktopShell.h"
 
 #include <QLabel>
@@ -36,6 +39,51 @@ QWidget *standIn(const QString &name, QWidget *child, const QString &caption = {
     return page;
 }
 
+// The pages the settings page pushes over itself. Each step takes what it
+// needs by value: the settings page may go while a pushed page is open.
+QCoro::Task<> openTrash(SettingsPage *page, SessionCoordinator *coordinator)
+{
+    auto pushing = pushSettingsSubPage(page, [coordinator](std::function<void()> close) -> QWidget * {
+        auto *trash = new TrashPage(coordinator);
+        QObject::connect(trash, &TrashPage::popRequested, trash, close);
+        return trash;
+    });
+    co_await pushing;
+}
+
+QCoro::Task<> openConflicts(SettingsPage *page, SessionCoordinator *coordinator)
+{
+    NorvashApp *app = NorvashApp::of(page);
+    ConflictStore *conflicts = app ? &app->conflictStore() : nullptr;
+    auto pushing = pushSettingsSubPage(page, [coordinator, conflicts](std::function<void()> close) -> QWidget * {
+        auto *list = new ConflictsPage(coordinator->client(), conflicts, coordinator);
+        QObject::connect(list, &ConflictsPage::popRequested, list, close);
+        return list;
+    });
+    co_await pushing;
+}
+
+QCoro::Task<> openReportProblem(SettingsPage *page, ApiClient *client)
+{
+    auto pushing = pushSettingsSubPage(page, [client](std::function<void()> close) -> QWidget * {
+        auto *report = new ReportProblemPage(*client);
+        QObject::connect(report, &ReportProblemPage::popped, report, close);
+        return report;
+    });
+    co_await pushing;
+}
+
+SettingsPageActions settingsActions(SessionCoordinator &coordinator)
+{
+    SettingsPageActions actions;
+    actions.openTrash = [&coordinator](SettingsPage &page) { return openTrash(&page, &coordinator); };
+    actions.openConflicts = [&coordinator](SettingsPage &page) { return openConflicts(&page, &coordinator); };
+    actions.openReportProblem = [&coordinator](SettingsPage &page) {
+        return openReportProblem(&page, &coordinator.client());
+    };
+    return actions;
+}
+
 } // namespace
 
 RootPages RootPages::standard()
@@ -55,6 +103,7 @@ RootPages RootPages::standard()
         DesktopPageRegistry registry = DesktopPageRegistry::standard();
         registry.settingsPage = [&coordinator, &store]() -> QWidget * {
             SettingsPageDeps deps = SettingsPageDeps::forCoordinator(coordinator, store);
+            deps.actions = settingsActions(coordinator);
             deps.findConflictStore = [](QWidget *page) -> ConflictStore * {
                 NorvashApp *app = NorvashApp::of(page);
                 return app ? &app->conflictStore() : nullptr;
