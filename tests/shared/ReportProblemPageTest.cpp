@@ -296,6 +296,7 @@ TEST_F(ReportProblemPageTest, TheConfirmationShowsTheIdAndCopiesItAlone)
     EXPECT_FALSE(page->isDirty());
 
     // The back link closes at once, without asking.
+    EXPECT_TRUE(page->frame()->backLink()->isVisible());
     QTest::mouseClick(page->frame()->backLink(), Qt::LeftButton);
     EXPECT_EQ(DialogHost::of(window.get())->count(), 0);
     EXPECT_EQ(spy->size(), 1);

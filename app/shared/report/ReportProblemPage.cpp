@@ -305,6 +305,9 @@ void ReportProblemPage::_buildSent()
     m_message = nullptr;
     m_send = nullptr;
     m_layout->addWidget(m_frame);
+    // Shown now rather than on the layout's next turn.
+    if (isVisible())
+        m_frame->show();
     setFocusProxy(nullptr);
 }
 
