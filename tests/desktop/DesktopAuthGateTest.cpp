@@ -3,6 +3,7 @@
 #include "account/store/DemoStore.h"
 #include "account/store/DesktopPreferences.h"
 #include "account/sync/ConflictStore.h"
+#include "desktop/consent/PostAuthConsentGate.h"
 #include "desktop/root/DesktopAuthGate.h"
 #include "desktop/root/NorvashApp.h"
 #include "desktop/root/ProgressSpinner.h"
@@ -68,6 +69,14 @@ public:
         runCoro(instance->client->startSignup(kEmail));
         runCoro(session().signUp(kEmail, dev.mailed.value(kEmail), kPassword));
         ASSERT_EQ(session().status(), SessionStatus::signedIn);
+        // The account agrees to the documents and the gate, which asked at
+        // the sign-in, asks again.
+        test::agreeToPendingConsents(*instance->client);
+        auto *gate = root->findChild<PostAuthConsentGate *>();
+        ASSERT_NE(gate, nullptr);
+        ASSERT_TRUE(test::waitUntil([gate] { return !gate->isInFlight(); }));
+        runCoro(gate->load(false));
+        ASSERT_EQ(gate->view(), PostAuthConsentGate::View::child);
     }
 
     // A sign-in the service refuses: the status passes opening and ends signed out.

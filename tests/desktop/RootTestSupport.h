@@ -1,6 +1,9 @@
 #pragma once
 
 #include "SessionFixture.h"
+#include "api/ApiClient.h"
+#include "api/LegalDocuments.h"
+#include "support/CoroTest.h"
 #include "desktop/root/GateStore.h"
 #include "dev-service/DevServiceState.h"
 
@@ -60,6 +63,18 @@ struct RootDevService {
 
     bool listen() { return service.listen(); }
 };
+
+// Agrees, as the signed-in account of `client`, to every document it still
+// has to, so that the consent gate lets it through.
+inline void agreeToPendingConsents(ApiClient &client)
+{
+    const ConsentStatus status = runCoro(client.fetchConsents());
+    QList<LegalConsentItem> items;
+    for (LegalDocumentType type : status.pending)
+        items.append({LegalDocumentTypeWire::wire(type), status.documents.forType(type)->version});
+    if (!items.isEmpty())
+        runCoro(client.agreeToConsents(items, QStringLiteral("windows")));
+}
 
 // Whether `widget` is visible and lies inside a widget of each name, outermost first.
 inline bool shownInside(QWidget *widget, const QStringList &outerNames)

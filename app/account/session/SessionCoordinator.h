@@ -78,6 +78,8 @@ public:
     SessionStatus status() const { return m_status; }
     // The client every page reaches the service through.
     ApiClient &client() const { return m_client; }
+    // The on-device speech engine's choice, which pages read to describe it.
+    SttEngineController &sttEngine() const { return m_sttEngine; }
     bool isAuthenticated() const { return m_status == SessionStatus::signedIn; }
     const std::optional<AccountScope> &scope() const { return m_scope; }
     std::optional<QString> userId() const;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/LegalDocuments.h"
+#include "desktop/consent/ConsentPage.h"
 
 #include <QPointer>
 #include <QString>
@@ -15,7 +16,6 @@ class QStackedLayout;
 namespace norvash {
 
 class ApiClient;
-class ConsentPage;
 class SessionCoordinator;
 class SttEngineController;
 

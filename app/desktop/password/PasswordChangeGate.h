@@ -1,5 +1,7 @@
 #pragma once
 
+#include "desktop/password/RequiredPasswordChangePage.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -7,7 +9,6 @@ class QStackedLayout;
 
 namespace norvash {
 
-class RequiredPasswordChangePage;
 class SessionCoordinator;
 
 // Shows the required password change in place of its child while the

@@ -2,7 +2,10 @@
 
 #include "core/Clock.h"
 #include "account/store/DemoStore.h"
+#include "account/session/SessionCoordinator.h"
 #include "desktop/DesktopAuthPage.h"
+#include "desktop/consent/PostAuthConsentGate.h"
+#include "desktop/password/PasswordChangeGate.h"
 #include "desktop/root/NorvashApp.h"
 #include "desktop/shell/DesktopShell.h"
 
@@ -50,11 +53,11 @@ RootPages RootPages::standard()
         };
         return new DesktopShell(std::move(data), store, DesktopPageRegistry::standard());
     };
-    pages.consentGate = [](SessionCoordinator &, QWidget *child) {
-        return standIn(QStringLiteral("post-auth-consent-gate"), child);
+    pages.consentGate = [](SessionCoordinator &coordinator, QWidget *child) -> QWidget * {
+        return new PostAuthConsentGate(coordinator, coordinator.client(), &coordinator.sttEngine(), child);
     };
-    pages.passwordChangeGate = [](SessionCoordinator &, QWidget *child) {
-        return standIn(QStringLiteral("password-change-gate"), child);
+    pages.passwordChangeGate = [](SessionCoordinator &coordinator, QWidget *child) -> QWidget * {
+        return new PasswordChangeGate(coordinator, child);
     };
     pages.requiredUpdateGate = [](ResidentRuntime &, QWidget *child) {
         return standIn(QStringLiteral("desktop-required-update-gate"), child);

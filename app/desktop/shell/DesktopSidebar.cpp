@@ -347,6 +347,9 @@ DesktopSidebar::DesktopSidebar(QWidget *parent) : QWidget(parent)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A short window scrolls the column with the wheel or the focus; a bar
+    // would narrow the entries and, once shown, stay after the window grows.
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     QPalette dark = scroll->palette();
     dark.setColor(QPalette::Window, QColor::fromRgba(background));
     dark.setColor(QPalette::Base, QColor::fromRgba(background));
@@ -355,15 +358,7 @@ DesktopSidebar::DesktopSidebar(QWidget *parent) : QWidget(parent)
     scroll->viewport()->setAutoFillBackground(true);
     scroll->viewport()->setObjectName(QStringLiteral("desktop-sidebar-viewport"));
     scroll->setStyleSheet(QStringLiteral("QScrollArea { border: none; background: #292D37; }"
-                                         " #desktop-sidebar-viewport { background: #292D37; }"
-                                         // A slim bar of the sidebar's own colours, for short windows.
-                                         " QScrollBar:vertical { background: #292D37; width: 6px; margin: 0; }"
-                                         " QScrollBar::handle:vertical { background: rgba(254,249,241,64);"
-                                         " border-radius: 3px; min-height: 24px; }"
-                                         " QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical"
-                                         " { height: 0; }"
-                                         " QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical"
-                                         " { background: none; }"));
+                                         " #desktop-sidebar-viewport { background: #292D37; }"));
     outer->addWidget(scroll);
 
     auto *column = new QWidget;

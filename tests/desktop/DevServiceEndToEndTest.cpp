@@ -1,0 +1,221 @@
+// The program's own root, gates and shell against the development service
+// running as its own process: a newcomer signs up, agrees to the documents
+// and reaches the shell; an administrator's temporary password leads through
+// the required change.
+#include "DevServiceProcess.h"
+#include "RootTestSupport.h"
+
+#include "account/store/DemoStore.h"
+#include "api/SecretLogGuard.h"
+#include "desktop/consent/ConsentPage.h"
+#include "desktop/consent/LegalConsentChecklist.h"
+#include "desktop/root/GateStore.h"
+#include "desktop/root/NorvashApp.h"
+#include "desktop/root/RootPages.h"
+#include "desktop/runtime/ResidentRuntime.h"
+#include "ui/AppTheme.h"
+
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace norvash {
+namespace {
+
+using namespace std::chrono_literals;
+using test::runCoro;
+using test::waitUntil;
+
+const QString kEmail = QStringLiteral("newcomer@school.kr");
+const QString kPassword = QStringLiteral("first-s3cr3t");
+const QString kNewPassword = QStringLiteral("second-s3cr3t");
+
+class DevServiceEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override { registerAppFonts(); }
+
+    void TearDown() override
+    {
+        if (instance && instance->session->status() == SessionStatus::signedIn)
+            runCoro(instance->session->signOut());
+        runtime.reset();
+        instance.reset();
+    }
+
+    // The program against the running service, in a 1280 × 800 window.
+    void start(test::DevServiceProcess &process)
+    {
+        const QString baseUrl = process.baseUrl();
+        ASSERT_FALSE(baseUrl.isEmpty());
+        instance = std::make_unique<test::SessionInstance>(baseUrl, Clock::system());
+        runtime = std::make_unique<ResidentRuntime>(session(), false);
+        runCoro(runtime->initialize());
+        root = new NorvashApp(*instance->client, session(), *runtime, RootPages::standard(), GateStore::standard());
+        runtime->showRoot(root);
+        runtime->mainWindow()->resize(1280, 800);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(runtime->mainWindow()));
+        runCoro(session().initialize());
+        ASSERT_TRUE(waitUntil([this] { return shown(QStringLiteral("desktop-auth-page")); }, 20s));
+    }
+
+    SessionCoordinator &session() { return *instance->session; }
+
+    template<typename T = QWidget>
+    T *named(const QString &name) const
+    {
+        return root ? root->findChild<T *>(name) : nullptr;
+    }
+    bool shown(const QString &name) const
+    {
+        QWidget *widget = named(name);
+        return widget && widget->isVisible();
+    }
+
+    void type(const QString &name, const QString &text)
+    {
+        auto *edit = named<QLineEdit>(name);
+        ASSERT_NE(edit, nullptr) << name.toStdString();
+        QTest::mouseClick(edit, Qt::LeftButton);
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClicks(edit, text);
+    }
+    void click(const QString &name)
+    {
+        auto *target = named(name);
+        ASSERT_NE(target, nullptr) << name.toStdString();
+        ASSERT_TRUE(target->isEnabled()) << name.toStdString();
+        QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(target->width() / 3, target->height() / 2));
+    }
+    void screen(const QString &name) { test::saveRootScreen(runtime->mainWindow(), QStringLiteral("e2e-") + name); }
+
+    void signUpThroughPage(test::DevServiceProcess &process)
+    {
+        click(QStringLiteral("desktop-email-signup"));
+        type(QStringLiteral("desktop-signup-email"), kEmail);
+        click(QStringLiteral("desktop-email-signup-submit"));
+        const QString code = process.valueAfter(QStringLiteral("sign-up code for"), kEmail);
+        ASSERT_FALSE(code.isEmpty());
+        test::addSecret(code);
+        ASSERT_TRUE(waitUntil([this] { return shown(QStringLiteral("desktop-signup-code")); }, 20s));
+        type(QStringLiteral("desktop-signup-code"), code);
+        type(QStringLiteral("desktop-signup-password"), kPassword);
+        type(QStringLiteral("desktop-signup-confirmation"), kPassword);
+        screen(QStringLiteral("sign-up"));
+        click(QStringLiteral("desktop-email-signup-submit"));
+        ASSERT_TRUE(waitUntil([this] { return session().status() == SessionStatus::signedIn; }, 20s));
+    }
+
+    // The consent page with its three rows; "모두 동의", then "동의하고 시작하기".
+    void agreeThroughPage()
+    {
+        ASSERT_TRUE(waitUntil([this] { return consentShown(); }, 20s));
+        QStringList rows;
+        for (const QString wire : {QStringLiteral("terms"), QStringLiteral("privacy"), QStringLiteral("ai_notice")})
+            if (shown(QStringLiteral("consent-row-") + wire))
+                rows.append(wire);
+        EXPECT_EQ(rows.size(), 3);
+        EXPECT_FALSE(shown(QStringLiteral("consent-changed-notice")));
+        screen(QStringLiteral("consent"));
+        click(QStringLiteral("consent-all"));
+        click(QStringLiteral("consent-agree"));
+    }
+
+    bool consentShown() const
+    {
+        auto *page = root ? root->findChild<ConsentPage *>() : nullptr;
+        return page && page->isVisible();
+    }
+
+    bool reachesShell()
+    {
+        return waitUntil([this] { return shown(QStringLiteral("desktop-nav-0")); }, 30s);
+    }
+
+    void signInThroughPage(const QString &password)
+    {
+        ASSERT_TRUE(waitUntil([this] { return shown(QStringLiteral("desktop-login-email")); }, 20s));
+        type(QStringLiteral("desktop-login-email"), kEmail);
+        type(QStringLiteral("desktop-login-password"), password);
+        click(QStringLiteral("desktop-login-submit"));
+    }
+
+    void signOut()
+    {
+        runCoro(session().signOut());
+        ASSERT_TRUE(waitUntil([this] { return shown(QStringLiteral("desktop-auth-page")); }, 20s));
+    }
+
+    std::unique_ptr<test::SessionInstance> instance;
+    std::unique_ptr<ResidentRuntime> runtime;
+    QPointer<NorvashApp> root;
+};
+
+TEST_F(DevServiceEndToEndTest, ANewcomerAgreesOnceAndThenGoesStraightToTheShell)
+{
+    test::DevServiceProcess process({});
+    start(process);
+    screen(QStringLiteral("sign-in"));
+    signUpThroughPage(process);
+    agreeThroughPage();
+    ASSERT_TRUE(reachesShell());
+    screen(QStringLiteral("shell"));
+
+    // The agreement is on record: the next sign-in shows no consent page.
+    signOut();
+    bool consentSeen = false;
+    const auto watch = QObject::connect(&session(), &SessionCoordinator::changed, root,
+                                        [&] { consentSeen = consentSeen || consentShown(); });
+    signInThroughPage(kPassword);
+    const bool reached = reachesShell();
+    QObject::disconnect(watch);
+    ASSERT_TRUE(reached);
+    EXPECT_FALSE(consentSeen || consentShown());
+    EXPECT_FALSE(session().passwordMustChange());
+    screen(QStringLiteral("shell-again"));
+}
+
+TEST_F(DevServiceEndToEndTest, WithMailOffTheTemporaryPasswordLeadsThroughTheRequiredChange)
+{
+    test::DevServiceProcess process({QStringLiteral("--mail"), QStringLiteral("off")});
+    start(process);
+    signUpThroughPage(process);
+    agreeThroughPage();
+    ASSERT_TRUE(reachesShell());
+    signOut();
+
+    // "비밀번호 찾기" without mail: the service prints a temporary password.
+    const qsizetype before = process.lineCount();
+    type(QStringLiteral("desktop-login-email"), kEmail);
+    click(QStringLiteral("desktop-forgot-password"));
+    const QString temporary = process.valueAfter(QStringLiteral("temporary password for"), kEmail, before);
+    ASSERT_FALSE(temporary.isEmpty());
+    test::addSecret(temporary);
+    ASSERT_TRUE(waitUntil([this] { return shown(QStringLiteral("desktop-reset-success")); }, 20s));
+    screen(QStringLiteral("temporary-password"));
+
+    signInThroughPage(temporary);
+    ASSERT_TRUE(waitUntil([this] { return shown(QStringLiteral("required-password-new")); }, 20s));
+    EXPECT_TRUE(session().passwordMustChange());
+    // Right after a sign-in the held password stands for the temporary one.
+    EXPECT_FALSE(shown(QStringLiteral("required-password-current")));
+    EXPECT_TRUE(shown(QStringLiteral("required-password-confirm")));
+    screen(QStringLiteral("required-change"));
+    type(QStringLiteral("required-password-new"), kNewPassword);
+    type(QStringLiteral("required-password-confirm"), kNewPassword);
+    click(QStringLiteral("required-password-submit"));
+    ASSERT_TRUE(reachesShell());
+    EXPECT_FALSE(session().passwordMustChange());
+    screen(QStringLiteral("shell-after-change"));
+
+    // The new password is the account's now.
+    signOut();
+    signInThroughPage(kNewPassword);
+    ASSERT_TRUE(reachesShell());
+}
+
+} // namespace
+} // namespace norvash

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "support/CoroTest.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <chrono>
+
+namespace norvash::test {
+
+// The development service's own program on a free port. Its console lines
+// are collected as they come; the first one names the address.
+class DevServiceProcess {
+public:
+    explicit DevServiceProcess(const QStringList &arguments)
+    {
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+            m_pending += m_process.readAllStandardOutput();
+            qsizetype end;
+            while ((end = m_pending.indexOf('\n')) >= 0) {
+                m_lines.append(QString::fromUtf8(m_pending.left(end)));
+                m_pending.remove(0, end + 1);
+            }
+        });
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.start(QStringLiteral(NORVASH_DEV_SERVICE), QStringList{QStringLiteral("--port"), QStringLiteral("0")} + arguments);
+    }
+
+    ~DevServiceProcess()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    // The address from the first line, or "" when it did not come.
+    QString baseUrl()
+    {
+        if (!waitUntil([this] { return !m_lines.isEmpty(); }, std::chrono::seconds(20)))
+            return {};
+        static const QRegularExpression listening(QStringLiteral("^norvash-dev-service listening on (http://\\S+)$"));
+        const auto match = listening.match(m_lines.first());
+        return match.hasMatch() ? match.captured(1) : QString();
+    }
+
+    // The value after "<prefix> <email>: " of the newest such line that came
+    // after `seen` lines; "" when none arrives in time.
+    QString valueAfter(const QString &prefix, const QString &email, qsizetype seen = 0)
+    {
+        const QString head = prefix + QLatin1Char(' ') + email + QStringLiteral(": ");
+        QString value;
+        waitUntil([&] {
+            for (qsizetype i = m_lines.size() - 1; i >= seen; --i)
+                if (m_lines.at(i).startsWith(head)) {
+                    value = m_lines.at(i).mid(head.size());
+                    return true;
+                }
+            return false;
+        }, std::chrono::seconds(10));
+        return value;
+    }
+
+    qsizetype lineCount() const { return m_lines.size(); }
+
+private:
+    QProcess m_process;
+    QByteArray m_pending;
+    QStringList m_lines;
+};
+
+} // namespace norvash::test
