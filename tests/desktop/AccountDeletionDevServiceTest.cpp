@@ -1,3 +1,4 @@
+#include "DevServiceProcess.h"
 #include "SessionFixture.h"
 
 #include "account/session/SessionCoordinator.h"
@@ -16,7 +17,6 @@
 
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
@@ -29,57 +29,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The development service's own program on a free port; its console lines
-// name the address and the mailed sign-up codes.
-class DevServiceProgram {
-public:
-    DevServiceProgram()
-    {
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
-            m_pending += m_process.readAllStandardOutput();
-            qsizetype end;
-            while ((end = m_pending.indexOf('\n')) >= 0) {
-                m_lines.append(QString::fromUtf8(m_pending.left(end)));
-                m_pending.remove(0, end + 1);
-            }
-        });
-        m_process.start(QStringLiteral(NORVASH_DEV_SERVICE), {QStringLiteral("--port"), QStringLiteral("0")});
-    }
-    ~DevServiceProgram()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    QString baseUrl()
-    {
-        if (!waitUntil([this] { return !m_lines.isEmpty(); }, 20s))
-            return {};
-        static const QRegularExpression listening(QStringLiteral("^norvash-dev-service listening on (http://\\S+)$"));
-        const auto match = listening.match(m_lines.first());
-        return match.hasMatch() ? match.captured(1) : QString();
-    }
-    QString signUpCode(const QString &email)
-    {
-        const QString head = QStringLiteral("sign-up code for ") + email + QStringLiteral(": ");
-        QString code;
-        waitUntil([&] {
-            for (const QString &line : m_lines)
-                if (line.startsWith(head))
-                    code = line.mid(head.size());
-            return !code.isEmpty();
-        }, 10s);
-        return code;
-    }
-
-private:
-    QProcess m_process;
-    QByteArray m_pending;
-    QStringList m_lines;
-};
-
 const QString kEmail = QStringLiteral("leaving@school.kr");
 const QString kPassword = QStringLiteral(" leave-s3cr3t");
 
@@ -91,14 +40,14 @@ TEST(AccountDeletionDevServiceTest, ADeletionSignsOutLeavesTheNoticeAndClosesThe
     DesktopPlatformUi platform;
     platform.setReduceMotion(true);
     PlatformUi::setCurrent(&platform);
-    DevServiceProgram program;
+    DevServiceProcess program({});
     const QString baseUrl = program.baseUrl();
     ASSERT_FALSE(baseUrl.isEmpty());
 
     auto instance = std::make_unique<SessionInstance>(baseUrl, Clock::system());
     SessionCoordinator &session = *instance->session;
     runCoro(instance->client->startSignup(kEmail));
-    const QString code = program.signUpCode(kEmail);
+    const QString code = program.valueAfter(QStringLiteral("sign-up code for"), kEmail);
     ASSERT_FALSE(code.isEmpty());
     addSecret(code);
     runCoro(session.signUp(kEmail, code, kPassword));
