@@ -238,21 +238,6 @@ Cost transcriberCost(Account &account, const QString &wav)
     return cost;
 }
 
-QDir &workDir()
-{
-    static QTemporaryDir dir;
-    static QDir d(dir.path());
-    return d;
-}
-
-bool assetsOr(benchmark::State &state)
-{
-    if (test::SpeechAssets::get().skipReason.isEmpty())
-        return true;
-    state.SkipWithError(test::SpeechAssets::get().skipReason.toStdString().c_str());
-    return false;
-}
-
 void BM_OutboxAgainstBareLoop(benchmark::State &state)
 {
     if (!assetsOr(state))

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -32,6 +33,23 @@ inline Json config()
         "vad": {"threshold": 0.5, "min_silence_sec": 0.5, "min_speech_sec": 0.25, "max_speech_sec": 20, "pad_sec": 0.25},
         "asr": {"decoding": "greedy_search", "hotword_score": 1.5, "max_chunk_sec": 20}
     })");
+}
+
+// A folder for the run's WAV files, removed at exit.
+inline QDir &workDir()
+{
+    static QTemporaryDir dir;
+    static QDir d(dir.path());
+    return d;
+}
+
+// Whether the speech models are there; marks the benchmark skipped if not.
+inline bool assetsOr(benchmark::State &state)
+{
+    if (test::SpeechAssets::get().skipReason.isEmpty())
+        return true;
+    state.SkipWithError(test::SpeechAssets::get().skipReason.toStdString().c_str());
+    return false;
 }
 
 // The tests' speech repeated to `minutes`, as a WAV in `dir`.

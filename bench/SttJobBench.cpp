@@ -54,21 +54,6 @@ Cost jobCost(const QString &wav)
     return cost;
 }
 
-QDir &workDir()
-{
-    static QTemporaryDir dir;
-    static QDir d(dir.path());
-    return d;
-}
-
-bool assetsOr(benchmark::State &state)
-{
-    if (test::SpeechAssets::get().skipReason.isEmpty())
-        return true;
-    state.SkipWithError(test::SpeechAssets::get().skipReason.toStdString().c_str());
-    return false;
-}
-
 void BM_JobAgainstBareLoop(benchmark::State &state)
 {
     if (!assetsOr(state))

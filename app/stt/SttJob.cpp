@@ -2,6 +2,7 @@
 
 #include "core/Async.h"
 #include "core/Errors.h"
+#include "platform/ThreadPriority.h"
 #include "stt/SttWavPcmReader.h"
 #include "stt/SttWorker.h"
 #include "stt/sherpa/SherpaEngineFactory.h"
@@ -206,6 +207,9 @@ QCoro::Task<std::unique_ptr<SttJob>> SttJob::start(_Setup setup, QString modelVe
     }
     std::shared_ptr<SttInbox> inbox = state->inbox;
     QThread *thread = QThread::create([setup = std::move(setup), inbox, sink, entry] {
+        // Below the window, and so are the speech library's own threads,
+        // which this one starts.
+        lowerCurrentThreadPriority();
         try {
             entry(setup, *inbox, sink);
         } catch (const std::exception &error) {

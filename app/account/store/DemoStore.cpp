@@ -189,30 +189,6 @@ QThreadPool *builderPool()
     return threads;
 }
 
-// Runs `work` on the builder thread; its result is moved back, never copied.
-template<typename Work, typename T = std::invoke_result_t<Work &>>
-QCoro::Task<T> runOnBuilder(Work work)
-{
-    struct Outcome {
-        std::optional<T> value;
-        std::exception_ptr error;
-    };
-    QFuture<Outcome> future = QtConcurrent::run(builderPool(), [work = std::move(work)]() mutable {
-        Outcome outcome;
-        try {
-            outcome.value.emplace(work());
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        return outcome;
-    });
-    QFuture<void> finished(future);
-    co_await finished;
-    Outcome outcome = future.takeResult();
-    if (outcome.error)
-        std::rethrow_exception(outcome.error);
-    co_return std::move(*outcome.value);
-}
 
 } // namespace
 
@@ -581,7 +557,7 @@ QCoro::Task<> DemoStore::_hydrateSteps(quint64 generation, QPointer<SessionCoord
 
     // Building the views is pure work over values: it runs on a worker, and
     // the UI thread only swaps the finished lists in.
-    auto building = runOnBuilder([input = std::move(input)]() mutable { return _buildSnapshot(input); });
+    auto building = syncwork::run([input = std::move(input)]() mutable { return _buildSnapshot(input); }, builderPool());
     Snapshot snapshot = co_await building;
     if (!stillCurrent()) {
         syncwork::release(std::move(snapshot));

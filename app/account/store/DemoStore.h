@@ -261,6 +261,7 @@ private:
     std::shared_ptr<RepositorySet> _boundRepositories() const;
     bool _isCurrentTimetableSelection() const;
     QCoro::Task<> _persistTimetableTimes();
+    QCoro::Task<> _finishTimetableChange(bool bound);
 
 
     NowFunction m_now;

@@ -227,6 +227,20 @@ QCoro::Task<> DemoStore::setTimetableTime(int period, QString label)
     }
 }
 
+// The end of every change of the grid: the period times are saved, then the
+// views reload from the database (or, unbound, the change is announced).
+QCoro::Task<> DemoStore::_finishTimetableChange(bool bound)
+{
+    auto persisting = _persistTimetableTimes();
+    co_await persisting;
+    if (bound) {
+        auto after = _afterMutation();
+        co_await after;
+    } else {
+        _notify();
+    }
+}
+
 QCoro::Task<> DemoStore::_persistTimetableTimes()
 {
     SessionCoordinator *coordinator = m_coordinator.data();
@@ -273,14 +287,8 @@ QCoro::Task<> DemoStore::addPeriod()
     if (_isCurrentTimetableSelection())
         m_todayTimetable.append(emptyRow());
     m_timetableTimes[term].append(addedPeriodLabel(added));
-    auto persisting = _persistTimetableTimes();
-    co_await persisting;
-    if (repositories) {
-        auto after = _afterMutation();
-        co_await after;
-    } else {
-        _notify();
-    }
+    auto finishing = _finishTimetableChange(repositories != nullptr);
+    co_await finishing;
 }
 
 QCoro::Task<std::optional<TimetablePeriod>> DemoStore::removePeriod()
@@ -316,14 +324,8 @@ QCoro::Task<std::optional<TimetablePeriod>> DemoStore::removePeriod()
     QStringList &labels = m_timetableTimes[term];
     if (!labels.isEmpty())
         labels.removeLast();
-    auto persisting = _persistTimetableTimes();
-    co_await persisting;
-    if (repositories) {
-        auto after = _afterMutation();
-        co_await after;
-    } else {
-        _notify();
-    }
+    auto finishing = _finishTimetableChange(repositories != nullptr);
+    co_await finishing;
     co_return removed;
 }
 
@@ -355,14 +357,8 @@ QCoro::Task<bool> DemoStore::restorePeriod(TimetablePeriod period)
     if (_isCurrentTimetableSelection())
         m_todayTimetable.append(period.cells);
     m_timetableTimes[term].append(period.time);
-    auto persisting = _persistTimetableTimes();
-    co_await persisting;
-    if (repositories) {
-        auto after = _afterMutation();
-        co_await after;
-    } else {
-        _notify();
-    }
+    auto finishing = _finishTimetableChange(repositories != nullptr);
+    co_await finishing;
     co_return true;
 }
 
@@ -417,14 +413,8 @@ QCoro::Task<> DemoStore::copySemesterInto(int sourceSemester)
         m_timetableGrids[target] = source;
     }
     m_timetableTimes[target] = m_timetableTimes.value(sourceSemester);
-    auto persisting = _persistTimetableTimes();
-    co_await persisting;
-    if (repositories) {
-        auto after = _afterMutation();
-        co_await after;
-    } else {
-        _notify();
-    }
+    auto finishing = _finishTimetableChange(repositories != nullptr);
+    co_await finishing;
 }
 
 int DemoStore::timetableFilledCellCount(int semesterValue) const

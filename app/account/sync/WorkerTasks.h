@@ -31,17 +31,18 @@ inline QThreadPool *pool()
     return threads;
 }
 
-// Runs `work` on the thread pool and gives back its result, moved and never
-// copied on the calling thread; an exception of `work` reaches the caller as
-// thrown. Whatever `work` captures is destroyed on the worker.
+// Runs `work` on the thread pool (or on `threads`) and gives back its result,
+// moved and never copied on the calling thread; an exception of `work`
+// reaches the caller as thrown. Whatever `work` captures is destroyed on the
+// worker.
 template<typename Work, typename T = std::invoke_result_t<Work &>>
-QCoro::Task<T> run(Work work)
+QCoro::Task<T> run(Work work, QThreadPool *threads = nullptr)
 {
     struct Outcome {
         std::optional<T> value;
         std::exception_ptr error;
     };
-    QFuture<Outcome> future = QtConcurrent::run(pool(), [work = std::move(work)]() mutable {
+    QFuture<Outcome> future = QtConcurrent::run(threads ? threads : pool(), [work = std::move(work)]() mutable {
         Outcome outcome;
         try {
             outcome.value.emplace(work());

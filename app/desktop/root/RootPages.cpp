@@ -7,6 +7,7 @@
 #include "desktop/consent/PostAuthConsentGate.h"
 #include "desktop/password/PasswordChangeGate.h"
 #include "desktop/root/NorvashApp.h"
+#include "desktop/settings/SettingsPage.h"
 #include "desktop/shell/DesktopShell.h"
 
 #include <QLabel>
@@ -51,7 +52,16 @@ RootPages RootPages::standard()
             NorvashApp *app = NorvashApp::of(shell);
             return app ? &app->conflictStore() : nullptr;
         };
-        return new DesktopShell(std::move(data), store, DesktopPageRegistry::standard());
+        DesktopPageRegistry registry = DesktopPageRegistry::standard();
+        registry.settingsPage = [&coordinator, &store]() -> QWidget * {
+            SettingsPageDeps deps = SettingsPageDeps::forCoordinator(coordinator, store);
+            deps.findConflictStore = [](QWidget *page) -> ConflictStore * {
+                NorvashApp *app = NorvashApp::of(page);
+                return app ? &app->conflictStore() : nullptr;
+            };
+            return new SettingsPage(std::move(deps));
+        };
+        return new DesktopShell(std::move(data), store, std::move(registry));
     };
     pages.consentGate = [](SessionCoordinator &coordinator, QWidget *child) -> QWidget * {
         return new PostAuthConsentGate(coordinator, coordinator.client(), &coordinator.sttEngine(), child);

@@ -548,6 +548,17 @@ void DesktopShell::_popContent(QWidget *page)
     }
 }
 
+QCoro::Task<> DesktopShell::pushPage(QWidget *page)
+{
+    auto pushed = _pushContent(page);
+    co_await std::move(pushed);
+}
+
+void DesktopShell::popPage(QWidget *page)
+{
+    _popContent(page);
+}
+
 // --- navigation ---------------------------------------------------------------------
 
 QCoro::Task<> DesktopShell::select(int index, bool goToRoot)

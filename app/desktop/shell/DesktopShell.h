@@ -114,6 +114,10 @@ public:
     QCoro::Task<> openTextCounsel(std::optional<QString> backLabel = std::nullopt, bool consumeDraftContext = false);
     QCoro::Task<> openCounselBrief(QString scheduleId);
     QCoro::Task<> openRecord(QString recordId);
+    // Pushes a page over the section's page (the sidebar stays); completes
+    // when popPage takes it off again or the section's navigator is replaced.
+    QCoro::Task<> pushPage(QWidget *page);
+    void popPage(QWidget *page);
 
     // --- what it shows (for pages and tests) -------------------------------------------
     int selectedIndex() const { return m_selectedIndex; }
