@@ -160,7 +160,7 @@ TEST_F(NotificationSettingsDialogTest, DesktopNotificationsOffLeaveOnlyItsSwitch
     NotificationSettings current;
     current.desktopNotifications = false;
     auto running = openDialog(current);
-    for (const QString name : {QStringLiteral("notification-ai"), QStringLiteral("notification-reminder"),
+    for (const QString &name : {QStringLiteral("notification-ai"), QStringLiteral("notification-reminder"),
                                QStringLiteral("notification-evening-before"), QStringLiteral("notification-update")}) {
         DSSwitch *off = toggle(name);
         ASSERT_NE(off, nullptr) << name.toStdString();
@@ -229,7 +229,7 @@ TEST_F(NotificationSettingsDialogTest, AFailedGroupWriteKeepsThePageValuesAndWha
     refuseNothing();
     // Five of the six writes arrived (the lead was not chosen); the next open reads them.
     int stored = 0;
-    for (const QString key : {QStringLiteral("pref.notification_toast"), QStringLiteral("pref.notification_sound"),
+    for (const QString &key : {QStringLiteral("pref.notification_toast"), QStringLiteral("pref.notification_sound"),
                               QStringLiteral("pref.desktop_notification_ai"),
                               QStringLiteral("pref.desktop_notification_reminder"),
                               QStringLiteral("pref.desktop_notification_update"),
