@@ -13,6 +13,7 @@ packages=(
   xvfb x11-utils
   qt6-pdf-dev poppler-utils
   espeak-ng sox python3-onnx python3-numpy
+  g++-mingw-w64-x86-64-posix
 )
 missing=()
 for p in "${packages[@]}"; do

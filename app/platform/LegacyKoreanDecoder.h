@@ -22,8 +22,8 @@ public:
     static const LegacyKoreanDecoder &system();
 };
 
-// Empty bytes give the empty text; otherwise the system decoder's result, with
-// a failed or empty conversion giving none.
+// Empty bytes give the empty text; bytes 0x80 or 0xFF give none; otherwise the
+// system decoder's result, with a failed or empty conversion giving none.
 std::optional<QString> decodeWindowsKoreanText(const QByteArray &bytes);
 
 } // namespace norvash

@@ -32,10 +32,12 @@ DesktopPageHeader::DesktopPageHeader(const QString &title, std::optional<QString
         m_back->setObjectName(QStringLiteral("d-page-back"));
         m_back->setCursor(Qt::PointingHandCursor);
         const TextStyle style = appText(this).body().withWeight(600);
+        // The family, size and weight come from the text style: a font in the
+        // style sheet would fall back to a family that may lack Hangul.
+        m_back->setFont(style.toFont());
         m_back->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 8px; padding: 4px; background: transparent;"
-                                             " color: rgba(46, 47, 51, 225); font-size: %1px; font-weight: 600; text-align: left; }"
-                                             "QPushButton:hover { background: rgba(112, 115, 124, 20); }")
-                                  .arg(qRound(style.pixelSize)));
+                                             " color: rgba(46, 47, 51, 225); text-align: left; }"
+                                             "QPushButton:hover { background: rgba(112, 115, 124, 20); }"));
         connect(m_back, &QPushButton::clicked, this, [this, onBack] {
             if (onBack) {
                 onBack();

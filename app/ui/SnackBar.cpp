@@ -91,6 +91,16 @@ void SnackBarHost::dismissCurrent()
         _close(false);
 }
 
+void SnackBarHost::clearAll()
+{
+    auto dropped = std::move(m_queue);
+    m_queue.clear();
+    for (auto &request : dropped)
+        if (request.onClosed)
+            request.onClosed(false);
+    dismissCurrent();
+}
+
 void SnackBarHost::_showNext()
 {
     while (!m_queue.isEmpty()) {
@@ -102,6 +112,7 @@ void SnackBarHost::_showNext()
         }
         m_current = std::move(next);
         m_text->setText(m_current->message);
+        m_action->setText(m_current->actionLabel.isEmpty() ? QStringLiteral("다시 시도") : m_current->actionLabel);
         m_action->setVisible(m_current->showRetry || bool(m_current->onRetry));
         _place();
         show();

@@ -20,13 +20,16 @@ class KoreanWordText;
 // One snack bar request.
 struct SnackRequest {
     QString message;
-    // Shows "다시 시도" when set; runs it when pressed.
+    // Shows the action ("다시 시도" unless `actionLabel` says otherwise) when
+    // set; runs it when pressed.
     std::function<void()> onRetry;
     bool showRetry = false;
     // Called once when the snack closes or is dropped: whether "다시 시도" was pressed.
     std::function<void(bool retried)> onClosed;
     // The page that asked; a request whose page is gone before it shows is dropped.
     QPointer<QWidget> origin;
+    // The action's label in place of "다시 시도".
+    QString actionLabel;
 };
 
 // The messenger of one top-level window: shows snack bars at the window's
@@ -45,6 +48,8 @@ public:
     void enqueue(SnackRequest request);
     // Closes the snack on screen as if it had timed out.
     void dismissCurrent();
+    // Drops the queued snacks and closes the one on screen.
+    void clearAll();
 
     bool isShowingSnack() const { return m_current.has_value(); }
     QString currentMessage() const { return m_current ? m_current->message : QString(); }

@@ -10,6 +10,7 @@
 #include "desktop/settings/SettingsTile.h"
 #include "desktop/shell/DesktopShell.h"
 #include "ui/AppTheme.h"
+#include "ui/DialogHost.h"
 #include "ui/KoreanWordText.h"
 
 #include <QMainWindow>
@@ -96,6 +97,79 @@ TEST_F(SettingsRootTest, TheShellsSettingsSectionIsTheSettingsPage)
     EXPECT_EQ(appFontSizeOf(runtime->mainWindow()), AppFontSize::step5);
     ASSERT_TRUE(test::waitUntil([page] { return !page->fontSizeChoice()->isBusy(); }));
     test::saveRootScreen(runtime->mainWindow(), QStringLiteral("settings-step5"));
+}
+
+// The trash, the conflicts and the problem report open over the settings page
+// from their rows (mouse and keyboard), and their "설정" link brings it back.
+TEST_F(SettingsRootTest, TheDataAndHelpRowsOpenTheirPagesOverTheSettingsPage)
+{
+    auto *shell = root->findChild<DesktopShell *>();
+    ASSERT_NE(shell, nullptr);
+    ASSERT_TRUE(test::waitUntil([shell] { return shell->isVisible(); }));
+    runCoro(shell->select(DesktopShell::settings));
+    auto *page = qobject_cast<SettingsPage *>(shell->rootPage());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(test::waitUntil([page] { return page->preferencesLoaded() && page->isVisible(); }));
+
+    struct Case {
+        const char *row;
+        const char *pageClass;
+        const char *screen;
+    };
+    for (const Case &c : {Case{"desktop-settings-trash", "norvash::TrashPage", "settings-trash"},
+                          Case{"desktop-settings-conflicts", "norvash::ConflictsPage", "settings-conflicts"},
+                          Case{"desktop-settings-report-problem", "norvash::ReportProblemPage", "settings-report"}}) {
+        SCOPED_TRACE(c.row);
+        auto *row = page->findChild<QWidget *>(QString::fromLatin1(c.row));
+        ASSERT_NE(row, nullptr);
+        row->setFocus();
+        QTest::keyClick(row, Qt::Key_Return);
+        ASSERT_TRUE(test::waitUntil([&] {
+            QWidget *top = shell->topPage();
+            return top && top != page && qstrcmp(top->metaObject()->className(), c.pageClass) == 0 && top->isVisible();
+        }));
+        // The sidebar stays beside the pushed page.
+        EXPECT_TRUE(root->findChild<QWidget *>(QStringLiteral("desktop-nav-7"))->isVisible());
+        test::saveRootScreen(runtime->mainWindow(), QString::fromLatin1(c.screen));
+        QWidget *top = shell->topPage();
+        QPushButton *back = nullptr;
+        for (QPushButton *button : top->findChildren<QPushButton *>())
+            if (button->isVisible() && button->text().endsWith(QStringLiteral("설정")))
+                back = button;
+        ASSERT_NE(back, nullptr);
+        QTest::mouseClick(back, Qt::LeftButton);
+        ASSERT_TRUE(test::waitUntil([&] { return shell->topPage() == page; }));
+    }
+}
+
+// The rows whose work is a dialog open it over the window (not "준비 중입니다.");
+// Escape closes it again and the page stays as it was.
+TEST_F(SettingsRootTest, TheDialogRowsOpenTheirDialogs)
+{
+    auto *shell = root->findChild<DesktopShell *>();
+    ASSERT_NE(shell, nullptr);
+    ASSERT_TRUE(test::waitUntil([shell] { return shell->isVisible(); }));
+    runCoro(shell->select(DesktopShell::settings));
+    auto *page = qobject_cast<SettingsPage *>(shell->rootPage());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(test::waitUntil([page] { return page->preferencesLoaded() && page->isVisible(); }));
+    DialogHost *dialogs = DialogHost::of(runtime->mainWindow());
+    const SettingsValues before = page->values();
+
+    for (const char *name : {"desktop-settings-notifications", "desktop-settings-widget", "desktop-settings-roster",
+                             "desktop-settings-retention", "desktop-settings-delete-account"}) {
+        SCOPED_TRACE(name);
+        auto *row = page->findChild<QWidget *>(QString::fromLatin1(name));
+        ASSERT_NE(row, nullptr);
+        row->setFocus();
+        QTest::keyClick(row, Qt::Key_Return);
+        ASSERT_TRUE(test::waitUntil([dialogs] { return dialogs->count() == 1 && dialogs->top()->isVisible(); }));
+        if (qstrcmp(name, "desktop-settings-notifications") == 0)
+            test::saveRootScreen(runtime->mainWindow(), QStringLiteral("settings-root-notifications"));
+        QTest::keyClick(dialogs->top()->card(), Qt::Key_Escape);
+        ASSERT_TRUE(test::waitUntil([dialogs] { return dialogs->count() == 0; }));
+    }
+    EXPECT_EQ(page->values(), before);
 }
 
 } // namespace

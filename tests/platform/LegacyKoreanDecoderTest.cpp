@@ -22,6 +22,9 @@ TEST(LegacyKoreanDecoder, ReadsCodePage949AndRefusesMalformedBytes)
         {QByteArray("\xC8\xAB\xC8"), std::nullopt},      // lead byte cut off at the end
         {QByteArray("\xC8\x20"), std::nullopt},          // lead byte without a trail byte
         {QByteArray("\xA8\xFF"), std::nullopt},
+        {QByteArray("\xFF\xFF"), std::nullopt},
+        {QByteArray("\xB1\xE8\x80"), std::nullopt},
+        {QByteArray("\xB1\xE8\xC3\xB6\xBC\xF6"), QStringLiteral("김철수")},
         {QByteArray("caf\xE9 au lait"), std::nullopt},  // Latin-1 text
     };
     for (const Case &c : cases) {

@@ -19,6 +19,8 @@ constexpr int minimumPasswordLength = 8;
 // Days between an account's deletion and its purge, and the trash retention.
 constexpr int accountPurgeGraceDays = 30;
 constexpr int trashRetentionDays = 30;
+// The longest problem description the report page lets through.
+constexpr qsizetype maxProblemReportLength = 2000;
 
 QByteArray randomBytes(int count)
 {
@@ -96,6 +98,7 @@ DevServiceState::DevServiceState(FakeService &service, MailSink mailSink, DevSer
     , m_mailEnabled(options.mailEnabled)
     , m_resetMailSink(std::move(options.resetMailSink))
     , m_temporaryPasswordSink(std::move(options.temporaryPasswordSink))
+    , m_problemReportSink(std::move(options.problemReportSink))
     , m_sync(options.purgeAfterDays, std::move(options.now))
     , m_legal(service, [this](const FakeRequest &request) { return authenticatedUser(request); })
 {
@@ -134,6 +137,9 @@ void DevServiceState::installRoutes()
     m_service.on("POST", QStringLiteral("/me/delete"), [this](const FakeRequest &r) { return deleteAccount(r); });
     m_service.on("POST", QStringLiteral("/auth/password/change"), [this](const FakeRequest &r) {
         return signedIn(r, [this, &r](const QString &user) { return changePassword(user, r); });
+    });
+    m_service.on("POST", QStringLiteral("/diagnostics/report"), [this](const FakeRequest &r) {
+        return signedIn(r, [this, &r](const QString &user) { return reportProblem(user, r); });
     });
     m_service.on("POST", QStringLiteral("/sync"), [this](const FakeRequest &r) {
         return signedIn(r, [this, &r](const QString &user) { return m_sync.sync(user, r); });
@@ -445,6 +451,43 @@ std::optional<QString> DevServiceState::authenticatedUser(const FakeRequest &req
 QByteArray DevServiceState::hashPassword(const QString &password, const QByteArray &salt) const
 {
     return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password.toUtf8(), salt, 20'000, 32);
+}
+
+FakeResponse DevServiceState::reportProblem(const QString &userId, const FakeRequest &request)
+{
+    const auto body = json::tryParse(request.body);
+    if (!body || !body->is_object())
+        return invalidBody();
+    const auto text = [&](const char *key) -> std::optional<QString> {
+        const auto it = body->find(key);
+        if (it == body->end() || !it->is_string())
+            return std::nullopt;
+        return QString::fromStdString(it->get<std::string>());
+    };
+    const std::optional<QString> message = text("message");
+    const std::optional<QString> platform = text("platform");
+    const auto recent = body->find("recent");
+    if (!message || message->trimmed().isEmpty() || message->size() > maxProblemReportLength || !platform
+        || recent == body->end() || !recent->is_array())
+        return invalidBody();
+    for (const Json &record : *recent)
+        if (!record.is_object())
+            return invalidBody();
+    const auto version = body->find("app_version");
+    if (version != body->end() && !version->is_string())
+        return invalidBody();
+
+    DevProblemReport report;
+    report.id = QStringLiteral("RPT-") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toUpper();
+    report.userId = userId;
+    report.message = *message;
+    report.platform = *platform;
+    report.appVersion = text("app_version");
+    report.recent = *recent;
+    m_problemReports.append(report);
+    if (m_problemReportSink)
+        m_problemReportSink(report);
+    return FakeResponse::json(200, Json{{"report_id", report.id.toStdString()}});
 }
 
 } // namespace norvash::fake

@@ -7,12 +7,24 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
+#include <QList>
 #include <QString>
 
 #include <functional>
 #include <optional>
 
 namespace norvash::fake {
+
+// A problem report as the service accepted it.
+struct DevProblemReport {
+    QString id;
+    QString userId;
+    QString message;
+    QString platform;
+    std::optional<QString> appVersion;
+    // The error records sent with it, as received.
+    Json recent;
+};
 
 struct DevServiceOptions {
     // A deleted synchronised row is purged once deleted this long.
@@ -26,6 +38,8 @@ struct DevServiceOptions {
     bool mailEnabled = true;
     std::function<void(const QString &email, const QString &code)> resetMailSink;
     std::function<void(const QString &email, const QString &password)> temporaryPasswordSink;
+    // Told about every accepted problem report.
+    std::function<void(const DevProblemReport &report)> problemReportSink;
 };
 
 // The local development service: the fake service with an in-memory state, so
@@ -45,6 +59,8 @@ public:
     // Marks the account as one whose password must be changed before use, as
     // an administrator's temporary password does. False for an unknown e-mail.
     bool setPasswordMustChange(const QString &email, bool mustChange);
+    // The problem reports accepted so far, oldest first.
+    const QList<DevProblemReport> &problemReports() const { return m_problemReports; }
 
 private:
     struct Account {
@@ -79,6 +95,7 @@ private:
     QDateTime now() const;
     FakeResponse deleteAccount(const FakeRequest &request);
     FakeResponse changePassword(const QString &userId, const FakeRequest &request);
+    FakeResponse reportProblem(const QString &userId, const FakeRequest &request);
     // Runs `handler` for the signed-in user of the request, else answers 401.
     FakeResponse signedIn(const FakeRequest &request,
                           const std::function<FakeResponse(const QString &userId)> &handler) const;
@@ -102,6 +119,8 @@ private:
     bool m_mailEnabled = true;
     std::function<void(const QString &, const QString &)> m_resetMailSink;
     std::function<void(const QString &, const QString &)> m_temporaryPasswordSink;
+    std::function<void(const DevProblemReport &)> m_problemReportSink;
+    QList<DevProblemReport> m_problemReports;
     DevSyncState m_sync;
     DevLegalState m_legal;
 };

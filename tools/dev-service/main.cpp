@@ -52,6 +52,13 @@ int main(int argc, char **argv)
         std::printf("temporary password for %s: %s\n", qPrintable(email), qPrintable(password));
         std::fflush(stdout);
     };
+    // Problem reports are kept in memory; their ids are shown here so that a
+    // report quoted from the program's confirmation can be found.
+    options.problemReportSink = [](const norvash::fake::DevProblemReport &report) {
+        std::printf("problem report %s from %s (%d error records, %d characters)\n", qPrintable(report.id),
+                    qPrintable(report.platform), int(report.recent.size()), int(report.message.size()));
+        std::fflush(stdout);
+    };
 
     norvash::fake::FakeService service;
     // There is no mail here: the verification code of a sign-up is shown on

@@ -7,10 +7,15 @@
 #include "desktop/consent/PostAuthConsentGate.h"
 #include "desktop/password/PasswordChangeGate.h"
 #include "desktop/root/NorvashApp.h"
+#include "desktop/conflicts/ConflictsPage.h"
 #include "desktop/settings/SettingsPage.h"
+#include "desktop/settings/dialogs/SettingsDialogs.h"
+#include "desktop/trash/TrashPage.h"
+#include "shared/report/ReportProblemPage.h"
 #include "desktop/shell/DesktopShell.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace norvash {
@@ -36,6 +41,116 @@ QWidget *standIn(const QString &name, QWidget *child, const QString &caption = {
     return page;
 }
 
+// The pages the settings page pushes over itself. Each step takes what it
+// needs by value: the settings page may go while a pushed page is open.
+QCoro::Task<> openTrash(SettingsPage *page, SessionCoordinator *coordinator)
+{
+    auto pushing = pushSettingsSubPage(page, [coordinator](std::function<void()> close) -> QWidget * {
+        auto *trash = new TrashPage(coordinator);
+        QObject::connect(trash, &TrashPage::popRequested, trash, close);
+        return trash;
+    });
+    co_await pushing;
+}
+
+QCoro::Task<> openConflicts(SettingsPage *page, SessionCoordinator *coordinator)
+{
+    NorvashApp *app = NorvashApp::of(page);
+    ConflictStore *conflicts = app ? &app->conflictStore() : nullptr;
+    auto pushing = pushSettingsSubPage(page, [coordinator, conflicts](std::function<void()> close) -> QWidget * {
+        auto *list = new ConflictsPage(coordinator->client(), conflicts, coordinator);
+        QObject::connect(list, &ConflictsPage::popRequested, list, close);
+        return list;
+    });
+    co_await pushing;
+}
+
+QCoro::Task<> openReportProblem(SettingsPage *page, ApiClient *client)
+{
+    auto pushing = pushSettingsSubPage(page, [client](std::function<void()> close) -> QWidget * {
+        auto *report = new ReportProblemPage(*client);
+        QObject::connect(report, &ReportProblemPage::popped, report, close);
+        return report;
+    });
+    co_await pushing;
+}
+
+// The dialogs that change a setting the page shows: the page takes the saved
+// values, when it is still there.
+QCoro::Task<> editNotifications(QPointer<SettingsPage> page, SessionCoordinator *coordinator)
+{
+    const SettingsValues &v = page->values();
+    NotificationSettings current{v.notificationToast, v.aiNotificationsEnabled, v.reminderNotificationsEnabled,
+                                 v.reminderLeadMinutes, v.eveningBeforeReminder, v.updateNotificationsEnabled,
+                                 v.notificationSound};
+    auto dialog = showNotificationSettingsDialog(page, coordinator, page->settingsAction(), current);
+    const std::optional<NotificationSettings> saved = co_await dialog;
+    if (!saved || !page)
+        co_return;
+    SettingsValues next = page->values();
+    next.notificationToast = saved->desktopNotifications;
+    next.aiNotificationsEnabled = saved->aiNotices;
+    next.reminderNotificationsEnabled = saved->scheduleReminders;
+    next.reminderLeadMinutes = saved->reminderLead;
+    next.eveningBeforeReminder = saved->eveningBefore;
+    next.updateNotificationsEnabled = saved->updateNotices;
+    next.notificationSound = saved->sound;
+    page->setValues(next);
+}
+
+QCoro::Task<> editWidgets(QPointer<SettingsPage> page, SessionCoordinator *coordinator)
+{
+    const SettingsValues &v = page->values();
+    WidgetSettings current{v.widgetAEnabled,  v.widgetBEnabled,      v.widgetShowNextCounseling,
+                           v.widgetShowTodos, v.widgetShowAttendance, v.widgetShowMemo};
+    auto dialog = showWidgetSettingsDialog(page, coordinator, page->settingsAction(), current);
+    const std::optional<WidgetSettings> saved = co_await dialog;
+    if (!saved || !page)
+        co_return;
+    SettingsValues next = page->values();
+    next.widgetAEnabled = saved->widgetA;
+    next.widgetBEnabled = saved->widgetB;
+    next.widgetShowNextCounseling = saved->showNextCounseling;
+    next.widgetShowTodos = saved->showTodos;
+    next.widgetShowAttendance = saved->showAttendance;
+    next.widgetShowMemo = saved->showMemo;
+    page->setValues(next);
+}
+
+QCoro::Task<> editDefaultFormat(QPointer<SettingsPage> page, SessionCoordinator *coordinator)
+{
+    auto dialog = pickDefaultAiFormat(page, coordinator, page->settingsAction(), page->values().defaultAiFormat);
+    const std::optional<QString> saved = co_await dialog;
+    if (!saved || !page)
+        co_return;
+    SettingsValues next = page->values();
+    next.defaultAiFormat = *saved;
+    page->setValues(next);
+}
+
+SettingsPageActions settingsActions(SessionCoordinator &coordinator)
+{
+    SettingsPageActions actions;
+    SessionCoordinator *session = &coordinator;
+    actions.openNotifications = [session](SettingsPage &page) { return editNotifications(&page, session); };
+    actions.openWidgets = [session](SettingsPage &page) { return editWidgets(&page, session); };
+    actions.openDefaultFormat = [session](SettingsPage &page) { return editDefaultFormat(&page, session); };
+    actions.openRoster = [session](SettingsPage &page) {
+        return showRosterDialog(&page, page.store() ? *page.store() : DemoStore::instance(), session);
+    };
+    actions.openRetention = [session](SettingsPage &page) { return showRetentionPolicyDialog(&page, session); };
+    actions.downloadData = [session](SettingsPage &page) {
+        return downloadAccountData(&page, session, Clock::system());
+    };
+    actions.deleteAccount = [session](SettingsPage &page) { return requestAccountDeletion(&page, session); };
+    actions.openTrash = [&coordinator](SettingsPage &page) { return openTrash(&page, &coordinator); };
+    actions.openConflicts = [&coordinator](SettingsPage &page) { return openConflicts(&page, &coordinator); };
+    actions.openReportProblem = [&coordinator](SettingsPage &page) {
+        return openReportProblem(&page, &coordinator.client());
+    };
+    return actions;
+}
+
 } // namespace
 
 RootPages RootPages::standard()
@@ -55,6 +170,7 @@ RootPages RootPages::standard()
         DesktopPageRegistry registry = DesktopPageRegistry::standard();
         registry.settingsPage = [&coordinator, &store]() -> QWidget * {
             SettingsPageDeps deps = SettingsPageDeps::forCoordinator(coordinator, store);
+            deps.actions = settingsActions(coordinator);
             deps.findConflictStore = [](QWidget *page) -> ConflictStore * {
                 NorvashApp *app = NorvashApp::of(page);
                 return app ? &app->conflictStore() : nullptr;

@@ -1,5 +1,6 @@
 #include "desktop/shell/DesktopPageRegistry.h"
 
+#include "desktop/checklist/DesktopTodayStandIn.h"
 #include "ui/DModal.h"
 #include "ui/DesktopPageFrame.h"
 
@@ -48,7 +49,7 @@ QString coreRecordTitle(const RecordQueryItem &item)
 DesktopPageRegistry DesktopPageRegistry::standard()
 {
     DesktopPageRegistry registry;
-    registry.todayPage = [] { return emptyPage(QStringLiteral("오늘")); };
+    registry.todayPage = [] { return new DesktopTodayStandIn; };
     registry.studentsPage = [](DesktopStudentsPageArgs) { return emptyPage(QStringLiteral("학생")); };
     registry.allRecordsPage = [](DesktopRecordsPageArgs) { return emptyPage(QStringLiteral("기록")); };
     registry.materialsPage = [](DesktopMaterialsPageArgs) { return emptyPage(QStringLiteral("자료 만들기")); };
@@ -68,6 +69,10 @@ DesktopPageRegistry DesktopPageRegistry::standard()
     };
     registry.showDesktopCoreRecordDetail = [](QWidget *context, DesktopCoreRecordDetailArgs args) {
         return emptyRecordModal(context, coreRecordTitle(args.item));
+    };
+    // Until the import flow arrives, a paste or drop ends at once.
+    registry.startImportPaths = [](QWidget *, QStringList, std::optional<DesktopImportStudent>) -> QCoro::Task<bool> {
+        co_return false;
     };
     return registry;
 }

@@ -6,6 +6,7 @@
 #include "ui/DesktopNavigationIntent.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -79,6 +80,17 @@ struct DesktopCoreRecordDetailArgs {
     RepositorySet *repositories = nullptr;
 };
 
+// The student an import of outside material starts with: the phone model's
+// student (id, number, name, class label); the shell gives an empty class label.
+struct DesktopImportStudent {
+    QString id;
+    int number = 0;
+    QString name;
+    QString classLabel;
+
+    friend bool operator==(const DesktopImportStudent &, const DesktopImportStudent &) = default;
+};
+
 // The pages the shell shows, one factory each. The pages of the sections
 // arrive one by one; until then each entry is an empty page frame titled
 // with the section's label, which a page replaces here without touching the
@@ -102,6 +114,13 @@ struct DesktopPageRegistry {
     // Each completes when its dialog closes; `context` is a widget of the window.
     std::function<QCoro::Task<>(QWidget *context, DesktopRecordDetailArgs)> showRecordDetail;
     std::function<QCoro::Task<>(QWidget *context, DesktopCoreRecordDetailArgs)> showDesktopCoreRecordDetail;
+
+    // The import flow for pasted and dropped files: one import of `paths`,
+    // tied to the student when there is one; `context` is where its pages and
+    // messages go. Completes, once the flow is over, with whether an import
+    // started; its own failures pass on.
+    std::function<QCoro::Task<bool>(QWidget *context, QStringList paths, std::optional<DesktopImportStudent> student)>
+        startImportPaths;
 
     // The stand-ins of this build.
     static DesktopPageRegistry standard();

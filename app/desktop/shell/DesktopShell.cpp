@@ -315,11 +315,13 @@ DesktopShell::DesktopShell(DesktopShellData data, DemoStore &store, DesktopPageR
             &DesktopShell::_onNavigationLockChanged);
 
     refreshDependencies();
+    _setUpImport();
 }
 
 DesktopShell::~DesktopShell()
 {
     m_importCancellation->cancel();
+    delete m_dropOverlay;
     // Pages still waiting on a pushed page learn that it is gone.
     const auto pushed = std::move(m_pushed);
     for (const auto &entry : pushed)
@@ -432,6 +434,7 @@ void DesktopShell::_afterFirstFrame()
             if (self)
                 self->_onJobEvent(event);
         });
+    _attachDropTarget();
     // Requests written before the shell existed (a reminder opened during
     // start-up) act now, as when the lock clears.
     _onNavigationLockChanged();

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+class QKeyEvent;
 class QLabel;
 class QStackedWidget;
 class QVBoxLayout;
@@ -141,6 +142,19 @@ public:
     const std::optional<SidebarWorkCounts> &shownCounts() const { return m_counts; }
     bool countsFailed() const { return m_countsFailed; }
     DesktopSidebar *sidebar() const { return m_sidebar; }
+    // The desktop store the pages read.
+    DemoStore &store() const { return m_store; }
+
+    // --- paste and drop (DesktopShellImport.cpp) ------------------------------------------
+    // Imports what the clipboard holds: its files, else its picture. Also
+    // the all-records page's paste button.
+    QCoro::Task<> pasteImage();
+    // An import started by paste or drop is running.
+    bool isImporting() const { return m_importing; }
+    // Files hover over the window.
+    bool isDragging() const { return m_dragging; }
+    // The overlay shown while dragging, or null.
+    QWidget *dropOverlay() const;
 
 public Q_SLOTS:
     // Takes the account's repository set again (the coordinator's change).
@@ -148,6 +162,8 @@ public Q_SLOTS:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void _build();
@@ -170,6 +186,17 @@ private:
     void _updateSyncBanner();
     void _onJobEvent(const PipelineJobEvent &event);
     QString _currentLabel() const;
+
+    void _setUpImport();
+    void _attachDropTarget();
+    bool _handlePasteShortcut(QKeyEvent *event);
+    bool _handleDragEvent(QEvent *event);
+    QCoro::Task<> _importPaths(QStringList paths);
+    bool _canAcceptGlobalDrop() const;
+    bool _focusIsEditable() const;
+    void _showImportMessage(const QString &text);
+    std::optional<DesktopImportStudent> _importStudent() const;
+    void _setDragging(bool dragging);
 
     DesktopShellData m_data;
     DemoStore &m_store;
@@ -196,6 +223,11 @@ private:
 
     std::shared_ptr<M4CancellationToken> m_importCancellation;
     bool m_firstFrameSeen = false;
+
+    bool m_importing = false;
+    bool m_dragging = false;
+    QPointer<QWidget> m_dropWindow;
+    QPointer<QWidget> m_dropOverlay;
 
     DesktopSidebar *m_sidebar = nullptr;
     QWidget *m_syncBanner = nullptr;

@@ -1,0 +1,191 @@
+#include "shared/report/ReportMessageField.h"
+
+#include "ui/Tokens.h"
+#include "ui/Typography.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+namespace norvash {
+
+namespace {
+constexpr int minimumLines = 5;
+constexpr int maximumLines = 10;
+} // namespace
+
+class ReportMessageField::Box final : public QWidget {
+public:
+    explicit Box(ReportMessageField &field)
+        : QWidget(&field)
+        , m_field(field)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const SupportFieldDecoration &d = m_field.m_decoration;
+        const bool focused = m_field.m_edit && m_field.m_edit->hasFocus();
+        const double width = focused ? d.focusedBorderWidth : d.borderWidth;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(tokens::color(focused ? d.focusedBorderColor : d.borderColor), width));
+        painter.setBrush(tokens::color(d.fill));
+        const double inset = width / 2.0;
+        painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), d.radius, d.radius);
+    }
+
+private:
+    ReportMessageField &m_field;
+};
+
+ReportMessageField::ReportMessageField(SupportFieldDecoration decoration, int maxLength, QWidget *parent)
+    : QWidget(parent)
+    , m_decoration(std::move(decoration))
+    , m_maxLength(maxLength)
+{
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+
+    m_box = new Box(*this);
+    auto *texts = new QVBoxLayout(m_box);
+    texts->setContentsMargins(14, 8, 8, 8);
+    texts->setSpacing(2);
+    m_label = new QLabel(m_decoration.label, m_box);
+    m_label->setTextFormat(Qt::PlainText);
+    m_edit = new QPlainTextEdit(m_box);
+    m_edit->setFrameShape(QFrame::NoFrame);
+    m_edit->setTabChangesFocus(true);
+    m_edit->setAttribute(Qt::WA_MacShowFocusRect, false);
+    m_edit->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; border: none; padding: 0; }"));
+    m_edit->viewport()->setAutoFillBackground(false);
+    m_edit->setAccessibleName(m_decoration.label);
+    if (m_decoration.hint)
+        m_edit->setPlaceholderText(*m_decoration.hint);
+    m_edit->installEventFilter(this);
+    texts->addWidget(m_label);
+    texts->addWidget(m_edit);
+    column->addWidget(m_box);
+
+    auto *under = new QHBoxLayout;
+    under->setContentsMargins(14, 0, 4, 0);
+    m_errorLabel = new QLabel(this);
+    m_errorLabel->setObjectName(QStringLiteral("report-message-error"));
+    m_errorLabel->setTextFormat(Qt::PlainText);
+    m_errorLabel->setWordWrap(true);
+    m_errorLabel->hide();
+    m_counter = new QLabel(this);
+    m_counter->setObjectName(QStringLiteral("report-message-counter"));
+    m_counter->setTextFormat(Qt::PlainText);
+    under->addWidget(m_errorLabel, 1);
+    under->addStretch(0);
+    under->addWidget(m_counter, 0, Qt::AlignRight | Qt::AlignTop);
+    column->addLayout(under);
+
+    connect(m_edit->document(), &QTextDocument::contentsChange, this, &ReportMessageField::_onContentsChange);
+    connect(m_edit->document(), &QTextDocument::blockCountChanged, this, [this] { _fitHeight(); });
+    _restyle();
+    _onContentsChange(0, 0, 0);
+}
+
+QString ReportMessageField::text() const
+{
+    return m_edit->toPlainText();
+}
+
+void ReportMessageField::setErrorText(std::optional<QString> error)
+{
+    m_error = std::move(error);
+    m_errorLabel->setText(m_error.value_or(QString()));
+    m_errorLabel->setVisible(m_error.has_value());
+    _restyle();
+}
+
+void ReportMessageField::_onContentsChange(int position, int, int added)
+{
+    if (m_clipping)
+        return;
+    // Input stops at the limit: whatever the last edit put beyond it is taken
+    // back at the place it went in, so typing, pasting and dropping all stop.
+    const int excess = int(m_edit->document()->characterCount() - 1) - m_maxLength;
+    if (excess > 0 && added > 0) {
+        m_clipping = true;
+        QTextCursor cursor(m_edit->document());
+        const int end = position + added;
+        const int cut = std::min(excess, added);
+        cursor.setPosition(end - cut);
+        cursor.setPosition(end, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        m_clipping = false;
+        QTextCursor caret = m_edit->textCursor();
+        caret.setPosition(end - cut);
+        m_edit->setTextCursor(caret);
+    }
+    const int length = int(m_edit->document()->characterCount() - 1);
+    m_counter->setText(QStringLiteral("%1/%2").arg(length).arg(m_maxLength));
+    _fitHeight();
+    Q_EMIT textEdited();
+}
+
+void ReportMessageField::_fitHeight()
+{
+    const QFontMetrics metrics(m_edit->font());
+    int lines = 0;
+    for (QTextBlock block = m_edit->document()->begin(); block.isValid(); block = block.next())
+        lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
+    lines = std::clamp(lines, minimumLines, maximumLines);
+    const int margins = int(m_edit->document()->documentMargin() * 2) + m_edit->contentsMargins().top()
+        + m_edit->contentsMargins().bottom();
+    m_edit->setFixedHeight(lines * metrics.lineSpacing() + margins);
+}
+
+bool ReportMessageField::event(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange
+        || event->type() == QEvent::ParentChange || event->type() == QEvent::Show)
+        _restyle();
+    return QWidget::event(event);
+}
+
+bool ReportMessageField::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_edit && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        _restyle();
+    if (watched == m_edit && event->type() == QEvent::Resize)
+        _fitHeight();
+    return QWidget::eventFilter(watched, event);
+}
+
+void ReportMessageField::_restyle()
+{
+    const AppSemanticTypography text = appText(this);
+    const bool focused = m_edit->hasFocus();
+    m_label->setFont(text.caption().toFont());
+    QPalette labelPalette = m_label->palette();
+    labelPalette.setColor(QPalette::WindowText,
+                          tokens::color(m_error ? tokens::error : focused ? tokens::primary : tokens::muted));
+    m_label->setPalette(labelPalette);
+    const TextStyle style = text.body();
+    m_edit->setFont(style.toFont());
+    QPalette editPalette = m_edit->palette();
+    editPalette.setColor(QPalette::Text, tokens::color(style.color));
+    m_edit->setPalette(editPalette);
+    for (QLabel *small : {m_errorLabel, m_counter}) {
+        small->setFont(text.caption().toFont());
+        QPalette palette = small->palette();
+        palette.setColor(QPalette::WindowText, tokens::color(small == m_errorLabel ? tokens::error : tokens::muted));
+        small->setPalette(palette);
+    }
+    _fitHeight();
+    m_box->update();
+}
+
+} // namespace norvash
