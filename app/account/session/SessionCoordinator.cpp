@@ -11,6 +11,7 @@
 #include "core/Errors.h"
 #include "data/AppDatabase.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
 Q_LOGGING_CATEGORY(lcSession, "norvash.session")
@@ -117,10 +118,14 @@ QCoro::Task<> SessionCoordinator::_serializeAuthTransition(Operation operation, 
         failure = std::current_exception();
     }
     // The next transition starts once this caller has its answer; without a
-    // coordinator it starts now, and finds it gone.
+    // coordinator it starts now, and finds it gone. The release is queued on
+    // the application, not on the coordinator: a coordinator destroyed before
+    // the release arrives would take it along, and the next transition would
+    // wait for ever.
     auto release = [step] { step->succeed(std::monostate{}); };
-    if (self)
-        QMetaObject::invokeMethod(this, release, Qt::QueuedConnection);
+    QCoreApplication *application = QCoreApplication::instance();
+    if (self && application)
+        QMetaObject::invokeMethod(application, release, Qt::QueuedConnection);
     else
         release();
     if (failure)
@@ -391,20 +396,29 @@ QCoro::Task<> SessionCoordinator::_authenticationLostNow(quint64 g)
 {
     if (!_isCurrent(g))
         co_return;
+    // As with a sign-out, a coordinator destroyed while this waits does not
+    // keep the marker or the open database: both go through what is taken
+    // here. The pending account clean-up needs the coordinator; without one
+    // it is left to the next start.
+    QPointer<SessionCoordinator> self(this);
+    ApiClient &client = m_client;
+    Clock &clock = m_clock;
     std::optional<AccountScope> taken = std::move(m_scope);
     m_scope.reset();
     m_status = SessionStatus::signedOut;
     _notify();
 
     try {
-        co_await m_client.deleteLoginMarker();
+        co_await client.deleteLoginMarker();
     } catch (...) {
         printFailure(QStringLiteral("Login marker cleanup failed after authentication loss: "),
                      std::current_exception());
     }
-    co_await _teardownScope(std::move(taken), m_clock);
+    co_await _teardownScope(std::move(taken), clock);
+    if (!self)
+        co_return;
     co_await retryPendingAccountCleanup(std::nullopt);
-    if (_isCurrent(g))
+    if (self && _isCurrent(g))
         _notify();
 }
 
