@@ -12,9 +12,9 @@
 #include "core/Async.h"
 #include "core/Errors.h"
 #include "core/Text.h"
+#include "desktop/settings/SettingsSubPageFrame.h"
 #include "shared/CircularSpinner.h"
 #include "ui/DModal.h"
-#include "ui/DesktopPageFrame.h"
 #include "ui/DesktopWidgets.h"
 #include "ui/KoreanWordText.h"
 #include "ui/SnackBar.h"
@@ -34,23 +34,9 @@ namespace norvash {
 
 namespace {
 
-constexpr int maxContentWidth = 900;
-
 QString localStamp(const QDateTime &time)
 {
     return time.toLocalTime().toString(QStringLiteral("yyyy.M.d HH:mm"));
-}
-
-// A state message kept at its own height, a little above the middle.
-QWidget *centred(QWidget *message)
-{
-    auto *holder = new QWidget;
-    auto *column = new QVBoxLayout(holder);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->addStretch(1);
-    column->addWidget(message);
-    column->addStretch(2);
-    return holder;
 }
 
 // Two arrows on a circle, for the empty list.
@@ -236,29 +222,10 @@ ConflictsPage::ConflictsPage(ApiClient &client, ConflictStore *conflicts, Sessio
     , m_conflicts(conflicts)
     , m_coordinator(coordinator)
     , m_action([this](bool) { _rebuild(); })
+    , m_frame(this, QStringLiteral("동기화 확인"), QStringLiteral("desktop-conflicts-content"),
+              [this] { Q_EMIT popRequested(); })
 {
     setObjectName(QStringLiteral("desktop-conflicts-page"));
-    auto *content = new QWidget;
-    content->setObjectName(QStringLiteral("desktop-conflicts-content"));
-    auto *outer = new QHBoxLayout(content);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *column = new QWidget;
-    column->setMaximumWidth(maxContentWidth);
-    m_contentLayout = new QVBoxLayout(column);
-    m_contentLayout->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(column, 1);
-    outer->addStretch(0);
-
-    DesktopPageFrameOptions options;
-    options.backLabel = QStringLiteral("설정");
-    options.onBack = [this] { Q_EMIT popRequested(); };
-    options.scrollable = false;
-    options.padding = QMargins(28, 20, 28, 28);
-    m_frame = new DesktopPageFrame(QStringLiteral("동기화 확인"), content, options, this);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_frame);
-
     _rebuild();
     launchDetached(next(), QStringLiteral("Conflict list load"));
 }
@@ -408,48 +375,21 @@ QCoro::Task<> ConflictsPage::detail(ConflictSummary item)
 
 void ConflictsPage::_rebuild()
 {
-    if (m_body) {
-        // Out of the page at once; deleted once the event that may have
-        // come from one of its buttons is over.
-        m_contentLayout->removeWidget(m_body);
-        m_body->hide();
-        m_body->setParent(nullptr);
-        m_body->deleteLater();
-    }
-    m_body = _body();
-    m_contentLayout->addWidget(m_body, 1);
-    // Shown now rather than on the layout's next turn.
-    if (isVisible())
-        m_body->show();
+    m_frame.setBody(_body());
 }
 
 QWidget *ConflictsPage::_body()
 {
-    if (m_failed && m_items.isEmpty() && !m_loading) {
-        auto *failed = new DesktopStateMessage(QStringLiteral("동기화 확인 목록을 불러오지 못했어요"),
-                                               QStringLiteral("연결을 확인한 뒤 다시 시도해 주세요."), [this] {
-                                                   launchDetached(next(), QStringLiteral("Conflict list load"));
-                                               });
-        failed->setObjectName(QStringLiteral("desktop-conflicts-failed"));
-        return centred(failed);
-    }
+    if (m_failed && m_items.isEmpty() && !m_loading)
+        return settingsStateMessage(QStringLiteral("desktop-conflicts-failed"),
+                                    QStringLiteral("동기화 확인 목록을 불러오지 못했어요"),
+                                    QStringLiteral("연결을 확인한 뒤 다시 시도해 주세요."), [this] {
+                                        launchDetached(next(), QStringLiteral("Conflict list load"));
+                                    });
     if (m_loading || !m_items.isEmpty() || m_hasMore)
         return _list();
-    auto *empty = new QWidget;
-    empty->setObjectName(QStringLiteral("desktop-conflicts-empty"));
-    auto *column = new QVBoxLayout(empty);
-    column->addStretch(1);
-    column->addWidget(new SyncIcon, 0, Qt::AlignHCenter);
-    column->addSpacing(12);
-    auto *title = new KoreanWordText(QStringLiteral("확인할 내용이 없어요"), TextRole::body);
-    title->setAlignment(Qt::AlignHCenter);
-    column->addWidget(title);
-    column->addSpacing(4);
-    auto *line = new KoreanWordText(QStringLiteral("기기 사이 변경 내용이 모두 같아요."), TextRole::bodyMuted);
-    line->setAlignment(Qt::AlignHCenter);
-    column->addWidget(line);
-    column->addStretch(2);
-    return empty;
+    return settingsEmptyState(QStringLiteral("desktop-conflicts-empty"), new SyncIcon,
+                              QStringLiteral("확인할 내용이 없어요"), QStringLiteral("기기 사이 변경 내용이 모두 같아요."));
 }
 
 QWidget *ConflictsPage::_list()
@@ -504,17 +444,7 @@ QWidget *ConflictsPage::_list()
     }
     rows->addWidget(closing);
     rows->addStretch(1);
-
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(list);
-    scroll->viewport()->setAutoFillBackground(false);
-    list->setAutoFillBackground(false);
-    auto *card = new desktop::DCard(scroll, QMargins(0, 4, 0, 4));
-    card->setObjectName(QStringLiteral("desktop-conflicts-card"));
-    return card;
+    return settingsListCard(list, QStringLiteral("desktop-conflicts-card"));
 }
 
 } // namespace norvash

@@ -2,6 +2,7 @@
 
 #include "account/repositories/MirrorValue.h"
 #include "api/ConflictDtos.h"
+#include "desktop/settings/SettingsSubPageFrame.h"
 #include "ui/MutationController.h"
 
 #include <QDateTime>
@@ -12,8 +13,6 @@
 #include <qcoro/qcorotask.h>
 
 #include <optional>
-
-class QVBoxLayout;
 
 namespace norvash {
 
@@ -41,7 +40,7 @@ public:
     bool hasMore() const { return m_hasMore; }
     bool hasFailed() const { return m_failed; }
     bool isActionBusy() const { return m_action.isBusy(); }
-    DesktopPageFrame *frame() const { return m_frame; }
+    DesktopPageFrame *frame() const { return m_frame.frame(); }
 
     // Loads the next page (`_next`); nothing while one loads or after the
     // service returned an empty page.
@@ -66,10 +65,7 @@ private:
     bool m_hasMore = true;
     bool m_failed = false;
     MutationController m_action;
-
-    DesktopPageFrame *m_frame = nullptr;
-    QVBoxLayout *m_contentLayout = nullptr;
-    QWidget *m_body = nullptr;
+    SettingsSubPageFrame m_frame;
 };
 
 // The content of a conflict's losing version: the known fields in the

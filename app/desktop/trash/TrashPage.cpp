@@ -6,10 +6,10 @@
 #include "api/MutationErrors.h"
 #include "core/Async.h"
 #include "core/Errors.h"
+#include "desktop/settings/SettingsSubPageFrame.h"
 #include "shared/CircularSpinner.h"
 #include "shared/RecordPresentation.h"
 #include "ui/DModal.h"
-#include "ui/DesktopPageFrame.h"
 #include "ui/DesktopWidgets.h"
 #include "ui/KoreanWordText.h"
 #include "ui/SnackBar.h"
@@ -21,14 +21,12 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace norvash {
 
 namespace {
 
-constexpr int maxContentWidth = 900;
 const QString retentionKey = QStringLiteral("trash_retention_days");
 
 QString koreanWeekday(const QDate &date)
@@ -63,18 +61,6 @@ protected:
     }
 };
 
-// A state message kept at its own height, a little above the middle.
-QWidget *centred(QWidget *message)
-{
-    auto *holder = new QWidget;
-    auto *column = new QVBoxLayout(holder);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->addStretch(1);
-    column->addWidget(message);
-    column->addStretch(2);
-    return holder;
-}
-
 // A centred progress indicator.
 QWidget *loadingIndicator(const QString &key)
 {
@@ -104,29 +90,9 @@ TrashPage::TrashPage(SessionCoordinator *coordinator, QWidget *parent)
     , m_coordinator(coordinator)
     , m_restoreAction([this](bool) { _rebuild(); })
     , m_deleteAction([this](bool) { _rebuild(); })
+    , m_frame(this, QStringLiteral("휴지통"), QStringLiteral("desktop-trash-content"), [this] { Q_EMIT popRequested(); })
 {
     setObjectName(QStringLiteral("desktop-trash-page"));
-    m_content = new QWidget;
-    m_content->setObjectName(QStringLiteral("desktop-trash-content"));
-    auto *outer = new QHBoxLayout(m_content);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *column = new QWidget;
-    column->setMaximumWidth(maxContentWidth);
-    m_contentLayout = new QVBoxLayout(column);
-    m_contentLayout->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(column, 1);
-    outer->addStretch(0);
-
-    DesktopPageFrameOptions options;
-    options.backLabel = QStringLiteral("설정");
-    options.onBack = [this] { Q_EMIT popRequested(); };
-    options.scrollable = false;
-    options.padding = QMargins(28, 20, 28, 28);
-    m_frame = new DesktopPageFrame(QStringLiteral("휴지통"), m_content, options, this);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_frame);
-
     _rebuild();
     launchDetached(reload(), QStringLiteral("Trash initial load"));
 }
@@ -200,39 +166,22 @@ QString TrashPage::_describe(const TrashEntry &entry)
 
 void TrashPage::_rebuild()
 {
-    if (m_body) {
-        // Out of the page at once; deleted once the event that may have
-        // come from one of its buttons is over.
-        m_contentLayout->removeWidget(m_body);
-        m_body->hide();
-        m_body->setParent(nullptr);
-        m_body->deleteLater();
-    }
-    m_body = _body();
-    m_contentLayout->addWidget(m_body, 1);
-    // Shown now rather than on the layout's next turn.
-    if (isVisible())
-        m_body->show();
+    m_frame.setBody(_body());
 }
 
 QWidget *TrashPage::_body()
 {
     if (m_loading)
         return loadingIndicator(QStringLiteral("desktop-trash-loading"));
-    if (m_failed) {
-        auto *failed = new DesktopStateMessage(QStringLiteral("휴지통을 불러오지 못했어요"),
-                                               QStringLiteral("연결을 확인한 뒤 다시 시도해 주세요."), [this] {
-                                                   launchDetached(reload(), QStringLiteral("Trash initial load"));
-                                               });
-        failed->setObjectName(QStringLiteral("desktop-trash-failed"));
-        return centred(failed);
-    }
-    if (!m_retentionDays) {
-        auto *unavailable = new DesktopStateMessage(QStringLiteral("휴지통을 아직 사용할 수 없어요"),
-                                                    QStringLiteral("서버의 보존 정책을 불러온 뒤 다시 확인해 주세요."));
-        unavailable->setObjectName(QStringLiteral("desktop-trash-unavailable"));
-        return centred(unavailable);
-    }
+    if (m_failed)
+        return settingsStateMessage(QStringLiteral("desktop-trash-failed"), QStringLiteral("휴지통을 불러오지 못했어요"),
+                                    QStringLiteral("연결을 확인한 뒤 다시 시도해 주세요."), [this] {
+                                        launchDetached(reload(), QStringLiteral("Trash initial load"));
+                                    });
+    if (!m_retentionDays)
+        return settingsStateMessage(QStringLiteral("desktop-trash-unavailable"),
+                                    QStringLiteral("휴지통을 아직 사용할 수 없어요"),
+                                    QStringLiteral("서버의 보존 정책을 불러온 뒤 다시 확인해 주세요."));
     auto *body = new QWidget;
     auto *column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
@@ -243,26 +192,13 @@ QWidget *TrashPage::_body()
     banner->setObjectName(QStringLiteral("desktop-trash-banner"));
     column->addWidget(banner);
     column->addSpacing(12);
-    if (m_entries.isEmpty()) {
-        auto *empty = new QWidget;
-        empty->setObjectName(QStringLiteral("desktop-trash-empty"));
-        auto *emptyColumn = new QVBoxLayout(empty);
-        emptyColumn->addStretch(1);
-        emptyColumn->addWidget(new BinIcon, 0, Qt::AlignHCenter);
-        emptyColumn->addSpacing(12);
-        auto *title = new KoreanWordText(QStringLiteral("휴지통이 비어 있어요"), TextRole::body);
-        title->setAlignment(Qt::AlignHCenter);
-        emptyColumn->addWidget(title);
-        emptyColumn->addSpacing(4);
-        auto *line = new KoreanWordText(QStringLiteral("삭제한 기록이 있으면 보관 기간 동안 여기에 보여요."),
-                                        TextRole::bodyMuted);
-        line->setAlignment(Qt::AlignHCenter);
-        emptyColumn->addWidget(line);
-        emptyColumn->addStretch(2);
-        column->addWidget(empty, 1);
-    } else {
+    if (m_entries.isEmpty())
+        column->addWidget(settingsEmptyState(QStringLiteral("desktop-trash-empty"), new BinIcon,
+                                             QStringLiteral("휴지통이 비어 있어요"),
+                                             QStringLiteral("삭제한 기록이 있으면 보관 기간 동안 여기에 보여요.")),
+                          1);
+    else
         column->addWidget(_entryList(), 1);
-    }
     return body;
 }
 
@@ -303,17 +239,7 @@ QWidget *TrashPage::_entryList()
         rows->addWidget(cell);
     }
     rows->addStretch(1);
-
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(list);
-    scroll->viewport()->setAutoFillBackground(false);
-    list->setAutoFillBackground(false);
-    auto *card = new desktop::DCard(scroll, QMargins(0, 4, 0, 4));
-    card->setObjectName(QStringLiteral("desktop-trash-card"));
-    return card;
+    return settingsListCard(list, QStringLiteral("desktop-trash-card"));
 }
 
 void TrashPage::_showMessage(const QString &message)

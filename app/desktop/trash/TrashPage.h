@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/repositories/TrashService.h"
+#include "desktop/settings/SettingsSubPageFrame.h"
 #include "ui/MutationController.h"
 
 #include <QList>
@@ -11,7 +12,6 @@
 #include <optional>
 
 class QPushButton;
-class QVBoxLayout;
 
 namespace norvash {
 
@@ -41,7 +41,7 @@ public:
     const std::optional<int> &retentionDays() const { return m_retentionDays; }
     const QList<TrashEntry> &entries() const { return m_entries; }
     bool isActionBusy() const { return m_restoreAction.isBusy() || m_deleteAction.isBusy(); }
-    DesktopPageFrame *frame() const { return m_frame; }
+    DesktopPageFrame *frame() const { return m_frame.frame(); }
 
     // Reads the list again (`_load`).
     QCoro::Task<> reload();
@@ -71,11 +71,7 @@ private:
     bool m_failed = false;
     MutationController m_restoreAction;
     MutationController m_deleteAction;
-
-    DesktopPageFrame *m_frame = nullptr;
-    QWidget *m_content = nullptr;
-    QVBoxLayout *m_contentLayout = nullptr;
-    QWidget *m_body = nullptr;
+    SettingsSubPageFrame m_frame;
 };
 
 } // namespace norvash
