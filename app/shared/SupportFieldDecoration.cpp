@@ -19,31 +19,45 @@ SupportFieldDecoration supportFieldDecoration(const QString &label, std::optiona
     return decoration;
 }
 
-class SupportTextField::Box final : public QWidget {
-public:
-    Box(SupportTextField &field)
-        : QWidget(&field)
-        , m_field(field)
-    {
-    }
+SupportFieldBox::SupportFieldBox(const SupportFieldDecoration &decoration, QWidget *parent)
+    : QWidget(parent)
+    , m_decoration(decoration)
+{
+}
 
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const SupportFieldDecoration &d = m_field.m_decoration;
-        const bool focused = m_field.m_edit && m_field.m_edit->hasFocus();
-        const double width = focused ? d.focusedBorderWidth : d.borderWidth;
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(tokens::color(focused ? d.focusedBorderColor : d.borderColor), width));
-        painter.setBrush(tokens::color(d.fill));
-        const double inset = width / 2.0;
-        painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), d.radius, d.radius);
-    }
+void SupportFieldBox::paintEvent(QPaintEvent *)
+{
+    const SupportFieldDecoration &d = m_decoration;
+    const bool focused = m_editor && m_editor->hasFocus();
+    const double width = focused ? d.focusedBorderWidth : d.borderWidth;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(tokens::color(focused ? d.focusedBorderColor : d.borderColor), width));
+    painter.setBrush(tokens::color(d.fill));
+    const double inset = width / 2.0;
+    painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), d.radius, d.radius);
+}
 
-private:
-    SupportTextField &m_field;
-};
+void styleSupportFieldLabel(QLabel *label, const AppSemanticTypography &text, bool hasError, bool focused)
+{
+    styleSupportFieldCaption(label, text, hasError ? tokens::error : focused ? tokens::primary : tokens::muted);
+}
+
+void styleSupportFieldCaption(QLabel *caption, const AppSemanticTypography &text, QRgb color)
+{
+    caption->setFont(text.caption().toFont());
+    QPalette palette = caption->palette();
+    palette.setColor(QPalette::WindowText, tokens::color(color));
+    caption->setPalette(palette);
+}
+
+void styleSupportFieldText(QWidget *editor, const TextStyle &style)
+{
+    editor->setFont(style.toFont());
+    QPalette palette = editor->palette();
+    palette.setColor(QPalette::Text, tokens::color(style.color));
+    editor->setPalette(palette);
+}
 
 SupportTextField::SupportTextField(SupportFieldDecoration decoration, QWidget *parent)
     : QWidget(parent)
@@ -53,7 +67,7 @@ SupportTextField::SupportTextField(SupportFieldDecoration decoration, QWidget *p
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
 
-    m_box = new Box(*this);
+    m_box = new SupportFieldBox(m_decoration, this);
     auto *boxRow = new QHBoxLayout(m_box);
     boxRow->setContentsMargins(14, 8, 6, 8);
     boxRow->setSpacing(4);
@@ -70,6 +84,7 @@ SupportTextField::SupportTextField(SupportFieldDecoration decoration, QWidget *p
     if (m_decoration.hint)
         m_edit->setPlaceholderText(*m_decoration.hint);
     m_edit->installEventFilter(this);
+    m_box->setEditor(m_edit);
     texts->addWidget(m_label);
     texts->addWidget(m_edit);
     boxRow->addLayout(texts, 1);
@@ -127,21 +142,9 @@ bool SupportTextField::eventFilter(QObject *watched, QEvent *event)
 void SupportTextField::_restyle()
 {
     const AppSemanticTypography text = appText(this);
-    const bool focused = m_edit->hasFocus();
-    m_label->setFont(text.caption().toFont());
-    QPalette labelPalette = m_label->palette();
-    labelPalette.setColor(QPalette::WindowText,
-                          tokens::color(m_error ? tokens::error : focused ? tokens::primary : tokens::muted));
-    m_label->setPalette(labelPalette);
-    const TextStyle style = text.style(m_role);
-    m_edit->setFont(style.toFont());
-    QPalette editPalette = m_edit->palette();
-    editPalette.setColor(QPalette::Text, tokens::color(style.color));
-    m_edit->setPalette(editPalette);
-    m_errorLabel->setFont(text.caption().toFont());
-    QPalette errorPalette = m_errorLabel->palette();
-    errorPalette.setColor(QPalette::WindowText, tokens::color(tokens::error));
-    m_errorLabel->setPalette(errorPalette);
+    styleSupportFieldLabel(m_label, text, m_error.has_value(), m_edit->hasFocus());
+    styleSupportFieldText(m_edit, text.style(m_role));
+    styleSupportFieldCaption(m_errorLabel, text, tokens::error);
     m_box->setMinimumHeight(56);
     m_box->update();
 }

@@ -27,6 +27,29 @@ struct SupportFieldDecoration {
 
 SupportFieldDecoration supportFieldDecoration(const QString &label, std::optional<QString> hint = std::nullopt);
 
+// The decoration's box: filled and outlined, with the focused border while
+// its editor has the focus.
+class SupportFieldBox final : public QWidget {
+public:
+    SupportFieldBox(const SupportFieldDecoration &decoration, QWidget *parent);
+    void setEditor(QWidget *editor) { m_editor = editor; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    SupportFieldDecoration m_decoration;
+    QWidget *m_editor = nullptr;
+};
+
+// The field's label in caption type: the error colour with an error, the
+// primary colour while focused, else muted.
+void styleSupportFieldLabel(QLabel *label, const AppSemanticTypography &text, bool hasError, bool focused);
+// A caption under the box (an error text, a counter) in `color`.
+void styleSupportFieldCaption(QLabel *caption, const AppSemanticTypography &text, QRgb color);
+// The typed text in `style`.
+void styleSupportFieldText(QWidget *editor, const TextStyle &style);
+
 // A single-line field drawn with a SupportFieldDecoration: the label above
 // the text inside the box, an optional trailing control and an error text
 // under the box.
@@ -50,12 +73,11 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    class Box;
     void _restyle();
 
     SupportFieldDecoration m_decoration;
     TextRole m_role = TextRole::body;
-    Box *m_box = nullptr;
+    SupportFieldBox *m_box = nullptr;
     QLabel *m_label = nullptr;
     QLineEdit *m_edit = nullptr;
     QLabel *m_errorLabel = nullptr;

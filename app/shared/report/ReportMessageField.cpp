@@ -7,7 +7,6 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -20,32 +19,6 @@ constexpr int minimumLines = 5;
 constexpr int maximumLines = 10;
 } // namespace
 
-class ReportMessageField::Box final : public QWidget {
-public:
-    explicit Box(ReportMessageField &field)
-        : QWidget(&field)
-        , m_field(field)
-    {
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const SupportFieldDecoration &d = m_field.m_decoration;
-        const bool focused = m_field.m_edit && m_field.m_edit->hasFocus();
-        const double width = focused ? d.focusedBorderWidth : d.borderWidth;
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(tokens::color(focused ? d.focusedBorderColor : d.borderColor), width));
-        painter.setBrush(tokens::color(d.fill));
-        const double inset = width / 2.0;
-        painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), d.radius, d.radius);
-    }
-
-private:
-    ReportMessageField &m_field;
-};
-
 ReportMessageField::ReportMessageField(SupportFieldDecoration decoration, int maxLength, QWidget *parent)
     : QWidget(parent)
     , m_decoration(std::move(decoration))
@@ -55,7 +28,7 @@ ReportMessageField::ReportMessageField(SupportFieldDecoration decoration, int ma
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
 
-    m_box = new Box(*this);
+    m_box = new SupportFieldBox(m_decoration, this);
     auto *texts = new QVBoxLayout(m_box);
     texts->setContentsMargins(14, 8, 8, 8);
     texts->setSpacing(2);
@@ -71,6 +44,7 @@ ReportMessageField::ReportMessageField(SupportFieldDecoration decoration, int ma
     if (m_decoration.hint)
         m_edit->setPlaceholderText(*m_decoration.hint);
     m_edit->installEventFilter(this);
+    m_box->setEditor(m_edit);
     texts->addWidget(m_label);
     texts->addWidget(m_edit);
     column->addWidget(m_box);
@@ -167,23 +141,10 @@ bool ReportMessageField::eventFilter(QObject *watched, QEvent *event)
 void ReportMessageField::_restyle()
 {
     const AppSemanticTypography text = appText(this);
-    const bool focused = m_edit->hasFocus();
-    m_label->setFont(text.caption().toFont());
-    QPalette labelPalette = m_label->palette();
-    labelPalette.setColor(QPalette::WindowText,
-                          tokens::color(m_error ? tokens::error : focused ? tokens::primary : tokens::muted));
-    m_label->setPalette(labelPalette);
-    const TextStyle style = text.body();
-    m_edit->setFont(style.toFont());
-    QPalette editPalette = m_edit->palette();
-    editPalette.setColor(QPalette::Text, tokens::color(style.color));
-    m_edit->setPalette(editPalette);
-    for (QLabel *small : {m_errorLabel, m_counter}) {
-        small->setFont(text.caption().toFont());
-        QPalette palette = small->palette();
-        palette.setColor(QPalette::WindowText, tokens::color(small == m_errorLabel ? tokens::error : tokens::muted));
-        small->setPalette(palette);
-    }
+    styleSupportFieldLabel(m_label, text, m_error.has_value(), m_edit->hasFocus());
+    styleSupportFieldText(m_edit, text.body());
+    styleSupportFieldCaption(m_errorLabel, text, tokens::error);
+    styleSupportFieldCaption(m_counter, text, tokens::muted);
     _fitHeight();
     m_box->update();
 }

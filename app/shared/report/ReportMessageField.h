@@ -35,14 +35,13 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    class Box;
     void _onContentsChange(int position, int removed, int added);
     void _fitHeight();
     void _restyle();
 
     SupportFieldDecoration m_decoration;
     int m_maxLength;
-    Box *m_box = nullptr;
+    SupportFieldBox *m_box = nullptr;
     QLabel *m_label = nullptr;
     QPlainTextEdit *m_edit = nullptr;
     QLabel *m_counter = nullptr;
