@@ -116,17 +116,7 @@ QCoro::Task<std::optional<QString>> pickDefaultAiFormat(QWidget *page, SessionCo
         }
         DModalParts parts;
         parts.body = body;
-        QWidget *cancel = dAssistiveButton(page, QStringLiteral("취소"), true, [d] {
-            if (d)
-                d->pop(std::any(false));
-        });
-        nameAction(cancel, QStringLiteral("default-format-cancel"));
-        QWidget *save = dFilledButton(QStringLiteral("저장"), [d] {
-            if (d)
-                d->pop(std::any(true));
-        });
-        nameAction(save, QStringLiteral("default-format-save"));
-        parts.actions = {cancel, save};
+        parts.actions = cancelSaveActions(page, d, QStringLiteral("default-format"));
         return parts;
     }, options);
     const std::optional<bool> saved = co_await std::move(dialog);

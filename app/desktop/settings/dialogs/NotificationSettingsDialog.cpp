@@ -216,16 +216,9 @@ QCoro::Task<std::optional<NotificationSettings>> showNotificationSettingsDialog(
         QPointer<ModalOverlay> d(&overlay);
         DModalParts parts;
         parts.body = new NotificationBody(draft);
-        QWidget *cancel = dAssistiveButton(page, QStringLiteral("취소"), true, [d, draft] {
+        parts.actions = cancelSaveActions(page, d, QStringLiteral("notification-settings"), [d, draft] {
             launchDetached(cancelNotificationDialog(d, draft), QStringLiteral("notification settings cancel"));
         });
-        nameAction(cancel, QStringLiteral("notification-settings-cancel"));
-        QWidget *save = dFilledButton(QStringLiteral("저장"), [d] {
-            if (d)
-                d->pop(std::any(true));
-        });
-        nameAction(save, QStringLiteral("notification-settings-save"));
-        parts.actions = {cancel, save};
         return parts;
     }, options);
     const std::optional<bool> saved = co_await std::move(dialog);

@@ -2,6 +2,7 @@
 
 #include "account/session/SessionCoordinator.h"
 #include "ui/AppTheme.h"
+#include "ui/DModal.h"
 #include "ui/DPressable.h"
 #include "ui/KoreanWordText.h"
 #include "ui/Tokens.h"
@@ -20,6 +21,25 @@ namespace norvash::settings_dialogs {
 bool pageShown(const QPointer<QWidget> &page)
 {
     return page && page->isVisible();
+}
+
+QList<QWidget *> cancelSaveActions(QWidget *page, const QPointer<ModalOverlay> &dialog, const QString &key,
+                                   std::function<void()> onCancel)
+{
+    if (!onCancel) {
+        onCancel = [dialog] {
+            if (dialog)
+                dialog->pop(std::any(false));
+        };
+    }
+    QWidget *cancel = dAssistiveButton(page, QStringLiteral("취소"), true, std::move(onCancel));
+    nameAction(cancel, key + QStringLiteral("-cancel"));
+    QWidget *save = dFilledButton(QStringLiteral("저장"), [dialog] {
+        if (dialog)
+            dialog->pop(std::any(true));
+    });
+    nameAction(save, key + QStringLiteral("-save"));
+    return {cancel, save};
 }
 
 std::optional<DesktopPreferences> openPreferences(SessionCoordinator *session)

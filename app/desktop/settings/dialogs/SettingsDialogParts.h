@@ -13,6 +13,7 @@ namespace norvash {
 
 class DSSwitch;
 class KoreanWordText;
+class ModalOverlay;
 class SessionCoordinator;
 
 namespace settings_dialogs {
@@ -27,6 +28,12 @@ std::optional<DesktopPreferences> openPreferences(SessionCoordinator *session);
 void setActionEnabled(QWidget *action, bool enabled);
 // The push button inside a kit action, named for tests.
 void nameAction(QWidget *action, const QString &objectName);
+
+// A dialog's "취소" and "저장" actions, named `key` + "-cancel" and `key` +
+// "-save". "저장" closes `dialog` with true; "취소" closes it with false, or
+// calls `onCancel` instead when one is given.
+QList<QWidget *> cancelSaveActions(QWidget *page, const QPointer<ModalOverlay> &dialog, const QString &key,
+                                   std::function<void()> onCancel = {});
 
 // A title (with an optional muted note under it) and a switch at the right.
 // A disabled row keeps and shows its value.

@@ -122,17 +122,7 @@ QCoro::Task<std::optional<WidgetSettings>> showWidgetSettingsDialog(QWidget *pag
         QPointer<ModalOverlay> d(&overlay);
         DModalParts parts;
         parts.body = new WidgetBody(draft);
-        QWidget *cancel = dAssistiveButton(page, QStringLiteral("취소"), true, [d] {
-            if (d)
-                d->pop(std::any(false));
-        });
-        nameAction(cancel, QStringLiteral("widget-settings-cancel"));
-        QWidget *save = dFilledButton(QStringLiteral("저장"), [d] {
-            if (d)
-                d->pop(std::any(true));
-        });
-        nameAction(save, QStringLiteral("widget-settings-save"));
-        parts.actions = {cancel, save};
+        parts.actions = cancelSaveActions(page, d, QStringLiteral("widget-settings"));
         return parts;
     }, options);
     const std::optional<bool> saved = co_await std::move(dialog);
