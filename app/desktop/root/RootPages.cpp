@@ -41,38 +41,39 @@ QWidget *standIn(const QString &name, QWidget *child, const QString &caption = {
     return page;
 }
 
+// Pushes the page `build` makes over the settings page; the page's `leave`
+// signal pops it again.
+template<typename Page>
+QCoro::Task<> pushClosingOn(SettingsPage *page, void (Page::*leave)(), std::function<Page *()> build)
+{
+    auto pushing = pushSettingsSubPage(page, [leave, build](std::function<void()> close) -> QWidget * {
+        Page *pushed = build();
+        QObject::connect(pushed, leave, pushed, close);
+        return pushed;
+    });
+    co_await pushing;
+}
+
 // The pages the settings page pushes over itself. Each step takes what it
 // needs by value: the settings page may go while a pushed page is open.
 QCoro::Task<> openTrash(SettingsPage *page, SessionCoordinator *coordinator)
 {
-    auto pushing = pushSettingsSubPage(page, [coordinator](std::function<void()> close) -> QWidget * {
-        auto *trash = new TrashPage(coordinator);
-        QObject::connect(trash, &TrashPage::popRequested, trash, close);
-        return trash;
-    });
-    co_await pushing;
+    return pushClosingOn<TrashPage>(page, &TrashPage::popRequested, [coordinator] { return new TrashPage(coordinator); });
 }
 
 QCoro::Task<> openConflicts(SettingsPage *page, SessionCoordinator *coordinator)
 {
     NorvashApp *app = NorvashApp::of(page);
     ConflictStore *conflicts = app ? &app->conflictStore() : nullptr;
-    auto pushing = pushSettingsSubPage(page, [coordinator, conflicts](std::function<void()> close) -> QWidget * {
-        auto *list = new ConflictsPage(coordinator->client(), conflicts, coordinator);
-        QObject::connect(list, &ConflictsPage::popRequested, list, close);
-        return list;
+    return pushClosingOn<ConflictsPage>(page, &ConflictsPage::popRequested, [coordinator, conflicts] {
+        return new ConflictsPage(coordinator->client(), conflicts, coordinator);
     });
-    co_await pushing;
 }
 
 QCoro::Task<> openReportProblem(SettingsPage *page, ApiClient *client)
 {
-    auto pushing = pushSettingsSubPage(page, [client](std::function<void()> close) -> QWidget * {
-        auto *report = new ReportProblemPage(*client);
-        QObject::connect(report, &ReportProblemPage::popped, report, close);
-        return report;
-    });
-    co_await pushing;
+    return pushClosingOn<ReportProblemPage>(page, &ReportProblemPage::popped,
+                                            [client] { return new ReportProblemPage(*client); });
 }
 
 // The dialogs that change a setting the page shows: the page takes the saved
