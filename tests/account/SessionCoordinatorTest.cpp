@@ -72,6 +72,22 @@ public:
     }
     SessionCoordinator &session() { return *instance->session; }
 
+    // Signs in, then holds a write lease of the account's recording pipeline:
+    // a teardown then waits for the lease before it closes the database.
+    struct HeldScope {
+        std::shared_ptr<AccountScopeResources> resources;
+        std::optional<RecordingWriteLease> lease;
+    };
+    HeldScope signInHoldingALease()
+    {
+        make();
+        runCoro(session().signIn(kEmail, kPassword));
+        HeldScope held{session().scope()->resources(), std::nullopt};
+        EXPECT_TRUE(waitUntil([&] { return held.resources->pipeline->writeLeaseCount() == 0; }));
+        held.lease.emplace(RecordingPipelineTesting::acquireWriteLease(*held.resources->pipeline));
+        return held;
+    }
+
     FakeResponse unreachableOr(FakeResponse response) const
     {
         return unreachable ? FakeResponse::json(503, Json{{"detail", "unavailable"}}) : response;
@@ -578,11 +594,7 @@ TEST_F(SessionCoordinatorTest, OnlyTheInstalledScopesWritesScheduleSyncAndRaiseT
 
 TEST_F(SessionCoordinatorTest, TeardownWaitsFiveSecondsForAHeldLeaseThenClosesTheDatabaseLater)
 {
-    make();
-    runCoro(session().signIn(kEmail, kPassword));
-    auto resources = session().scope()->resources();
-    ASSERT_TRUE(waitUntil([&] { return resources->pipeline->writeLeaseCount() == 0; }));
-    auto lease = std::make_optional(RecordingPipelineTesting::acquireWriteLease(*resources->pipeline));
+    auto [resources, lease] = signInHoldingALease();
 
     auto signOut = startTask(session().signOut());
     QCoreApplication::processEvents();
@@ -615,12 +627,8 @@ TEST_F(SessionCoordinatorTest, TeardownWithNothingHeldClosesAtOnce)
 
 TEST_F(SessionCoordinatorTest, ASignOutOutlivingTheCoordinatorStillForgetsTheTokensAndClosesTheDatabase)
 {
-    make();
-    runCoro(session().signIn(kEmail, kPassword));
-    auto resources = session().scope()->resources();
-    ASSERT_TRUE(waitUntil([&] { return resources->pipeline->writeLeaseCount() == 0; }));
     // The held lease keeps the teardown waiting until after the coordinator is gone.
-    auto lease = std::make_optional(RecordingPipelineTesting::acquireWriteLease(*resources->pipeline));
+    auto [resources, lease] = signInHoldingALease();
 
     auto signOut = startTask(session().signOut());
     auto queued = startTask(session().signIn(kEmail, kPassword));
@@ -643,17 +651,12 @@ TEST_F(SessionCoordinatorTest, ASignOutOutlivingTheCoordinatorStillForgetsTheTok
 
 TEST_F(SessionCoordinatorTest, AnAuthenticationLossOutlivingTheCoordinatorStillForgetsTheMarkerAndClosesTheDatabase)
 {
-    make();
-    runCoro(session().signIn(kEmail, kPassword));
-    auto resources = session().scope()->resources();
-    ASSERT_TRUE(waitUntil([&] { return resources->pipeline->writeLeaseCount() == 0; }));
+    // The held lease keeps the teardown waiting until after the coordinator is gone.
+    auto [resources, lease] = signInHoldingALease();
     QStringList detached;
     setDetachedErrorHandler([&detached](std::exception_ptr error, const QString &) {
         detached.append(describeException(error));
     });
-    // The held lease keeps the teardown waiting until after the coordinator is gone.
-    auto lease = std::make_optional(RecordingPipelineTesting::acquireWriteLease(*resources->pipeline));
-
     instance->client->onAuthenticationLost();
     auto queued = startTask(session().signIn(kEmail, kPassword));
     QCoreApplication::processEvents();
