@@ -98,11 +98,27 @@ TEST(DeleteManagedAssetPaths, KeepsToTheAccountFoldersThroughLinkedFolders)
     // A folder inside the managed one that links to another account's folder.
     ASSERT_TRUE(QFile::link(other, assets + QStringLiteral("/linked")));
 
-    EXPECT_EQ(runCoro(deleteManagedAssetPaths(
-                  {assets + QStringLiteral("/linked/a.jpg"), otherFile, recording, QString()}, folders)),
+    // Through the link, ".." leads to "assets" itself, outside the account's
+    // folder, although the path reads as if it stayed inside.
+    const QString besideAccounts = support.filePath(QStringLiteral("assets/b.jpg"));
+    const QString inAccount = assets + QStringLiteral("/b.jpg");
+    ASSERT_TRUE(writeFile(besideAccounts));
+    ASSERT_TRUE(writeFile(inAccount));
+
+    EXPECT_EQ(runCoro(deleteManagedAssetPaths({assets + QStringLiteral("/linked/a.jpg"), otherFile, recording, QString(),
+                                               assets + QStringLiteral("/linked/../b.jpg")},
+                                              folders)),
               1);
     EXPECT_TRUE(QFile::exists(otherFile));
     EXPECT_FALSE(QFile::exists(recording));
+    EXPECT_TRUE(QFile::exists(besideAccounts));
+    EXPECT_TRUE(QFile::exists(inAccount));
+    // Several files of one folder.
+    const QString second = assets + QStringLiteral("/c.jpg");
+    ASSERT_TRUE(writeFile(second));
+    EXPECT_EQ(runCoro(deleteManagedAssetPaths({inAccount, second, besideAccounts}, folders)), 2);
+    EXPECT_FALSE(QFile::exists(second));
+    EXPECT_TRUE(QFile::exists(besideAccounts));
 
     // Without the account's folder on disk nothing can be inside it.
     ASSERT_TRUE(writeFile(recording));
