@@ -35,6 +35,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -60,13 +61,56 @@ Json pipelineSettings()
     return settings;
 }
 
+// The fake recording service on a thread of its own, as the real service is
+// not in the program: its work must not count as the UI thread's.
+struct ServiceThread {
+    QThread thread;
+    QObject anchor;
+    std::unique_ptr<fake::FakeService> service;
+    std::unique_ptr<fake::FakeRecordingService> recordings;
+
+    ServiceThread()
+    {
+        thread.start();
+        anchor.moveToThread(&thread);
+        run([this] {
+            service = std::make_unique<fake::FakeService>();
+            recordings = std::make_unique<fake::FakeRecordingService>(*service);
+            recordings->setAcceptAllSessions(true);
+            service->listen();
+        });
+    }
+    ~ServiceThread()
+    {
+        run([this] {
+            recordings.reset();
+            service.reset();
+        });
+        thread.quit();
+        thread.wait();
+    }
+    // Runs `work` on the service's thread and waits for it.
+    template<typename Work>
+    void run(Work work)
+    {
+        QMetaObject::invokeMethod(&anchor, std::move(work), Qt::BlockingQueuedConnection);
+    }
+    // Announcements that carry a transcript (or none, for the server's engine).
+    qsizetype announced(bool withTranscript) const
+    {
+        return std::count_if(recordings->recordings().begin(), recordings->recordings().end(),
+                             [withTranscript](const fake::FakeRecordingService::Recording &recording) {
+                                 return recording.announced && recording.transcript.has_value() == withTranscript;
+                             });
+    }
+};
+
 // One account with its outbox over the fake recording service, and the
 // device transcriber over the generated models.
 struct Account {
     QTemporaryDir dir{QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/norvash-bench-XXXXXX")
                                                                : QDir::tempPath() + QStringLiteral("/norvash-bench-XXXXXX")};
-    fake::FakeService service;
-    fake::FakeRecordingService recordings{service};
+    ServiceThread remote;
     std::shared_ptr<AppDatabase> db;
     std::unique_ptr<RepositorySet> set;
     std::unique_ptr<ApiClient> client;
@@ -79,8 +123,6 @@ struct Account {
 
     Account()
     {
-        service.listen();
-        recordings.setAcceptAllSessions(true);
         AppDatabaseOptions options;
         options.supportDirectory = dir.path();
         db = test::runCoro(AppDatabase::openForUser(QStringLiteral("teacher-1"), options));
@@ -90,7 +132,7 @@ struct Account {
         test::runCoro(db->runStatement(QStringLiteral(
             "INSERT INTO students (id, local_updated_at, class_id, name) VALUES ('s1', 0, 'c1', '학생')")));
         ApiClientSettings settings;
-        settings.baseUrl = service.baseUrl();
+        settings.baseUrl = remote.service->baseUrl();
         settings.allowLoopbackHttpTransfers = true;
         client = std::make_unique<ApiClient>(QStringLiteral("device-bench"), settings);
         ApiClientTesting::adoptSession(*client, QStringLiteral("access-token-1"));
@@ -173,25 +215,24 @@ struct Account {
     // database threads.
     bool carry(const QStringList &ids)
     {
-        const auto transcribedAnnouncements = [this] {
-            return std::count_if(recordings.recordings().begin(), recordings.recordings().end(),
-                                 [this](const fake::FakeRecordingService::Recording &recording) {
-                                     return recording.announced && recording.transcript.has_value() == onDevice;
-                                 });
-        };
-        const auto target = transcribedAnnouncements() + ids.size();
+        qsizetype target = 0;
+        remote.run([&] { target = remote.announced(onDevice) + ids.size(); });
         QEventLoop loop;
-        recordings.onStateChanged = [&](fake::FakeRecordingService::Call call) {
-            if (call == fake::FakeRecordingService::Call::announce && transcribedAnnouncements() >= target)
-                QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-        };
+        remote.run([&] {
+            remote.recordings->onStateChanged = [&](fake::FakeRecordingService::Call call) {
+                if (call == fake::FakeRecordingService::Call::announce && remote.announced(onDevice) >= target)
+                    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+            };
+        });
         const int waitSeconds = qEnvironmentVariableIntValue("NORVASH_BENCH_WAIT_SECONDS");
         QTimer::singleShot(std::chrono::seconds(waitSeconds > 0 ? waitSeconds : 600), &loop, &QEventLoop::quit);
         for (const QString &id : ids)
             test::runCoro(pipeline->reconcile(id));
-        if (transcribedAnnouncements() < target)
+        qsizetype now = 0;
+        remote.run([&] { now = remote.announced(onDevice); });
+        if (now < target)
             loop.exec();
-        recordings.onStateChanged = nullptr;
+        remote.run([&] { remote.recordings->onStateChanged = nullptr; });
         // The rows' last write follows the service's answer.
         const bool done = test::waitUntil(
             [&] {

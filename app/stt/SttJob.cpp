@@ -2,6 +2,7 @@
 
 #include "core/Async.h"
 #include "core/Errors.h"
+#include "platform/MemoryReuse.h"
 #include "platform/ThreadPriority.h"
 #include "stt/SttWavPcmReader.h"
 #include "stt/SttWorker.h"
@@ -10,6 +11,8 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QThread>
+
+#include <thread>
 
 namespace norvash {
 
@@ -181,16 +184,22 @@ QCoro::Task<std::unique_ptr<SttJob>> SttJob::start(_Setup setup, QString modelVe
     state->modelVersion = std::move(modelVersion);
     std::unique_ptr<SttJob> job(new SttJob(state));
 
-    // Receives the worker's events on this thread; it and the thread object
-    // go once the thread has ended and its last event has been delivered.
+    // Receives the worker's events on this thread; it goes once the worker's
+    // last event (its exit) has been delivered, and the thread object after it.
+    // The worker only ever posts to it: it runs below the window and may wait
+    // behind other transcriptions for a core, so it must never hold a lock
+    // this thread could need (a signal of the worker's own to an object here
+    // would do exactly that).
     auto *relay = new QObject;
     std::weak_ptr<State> weak = state;
     SttEventSink sink = [relay, weak](SttEvent event) {
         QMetaObject::invokeMethod(
             relay,
-            [weak, event = std::move(event)] {
+            [relay, weak, event = std::move(event)] {
                 if (const auto alive = weak.lock())
                     alive->onEvent(event);
+                if (event.kind == SttEvent::Kind::Exit)
+                    relay->deleteLater();
             },
             Qt::QueuedConnection);
     };
@@ -206,6 +215,7 @@ QCoro::Task<std::unique_ptr<SttJob>> SttJob::start(_Setup setup, QString modelVe
         };
     }
     std::shared_ptr<SttInbox> inbox = state->inbox;
+    keepFreedMemoryForReuse();
     QThread *thread = QThread::create([setup = std::move(setup), inbox, sink, entry] {
         // Below the window, and so are the speech library's own threads,
         // which this one starts.
@@ -217,14 +227,17 @@ QCoro::Task<std::unique_ptr<SttJob>> SttJob::start(_Setup setup, QString modelVe
         } catch (...) {
             sink(SttEvent{SttEvent::Kind::Uncaught, 0, {}, QStringLiteral("unknown error")});
         }
+        sink(SttEvent{SttEvent::Kind::Exit});
     });
     thread->setObjectName(QStringLiteral("stt"));
-    QObject::connect(thread, &QThread::finished, relay, [relay, thread, weak] {
-        if (const auto alive = weak.lock())
-            alive->onEvent(SttEvent{SttEvent::Kind::Exit});
-        --g_runningWorkers;
-        thread->deleteLater();
-        relay->deleteLater();
+    QObject::connect(relay, &QObject::destroyed, [thread] {
+        // The worker may still be on its way out, and deleting a QThread
+        // waits for that: the wait happens on a thread of its own.
+        std::thread([thread] {
+            thread->wait();
+            thread->deleteLater();
+            --g_runningWorkers;
+        }).detach();
     });
     ++g_runningWorkers;
     thread->start();

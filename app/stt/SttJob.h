@@ -90,7 +90,7 @@ public:
 
     const QString &modelVersion() const;
 
-    // Worker threads of all jobs that have not ended yet.
+    // Worker threads of all jobs that have not fully ended yet.
     static int runningWorkers();
 
     struct State;

@@ -613,6 +613,87 @@ TEST_F(SessionCoordinatorTest, TeardownWithNothingHeldClosesAtOnce)
     EXPECT_FALSE(logs.contains(QStringLiteral("quiesce timed out")));
 }
 
+TEST_F(SessionCoordinatorTest, ASignOutOutlivingTheCoordinatorStillForgetsTheTokensAndClosesTheDatabase)
+{
+    make();
+    runCoro(session().signIn(kEmail, kPassword));
+    auto resources = session().scope()->resources();
+    ASSERT_TRUE(waitUntil([&] { return resources->pipeline->writeLeaseCount() == 0; }));
+    // The held lease keeps the teardown waiting until after the coordinator is gone.
+    auto lease = std::make_optional(RecordingPipelineTesting::acquireWriteLease(*resources->pipeline));
+
+    auto signOut = startTask(session().signOut());
+    auto queued = startTask(session().signIn(kEmail, kPassword));
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(signOut->done);
+    instance->session.reset();
+
+    clock.advance(std::chrono::milliseconds(5100));
+    ASSERT_TRUE(waitUntil([&] { return signOut->done && queued->done; }));
+    EXPECT_EQ(signOut->errorText(), QString());
+    EXPECT_EQ(queued->errorText(), QStringLiteral("Session coordinator is disposed."));
+    EXPECT_FALSE(instance->hasStoredToken());
+    EXPECT_FALSE(instance->hasStoredMarker());
+    EXPECT_EQ(instance->builtScopes.size(), 1);
+    EXPECT_FALSE(resources->database->isClosed());
+
+    lease.reset();
+    ASSERT_TRUE(waitUntil([&] { return resources->database->isClosed(); }));
+}
+
+TEST_F(SessionCoordinatorTest, AnAuthenticationLossOutlivingTheCoordinatorStillForgetsTheMarkerAndClosesTheDatabase)
+{
+    make();
+    runCoro(session().signIn(kEmail, kPassword));
+    auto resources = session().scope()->resources();
+    ASSERT_TRUE(waitUntil([&] { return resources->pipeline->writeLeaseCount() == 0; }));
+    QStringList detached;
+    setDetachedErrorHandler([&detached](std::exception_ptr error, const QString &) {
+        detached.append(describeException(error));
+    });
+    // The held lease keeps the teardown waiting until after the coordinator is gone.
+    auto lease = std::make_optional(RecordingPipelineTesting::acquireWriteLease(*resources->pipeline));
+
+    instance->client->onAuthenticationLost();
+    auto queued = startTask(session().signIn(kEmail, kPassword));
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(queued->done);
+    instance->session.reset();
+
+    clock.advance(std::chrono::milliseconds(5100));
+    ASSERT_TRUE(waitUntil([&] { return queued->done; }));
+    EXPECT_EQ(queued->errorText(), QStringLiteral("Session coordinator is disposed."));
+    EXPECT_FALSE(instance->hasStoredMarker());
+    EXPECT_EQ(instance->builtScopes.size(), 1);
+    EXPECT_FALSE(resources->database->isClosed());
+
+    lease.reset();
+    ASSERT_TRUE(waitUntil([&] { return resources->database->isClosed(); }));
+    setDetachedErrorHandler({});
+    EXPECT_EQ(detached, QStringList());
+}
+
+TEST_F(SessionCoordinatorTest, ATransitionQueuedBehindOneWhoseCoordinatorIsDestroyedBeforeItsHandOverStillEnds)
+{
+    make();
+    runCoro(session().signIn(kEmail, kPassword));
+    // The sign-out's closing notice comes just before it hands over to the
+    // next transition; the coordinator is destroyed in between.
+    int notices = 0;
+    QObject::connect(&session(), &SessionCoordinator::changed, &session(), [this, &notices] {
+        if (++notices == 2)
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [this] { instance->session.reset(); }, Qt::QueuedConnection);
+    });
+    auto signOut = startTask(session().signOut());
+    auto queued = startTask(session().signIn(kEmail, kPassword));
+
+    ASSERT_TRUE(waitUntil([&] { return signOut->done && queued->done; }));
+    EXPECT_EQ(instance->session, nullptr);
+    EXPECT_EQ(signOut->errorText(), QString());
+    EXPECT_EQ(queued->errorText(), QStringLiteral("Session coordinator is disposed."));
+}
+
 TEST_F(SessionCoordinatorTest, FailingMarkerDeleteOnSignOutIsPrintedAndTheSignOutCompletes)
 {
     make();

@@ -108,7 +108,8 @@ SessionInstance::SessionInstance(const QString &baseUrl, Clock &clock, std::shar
 
 SessionInstance::~SessionInstance()
 {
-    session->dispose();
+    if (session)
+        session->dispose();
     // Let the disposal's database close run before the folder goes.
     waitUntil([this] {
         for (const auto &scope : builtScopes)

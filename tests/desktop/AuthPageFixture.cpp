@@ -9,6 +9,7 @@
 #include "ui/KoreanWordText.h"
 #include "ui/SnackBar.h"
 
+#include <QDir>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -23,6 +24,22 @@ QList<std::shared_ptr<AccountScopeResources>> &openedScopes()
     return scopes;
 }
 } // namespace
+
+Json failureBody(const char *code, const char *message)
+{
+    return Json{{"code", code}, {"message", message}, {"retryable", false}};
+}
+
+QString saveScreen(QWidget *widget, const QString &name)
+{
+    // Wrapped texts settle their height one layout pass per level.
+    QTest::qWait(100);
+    const QString folder = QStringLiteral(NORVASH_SCREENS_DIR);
+    QDir().mkpath(folder);
+    const QString path = QDir(folder).filePath(name + QStringLiteral(".png"));
+    widget->grab().save(path);
+    return path;
+}
 
 void AuthPageFixture::SetUp()
 {

@@ -9,7 +9,6 @@
 #include "ui/SnackBar.h"
 #include "ui/Typography.h"
 
-#include <QDir>
 #include <QScrollArea>
 #include <QTcpServer>
 #include <QTest>
@@ -26,22 +25,6 @@ const QString kResetRequest = QStringLiteral("/auth/password-reset/request");
 const QString kResetConfirm = QStringLiteral("/auth/password-reset/confirm");
 const QString kCannotConnect = QStringLiteral("서버에 연결할 수 없어요. 인터넷 연결을 확인해 주세요.");
 const QString kWrongCredentials = QStringLiteral("이메일 또는 비밀번호가 맞지 않아요.");
-
-Json failureBody(const char *code, const char *message)
-{
-    return Json{{"code", code}, {"message", message}, {"retryable", false}};
-}
-
-QString saveScreen(QWidget *widget, const QString &name)
-{
-    // Wrapped texts settle their height one layout pass per level.
-    QTest::qWait(100);
-    const QString folder = QStringLiteral(NORVASH_SCREENS_DIR);
-    QDir().mkpath(folder);
-    const QString path = QDir(folder).filePath(name + QStringLiteral(".png"));
-    widget->grab().save(path);
-    return path;
-}
 
 int countLines(const QString &text)
 {

@@ -4,7 +4,6 @@
 #include "support/CoroTest.h"
 #include "ui/KoreanWordText.h"
 
-#include <QDir>
 #include <QLabel>
 #include <QTest>
 
@@ -19,20 +18,6 @@ namespace {
 const QString kStart = QStringLiteral("/auth/signup/start");
 const QString kVerify = QStringLiteral("/auth/signup/verify");
 const QString kSubmit = QStringLiteral("desktop-email-signup-submit");
-
-Json failureBody(const char *code, const char *message)
-{
-    return Json{{"code", code}, {"message", message}, {"retryable", false}};
-}
-
-void saveScreen(QWidget *widget, const QString &name)
-{
-    // Wrapped texts settle their height one layout pass per level.
-    QTest::qWait(100);
-    const QString folder = QStringLiteral(NORVASH_SCREENS_DIR);
-    QDir().mkpath(folder);
-    widget->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
-}
 
 class DesktopEmailSignupTest : public AuthPageFixture {
 protected:

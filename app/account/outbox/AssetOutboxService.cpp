@@ -1,6 +1,7 @@
 #include "account/outbox/AssetOutboxService.h"
 
 #include "account/outbox/NativeAssetBridge.h"
+#include "account/outbox/OutboxReconcile.h"
 #include "account/repositories/LocalMirrorRow.h"
 #include "account/repositories/M2Repository.h"
 #include "account/repositories/RepositorySet.h"
@@ -603,33 +604,9 @@ bool AssetOutboxService::_knownPermanentCode(const QString &code)
 
 void AssetOutboxService::_reconcileUnawaited(const QString &id)
 {
-    if (m_disposed)
-        return;
-    QPointer<AssetOutboxService> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self, id] {
-            if (!self || self->m_disposed)
-                return;
-            launchDetached(_reconcileLogged(self->_keepAlive(), id), QStringLiteral("attachment reconciliation"));
-        },
-        Qt::QueuedConnection);
-}
-
-QCoro::Task<> AssetOutboxService::_reconcileLogged(std::shared_ptr<AssetOutboxService> self, QString id)
-{
-    if (!self)
-        co_return;
-    std::exception_ptr failure;
-    try {
-        auto run = self->reconcile(id);
-        co_await run;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure && self && !self->m_disposed)
-        qCWarning(lcAssets).noquote() << QString(QStringLiteral("Asset reconciliation failed for ") + id
-                                                 + QStringLiteral(": ") + describeException(failure));
+    outbox::reconcileLater(
+        this, id, [](AssetOutboxService *self) { return self->_keepAlive(); }, lcAssets,
+        QStringLiteral("Asset reconciliation failed for "), QStringLiteral("attachment reconciliation"));
 }
 
 // --- sync engine --------------------------------------------------------------

@@ -137,7 +137,6 @@ private:
     QCoro::Task<> _fail(AssetOutboxRow row, QString code);
     QCoro::Task<std::optional<AssetOutboxRow>> _get(QString id);
     void _reconcileUnawaited(const QString &id);
-    static QCoro::Task<> _reconcileLogged(std::shared_ptr<AssetOutboxService> self, QString id);
     // Keeps a shared-owned outbox alive for as long as the caller holds it.
     std::shared_ptr<AssetOutboxService> _keepAlive() { return weak_from_this().lock(); }
     static bool _knownPermanentCode(const QString &code);

@@ -36,6 +36,15 @@ bool isEmpty(const std::optional<QString> &text)
     return !text || text->isEmpty();
 }
 
+// An attach goes on with a row attached already (its session id is the
+// answer) or one still captured; any other row, or none, fails.
+RecordingOutboxRow attachable(std::optional<RecordingOutboxRow> row, const QString &unavailable)
+{
+    if (!row || (!row->sessionId && row->state != QLatin1String("captured")))
+        throw StateException(unavailable);
+    return std::move(*row);
+}
+
 } // namespace
 
 QCoro::Task<QString> RecordingPipelineCoordinator::_singleFlightAttach(QString outboxId,
@@ -75,13 +84,11 @@ QCoro::Task<QString> RecordingPipelineCoordinator::_attachSession(QString outbox
     QString result;
     auto write = m_deps.database->transaction([&](Transaction transaction) -> QCoro::Task<> {
         auto reread = outbox->_getIn(outboxId, transaction);
-        const std::optional<RecordingOutboxRow> current = co_await reread;
-        if (current && current->sessionId) {
-            result = *current->sessionId;
+        const RecordingOutboxRow current = attachable(co_await reread, unavailable);
+        if (current.sessionId) {
+            result = *current.sessionId;
             co_return;
         }
-        if (!current || current->state != QLatin1String("captured"))
-            throw StateException(unavailable);
         SessionEntity session;
         session.id = sessionId;
         session.studentId = studentId;
@@ -89,7 +96,7 @@ QCoro::Task<QString> RecordingPipelineCoordinator::_attachSession(QString outbox
         session.scheduleId = scheduleId;
         session.source = CounselSource::voice;
         session.status = CounselSessionStatus::recording;
-        session.occurredAt = current->createdAt.toLocalTime();
+        session.occurredAt = current.createdAt.toLocalTime();
         session.academicYear = academicYearOf(session.occurredAt);
         session.preMemo = preMemo;
         auto create = repositories->createCounselSession(session, RecordCaptureSource::recording, false, std::nullopt,
@@ -188,20 +195,18 @@ QCoro::Task<QString> RecordingPipelineCoordinator::_attachAudioSession(AudioSess
     QString result;
     auto write = m_deps.database->transaction([&](Transaction transaction) -> QCoro::Task<> {
         auto reread = outbox->_getIn(outboxId, transaction);
-        const std::optional<RecordingOutboxRow> current = co_await reread;
-        if (current && current->sessionId) {
-            result = *current->sessionId;
+        const RecordingOutboxRow current = attachable(co_await reread, unavailable);
+        if (current.sessionId) {
+            result = *current.sessionId;
             co_return;
         }
-        if (!current || current->state != QLatin1String("captured"))
-            throw StateException(unavailable);
         SessionEntity session;
         session.id = sessionId;
         session.studentId = isEmpty(request.studentId) ? std::nullopt : request.studentId;
         session.pipeline = request.pipeline;
         session.source = CounselSource::voice;
         session.status = CounselSessionStatus::recording;
-        session.occurredAt = request.occurredAt.value_or(current->createdAt.toLocalTime());
+        session.occurredAt = request.occurredAt.value_or(current.createdAt.toLocalTime());
         session.academicYear = academicYearOf(session.occurredAt);
         auto create = repositories->createAudioSession(session, request.captureSource, false, request.recordKind,
                                                        std::nullopt, transaction);
@@ -213,8 +218,8 @@ QCoro::Task<QString> RecordingPipelineCoordinator::_attachAudioSession(AudioSess
         columns.captureSource = RecordCaptureSourceWire::wire(request.captureSource);
         columns.recordKind = RecordKindWire::wire(request.recordKind);
         if (request.phoneRelay) {
-            Json headers = current->uploadHeaders && current->uploadHeaders->is_object() ? *current->uploadHeaders
-                                                                                          : Json::object();
+            Json headers = current.uploadHeaders && current.uploadHeaders->is_object() ? *current.uploadHeaders
+                                                                                       : Json::object();
             headers["_phone_relay"] = true;
             columns.uploadHeaders = std::optional<Json>(std::move(headers));
         }

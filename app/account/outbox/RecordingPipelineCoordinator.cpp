@@ -1,5 +1,6 @@
 #include "account/outbox/RecordingPipelineCoordinator.h"
 
+#include "account/outbox/OutboxReconcile.h"
 #include "account/outbox/SessionNotSyncedException.h"
 #include "account/repositories/RepositorySet.h"
 #include "account/repositories/TypedRepositories.h"
@@ -508,32 +509,9 @@ QCoro::Task<> RecordingPipelineCoordinator::_reconcileSteps(QString id, bool ref
 
 void RecordingPipelineCoordinator::_reconcileUnawaited(const QString &id)
 {
-    if (m_disposed)
-        return;
-    QPointer<RecordingPipelineCoordinator> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self, id] {
-            if (!self || self->m_disposed)
-                return;
-            launchDetached(_reconcileLogged(self, id), QStringLiteral("recording reconciliation"));
-        },
-        Qt::QueuedConnection);
-}
-
-QCoro::Task<> RecordingPipelineCoordinator::_reconcileLogged(QPointer<RecordingPipelineCoordinator> self, QString id)
-{
-    std::exception_ptr failure;
-    try {
-        auto run = self->reconcile(id);
-        co_await run;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure && self && !self->m_disposed)
-        qCWarning(lcRecording).noquote()
-            << QString(QStringLiteral("Recording reconciliation failed for ") + id + QStringLiteral(": ")
-                       + describeException(failure));
+    outbox::reconcileLater(
+        this, id, [](RecordingPipelineCoordinator *self) { return QPointer<RecordingPipelineCoordinator>(self); },
+        lcRecording, QStringLiteral("Recording reconciliation failed for "), QStringLiteral("recording reconciliation"));
 }
 
 // --- steps --------------------------------------------------------------------
@@ -638,11 +616,8 @@ QCoro::Task<RecordingPipelineCoordinator::Step> RecordingPipelineCoordinator::_c
 
     const std::optional<ApiException> error = apiErrorOf(failure);
     if (!error) {
-        if (!m_disposed)
-            qCInfo(lcRecording).noquote() << "Creating recording" << row.id << "failed:" << describeException(failure);
-        auto temporary = _temporary(row, QStringLiteral("pipeline_failed"));
-        co_await temporary;
-        co_return Step::stop;
+        auto retry = _retryLater(row, "Creating recording", failure, QStringLiteral("pipeline_failed"));
+        co_return co_await retry;
     }
     if (isCode(*error, 402, "quota_exhausted")) {
         if (relayed) {
@@ -671,12 +646,8 @@ QCoro::Task<RecordingPipelineCoordinator::Step> RecordingPipelineCoordinator::_c
         co_await patch;
         co_return Step::next;
     }
-    auto deterministic = _failDeterministic(row, *error);
-    if (co_await deterministic)
-        co_return Step::stop;
-    auto temporary = _temporary(row, QStringLiteral("pipeline_failed"));
-    co_await temporary;
-    co_return Step::stop;
+    auto settle = _failOrRetryLater(row, *error, QStringLiteral("pipeline_failed"));
+    co_return co_await settle;
 }
 
 QCoro::Task<RecordingPipelineCoordinator::Step> RecordingPipelineCoordinator::_put(RecordingOutboxRow given)
@@ -770,7 +741,6 @@ QCoro::Task<RecordingPipelineCoordinator::Step> RecordingPipelineCoordinator::_a
             parsed = SttTranscript::fromJson(*row.transcript);
         } catch (const std::exception &error) {
             if (!m_disposed)
-            if (!m_disposed)
                 qCInfo(lcRecording) << "Stored transcript of recording" << row.id << "is unreadable:" << error.what();
         }
         if (!parsed) {
@@ -810,11 +780,8 @@ QCoro::Task<RecordingPipelineCoordinator::Step> RecordingPipelineCoordinator::_a
 
     const std::optional<ApiException> error = apiErrorOf(failure);
     if (!error) {
-        if (!m_disposed)
-            qCInfo(lcRecording).noquote() << "Announcing recording" << row.id << "failed:" << describeException(failure);
-        auto temporary = _temporary(row, QStringLiteral("pipeline_failed"));
-        co_await temporary;
-        co_return Step::stop;
+        auto retry = _retryLater(row, "Announcing recording", failure, QStringLiteral("pipeline_failed"));
+        co_return co_await retry;
     }
     if (isCode(*error, 409, "stt_engine_changed")) {
         if (!m_engineChangeRetriedIds.contains(row.id)) {
@@ -840,13 +807,8 @@ QCoro::Task<RecordingPipelineCoordinator::Step> RecordingPipelineCoordinator::_a
         co_return Step::stop;
     }
     if (isCode(*error, 409, "object_missing")) {
-        Columns columns;
-        columns.uploadUrl = noText();
-        columns.presignExpiresAt = std::optional<QDateTime>();
-        columns.attempts = row.attempts + 1;
-        auto patch = m_outbox->patch(row.id, State::pendingUpload, std::move(columns));
-        co_await patch;
-        co_return Step::next;
+        auto reopen = _reopenUpload(row);
+        co_return co_await reopen;
     }
     if (isCode(*error, 409, "checksum_mismatch")) {
         if (row.checksumRetries >= 1) {
@@ -873,12 +835,8 @@ QCoro::Task<RecordingPipelineCoordinator::Step> RecordingPipelineCoordinator::_a
         co_await patch;
         co_return Step::next;
     }
-    auto deterministic = _failDeterministic(row, *error);
-    if (co_await deterministic)
-        co_return Step::stop;
-    auto temporary = _temporary(row, QStringLiteral("pipeline_failed"));
-    co_await temporary;
-    co_return Step::stop;
+    auto settle = _failOrRetryLater(row, *error, QStringLiteral("pipeline_failed"));
+    co_return co_await settle;
 }
 
 QCoro::Task<RecordingPipelineCoordinator::Step> RecordingPipelineCoordinator::_markPhoneRelayReady(RecordingOutboxRow row)
@@ -917,27 +875,15 @@ QCoro::Task<RecordingPipelineCoordinator::Step> RecordingPipelineCoordinator::_m
 
     const std::optional<ApiException> error = apiErrorOf(failure);
     if (!error) {
-        if (!m_disposed)
-            qCInfo(lcRecording).noquote() << "Relay of recording" << row.id << "failed:" << describeException(failure);
-        auto temporary = _temporary(row, QStringLiteral("upload_failed"));
-        co_await temporary;
-        co_return Step::stop;
+        auto retry = _retryLater(row, "Relay of recording", failure, QStringLiteral("upload_failed"));
+        co_return co_await retry;
     }
     if (isCode(*error, 409, "object_missing")) {
-        Columns columns;
-        columns.uploadUrl = noText();
-        columns.presignExpiresAt = std::optional<QDateTime>();
-        columns.attempts = row.attempts + 1;
-        auto patch = m_outbox->patch(row.id, State::pendingUpload, std::move(columns));
-        co_await patch;
-        co_return Step::next;
+        auto reopen = _reopenUpload(row);
+        co_return co_await reopen;
     }
-    auto deterministic = _failDeterministic(row, *error);
-    if (co_await deterministic)
-        co_return Step::stop;
-    auto temporary = _temporary(row, QStringLiteral("upload_failed"));
-    co_await temporary;
-    co_return Step::stop;
+    auto settle = _failOrRetryLater(row, *error, QStringLiteral("upload_failed"));
+    co_return co_await settle;
 }
 
 QCoro::Task<> RecordingPipelineCoordinator::_cancelAndRecreate(RecordingOutboxRow row)
@@ -1041,6 +987,39 @@ QCoro::Task<bool> RecordingPipelineCoordinator::_failDeterministic(RecordingOutb
     auto fail = _fail(row.id, reason);
     co_await fail;
     co_return true;
+}
+
+QCoro::Task<RecordingPipelineCoordinator::Step>
+RecordingPipelineCoordinator::_retryLater(RecordingOutboxRow row, const char *what, std::exception_ptr failure,
+                                          QString code)
+{
+    if (!m_disposed)
+        qCInfo(lcRecording).noquote() << what << row.id << "failed:" << describeException(failure);
+    auto temporary = _temporary(row, std::move(code));
+    co_await temporary;
+    co_return Step::stop;
+}
+
+QCoro::Task<RecordingPipelineCoordinator::Step>
+RecordingPipelineCoordinator::_failOrRetryLater(RecordingOutboxRow row, ApiException error, QString code)
+{
+    auto deterministic = _failDeterministic(row, error);
+    if (co_await deterministic)
+        co_return Step::stop;
+    auto temporary = _temporary(row, std::move(code));
+    co_await temporary;
+    co_return Step::stop;
+}
+
+QCoro::Task<RecordingPipelineCoordinator::Step> RecordingPipelineCoordinator::_reopenUpload(RecordingOutboxRow row)
+{
+    Columns columns;
+    columns.uploadUrl = noText();
+    columns.presignExpiresAt = std::optional<QDateTime>();
+    columns.attempts = row.attempts + 1;
+    auto patch = m_outbox->patch(row.id, State::pendingUpload, std::move(columns));
+    co_await patch;
+    co_return Step::next;
 }
 
 QCoro::Task<> RecordingPipelineCoordinator::_fail(QString id, QString code)

@@ -249,7 +249,6 @@ private:
     QCoro::Task<> _reconcile(QString id, bool refreshEngine = true);
     QCoro::Task<> _reconcileSteps(QString id, bool refreshEngine);
     void _reconcileUnawaited(const QString &id);
-    static QCoro::Task<> _reconcileLogged(QPointer<RecordingPipelineCoordinator> self, QString id);
     QCoro::Task<> _ensureSessionSynced(QString sessionId);
     QCoro::Task<> _runEngineRefresh(bool force);
 
@@ -289,6 +288,14 @@ private:
     QCoro::Task<> _syncIfIdle();
     QCoro::Task<> _discardPhoneRelayForQuota(RecordingOutboxRow row);
     QCoro::Task<bool> _failDeterministic(RecordingOutboxRow row, const ApiException &error);
+    // A step's failure that is no answer of the service: logged as `what`
+    // failing, and tried again later with `code`.
+    QCoro::Task<Step> _retryLater(RecordingOutboxRow row, const char *what, std::exception_ptr failure, QString code);
+    // A refusal no other rule settled: a deterministic one fails the row, any
+    // other is tried again later with `code`.
+    QCoro::Task<Step> _failOrRetryLater(RecordingOutboxRow row, ApiException error, QString code);
+    // The upload is asked for again: its address is forgotten and the attempt counted.
+    QCoro::Task<Step> _reopenUpload(RecordingOutboxRow row);
     QCoro::Task<> _fail(QString id, QString code);
     QCoro::Task<> _temporary(RecordingOutboxRow row, QString code);
 

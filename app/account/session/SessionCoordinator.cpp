@@ -11,6 +11,9 @@
 #include "core/Errors.h"
 #include "data/AppDatabase.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+
 Q_LOGGING_CATEGORY(lcSession, "norvash.session")
 
 namespace norvash {
@@ -89,6 +92,9 @@ void SessionCoordinator::_clearRequiredPasswordChange()
 
 QCoro::Task<> SessionCoordinator::_serializeAuthTransition(Operation operation, bool invalidateImmediately)
 {
+    // The coordinator may be destroyed while a step waits; after each wait
+    // `self` tells whether it is still there.
+    QPointer<SessionCoordinator> self(this);
     std::optional<quint64> remembered;
     if (invalidateImmediately)
         remembered = ++m_generation;
@@ -101,7 +107,7 @@ QCoro::Task<> SessionCoordinator::_serializeAuthTransition(Operation operation, 
 
     std::exception_ptr failure;
     try {
-        if (m_disposed)
+        if (!self || m_disposed)
             throw StateException(kDisposed);
         const quint64 generation = remembered ? *remembered : ++m_generation;
         if (generation != m_generation)
@@ -111,8 +117,17 @@ QCoro::Task<> SessionCoordinator::_serializeAuthTransition(Operation operation, 
     } catch (...) {
         failure = std::current_exception();
     }
-    // The next transition starts once this caller has its answer.
-    QMetaObject::invokeMethod(this, [step] { step->succeed(std::monostate{}); }, Qt::QueuedConnection);
+    // The next transition starts once this caller has its answer; without a
+    // coordinator it starts now, and finds it gone. The release is queued on
+    // the application, not on the coordinator: a coordinator destroyed before
+    // the release arrives would take it along, and the next transition would
+    // wait for ever.
+    auto release = [step] { step->succeed(std::monostate{}); };
+    QCoreApplication *application = QCoreApplication::instance();
+    if (self && application)
+        QMetaObject::invokeMethod(application, release, Qt::QueuedConnection);
+    else
+        release();
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -332,6 +347,12 @@ QCoro::Task<> SessionCoordinator::signOut()
 
 QCoro::Task<> SessionCoordinator::_signOutNow(quint64 g)
 {
+    // A coordinator destroyed while this waits does not stop the sign-out:
+    // the tokens are still forgotten and the database still closed, through
+    // what is taken here, never through the coordinator.
+    QPointer<SessionCoordinator> self(this);
+    ApiClient &client = m_client;
+    Clock &clock = m_clock;
     std::optional<AccountScope> taken = std::move(m_scope);
     m_scope.reset();
     _clearRequiredPasswordChange();
@@ -339,14 +360,14 @@ QCoro::Task<> SessionCoordinator::_signOutNow(quint64 g)
     _notify();
 
     try {
-        co_await m_client.deleteLoginMarker();
+        co_await client.deleteLoginMarker();
     } catch (...) {
         printFailure(QStringLiteral("Login marker cleanup failed during logout: "), std::current_exception());
     }
 
     std::vector<QCoro::Task<>> together;
-    together.push_back(_teardownScope(std::move(taken)));
-    together.push_back(m_client.logout());
+    together.push_back(_teardownScope(std::move(taken), clock));
+    together.push_back(client.logout());
     together.push_back([]() -> QCoro::Task<> {
         M4Repository::clearAttachmentCache();
         co_return;
@@ -357,7 +378,7 @@ QCoro::Task<> SessionCoordinator::_signOutNow(quint64 g)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (_isCurrent(g))
+    if (self && _isCurrent(g))
         _notify();
     if (failure)
         std::rethrow_exception(failure);
@@ -375,20 +396,29 @@ QCoro::Task<> SessionCoordinator::_authenticationLostNow(quint64 g)
 {
     if (!_isCurrent(g))
         co_return;
+    // As with a sign-out, a coordinator destroyed while this waits does not
+    // keep the marker or the open database: both go through what is taken
+    // here. The pending account clean-up needs the coordinator; without one
+    // it is left to the next start.
+    QPointer<SessionCoordinator> self(this);
+    ApiClient &client = m_client;
+    Clock &clock = m_clock;
     std::optional<AccountScope> taken = std::move(m_scope);
     m_scope.reset();
     m_status = SessionStatus::signedOut;
     _notify();
 
     try {
-        co_await m_client.deleteLoginMarker();
+        co_await client.deleteLoginMarker();
     } catch (...) {
         printFailure(QStringLiteral("Login marker cleanup failed after authentication loss: "),
                      std::current_exception());
     }
-    co_await _teardownScope(std::move(taken));
+    co_await _teardownScope(std::move(taken), clock);
+    if (!self)
+        co_return;
     co_await retryPendingAccountCleanup(std::nullopt);
-    if (_isCurrent(g))
+    if (self && _isCurrent(g))
         _notify();
 }
 

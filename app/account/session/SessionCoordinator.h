@@ -207,8 +207,10 @@ private:
                                                   const std::optional<AppConfig> &appConfig, quint64 generation,
                                                   AccountScopeTokenPtr token);
     bool _scopeMatches(const AccountScopeTokenPtr &token, quint64 generation) const;
-    QCoro::Task<> _teardownScope(std::optional<AccountScope> scope);
-    QCoro::Task<> _teardownResources(std::shared_ptr<AccountScopeResources> resources);
+    // Static: a sign-out's teardown goes on when the coordinator is destroyed
+    // while it waits.
+    static QCoro::Task<> _teardownScope(std::optional<AccountScope> scope, Clock &clock);
+    static QCoro::Task<> _teardownResources(std::shared_ptr<AccountScopeResources> resources, Clock &clock);
     static QCoro::Task<> _closeDatabase(std::shared_ptr<AppDatabase> database);
     void _updateScope(MeProfile profile);
     bool _signedInWithDatabase() const;

@@ -253,7 +253,7 @@ QCoro::Task<AccountDeletionResult> SessionCoordinator::_deleteAccountNow(QString
                                               [this] { return _clearDeletedAccountCredentials(); });
     const bool credentialsCleared = co_await credentials;
     auto scope = _attemptAccountCleanup(QStringLiteral("Deleted-account scope cleanup failed"),
-                                        [this, taken]() mutable { return _teardownScope(std::move(taken)); });
+                                        [this, taken]() mutable { return _teardownScope(std::move(taken), m_clock); });
     co_await scope;
     auto cache = _attemptAccountCleanup(QStringLiteral("Deleted-account attachment cache cleanup failed"),
                                         []() -> QCoro::Task<> {

@@ -13,6 +13,8 @@
 #include "core/Errors.h"
 #include "data/AppDatabase.h"
 
+#include <QPointer>
+
 namespace norvash {
 
 namespace {
@@ -71,7 +73,7 @@ QCoro::Task<> SessionCoordinator::_openScope(QString userId, quint64 g)
     m_status = SessionStatus::opening;
     _notify();
 
-    co_await _teardownScope(std::move(previous));
+    co_await _teardownScope(std::move(previous), m_clock);
     if (!_isCurrent(g))
         co_return;
 
@@ -109,8 +111,8 @@ QCoro::Task<> SessionCoordinator::_openScope(QString userId, quint64 g)
             pipeline.syncEngine = resources->syncEngine.get();
             pipeline.statusPollIntervalSeconds = pollInterval;
             // A closed scope's pipeline refreshes nothing.
-            pipeline.refreshEngine = [this, token, g](bool) {
-                return _scopeMatches(token, g) ? refreshSttEngine() : completedTask();
+            pipeline.refreshEngine = [this, self = QPointer<SessionCoordinator>(this), token, g](bool) {
+                return self && _scopeMatches(token, g) ? refreshSttEngine() : completedTask();
             };
             SttEngineController *engine = &m_sttEngine;
             pipeline.engineMode = [engine] { return engine->mode(); };
@@ -145,8 +147,8 @@ QCoro::Task<> SessionCoordinator::_openScope(QString userId, quint64 g)
             imports.pollInterval = scopesettings::importPollInterval(snapshot.appConfig);
             imports.clock = &m_clock;
             // Work of a scope that is no longer the installed one stops.
-            auto ensureCurrent = [this, token, g] {
-                if (!_scopeMatches(token, g))
+            auto ensureCurrent = [this, self = QPointer<SessionCoordinator>(this), token, g] {
+                if (!self || !_scopeMatches(token, g))
                     throw M4PollingCancelledException();
             };
             imports.ensureScopeCurrent = ensureCurrent;
@@ -161,11 +163,11 @@ QCoro::Task<> SessionCoordinator::_openScope(QString userId, quint64 g)
     }
     if (failure) {
         // A failed opening leaves no database open behind it.
-        co_await _teardownResources(resources);
+        co_await _teardownResources(resources, m_clock);
         std::rethrow_exception(failure);
     }
     if (!opened) {
-        co_await _teardownResources(resources);
+        co_await _teardownResources(resources, m_clock);
         co_return;
     }
 
@@ -185,11 +187,11 @@ QCoro::Task<> SessionCoordinator::_openScope(QString userId, quint64 g)
             printFailure(QStringLiteral("Login credential rollback failed after marker write failure: "),
                          std::current_exception());
         }
-        co_await _teardownScope(std::move(opened));
+        co_await _teardownScope(std::move(opened), m_clock);
         std::rethrow_exception(markerFailure);
     }
     if (!_isCurrent(g)) {
-        co_await _teardownScope(std::move(opened));
+        co_await _teardownScope(std::move(opened), m_clock);
         co_return;
     }
     _installScope(std::move(*opened));
@@ -302,16 +304,18 @@ std::shared_ptr<SyncEngine> SessionCoordinator::_createSyncEngine(AppDatabase &d
                                                                   quint64 g, AccountScopeTokenPtr token)
 {
     const int overlap = scopesettings::syncOverlapSeconds(appConfig);
-    auto onChange = [this, token, g] {
-        if (!_scopeMatches(token, g))
+    // The hooks may still fire while a sign-out that outlived the
+    // coordinator tears the scope down.
+    auto onChange = [this, self = QPointer<SessionCoordinator>(this), token, g] {
+        if (!self || !_scopeMatches(token, g))
             return;
         ++m_dataRevision;
         _notify();
     };
     auto engine = std::make_shared<SyncEngine>(m_client, database, onChange, overlap, repositories,
                                                scopesettings::statusPollIntervalSeconds(appConfig), m_clock);
-    repositories.onMutation = [this, token, g] {
-        if (!_scopeMatches(token, g))
+    repositories.onMutation = [this, self = QPointer<SessionCoordinator>(this), token, g] {
+        if (!self || !_scopeMatches(token, g))
             return;
         m_scope->syncEngine().schedule();
         ++m_dataRevision;
@@ -327,14 +331,14 @@ void SessionCoordinator::_updateScope(MeProfile profile)
     m_scope = m_scope->copyWith({.profile = std::move(profile)});
 }
 
-QCoro::Task<> SessionCoordinator::_teardownScope(std::optional<AccountScope> scope)
+QCoro::Task<> SessionCoordinator::_teardownScope(std::optional<AccountScope> scope, Clock &clock)
 {
     if (!scope)
         co_return;
-    co_await _teardownResources(scope->resources());
+    co_await _teardownResources(scope->resources(), clock);
 }
 
-QCoro::Task<> SessionCoordinator::_teardownResources(std::shared_ptr<AccountScopeResources> resources)
+QCoro::Task<> SessionCoordinator::_teardownResources(std::shared_ptr<AccountScopeResources> resources, Clock &clock)
 {
     if (!resources)
         co_return;
@@ -363,7 +367,7 @@ QCoro::Task<> SessionCoordinator::_teardownResources(std::shared_ptr<AccountScop
     bool delayed = false;
     if (resources->pipeline) {
         try {
-            auto quiescing = withTimeout(resources->pipeline->quiesce(), quiesceLimit, m_clock);
+            auto quiescing = withTimeout(resources->pipeline->quiesce(), quiesceLimit, clock);
             co_await quiescing;
         } catch (const TimeoutException &) {
             qCWarning(lcSession).noquote() << QStringLiteral("Recording pipeline quiesce timed out; delaying database close.");
@@ -374,7 +378,7 @@ QCoro::Task<> SessionCoordinator::_teardownResources(std::shared_ptr<AccountScop
     }
     if (resources->imports) {
         try {
-            auto quiescing = withTimeout(resources->imports->quiesceCreations(), quiesceLimit, m_clock);
+            auto quiescing = withTimeout(resources->imports->quiesceCreations(), quiesceLimit, clock);
             co_await quiescing;
         } catch (const TimeoutException &) {
             qCWarning(lcSession).noquote() << QStringLiteral("M4 creation quiesce timed out; delaying database close.");

@@ -211,45 +211,17 @@ QCoro::Task<> DesktopPreferences::markTrayHintShown()
     return _writeQuietly(m_database, kTrayHintShown, boolText(true));
 }
 
-QCoro::Task<std::optional<QString>> DesktopPreferences::seenUpdateDialogVersion()
-{
-    return _text(m_database, kUpdateDialogSeen);
-}
+// Texts the program keeps for itself: their writes tell no listener.
+#define NORVASH_QUIET_TEXT_PREFERENCE(reader, writer, key)                                                            \
+    QCoro::Task<std::optional<QString>> DesktopPreferences::reader() { return _text(m_database, key); }               \
+    QCoro::Task<> DesktopPreferences::writer(QString value) { return _writeQuietly(m_database, key, std::move(value)); }
 
-QCoro::Task<> DesktopPreferences::setSeenUpdateDialogVersion(QString version)
-{
-    return _writeQuietly(m_database, kUpdateDialogSeen, std::move(version));
-}
+NORVASH_QUIET_TEXT_PREFERENCE(seenUpdateDialogVersion, setSeenUpdateDialogVersion, kUpdateDialogSeen)
+NORVASH_QUIET_TEXT_PREFERENCE(dismissedUpdateVersion, setDismissedUpdateVersion, kUpdateDismissed)
+NORVASH_QUIET_TEXT_PREFERENCE(toastDedupeKeys, setToastDedupeKeys, kToastDedupe)
+NORVASH_QUIET_TEXT_PREFERENCE(aiNotificationState, setAiNotificationState, kAiNotificationState)
 
-QCoro::Task<std::optional<QString>> DesktopPreferences::dismissedUpdateVersion()
-{
-    return _text(m_database, kUpdateDismissed);
-}
-
-QCoro::Task<> DesktopPreferences::setDismissedUpdateVersion(QString version)
-{
-    return _writeQuietly(m_database, kUpdateDismissed, std::move(version));
-}
-
-QCoro::Task<std::optional<QString>> DesktopPreferences::toastDedupeKeys()
-{
-    return _text(m_database, kToastDedupe);
-}
-
-QCoro::Task<> DesktopPreferences::setToastDedupeKeys(QString json)
-{
-    return _writeQuietly(m_database, kToastDedupe, std::move(json));
-}
-
-QCoro::Task<std::optional<QString>> DesktopPreferences::aiNotificationState()
-{
-    return _text(m_database, kAiNotificationState);
-}
-
-QCoro::Task<> DesktopPreferences::setAiNotificationState(QString json)
-{
-    return _writeQuietly(m_database, kAiNotificationState, std::move(json));
-}
+#undef NORVASH_QUIET_TEXT_PREFERENCE
 
 QCoro::Task<std::optional<QString>> DesktopPreferences::widgetPosition(QString windowName)
 {

@@ -3,14 +3,13 @@
 // results along: thousands of rows are built, read and freed on a worker.
 
 #include <QCoreApplication>
-#include <QFuture>
 #include <QPointer>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
+#include <coroutine>
 #include <exception>
 #include <optional>
 #include <type_traits>
@@ -31,6 +30,33 @@ inline QThreadPool *pool()
     return threads;
 }
 
+// Suspends the calling coroutine while `job` runs on `threads`; the worker
+// hands the wake-up back as a posted call once it holds no lock. (Awaiting
+// the task's future instead would let the waiting thread wake inside the
+// future's lock and wait there until the worker's next turn on a core.)
+template<typename Job>
+struct PoolHandBack {
+    QThreadPool *threads;
+    Job job;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        auto *receiver = new QObject; // on the waiting thread
+        (void)QtConcurrent::run(threads, [job = std::move(job), receiver, waiting]() mutable {
+            job();
+            QMetaObject::invokeMethod(
+                receiver,
+                [receiver, waiting] {
+                    receiver->deleteLater();
+                    waiting.resume();
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    void await_resume() const noexcept {}
+};
+
 // Runs `work` on the thread pool (or on `threads`) and gives back its result,
 // moved and never copied on the calling thread; an exception of `work`
 // reaches the caller as thrown. Whatever `work` captures is destroyed on the
@@ -42,20 +68,16 @@ QCoro::Task<T> run(Work work, QThreadPool *threads = nullptr)
         std::optional<T> value;
         std::exception_ptr error;
     };
-    QFuture<Outcome> future = QtConcurrent::run(threads ? threads : pool(), [work = std::move(work)]() mutable {
-        Outcome outcome;
+    Outcome outcome;
+    auto job = [&outcome, work = std::move(work)]() mutable {
         try {
             outcome.value.emplace(work());
         } catch (...) {
             outcome.error = std::current_exception();
         }
-        return outcome;
-    });
-    // Awaited as QFuture<void>: awaiting the typed future would copy the
-    // result out of it on this thread.
-    QFuture<void> finished(future);
-    co_await finished;
-    Outcome outcome = future.takeResult();
+    };
+    PoolHandBack<decltype(job)> finished{threads ? threads : pool(), std::move(job)};
+    co_await std::move(finished);
     if (outcome.error)
         std::rethrow_exception(outcome.error);
     co_return std::move(*outcome.value);
