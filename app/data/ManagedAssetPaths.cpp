@@ -9,9 +9,6 @@
 #include <QLoggingCategory>
 #include <QSet>
 
-#include <memory>
-#include <optional>
-
 Q_DECLARE_LOGGING_CATEGORY(lcDb)
 
 namespace norvash {
@@ -80,33 +77,18 @@ QCoro::Task<QStringList> managedAssetPaths(AppDatabase &db, QStringList recordId
 {
     if (recordIds.isEmpty())
         co_return QStringList();
-    // One pass over the outbox, each row's record looked up in a hash set on
-    // the worker thread: linear however many records a purge names (an IN
-    // list of that size is sorted into a temporary index first), and no limit
-    // on bound values.
-    QSet<QString> ids;
-    ids.reserve(recordIds.size());
+    // The ids travel as one JSON array (a purge may name more records than
+    // SQLite allows bound values in one statement), and SQLite both filters
+    // and removes repeated paths: a hash set of a hundred thousand texts on
+    // this side costs more than the statement itself.
+    Json list = Json::array();
     for (const QString &id : std::as_const(recordIds))
-        ids.insert(id);
-    auto wanted = std::make_shared<const QSet<QString>>(std::move(ids));
-    auto task = db.selectMapped<std::optional<QString>>(
-        QStringLiteral("SELECT \"record_id\", \"local_path\" FROM \"asset_outbox_rows\""), {},
-        [wanted](const SqlRow &row) -> std::optional<QString> {
-            const std::optional<QString> recordId = row.optionalText(QStringLiteral("record_id"));
-            if (!recordId || !wanted->contains(*recordId))
-                return std::nullopt;
-            return row.text(QStringLiteral("local_path"));
-        });
-    const QList<std::optional<QString>> rows = co_await task;
-    QStringList paths;
-    QSet<QString> seen;
-    seen.reserve(rows.size());
-    for (const std::optional<QString> &path : rows) {
-        if (path && !seen.contains(*path)) {
-            seen.insert(*path);
-            paths.append(*path);
-        }
-    }
+        list.push_back(id.toStdString());
+    auto task = db.selectMapped<QString>(
+        QStringLiteral("SELECT \"local_path\" FROM \"asset_outbox_rows\" WHERE \"record_id\" IN "
+                       "(SELECT value FROM json_each(?)) GROUP BY \"local_path\" ORDER BY MIN(rowid)"),
+        {json::dumpString(list)}, [](const SqlRow &row) { return row.text(QStringLiteral("local_path")); });
+    const QStringList paths = co_await task;
     co_return paths;
 }
 

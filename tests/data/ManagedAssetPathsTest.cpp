@@ -25,10 +25,12 @@ TEST_F(DatabaseTest, ManagedAssetPathsListEachPathOnceAndSkipTheQueryForNoIds)
     runCoro(db->runStatement(QStringLiteral("DROP TABLE IF EXISTS asset_outbox_rows")));
     runCoro(db->runStatement(QStringLiteral("CREATE TABLE asset_outbox_rows (id TEXT PRIMARY KEY, record_id TEXT, local_path TEXT)")));
     runCoro(db->runStatement(QStringLiteral("INSERT INTO asset_outbox_rows VALUES "
-                                            "('a1', 'r1', '/m/one.jpg'), ('a2', 'r1', '/m/two.pdf'), "
-                                            "('a3', 'r2', '/m/one.jpg'), ('a4', 'r3', '/m/other.png')")));
+                                            "('a0', 'r2', '/m/zz.png'), ('a1', 'r1', '/m/one.jpg'), "
+                                            "('a2', 'r1', '/m/two.pdf'), ('a3', 'r2', '/m/one.jpg'), "
+                                            "('a4', 'r3', '/m/other.png')")));
+    // In the order of the outbox rows, whatever the order of the ids.
     const QStringList paths = runCoro(managedAssetPaths(*db, {QStringLiteral("r1"), QStringLiteral("r2"), QStringLiteral("r1")}));
-    EXPECT_EQ(paths, (QStringList{QStringLiteral("/m/one.jpg"), QStringLiteral("/m/two.pdf")}));
+    EXPECT_EQ(paths, (QStringList{QStringLiteral("/m/zz.png"), QStringLiteral("/m/one.jpg"), QStringLiteral("/m/two.pdf")}));
 
     // No ids: no statement at all, so even a closed database answers.
     runCoro(db->close());
