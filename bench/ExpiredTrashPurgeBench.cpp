@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <limits>
 #include <memory>
 
@@ -48,8 +49,18 @@ const char *const kFill[] = {
     " SELECT printf('m%06d', i), 0, 1000, 2, 2, 0, '메모' FROM seq",
 };
 
+// CPU time of the whole process (the worker thread included): on a shared
+// machine other processes lengthen the wall time of a run but not this.
+double processCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 struct Outcome {
     double seconds = 0;
+    double cpuSeconds = 0;
     int removed = 0;
     int statements = 0;
     bool filesGone = false;
@@ -94,9 +105,11 @@ Outcome purge(int records)
     Outcome outcome;
     *counting = true;
     QElapsedTimer timer;
+    const double cpuStart = processCpuSeconds();
     timer.start();
     outcome.removed = test::runCoro(purgeExpiredMirrorRows(*db, 2000));
     outcome.seconds = double(timer.nsecsElapsed()) / 1e9;
+    outcome.cpuSeconds = processCpuSeconds() - cpuStart;
     *counting = false;
     outcome.statements = *statements;
     outcome.filesGone = QDir(folder).isEmpty();
@@ -111,17 +124,21 @@ void BM_PurgeExpiredMirrorRows(benchmark::State &state)
     const int records = int(state.range(0));
     double small = 0;
     double large = 0;
+    double smallCpu = 0;
+    double largeCpu = 0;
     bool complete = true;
     const Outcome tiny = purge(10);
     int smallStatements = 0;
     int largeStatements = 0;
     for (auto _ : state) {
-        small = large = std::numeric_limits<double>::max();
+        small = large = smallCpu = largeCpu = std::numeric_limits<double>::max();
         for (int round = 0; round < 3; ++round) {
             const Outcome few = purge(records);
             const Outcome many = purge(records * 10);
             small = std::min(small, few.seconds);
             large = std::min(large, many.seconds);
+            smallCpu = std::min(smallCpu, few.cpuSeconds);
+            largeCpu = std::min(largeCpu, many.cpuSeconds);
             smallStatements = few.statements;
             largeStatements = many.statements;
             // Six rows per record (with its upload) and one memo each.
@@ -134,12 +151,14 @@ void BM_PurgeExpiredMirrorRows(benchmark::State &state)
     state.counters["rows_1x_s"] = small;
     state.counters["rows_10x_s"] = large;
     state.counters["ratio_10x"] = ratio;
+    state.counters["ratio_10x_cpu"] = largeCpu / smallCpu;
     state.counters["statements_10"] = tiny.statements;
     state.counters["statements_1x"] = smallStatements;
     state.counters["statements_10x"] = largeStatements;
-    std::printf("purge of %d records: %.3f s, of %d: %.3f s (ratio %.2f); statements for 10 / %d / %d: %d / %d / %d\n",
-                records, small, records * 10, large, ratio, records, records * 10, tiny.statements, smallStatements,
-                largeStatements);
+    std::printf("purge of %d records: %.3f s, of %d: %.3f s (ratio %.2f; CPU time %.3f s / %.3f s, ratio %.2f); "
+                "statements for 10 / %d / %d: %d / %d / %d\n",
+                records, small, records * 10, large, ratio, smallCpu, largeCpu, largeCpu / smallCpu, records,
+                records * 10, tiny.statements, smallStatements, largeStatements);
     if (!complete || tiny.removed != 70)
         state.SkipWithError("the purge did not remove every expired row and file");
     else if (tiny.statements != largeStatements || tiny.statements != smallStatements)

@@ -117,7 +117,39 @@ void AccountSchema::prepare(SqlConnection &connection)
         connection.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS ix_records_primary_student\n"
                                           "ON records(primary_student_id) WHERE deleted_at IS NULL"));
     }
+    _createChildKeyIndexes(connection);
     m_recordFtsAvailable = prepareRecordFts(connection);
+}
+
+void AccountSchema::_createChildKeyIndexes(SqlConnection &connection)
+{
+    // Deleting a record or an extraction makes SQLite look for rows that still
+    // refer to it. Without a plain index on the referring column (the partial
+    // indexes cover live rows only) that is a scan of the whole table for
+    // every row deleted: the purge of a thousand expired records beside tens
+    // of thousands of live evidence items would read them a thousand times.
+    struct ChildKey {
+        const char *index;
+        const char *table;
+        const char *column;
+    };
+    static constexpr ChildKey keys[] = {
+        {"ix_evidence_items_record", "evidence_items", "record_id"},
+        {"ix_evidence_items_extraction", "evidence_items", "extraction_id"},
+        {"ix_attachments_record", "attachments", "record_id"},
+        {"ix_record_students_record", "record_students", "record_id"},
+        {"ix_promises_record", "promises", "record_id"},
+        {"ix_asset_outbox_record", "asset_outbox_rows", "record_id"},
+    };
+    for (const ChildKey &key : keys) {
+        const QString table = QLatin1String(key.table);
+        const QString column = QLatin1String(key.column);
+        if (!SchemaOperations::tableExists(connection, table)
+            || !SchemaOperations::columnNames(connection, table).contains(column))
+            continue;
+        connection.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2(%3)")
+                               .arg(QLatin1String(key.index), table, column));
+    }
 }
 
 bool AccountSchema::prepareRecordFts(SqlConnection &connection)

@@ -33,8 +33,8 @@ public:
     virtual void upgrade(SqlConnection &connection, int storedVersion);
     // Every open, after create/upgrade: foreign keys on, the evidence
     // methodology columns an older table lacks, the index of recording
-    // uploads by session, then the record full-text index (which never fails
-    // the open).
+    // uploads by session, the indexes of the columns referring to records,
+    // then the record full-text index (which never fails the open).
     virtual void prepare(SqlConnection &connection);
 
     // Whether the last prepare() left the record full-text index usable; false
@@ -66,6 +66,9 @@ private:
     static void _createSealIndexes(SqlConnection &connection);
     static void _createM2Indexes(SqlConnection &connection);
     static void _createM4Indexes(SqlConnection &connection);
+    // Plain indexes on the columns that refer to records and extractions, so
+    // that deleting those looks up the referring rows (every open).
+    static void _createChildKeyIndexes(SqlConnection &connection);
 
     std::atomic<bool> m_recordFtsAvailable{false};
     // Whether this open created or upgraded the schema (worker thread only).

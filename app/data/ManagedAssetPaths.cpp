@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLoggingCategory>
+#include <QSet>
 
 Q_DECLARE_LOGGING_CATEGORY(lcDb)
 
@@ -26,17 +28,40 @@ QStringList distinct(const QStringList &values)
     return result;
 }
 
-bool insideManagedFolder(const QFileInfo &file, const QStringList &canonicalFolders)
+bool insideManagedFolder(const QString &canonical, const QStringList &canonicalFolders)
 {
-    const QString canonical = file.canonicalFilePath();
-    if (canonical.isEmpty())
-        return false;
     for (const QString &folder : canonicalFolders) {
         if (canonical.startsWith(folder + QLatin1Char('/')))
             return true;
     }
     return false;
 }
+
+// The canonical paths of the folders that hold the files being deleted: a
+// purge deletes thousands of files from the same folder, and resolving each
+// file's full path would walk every component of it again.
+class CanonicalFolders {
+public:
+    // The canonical path of `file`, a plain file that is not a link (so only
+    // its folder can hide links or "..": the folder is resolved the way the
+    // system resolves the file's path); empty if the folder does not resolve.
+    QString canonicalFilePath(const QString &path, const QFileInfo &file)
+    {
+        const QString name = file.fileName();
+        const QString folder = path.first(path.size() - name.size());
+        auto known = m_canonical.constFind(folder);
+        if (known == m_canonical.cend())
+            known = m_canonical.insert(folder, QFileInfo(folder.isEmpty() ? QStringLiteral(".") : folder).canonicalFilePath());
+        if (known->isEmpty() || name.isEmpty())
+            return QString();
+        if (known->endsWith(QLatin1Char('/')))
+            return *known + name;
+        return *known + QLatin1Char('/') + name;
+    }
+
+private:
+    QHash<QString, QString> m_canonical;
+};
 
 } // namespace
 
@@ -50,22 +75,21 @@ QStringList accountManagedFolders(const QString &supportDirectory, const QString
 
 QCoro::Task<QStringList> managedAssetPaths(AppDatabase &db, QStringList recordIds)
 {
-    const QStringList ids = distinct(recordIds);
-    if (ids.isEmpty())
+    if (recordIds.isEmpty())
         co_return QStringList();
-    // The ids travel as one JSON array: a purge may name more records than
-    // SQLite allows bound values in one statement.
+    // The ids travel as one JSON array (a purge may name more records than
+    // SQLite allows bound values in one statement), and SQLite both filters
+    // and removes repeated paths: a hash set of a hundred thousand texts on
+    // this side costs more than the statement itself.
     Json list = Json::array();
-    for (const QString &id : ids)
+    for (const QString &id : std::as_const(recordIds))
         list.push_back(id.toStdString());
-    auto task = db.selectRows(QStringLiteral("SELECT \"local_path\" FROM \"asset_outbox_rows\" WHERE \"record_id\" IN "
-                                             "(SELECT value FROM json_each(?))"),
-                              {json::dumpString(list)});
-    const auto rows = co_await task;
-    QStringList paths;
-    for (const SqlRow &row : rows)
-        paths.append(row.text(QStringLiteral("local_path")));
-    co_return distinct(paths);
+    auto task = db.selectMapped<QString>(
+        QStringLiteral("SELECT \"local_path\" FROM \"asset_outbox_rows\" WHERE \"record_id\" IN "
+                       "(SELECT value FROM json_each(?)) GROUP BY \"local_path\" ORDER BY MIN(rowid)"),
+        {json::dumpString(list)}, [](const SqlRow &row) { return row.text(QStringLiteral("local_path")); });
+    const QStringList paths = co_await task;
+    co_return paths;
 }
 
 QCoro::Task<int> deleteManagedAssetPaths(QStringList paths, QStringList managedFolders)
@@ -76,17 +100,20 @@ QCoro::Task<int> deleteManagedAssetPaths(QStringList paths, QStringList managedF
         if (!canonical.isEmpty())
             folders.append(canonical);
     }
+    CanonicalFolders canonicalFolders;
     int deleted = 0;
     for (const QString &path : distinct(paths)) {
         try {
             const QFileInfo info(path);
             if (!info.exists() && !info.isSymLink())
                 continue;
-            if (info.isSymLink() || !info.isFile() || !insideManagedFolder(info, folders)) {
+            const QString canonical =
+                info.isSymLink() || !info.isFile() ? QString() : canonicalFolders.canonicalFilePath(path, info);
+            if (canonical.isEmpty() || !insideManagedFolder(canonical, folders)) {
                 qCWarning(lcDb) << "Skipped deleting a file outside the managed folders";
                 continue;
             }
-            if (QFile::remove(info.absoluteFilePath()))
+            if (QFile::remove(canonical))
                 ++deleted;
         } catch (...) {
             // One path never stops the others.

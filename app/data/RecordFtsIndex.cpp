@@ -4,7 +4,7 @@
 #include "data/SqlConnection.h"
 
 #include <QAnyStringView>
-#include <QSet>
+#include <QHash>
 #include <QLoggingCategory>
 
 #include <exception>
@@ -64,7 +64,10 @@ const QString &createTableStatement()
 }
 
 // Trigger statements in creation order (which differs from the drop order:
-// the session delete trigger comes last).
+// the session delete trigger comes last). Search reads live records only and
+// restoring a record indexes it afresh, so deleting a session or an
+// extraction of a trashed record leaves the index alone: the purge deletes
+// those by the hundred thousand.
 const QList<QString> &triggerStatements()
 {
     static const QList<QString> statements{
@@ -136,12 +139,13 @@ const QList<QString> &triggerStatements()
             "CREATE TRIGGER IF NOT EXISTS record_extractions_fts_ad",
             "AFTER DELETE ON record_extractions BEGIN",
             "  UPDATE records SET local_updated_at = local_updated_at",
-            "  WHERE id = old.record_id;",
+            "  WHERE id = old.record_id AND deleted_at IS NULL;",
             "END",
         }),
         lines({
             "CREATE TRIGGER IF NOT EXISTS sessions_fts_ad AFTER DELETE ON sessions",
-            "WHEN old.record_id IS NOT NULL BEGIN",
+            "WHEN old.record_id IS NOT NULL",
+            "  AND EXISTS (SELECT 1 FROM records WHERE id = old.record_id AND deleted_at IS NULL) BEGIN",
             "  DELETE FROM records_fts",
             "  WHERE rowid = (SELECT rowid FROM records WHERE id = old.record_id);",
             "  INSERT INTO records_fts(rowid, record_id, body, summary)",
@@ -214,26 +218,31 @@ QString RecordFtsIndex::unavailableLogPrefix()
 
 namespace {
 
-// Whether every trigger is there in the rowid-keyed shape; an index made by
-// an older release deletes by record id (a full scan per write).
+// Whether every trigger is there with this release's body. An index made by
+// an older release deletes by record id (a full scan per write), or touches
+// trashed records for nothing; either way its triggers are replaced and the
+// index rebuilt once.
 bool triggersCurrent(SqlConnection &connection)
 {
     const auto rows = connection.select(
         QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name IN "
                        "('records', 'sessions', 'record_extractions')"));
-    QSet<QString> present;
-    bool keyedByRowid = false;
-    for (const SqlRow &row : rows) {
-        const QString name = row.text(QStringLiteral("name"));
-        present.insert(name);
-        if (name == QLatin1String("records_fts_ad"))
-            keyedByRowid = row.optionalText(QStringLiteral("sql")).value_or(QString()).contains(QLatin1String("rowid = old.rowid"));
-    }
-    for (const QString &name : RecordFtsIndex::triggerNames()) {
-        if (!present.contains(name))
+    QHash<QString, QString> stored;
+    for (const SqlRow &row : rows)
+        stored.insert(row.text(QStringLiteral("name")), row.optionalText(QStringLiteral("sql")).value_or(QString()));
+    // SQLite keeps a trigger's statement from its name on, behind
+    // "CREATE TRIGGER " (without "IF NOT EXISTS").
+    const QLatin1StringView createIfMissing("CREATE TRIGGER IF NOT EXISTS ");
+    for (const QString &sql : triggerStatements()) {
+        const QString rest = sql.mid(createIfMissing.size());
+        qsizetype nameEnd = 0;
+        while (nameEnd < rest.size() && !rest.at(nameEnd).isSpace())
+            ++nameEnd;
+        const auto found = stored.constFind(rest.left(nameEnd));
+        if (found == stored.cend() || *found != QStringLiteral("CREATE TRIGGER ") + rest)
             return false;
     }
-    return keyedByRowid;
+    return true;
 }
 
 // FTS5 keeps the number of rows it indexes at the start of its "averages"

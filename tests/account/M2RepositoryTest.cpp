@@ -205,7 +205,12 @@ TEST_F(M2RepositoryTest, TheEvidenceQueriesUseTheEvidenceIndexes)
             details.append(row.text(QStringLiteral("detail")));
         return details.join(u'\n');
     };
-    EXPECT_TRUE(plan(QStringLiteral("e.record_id = ?")).contains(u"ix_evidence_record_review")) << plan(QStringLiteral("e.record_id = ?")).toStdString();
+    // A record's items come through either index on record_id (the plain one
+    // serves deletions as well).
+    const QString byRecord = plan(QStringLiteral("e.record_id = ?"));
+    EXPECT_TRUE(byRecord.contains(u"SEARCH e USING INDEX ix_evidence_record_review (record_id=?)")
+                || byRecord.contains(u"SEARCH e USING INDEX ix_evidence_items_record (record_id=?)"))
+        << byRecord.toStdString();
     EXPECT_TRUE(plan(QStringLiteral("e.student_id = ?")).contains(u"ix_evidence_student_filter")) << plan(QStringLiteral("e.student_id = ?")).toStdString();
 }
 

@@ -40,7 +40,10 @@ TEST_F(SchemaTest, NewFileHoldsExactlyTheSchemaObjects)
                         QStringLiteral("ix_evidence_record_review"), QStringLiteral("ix_evidence_student_filter"),
                         QStringLiteral("ix_attachments_record_ord"), QStringLiteral("ix_asset_outbox_state_created"),
                         QStringLiteral("ix_recording_outbox_session"), QStringLiteral("ix_records_deleted"),
-                        QStringLiteral("ix_records_primary_student")};
+                        QStringLiteral("ix_records_primary_student"), QStringLiteral("ix_evidence_items_record"),
+                        QStringLiteral("ix_evidence_items_extraction"), QStringLiteral("ix_attachments_record"),
+                        QStringLiteral("ix_record_students_record"), QStringLiteral("ix_promises_record"),
+                        QStringLiteral("ix_asset_outbox_record")};
     indexes.sort();
     EXPECT_EQ(schema.namesOf(QStringLiteral("index")), indexes);
     QStringList triggers = RecordFtsIndex::triggerNames();
@@ -59,6 +62,35 @@ TEST_F(SchemaTest, NewFileHoldsExactlyTheSchemaObjects)
     // A new file has the methodology columns as declared, CHECK included.
     EXPECT_TRUE(schema.sql.value(QStringLiteral("evidence_items"))
                     .contains(QStringLiteral("\"reported_speech\" INTEGER NULL CHECK (\"reported_speech\" IN (0, 1))")));
+}
+
+TEST_F(SchemaTest, RowsReferringToADeletedRecordOrExtractionAreFoundByIndex)
+{
+    // SQLite checks each deleted record and extraction for rows that still
+    // refer to it; without an index usable for that lookup it reads the whole
+    // referring table once per deleted row.
+    auto db = open();
+    int checked = 0;
+    for (const SqlRow &table :
+         runCoro(db->selectRows(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'")))) {
+        const QString name = table.text(QStringLiteral("name"));
+        for (const SqlRow &key : runCoro(db->selectRows(QStringLiteral("SELECT \"table\" AS parent, \"from\" AS "
+                                                                       "child FROM pragma_foreign_key_list(?)"),
+                                                        {name}))) {
+            const QString parent = key.text(QStringLiteral("parent"));
+            if (parent != QLatin1String("records") && parent != QLatin1String("record_extractions"))
+                continue;
+            const QString column = key.text(QStringLiteral("child"));
+            const QString plan = runCoro(db->selectOne(QStringLiteral("EXPLAIN QUERY PLAN SELECT 1 FROM \"%1\" WHERE "
+                                                                      "\"%2\" = ?")
+                                                           .arg(name, column),
+                                                       {QStringLiteral("r-1")}))
+                                     .text(QStringLiteral("detail"));
+            EXPECT_TRUE(plan.startsWith(QLatin1String("SEARCH"))) << qPrintable(name + u'.' + column + u": " + plan);
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 8);
 }
 
 TEST_F(SchemaTest, UnpreparedFileWithTablesIsTreatedAsNew)

@@ -25,10 +25,12 @@ TEST_F(DatabaseTest, ManagedAssetPathsListEachPathOnceAndSkipTheQueryForNoIds)
     runCoro(db->runStatement(QStringLiteral("DROP TABLE IF EXISTS asset_outbox_rows")));
     runCoro(db->runStatement(QStringLiteral("CREATE TABLE asset_outbox_rows (id TEXT PRIMARY KEY, record_id TEXT, local_path TEXT)")));
     runCoro(db->runStatement(QStringLiteral("INSERT INTO asset_outbox_rows VALUES "
-                                            "('a1', 'r1', '/m/one.jpg'), ('a2', 'r1', '/m/two.pdf'), "
-                                            "('a3', 'r2', '/m/one.jpg'), ('a4', 'r3', '/m/other.png')")));
+                                            "('a0', 'r2', '/m/zz.png'), ('a1', 'r1', '/m/one.jpg'), "
+                                            "('a2', 'r1', '/m/two.pdf'), ('a3', 'r2', '/m/one.jpg'), "
+                                            "('a4', 'r3', '/m/other.png')")));
+    // In the order of the outbox rows, whatever the order of the ids.
     const QStringList paths = runCoro(managedAssetPaths(*db, {QStringLiteral("r1"), QStringLiteral("r2"), QStringLiteral("r1")}));
-    EXPECT_EQ(paths, (QStringList{QStringLiteral("/m/one.jpg"), QStringLiteral("/m/two.pdf")}));
+    EXPECT_EQ(paths, (QStringList{QStringLiteral("/m/zz.png"), QStringLiteral("/m/one.jpg"), QStringLiteral("/m/two.pdf")}));
 
     // No ids: no statement at all, so even a closed database answers.
     runCoro(db->close());
@@ -98,11 +100,27 @@ TEST(DeleteManagedAssetPaths, KeepsToTheAccountFoldersThroughLinkedFolders)
     // A folder inside the managed one that links to another account's folder.
     ASSERT_TRUE(QFile::link(other, assets + QStringLiteral("/linked")));
 
-    EXPECT_EQ(runCoro(deleteManagedAssetPaths(
-                  {assets + QStringLiteral("/linked/a.jpg"), otherFile, recording, QString()}, folders)),
+    // Through the link, ".." leads to "assets" itself, outside the account's
+    // folder, although the path reads as if it stayed inside.
+    const QString besideAccounts = support.filePath(QStringLiteral("assets/b.jpg"));
+    const QString inAccount = assets + QStringLiteral("/b.jpg");
+    ASSERT_TRUE(writeFile(besideAccounts));
+    ASSERT_TRUE(writeFile(inAccount));
+
+    EXPECT_EQ(runCoro(deleteManagedAssetPaths({assets + QStringLiteral("/linked/a.jpg"), otherFile, recording, QString(),
+                                               assets + QStringLiteral("/linked/../b.jpg")},
+                                              folders)),
               1);
     EXPECT_TRUE(QFile::exists(otherFile));
     EXPECT_FALSE(QFile::exists(recording));
+    EXPECT_TRUE(QFile::exists(besideAccounts));
+    EXPECT_TRUE(QFile::exists(inAccount));
+    // Several files of one folder.
+    const QString second = assets + QStringLiteral("/c.jpg");
+    ASSERT_TRUE(writeFile(second));
+    EXPECT_EQ(runCoro(deleteManagedAssetPaths({inAccount, second, besideAccounts}, folders)), 2);
+    EXPECT_FALSE(QFile::exists(second));
+    EXPECT_TRUE(QFile::exists(besideAccounts));
 
     // Without the account's folder on disk nothing can be inside it.
     ASSERT_TRUE(writeFile(recording));

@@ -248,6 +248,89 @@ TEST_F(RecordFtsIndexTest, IndexOfTheOlderShapeIsConvertedOnceAndLaterOpensDoNot
     EXPECT_TRUE(rebuilt(*statements));
 }
 
+// The stored statement of every index trigger, by name.
+QStringList triggerSql(const std::shared_ptr<AppDatabase> &db)
+{
+    return runCoro(db->selectMapped<QString>(
+        QStringLiteral("SELECT name || ': ' || sql AS line FROM sqlite_master WHERE type = 'trigger' AND name LIKE "
+                       "'%\\_fts\\_%' ESCAPE '\\' ORDER BY name"),
+        {}, [](const SqlRow &row) { return row.text(QStringLiteral("line")); }));
+}
+
+TEST_F(RecordFtsIndexTest, TriggersThatTouchTrashedRecordsAreReplacedAtOpenAndSearchStaysTheSame)
+{
+    runCoro(insertRecord(m.db, QStringLiteral("r-live"), QStringLiteral("살아있는 기록 본문")));
+    runCoro(insertSession(m.db, QStringLiteral("s-live"), QStringLiteral("r-live"), QStringLiteral("confirmed"),
+                          QStringLiteral("확정된 상담 내용")));
+    runCoro(insertExtraction(m.db, QStringLiteral("x-live"), QStringLiteral("r-live"), QStringLiteral("done"),
+                             QStringLiteral("교우 관계 요약")));
+    runCoro(insertRecord(m.db, QStringLiteral("r-trash"), QStringLiteral("휴지통 기록 본문")));
+    runCoro(insertSession(m.db, QStringLiteral("s-trash"), QStringLiteral("r-trash"), QStringLiteral("confirmed"),
+                          QStringLiteral("지워질 상담 내용")));
+    runCoro(insertExtraction(m.db, QStringLiteral("x-trash"), QStringLiteral("r-trash"), QStringLiteral("done"),
+                             QStringLiteral("지워질 요약 문장")));
+    runCoro(m.db->runStatement(QStringLiteral("UPDATE records SET deleted_at = 1741046400 WHERE id = 'r-trash'")));
+    const QStringList current = triggerSql(m.db);
+    const QString path = m.db->filePath();
+    m.close();
+    {
+        // The delete triggers as an earlier release made them: they rewrite
+        // the record even when it is in the trash.
+        test::RawSqlite raw(path);
+        raw.exec(QStringLiteral("DROP TRIGGER record_extractions_fts_ad"));
+        raw.exec(QStringLiteral("CREATE TRIGGER record_extractions_fts_ad\n"
+                                "AFTER DELETE ON record_extractions BEGIN\n"
+                                "  UPDATE records SET local_updated_at = local_updated_at\n"
+                                "  WHERE id = old.record_id;\n"
+                                "END"));
+        raw.exec(QStringLiteral("DROP TRIGGER sessions_fts_ad"));
+        raw.exec(QStringLiteral("CREATE TRIGGER sessions_fts_ad AFTER DELETE ON sessions\n"
+                                "WHEN old.record_id IS NOT NULL BEGIN\n"
+                                "  DELETE FROM records_fts\n"
+                                "  WHERE rowid = (SELECT rowid FROM records WHERE id = old.record_id);\n"
+                                "  INSERT INTO records_fts(rowid, record_id, body, summary)\n"
+                                "  SELECT r.rowid, r.id, COALESCE(r.body, ''), COALESCE(r.summary, '')\n"
+                                "  FROM records r WHERE r.id = old.record_id AND r.deleted_at IS NULL;\n"
+                                "END"));
+    }
+    auto statements = std::make_shared<QStringList>();
+    m.db = TestDatabase::open(m.directory->path(), false, statements);
+    EXPECT_EQ(triggerSql(m.db), current);
+    EXPECT_TRUE(rebuilt(*statements));
+
+    const auto expectLiveHitsOnly = [this](const char *when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(search(QStringLiteral("살아있는")), QStringList{QStringLiteral("r-live")});
+        EXPECT_EQ(search(QStringLiteral("상담 내용")), QStringList{QStringLiteral("r-live")});
+        EXPECT_EQ(search(QStringLiteral("관계 요약")), QStringList{QStringLiteral("r-live")});
+        EXPECT_TRUE(search(QStringLiteral("휴지통")).isEmpty());
+        EXPECT_TRUE(search(QStringLiteral("지워질")).isEmpty());
+        EXPECT_EQ(misplacedRows(m.db), 0);
+    };
+    expectLiveHitsOnly("after the open");
+    // What the purge does to a trashed record's rows leaves the index alone.
+    runCoro(m.db->runStatement(QStringLiteral("DELETE FROM record_extractions WHERE id = 'x-trash'")));
+    runCoro(m.db->runStatement(QStringLiteral("DELETE FROM sessions WHERE id = 's-trash'")));
+    expectLiveHitsOnly("after deleting the trashed record's extraction and session");
+    // A live record's still do their work.
+    runCoro(m.db->runStatement(QStringLiteral("DELETE FROM record_extractions WHERE id = 'x-live'")));
+    runCoro(m.db->runStatement(QStringLiteral("DELETE FROM sessions WHERE id = 's-live'")));
+    EXPECT_TRUE(search(QStringLiteral("관계 요약")).isEmpty());
+    EXPECT_TRUE(search(QStringLiteral("상담 내용")).isEmpty());
+    EXPECT_EQ(indexedBody(m.db, QStringLiteral("r-live")), QStringLiteral("살아있는 기록 본문"));
+    // Restored, the trashed record is indexed with what it has left.
+    runCoro(m.db->runStatement(QStringLiteral("UPDATE records SET deleted_at = NULL WHERE id = 'r-trash'")));
+    EXPECT_EQ(search(QStringLiteral("휴지통")), QStringList{QStringLiteral("r-trash")});
+    EXPECT_TRUE(search(QStringLiteral("지워질")).isEmpty());
+
+    // The next open finds its own triggers and goes straight on.
+    m.close();
+    statements->clear();
+    m.db = TestDatabase::open(m.directory->path(), false, statements);
+    EXPECT_FALSE(rebuilt(*statements));
+    EXPECT_EQ(triggerSql(m.db), current);
+}
+
 // Every index row in rowid order, as text (white space aside: the triggers
 // and the rebuild join the parts with different spacing).
 QStringList indexRows(const std::shared_ptr<AppDatabase> &db)

@@ -105,12 +105,9 @@ QStringList managedFoldersOf(const AppDatabase &database)
 QCoro::Task<int> purgeExpiredMirrorRows(AppDatabase &database, qint64 cutoffSecs)
 {
     const std::shared_ptr<AppDatabase> keepAlive = database.shared_from_this();
-    auto expired = database.selectRows(u"SELECT id FROM records WHERE " + kExpired, {cutoffSecs});
-    const QList<SqlRow> expiredRecords = co_await expired;
-    QStringList recordIds;
-    recordIds.reserve(expiredRecords.size());
-    for (const SqlRow &row : expiredRecords)
-        recordIds.append(row.text(QStringLiteral("id")));
+    auto expired = database.selectMapped<QString>(u"SELECT id FROM records WHERE " + kExpired, {cutoffSecs},
+                                                  [](const SqlRow &row) { return row.text(QStringLiteral("id")); });
+    const QStringList recordIds = co_await expired;
     auto collect = managedAssetPaths(database, recordIds);
     const QStringList paths = co_await collect;
 
