@@ -1,35 +1,89 @@
 #include "platform/ThreadPriority.h"
 
+#include <QByteArray>
+#include <QtGlobal>
+
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <optional>
 #include <thread>
 
 namespace norvash {
 namespace {
 
-int threadNice()
+constexpr const char *kVariable = "NORVASH_BACKGROUND_PRIORITY";
+
+struct Priority {
+    int policy;
+    int nice;
+};
+
+Priority threadPriority()
 {
-    return getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)));
+    return {sched_getscheduler(0), getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)))};
 }
 
-// Only the calling thread goes down, and threads it starts follow it.
+// Sets the variable for one case and puts back what the suite had.
+class ScopedVariable {
+public:
+    explicit ScopedVariable(std::optional<QByteArray> value)
+        : m_had(qEnvironmentVariableIsSet(kVariable))
+        , m_old(qgetenv(kVariable))
+    {
+        if (value)
+            qputenv(kVariable, *value);
+        else
+            qunsetenv(kVariable);
+    }
+    ~ScopedVariable()
+    {
+        if (m_had)
+            qputenv(kVariable, m_old);
+        else
+            qunsetenv(kVariable);
+    }
+
+private:
+    bool m_had;
+    QByteArray m_old;
+};
+
+// Only the calling thread goes down, and threads it starts follow it: to the
+// idle class by default, to nice 10 in the ordinary class when asked for "low".
 TEST(ThreadPriority, LowersTheCallingThreadAndWhatItStartsButNotTheProgram)
 {
-    const int before = threadNice();
-    int worker = 0;
-    int started = 0;
-    std::thread([&] {
-        lowerCurrentThreadPriority();
-        worker = threadNice();
-        std::thread([&] { started = threadNice(); }).join();
-    }).join();
-    EXPECT_GE(worker, 10);
-    EXPECT_EQ(started, worker);
-    EXPECT_EQ(threadNice(), before);
+    struct Case {
+        std::optional<QByteArray> variable;
+        int policy;
+    };
+    const Case cases[] = {
+        {std::nullopt, SCHED_IDLE},
+        {QByteArray("low"), SCHED_OTHER},
+        {QByteArray("something else"), SCHED_IDLE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.variable ? c.variable->constData() : "(unset)");
+        const ScopedVariable variable(c.variable);
+        const Priority before = threadPriority();
+        Priority worker{};
+        Priority started{};
+        std::thread([&] {
+            lowerCurrentThreadPriority();
+            worker = threadPriority();
+            std::thread([&] { started = threadPriority(); }).join();
+        }).join();
+        EXPECT_EQ(worker.policy, c.policy);
+        EXPECT_GE(worker.nice, 10);
+        EXPECT_EQ(started.policy, worker.policy);
+        EXPECT_EQ(started.nice, worker.nice);
+        EXPECT_EQ(threadPriority().policy, before.policy);
+        EXPECT_EQ(threadPriority().nice, before.nice);
+    }
 }
 
 } // namespace
