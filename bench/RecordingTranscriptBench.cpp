@@ -27,6 +27,7 @@
 
 #include "LatenessProbe.h"
 #include "QtBenchmarkMain.h"
+#include "ServiceThread.h"
 #include "SpeechBenchSupport.h"
 #include "support/CoroTest.h"
 
@@ -35,7 +36,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -63,37 +63,31 @@ Json pipelineSettings()
 
 // The fake recording service on a thread of its own, as the real service is
 // not in the program: its work must not count as the UI thread's.
-struct ServiceThread {
-    QThread thread;
-    QObject anchor;
+struct RemoteService {
+    ServiceThread thread;
     std::unique_ptr<fake::FakeService> service;
     std::unique_ptr<fake::FakeRecordingService> recordings;
 
-    ServiceThread()
+    RemoteService()
     {
-        thread.start();
-        anchor.moveToThread(&thread);
-        run([this] {
+        thread.run([this] {
             service = std::make_unique<fake::FakeService>();
             recordings = std::make_unique<fake::FakeRecordingService>(*service);
             recordings->setAcceptAllSessions(true);
             service->listen();
         });
     }
-    ~ServiceThread()
+    ~RemoteService()
     {
-        run([this] {
+        thread.run([this] {
             recordings.reset();
             service.reset();
         });
-        thread.quit();
-        thread.wait();
     }
-    // Runs `work` on the service's thread and waits for it.
     template<typename Work>
     void run(Work work)
     {
-        QMetaObject::invokeMethod(&anchor, std::move(work), Qt::BlockingQueuedConnection);
+        thread.run(std::move(work));
     }
     // Announcements that carry a transcript (or none, for the server's engine).
     qsizetype announced(bool withTranscript) const
@@ -110,7 +104,7 @@ struct ServiceThread {
 struct Account {
     QTemporaryDir dir{QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/norvash-bench-XXXXXX")
                                                                : QDir::tempPath() + QStringLiteral("/norvash-bench-XXXXXX")};
-    ServiceThread remote;
+    RemoteService remote;
     std::shared_ptr<AppDatabase> db;
     std::unique_ptr<RepositorySet> set;
     std::unique_ptr<ApiClient> client;

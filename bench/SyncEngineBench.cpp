@@ -5,6 +5,7 @@
 // The service runs on a thread of its own so that only the program's work
 // shows on the UI thread.
 #include "LatenessProbe.h"
+#include "ServiceThread.h"
 
 #include "account/repositories/RepositorySet.h"
 #include "account/sync/SyncEngine.h"
@@ -18,7 +19,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -70,25 +70,19 @@ SliceTracingApplication *tracingApp()
 
 PassResult runPass(const QTemporaryDir &dir, int rows, const QString &name, LatenessProbe *probe)
 {
-    QThread serviceThread;
-    serviceThread.start();
-    QObject anchor;
-    anchor.moveToThread(&serviceThread);
+    bench::ServiceThread serviceThread;
     fake::FakeService *service = nullptr;
     QString baseUrl;
     const QByteArray answer = answerBody(rows);
-    QMetaObject::invokeMethod(
-        &anchor,
-        [&] {
-            service = new fake::FakeService;
-            service->setKeepBodies(false);
-            service->on("POST", QStringLiteral("/sync"), [answer](const fake::FakeRequest &) {
-                return fake::FakeResponse::text(200, answer, "application/json");
-            });
-            service->listen();
-            baseUrl = service->baseUrl();
-        },
-        Qt::BlockingQueuedConnection);
+    serviceThread.run([&] {
+        service = new fake::FakeService;
+        service->setKeepBodies(false);
+        service->on("POST", QStringLiteral("/sync"), [answer](const fake::FakeRequest &) {
+            return fake::FakeResponse::text(200, answer, "application/json");
+        });
+        service->listen();
+        baseUrl = service->baseUrl();
+    });
 
     AppDatabaseOptions options;
     options.supportDirectory = dir.path();
@@ -128,9 +122,7 @@ PassResult runPass(const QTemporaryDir &dir, int rows, const QString &name, Late
     test::runCoro(engine.stopAndWait());
     test::runCoro(db->close());
 
-    QMetaObject::invokeMethod(&anchor, [&] { delete service; }, Qt::BlockingQueuedConnection);
-    serviceThread.quit();
-    serviceThread.wait();
+    serviceThread.run([&] { delete service; });
     return result;
 }
 
