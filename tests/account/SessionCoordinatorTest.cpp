@@ -16,6 +16,7 @@
 #include "domain/Entities.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -47,6 +48,31 @@ public:
     }
     QCoro::Task<> write(QString key, QString value) override { return m_inner->write(key, value); }
     QCoro::Task<> remove(QString key) override { return m_inner->remove(key); }
+
+private:
+    std::shared_ptr<InMemorySecureStore> m_inner;
+};
+
+// A secure store whose removal of the refresh token waits until the test
+// lets it go; everything else passes straight through.
+class HeldTokenRemovalStore final : public SecureStore {
+public:
+    explicit HeldTokenRemovalStore(std::shared_ptr<InMemorySecureStore> inner) : m_inner(std::move(inner)) {}
+    QCoro::Task<std::optional<QString>> read(QString key) override { return m_inner->read(key); }
+    QCoro::Task<> write(QString key, QString value) override { return m_inner->write(key, value); }
+    QCoro::Task<> remove(QString key) override
+    {
+        if (key == SecureTokenStorage::refreshTokenKey) {
+            ++held;
+            detail::Completion<void>::Awaiter waiting{gate};
+            co_await waiting;
+        }
+        auto removing = m_inner->remove(key);
+        co_await removing;
+    }
+
+    std::shared_ptr<detail::Completion<void>> gate = std::make_shared<detail::Completion<void>>();
+    int held = 0;
 
 private:
     std::shared_ptr<InMemorySecureStore> m_inner;
@@ -674,6 +700,31 @@ TEST_F(SessionCoordinatorTest, AnAuthenticationLossOutlivingTheCoordinatorStillF
     ASSERT_TRUE(waitUntil([&] { return resources->database->isClosed(); }));
     setDetachedErrorHandler({});
     EXPECT_EQ(detached, QStringList());
+}
+
+// A start that finds another account's clean-up left over clears the
+// credentials first; the coordinator is destroyed while that waits.
+TEST_F(SessionCoordinatorTest, AStartOutlivingTheCoordinatorDuringTheLeftOverCleanUpEndsQuietly)
+{
+    auto store = std::make_shared<InMemorySecureStore>();
+    auto held = std::make_shared<HeldTokenRemovalStore>(store);
+    make(store, held);
+    const QString folder = QDir(instance->supportDirectory).filePath(QStringLiteral("pending_account_cleanup"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile marker(QDir(folder).filePath(QStringLiteral("teacher-2.json")));
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    marker.write(R"({"account_id":"teacher-2","paths":[]})");
+    marker.close();
+
+    auto start = startTask(session().initialize());
+    ASSERT_TRUE(waitUntil([&] { return held->held == 1; }));
+    instance->session.reset();
+    held->gate->succeed(std::monostate{});
+
+    ASSERT_TRUE(waitUntil([&] { return start->done; }));
+    EXPECT_EQ(start->errorText(), QString());
+    // The clean-up is left to the next start.
+    EXPECT_TRUE(marker.exists());
 }
 
 TEST_F(SessionCoordinatorTest, ATransitionQueuedBehindOneWhoseCoordinatorIsDestroyedBeforeItsHandOverStillEnds)

@@ -140,6 +140,9 @@ QCoro::Task<> SessionCoordinator::initialize()
 
 QCoro::Task<> SessionCoordinator::_initializeNow(quint64 g)
 {
+    // The coordinator may be destroyed while a step waits; nothing more is
+    // done then, and a left-over clean-up waits for the next start.
+    QPointer<SessionCoordinator> self(this);
     m_status = SessionStatus::restoring;
     _notify();
 
@@ -151,6 +154,8 @@ QCoro::Task<> SessionCoordinator::_initializeNow(quint64 g)
     } catch (...) {
         probeFailure = std::current_exception();
     }
+    if (!self)
+        co_return;
     if (probeFailure) {
         printFailure(QStringLiteral("Secure token storage is unavailable; starting signed out: "), probeFailure);
         co_await _finishInitializationSignedOut(g, false);
@@ -166,6 +171,8 @@ QCoro::Task<> SessionCoordinator::_initializeNow(quint64 g)
     } catch (...) {
         markerFailure = std::current_exception();
     }
+    if (!self)
+        co_return;
     if (markerFailure) {
         printFailure(QStringLiteral("Login marker could not be read; starting signed out: "), markerFailure);
         co_await _finishInitializationSignedOut(g, false);
@@ -176,6 +183,8 @@ QCoro::Task<> SessionCoordinator::_initializeNow(quint64 g)
 
     if (!marker) {
         co_await retryPendingAccountCleanup(std::nullopt);
+        if (!self)
+            co_return;
         co_await _finishInitializationSignedOut(g, true);
         co_return;
     }
@@ -187,10 +196,14 @@ QCoro::Task<> SessionCoordinator::_initializeNow(quint64 g)
     } catch (...) {
         restoreFailure = std::current_exception();
     }
+    if (!self)
+        co_return;
     if (restoreFailure) {
         printFailure(QStringLiteral("Secure token storage could not restore the session; starting signed out: "),
                      restoreFailure);
         co_await retryPendingAccountCleanup(marker);
+        if (!self)
+            co_return;
         co_await _finishInitializationSignedOut(g, false);
         co_return;
     }
@@ -201,14 +214,20 @@ QCoro::Task<> SessionCoordinator::_initializeNow(quint64 g)
     if (restored) {
         const std::optional<QString> authenticated = m_client.authenticatedUserId();
         co_await retryPendingAccountCleanup(authenticated);
+        if (!self)
+            co_return;
         if (authenticated == marker)
             openFor = marker;
     } else if (m_client.hasRefreshToken()) {
         // The service could not be reached: the account works offline.
         co_await retryPendingAccountCleanup(marker);
+        if (!self)
+            co_return;
         openFor = marker;
     } else {
         co_await retryPendingAccountCleanup(std::nullopt);
+        if (!self)
+            co_return;
     }
     if (!openFor) {
         co_await _finishInitializationSignedOut(g, true);
@@ -222,7 +241,7 @@ QCoro::Task<> SessionCoordinator::_initializeNow(quint64 g)
         openFailure = std::current_exception();
     }
     if (openFailure) {
-        if (_isCurrent(g)) {
+        if (self && _isCurrent(g)) {
             m_status = SessionStatus::signedOut;
             _notify();
         }
@@ -232,6 +251,7 @@ QCoro::Task<> SessionCoordinator::_initializeNow(quint64 g)
 
 QCoro::Task<> SessionCoordinator::_finishInitializationSignedOut(quint64 g, bool clearCredentials)
 {
+    QPointer<SessionCoordinator> self(this);
     if (clearCredentials) {
         try {
             co_await m_client.rollbackLogin();
@@ -239,7 +259,7 @@ QCoro::Task<> SessionCoordinator::_finishInitializationSignedOut(quint64 g, bool
             printFailure(QStringLiteral("Credential cleanup failed during initialization: "), std::current_exception());
         }
     }
-    if (_isCurrent(g)) {
+    if (self && _isCurrent(g)) {
         m_status = SessionStatus::signedOut;
         _notify();
     }

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
@@ -394,6 +395,9 @@ QCoro::Task<> SessionCoordinator::_clearDeletedAccountCredentials()
 
 QCoro::Task<> SessionCoordinator::retryPendingAccountCleanup(std::optional<QString> currentUserId)
 {
+    // The coordinator may be destroyed while a step waits; the rest is then
+    // left to the next start.
+    QPointer<SessionCoordinator> self(this);
     QString support;
     try {
         support = _supportDirectory();
@@ -419,6 +423,8 @@ QCoro::Task<> SessionCoordinator::retryPendingAccountCleanup(std::optional<QStri
         auto rollback = _attemptAccountCleanup(QStringLiteral("Pending deleted-account credential cleanup failed"),
                                                [this] { return m_client.rollbackLogin(); });
         credentialsCleared = co_await rollback;
+        if (!self)
+            co_return;
     }
 
     QList<AccountCleanupFileSystem::Entry> entries;
@@ -429,6 +435,8 @@ QCoro::Task<> SessionCoordinator::retryPendingAccountCleanup(std::optional<QStri
         co_return;
     }
     for (const AccountCleanupFileSystem::Entry &entry : std::as_const(entries)) {
+        if (!self)
+            co_return;
         if (!entry.isFile || !entry.path.endsWith(kMarkerSuffix))
             continue;
         try {
