@@ -73,7 +73,10 @@ void addRun(Timing &best, ApiClient &client, const std::shared_ptr<AppDatabase> 
 void BM_AllEvidence(benchmark::State &state)
 {
     QTemporaryDir dir;
-    ApiClient client(std::nullopt);
+    // Never contacted: the reads measured here are local.
+    ApiClientSettings offline;
+    offline.baseUrl = QStringLiteral("https://service.invalid");
+    ApiClient client(std::nullopt, offline);
     auto small = filledDatabase(dir, 5'000);
     auto large = filledDatabase(dir, 50'000);
     for (auto _ : state) {
