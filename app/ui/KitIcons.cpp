@@ -6,16 +6,27 @@
 
 namespace norvash {
 
-void paintKitIcon(QPainter &painter, KitIcon icon, const QRectF &box, const QColor &color)
+IconGrid::IconGrid(QPainter &painter, const QRectF &box)
+    : m_painter(painter)
+    , m_side(qMin(box.width(), box.height()))
+    , m_origin(box.center() - QPointF(m_side / 2.0, m_side / 2.0))
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    const qreal s = qMin(box.width(), box.height());
-    const QPointF o = box.center() - QPointF(s / 2.0, s / 2.0);
-    auto at = [&](qreal x, qreal y) { return o + QPointF(x * s, y * s); };
+    painter.setBrush(Qt::NoBrush);
+}
+
+IconGrid::~IconGrid()
+{
+    m_painter.restore();
+}
+
+void paintKitIcon(QPainter &painter, KitIcon icon, const QRectF &box, const QColor &color)
+{
+    const IconGrid at(painter, box);
+    const qreal s = at.side();
     QPen pen(color, qMax(1.5, s / 12.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     painter.setPen(pen);
-    painter.setBrush(Qt::NoBrush);
     switch (icon) {
     case KitIcon::close:
         painter.drawLine(at(0.27, 0.27), at(0.73, 0.73));
@@ -36,7 +47,7 @@ void paintKitIcon(QPainter &painter, KitIcon icon, const QRectF &box, const QCol
     case KitIcon::info: {
         pen.setWidthF(qMax(1.3, s / 14.0));
         painter.setPen(pen);
-        painter.drawEllipse(QRectF(at(0.1, 0.1), at(0.9, 0.9)));
+        painter.drawEllipse(at.rect(0.1, 0.1, 0.9, 0.9));
         painter.drawLine(at(0.5, 0.45), at(0.5, 0.7));
         painter.setBrush(color);
         painter.setPen(Qt::NoPen);
@@ -56,7 +67,6 @@ void paintKitIcon(QPainter &painter, KitIcon icon, const QRectF &box, const QCol
         break;
     }
     }
-    painter.restore();
 }
 
 QIcon kitIcon(KitIcon icon, int size, const QColor &color)

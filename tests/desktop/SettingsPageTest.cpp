@@ -328,7 +328,7 @@ TEST_F(SettingsPageTest, StoredValuesReplaceTheStartValues)
     EXPECT_EQ(link(QStringLiteral("desktop-settings-default-format-link")), QStringLiteral("5줄 요약 ›"));
     EXPECT_TRUE(waitUntil([this] { return page->fontSizeChoice()->current() == DesktopFontSize::step2; }));
     EXPECT_EQ(subtitle(QStringLiteral("desktop-settings-update")), QStringLiteral("버전 1.4.2 (31)"));
-    EXPECT_EQ(page->values().widgetBEnabled, true);
+    EXPECT_EQ(page->values().widgets.widgetB, true);
 }
 
 TEST_F(SettingsPageTest, UnknownStoredTextSizeReadsAsStepThree)

@@ -80,41 +80,24 @@ QCoro::Task<> openReportProblem(SettingsPage *page, ApiClient *client)
 // values, when it is still there.
 QCoro::Task<> editNotifications(QPointer<SettingsPage> page, SessionCoordinator *coordinator)
 {
-    const SettingsValues &v = page->values();
-    NotificationSettings current{v.notificationToast, v.aiNotificationsEnabled, v.reminderNotificationsEnabled,
-                                 v.reminderLeadMinutes, v.eveningBeforeReminder, v.updateNotificationsEnabled,
-                                 v.notificationSound};
-    auto dialog = showNotificationSettingsDialog(page, coordinator, page->settingsAction(), current);
+    auto dialog =
+        showNotificationSettingsDialog(page, coordinator, page->settingsAction(), page->values().notifications);
     const std::optional<NotificationSettings> saved = co_await dialog;
     if (!saved || !page)
         co_return;
     SettingsValues next = page->values();
-    next.notificationToast = saved->desktopNotifications;
-    next.aiNotificationsEnabled = saved->aiNotices;
-    next.reminderNotificationsEnabled = saved->scheduleReminders;
-    next.reminderLeadMinutes = saved->reminderLead;
-    next.eveningBeforeReminder = saved->eveningBefore;
-    next.updateNotificationsEnabled = saved->updateNotices;
-    next.notificationSound = saved->sound;
+    next.notifications = *saved;
     page->setValues(next);
 }
 
 QCoro::Task<> editWidgets(QPointer<SettingsPage> page, SessionCoordinator *coordinator)
 {
-    const SettingsValues &v = page->values();
-    WidgetSettings current{v.widgetAEnabled,  v.widgetBEnabled,      v.widgetShowNextCounseling,
-                           v.widgetShowTodos, v.widgetShowAttendance, v.widgetShowMemo};
-    auto dialog = showWidgetSettingsDialog(page, coordinator, page->settingsAction(), current);
+    auto dialog = showWidgetSettingsDialog(page, coordinator, page->settingsAction(), page->values().widgets);
     const std::optional<WidgetSettings> saved = co_await dialog;
     if (!saved || !page)
         co_return;
     SettingsValues next = page->values();
-    next.widgetAEnabled = saved->widgetA;
-    next.widgetBEnabled = saved->widgetB;
-    next.widgetShowNextCounseling = saved->showNextCounseling;
-    next.widgetShowTodos = saved->showTodos;
-    next.widgetShowAttendance = saved->showAttendance;
-    next.widgetShowMemo = saved->showMemo;
+    next.widgets = *saved;
     page->setValues(next);
 }
 

@@ -3,10 +3,12 @@
 #include "core/Async.h"
 #include "data/AppDatabase.h"
 #include "ui/AppTheme.h"
+#include "ui/KitText.h"
 #include "ui/MutationController.h"
 #include "ui/Tokens.h"
 #include "ui/Typography.h"
 
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QPointer>
 #include <QPushButton>
@@ -27,6 +29,20 @@ QString stepLabel(DesktopFontSize step)
 {
     return QString::number(static_cast<int>(step) + 1) + QStringLiteral("단계");
 }
+
+// A step as wide as its label with the padding, and at least the minimum.
+class StepButton final : public QPushButton {
+public:
+    StepButton(const QString &label, QWidget *parent)
+        : QPushButton(label, parent)
+    {
+    }
+    QSize sizeHint() const override
+    {
+        const QFontMetrics metrics(font());
+        return {qMax(kMinWidth, metrics.horizontalAdvance(text()) + 2 * kPaddingH + 2), kHeight};
+    }
+};
 
 QString colorText(QRgb argb)
 {
@@ -50,7 +66,7 @@ _FontSizeChoice::_FontSizeChoice(Database database, QWidget *parent)
             self->_restyle();
     });
     for (DesktopFontSize step : kSteps) {
-        auto *button = new QPushButton(stepLabel(step), this);
+        auto *button = new StepButton(stepLabel(step), this);
         button->setObjectName(QStringLiteral("desktop-font-size-") + desktopFontSizeName(step));
         button->setCursor(Qt::PointingHandCursor);
         button->setFlat(true);
@@ -59,6 +75,7 @@ _FontSizeChoice::_FontSizeChoice(Database database, QWidget *parent)
         });
         m_buttons.append(button);
     }
+    m_wrap = new ActionWrap(QList<QWidget *>(m_buttons.begin(), m_buttons.end()), kGap, Qt::AlignRight, this);
     _restyle();
     launchDetached(_load(), QStringLiteral("font size load"));
 }
@@ -141,66 +158,20 @@ void _FontSizeChoice::_restyle()
         button->setFocusPolicy(busy ? Qt::NoFocus : Qt::StrongFocus);
     }
     updateGeometry();
-    const QList<QRect> rects = _layout(width());
-    for (int i = 0; i < m_buttons.size() && i < rects.size(); ++i)
-        m_buttons[i]->setGeometry(rects[i]);
+    // Placed again at once for the new label widths.
+    QEvent relayout(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(m_wrap, &relayout);
     update();
-}
-
-QList<QRect> _FontSizeChoice::_layout(int width) const
-{
-    QList<int> widths;
-    for (QPushButton *button : m_buttons) {
-        const QFontMetrics metrics(button->font());
-        widths.append(qMax(kMinWidth, metrics.horizontalAdvance(button->text()) + 2 * kPaddingH + 2));
-    }
-    // Lines of buttons, each aligned to the right edge.
-    QList<QList<int>> lines;
-    QList<int> line;
-    int used = 0;
-    for (int i = 0; i < widths.size(); ++i) {
-        const int need = line.isEmpty() ? widths[i] : used + kGap + widths[i];
-        if (!line.isEmpty() && need > width) {
-            lines.append(line);
-            line.clear();
-            used = 0;
-        }
-        used = line.isEmpty() ? widths[i] : used + kGap + widths[i];
-        line.append(i);
-    }
-    if (!line.isEmpty())
-        lines.append(line);
-    QList<QRect> rects(widths.size());
-    int y = 0;
-    for (const QList<int> &row : lines) {
-        int rowWidth = 0;
-        for (int index : row)
-            rowWidth += widths[index];
-        rowWidth += kGap * (int(row.size()) - 1);
-        int x = qMax(0, width - rowWidth);
-        for (int index : row) {
-            rects[index] = QRect(x, y, widths[index], kHeight);
-            x += widths[index] + kGap;
-        }
-        y += kHeight + kGap;
-    }
-    return rects;
 }
 
 int _FontSizeChoice::heightForWidth(int width) const
 {
-    int bottom = 0;
-    for (const QRect &rect : _layout(width))
-        bottom = qMax(bottom, rect.bottom() + 1);
-    return bottom;
+    return m_wrap->heightForWidth(width);
 }
 
 QSize _FontSizeChoice::sizeHint() const
 {
-    int sum = 0;
-    for (const QRect &rect : _layout(100000))
-        sum += rect.width();
-    return QSize(sum + kGap * (int(m_buttons.size()) - 1), kHeight);
+    return m_wrap->sizeHint();
 }
 
 QSize _FontSizeChoice::minimumSizeHint() const
@@ -211,9 +182,7 @@ QSize _FontSizeChoice::minimumSizeHint() const
 void _FontSizeChoice::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    const QList<QRect> rects = _layout(width());
-    for (int i = 0; i < m_buttons.size() && i < rects.size(); ++i)
-        m_buttons[i]->setGeometry(rects[i]);
+    m_wrap->setGeometry(rect());
 }
 
 bool _FontSizeChoice::event(QEvent *event)

@@ -14,6 +14,7 @@ class QPushButton;
 
 namespace norvash {
 
+class ActionWrap;
 class AppDatabase;
 class MutationController;
 
@@ -46,13 +47,13 @@ protected:
 
 private:
     void _restyle();
-    // Button rectangles for a width: a row that wraps, aligned right.
-    QList<QRect> _layout(int width) const;
 
     Database m_database;
     DesktopFontSize m_current = DesktopFontSize::step3;
     std::unique_ptr<MutationController> m_action;
     QList<QPushButton *> m_buttons;
+    // The buttons in a row that wraps, aligned right.
+    ActionWrap *m_wrap = nullptr;
 };
 
 } // namespace norvash

@@ -1,5 +1,7 @@
 #include "desktop/settings/SettingsGlyph.h"
 
+#include "ui/KitIcons.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -7,15 +9,10 @@ namespace norvash {
 
 void paintSettingsGlyph(QPainter &painter, SettingsGlyphKind kind, const QRectF &box, const QColor &color)
 {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    const qreal s = qMin(box.width(), box.height());
-    const QPointF o = box.center() - QPointF(s / 2.0, s / 2.0);
-    auto at = [&](qreal x, qreal y) { return o + QPointF(x * s, y * s); };
-    auto rect = [&](qreal x1, qreal y1, qreal x2, qreal y2) { return QRectF(at(x1, y1), at(x2, y2)); };
+    const IconGrid at(painter, box);
+    const qreal s = at.side();
     QPen pen(color, qMax(1.4, s / 13.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     painter.setPen(pen);
-    painter.setBrush(Qt::NoBrush);
     auto dot = [&](qreal x, qreal y, qreal r) {
         painter.save();
         painter.setPen(Qt::NoPen);
@@ -50,7 +47,7 @@ void paintSettingsGlyph(QPainter &painter, SettingsGlyphKind kind, const QRectF 
     case SettingsGlyphKind::uploadFailed: {
         painter.setPen(Qt::NoPen);
         painter.setBrush(color);
-        painter.drawEllipse(rect(0.06, 0.06, 0.94, 0.94));
+        painter.drawEllipse(at.rect(0.06, 0.06, 0.94, 0.94));
         QPen white(Qt::white, pen.widthF() * 1.1, Qt::SolidLine, Qt::RoundCap);
         painter.setPen(white);
         painter.drawLine(at(0.5, 0.28), at(0.5, 0.56));
@@ -73,7 +70,7 @@ void paintSettingsGlyph(QPainter &painter, SettingsGlyphKind kind, const QRectF 
     case SettingsGlyphKind::uploaded: {
         painter.setPen(Qt::NoPen);
         painter.setBrush(color);
-        painter.drawEllipse(rect(0.06, 0.06, 0.94, 0.94));
+        painter.drawEllipse(at.rect(0.06, 0.06, 0.94, 0.94));
         QPen white(Qt::white, pen.widthF() * 1.1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
         painter.setPen(white);
         painter.setBrush(Qt::NoBrush);
@@ -81,7 +78,7 @@ void paintSettingsGlyph(QPainter &painter, SettingsGlyphKind kind, const QRectF 
         break;
     }
     case SettingsGlyphKind::picture:
-        painter.drawRoundedRect(rect(0.12, 0.16, 0.88, 0.84), s * 0.08, s * 0.08);
+        painter.drawRoundedRect(at.rect(0.12, 0.16, 0.88, 0.84), s * 0.08, s * 0.08);
         painter.drawPolyline(QPolygonF{at(0.18, 0.76), at(0.4, 0.5), at(0.56, 0.66), at(0.66, 0.56), at(0.84, 0.76)});
         dot(0.66, 0.34, 0.06);
         break;
@@ -91,7 +88,7 @@ void paintSettingsGlyph(QPainter &painter, SettingsGlyphKind kind, const QRectF 
         font.setPixelSize(qMax(5, int(s * 0.2)));
         font.setBold(true);
         painter.setFont(font);
-        painter.drawText(rect(0.25, 0.45, 0.78, 0.8), Qt::AlignCenter, QStringLiteral("PDF"));
+        painter.drawText(at.rect(0.25, 0.45, 0.78, 0.8), Qt::AlignCenter, QStringLiteral("PDF"));
         break;
     }
     case SettingsGlyphKind::document:
@@ -101,7 +98,7 @@ void paintSettingsGlyph(QPainter &painter, SettingsGlyphKind kind, const QRectF 
         painter.drawLine(at(0.36, 0.78), at(0.56, 0.78));
         break;
     case SettingsGlyphKind::textSnippet:
-        painter.drawRoundedRect(rect(0.14, 0.14, 0.86, 0.86), s * 0.08, s * 0.08);
+        painter.drawRoundedRect(at.rect(0.14, 0.14, 0.86, 0.86), s * 0.08, s * 0.08);
         painter.drawLine(at(0.3, 0.36), at(0.7, 0.36));
         painter.drawLine(at(0.3, 0.5), at(0.7, 0.5));
         painter.drawLine(at(0.3, 0.64), at(0.56, 0.64));
@@ -110,9 +107,9 @@ void paintSettingsGlyph(QPainter &painter, SettingsGlyphKind kind, const QRectF 
         QPainterPath clip;
         clip.moveTo(at(0.62, 0.3));
         clip.lineTo(at(0.62, 0.7));
-        clip.arcTo(rect(0.34, 0.58, 0.62, 0.86), 0, -180);
+        clip.arcTo(at.rect(0.34, 0.58, 0.62, 0.86), 0, -180);
         clip.lineTo(at(0.34, 0.22));
-        clip.arcTo(rect(0.34, 0.08, 0.74, 0.36), 180, -180);
+        clip.arcTo(at.rect(0.34, 0.08, 0.74, 0.36), 180, -180);
         clip.lineTo(at(0.74, 0.66));
         painter.drawPath(clip);
         break;
@@ -122,15 +119,15 @@ void paintSettingsGlyph(QPainter &painter, SettingsGlyphKind kind, const QRectF 
         painter.drawLine(at(0.4, 0.6), at(0.82, 0.18));
         break;
     case SettingsGlyphKind::microphone:
-        painter.drawRoundedRect(rect(0.37, 0.1, 0.63, 0.58), s * 0.13, s * 0.13);
-        painter.drawArc(rect(0.24, 0.3, 0.76, 0.72), 180 * 16, 180 * 16);
+        painter.drawRoundedRect(at.rect(0.37, 0.1, 0.63, 0.58), s * 0.13, s * 0.13);
+        painter.drawArc(at.rect(0.24, 0.3, 0.76, 0.72), 180 * 16, 180 * 16);
         painter.drawLine(at(0.5, 0.72), at(0.5, 0.88));
         break;
     case SettingsGlyphKind::speakingPerson:
-        painter.drawEllipse(rect(0.16, 0.16, 0.46, 0.46));
-        painter.drawArc(rect(0.06, 0.58, 0.56, 1.08), 0, 180 * 16);
-        painter.drawArc(rect(0.56, 0.24, 0.76, 0.44), -60 * 16, 120 * 16);
-        painter.drawArc(rect(0.56, 0.12, 0.9, 0.56), -60 * 16, 120 * 16);
+        painter.drawEllipse(at.rect(0.16, 0.16, 0.46, 0.46));
+        painter.drawArc(at.rect(0.06, 0.58, 0.56, 1.08), 0, 180 * 16);
+        painter.drawArc(at.rect(0.56, 0.24, 0.76, 0.44), -60 * 16, 120 * 16);
+        painter.drawArc(at.rect(0.56, 0.12, 0.9, 0.56), -60 * 16, 120 * 16);
         break;
     case SettingsGlyphKind::telephone: {
         QPainterPath phone;
@@ -150,13 +147,12 @@ void paintSettingsGlyph(QPainter &painter, SettingsGlyphKind kind, const QRectF 
     }
     case SettingsGlyphKind::chatBubble: {
         QPainterPath bubble;
-        bubble.addRoundedRect(rect(0.12, 0.16, 0.88, 0.7), s * 0.12, s * 0.12);
+        bubble.addRoundedRect(at.rect(0.12, 0.16, 0.88, 0.7), s * 0.12, s * 0.12);
         painter.drawPath(bubble);
         painter.drawPolyline(QPolygonF{at(0.3, 0.7), at(0.26, 0.86), at(0.46, 0.7)});
         break;
     }
     }
-    painter.restore();
 }
 
 SettingsGlyph::SettingsGlyph(SettingsGlyphKind kind, int size, QColor color, QWidget *parent)

@@ -498,7 +498,7 @@ void SettingsPage::_refresh()
         email = m_deps.coordinator->scope()->profile()->email;
     m_emailTile->setSubtitle(email);
     m_widgetSwitch->setValue(m_values.widgetEnabled);
-    m_widgetTile->setSubtitle(settingsWidgetSummary(m_values.widgetAEnabled, m_values.widgetBEnabled));
+    m_widgetTile->setSubtitle(settingsWidgetSummary(m_values.widgets.widgetA, m_values.widgets.widgetB));
     if (m_launchSwitch)
         m_launchSwitch->setValue(m_values.launchAtLogin);
     if (m_deps.store) {
@@ -604,19 +604,19 @@ QCoro::Task<> SettingsPage::_loadPreferences()
 
     SettingsValues read;
     read.widgetEnabled = co_await std::move(widgetEnabled);
-    read.widgetAEnabled = co_await std::move(widgetA);
-    read.widgetBEnabled = co_await std::move(widgetB);
-    read.widgetShowNextCounseling = co_await std::move(nextCounseling);
-    read.widgetShowTodos = co_await std::move(todos);
-    read.widgetShowAttendance = co_await std::move(attendance);
-    read.widgetShowMemo = co_await std::move(memo);
-    read.notificationToast = co_await std::move(toast);
-    read.notificationSound = co_await std::move(sound);
-    read.aiNotificationsEnabled = co_await std::move(ai);
-    read.reminderNotificationsEnabled = co_await std::move(reminders);
-    read.updateNotificationsEnabled = co_await std::move(updates);
-    read.reminderLeadMinutes = co_await std::move(lead);
-    read.eveningBeforeReminder = co_await std::move(evening);
+    read.widgets.widgetA = co_await std::move(widgetA);
+    read.widgets.widgetB = co_await std::move(widgetB);
+    read.widgets.showNextCounseling = co_await std::move(nextCounseling);
+    read.widgets.showTodos = co_await std::move(todos);
+    read.widgets.showAttendance = co_await std::move(attendance);
+    read.widgets.showMemo = co_await std::move(memo);
+    read.notifications.desktopNotifications = co_await std::move(toast);
+    read.notifications.sound = co_await std::move(sound);
+    read.notifications.aiNotices = co_await std::move(ai);
+    read.notifications.scheduleReminders = co_await std::move(reminders);
+    read.notifications.updateNotices = co_await std::move(updates);
+    read.notifications.reminderLead = co_await std::move(lead);
+    read.notifications.eveningBefore = co_await std::move(evening);
     const std::optional<QString> storedFormat = co_await std::move(format);
     if (!self)
         co_return;

@@ -2,6 +2,7 @@
 
 #include "account/sync/ConflictStore.h"
 #include "api/AiFormat.h"
+#include "desktop/settings/SettingsGroups.h"
 
 #include <QList>
 #include <QPointer>
@@ -60,21 +61,9 @@ struct SettingsRuntime {
 // and the runtime's start at login. Dialogs read and replace them.
 struct SettingsValues {
     bool widgetEnabled = true;
-    bool widgetAEnabled = true;
-    bool widgetBEnabled = false;
-    bool widgetShowNextCounseling = true;
-    bool widgetShowTodos = true;
-    bool widgetShowAttendance = true;
-    bool widgetShowMemo = true;
-    bool notificationToast = true;
-    bool notificationSound = false;
-    bool aiNotificationsEnabled = true;
-    bool reminderNotificationsEnabled = true;
-    bool updateNotificationsEnabled = true;
+    WidgetSettings widgets;
+    NotificationSettings notifications;
     bool launchAtLogin = false;
-    // None: the service's default.
-    std::optional<int> reminderLeadMinutes;
-    bool eveningBeforeReminder = false;
     std::optional<QString> defaultAiFormat;
 
     bool operator==(const SettingsValues &) const = default;

@@ -3,6 +3,7 @@
 #include "core/Text.h"
 #include "desktop/shell/DesktopShell.h"
 #include "ui/BrandMark.h"
+#include "ui/KitIcons.h"
 #include "ui/Typography.h"
 
 #include <QFontMetricsF>
@@ -42,15 +43,11 @@ TextStyle pillStyle(const QWidget *context)
 
 void paintSidebarIcon(QPainter &painter, SidebarIcon icon, const QRectF &box, const QColor &color)
 {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    const qreal s = qMin(box.width(), box.height());
-    const QPointF o = box.center() - QPointF(s / 2.0, s / 2.0);
-    auto at = [&](qreal x, qreal y) { return o + QPointF(x * s, y * s); };
+    const IconGrid at(painter, box);
+    const qreal s = at.side();
     auto rect = [&](qreal x, qreal y, qreal w, qreal h) { return QRectF(at(x, y), QSizeF(w * s, h * s)); };
     QPen pen(color, qMax(1.4, s * 0.085), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     painter.setPen(pen);
-    painter.setBrush(Qt::NoBrush);
     switch (icon) {
     case SidebarIcon::sun: {
         painter.drawEllipse(at(0.5, 0.5), 0.18 * s, 0.18 * s);
@@ -126,7 +123,6 @@ void paintSidebarIcon(QPainter &painter, SidebarIcon icon, const QRectF &box, co
         break;
     }
     }
-    painter.restore();
 }
 
 // --- count pill ---------------------------------------------------------------

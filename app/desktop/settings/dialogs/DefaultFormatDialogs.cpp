@@ -10,8 +10,6 @@
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
@@ -24,14 +22,13 @@ using namespace settings_dialogs;
 namespace {
 
 // One format: a radio, its name and its description; a press anywhere picks it.
-class FormatRow final : public QWidget {
+class FormatRow final : public TappableRow {
 public:
     FormatRow(const AiFormat &format, bool last, QButtonGroup *group, std::function<void()> onChosen)
-        : m_last(last)
+        : TappableRow(last, [this] { m_radio->setChecked(true); })
         , m_onChosen(std::move(onChosen))
     {
         setObjectName(QStringLiteral("format-row:") + format.key);
-        setCursor(Qt::PointingHandCursor);
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(0, 10, 0, last ? 10 : 11);
         row->setSpacing(12);
@@ -55,28 +52,9 @@ public:
     }
     QRadioButton *radio() const { return m_radio; }
 
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        if (m_last)
-            return;
-        QPainter painter(this);
-        painter.fillRect(QRect(0, height() - 1, width(), 1), tokens::color(tokens::subtleFill));
-    }
-    void mousePressEvent(QMouseEvent *event) override { m_down = event->button() == Qt::LeftButton; }
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        const bool tap = m_down && rect().contains(event->position().toPoint());
-        m_down = false;
-        if (tap)
-            m_radio->setChecked(true);
-    }
-
 private:
-    bool m_last;
     std::function<void()> m_onChosen;
     QRadioButton *m_radio = nullptr;
-    bool m_down = false;
 };
 
 } // namespace

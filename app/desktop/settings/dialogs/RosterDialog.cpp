@@ -15,7 +15,6 @@
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -66,14 +65,12 @@ protected:
 };
 
 // One student: number, name and the remove button; a press on the row renames.
-class RosterRow final : public QWidget {
+class RosterRow final : public TappableRow {
 public:
     RosterRow(const Student &student, bool last, std::function<void()> onRename, std::function<void()> onRemove)
-        : m_onRename(std::move(onRename))
-        , m_last(last)
+        : TappableRow(last, std::move(onRename))
     {
         setObjectName(QStringLiteral("roster-row:") + student.id);
-        setCursor(Qt::PointingHandCursor);
         setMinimumHeight(52);
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, last ? 0 : 1);
@@ -92,28 +89,6 @@ public:
         QObject::connect(remove, &QAbstractButton::clicked, this, [onRemove = std::move(onRemove)] { onRemove(); });
         row->addWidget(remove, 0, Qt::AlignVCenter);
     }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        if (m_last)
-            return;
-        QPainter painter(this);
-        painter.fillRect(QRect(0, height() - 1, width(), 1), tokens::color(tokens::subtleFill));
-    }
-    void mousePressEvent(QMouseEvent *event) override { m_down = event->button() == Qt::LeftButton; }
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        const bool tap = m_down && rect().contains(event->position().toPoint());
-        m_down = false;
-        if (tap && m_onRename)
-            m_onRename();
-    }
-
-private:
-    std::function<void()> m_onRename;
-    bool m_last;
-    bool m_down = false;
 };
 
 QIcon plusIcon(int size, QRgb color)

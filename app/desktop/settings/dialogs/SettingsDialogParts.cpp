@@ -233,6 +233,35 @@ int WrapRow::_place(int width, bool apply) const
     return y + lineHeight;
 }
 
+TappableRow::TappableRow(bool last, std::function<void()> onTap, QWidget *parent)
+    : QWidget(parent)
+    , m_last(last)
+    , m_onTap(std::move(onTap))
+{
+    setCursor(Qt::PointingHandCursor);
+}
+
+void TappableRow::paintEvent(QPaintEvent *)
+{
+    if (m_last)
+        return;
+    QPainter painter(this);
+    painter.fillRect(QRect(0, height() - 1, width(), 1), tokens::color(tokens::subtleFill));
+}
+
+void TappableRow::mousePressEvent(QMouseEvent *event)
+{
+    m_down = event->button() == Qt::LeftButton;
+}
+
+void TappableRow::mouseReleaseEvent(QMouseEvent *event)
+{
+    const bool tap = m_down && rect().contains(event->position().toPoint());
+    m_down = false;
+    if (tap && m_onTap)
+        m_onTap();
+}
+
 QWidget *rule(QRgb color, int thickness)
 {
     auto *line = new QWidget;

@@ -95,6 +95,24 @@ private:
     QList<QWidget *> m_children;
 };
 
+// A list row that a press anywhere on it taps, with a thin rule along its
+// bottom unless it is the last row.
+class TappableRow : public QWidget {
+    Q_OBJECT
+public:
+    TappableRow(bool last, std::function<void()> onTap, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    bool m_last;
+    std::function<void()> m_onTap;
+    bool m_down = false;
+};
+
 // A thin horizontal rule.
 QWidget *rule(QRgb color, int thickness = 1);
 

@@ -2,6 +2,7 @@
 
 #include "api/AppConfig.h"
 #include "core/Json.h"
+#include "desktop/settings/SettingsGroups.h"
 
 #include <QDate>
 #include <QList>
@@ -25,33 +26,6 @@ class SessionCoordinator;
 // visible) and its collaborators explicitly. Group dialogs edit a private
 // copy, write nothing until "저장" and answer the stored values only after
 // every write succeeded, so the page copies them back then and not before.
-
-// The notification settings the page mirrors.
-struct NotificationSettings {
-    bool desktopNotifications = true; // "pref.notification_toast"
-    bool aiNotices = true;
-    bool scheduleReminders = true;
-    // None: the service's default lead applies.
-    std::optional<int> reminderLead;
-    bool eveningBefore = false;
-    bool updateNotices = true;
-    bool sound = false;
-
-    bool operator==(const NotificationSettings &) const = default;
-};
-
-// The widget-window settings the page mirrors (the master switch is the
-// page's own row, not part of the dialog).
-struct WidgetSettings {
-    bool widgetA = true;
-    bool widgetB = false;
-    bool showNextCounseling = true;
-    bool showTodos = true;
-    bool showAttendance = true;
-    bool showMemo = true;
-
-    bool operator==(const WidgetSettings &) const = default;
-};
 
 // "알림 설정". Answers the saved values after "저장" and a successful write
 // through `settingsAction`; none when cancelled, when the write failed or
