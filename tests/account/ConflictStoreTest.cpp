@@ -2,6 +2,7 @@
 
 #include "account/sync/ConflictStore.h"
 #include "api/ApiClient.h"
+#include "core/Async.h"
 #include "fakeservice/FakeService.h"
 
 #include <QSignalSpy>
@@ -131,7 +132,9 @@ protected:
         service.on("GET", QStringLiteral("/conflicts/count"), [this](const FakeRequest &) {
             if (failCountAt == ++countRequests)
                 return FakeResponse::json(500, Json{{"detail", "down"}});
-            return FakeResponse::json(200, Json{{"count", qint64(conflicts.size())}});
+            FakeResponse answer = FakeResponse::json(200, Json{{"count", qint64(conflicts.size())}});
+            answer.delayMs = slowPath == QStringLiteral("/conflicts/count") ? 100 : 0;
+            return answer;
         });
         service.on("GET", QStringLiteral("/conflicts"), [this](const FakeRequest &request) {
             const int page = request.query.queryItemValue(QStringLiteral("page")).toInt();
@@ -143,7 +146,9 @@ protected:
                                  {"entity_table", json::toStd(conflicts[i].table)},
                                  {"entity_id", json::toStd(conflicts[i].entityId)},
                                  {"created_at", "2026-03-02T10:00:00Z"}});
-            return FakeResponse::json(200, Json{{"page", page}, {"items", items}});
+            FakeResponse answer = FakeResponse::json(200, Json{{"page", page}, {"items", items}});
+            answer.delayMs = slowPath == QStringLiteral("/conflicts") ? 100 : 0;
+            return answer;
         });
         service.on("GET", QStringLiteral("/conflicts/{id}"), [this](const FakeRequest &request) {
             for (const Conflict &conflict : std::as_const(conflicts)) {
@@ -204,6 +209,8 @@ protected:
     int failPage = 0;
     int failCountAt = 0;
     int countRequests = 0;
+    // Answers to this path wait 100 ms.
+    QString slowPath;
 };
 
 TEST_F(ConflictStoreTest, NoConflictsTakeOneRequestAndNotify)
@@ -329,6 +336,31 @@ TEST_F(ConflictStoreTest, ARefusedAcknowledgementSkipsToTheNextConflict)
     EXPECT_FALSE(row(QStringLiteral("sessions"), QStringLiteral("s-3"))->hasConflict);
     EXPECT_EQ(store->count(), 2);
     EXPECT_EQ(changed.count(), 1);
+}
+
+// The store goes (with its window) while a request of a refresh waits; the
+// refresh ends when the answer comes and touches nothing of the store.
+TEST_F(ConflictStoreTest, ARefreshOutlivingTheStoreEndsQuietly)
+{
+    for (const QString path : {QStringLiteral("/conflicts/count"), QStringLiteral("/conflicts")}) {
+        SCOPED_TRACE(path.toStdString());
+        if (!store)
+            store = std::make_unique<ConflictStore>(*client, [this] { return scopeOpen ? set.get() : nullptr; });
+        conflicts = {{QStringLiteral("c-1"), QStringLiteral("sessions"), QStringLiteral("s-1"), conflictedSession(
+                          QStringLiteral("s-1") + path.section(u'/', -1))}};
+        slowPath = path;
+        const qsizetype before = requestsTo(path);
+        bool ended = false;
+        launchDetached(
+            [](QCoro::Task<> refresh, bool &done) -> QCoro::Task<> {
+                co_await refresh;
+                done = true;
+            }(store->refresh(), ended),
+            QStringLiteral("refresh"));
+        ASSERT_TRUE(waitUntil([&] { return requestsTo(path) > before; }));
+        store.reset();
+        EXPECT_TRUE(waitUntil([&] { return ended; }));
+    }
 }
 
 TEST_F(ConflictStoreTest, WithoutAScopeOnlyCounts)

@@ -7,6 +7,7 @@
 #include "api/ApiClient.h"
 
 #include <QList>
+#include <QPointer>
 
 #include <optional>
 
@@ -173,14 +174,25 @@ ConflictStore::ConflictStore(ApiClient &client, CurrentRepositories currentRepos
 
 QCoro::Task<> ConflictStore::refresh()
 {
+    // The store may go (with its window) while a request waits; after each
+    // wait `self` tells whether it is still there.
+    QPointer<ConflictStore> self(this);
     try {
         auto firstCount = m_client.fetchConflictCount();
-        m_count = co_await firstCount;
+        const qint64 first = co_await firstCount;
+        if (!self)
+            co_return;
+        m_count = first;
         if (m_count > 0) {
             auto acknowledge = _acknowledgePipelineOnlySessionConflicts();
             co_await acknowledge;
+            if (!self)
+                co_return;
             auto secondCount = m_client.fetchConflictCount();
-            m_count = co_await secondCount;
+            const qint64 second = co_await secondCount;
+            if (!self)
+                co_return;
+            m_count = second;
         }
     } catch (...) {
         // The badge keeps what it had; the next refresh tries again.
@@ -191,6 +203,7 @@ QCoro::Task<> ConflictStore::refresh()
 
 QCoro::Task<> ConflictStore::_acknowledgePipelineOnlySessionConflicts()
 {
+    QPointer<ConflictStore> self(this);
     if (!m_currentRepositories || !m_currentRepositories())
         co_return;
 
@@ -198,6 +211,8 @@ QCoro::Task<> ConflictStore::_acknowledgePipelineOnlySessionConflicts()
     for (qint64 page = 1; page <= kMaxConflictPages; ++page) {
         auto fetchPage = m_client.fetchConflicts(page);
         const ConflictPage received = co_await fetchPage;
+        if (!self)
+            co_return;
         if (received.items.isEmpty())
             break;
         items.append(received.items);
@@ -209,6 +224,8 @@ QCoro::Task<> ConflictStore::_acknowledgePipelineOnlySessionConflicts()
         try {
             auto fetchDetail = m_client.fetchConflictDetail(item.id);
             const ConflictDetail detail = co_await fetchDetail;
+            if (!self)
+                co_return;
             if (!detail.losingPayload.is_object())
                 continue;
             // The scope may have closed or changed while the requests ran.
@@ -217,6 +234,8 @@ QCoro::Task<> ConflictStore::_acknowledgePipelineOnlySessionConflicts()
                 co_return;
             auto read = repositories->get(kSessions, item.entityId);
             const std::optional<LocalMirrorRow> row = co_await read;
+            if (!self)
+                co_return;
             if (!row)
                 continue;
             MirrorPayload local = row->payload;
@@ -225,11 +244,15 @@ QCoro::Task<> ConflictStore::_acknowledgePipelineOnlySessionConflicts()
                 continue;
             auto acknowledge = m_client.acknowledgeConflict(item.id);
             co_await acknowledge;
+            if (!self)
+                co_return;
             repositories = m_currentRepositories();
             if (!repositories)
                 co_return;
             auto clear = repositories->clearConflict(kSessions, item.entityId);
             co_await clear;
+            if (!self)
+                co_return;
         } catch (...) {
             // Only this conflict is affected; the next one is examined.
         }
