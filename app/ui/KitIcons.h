@@ -7,7 +7,7 @@
 namespace norvash {
 
 // Where a line icon is drawn: the largest square centred in a box, with
-// points given as fractions of its side (`at(0.5, 0.5)` is the centre).
+// points given as fractions of its side (`grid(0.5, 0.5)` is the centre).
 // Saves the painter's state, turns on antialiasing and clears the brush; the
 // state comes back when the grid goes.
 class IconGrid {
