@@ -571,6 +571,8 @@ WatchedJob watchJob(_Setup setup, const QString &wav, int repeats, std::chrono::
     return watched;
 }
 
+// Lengths of one sample reach the windowing code; shorter ones give person
+// mode (the set-up tests cover every such value).
 TEST(SttRealJobTest, SpeakerWindowLengthsOfAboutNothingNeitherCrashNorHangNorGrow)
 {
     const auto &assets = test::SpeechAssets::get();
@@ -578,7 +580,6 @@ TEST(SttRealJobTest, SpeakerWindowLengthsOfAboutNothingNeitherCrashNorHangNorGro
         GTEST_SKIP() << assets.skipReason.toStdString();
     enum class Mode { person, windows, noWindowKept };
     const double sample = 1.0 / 16000;
-    const double half = 1.0 / 32000;
     const struct {
         const char *name;
         double win, hop, cell;
@@ -586,17 +587,8 @@ TEST(SttRealJobTest, SpeakerWindowLengthsOfAboutNothingNeitherCrashNorHangNorGro
     } rows[] = {
         {"cell 1e-5", 1.5, 0.75, 1e-5, Mode::person},
         {"cell 1/16000", 1.5, 0.75, sample, Mode::windows},
-        {"cell 1/32000", 1.5, 0.75, half, Mode::person},
-        {"cell 0", 1.5, 0.75, 0, Mode::person},
-        {"hop and cell 1e-5", 1.5, 1e-5, 1e-5, Mode::person},
-        {"hop and cell 1/32000", 1.5, half, half, Mode::person},
-        {"hop and cell 0", 1.5, 0, 0, Mode::person},
-        {"window, hop and cell 1e-5", 1e-5, 1e-5, 1e-5, Mode::person},
         // Windows of one sample are too short to embed.
         {"window, hop and cell 1/16000", sample, sample, sample, Mode::noWindowKept},
-        {"window, hop and cell 1/32000", half, half, half, Mode::person},
-        {"window, hop and cell 0", 0, 0, 0, Mode::person},
-        {"window 10.000001", 10.000001, 0.75, 0.25, Mode::person},
     };
     const qint64 speechSamples = qint64(test::wavSamples(assets.speechWav).size());
     const int repeats = int(30 * 16000 / speechSamples) + 1;

@@ -198,6 +198,51 @@ TEST_F(SttWorkerSetupTest, SpeakerModeFollowsTheVoiceProfile)
     }
 }
 
+TEST_F(SttWorkerSetupTest, SpeakerWindowLengthsBelowOneSampleGivePersonMode)
+{
+    const double sample = 1.0 / 16000;
+    const double half = 1.0 / 32000;
+    const struct {
+        const char *name;
+        double win, hop, cell;
+        bool windows;
+    } rows[] = {
+        {"cell 1e-5", 1.5, 0.75, 1e-5, false},
+        {"cell 1/16000", 1.5, 0.75, sample, true},
+        {"cell 1/32000", 1.5, 0.75, half, false},
+        {"cell 0", 1.5, 0.75, 0, false},
+        {"hop and cell 1e-5", 1.5, 1e-5, 1e-5, false},
+        {"hop and cell 1/16000", 1.5, sample, sample, true},
+        {"hop and cell 1/32000", 1.5, half, half, false},
+        {"hop and cell 0", 1.5, 0, 0, false},
+        {"window, hop and cell 1e-5", 1e-5, 1e-5, 1e-5, false},
+        {"window, hop and cell 1/16000", sample, sample, sample, true},
+        {"window, hop and cell 1/32000", half, half, half, false},
+        {"window, hop and cell 0", 0, 0, 0, false},
+        {"window 10.000001", 10.000001, 0.75, 0.25, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        m_log = std::make_shared<EngineLog>();
+        _Setup s = setup();
+        s.labelSpeakers = true;
+        s.teacher = std::vector<float>{1, 0};
+        s.groups = SttSpeakerGroups{0.5, 0.1, 0.9, 0.05};
+        s.config["speaker_windows"]["win_sec"] = row.win;
+        s.config["speaker_windows"]["hop_sec"] = row.hop;
+        s.config["speaker_windows"]["cell_sec"] = row.cell;
+        auto worker = build(s);
+        ASSERT_EQ(worker->_windows.has_value(), row.windows);
+        if (row.windows) {
+            EXPECT_GE(worker->_windows->winLen, 1);
+            EXPECT_GE(worker->_windows->hopLen, 1);
+            EXPECT_GE(worker->_windows->cellLen, 1);
+        } else {
+            EXPECT_NE(worker->_segmenter, nullptr);
+        }
+    }
+}
+
 TEST_F(SttWorkerSetupTest, HotwordsFileOnlyForBeamSearchWithAModelingUnit)
 {
     struct Case {
