@@ -1,15 +1,4 @@
 #pragma once
 
-#include "domain/EntityEnums.h"
-
-#include <QString>
-
-#include <optional>
-
-namespace norvash {
-
-// The Korean label of a record kind; "모든 종류" for no kind (the filter that
-// shows every kind).
-QString recordKindLabel(std::optional<RecordKind> kind);
-
-} // namespace norvash
+// The record labels live in the domain layer, where the documents reach them.
+#include "domain/RecordLabels.h"
