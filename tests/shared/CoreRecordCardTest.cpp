@@ -2,12 +2,11 @@
 // account's database (seeded as the development service would sync them):
 // student line and badges on and off a timeline, its actions, the record
 // number behind the catalogue switch, the date label's share of the width.
-#include "SessionFixture.h"
+#include "DevServiceAccount.h"
 
 #include "account/session/SessionCoordinator.h"
 #include "data/RecordQueries.h"
 #include "domain/RecordLabels.h"
-#include "dev-service/DevServiceState.h"
 #include "gallery/RecordWidgetsGallery.h"
 #include "shared/CoreRecordCard.h"
 #include "shared/SharedSession.h"
@@ -25,27 +24,19 @@ namespace {
 
 using test::runCoro;
 
-const QString kEmail = QStringLiteral("teacher@example.com");
-const QString kPassword = QStringLiteral("password-s3cr3t");
-
-class CoreRecordCardTest : public ::testing::Test {
+class CoreRecordCardTest : public test::DevServiceAccountTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(service.listen());
-        state = std::make_unique<fake::DevServiceState>(
-            service, [this](const QString &email, const QString &code) { mailed.insert(email, code); });
-        instance = std::make_unique<test::SessionInstance>(service.baseUrl(), clock);
-        runCoro(instance->client->startSignup(kEmail));
-        runCoro(instance->session->signUp(kEmail, mailed.value(kEmail), kPassword));
-        ASSERT_EQ(instance->session->status(), SessionStatus::signedIn);
-        seed();
+        DevServiceAccountTest::SetUp();
+        if (!HasFatalFailure())
+            seed();
     }
 
     void TearDown() override
     {
         windows.clear();
-        instance.reset();
+        DevServiceAccountTest::TearDown();
     }
 
     void put(const char *table, const char *id, Json columns)
@@ -127,11 +118,6 @@ protected:
         return labels;
     }
 
-    fake::FakeService service;
-    std::unique_ptr<fake::DevServiceState> state;
-    QHash<QString, QString> mailed;
-    VirtualClock clock{QDateTime(QDate(2025, 3, 12), QTime(15, 30))};
-    std::unique_ptr<test::SessionInstance> instance;
     QHash<QString, RecordQueryItem> items;
     std::vector<std::unique_ptr<QWidget>> windows;
     int taps = 0;

@@ -1,10 +1,9 @@
 // The on-device transcription bar of a counselling session, following the
 // recording pipeline of a signed-in account on a virtual clock.
+#include "DevServiceAccount.h"
 #include "RecordingPipelineTesting.h"
-#include "SessionFixture.h"
 
 #include "account/outbox/RecordingPipelineCoordinator.h"
-#include "dev-service/DevServiceState.h"
 #include "shared/SharedSession.h"
 #include "shared/TranscribeProgress.h"
 #include "ui/UiTestSupport.h"
@@ -21,18 +20,13 @@ using namespace std::chrono_literals;
 using test::runCoro;
 using test::waitUntil;
 
-const QString kPassword = QStringLiteral("password-s3cr3t");
 const QString kSession = QStringLiteral("session-1");
 
-class TranscribeProgressTest : public ::testing::Test {
+class TranscribeProgressTest : public test::DevServiceAccountTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(service.listen());
-        state = std::make_unique<fake::DevServiceState>(
-            service, [this](const QString &email, const QString &code) { mailed.insert(email, code); });
-        instance = std::make_unique<test::SessionInstance>(service.baseUrl(), clock);
-        signUp(QStringLiteral("teacher@example.com"));
+        DevServiceAccountTest::SetUp();
         window = test::themedWindow(QSize(360, 120));
         SharedSession::provide(window.get(), instance->session.get());
         new QVBoxLayout(window.get());
@@ -41,14 +35,7 @@ protected:
     void TearDown() override
     {
         window.reset();
-        instance.reset();
-    }
-
-    void signUp(const QString &email)
-    {
-        runCoro(instance->client->startSignup(email));
-        runCoro(instance->session->signUp(email, mailed.value(email), kPassword));
-        ASSERT_EQ(instance->session->status(), SessionStatus::signedIn);
+        DevServiceAccountTest::TearDown();
     }
 
     RecordingPipelineCoordinator &pipeline() { return instance->session->scope()->recordingPipeline(); }
@@ -72,11 +59,6 @@ protected:
         return progress;
     }
 
-    fake::FakeService service;
-    std::unique_ptr<fake::DevServiceState> state;
-    QHash<QString, QString> mailed;
-    VirtualClock clock{QDateTime(QDate(2025, 3, 12), QTime(15, 30))};
-    std::unique_ptr<test::SessionInstance> instance;
     std::unique_ptr<QWidget> window;
 };
 
