@@ -6,9 +6,8 @@
 #include "ProcessMemory.h"
 
 #include "domain/xlsx/XlsxCodec.h"
+#include "domain/xlsx/XlsxTestPackages.h"
 #include "platform/ZipReader.h"
-#include "platform/ZipWriter.h"
-#include "support/ZipPatch.h"
 
 #include <QElapsedTimer>
 
@@ -22,36 +21,6 @@
 
 namespace norvash {
 namespace {
-
-constexpr char kMain[] = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-constexpr char kRels[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-
-QByteArray workbook(const QByteArray &sheetData, const QByteArray &sharedStrings = {},
-                    const QByteArray &sheetXml = {})
-{
-    QList<ZipEntry> parts{
-        {QStringLiteral("xl/workbook.xml"), QByteArray("<?xml version=\"1.0\"?><workbook xmlns=\"") + kMain
-                                                + "\" xmlns:r=\"" + kRels
-                                                + "\"><sheets><sheet name=\"a\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
-        {QStringLiteral("xl/worksheets/sheet1.xml"),
-         sheetXml.isNull() ? QByteArray("<?xml version=\"1.0\"?><worksheet xmlns=\"") + kMain + "\"><sheetData>"
-                                 + sheetData + "</sheetData></worksheet>"
-                           : sheetXml},
-    };
-    if (!sharedStrings.isNull())
-        parts.append({QStringLiteral("xl/sharedStrings.xml"),
-                      QByteArray("<?xml version=\"1.0\"?><sst xmlns=\"") + kMain + "\">" + sharedStrings + "</sst>"});
-    return writeZip(parts);
-}
-
-QByteArray repeated(const QByteArray &unit, qsizetype count)
-{
-    QByteArray out;
-    out.reserve(unit.size() * count);
-    for (qsizetype i = 0; i < count; ++i)
-        out += unit;
-    return out;
-}
 
 // Rows of a class list as a spreadsheet program saves them: a unique name and
 // a club from a short list as shared strings, a number, a fraction, a date serial.
@@ -70,7 +39,7 @@ QByteArray classWorkbook(int rows)
             + QByteArray::number(i % 10) + "</v></c><c r=\"E" + r + "\"><v>" + QByteArray::number(45000 + i % 365)
             + "</v></c></row>";
     }
-    return workbook(data, shared);
+    return test::workbookWithRows(data, shared);
 }
 
 QList<QList<XlsxValue>> classRows(int rows)
@@ -168,50 +137,10 @@ qint64 inflatable(const QByteArray &bytes)
 
 void BM_HostileWorkbooks(benchmark::State &state)
 {
-    const QString damaged = QStringLiteral("손상되었거나 지원하지 않는 .xlsx 파일이에요.");
-    const QString tooLarge = QStringLiteral("파일이 너무 커서 읽을 수 없어요.");
-    const QByteArray sheetPath("xl/worksheets/sheet1.xml");
-    const QByteArray laughs =
-        "<?xml version=\"1.0\"?><!DOCTYPE worksheet [<!ENTITY a \"aaaaaaaaaa\">"
-        "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
-        "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">"
-        "<!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\"><!ENTITY g \"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\">"
-        "<!ENTITY h \"&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;\"><!ENTITY i \"&h;&h;&h;&h;&h;&h;&h;&h;&h;&h;\">]>"
-        "<worksheet><sheetData><row><c t=\"inlineStr\"><is><t>&i;</t></is></c></row></sheetData></worksheet>";
-    struct Case {
-        const char *label;
-        QByteArray bytes;
-        QString message;
-    };
-    const Case cases[] = {
-        {"no ZIP", QByteArray(4096, 'x'), damaged},
-        {"no workbook", writeZip({{QStringLiteral("[Content_Types].xml"), QByteArray("<Types/>")}}),
-         QStringLiteral("필수 문서가 없어요: xl/workbook.xml")},
-        {"no sheet",
-         writeZip({{QStringLiteral("xl/workbook.xml"),
-                    QByteArray("<workbook xmlns=\"") + kMain + "\"><sheets/></workbook>"}}),
-         QStringLiteral("워크시트가 없는 파일이에요.")},
-        {"sheet part missing",
-         writeZip({{QStringLiteral("xl/workbook.xml"), QByteArray("<workbook xmlns=\"") + kMain
-                                                           + "\"><sheets><sheet/></sheets></workbook>"}}),
-         QStringLiteral("필수 문서가 없어요: xl/worksheets/sheet1.xml")},
-        {"shared index 7 of 7", workbook("<row><c t=\"s\"><v>7</v></c></row>", repeated("<si><t>x</t></si>", 7)),
-         damaged},
-        {"malformed XML", workbook("<row><c><v>1</v></row>"), damaged},
-        {"invalid UTF-8", workbook("<row><c t=\"str\"><v>\xC3\x28</v></c></row>"), damaged},
-        {"billion laughs", workbook({}, {}, laughs), damaged},
-        {"reference ZZZZZZZZ5", workbook("<row><c r=\"ZZZZZZZZ5\"><v>1</v></c></row>"), damaged},
-        {"sheet declaring 65 MiB", test::withDeclaredSize(workbook("<row/>"), sheetPath, 65u << 20), tooLarge},
-        {"sheet declaring 1 KiB, inflating to 10 MiB",
-         test::withDeclaredSize(
-             workbook("<row><c t=\"inlineStr\"><is><t>" + QByteArray(10 << 20, 'a') + "</t></is></c></row>"),
-             sheetPath, 1024),
-         damaged},
-        {"1,000,001 shared strings", workbook("<row/>", repeated("<si><t>a</t></si>", 1'000'001)), tooLarge},
-    };
+    const QList<test::HostileWorkbook> cases = test::hostileWorkbooks();
     for (auto _ : state) {
         bool allHeld = true;
-        for (const Case &c : cases) {
+        for (const test::HostileWorkbook &c : cases) {
             QString message;
             const Measure run = measure([&] {
                 try {

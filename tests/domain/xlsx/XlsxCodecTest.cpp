@@ -14,9 +14,6 @@ namespace {
 using test::partText;
 using test::workbookWithRows;
 
-const QString kDamaged = QStringLiteral("손상되었거나 지원하지 않는 .xlsx 파일이에요.");
-const QString kTooLarge = QStringLiteral("파일이 너무 커서 읽을 수 없어요.");
-
 QString sheetData(const QByteArray &xlsx)
 {
     const QString sheet = partText(xlsx, QStringLiteral("xl/worksheets/sheet1.xml"));
@@ -257,69 +254,9 @@ TEST(XlsxCodecReader, FindsTheFirstSheetAndTheDateSystem)
     }
 }
 
-QByteArray repeated(const QByteArray &unit, qsizetype count)
-{
-    QByteArray out;
-    out.reserve(unit.size() * count);
-    for (qsizetype i = 0; i < count; ++i)
-        out += unit;
-    return out;
-}
-
 TEST(XlsxCodecReader, RefusesDamagedAndHostileWorkbooks)
 {
-    using test::workbookXml;
-    const QString sheetPath = QStringLiteral("xl/worksheets/sheet1.xml");
-    const QByteArray laughs =
-        "<?xml version=\"1.0\"?><!DOCTYPE worksheet [<!ENTITY a \"aaaaaaaaaa\">"
-        "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
-        "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">]>"
-        "<worksheet><sheetData><row><c t=\"inlineStr\"><is><t>&e;&e;&e;&e;&e;</t></is></c></row></sheetData></worksheet>";
-    const QByteArray tenMegabytes = workbookWithRows(
-        "<row><c t=\"inlineStr\"><is><t>" + QByteArray(10 << 20, 'a') + "</t></is></c></row>");
-    struct Case {
-        const char *label;
-        QByteArray bytes;
-        QString message;
-    };
-    const Case cases[] = {
-        {"no ZIP", QByteArray("PK\x03\x04 but nothing else"), kDamaged},
-        {"no workbook", writeZip({{QStringLiteral("[Content_Types].xml"), QByteArray("<Types/>")}}),
-         QStringLiteral("필수 문서가 없어요: xl/workbook.xml")},
-        {"no sheet", writeZip({{QStringLiteral("xl/workbook.xml"), workbookXml({})}}),
-         QStringLiteral("워크시트가 없는 파일이에요.")},
-        {"sheet part missing",
-         writeZip({{QStringLiteral("xl/workbook.xml"), workbookXml(QStringLiteral("<sheet r:id=\"rId1\"/>"))},
-                   {QStringLiteral("xl/_rels/workbook.xml.rels"),
-                    test::relsXml(QStringLiteral("<Relationship Id=\"rId1\" Target=\"worksheets/sheet2.xml\"/>"))},
-                   {sheetPath, test::worksheetXml({})}}),
-         QStringLiteral("필수 문서가 없어요: xl/worksheets/sheet2.xml")},
-        {"shared index 7 of 7",
-         workbookWithRows("<row><c t=\"s\"><v>7</v></c></row>", repeated("<si><t>x</t></si>", 7)), kDamaged},
-        {"shared index not a number",
-         workbookWithRows("<row><c t=\"s\"><v>x</v></c></row>", "<si><t>x</t></si>"), kDamaged},
-        {"malformed XML", workbookWithRows("<row><c><v>1</v></row>"), kDamaged},
-        {"truncated XML",
-         writeZip({{QStringLiteral("xl/workbook.xml"), workbookXml(QStringLiteral("<sheet r:id=\"rId1\"/>"))},
-                   {sheetPath, QByteArray("<worksheet><sheetData><row><c><v>1")}}),
-         kDamaged},
-        {"empty workbook part", writeZip({{QStringLiteral("xl/workbook.xml"), QByteArray()}}), kDamaged},
-        {"undeclared entity", workbookWithRows("<row><c t=\"str\"><v>&nbsp;</v></c></row>"), kDamaged},
-        {"invalid UTF-8", workbookWithRows("<row><c t=\"str\"><v>\xC3\x28</v></c></row>"), kDamaged},
-        {"type declaration",
-         writeZip({{QStringLiteral("xl/workbook.xml"), workbookXml(QStringLiteral("<sheet r:id=\"rId1\"/>"))},
-                   {sheetPath, laughs}}),
-         kDamaged},
-        {"column beyond XFD", workbookWithRows("<row><c r=\"XFE1\"><v>1</v></c></row>"), kDamaged},
-        {"reference ZZZZZZZZ5", workbookWithRows("<row><c r=\"ZZZZZZZZ5\"><v>1</v></c></row>"), kDamaged},
-        {"more than 1,048,576 rows", workbookWithRows(repeated("<row/>", 1'048'577)), kDamaged},
-        {"sheet declaring 65 MiB",
-         test::withDeclaredSize(workbookWithRows("<row/>"), sheetPath.toUtf8(), 65u << 20), kTooLarge},
-        {"sheet declaring 1 KiB that inflates to 10 MiB",
-         test::withDeclaredSize(tenMegabytes, sheetPath.toUtf8(), 1024), kDamaged},
-        {"1,000,001 shared strings", workbookWithRows("<row/>", repeated("<si><t>a</t></si>", 1'000'001)), kTooLarge},
-    };
-    for (const Case &c : cases) {
+    for (const test::HostileWorkbook &c : test::hostileWorkbooks()) {
         try {
             XlsxCodec().decode(c.bytes);
             ADD_FAILURE() << c.label << ": accepted";
@@ -330,7 +267,7 @@ TEST(XlsxCodecReader, RefusesDamagedAndHostileWorkbooks)
     // One string fewer is still read.
     EXPECT_EQ(XlsxCodec()
                   .decode(workbookWithRows("<row><c t=\"s\"><v>999999</v></c></row>",
-                                           repeated("<si><t>a</t></si>", 1'000'000)))
+                                           test::repeated("<si><t>a</t></si>", 1'000'000)))
                   .rows,
               (QList<QList<XlsxCell>>{{text(QStringLiteral("a"))}}));
 }
