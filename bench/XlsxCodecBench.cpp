@@ -150,12 +150,16 @@ void BM_HostileWorkbooks(benchmark::State &state)
                 }
             });
             const double inputMb = double(c.bytes.size() + inflatable(c.bytes)) / (1 << 20);
+            // Eight times: the smallest row element, "<row/>", is six bytes
+            // and becomes a 24-byte row in a list that grows by doubling.
             // Two megabytes for the allocator's and the page cache's noise.
-            const bool held = message == c.message && run.peakGrowthMb <= 4 * inputMb + 2;
+            const bool held = message == c.message && run.peakGrowthMb <= 8 * inputMb + 2;
             allHeld = allHeld && held;
-            std::printf("hostile %-45s file %8lld bytes, may inflate %9lld bytes, peak +%6.2f MB, %.1f ms: %s%s\n",
+            std::printf("hostile %-46s file %8lld bytes, may inflate %9lld bytes, peak +%6.2f MB (%.1fx), %.1f ms: "
+                        "%s%s\n",
                         c.label, static_cast<long long>(c.bytes.size()), static_cast<long long>(inflatable(c.bytes)),
-                        run.peakGrowthMb, run.bestMs, message.toStdString().c_str(), held ? "" : "  <-- FAILED");
+                        run.peakGrowthMb, run.peakGrowthMb / inputMb, run.bestMs, message.toStdString().c_str(),
+                        held ? "" : "  <-- FAILED");
         }
         if (!allHeld)
             state.SkipWithError("a hostile workbook was accepted, failed otherwise or took too much memory");
