@@ -1,5 +1,7 @@
 #include "stt/SttSpeakerWindows.h"
 
+#include "stt/SttSpan.h"
+
 namespace norvash {
 namespace {
 
@@ -45,15 +47,25 @@ std::optional<bool> flag(const Json &object, const char *key, bool absent)
     return value->get<bool>();
 }
 
+// A window, hop or cell shorter than one sample would give windows and cells
+// of nothing, and a step of nothing through the audio.
+std::optional<double> lengthIn(const Json &object, const char *key)
+{
+    const auto seconds = numberIn(object, key, 0, false, 10);
+    if (!seconds || !(*seconds * double(kSttSampleRate) >= 1))
+        return std::nullopt;
+    return seconds;
+}
+
 } // namespace
 
 std::optional<SttSpeakerWindows> SttSpeakerWindows::tryParse(const Json &value)
 {
     if (!value.is_object())
         return std::nullopt;
-    const auto win = numberIn(value, "win_sec", 0, false, 10);
-    const auto hop = numberIn(value, "hop_sec", 0, false, 10);
-    const auto cell = numberIn(value, "cell_sec", 0, false, 10);
+    const auto win = lengthIn(value, "win_sec");
+    const auto hop = lengthIn(value, "hop_sec");
+    const auto cell = lengthIn(value, "cell_sec");
     const auto smooth = integerIn(value, "smooth_cells", 1, 99);
     const auto joinGap = numberIn(value, "join_gap_sec", 0, true, 10);
     const auto rounds = integerIn(value, "max_rounds", 1, 1000);

@@ -18,10 +18,10 @@ struct SttSpeakerWindows {
     bool fillGaps = false;
     bool mergeDecodeTurns = true;
 
-    // None unless every rule holds: 0 < cell <= hop <= win <= 10 seconds, odd
-    // integer "smooth_cells" 1..99, "join_gap_sec" 0..10, integer
-    // "max_rounds" 1..1000, "fill_gaps" and "merge_decode_turns" booleans when
-    // present.
+    // None unless every rule holds: one sample (1/16000 s) <= cell <= hop <=
+    // win <= 10 seconds, odd integer "smooth_cells" 1..99, "join_gap_sec"
+    // 0..10, integer "max_rounds" 1..1000, "fill_gaps" and
+    // "merge_decode_turns" booleans when present.
     static std::optional<SttSpeakerWindows> tryParse(const Json &value);
 };
 

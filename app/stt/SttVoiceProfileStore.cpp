@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QtEndian>
 
+#include <cmath>
+
 namespace norvash {
 
 SttVoiceProfileStore::SttVoiceProfileStore(QString accountId, FolderSupplier applicationSupport)
@@ -56,8 +58,12 @@ std::optional<QVector<float>> SttVoiceProfileStore::loadNow(const SttInstalledMo
         if (bytes.isEmpty() || bytes.size() % 4 != 0)
             return std::nullopt;
         QVector<float> vector(bytes.size() / 4);
-        for (qsizetype i = 0; i < vector.size(); ++i)
+        for (qsizetype i = 0; i < vector.size(); ++i) {
             vector[i] = qFromLittleEndian<float>(bytes.constData() + i * 4);
+            // No voice compares with a vector that is not a number.
+            if (!std::isfinite(vector[i]))
+                return std::nullopt;
+        }
         return vector;
     } catch (const std::exception &) {
         return std::nullopt;

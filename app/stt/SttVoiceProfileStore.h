@@ -24,8 +24,8 @@ public:
     SttVoiceProfileStore(QString accountId, FolderSupplier applicationSupport);
 
     // The teacher's vector when the profile names the installed
-    // "campplus.onnx" and the vector file holds whole values; none otherwise.
-    // Never throws.
+    // "campplus.onnx" and the vector file holds whole, finite values; none
+    // otherwise. Never throws.
     QCoro::Task<std::optional<QVector<float>>> load(SttInstalledModels installed) const;
     std::optional<QVector<float>> loadNow(const SttInstalledModels &installed) const;
 

@@ -1,12 +1,23 @@
 #include "stt/SttWindowing.h"
 
+#include "core/Errors.h"
 #include "core/Text.h"
 #include "stt/SttVectors.h"
 
 #include <algorithm>
-#include <cassert>
 
 namespace norvash {
+namespace {
+
+// Every length here steps through the audio or divides it; the speech
+// settings refuse anything below one sample, and nothing else may slip by.
+void requireSamples(qint64 length, const char *name)
+{
+    if (length < 1)
+        throw ArgumentException(QLatin1String(name), QStringLiteral("below one sample: %1").arg(length));
+}
+
+} // namespace
 
 QString sttTokenText(const QString &joinedTokens)
 {
@@ -28,9 +39,10 @@ QString sttTokenText(const QString &joinedTokens)
 
 std::vector<SttSpan> sttWindowsOf(qint64 start, qint64 end, qint64 window, qint64 hop)
 {
+    requireSamples(window, "window");
+    requireSamples(hop, "hop");
     if (window >= end - start)
         return {SttSpan{start, end}};
-    assert(hop > 0);
     std::vector<SttSpan> windows;
     for (qint64 s = start; s + window <= end; s += hop)
         windows.push_back({s, s + window});
@@ -41,7 +53,7 @@ std::vector<SttSpan> sttWindowsOf(qint64 start, qint64 end, qint64 window, qint6
 
 std::vector<SttSpan> _evenSplit(qint64 start, qint64 end, qint64 longest)
 {
-    assert(longest > 0);
+    requireSamples(longest, "longest piece");
     const qint64 length = end - start;
     const qint64 count = std::max<qint64>(1, (length + longest - 1) / longest);
     std::vector<SttSpan> pieces;
@@ -116,7 +128,7 @@ bool sttWindowsSeparated(const SttWindowSplit &split, const SttSpeakerGroups &gr
 std::vector<bool> sttCellLabels(qint64 cellLength, const std::vector<double> &scores, qint64 spanEnd,
                                 qint64 spanStart, int smoothing, const std::vector<SttSpan> &windows)
 {
-    assert(cellLength > 0);
+    requireSamples(cellLength, "cell");
     std::vector<bool> raw;
     // Window starts and ends both rise, so the windows covering the rising
     // cell centres form a sliding range.
@@ -155,7 +167,7 @@ std::vector<bool> sttCellLabels(qint64 cellLength, const std::vector<double> &sc
 SttTurnSpans _turnSpans(const std::vector<SttSpan> &spans, const std::vector<std::vector<bool>> &cells,
                         qint64 cellLength, qint64 gap, qint64 piece, bool merge)
 {
-    assert(cellLength > 0);
+    requireSamples(cellLength, "cell");
     SttTurnSpans result;
     result.cellTurns.resize(spans.size());
     for (std::size_t u = 0; u < spans.size(); ++u) {

@@ -12,7 +12,8 @@ namespace norvash {
 
 // Window-mode arithmetic of the speech worker: windows, the two-way split of
 // window embeddings, cell labels, turns and decode units. Positions are
-// absolute sample counts.
+// absolute sample counts. A window, hop, cell or piece length below one
+// sample throws ArgumentException.
 
 // Recogniser tokens joined into text: word marks ("▁") become spaces, runs
 // of white space one space, and the ends are trimmed.
@@ -24,7 +25,6 @@ QString sttTokenText(const QString &joinedTokens);
 std::vector<SttSpan> sttWindowsOf(qint64 start, qint64 end, qint64 window, qint64 hop);
 
 // [start, end) cut into n = max(1, ⌈L ÷ longest⌉) nearly equal pieces.
-// `longest` must be above 0.
 std::vector<SttSpan> _evenSplit(qint64 start, qint64 end, qint64 longest);
 
 // The two centroids of the window embeddings: the one nearer the teacher

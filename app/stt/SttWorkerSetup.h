@@ -90,14 +90,17 @@ public:
 };
 
 // Builds the worker from the set-up: reads every setting (none has a
-// default), checks the model files against the manifest, writes the
-// hotwords file and creates the engines. Throws with the reason; whatever was
-// made before the failure is released.
+// default; a length beyond 2^53 samples is refused), writes the hotwords
+// file, fixes every engine's files, checks them against the manifest and
+// creates the engines. Throws with the reason; whatever was made before the
+// failure is released.
 std::unique_ptr<_Worker> _buildWorker(const _Setup &setup, SttEngineFactory &engines);
 
-// Throws FormatException naming the first manifest file whose SHA-256 does
-// not match. Digests are remembered per path, size and modification time.
-void _checkModelFiles(const QString &directory, const QList<SttModelFile> &files);
+// Throws FormatException naming the first of `opened` that the manifest does
+// not list, else the first manifest file whose SHA-256 does not match.
+// Digests are remembered per path, size, modification time, inode and change
+// time, so a file rewritten in place is hashed again.
+void _checkModelFiles(const QString &directory, const QList<SttModelFile> &files, const QStringList &opened);
 
 // Removes hotwords files of earlier runs left in `directory` (older than an
 // hour); errors are ignored.

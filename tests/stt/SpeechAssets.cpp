@@ -96,6 +96,18 @@ QList<SttModelFile> manifestFilesOf(const QString &folder)
     return files;
 }
 
+QList<SttModelFile> standInModelFiles(const QString &folder)
+{
+    QDir().mkpath(folder);
+    for (const char *name : {"silero_vad.onnx", "campplus.onnx", "seg.int8.onnx", "encoder.onnx", "decoder.onnx",
+                             "joiner.onnx", "tokens.txt", "bpe.vocab"}) {
+        QFile file(QDir(folder).filePath(QString::fromLatin1(name)));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(name);
+    }
+    return manifestFilesOf(folder);
+}
+
 QString installSpeechModels(const QString &root, const QString &version, const QString &modelingUnit)
 {
     const QDir rootDir(root);

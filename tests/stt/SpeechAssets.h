@@ -25,6 +25,12 @@ struct SpeechAssets {
 // Every file of a folder listed as a manifest would list it.
 QList<SttModelFile> manifestFilesOf(const QString &folder);
 
+// Stand-ins for fake engines, which never read them: a small file under every
+// name a worker may open ("silero_vad.onnx", "campplus.onnx",
+// "seg.int8.onnx", "encoder.onnx", "decoder.onnx", "joiner.onnx",
+// "tokens.txt", "bpe.vocab"), listed as a manifest would list them.
+QList<SttModelFile> standInModelFiles(const QString &folder);
+
 // Installs the generated offline models as the model store expects them under
 // `root` ("installed.json", and "<version>/" with the files and their
 // "manifest.json"); gives the version folder.

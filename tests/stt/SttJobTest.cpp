@@ -14,12 +14,23 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <thread>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's own count of live heap bytes.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 
 namespace norvash {
 namespace {
@@ -43,6 +54,8 @@ Json workerConfig()
 _Setup fakeSetup(const QString &temp)
 {
     _Setup s;
+    s.modelDirectory = QDir(temp).filePath(QStringLiteral("models"));
+    s.files = test::standInModelFiles(s.modelDirectory);
     s.asr = SttAsrModel{false, "encoder.onnx", "decoder.onnx", "joiner.onnx", "tokens.txt", "", "", 0};
     s.config = workerConfig();
     s.temporaryDirectory = temp;
@@ -242,6 +255,41 @@ TEST_F(SttJobTest, SetUpFailuresArriveAsInitErrors)
     EXPECT_TRUE(waitUntil([&] { return log->alive.load() == 0; }));
 }
 
+TEST_F(SttJobTest, SecondsBeyondAnySampleCountFailTheJobNamingTheSetting)
+{
+    const struct {
+        std::vector<const char *> path;
+        double seconds;
+        const char *name;
+    } cases[] = {
+        {{"vad", "pad_sec"}, 2e14, "vad.pad_sec"},
+        {{"vad", "pad_sec"}, 1e300, "vad.pad_sec"},
+        {{"vad", "max_speech_sec"}, 1e300, "vad.max_speech_sec"},
+        {{"compact_max_pause_sec"}, 1e300, "compact_max_pause_sec"},
+        {{"block_sec"}, 1e300, "block_sec"},
+        {{"asr", "max_chunk_sec"}, 1e300, "asr.max_chunk_sec"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.seconds);
+        auto log = std::make_shared<EngineLog>();
+        _Setup s = fakeSetup(m_temp.path());
+        s.config["asr"]["decoding"] = "modified_beam_search";
+        s.asr.modelingUnit = QStringLiteral("cjkchar");
+        s.hotwords = {QStringLiteral("철수")};
+        Json *parent = &s.config;
+        for (std::size_t i = 0; i + 1 < c.path.size(); ++i)
+            parent = &(*parent)[c.path[i]];
+        (*parent)[c.path.back()] = c.seconds;
+        auto job = runCoro(SttJob::start(s, QStringLiteral("v7"), fakeEngines(log)));
+        job->addWavFile(writeWav(m_temp.filePath(QStringLiteral("a.wav")), 8001));
+        EXPECT_EQ(failureOf(job->finish()), QStringLiteral("init: stt setting %1 is too large").arg(QLatin1String(c.name)));
+        EXPECT_TRUE(waitUntil([] { return SttJob::runningWorkers() == 0; }));
+        EXPECT_EQ(log->alive.load(), 0);
+        EXPECT_EQ(QDir(m_temp.path()).entryList({QStringLiteral("stt_hotwords_*")}, QDir::Files), QStringList());
+    }
+}
+
 TEST_F(SttJobTest, TheHotwordsFileGoesWhenTheJobEndsAnyWay)
 {
     for (const char *ending : {"done", "error", "cancel"}) {
@@ -289,22 +337,28 @@ class SttOpenTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // An installed model set of one file, and a voice profile for it.
+        // An installed model set of three files, and a voice profile for it.
         const QDir root(m_support.path());
         const QString models = root.filePath(QStringLiteral("models/stt"));
         QDir().mkpath(models + QStringLiteral("/v3"));
-        QFile model(models + QStringLiteral("/v3/campplus.onnx"));
-        model.open(QIODevice::WriteOnly);
-        model.write("model");
-        model.close();
-        const QString digest = QString::fromLatin1(QCryptographicHash::hash("model", QCryptographicHash::Sha256).toHex());
+        Json files = Json::array();
+        QString digest;
+        for (const char *name : {"campplus.onnx", "silero_vad.onnx", "seg.int8.onnx"}) {
+            QFile model(models + QStringLiteral("/v3/") + QLatin1String(name));
+            model.open(QIODevice::WriteOnly);
+            model.write(name);
+            model.close();
+            const QString sha = QString::fromLatin1(QCryptographicHash::hash(name, QCryptographicHash::Sha256).toHex());
+            if (files.empty())
+                digest = sha;
+            files.push_back(Json{{"name", name}, {"bytes", qstrlen(name)}, {"sha256", json::toStd(sha)}});
+        }
         const Json manifest = {{"version", "v3"},
-                               {"files", {Json{{"name", "campplus.onnx"}, {"bytes", 5}, {"sha256", json::toStd(digest)}}}},
+                               {"files", files},
                                {"asr", {{"type", "offline"}, {"encoder", "campplus.onnx"}, {"decoder", "campplus.onnx"},
                                         {"joiner", "campplus.onnx"}, {"tokens", "campplus.onnx"}}}};
         writeJson(models + QStringLiteral("/v3/manifest.json"), manifest);
-        writeJson(models + QStringLiteral("/installed.json"),
-                  {{"version", "v3"}, {"files", {Json{{"name", "campplus.onnx"}, {"bytes", 5}, {"sha256", json::toStd(digest)}}}}});
+        writeJson(models + QStringLiteral("/installed.json"), {{"version", "v3"}, {"files", files}});
         QDir().mkpath(root.filePath(QStringLiteral("stt/voice")));
         writeJson(root.filePath(QStringLiteral("stt/voice/acc.json")), {{"embedding_sha256", json::toStd(digest)}});
         QFile vector(root.filePath(QStringLiteral("stt/voice/acc.f32")));
@@ -397,6 +451,40 @@ TEST_F(SttOpenTest, TheVoiceIsLoadedOnlyWhenSpeakersAreLabelled)
     }
 }
 
+TEST_F(SttOpenTest, AVoiceWithAValueThatIsNotANumberCountsAsNoProfile)
+{
+    // Groups let person labelling decide "T" wherever a voice is compared.
+    m_sources.configuration = []() -> QCoro::Task<std::optional<SttPipelineSettings>> {
+        Json config = workerConfig();
+        config["speaker_thresholds"]["android"]["groups"] =
+            Json{{"teacher_min", 0.5}, {"margin", 0.1}, {"same_person_min", 0.9}, {"segment_margin", 0.05}};
+        co_return SttPipelineSettings::tryParse(config);
+    };
+    const QString vectorPath = QDir(m_support.path()).filePath(QStringLiteral("stt/voice/acc.f32"));
+    const auto transcribe = [&] {
+        auto job = open(true);
+        job->addWavFile(writeWav(QDir(m_support.path()).filePath(QStringLiteral("speech.wav")), 48000));
+        return runCoro(job->finish());
+    };
+
+    QFile vector(vectorPath);
+    ASSERT_TRUE(vector.open(QIODevice::WriteOnly));
+    const float values[2] = {std::numeric_limits<float>::quiet_NaN(), 1.0f};
+    vector.write(reinterpret_cast<const char *>(values), sizeof values);
+    vector.close();
+    const SttTranscript notANumber = transcribe();
+
+    ASSERT_TRUE(QFile::remove(vectorPath));
+    const SttTranscript noProfile = transcribe();
+
+    ASSERT_FALSE(notANumber.segments().isEmpty());
+    for (const SttSegment &segment : notANumber.segments())
+        EXPECT_NE(segment.speaker, QStringLiteral("T"));
+    EXPECT_EQ(notANumber.enrolled(), noProfile.enrolled());
+    EXPECT_EQ(notANumber.segments(), noProfile.segments());
+    EXPECT_EQ(notANumber.speakerCheck(), noProfile.speakerCheck());
+}
+
 // ---- a real job ----
 
 TEST(SttRealJobTest, GeneratedKoreanSpeechGivesSegmentsAndRisingProgress)
@@ -433,6 +521,169 @@ TEST(SttRealJobTest, GeneratedKoreanSpeechGivesSegmentsAndRisingProgress)
         EXPECT_GT(progress[i][0].toLongLong(), progress[i - 1][0].toLongLong());
     EXPECT_TRUE(waitUntil([] { return SttJob::runningWorkers() == 0; }));
     EXPECT_TRUE(QDir(temp.path()).entryList({QStringLiteral("stt_hotwords_*")}, QDir::Files).isEmpty());
+}
+
+// Bytes held in live heap blocks. Blocks the address sanitizer keeps in
+// quarantine after they are freed do not count.
+qint64 liveHeapBytes()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+#endif
+}
+
+struct WatchedJob {
+    std::optional<SttTranscript> transcript;
+    QString failure;
+    qint64 peakGrowth = 0;
+};
+
+// Runs a real job over `repeats` copies of one speech file, sampling the heap
+// as it goes; growth past `limit` cancels the job rather than exhausting the
+// machine. A job that never ends is left to the test runner's time-out, so a
+// busy machine cannot fail the test.
+WatchedJob watchJob(_Setup setup, const QString &wav, int repeats, qint64 limit)
+{
+    WatchedJob watched;
+    const qint64 baseline = liveHeapBytes();
+    auto job = runCoro(SttJob::start(std::move(setup), QStringLiteral("generated"), {}));
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        watched.peakGrowth = std::max(watched.peakGrowth, liveHeapBytes() - baseline);
+        if (watched.peakGrowth > limit)
+            job->cancel();
+    });
+    sampler.start(10);
+    for (int i = 0; i < repeats; ++i)
+        job->addWavFile(wav);
+    try {
+        watched.transcript = runCoro(job->finish());
+    } catch (const Exception &error) {
+        watched.failure = error.message();
+    }
+    watched.peakGrowth = std::max(watched.peakGrowth, liveHeapBytes() - baseline);
+    return watched;
+}
+
+// Lengths of one sample reach the windowing code; shorter ones give person
+// mode (the set-up tests cover every such value).
+TEST(SttRealJobTest, SpeakerWindowLengthsOfAboutNothingNeitherCrashNorHangNorGrow)
+{
+    const auto &assets = test::SpeechAssets::get();
+    if (!assets.skipReason.isEmpty())
+        GTEST_SKIP() << assets.skipReason.toStdString();
+    enum class Mode { person, windows, noWindowKept };
+    const double sample = 1.0 / 16000;
+    const struct {
+        const char *name;
+        double win, hop, cell;
+        Mode mode;
+    } rows[] = {
+        {"cell 1e-5", 1.5, 0.75, 1e-5, Mode::person},
+        {"cell 1/16000", 1.5, 0.75, sample, Mode::windows},
+        // Windows of one sample are too short to embed.
+        {"window, hop and cell 1/16000", sample, sample, sample, Mode::noWindowKept},
+    };
+    const qint64 speechSamples = qint64(test::wavSamples(assets.speechWav).size());
+    const int repeats = int(30 * 16000 / speechSamples) + 1;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        _Setup s;
+        s.modelDirectory = assets.offlineDir;
+        s.asr = SttAsrModel{false, "encoder.onnx", "decoder.onnx", "joiner.onnx", "tokens.txt", "cjkchar", "", 0};
+        s.files = test::manifestFilesOf(assets.offlineDir);
+        s.config = workerConfig();
+        s.config["speaker_windows"] = Json{{"win_sec", row.win},       {"hop_sec", row.hop},    {"cell_sec", row.cell},
+                                           {"smooth_cells", 3},        {"join_gap_sec", 0.3},   {"max_rounds", 20},
+                                           {"fill_gaps", true}};
+        s.labelSpeakers = true;
+        s.teacher = std::vector<float>(192, 0.1f);
+        s.groups = SttSpeakerGroups{0.5, 0.1, 0.9, 0.05};
+        QTemporaryDir temp;
+        s.temporaryDirectory = temp.path();
+        const WatchedJob watched = watchJob(s, assets.speechWav, repeats, 64 << 20);
+        EXPECT_LE(watched.peakGrowth, 64 << 20);
+        ASSERT_TRUE(watched.transcript) << watched.failure.toStdString();
+        const std::optional<Json> check = watched.transcript->speakerCheck();
+        switch (row.mode) {
+        case Mode::person:
+            ASSERT_TRUE(check);
+            EXPECT_FALSE(check->contains("windows"));
+            break;
+        case Mode::windows:
+            ASSERT_TRUE(check);
+            EXPECT_GT((*check)["windows"].get<int>(), 0);
+            break;
+        case Mode::noWindowKept:
+            EXPECT_FALSE(check);
+            EXPECT_TRUE(watched.transcript->segments().isEmpty());
+            break;
+        }
+        EXPECT_TRUE(waitUntil([] { return SttJob::runningWorkers() == 0; }));
+    }
+}
+
+// ---- model files the speech library would not survive ----
+
+// Runs jobs on a model folder in a child process (see SttJobChild.cpp); gives
+// its lines, or the way it ended when that was not a clean exit.
+QStringList childJobs(const QString &folder, int jobs, const QString &rewritten = QString())
+{
+    QProcess child;
+    QStringList arguments{folder, test::SpeechAssets::get().speechWav, QString::number(jobs)};
+    if (!rewritten.isEmpty())
+        arguments.append(rewritten);
+    child.start(QStringLiteral(NORVASH_STT_JOB_CHILD), arguments);
+    if (!child.waitForFinished(300000))
+        return {QStringLiteral("child did not end")};
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        return {QStringLiteral("child ended with %1, status %2: %3")
+                    .arg(child.exitCode())
+                    .arg(int(child.exitStatus()))
+                    .arg(QString::fromUtf8(child.readAllStandardError()).right(2000))};
+    return QString::fromUtf8(child.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+TEST(SttModelFileJobTest, AnUnlistedFileOfAFixedNameIsNeverLoaded)
+{
+    const auto &assets = test::SpeechAssets::get();
+    if (!assets.skipReason.isEmpty())
+        GTEST_SKIP() << assets.skipReason.toStdString();
+    QTemporaryDir root;
+    const QString folder = test::installSpeechModels(root.path(), QStringLiteral("v1"));
+    QFile vad(QDir(folder).filePath(QStringLiteral("silero_vad.onnx")));
+    ASSERT_TRUE(vad.open(QIODevice::WriteOnly));
+    vad.write("this is not an onnx model");
+    vad.close();
+    QFile manifestFile(QDir(folder).filePath(QStringLiteral("manifest.json")));
+    ASSERT_TRUE(manifestFile.open(QIODevice::ReadOnly));
+    Json manifest = json::parse(manifestFile.readAll());
+    manifestFile.close();
+    Json &files = manifest["files"];
+    files.erase(std::remove_if(files.begin(), files.end(), [](const Json &file) { return file["name"] == "silero_vad.onnx"; }),
+                files.end());
+    ASSERT_TRUE(manifestFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    manifestFile.write(json::dump(manifest));
+    manifestFile.close();
+
+    EXPECT_EQ(childJobs(folder, 1),
+              QStringList{QStringLiteral("failed 0 init: model file is not in the manifest: silero_vad.onnx")});
+}
+
+TEST(SttModelFileJobTest, AFileRewrittenInPlaceWithItsOldSizeAndTimeIsHashedAgain)
+{
+    const auto &assets = test::SpeechAssets::get();
+    if (!assets.skipReason.isEmpty())
+        GTEST_SKIP() << assets.skipReason.toStdString();
+    QTemporaryDir root;
+    const QString folder = test::installSpeechModels(root.path(), QStringLiteral("v1"));
+    const QStringList lines = childJobs(folder, 2, QStringLiteral("tokens.txt"));
+    ASSERT_EQ(lines.size(), 2) << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("done 0 "))) << lines[0].toStdString();
+    EXPECT_EQ(lines[1], QStringLiteral("failed 0 init: model file does not match its manifest: tokens.txt"));
 }
 
 // Runs real models from an installed folder when NORVASH_STT_MODEL_DIR names

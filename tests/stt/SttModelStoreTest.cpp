@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 namespace norvash {
 namespace {
@@ -222,6 +223,8 @@ TEST(SttVoiceProfileStoreTest, RefusesProfilesThatDoNotFit)
     const Case cases[] = {
         {"4 bytes give one value", good, floats({0.5f}), true},
         {"6 bytes", good, QByteArray(6, '\0'), false},
+        {"a value that is not a number", good, floats({0.5f, std::numeric_limits<float>::quiet_NaN()}), false},
+        {"an infinite value", good, floats({-std::numeric_limits<float>::infinity(), 0.5f}), false},
         {"0 bytes", good, QByteArray(), false},
         {"upper-case checksum", json::dump(Json{{"embedding_sha256", std::string(64, 'B')}}), floats({1}), false},
         {"another checksum", json::dump(Json{{"embedding_sha256", std::string(64, 'a')}}), floats({1}), false},

@@ -90,6 +90,9 @@ TEST(SttSpeakerWindowsTest, ReadsValidSettingsAndRefusesEachBrokenRule)
     defaults["merge_decode_turns"] = false;
     EXPECT_FALSE(SttSpeakerWindows::tryParse(defaults)->fillGaps);
     EXPECT_FALSE(SttSpeakerWindows::tryParse(defaults)->mergeDecodeTurns);
+    Json oneSample = windows();
+    oneSample["win_sec"] = oneSample["hop_sec"] = oneSample["cell_sec"] = 1.0 / 16000;
+    EXPECT_TRUE(SttSpeakerWindows::tryParse(oneSample));
 
     const struct {
         const char *key;
@@ -99,6 +102,8 @@ TEST(SttSpeakerWindowsTest, ReadsValidSettingsAndRefusesEachBrokenRule)
         {"hop_sec", 2.0}, {"cell_sec", 1.0}, {"win_sec", 10.5}, {"win_sec", 0},
         {"fill_gaps", nullptr}, {"merge_decode_turns", "yes"}, {"max_rounds", 1001}, {"max_rounds", 0},
         {"max_rounds", 5.5}, {"join_gap_sec", -1}, {"join_gap_sec", 11}, {"cell_sec", "0.25"},
+        // Shorter than one sample at 16 kHz.
+        {"cell_sec", 1e-5}, {"cell_sec", 1.0 / 32000},
     };
     for (const auto &r : refused) {
         Json value = windows();

@@ -4,6 +4,7 @@
 #include "core/Errors.h"
 
 #include "FakeEngineFactory.h"
+#include "SpeechAssets.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -37,6 +38,7 @@ protected:
     {
         _Setup s;
         s.modelDirectory = m_models.path();
+        s.files = test::standInModelFiles(m_models.path());
         s.asr = SttAsrModel{false, "encoder.onnx", "decoder.onnx", "joiner.onnx", "tokens.txt", "", "", 0};
         s.config = baseConfig();
         s.teacherMin = 0.6;
@@ -196,6 +198,51 @@ TEST_F(SttWorkerSetupTest, SpeakerModeFollowsTheVoiceProfile)
     }
 }
 
+TEST_F(SttWorkerSetupTest, SpeakerWindowLengthsBelowOneSampleGivePersonMode)
+{
+    const double sample = 1.0 / 16000;
+    const double half = 1.0 / 32000;
+    const struct {
+        const char *name;
+        double win, hop, cell;
+        bool windows;
+    } rows[] = {
+        {"cell 1e-5", 1.5, 0.75, 1e-5, false},
+        {"cell 1/16000", 1.5, 0.75, sample, true},
+        {"cell 1/32000", 1.5, 0.75, half, false},
+        {"cell 0", 1.5, 0.75, 0, false},
+        {"hop and cell 1e-5", 1.5, 1e-5, 1e-5, false},
+        {"hop and cell 1/16000", 1.5, sample, sample, true},
+        {"hop and cell 1/32000", 1.5, half, half, false},
+        {"hop and cell 0", 1.5, 0, 0, false},
+        {"window, hop and cell 1e-5", 1e-5, 1e-5, 1e-5, false},
+        {"window, hop and cell 1/16000", sample, sample, sample, true},
+        {"window, hop and cell 1/32000", half, half, half, false},
+        {"window, hop and cell 0", 0, 0, 0, false},
+        {"window 10.000001", 10.000001, 0.75, 0.25, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        m_log = std::make_shared<EngineLog>();
+        _Setup s = setup();
+        s.labelSpeakers = true;
+        s.teacher = std::vector<float>{1, 0};
+        s.groups = SttSpeakerGroups{0.5, 0.1, 0.9, 0.05};
+        s.config["speaker_windows"]["win_sec"] = row.win;
+        s.config["speaker_windows"]["hop_sec"] = row.hop;
+        s.config["speaker_windows"]["cell_sec"] = row.cell;
+        auto worker = build(s);
+        ASSERT_EQ(worker->_windows.has_value(), row.windows);
+        if (row.windows) {
+            EXPECT_GE(worker->_windows->winLen, 1);
+            EXPECT_GE(worker->_windows->hopLen, 1);
+            EXPECT_GE(worker->_windows->cellLen, 1);
+        } else {
+            EXPECT_NE(worker->_segmenter, nullptr);
+        }
+    }
+}
+
 TEST_F(SttWorkerSetupTest, HotwordsFileOnlyForBeamSearchWithAModelingUnit)
 {
     struct Case {
@@ -268,23 +315,71 @@ TEST_F(SttWorkerSetupTest, HotwordsFileGoesWhenSetUpFailsAndStaleOnesAtStart)
     EXPECT_EQ(m_log->alive.load(), 0);
 }
 
+TEST_F(SttWorkerSetupTest, EveryFileAnEngineOpensMustBeListed)
+{
+    struct Case {
+        const char *name;
+        bool label;
+        std::optional<std::vector<float>> teacher;
+        bool hotwords;
+        const char *unlisted;
+        bool refused;
+        std::vector<QString> createdBeforeTheRefusal;
+    };
+    const std::vector<float> voice{1, 0};
+    const std::vector<Case> cases = {
+        {"the detector's model", false, std::nullopt, false, "silero_vad.onnx", true, {}},
+        {"the recogniser's tokens", false, std::nullopt, false, "tokens.txt", true, {}},
+        {"no labelling opens no embedding model", false, voice, false, "campplus.onnx", false, {}},
+        {"segmentation embeds with the embedding model", true, std::nullopt, false, "campplus.onnx", true, {}},
+        {"the segmentation model", true, std::nullopt, false, "seg.int8.onnx", true, {}},
+        {"window mode opens no segmentation model", true, voice, false, "seg.int8.onnx", false, {}},
+        {"a voice of another model falls back to segmentation", true, std::vector<float>{1, 0, 0}, false,
+         "seg.int8.onnx", true, {"detector", "embedder"}},
+        {"no bpe vocabulary without hotwords", false, std::nullopt, false, "bpe.vocab", false, {}},
+        {"the bpe vocabulary with hotwords", false, std::nullopt, true, "bpe.vocab", true, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_log = std::make_shared<EngineLog>();
+        _Setup s = setup();
+        s.labelSpeakers = c.label;
+        s.teacher = c.teacher;
+        s.groups = SttSpeakerGroups{0.5, 0.1, 0.9, 0.05};
+        s.asr.modelingUnit = QStringLiteral("cjkchar+bpe");
+        s.asr.bpeVocab = QStringLiteral("bpe.vocab");
+        if (c.hotwords) {
+            s.config["asr"]["decoding"] = "modified_beam_search";
+            s.hotwords = {QStringLiteral("철수")};
+        }
+        const QString unlisted = QString::fromLatin1(c.unlisted);
+        s.files.removeIf([&](const SttModelFile &file) { return file.name == unlisted; });
+        EXPECT_EQ(buildError(s), c.refused ? QStringLiteral("model file is not in the manifest: ") + unlisted : QString());
+        if (c.refused) {
+            EXPECT_EQ(m_log->createdNow(), c.createdBeforeTheRefusal);
+            EXPECT_EQ(m_log->alive.load(), 0);
+            EXPECT_TRUE(hotwordFiles().isEmpty());
+        }
+    }
+}
+
 TEST_F(SttWorkerSetupTest, ModelFilesMustMatchTheManifest)
 {
-    QFile model(QDir(m_models.path()).filePath(QStringLiteral("encoder.onnx")));
-    ASSERT_TRUE(model.open(QIODevice::WriteOnly));
-    model.write("not a model");
-    model.close();
-    const QString digest = QString::fromLatin1(QCryptographicHash::hash("not a model", QCryptographicHash::Sha256).toHex());
-
+    const QString encoder = QDir(m_models.path()).filePath(QStringLiteral("encoder.onnx"));
     _Setup s = setup();
-    s.files = {SttModelFile{QStringLiteral("encoder.onnx"), 11, digest, QString()}};
     EXPECT_TRUE(buildError(s).isEmpty());
 
-    s.files = {SttModelFile{QStringLiteral("encoder.onnx"), 11, QString(64, u'0'), QString()}};
+    // Another file of the same size under the name.
+    ASSERT_TRUE(QFile::remove(encoder));
+    QFile model(encoder);
+    ASSERT_TRUE(model.open(QIODevice::WriteOnly));
+    model.write("ENCODER.ONNX");
+    model.close();
+    m_log = std::make_shared<EngineLog>();
     EXPECT_EQ(buildError(s), QStringLiteral("model file does not match its manifest: encoder.onnx"));
-    s.files = {SttModelFile{QStringLiteral("missing.onnx"), 11, digest, QString()}};
-    EXPECT_EQ(buildError(s), QStringLiteral("model file does not match its manifest: missing.onnx"));
-    EXPECT_EQ(m_log->createdNow(), std::vector<QString>({QStringLiteral("detector"), QStringLiteral("recognizer")}));
+    ASSERT_TRUE(QFile::remove(encoder));
+    EXPECT_EQ(buildError(s), QStringLiteral("model file does not match its manifest: encoder.onnx"));
+    EXPECT_TRUE(m_log->createdNow().empty());
 }
 
 } // namespace
