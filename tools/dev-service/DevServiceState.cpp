@@ -121,7 +121,8 @@ void DevServiceState::installRoutes()
         return signedIn(r, [](const QString &) {
             return FakeResponse::json(200, Json{{"taxonomy", Json::object()},
                                                 {"risk", Json::object()},
-                                                {"errors", Json::array()}});
+                                                {"errors", Json::array()},
+                                                {"features", Json{{"record_no", true}}}});
         });
     });
     m_service.on("POST", QStringLiteral("/auth/signup/start"), [this](const FakeRequest &r) { return startSignup(r); });

@@ -56,6 +56,8 @@ public:
 
     // The legal documents and agreements (publishes new versions in tests).
     DevLegalState &legal() { return m_legal; }
+    // The synchronised rows of every account (service-made rows in tests).
+    DevSyncState &sync() { return m_sync; }
     // Marks the account as one whose password must be changed before use, as
     // an administrator's temporary password does. False for an unknown e-mail.
     bool setPasswordMustChange(const QString &email, bool mustChange);

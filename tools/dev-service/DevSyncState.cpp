@@ -1,6 +1,7 @@
 #include "DevSyncState.h"
 
 #include "account/repositories/MirrorTableColumns.h"
+#include "domain/RecordIntegrity.h"
 
 #include <QUuid>
 
@@ -69,6 +70,14 @@ Json rejection(const QString &table, const Json &id, const char *code)
     return Json{{"table", table.toStdString()}, {"id", id}, {"code", code}};
 }
 
+const QString kSeals = QStringLiteral("record_seals");
+
+QString textColumn(const Json &columns, const char *name)
+{
+    const auto found = columns.find(name);
+    return found != columns.end() && found->is_string() ? QString::fromStdString(found->get<std::string>()) : QString();
+}
+
 } // namespace
 
 DevSyncState::DevSyncState(int purgeAfterDays, Now now)
@@ -92,7 +101,7 @@ void DevSyncState::purgeExpired(Account &account)
     }
 }
 
-Json DevSyncState::serverRow(const QString &table, const StoredRow &row) const
+Json DevSyncState::serverRow(const Account &account, const QString &table, const StoredRow &row) const
 {
     Json out = Json::object();
     out["id"] = row.id.toStdString();
@@ -103,17 +112,36 @@ Json DevSyncState::serverRow(const QString &table, const StoredRow &row) const
         out["deleted_at"] = row.deletedAt ? Json(wireTime(*row.deletedAt)) : Json(nullptr);
         return out;
     }
-    const MirrorTableSpec &spec = MirrorTableSpec::require(table);
-    for (const auto &[column, kind] : spec.columns) {
-        if (serviceAssigned(table, column))
-            continue;
-        const auto found = row.columns.find(column.toStdString());
-        out[column.toStdString()] = found == row.columns.end() ? Json(nullptr) : *found;
+    if (const MirrorTableSpec *spec = MirrorTableSpec::find(table)) {
+        for (const auto &[column, kind] : spec->columns) {
+            if (serviceAssigned(table, column))
+                continue;
+            const auto found = row.columns.find(column.toStdString());
+            out[column.toStdString()] = found == row.columns.end() ? Json(nullptr) : *found;
+        }
+    } else {
+        for (auto column = row.columns.begin(); column != row.columns.end(); ++column)
+            out[column.key()] = column.value();
     }
     if (table == u"records") {
         out["record_no"] = row.recordNo.toStdString();
         out["revision_count"] = row.revisionCount;
-        out["seals"] = Json::array();
+        QList<const StoredRow *> seals;
+        if (const auto stored = account.tables.constFind(kSeals); stored != account.tables.constEnd()) {
+            for (const StoredRow &seal : *stored)
+                if (!seal.purged && textColumn(seal.columns, "record_id") == row.id)
+                    seals.append(&seal);
+        }
+        std::sort(seals.begin(), seals.end(), [](const StoredRow *a, const StoredRow *b) {
+            return a->sequence < b->sequence;
+        });
+        Json list = Json::array();
+        for (const StoredRow *seal : std::as_const(seals)) {
+            Json item = seal->columns;
+            item["id"] = seal->id.toStdString();
+            list.push_back(std::move(item));
+        }
+        out["seals"] = std::move(list);
     }
     out["version"] = row.version;
     out["updated_at"] = wireTime(row.updatedAt);
@@ -204,7 +232,7 @@ FakeResponse DevSyncState::sync(const QString &userId, const FakeRequest &reques
                     if (stored != rows.end() && !stored->purged)
                         conflicts.push_back(Json{{"table", table.toStdString()},
                                                  {"id", rowId.toStdString()},
-                                                 {"winning_row", serverRow(table, *stored)}});
+                                                 {"winning_row", serverRow(account, table, *stored)}});
                     continue;
                 }
 
@@ -233,6 +261,8 @@ FakeResponse DevSyncState::sync(const QString &userId, const FakeRequest &reques
                     if (table == u"records")
                         row.recordNo = QString::number(++account.recordCount);
                     rows.insert(rowId, row);
+                    if (table == u"records")
+                        sealOriginal(account, row);
                     continue;
                 }
 
@@ -287,7 +317,7 @@ FakeResponse DevSyncState::sync(const QString &userId, const FakeRequest &reques
         });
         Json list = Json::array();
         for (const StoredRow *row : std::as_const(changed))
-            list.push_back(serverRow(spec.table, *row));
+            list.push_back(serverRow(account, spec.table, *row));
         pulled[spec.table.toStdString()] = std::move(list);
     }
 
@@ -298,6 +328,58 @@ FakeResponse DevSyncState::sync(const QString &userId, const FakeRequest &reques
     answer["next_cursor"] = QString::number(account.sequence).toStdString();
     answer["server_time"] = wireTime(now);
     return FakeResponse::json(200, answer);
+}
+
+DevSyncState::StoredRow &DevSyncState::writeServiceRow(Account &account, const QString &table, const QString &id,
+                                                       const Json &columns)
+{
+    auto &rows = account.tables[table];
+    auto stored = rows.find(id);
+    if (stored == rows.end()) {
+        StoredRow row;
+        row.id = id;
+        row.version = 0;
+        stored = rows.insert(id, row);
+    }
+    if (columns.is_object())
+        for (auto column = columns.begin(); column != columns.end(); ++column)
+            stored->columns[column.key()] = column.value();
+    stored->version += 1;
+    stored->updatedAt = m_now();
+    stored->sequence = ++account.sequence;
+    return *stored;
+}
+
+void DevSyncState::writeServiceRow(const QString &userId, const QString &table, const QString &id, const Json &columns)
+{
+    writeServiceRow(m_accounts[userId], table, id, columns);
+}
+
+std::optional<Json> DevSyncState::serviceRow(const QString &userId, const QString &table, const QString &id) const
+{
+    const auto account = m_accounts.constFind(userId);
+    if (account == m_accounts.constEnd())
+        return std::nullopt;
+    const auto rows = account->tables.constFind(table);
+    if (rows == account->tables.constEnd())
+        return std::nullopt;
+    const auto row = rows->constFind(id);
+    if (row == rows->constEnd())
+        return std::nullopt;
+    return serverRow(*account, table, *row);
+}
+
+// The body as the service first received it, sealed once.
+void DevSyncState::sealOriginal(Account &account, const StoredRow &record)
+{
+    Json seal = Json::object();
+    seal["record_id"] = record.id.toStdString();
+    seal["kind"] = "original";
+    seal["target_id"] = nullptr;
+    seal["sha256"] = canonicalBodySha256(textColumn(record.columns, "body")).toStdString();
+    seal["canonical_version"] = 1;
+    seal["sealed_at"] = wireTime(m_now());
+    writeServiceRow(account, kSeals, QUuid::createUuid().toString(QUuid::WithoutBraces), seal);
 }
 
 QList<DevSyncState::Conflict> DevSyncState::openConflicts(const QString &userId) const

@@ -21,6 +21,11 @@ namespace norvash::fake {
 // must carry the version the service holds (null for a new row); an older one
 // means both sides changed it and is rejected with the service's row. A
 // deleted row is purged once it has been deleted longer than the purge delay.
+//
+// The first time a record arrives, the service seals its body: a
+// "record_seals" row of kind "original" with the SHA-256 of the canonical
+// body. Seal rows travel inside their record's row ("seals"), never as a table
+// of their own; later edits leave the seal and raise "revision_count".
 class DevSyncState final {
 public:
     using Now = std::function<QDateTime()>;
@@ -32,6 +37,16 @@ public:
     FakeResponse conflictPage(const QString &userId, const FakeRequest &request) const;
     FakeResponse conflictDetail(const QString &userId, const QString &conflictId) const;
     FakeResponse acknowledgeConflict(const QString &userId, const QString &conflictId);
+
+    // A row the service makes or changes itself (seals, AI results): the
+    // columns are laid over the stored ones (a new row starts empty), the
+    // version rises (1 for a new row) and the row takes the account's next
+    // sequence, so the next pull carries it.
+    void writeServiceRow(const QString &userId, const QString &table, const QString &id, const Json &columns);
+    // The row as a pull would send it; none when the account has no such row.
+    // A table the program does not mirror ("record_seals") gives every stored
+    // column.
+    std::optional<Json> serviceRow(const QString &userId, const QString &table, const QString &id) const;
 
     static constexpr int conflictsPerPage = 20;
 
@@ -67,7 +82,9 @@ private:
     };
 
     void purgeExpired(Account &account);
-    Json serverRow(const QString &table, const StoredRow &row) const;
+    StoredRow &writeServiceRow(Account &account, const QString &table, const QString &id, const Json &columns);
+    void sealOriginal(Account &account, const StoredRow &record);
+    Json serverRow(const Account &account, const QString &table, const StoredRow &row) const;
     QList<Conflict> openConflicts(const QString &userId) const;
 
     int m_purgeAfterDays;

@@ -3,6 +3,7 @@
 #include "account/store/DesktopPreferences.h"
 #include "account/sync/ConflictStore.h"
 #include "desktop/root/DesktopAuthGate.h"
+#include "shared/SharedSession.h"
 #include "ui/AppTheme.h"
 #include "ui/MacGlobalSelectAll.h"
 
@@ -37,6 +38,9 @@ NorvashApp::NorvashApp(ApiClient &client, SessionCoordinator &coordinator, Resid
 {
     setObjectName(QStringLiteral("norvash-app"));
     setWindowTitle(QStringLiteral("노르바시"));
+    // Shared widgets (record cards, transcription progress) find the
+    // coordinator through this.
+    SharedSession::provide(this, &m_coordinator);
 
     // The teacher's step, now and on every change, drives the windows' theme.
     const auto applyFontSize = [] {

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "domain/EntityEnums.h"
+
+#include <QList>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+namespace norvash {
+
+struct RecordFilterBarOptions {
+    // Unselected chips white with a thin border and wider sides.
+    bool raised = false;
+    // Chips flow over as many lines as needed instead of one scrolling row.
+    bool wrap = false;
+    // The selected chip dark with a light label instead of pale with a check.
+    bool darkSelection = false;
+    // Placed after the eighth chip; the bar takes it over.
+    QWidget *trailing = nullptr;
+};
+
+// The record-kind chips of every record list: all kinds, then observation,
+// voice memo, student counselling, parent counselling, call, chat and
+// document. A tap calls `onChanged` with the chip's kind (none for all kinds),
+// also on the chip already selected.
+class RecordFilterBar final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int rowHeight = 48;
+    static constexpr int gap = 8;
+    static constexpr int chipHeight = 36;
+
+    RecordFilterBar(std::optional<RecordKind> selected, std::function<void(std::optional<RecordKind>)> onChanged,
+                    RecordFilterBarOptions options = {}, QWidget *parent = nullptr);
+
+    // The eight chips' kinds, in their order.
+    static const QList<std::optional<RecordKind>> &chipKinds();
+    // The chips in order, named "record-filter-" and the kind's wire name
+    // ("record-filter-all" for all kinds).
+    const QList<QWidget *> &chips() const { return m_chips; }
+    std::optional<RecordKind> selected() const { return m_selected; }
+
+private:
+    std::optional<RecordKind> m_selected;
+    QList<QWidget *> m_chips;
+};
+
+} // namespace norvash

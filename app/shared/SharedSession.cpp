@@ -1,0 +1,59 @@
+#include "shared/SharedSession.h"
+
+#include "account/session/SessionCoordinator.h"
+
+#include <QPointer>
+#include <QVariant>
+#include <QWidget>
+
+namespace norvash {
+
+namespace {
+
+// The root's dynamic property that points at its provider: one property
+// look-up per level, however many children a list has.
+constexpr char kProviderProperty[] = "_norvashSharedSession";
+
+// Lives as a child of the root, so it goes with the root.
+class _SharedSessionProvider final : public QObject {
+public:
+    _SharedSessionProvider(SessionCoordinator *coordinator, QObject *parent)
+        : QObject(parent)
+        , coordinator(coordinator)
+    {
+    }
+    QPointer<SessionCoordinator> coordinator;
+};
+
+_SharedSessionProvider *_providerAt(const QWidget *widget)
+{
+    const QVariant provider = widget->property(kProviderProperty);
+    if (!provider.isValid())
+        return nullptr;
+    return static_cast<_SharedSessionProvider *>(provider.value<QObject *>());
+}
+
+} // namespace
+
+void SharedSession::provide(QWidget *root, SessionCoordinator *coordinator)
+{
+    if (!root)
+        return;
+    if (_SharedSessionProvider *existing = _providerAt(root)) {
+        existing->coordinator = coordinator;
+        return;
+    }
+    auto *provider = new _SharedSessionProvider(coordinator, root);
+    root->setProperty(kProviderProperty, QVariant::fromValue<QObject *>(provider));
+}
+
+SessionCoordinator *SharedSession::of(const QWidget *widget)
+{
+    for (const QWidget *at = widget; at; at = at->parentWidget()) {
+        if (const _SharedSessionProvider *provider = _providerAt(at))
+            return provider->coordinator.data();
+    }
+    return nullptr;
+}
+
+} // namespace norvash

@@ -1,0 +1,200 @@
+#include "gallery/RecordWidgetsGallery.h"
+
+#include "account/repositories/RepositorySet.h"
+#include "data/AppDatabase.h"
+#include "data/RecordQueries.h"
+#include "gallery/GalleryEntries.h"
+#include "shared/CoreRecordCard.h"
+#include "shared/RecordFilterBar.h"
+#include "support/CoroTest.h"
+#include "ui/Tokens.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+namespace norvash::gallery {
+
+namespace {
+
+std::string wireTime(const QDateTime &time)
+{
+    return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz'Z'")).toStdString();
+}
+
+Json record(const char *kind, const QDateTime &occurredAt, const char *body, std::optional<const char *> summary,
+            std::optional<QString> primaryStudent, bool risk, std::optional<qint64> period = std::nullopt)
+{
+    Json row = Json::object();
+    row["kind"] = kind;
+    row["capture_source"] = "typed";
+    row["occurred_at"] = wireTime(occurredAt);
+    row["academic_year"] = 2025;
+    row["period"] = period ? Json(*period) : Json(nullptr);
+    row["body"] = body ? Json(body) : Json(nullptr);
+    row["summary"] = summary ? Json(*summary) : Json(nullptr);
+    row["primary_student_id"] = primaryStudent ? Json(primaryStudent->toStdString()) : Json(nullptr);
+    row["review_state"] = "reviewed";
+    row["ai_fields"] = Json::object();
+    row["sensitive"] = false;
+    row["risk_flag"] = risk;
+    return row;
+}
+
+Json link(const char *recordId, const char *studentId, const char *role)
+{
+    return Json{{"record_id", recordId}, {"student_id", studentId}, {"role", role}, {"link_source", "teacher"}};
+}
+
+} // namespace
+
+QCoro::Task<> putServerRow(RepositorySet &set, QString table, QString id, Json columns, QDateTime updatedAt)
+{
+    columns["id"] = id.toStdString();
+    columns["version"] = 1;
+    columns["updated_at"] = wireTime(updatedAt);
+    columns["deleted_at"] = nullptr;
+    auto apply = set.applyServerRow(std::move(table), std::move(columns));
+    co_await apply;
+}
+
+namespace {
+
+struct _SeedRow {
+    const char *table;
+    const char *id;
+    Json columns;
+};
+
+QList<_SeedRow> _galleryRows(const QDateTime &now)
+{
+    const auto time = [](const QDateTime &at) { return Json(wireTime(at)); };
+    QList<_SeedRow> rows;
+    rows.append({"classes", "c1", Json{{"academic_year", 2025}, {"grade", 3}, {"name", "3학년 2반"}}});
+    rows.append({"students", "s1", Json{{"class_id", "c1"}, {"name", "김하늘"}, {"number", 4}}});
+    rows.append({"students", "s2", Json{{"class_id", "c1"}, {"name", "이도윤"}, {"number", 17}}});
+    rows.append({"students", "s3", Json{{"class_id", "c1"}, {"name", "박서연"}, {"number", 9}}});
+
+    // A counselling transcribed and summarised, with two students.
+    rows.append({"records", "r-counsel",
+                 record("counsel_student", now.addSecs(-2 * 3600 - 55 * 60),
+                        "하늘이가 요즘 쉬는 시간마다 도윤이와 다툰다고 먼저 이야기를 꺼냄. 서로 장난으로 시작했지만 "
+                        "말이 거칠어져 속상했다고 함. 도윤이도 같은 자리에서 사과하고 싶다고 했고, 다음 주 "
+                        "월요일에 둘이 함께 이야기해 보기로 약속함. 담임은 점심시간에 한 번 더 확인하기로 함.",
+                        "쉬는 시간 다툼 뒤 두 학생이 서로 사과하기로 약속함", QString::fromLatin1("s1"), false, 5)});
+    rows.append({"record_students", "rs-1", link("r-counsel", "s1", "primary")});
+    rows.append({"record_students", "rs-2", link("r-counsel", "s2", "mentioned")});
+    rows.append({"sessions", "se-counsel",
+                 Json{{"student_id", "s1"}, {"record_id", "r-counsel"}, {"pipeline", "counsel"},
+                      {"topics", Json::array()}, {"source", "voice"}, {"status", "confirmed"},
+                      {"occurred_at", time(now.addSecs(-10500))}, {"academic_year", 2025}}});
+
+    // A document the service is still organising.
+    rows.append({"records", "r-document",
+                 record("document", now.addSecs(-5 * 60), nullptr, std::nullopt, std::nullopt, false)});
+
+    // An observation whose reviewed evidence holds a strength, marked as risk.
+    rows.append({"records", "r-observation",
+                 record("observation", now.addDays(-1).addSecs(-3 * 3600),
+                        "모둠 활동에서 서연이가 친구들의 의견을 정리해 발표함. 다만 활동이 끝난 뒤 혼자 울고 있어 "
+                        "이야기를 나누어 보니 집안일로 밤늦게 잠든다고 함.",
+                        std::nullopt, QString::fromLatin1("s3"), true)});
+    rows.append({"record_students", "rs-3", link("r-observation", "s3", "primary")});
+    rows.append({"record_extractions", "x-observation",
+                 Json{{"record_id", "r-observation"}, {"status", "done"},
+                      {"summary", "모둠 발표를 이끌었으나 수면 부족이 걱정됨"}, {"domains", Json::array()},
+                      {"risk_flag", true}, {"sensitive", false}, {"risk_reasons", Json::array()}, {"purged", false}}});
+    rows.append({"evidence_items", "e-strength",
+                 Json{{"extraction_id", "x-observation"}, {"record_id", "r-observation"}, {"student_id", "s3"},
+                      {"domain", "social"}, {"valence", "strength"}, {"content", "의견을 정리해 발표함"},
+                      {"impact", Json::array()}, {"review_state", "reviewed"}, {"stale", false}, {"purged", false}}});
+
+    // A call recording handed to the phone for transcription.
+    rows.append({"records", "r-call", record("parent_call", now.addDays(-3), nullptr, std::nullopt, std::nullopt, false)});
+    rows.append({"sessions", "se-call",
+                 Json{{"record_id", "r-call"}, {"pipeline", "transcribe_only"}, {"topics", Json::array()},
+                      {"source", "voice"}, {"status", "recording"}, {"occurred_at", time(now.addDays(-3))},
+                      {"academic_year", 2025}}});
+    return rows;
+}
+
+// The phone-relay recording's outbox row is local only, written as the
+// pipeline would leave it.
+const QString kAwaitingPhoneRow = QStringLiteral(
+    "INSERT INTO recording_outbox_rows (id, state, file_path, session_id, pipeline, capture_source, "
+    "record_kind, created_at, updated_at) VALUES ('o-call', 'awaiting_phone', 'call.m4a', 'se-call', "
+    "'transcribe_only', 'file_import', 'parent_call', ?, ?)");
+
+} // namespace
+
+QCoro::Task<> seedRecordGallery(std::shared_ptr<AppDatabase> database, RepositorySet &set, QDateTime now)
+{
+    const QList<_SeedRow> rows = _galleryRows(now);
+    for (const _SeedRow &row : rows) {
+        auto write = putServerRow(set, QString::fromLatin1(row.table), QString::fromLatin1(row.id), row.columns, now);
+        co_await write;
+    }
+    const QVariantList times{now.toSecsSinceEpoch(), now.toSecsSinceEpoch()};
+    auto insert = database->runStatement(kAwaitingPhoneRow, times);
+    co_await insert;
+}
+
+void buildRecordWidgetsPage(QWidget *window, const QList<RecordQueryItem> &items, Clock &clock)
+{
+    auto *layout = new QVBoxLayout(window);
+    layout->setContentsMargins(20, 16, 20, 16);
+    layout->setSpacing(12);
+    QPalette palette = window->palette();
+    palette.setColor(QPalette::Window, tokens::color(tokens::pageBackground));
+    window->setPalette(palette);
+    RecordFilterBarOptions options;
+    options.darkSelection = true;
+    layout->addWidget(new RecordFilterBar(std::nullopt, [](std::optional<RecordKind>) {}, options));
+    RecordFilterBarOptions wrapped;
+    wrapped.wrap = true;
+    wrapped.raised = true;
+    layout->addWidget(new RecordFilterBar(RecordKind::counselStudent, [](std::optional<RecordKind>) {}, wrapped));
+    for (const RecordQueryItem &item : items) {
+        CoreRecordCardOptions card;
+        card.clock = &clock;
+        card.onAttachStudent = [] {};
+        card.onCancelPhoneRelay = [] {};
+        layout->addWidget(new CoreRecordCard(item, [] {}, card));
+    }
+    layout->addStretch(1);
+}
+
+int writeRecordWidgetsGallery(const QString &folder)
+{
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return -1;
+    // A fixed afternoon, so that the relative dates read the same every run.
+    VirtualClock clock(QDateTime(QDate(2025, 3, 12), QTime(15, 30)));
+    QList<RecordQueryItem> items;
+    {
+        AppDatabaseOptions options;
+        options.supportDirectory = dir.path();
+        options.clock = &clock;
+        std::shared_ptr<AppDatabase> database =
+            test::runCoro(AppDatabase::openForUser(QStringLiteral("gallery-teacher"), options));
+        RepositorySet set(database, QStringLiteral("gallery-teacher"), clock);
+        test::runCoro(seedRecordGallery(database, set, clock.now()));
+        items = test::runCoro(RecordQueries(database).allRecords());
+        test::runCoro(database->close());
+    }
+    const GalleryPiece piece{QStringLiteral("record-widgets"), QSize(520, 1040),
+                             [&items, &clock](QWidget *window) { buildRecordWidgetsPage(window, items, clock); }};
+    QDir().mkpath(folder);
+    int written = 0;
+    for (int step = 0; step < 5; ++step) {
+        const QImage image = renderPiece(piece, static_cast<AppFontSize>(step));
+        const QString path = QDir(folder).filePath(QStringLiteral("record-widgets-step%1.png").arg(step + 1));
+        if (!image.save(path))
+            return -1;
+        ++written;
+    }
+    return written;
+}
+
+} // namespace norvash::gallery
