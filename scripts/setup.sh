@@ -12,7 +12,7 @@ packages=(
   libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
   xvfb x11-utils
   qt6-pdf-dev poppler-utils
-  espeak-ng sox python3-onnx python3-numpy
+  espeak-ng sox python3-onnx python3-numpy python3-openpyxl
   g++-mingw-w64-x86-64-posix
 )
 missing=()

@@ -21,7 +21,9 @@ QByteArray writeZip(const QList<ZipEntry> &entries)
             throw StateException(QStringLiteral("Could not start the ZIP archive (%1).").arg(zip.getZipError()));
         for (const ZipEntry &entry : entries) {
             QuaZipFile file(&zip);
-            if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(entry.name)))
+            QuaZipNewInfo info(entry.name);
+            info.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+            if (!file.open(QIODevice::WriteOnly, info))
                 throw StateException(QStringLiteral("Could not add %1 to the ZIP archive (%2).")
                                          .arg(entry.name)
                                          .arg(file.getZipError()));

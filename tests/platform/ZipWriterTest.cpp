@@ -33,6 +33,8 @@ TEST(ZipWriterTest, WritesEntriesInOrderWithUtf8NamesThatReadBack)
         QuaZipFileInfo64 info;
         ASSERT_TRUE(zip.getCurrentFileInfo(&info));
         EXPECT_TRUE(info.flags & 0x800) << "UTF-8 flag of " << info.name.toStdString();
+        EXPECT_EQ(info.method, 8) << "deflate";
+        EXPECT_EQ((info.externalAttr >> 16) & 0777, 0644u) << info.name.toStdString();
         QuaZipFile file(&zip);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         read.append({info.name, file.readAll()});

@@ -2,7 +2,7 @@
 
 #include "core/Text.h"
 #include "domain/ParseText.h"
-#include "domain/xlsx/XlsxDecoder.h"
+#include "domain/xlsx/XlsxCodec.h"
 
 #include <QLocale>
 #include <QStringDecoder>
@@ -55,9 +55,9 @@ QString RosterFileParser::toPasteText(const QString &fileName, const QByteArray 
 {
     const QString lowerName = fileName.toLower();
     if (lowerName.endsWith(u".xlsx")) {
-        if (!xlsxDecoder)
-            throw ArgumentException(QStringLiteral("xlsxDecoder"), QStringLiteral("an .xlsx roster needs a decoder"));
-        return _xlsxToPaste(xlsxDecoder->decode(bytes));
+        static const XlsxCodec codec;
+        const XlsxDecoder &decoder = xlsxDecoder ? *xlsxDecoder : static_cast<const XlsxDecoder &>(codec);
+        return _xlsxToPaste(decoder.decode(bytes));
     }
     if (lowerName.endsWith(u".csv") || lowerName.endsWith(u".tsv"))
         return _delimitedToPaste(_decodeText(bytes, legacyDecode));

@@ -30,7 +30,7 @@ public:
     // Throws FormatException "지원하지 않는 명부 파일이에요." for another
     // extension, RosterEncodingException for undecodable delimited text, and
     // whatever the xlsx decoder throws for a damaged workbook. An .xlsx file
-    // needs xlsxDecoder.
+    // is read with XlsxCodec unless another decoder is given.
     static QString toPasteText(const QString &fileName, const QByteArray &bytes, const LegacyDecode &legacyDecode = {},
                                const XlsxDecoder *xlsxDecoder = nullptr);
 

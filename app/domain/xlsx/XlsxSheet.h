@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
 #include <variant>
 
 namespace norvash {
@@ -15,19 +16,25 @@ public:
     using FormatException::FormatException;
 };
 
-// One cell of a worksheet: empty, a text, a number (integer or fraction, as
-// parsed from the cell) or a boolean.
+// A cell's value: empty, a text, a number (integer or fraction) or a boolean.
+using XlsxValue = std::variant<std::monostate, QString, qint64, double, bool>;
+
+// One cell of a worksheet: its value, as parsed from the cell, and the text of
+// its formula, kept beside the cached value and never evaluated.
 struct XlsxCell {
-    std::variant<std::monostate, QString, qint64, double, bool> value;
+    XlsxValue value;
+    std::optional<QString> formula;
 
     bool isEmpty() const { return std::holds_alternative<std::monostate>(value); }
     friend bool operator==(const XlsxCell &, const XlsxCell &) = default;
 };
 
 // The first worksheet of a workbook: rows in order, each a list of cells in
-// column order, filled with empty cells up to the row's last present column.
+// column order, filled with empty cells up to the row's last present column;
+// date1904 when the workbook counts its dates from 1904.
 struct XlsxSheet {
     QList<QList<XlsxCell>> rows;
+    bool date1904 = false;
 };
 
 } // namespace norvash
