@@ -7,6 +7,7 @@
 #include "ui/BrandMark.h"
 #include "ui/KoreanWordText.h"
 #include "ui/SnackBar.h"
+#include "ui/Tokens.h"
 #include "ui/Typography.h"
 
 #include <QScrollArea>
@@ -467,4 +468,60 @@ TEST_F(DesktopAuthPageTest, FailedResetRequestOffersRetry)
     ASSERT_TRUE(settle());
     EXPECT_TRUE(page->isResetConfirmation());
     EXPECT_EQ(service.requestsTo(kResetRequest).size(), 2);
+}
+
+TEST_F(DesktopAuthPageTest, MessagesUnderTheFieldsBelongToTheLastSubmitOfThisForm)
+{
+    click(QStringLiteral("desktop-login-submit"));
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(errorUnder(QStringLiteral("desktop-login-email")), QStringLiteral("올바른 이메일을 입력해 주세요."));
+    ASSERT_EQ(errorUnder(QStringLiteral("desktop-login-password")), QStringLiteral("비밀번호를 8자 이상 입력해 주세요."));
+
+    click(QStringLiteral("desktop-email-signup"));
+    type(QStringLiteral("desktop-signup-email"), QStringLiteral("t@school.kr"));
+    click(QStringLiteral("desktop-signup-back"));
+    ASSERT_TRUE(isShown(QStringLiteral("desktop-login-email")));
+    EXPECT_EQ(field(QStringLiteral("desktop-login-email"))->text(), QStringLiteral("t@school.kr"));
+    EXPECT_EQ(errorUnder(QStringLiteral("desktop-login-email")), QString());
+    EXPECT_EQ(errorUnder(QStringLiteral("desktop-login-password")), QString());
+    saveScreen(window.get(), QStringLiteral("desktop-auth-back-from-signup"));
+
+    // The next submit shows only its own findings.
+    click(QStringLiteral("desktop-login-submit"));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(errorUnder(QStringLiteral("desktop-login-email")), QString());
+    EXPECT_EQ(errorUnder(QStringLiteral("desktop-login-password")), QStringLiteral("비밀번호를 8자 이상 입력해 주세요."));
+}
+
+TEST_F(DesktopAuthPageTest, RepeatedWrongPasswordsAreOneNoticeAndANewMessageIsNext)
+{
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        signIn(QStringLiteral("t@school.kr"), QStringLiteral("wrong-pass-%1").arg(attempt));
+        ASSERT_TRUE(settle());
+    }
+    EXPECT_EQ(service.requestsTo(kLogin).size(), 10);
+    SnackBarHost *snacks = SnackBarHost::of(window.get());
+    EXPECT_EQ(snack(), kWrongCredentials);
+    EXPECT_EQ(snacks->queuedCount(), 0);
+    saveScreen(window.get(), QStringLiteral("desktop-auth-repeated-wrong-password"));
+
+    // Another message waits behind the one notice only, and comes right after it.
+    service.onJson("POST", kLogin, 503, failureBody("service_unavailable", "잠시 후 다시 시도해 주세요."));
+    signIn(QStringLiteral("t@school.kr"), QStringLiteral("wrong-pass-x"));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(snacks->queuedCount(), 1);
+    dismissSnack();
+    EXPECT_NE(snack(), kWrongCredentials);
+    EXPECT_FALSE(snack().isEmpty());
+    EXPECT_EQ(snacks->queuedCount(), 0);
+}
+
+TEST_F(DesktopAuthPageTest, SignInAndSignUpSitOnTheThemePageColour)
+{
+    const auto corner = [this] { return window->grab().toImage().pixel(5, 5); };
+    EXPECT_EQ(corner(), tokens::pageBackground);
+    click(QStringLiteral("desktop-email-signup"));
+    ASSERT_TRUE(isShown(QStringLiteral("desktop-signup-email")));
+    EXPECT_EQ(corner(), tokens::pageBackground);
+    saveScreen(window.get(), QStringLiteral("desktop-auth-signup-page"));
 }
