@@ -116,6 +116,7 @@ AppDatabase::AppDatabase(QString supportDirectory, QString filePath, AppDatabase
     , m_filePath(std::move(filePath))
     , m_clock(options.clock ? options.clock : &Clock::system())
     , m_statementHook(std::move(options.statementHook))
+    , m_beforeStatementHook(std::move(options.beforeStatementHook))
 {
     m_schema = options.schema ? std::move(options.schema) : std::make_shared<AccountSchema>();
     m_worker = std::make_unique<DatabaseWorker>(m_filePath, m_schema);
@@ -214,9 +215,11 @@ QCoro::Task<std::any> AppDatabase::_submit(TxState transaction, DatabaseWorker::
 {
     // The reply arrives later; the database must outlive it.
     const std::shared_ptr<AppDatabase> keepAlive = shared_from_this();
-    if (m_statementHook) {
-        work = [hook = m_statementHook, work = std::move(work)](SqlConnection &connection) -> std::any {
-            connection.setAfterStatementHook(hook);
+    if (m_statementHook || m_beforeStatementHook) {
+        work = [before = m_beforeStatementHook, after = m_statementHook,
+                work = std::move(work)](SqlConnection &connection) -> std::any {
+            connection.setBeforeStatementHook(before);
+            connection.setAfterStatementHook(after);
             return work(connection);
         };
     }

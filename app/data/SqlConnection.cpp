@@ -242,6 +242,12 @@ void SqlConnection::stepToEnd(sqlite3_stmt *statement, const QString &sql)
     }
 }
 
+void SqlConnection::beforeStatement(const QString &sql)
+{
+    if (m_beforeStatement)
+        m_beforeStatement(sql);
+}
+
 void SqlConnection::afterStatement(sqlite3_stmt *statement, const QString &sql)
 {
     Q_UNUSED(statement);
@@ -251,6 +257,7 @@ void SqlConnection::afterStatement(sqlite3_stmt *statement, const QString &sql)
 
 void SqlConnection::execute(const QString &sql, const QVariantList &values)
 {
+    beforeStatement(sql);
     sqlite3_stmt *statement = prepared(sql);
     ResetOnExit reset{statement};
     bind(statement, sql, values);
@@ -260,6 +267,7 @@ void SqlConnection::execute(const QString &sql, const QVariantList &values)
 
 void SqlConnection::forEachRow(const QString &sql, const QVariantList &values, const std::function<void(SqlRow &&)> &onRow)
 {
+    beforeStatement(sql);
     sqlite3_stmt *statement = prepared(sql);
     ResetOnExit reset{statement};
     bind(statement, sql, values);
@@ -289,6 +297,7 @@ QList<SqlRow> SqlConnection::select(const QString &sql, const QVariantList &valu
 
 qint64 SqlConnection::update(const QString &sql, const QVariantList &values)
 {
+    beforeStatement(sql);
     sqlite3_stmt *statement = prepared(sql);
     ResetOnExit reset{statement};
     bind(statement, sql, values);
@@ -307,6 +316,7 @@ qint64 SqlConnection::runBatch(const QString &sql, const QList<QVariantList> &va
     qint64 changed = 0;
     for (qsizetype i = 0; i < valueLists.size(); ++i) {
         try {
+            beforeStatement(sql);
             bind(statement, sql, valueLists.at(i));
             stepToEnd(statement, sql);
         } catch (const DatabaseException &error) {

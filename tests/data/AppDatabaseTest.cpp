@@ -12,6 +12,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include <atomic>
+#include <mutex>
 
 namespace norvash {
 namespace {
@@ -430,6 +431,46 @@ TEST_F(DatabaseTest, ThrowingUnitRollsBackAndPassesItsError)
     EXPECT_EQ(messageOf(failure), QStringLiteral("unit failed"));
     EXPECT_TRUE(runCoro(db->classRows.select()).isEmpty());
     EXPECT_FALSE(runCoro(db->readState(QStringLiteral("k"))).has_value());
+    // Nothing was left open: the next transaction commits normally.
+    runCoro(db->transaction([](Transaction tx) -> QCoro::Task<> { co_await insertClass(tx, QStringLiteral("b")); }));
+    EXPECT_EQ(runCoro(db->classRows.select()).size(), 1);
+}
+
+// A storage fault before a statement runs: whichever statement of a
+// transaction it hits, the transaction leaves nothing behind and nothing open.
+// (After the run, a "failed" BEGIN would leave SQLite inside a transaction and
+// a "failed" COMMIT would have landed.)
+TEST_F(DatabaseTest, AFaultBeforeAnyStatementOfATransactionLeavesNothingBehind)
+{
+    struct Fault {
+        std::mutex mutex;
+        QString failing;
+    };
+    auto fault = std::make_shared<Fault>();
+    AppDatabaseOptions options;
+    options.beforeStatementHook = [fault](const QString &sql) {
+        std::lock_guard lock(fault->mutex);
+        if (!fault->failing.isEmpty() && sql.startsWith(fault->failing)) {
+            fault->failing.clear();
+            throw DatabaseException(QStringLiteral("Injected storage fault"));
+        }
+    };
+    auto db = open(QStringLiteral("teacher-1"), options);
+    for (const char *failing : {"BEGIN", "INSERT", "COMMIT"}) {
+        SCOPED_TRACE(failing);
+        {
+            std::lock_guard lock(fault->mutex);
+            fault->failing = QString::fromLatin1(failing);
+        }
+        const auto failure = failureOf(db->transaction([](Transaction tx) -> QCoro::Task<> {
+            co_await insertClass(tx, QStringLiteral("a"));
+            co_await tx.writeState(QStringLiteral("k"), QStringLiteral("v"));
+        }));
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(messageOf(failure), QStringLiteral("Injected storage fault"));
+        EXPECT_TRUE(runCoro(db->classRows.select()).isEmpty());
+        EXPECT_FALSE(runCoro(db->readState(QStringLiteral("k"))).has_value());
+    }
     // Nothing was left open: the next transaction commits normally.
     runCoro(db->transaction([](Transaction tx) -> QCoro::Task<> { co_await insertClass(tx, QStringLiteral("b")); }));
     EXPECT_EQ(runCoro(db->classRows.select()).size(), 1);

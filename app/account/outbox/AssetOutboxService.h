@@ -131,6 +131,9 @@ private:
     QCoro::Task<> _reconcileSteps(QString id);
     QCoro::Task<> _upload(AssetOutboxRow row, bool retried);
     QCoro::Task<> _renewDigestAndUpload(AssetOutboxRow row);
+    // Whether the service gives a download address for the attachment, that
+    // is, holds its file.
+    QCoro::Task<bool> _serviceHoldsFile(QString id);
     QCoro::Task<> _temporary(AssetOutboxRow row, QString error = QStringLiteral("upload_failed"));
     void _scheduleRetry(const AssetOutboxRow &row);
     QCoro::Task<> _setState(AssetOutboxRow row, AssetOutboxState state, std::optional<QString> lastError);
