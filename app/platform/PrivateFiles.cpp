@@ -53,15 +53,22 @@ void narrow(const QString &path, mode_t mode)
         refuse(path, QStringLiteral("Cannot make it owner-only (%1)").arg(systemReason(errno)));
 }
 
+// A real folder or plain file (as `folder` says) of the effective user.
+void requireOwn(const QString &path, const struct stat &info, bool folder)
+{
+    const QString what = folder ? QStringLiteral("folder") : QStringLiteral("file");
+    if (S_ISLNK(info.st_mode))
+        refuse(path, QStringLiteral("The %1 is a link").arg(what));
+    if (folder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode))
+        refuse(path, QStringLiteral("Not a %1").arg(what));
+    if (info.st_uid != ::geteuid())
+        refuse(path, QStringLiteral("The %1 belongs to another user").arg(what));
+}
+
 // One existing folder: a real folder of the effective user, then owner-only.
 void settleFolder(const QString &path, const struct stat &info, OpenFolder existing)
 {
-    if (S_ISLNK(info.st_mode))
-        refuse(path, QStringLiteral("The folder is a link"));
-    if (!S_ISDIR(info.st_mode))
-        refuse(path, QStringLiteral("Not a folder"));
-    if (info.st_uid != ::geteuid())
-        refuse(path, QStringLiteral("The folder belongs to another user"));
+    requireOwn(path, info, true);
     if ((info.st_mode & 07777) == kOwnerOnlyFolder)
         return;
     if (existing == OpenFolder::refuse && (info.st_mode & kOthers) != 0)
@@ -145,12 +152,7 @@ void restrictFile(const QString &path)
     struct stat info {};
     if (!look(path, info))
         refuse(path, QStringLiteral("The file is missing"));
-    if (S_ISLNK(info.st_mode))
-        refuse(path, QStringLiteral("The file is a link"));
-    if (!S_ISREG(info.st_mode))
-        refuse(path, QStringLiteral("Not a file"));
-    if (info.st_uid != ::geteuid())
-        refuse(path, QStringLiteral("The file belongs to another user"));
+    requireOwn(path, info, false);
     if ((info.st_mode & 07777) != kOwnerOnlyFile)
         narrow(path, kOwnerOnlyFile);
 #else
