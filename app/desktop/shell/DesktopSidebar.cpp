@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -467,7 +468,9 @@ void DesktopSidebar::setClassCard(const QString &classLabel, int academicYear, i
     const int room = qMax(1, DesktopShell::sidebarWidth - 24 - 20);
     m_classLabel->setText(QFontMetrics(m_classLabel->font()).elidedText(label, Qt::ElideRight, room));
     m_classTerm->setText(QFontMetrics(m_classTerm->font()).elidedText(term, Qt::ElideRight, room));
-    m_classLabel->setToolTip(label);
+    // Qt reads a tooltip that looks like markup as rich text: a synced class
+    // name goes escaped into an explicit rich-text tooltip, so it shows as typed.
+    m_classLabel->setToolTip(Qt::convertFromPlainText(label, Qt::WhiteSpaceNoWrap));
 }
 
 QString DesktopSidebar::classCardLabel() const { return m_classLabel->property("fullText").toString(); }
