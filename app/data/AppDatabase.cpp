@@ -15,6 +15,7 @@
 #include "data/StateTables.h"
 #include "data/StoredValues.h"
 #include "data/WatchedSelect.h"
+#include "platform/PrivateFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -84,9 +85,11 @@ QCoro::Task<std::shared_ptr<AppDatabase>> AppDatabase::openForUser(QString userI
     if (directory.isEmpty())
         directory = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     // The directory may be missing on a first run; the file itself waits for
-    // the first statement.
-    if (!QDir().mkpath(directory))
-        qCWarning(lcDb) << "Cannot create the application-support directory";
+    // the first statement. Everything below it is the accounts' own data, for
+    // this computer user alone, including folders an earlier version left
+    // open to others.
+    privatefiles::ensureFolder(directory);
+    privatefiles::tightenTree(directory);
     const QString path = QDir(directory).filePath(fileNameForUser(userId));
     std::shared_ptr<AppDatabase> db(new AppDatabase(directory, path, std::move(options)));
     co_return db;

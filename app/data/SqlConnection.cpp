@@ -2,6 +2,7 @@
 
 #include "data/DatabaseException.h"
 #include "data/StoredValues.h"
+#include "platform/PrivateFiles.h"
 
 #include <QCoreApplication>
 #include <QStringEncoder>
@@ -115,6 +116,15 @@ void SqlConnection::open()
     // The connection is used by one thread at a time (the worker), so SQLite's
     // own per-connection mutex is not needed.
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    // Made owner-only before SQLite sees it: SQLite gives its journal and
+    // write-ahead log the database file's permissions.
+    if (!m_filePath.isEmpty() && m_filePath != QLatin1String(":memory:")) {
+        try {
+            privatefiles::ensureFile(m_filePath);
+        } catch (const PrivateFileException &error) {
+            throw DatabaseException(QStringLiteral("Cannot open the account database: %1").arg(error.message()));
+        }
+    }
     sqlite3 *handle = nullptr;
     const int result = sqlite3_open_v2(m_filePath.toUtf8().constData(), &handle, flags, nullptr);
     if (result != SQLITE_OK) {

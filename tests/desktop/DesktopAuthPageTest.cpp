@@ -1,7 +1,9 @@
 #include "AuthPageFixture.h"
+#include "SessionFixture.h"
 
 #include "api/SecretLogGuard.h"
 #include "core/Text.h"
+#include "data/AppDatabase.h"
 #include "desktop/DesktopEmailSignup.h"
 #include "support/CoroTest.h"
 #include "ui/BrandMark.h"
@@ -220,6 +222,45 @@ TEST_F(DesktopAuthPageTest, FailedSignInsShowTheirMessageWithRetryAndKeepTheFiel
             EXPECT_EQ(service.requestsTo(kLogin).size(), 2);
         }
     }
+}
+
+TEST_F(DesktopAuthPageTest, WithoutAWorkingSecretStoreASignInIsUndoneAndSaysWhy)
+{
+    const QString user = QStringLiteral("teacher-1");
+    service.onJson("POST", kLogin, 200,
+                   Json{{"access_token", accessTokenFor(user).toStdString()},
+                        {"refresh_token", "refresh-s3cr3t"},
+                        {"user", Json{{"id", user.toStdString()}, {"email", "t@school.kr"}, {"password_must_change", false}}}});
+    service.onJson("GET", QStringLiteral("/config"), 200, Json{{"config", Json::object()}});
+    service.onJson("GET", QStringLiteral("/formats"), 200, Json::array());
+    service.onJson("GET", QStringLiteral("/me"), 200,
+                   Json{{"email", "t@school.kr"}, {"display_name", "담임"}, {"school_name", "한빛초"},
+                        {"password_must_change", false}, {"has_mobile_device", false}});
+    service.onJson("GET", QStringLiteral("/catalog/config"), 200,
+                   Json{{"taxonomy", Json::object()}, {"risk", Json::object()}, {"errors", Json::array()}});
+    service.onJson("POST", QStringLiteral("/sync"), 200, Json{{"changes", Json::object()}, {"server_time", "2026-03-02T00:00:00Z"}});
+    service.on("POST", QStringLiteral("/auth/logout"), [](const FakeRequest &) { return FakeResponse::empty(204); });
+    store->setFailing(InMemorySecureStore::Operation::Write, true);
+
+    signIn(QStringLiteral("t@school.kr"), QStringLiteral("pass-s3cr3t"));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(snack(), QStringLiteral("이 컴퓨터의 보안 저장소를 열 수 없어 로그인하지 못했어요. "
+                                      "키링(Secret Service)이 실행 중인지 확인해 주세요."));
+    saveScreen(window.get(), QStringLiteral("sign-in-without-secret-store"));
+    EXPECT_EQ(session->status(), SessionStatus::signedOut);
+    const auto logouts = service.requestsTo(QStringLiteral("/auth/logout"));
+    ASSERT_EQ(logouts.size(), 1);
+    EXPECT_EQ(json::parse(logouts.first().body), (Json{{"refresh_token", "refresh-s3cr3t"}}));
+    EXPECT_FALSE(QFileInfo::exists(QDir(folder.path()).filePath(AppDatabase::fileNameForUser(user))));
+    EXPECT_TRUE(store->values().isEmpty());
+
+    // Once a secret store runs, the same sign-in gets in.
+    store->setFailing(InMemorySecureStore::Operation::Write, false);
+    dismissSnack();
+    click(QStringLiteral("desktop-login-submit"));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(session->status(), SessionStatus::signedIn);
+    EXPECT_TRUE(QFileInfo::exists(QDir(folder.path()).filePath(AppDatabase::fileNameForUser(user))));
 }
 
 TEST_F(DesktopAuthPageTest, BusyDisablesEveryButtonAndDoubleClicksSendOneRequest)

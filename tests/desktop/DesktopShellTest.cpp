@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -593,6 +594,17 @@ TEST_F(DesktopShellTest, theSidebarShowsConflictsAndABlankClassAsUnassigned)
     shell->sidebar()->setClassCard(QStringLiteral("   \u3000"), 2025, 2);
     EXPECT_EQ(shell->sidebar()->classCardLabel(), QStringLiteral("학급 미지정"));
     EXPECT_EQ(shell->sidebar()->classCardTerm(), QStringLiteral("2025학년도 2학기"));
+
+    // A synced name that looks like markup shows as typed, in the tooltip too.
+    const QString markup = QStringLiteral("<b>3-2</b><img src=x>");
+    shell->sidebar()->setClassCard(markup, 2025, 2);
+    auto *label = shell->findChild<QLabel *>(QStringLiteral("desktop-class-card-label"));
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(label->toolTip().contains(QStringLiteral("&lt;b&gt;3-2&lt;/b&gt;&lt;img src=x&gt;")));
+    QTextDocument shown;
+    shown.setHtml(label->toolTip());
+    EXPECT_EQ(shown.toPlainText(), markup);
 }
 
 TEST_F(DesktopShellTest, theBrandAndTheClassCardFollowTheFontSizeStep)

@@ -11,6 +11,7 @@
 #include "core/Async.h"
 #include "core/Clock.h"
 #include "data/AppDatabase.h"
+#include "platform/PrivateFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -169,8 +170,11 @@ QCoro::Task<QString> AssetOutboxService::_enqueue(QString contentType, QString k
         throw AssetPolicyException::fileTooLarge(maxFileMb);
 
     const QString folder = _assetsDirectory();
-    if (!QDir().mkpath(folder))
-        throw AssetFileException(QStringLiteral("Cannot create the managed folder %1").arg(folder));
+    try {
+        privatefiles::ensureFolder(folder);
+    } catch (const PrivateFileException &error) {
+        throw AssetFileException(QStringLiteral("Cannot use the managed folder: %1").arg(error.message()));
+    }
 
     const QString extension = extensionOf(originalFilename);
     const bool heic = extension == QLatin1String(".heic") || extension == QLatin1String(".heif");

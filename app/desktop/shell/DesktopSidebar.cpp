@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -490,7 +491,9 @@ void DesktopSidebar::setClassCard(const QString &classLabel, int academicYear, i
     m_classLabel->setProperty("fullText", label);
     m_classTerm->setProperty("fullText", term);
     _elideClassCard();
-    m_classLabel->setToolTip(label);
+    // Qt reads a tooltip that looks like markup as rich text: a synced class
+    // name goes escaped into an explicit rich-text tooltip, so it shows as typed.
+    m_classLabel->setToolTip(Qt::convertFromPlainText(label, Qt::WhiteSpaceNoWrap));
 }
 
 QString DesktopSidebar::classCardLabel() const { return m_classLabel->property("fullText").toString(); }
