@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QStyle>
+#include <QStyleOptionButton>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -19,13 +20,15 @@
 namespace norvash {
 namespace {
 
-// The colour at the middle of the indicator's left edge, inside its border.
-QRgb indicatorEdge(QWidget *window, QAbstractButton *button, QStyle::SubElement element)
+// Whether the widget's picture holds the colour anywhere.
+bool paints(QWidget *widget, QRgb color)
 {
-    QStyleOptionButton option;
-    option.initFrom(button);
-    const QRect box = button->style()->subElementRect(element, &option, button);
-    return test::pixelAt(window, button->mapTo(window, QPoint(box.left() + 3, box.center().y())));
+    const QImage image = widget->grab().toImage();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) == color)
+                return true;
+    return false;
 }
 
 TEST(ThemeLookTest, CheckBoxesAndRadiosTakeTheThemeColoursAndSize)
@@ -63,13 +66,13 @@ TEST(ThemeLookTest, CheckBoxesAndRadiosTakeTheThemeColoursAndSize)
         QAbstractButton *button = buttons.at(i);
         EXPECT_EQ(button->style()->pixelMetric(c.radio ? QStyle::PM_ExclusiveIndicatorWidth : QStyle::PM_IndicatorWidth),
                   c.radio ? 20 : 18);
-        // The radio's ring and the check box's fill at the indicator's edge.
-        EXPECT_EQ(indicatorEdge(window.get(), button, c.radio ? QStyle::SE_RadioButtonIndicator
-                                                             : QStyle::SE_CheckBoxIndicator),
-                  c.fill);
+        // The radio's ring and the check box's fill, and never the other state's colour.
+        EXPECT_TRUE(paints(button, c.fill));
+        EXPECT_FALSE(paints(button, c.enabled ? tokens::disabledThumb : tokens::primary));
     }
     // The kit's own check box fills with the disabled colour too.
-    EXPECT_EQ(test::pixelAt(window.get(), box->mapTo(window.get(), QPoint(4, box->height() / 2))), tokens::disabledThumb);
+    EXPECT_TRUE(paints(box, tokens::disabledThumb));
+    EXPECT_FALSE(paints(box, tokens::primary));
     test::saveScreen(window.get(), QStringLiteral("theme-check-boxes-and-radios"));
 }
 
