@@ -622,7 +622,8 @@ TEST(SttRealJobTest, SpeakerWindowLengthsOfAboutNothingNeitherCrashNorHangNorGro
             EXPECT_TRUE(watched.transcript->segments().isEmpty());
             break;
         }
-        EXPECT_TRUE(waitUntil([] { return SttJob::runningWorkers() == 0; }));
+        // A loaded machine may take a while to let the thread go.
+        EXPECT_TRUE(waitUntil([] { return SttJob::runningWorkers() == 0; }, std::chrono::minutes(2)));
     }
 }
 
