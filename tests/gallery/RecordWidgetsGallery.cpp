@@ -107,7 +107,8 @@ QList<_SeedRow> _galleryRows(const QDateTime &now)
     rows.append({"evidence_items", "e-strength",
                  Json{{"extraction_id", "x-observation"}, {"record_id", "r-observation"}, {"student_id", "s3"},
                       {"domain", "social"}, {"valence", "strength"}, {"content", "의견을 정리해 발표함"},
-                      {"impact", Json::array()}, {"review_state", "reviewed"}, {"stale", false}, {"purged", false}}});
+                      {"impact", Json::array()}, {"review_state", "reviewed"}, {"stale", false}, {"purged", false},
+                      {"occurred_at", time(now.addDays(-1))}, {"created_at", time(now)}}});
 
     // A call recording handed to the phone for transcription.
     rows.append({"records", "r-call", record("parent_call", now.addDays(-3), nullptr, std::nullopt, std::nullopt, false)});

@@ -75,7 +75,8 @@ protected:
         for (const auto &[id, valence] : {std::pair("e1", "strength"), std::pair("e2", "concern")})
             put("evidence_items", id,
                 Json{{"record_id", "r-two"}, {"student_id", "s1"}, {"domain", "social"}, {"valence", valence},
-                     {"content", "근거"}, {"review_state", "reviewed"}, {"stale", false}, {"purged", false}});
+                     {"content", "근거"}, {"review_state", "reviewed"}, {"stale", false}, {"purged", false},
+                     {"occurred_at", "2024-12-31T14:59:00.000Z"}, {"created_at", "2025-01-01T00:00:00.000Z"}});
         put("records", "r-one", record("observation", clock.now().addSecs(-3600), "혼자 있는 기록", false));
         put("record_students", "l3", Json{{"record_id", "r-one"}, {"student_id", "s1"}, {"role", "primary"}, {"link_source", "teacher"}});
         put("records", "r-none", record("observation", clock.now().addSecs(-600), "학생 없는 기록", false));
@@ -248,11 +249,11 @@ TEST_F(CoreRecordCardTest, RecordNumberShowsOnlyWithTheCatalogueSwitchOn)
 
     // The service turns the switch off: the next build hides the number.
     service.onJson("GET", QStringLiteral("/catalog/config"), 200,
-                   Json{{"taxonomy", Json::object()}, {"features", Json{{"record_no", false}}}});
+                   Json{{"taxonomy", Json::object()}, {"risk", Json::object()}, {"errors", Json::array()},
+                        {"features", Json{{"record_no", false}}}});
     runCoro(instance->session->refreshCatalogConfig());
-    card->window()->hide();
-    card->window()->show();
-    EXPECT_FALSE(card->isRecordNumberShown());
+    ASSERT_FALSE(instance->session->scope()->catalogConfig()->features.isOn(QStringLiteral("record_no")));
+    EXPECT_FALSE(showCard(numbered)->isRecordNumberShown());
 }
 
 TEST_F(CoreRecordCardTest, CardWhoseCoordinatorIsGoneHidesTheRecordNumber)

@@ -86,7 +86,8 @@ TEST(RecordPresentationTest, StatusAndHeadlineInAndOutsideACard)
              i.body = QStringLiteral("본문\u00a0그대로\uFEFF끝");
          },
          RecordKind::observation, std::nullopt, std::nullopt, QStringLiteral("본문 그대로 끝")},
-        {"document still being organised", [](RecordQueryItem &) {}, RecordKind::document,
+        {"document still being organised", [](RecordQueryItem &i) { i.occurredAt = kNow.addSecs(-5 * 60); },
+         RecordKind::document,
          QStringLiteral("정리 중 · 끝나면 여기서 확인해요"), QStringLiteral("정리 중")},
         {"chat import stalled",
          [](RecordQueryItem &i) { i.occurredAt = kNow.addSecs(-31 * 60); }, RecordKind::parentChat,
