@@ -47,10 +47,15 @@ int resolveCounselReminderLead(const Json &configured, std::optional<int> overri
 {
     if (override && *override >= 0)
         return *override;
+    return resolveReminderPolicyMinutes(configured, kDefaultReminderLeadMinutes);
+}
+
+int resolveReminderPolicyMinutes(const Json &configured, int fallback)
+{
     const auto number = wholeNumber(configured);
     if (number && *number >= 0 && *number <= std::numeric_limits<int>::max())
         return static_cast<int>(*number);
-    return kDefaultReminderLeadMinutes;
+    return fallback;
 }
 
 int resolveDesktopReminderLead(const Json &configured)

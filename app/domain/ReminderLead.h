@@ -23,6 +23,10 @@ int resolveCounselReminderLead(const Json &configured, std::optional<int> overri
 // The default lead from the service configuration alone.
 int resolveDesktopReminderLead(const Json &configured);
 
+// A reminder policy setting in whole minutes (or days): the configured value
+// read as above when it is 0 or more, else `fallback`.
+int resolveReminderPolicyMinutes(const Json &configured, int fallback);
+
 // The reminder list a new schedule starts with: the resolved lead, then 1440
 // when the evening-before reminder is on.
 QList<int> defaultScheduleReminderMinutes(bool eveningBefore, const Json &configured,

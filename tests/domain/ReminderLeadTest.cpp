@@ -45,3 +45,24 @@ TEST(ReminderLead, DefaultScheduleListAddsTheEveningBefore)
     EXPECT_EQ(defaultScheduleReminderMinutes(true, Json("15")), (QList<int>{15, 1440}));
     EXPECT_EQ(defaultScheduleReminderMinutes(true, Json("15"), 5), (QList<int>{5, 1440}));
 }
+
+TEST(ReminderLead, PolicyMinutesFallBackOnlyForMissingUnreadableOrNegativeValues)
+{
+    struct Case {
+        const char *name;
+        Json configured;
+        int minutes;
+    };
+    const Case cases[] = {
+        {"text that is no number", Json("x"), 5},
+        {"negative text", Json("-3"), 5},
+        {"numeric text", Json("20"), 20},
+        {"fraction counts by its whole part", Json(7.9), 7},
+        {"zero is a setting, not a fallback", Json(0), 0},
+        {"nothing configured", Json(), 5},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(resolveReminderPolicyMinutes(c.configured, 5), c.minutes);
+    }
+}

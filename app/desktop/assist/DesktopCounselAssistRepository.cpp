@@ -1,0 +1,371 @@
+#include "desktop/assist/DesktopCounselAssistRepository.h"
+
+#include "account/repositories/RepositorySet.h"
+#include "account/repositories/TypedRepositories.h"
+#include "account/sync/WorkerTasks.h"
+#include "data/AppDatabase.h"
+#include "domain/ReminderLead.h"
+
+#include <QObject>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace norvash {
+
+namespace {
+
+const QString kSkippedScheduleIdsKey = QStringLiteral("pref.desktop_unrecorded_skipped_schedule_ids");
+
+using ChainStep = std::shared_ptr<detail::Completion<void>>;
+
+// For each database object, the last change of its skipped set. Keyed by
+// the object's address; the entry goes when the object is destroyed, so an
+// account that signed out leaves nothing behind and a new database at the
+// same address starts a chain of its own.
+QHash<const AppDatabase *, ChainStep> &_skippedScheduleIdMutations()
+{
+    static QHash<const AppDatabase *, ChainStep> chains;
+    return chains;
+}
+
+std::optional<QString> textOf(const LocalMirrorRow &row, const QString &column)
+{
+    const MirrorValue *value = row.payload.find(column);
+    if (!value)
+        return std::nullopt;
+    return value->text();
+}
+
+std::optional<QDateTime> localTime(const std::optional<QDateTime> &time)
+{
+    if (!time || !time->isValid())
+        return std::nullopt;
+    return time->toLocalTime();
+}
+
+std::optional<QDateTime> dateTimeOf(const LocalMirrorRow &row, const QString &column)
+{
+    const MirrorValue *value = row.payload.find(column);
+    if (!value)
+        return std::nullopt;
+    if (const QDateTime *time = value->get<QDateTime>())
+        return localTime(*time);
+    return std::nullopt;
+}
+
+bool textIs(const LocalMirrorRow &row, const QString &column, QLatin1String expected)
+{
+    const MirrorValue *value = row.payload.find(column);
+    const QString *text = value ? value->get<QString>() : nullptr;
+    return text && *text == expected;
+}
+
+} // namespace
+
+DesktopCounselAssistRepository::DesktopCounselAssistRepository(RepositorySet &repositories,
+                                                               std::optional<BriefingConfig> briefing)
+    : m_repositories(repositories)
+    , m_briefing(std::move(briefing))
+{
+}
+
+DesktopCounselAssistRepository::Windows DesktopCounselAssistRepository::windowsFrom(const Json &config)
+{
+    const auto setting = [&config](const char *key, int fallback) {
+        if (!config.is_object())
+            return fallback;
+        const auto found = config.find(key);
+        return resolveReminderPolicyMinutes(found == config.end() ? Json() : *found, fallback);
+    };
+    Windows windows;
+    windows.followupMemoMinutes = setting("reminder.followup_memo_minutes", windows.followupMemoMinutes);
+    windows.lookbackDays = setting("reminder.unrecorded_lookback_days", windows.lookbackDays);
+    windows.matchLeadMinutes = setting("reminder.unrecorded_match_lead_minutes", windows.matchLeadMinutes);
+    return windows;
+}
+
+QCoro::Task<TodayCounselAssistData> DesktopCounselAssistRepository::loadToday(Json config, QDateTime now)
+{
+    // Nothing of this object is used after the reads have started: the home
+    // page makes a new repository whenever its settings change, possibly
+    // while an older load still runs.
+    RepositorySet &set = m_repositories;
+    std::shared_ptr<AppDatabase> database = set.databasePointer();
+    std::vector<QCoro::Task<QList<LocalMirrorRow>>> reads;
+    reads.push_back(set.students().all(true));
+    reads.push_back(set.schedules().all(true));
+    reads.push_back(set.sessions().all());
+    reads.push_back(set.records().all());
+    reads.push_back(set.recordStudents().all());
+    reads.push_back(set.all(QStringLiteral("record_extractions")));
+    const Windows windows = windowsFrom(config);
+
+    auto reading = whenAll(std::move(reads));
+    std::vector<QList<LocalMirrorRow>> read = co_await reading;
+    TodayRows rows;
+    rows.students = std::move(read[0]);
+    rows.schedules = std::move(read[1]);
+    rows.sessions = std::move(read[2]);
+    rows.records = std::move(read[3]);
+    rows.recordStudents = std::move(read[4]);
+    rows.extractions = std::move(read[5]);
+
+    // Tens of thousands of rows take longer to join than a frame lasts: the
+    // join runs on a worker, which also frees the rows.
+    auto joining = syncwork::run([rows = std::move(rows), windows, now] { return joinToday(rows, windows, now); });
+    TodayJoin joined = co_await joining;
+
+    auto pruning = _pruneSkippedScheduleIds(database, std::move(joined.keptScheduleIds));
+    const QSet<QString> skipped = co_await pruning;
+
+    TodayCounselAssistData today;
+    today.pendingReviews = std::move(joined.pendingReviews);
+    for (UnrecordedScheduleInput &schedule : joined.unrecorded)
+        (skipped.contains(schedule.id) ? today.skippedUnrecorded : today.unrecorded).append(std::move(schedule));
+    co_return today;
+}
+
+DesktopCounselAssistRepository::TodayJoin DesktopCounselAssistRepository::joinToday(const TodayRows &rows,
+                                                                                    const Windows &windows,
+                                                                                    const QDateTime &now)
+{
+    const QString nameColumn = QStringLiteral("name");
+    const QString studentIdColumn = QStringLiteral("student_id");
+    const QString recordIdColumn = QStringLiteral("record_id");
+    const QString occurredAtColumn = QStringLiteral("occurred_at");
+    const QString statusColumn = QStringLiteral("status");
+
+    // Names of every student, deleted ones included: a reservation or record
+    // keeps the name of a student who has since been removed.
+    QHash<QString, QString> names;
+    names.reserve(rows.students.size());
+    for (const LocalMirrorRow &row : rows.students) {
+        if (auto name = textOf(row, nameColumn))
+            names.insert(row.id, *name);
+    }
+
+    TodayJoin joined;
+    QList<UnrecordedScheduleInput> candidates;
+    for (const LocalMirrorRow &row : rows.schedules) {
+        if (row.isDeleted() || textIs(row, statusColumn, QLatin1String("canceled")))
+            continue;
+        joined.keptScheduleIds.insert(row.id);
+        const std::optional<QString> studentId = textOf(row, studentIdColumn);
+        const std::optional<QDateTime> startsAt = dateTimeOf(row, QStringLiteral("starts_at"));
+        if (!textIs(row, QStringLiteral("type"), QLatin1String("counsel")) || !studentId || !startsAt)
+            continue;
+        const auto name = names.constFind(*studentId);
+        candidates.append({row.id, *studentId,
+                           name == names.cend() ? QStringLiteral("학생 정보를 찾지 못했어요") : *name, *startsAt,
+                           textOf(row, QStringLiteral("title"))});
+    }
+
+    QList<ScheduleRecordLinkInput> links;
+    links.reserve(rows.sessions.size());
+    for (const LocalMirrorRow &row : rows.sessions) {
+        if (auto occurredAt = dateTimeOf(row, occurredAtColumn)) {
+            links.append({textOf(row, QStringLiteral("schedule_id")), textOf(row, studentIdColumn).value_or(QString()),
+                          *occurredAt});
+        }
+    }
+
+    QHash<QString, const LocalMirrorRow *> records;
+    records.reserve(rows.records.size());
+    for (const LocalMirrorRow &row : rows.records)
+        records.insert(row.id, &row);
+    QHash<QString, QStringList> namesByRecord;
+    for (const LocalMirrorRow &row : rows.recordStudents) {
+        const auto recordId = textOf(row, recordIdColumn);
+        const auto studentId = textOf(row, studentIdColumn);
+        if (!recordId || !studentId)
+            continue;
+        const auto name = names.constFind(*studentId);
+        if (name != names.cend())
+            namesByRecord[*recordId].append(*name);
+    }
+
+    QList<PendingAiReviewInput> pending;
+    QSet<QString> recordsWithSession;
+    for (const LocalMirrorRow &row : rows.sessions) {
+        const std::optional<QString> recordId = textOf(row, recordIdColumn);
+        if (!recordId)
+            continue;
+        recordsWithSession.insert(*recordId);
+        const auto record = records.constFind(*recordId);
+        const std::optional<QDateTime> occurredAt = dateTimeOf(row, occurredAtColumn);
+        if (!textIs(row, statusColumn, QLatin1String("draft_ready")) || record == records.cend() || !occurredAt)
+            continue;
+        const QDateTime readyAt =
+            localTime(row.serverUpdatedAt).value_or(localTime(row.localUpdatedAt).value_or(*occurredAt));
+        pending.append({*recordId, _studentLabel(*recordId, textOf(row, studentIdColumn), names, namesByRecord),
+                        _recordKindLabel(textOf(**record, QStringLiteral("kind")).value_or(QString())),
+                        textIs(row, QStringLiteral("source"), QLatin1String("voice")) ? QStringLiteral("녹음")
+                                                                                       : QStringLiteral("글 입력"),
+                        *occurredAt, readyAt});
+    }
+    for (const LocalMirrorRow &row : rows.extractions) {
+        const std::optional<QString> recordId = textOf(row, recordIdColumn);
+        if (!recordId || recordsWithSession.contains(*recordId) || !textIs(row, statusColumn, QLatin1String("done")))
+            continue;
+        const auto found = records.constFind(*recordId);
+        if (found == records.cend())
+            continue;
+        const LocalMirrorRow &record = **found;
+        const std::optional<QDateTime> occurredAt = dateTimeOf(record, occurredAtColumn);
+        if (!textIs(record, QStringLiteral("review_state"), QLatin1String("draft")) || !occurredAt)
+            continue;
+        const QDateTime readyAt = dateTimeOf(row, QStringLiteral("extracted_at"))
+                                      .value_or(localTime(row.serverUpdatedAt)
+                                                    .value_or(localTime(row.localUpdatedAt).value_or(*occurredAt)));
+        pending.append({*recordId,
+                        _studentLabel(*recordId, textOf(record, QStringLiteral("primary_student_id")), names,
+                                      namesByRecord),
+                        _recordKindLabel(textOf(record, QStringLiteral("kind")).value_or(QString())),
+                        QStringLiteral("가져오기"), *occurredAt, readyAt});
+    }
+
+    joined.pendingReviews = buildPendingAiReviews(pending);
+    joined.unrecorded = buildUnrecordedCounsels(candidates, links, now, windows.followupMemoMinutes,
+                                                windows.lookbackDays, windows.matchLeadMinutes);
+    return joined;
+}
+
+QString DesktopCounselAssistRepository::_recordKindLabel(const QString &kind)
+{
+    static const QHash<QString, QString> labels{
+        {QStringLiteral("counsel_student"), QStringLiteral("학생 상담")},
+        {QStringLiteral("counsel_parent"), QStringLiteral("학부모 상담")},
+        {QStringLiteral("counsel_unknown"), QStringLiteral("상담")},
+        {QStringLiteral("parent_call"), QStringLiteral("통화")},
+        {QStringLiteral("parent_chat"), QStringLiteral("대화")},
+        {QStringLiteral("observation"), QStringLiteral("관찰 메모")},
+        {QStringLiteral("voice_memo"), QStringLiteral("말 메모")},
+        {QStringLiteral("document"), QStringLiteral("서류")},
+    };
+    return labels.value(kind, QStringLiteral("기록"));
+}
+
+QString DesktopCounselAssistRepository::_studentLabel(const QString &recordId, const std::optional<QString> &studentId,
+                                                      const QHash<QString, QString> &names,
+                                                      const QHash<QString, QStringList> &namesByRecord)
+{
+    if (studentId) {
+        const auto name = names.constFind(*studentId);
+        if (name != names.cend())
+            return *name;
+    }
+    const auto linked = namesByRecord.constFind(recordId);
+    if (linked != namesByRecord.cend() && !linked->isEmpty())
+        return linked->first();
+    return QStringLiteral("학생 미지정");
+}
+
+// --- the skipped set -----------------------------------------------------------
+
+QCoro::Task<> DesktopCounselAssistRepository::skipUnrecorded(QString scheduleId)
+{
+    auto changing = _mutateSkippedScheduleIds(m_repositories.databasePointer(),
+                                              [scheduleId](QSet<QString> &ids) { ids.insert(scheduleId); });
+    co_await changing;
+}
+
+QCoro::Task<> DesktopCounselAssistRepository::undoSkipUnrecorded(QString scheduleId)
+{
+    auto changing = _mutateSkippedScheduleIds(m_repositories.databasePointer(),
+                                              [scheduleId](QSet<QString> &ids) { ids.remove(scheduleId); });
+    co_await changing;
+}
+
+qsizetype DesktopCounselAssistRepository::skippedChangeChainCount()
+{
+    return _skippedScheduleIdMutations().size();
+}
+
+QCoro::Task<QSet<QString>> DesktopCounselAssistRepository::_mutateSkippedScheduleIds(
+    std::shared_ptr<AppDatabase> database, SkippedChange change)
+{
+    auto &chains = _skippedScheduleIdMutations();
+    const AppDatabase *key = database.get();
+    ChainStep previous;
+    const auto found = chains.constFind(key);
+    if (found != chains.cend()) {
+        previous = *found;
+    } else {
+        // Emitted on the UI thread, where the database lives and is destroyed.
+        QObject::connect(database.get(), &QObject::destroyed, [key] { _skippedScheduleIdMutations().remove(key); });
+    }
+    ChainStep finished = std::make_shared<detail::Completion<void>>();
+    chains.insert(key, finished);
+    return _runSkippedChange(std::move(database), std::move(previous), std::move(change), std::move(finished));
+}
+
+QCoro::Task<QSet<QString>> DesktopCounselAssistRepository::_runSkippedChange(std::shared_ptr<AppDatabase> database,
+                                                                             ChainStep previous, SkippedChange change,
+                                                                             ChainStep finished)
+{
+    if (previous) {
+        // The steps only ever succeed: a failure belongs to its own caller.
+        detail::Completion<void>::Awaiter waiting{previous};
+        co_await waiting;
+    }
+    QSet<QString> ids;
+    std::exception_ptr failure;
+    try {
+        auto loading = _loadSkippedScheduleIds(database);
+        ids = co_await loading;
+        change(ids);
+        auto saving = _saveSkippedScheduleIds(database, ids);
+        co_await saving;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    finished->succeed(std::monostate{});
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return ids;
+}
+
+QCoro::Task<QSet<QString>> DesktopCounselAssistRepository::_loadSkippedScheduleIds(
+    std::shared_ptr<AppDatabase> database)
+{
+    auto reading = database->readState(kSkippedScheduleIdsKey);
+    const std::optional<QString> stored = co_await reading;
+    QSet<QString> ids;
+    if (!stored)
+        co_return ids;
+    // A value that is not a JSON array counts as an empty set; the next
+    // write replaces it.
+    const std::optional<Json> decoded = json::tryParse(stored->toUtf8());
+    if (!decoded || !decoded->is_array())
+        co_return ids;
+    for (const Json &element : *decoded) {
+        if (element.is_string())
+            ids.insert(json::toQString(element.get<std::string>()));
+    }
+    co_return ids;
+}
+
+QCoro::Task<> DesktopCounselAssistRepository::_saveSkippedScheduleIds(std::shared_ptr<AppDatabase> database,
+                                                                      QSet<QString> ids)
+{
+    QStringList sorted(ids.cbegin(), ids.cend());
+    std::sort(sorted.begin(), sorted.end());
+    Json array = Json::array();
+    for (const QString &id : sorted)
+        array.push_back(json::from(id));
+    auto writing = database->writeState(kSkippedScheduleIdsKey, json::dumpString(array));
+    co_await writing;
+}
+
+QCoro::Task<QSet<QString>> DesktopCounselAssistRepository::_pruneSkippedScheduleIds(
+    std::shared_ptr<AppDatabase> database, QSet<QString> keptScheduleIds)
+{
+    auto pruning = _mutateSkippedScheduleIds(std::move(database), [kept = std::move(keptScheduleIds)](QSet<QString> &ids) {
+        ids.removeIf([&kept](const QString &id) { return !kept.contains(id); });
+    });
+    co_return co_await pruning;
+}
+
+} // namespace norvash

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "account/repositories/LocalMirrorRow.h"
+#include "api/CatalogRecords.h"
+#include "core/Async.h"
+#include "core/Json.h"
+#include "desktop/assist/CounselAssistRules.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace norvash {
+
+class AppDatabase;
+class RepositorySet;
+
+// What the home page's counsel assist cards show, three lists in this order.
+struct TodayCounselAssistData {
+    // In review order.
+    QList<PendingAiReviewInput> pendingReviews;
+    // Reservations without a record that are listed, newest first.
+    QList<UnrecordedScheduleInput> unrecorded;
+    // Those the teacher took off the list, newest first.
+    QList<UnrecordedScheduleInput> skippedUnrecorded;
+};
+
+// The account's data as the counsel assist rules take it, and the set of
+// reservations the teacher took off the "no record yet" list.
+//
+// The skipped set is this computer's own: it lives in the account database's
+// key/value state, is never mirrored or synced and raises no mutation. Its
+// changes run one after another per database object, whichever repository
+// object issued them, each reading the result of the one before.
+//
+// Cheap to make; holds only the repository set and the briefing settings.
+// Use from the UI thread; the set must outlive the calls' first wait.
+class DesktopCounselAssistRepository final {
+public:
+    // The six row sets a day's view is built from.
+    struct TodayRows {
+        // Deleted ones included.
+        QList<LocalMirrorRow> students;
+        // Deleted ones included.
+        QList<LocalMirrorRow> schedules;
+        QList<LocalMirrorRow> sessions;
+        QList<LocalMirrorRow> records;
+        QList<LocalMirrorRow> recordStudents;
+        QList<LocalMirrorRow> extractions;
+    };
+    // The rules' results before the skipped set is applied.
+    struct TodayJoin {
+        QList<PendingAiReviewInput> pendingReviews;
+        QList<UnrecordedScheduleInput> unrecorded;
+        // Reservations that are neither deleted nor cancelled: the ids the
+        // skipped set may keep.
+        QSet<QString> keptScheduleIds;
+    };
+    // The three reminder settings, already resolved.
+    struct Windows {
+        int followupMemoMinutes = 60;
+        int lookbackDays = 7;
+        int matchLeadMinutes = 30;
+    };
+
+    explicit DesktopCounselAssistRepository(RepositorySet &repositories,
+                                            std::optional<BriefingConfig> briefing = std::nullopt);
+
+    const std::optional<BriefingConfig> &briefing() const { return m_briefing; }
+
+    // `config`: the service's application settings (a JSON object; anything
+    // else counts as empty). Fails when a read fails or the pruned skipped
+    // set cannot be written.
+    QCoro::Task<TodayCounselAssistData> loadToday(Json config, QDateTime now);
+    // Each completes once the stored set holds the change, and fails alone
+    // when its write fails.
+    QCoro::Task<> skipUnrecorded(QString scheduleId);
+    QCoro::Task<> undoSkipUnrecorded(QString scheduleId);
+
+    // The join of loadToday over values: pure, so it runs on a worker.
+    // Public for tests, which can hand it rows the account's tables cannot
+    // hold.
+    static TodayJoin joinToday(const TodayRows &rows, const Windows &windows, const QDateTime &now);
+    static Windows windowsFrom(const Json &config);
+    // How many database objects have a chain of skipped-set changes (for
+    // tests: an entry goes with its database).
+    static qsizetype skippedChangeChainCount();
+
+private:
+    using SkippedChange = std::function<void(QSet<QString> &)>;
+
+    static QString _recordKindLabel(const QString &kind);
+    static QString _studentLabel(const QString &recordId, const std::optional<QString> &studentId,
+                                 const QHash<QString, QString> &names,
+                                 const QHash<QString, QStringList> &namesByRecord);
+
+    static QCoro::Task<QSet<QString>> _mutateSkippedScheduleIds(std::shared_ptr<AppDatabase> database,
+                                                                SkippedChange change);
+    // One change of the chain: starts once `previous` has finished, and
+    // finishes `finished` whether it succeeds or fails.
+    static QCoro::Task<QSet<QString>> _runSkippedChange(std::shared_ptr<AppDatabase> database,
+                                                        std::shared_ptr<detail::Completion<void>> previous,
+                                                        SkippedChange change,
+                                                        std::shared_ptr<detail::Completion<void>> finished);
+    static QCoro::Task<QSet<QString>> _loadSkippedScheduleIds(std::shared_ptr<AppDatabase> database);
+    static QCoro::Task<> _saveSkippedScheduleIds(std::shared_ptr<AppDatabase> database, QSet<QString> ids);
+    static QCoro::Task<QSet<QString>> _pruneSkippedScheduleIds(std::shared_ptr<AppDatabase> database,
+                                                               QSet<QString> keptScheduleIds);
+
+    RepositorySet &m_repositories;
+    std::optional<BriefingConfig> m_briefing;
+};
+
+} // namespace norvash
