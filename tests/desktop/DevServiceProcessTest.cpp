@@ -11,6 +11,7 @@
 #include "ui/KoreanWordText.h"
 
 #include <QPlainTextEdit>
+#include <QTest>
 
 
 using namespace norvash;
