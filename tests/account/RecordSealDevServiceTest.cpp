@@ -100,7 +100,13 @@ TEST_F(RecordSealDevServiceTest, ServiceRowsTakeTheNextSequenceAndRaiseTheVersio
     const QString extraction = QStringLiteral("x-1");
     EXPECT_FALSE(state->sync().serviceRow(userId(), QStringLiteral("record_extractions"), extraction).has_value());
     state->sync().writeServiceRow(userId(), QStringLiteral("record_extractions"), extraction,
-                                  Json{{"record_id", id.toStdString()}, {"status", "running"}, {"purged", false}});
+                                  Json{{"record_id", id.toStdString()},
+                                       {"status", "running"},
+                                       {"domains", Json::array()},
+                                       {"risk_flag", false},
+                                       {"sensitive", false},
+                                       {"risk_reasons", Json::array()},
+                                       {"purged", false}});
     state->sync().writeServiceRow(userId(), QStringLiteral("record_extractions"), extraction,
                                   Json{{"status", "done"}, {"summary", "요약"}});
     const std::optional<Json> row = state->sync().serviceRow(userId(), QStringLiteral("record_extractions"), extraction);
