@@ -581,7 +581,7 @@ TEST_F(SyncMergeTest, AnIdRepeatedInALaterSliceSeesWhatTheEarlierSliceDecided)
                     {"original_filename", "a.png"},   {"ord", 0},
                     {"status", status},               {"created_at", "2026-03-02T01:00:00.000Z"},
                     {"version", version},             {"updated_at", "2026-03-02T01:00:00.000Z"},
-                    {"deleted_at", nullptr}};
+                    {"purged", false},                {"deleted_at", nullptr}};
     };
     const QString attachments = QStringLiteral("attachments");
     const MirrorTableSpec &spec = MirrorTableSpec::require(attachments);

@@ -285,7 +285,7 @@ void RepositorySet::_planMerge(const _MergeContext &context, const ServerRow &ro
         sameAsLocal = _mirrorPayloadEquals(local->payload.value(column.first), payload.value(column.first));
     }
     // Such a row sets no conflict mark, and leaves one the row has.
-    const bool conflict = sameAsLocal ? local->hasConflict : options.conflict;
+    const bool conflict = options.conflict && sameAsLocal ? local->hasConflict : options.conflict;
 
     if (options.forceReplace && local && local->isDirty() && !serverOwned) {
         if (!sameAsLocal) {
