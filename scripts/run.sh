@@ -13,6 +13,40 @@ cmake --build "$build" --parallel "${NORVASH_JOBS:-$(nproc)}"
 "$build/bin/norvash-dev-service" --port "$port" --mail "${NORVASH_DEV_MAIL:-on}" &
 service=$!
 trap 'kill $service 2>/dev/null || true' EXIT
+
+# Whether a Secret Service answers on the session bus (or can be started by it).
+secret_service_running() {
+  [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || return 1
+  local ask=(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus)
+  "${ask[@]}" org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' \
+    || "${ask[@]}" org.freedesktop.DBus.ListActivatableNames 2>/dev/null | grep -q '"org.freedesktop.secrets"'
+}
+
 # The development service speaks plain http on this machine; only a
 # non-release build accepts that, and only when asked.
-NORVASH_DEV_LOOPBACK_HTTP=1 "$build/bin/norvash" "$@"
+program=(env NORVASH_DEV_LOOPBACK_HTTP=1 "$build/bin/norvash" "$@")
+if secret_service_running; then
+  "${program[@]}"
+else
+  # No Secret Service (a bare machine, a remote shell): the program gets a
+  # private D-Bus session with its own gnome-keyring, so a sign-in persists
+  # across restarts as on a desktop. The keyring is kept, encrypted with a
+  # password of its own, in an owner-only folder of the build.
+  keyring="$PWD/$build/dev-keyring"
+  mkdir -p "$keyring"
+  chmod 700 "$keyring"
+  if [ ! -s "$keyring/password" ]; then
+    (umask 077; head -c 24 /dev/urandom | base64 > "$keyring/password")
+  fi
+  echo "No Secret Service is running: starting a private one with its keyring in $keyring"
+  dbus-run-session -- bash -c '
+    keyring=$1; shift
+    XDG_DATA_HOME="$keyring" gnome-keyring-daemon --unlock --components=secrets < "$keyring/password" >/dev/null
+    # The daemon takes its bus name a moment after it returns.
+    for _ in $(seq 50); do
+      dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true" && break
+      sleep 0.1
+    done
+    exec "$@"' private-keyring "$keyring" "${program[@]}"
+fi

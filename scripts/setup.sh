@@ -14,6 +14,8 @@ packages=(
   qt6-pdf-dev poppler-utils
   espeak-ng sox python3-onnx python3-numpy python3-openpyxl
   g++-mingw-w64-x86-64-posix
+  qt6-translations-l10n fonts-noto-color-emoji
+  dbus-daemon dbus-bin gnome-keyring
 )
 missing=()
 for p in "${packages[@]}"; do

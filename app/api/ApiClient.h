@@ -123,6 +123,9 @@ public:
     // Answers of the service are read up to this size; a larger one fails the
     // call instead of being held in memory.
     static constexpr qint64 maxAnswerBytes = 16 * 1024 * 1024;
+    // Presigned downloads are read up to this size unless the caller's policy
+    // names its own limit.
+    static constexpr qint64 defaultDownloadLimitBytes = 512LL * 1024 * 1024;
 
     // Installed by the error reporter: every reportable failure, before the
     // caller sees it. A hook that throws is logged; the call keeps its error.
@@ -212,7 +215,9 @@ public:
     // storage, outside _send, without bearer token or request id.
     QCoro::Task<> putPresigned(UploadSource source, qint64 length, QString contentType,
                                QMap<QString, QString> headers, QString url, bool useProvidedHeadersOnly = false);
-    QCoro::Task<QByteArray> downloadPresigned(QString url);
+    // A body longer than `maxBytes` stops the download and fails it with the
+    // code "file_too_large"; nothing of it is kept.
+    QCoro::Task<QByteArray> downloadPresigned(QString url, qint64 maxBytes = defaultDownloadLimitBytes);
 
     // Sync, recordings and the session pipeline (ApiClientSessionPipeline.cpp).
     QCoro::Task<Json> sync(Json body);

@@ -271,19 +271,52 @@ QCoro::Task<> ApiClient::putPresigned(UploadSource source, qint64 length, QStrin
         throw ApiException(QStringLiteral("파일을 올리지 못했어요."), statusCode, QStringLiteral("presigned_put_failed"));
 }
 
-QCoro::Task<QByteArray> ApiClient::downloadPresigned(QString url)
+QCoro::Task<QByteArray> ApiClient::downloadPresigned(QString url, qint64 maxBytes)
 {
     _ensureOpen();
+    if (maxBytes < 0)
+        throw ArgumentException(QStringLiteral("maxBytes"), QStringLiteral("A limit cannot be negative"));
     const QNetworkRequest request = transferRequest(checkedTransferUrl(url, m_allowLoopbackHttpTransfers));
     QPointer<QNetworkReply> reply = m_lanes->send(request, "GET", {}, false);
 
     auto state = std::make_shared<TransferState>();
     auto context = std::make_unique<QObject>();
     QByteArray bytes;
+    bool tooLarge = false;
+    // Stops the transfer once the body turns out larger than allowed; what
+    // came so far is dropped at once. Not from inside the reply's own signal.
+    const auto refuse = [&bytes, &tooLarge, reply] {
+        tooLarge = true;
+        bytes = QByteArray();
+        QMetaObject::invokeMethod(reply, [reply] {
+            if (reply && reply->isRunning())
+                reply->abort();
+        }, Qt::QueuedConnection);
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, context.get(), [&bytes, &tooLarge, reply, maxBytes, refuse] {
+        if (!reply || tooLarge)
+            return;
+        const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+        bool ok = false;
+        const qint64 declared = reply->rawHeader("Content-Length").trimmed().toLongLong(&ok);
+        if (!ok || declared < 0 || !(encoding.isEmpty() || encoding == "identity"))
+            return;
+        if (declared > maxBytes)
+            refuse();
+        else
+            bytes.reserve(declared);
+    });
     // Taken as it arrives, so the network stack does not hold a second copy.
-    connect(reply, &QNetworkReply::readyRead, context.get(), [&bytes, reply] {
-        if (reply)
-            bytes += reply->readAll();
+    connect(reply, &QNetworkReply::readyRead, context.get(), [&bytes, &tooLarge, reply, maxBytes, refuse] {
+        if (!reply)
+            return;
+        const QByteArray piece = reply->readAll();
+        if (tooLarge)
+            return;
+        if (bytes.size() + piece.size() > maxBytes)
+            refuse();
+        else
+            bytes += piece;
     });
     connect(reply, &QNetworkReply::finished, context.get(), [state] { finishLater(state); });
     auto timer = m_clock->createTimer();
@@ -311,10 +344,19 @@ QCoro::Task<QByteArray> ApiClient::downloadPresigned(QString url)
     const int statusCode = status.toInt();
     if (statusCode < 200 || statusCode > 299)
         throw ApiException(QStringLiteral("파일을 받지 못했어요."), statusCode, QStringLiteral("presigned_get_failed"));
+    const auto refused = [] {
+        return ApiException(QStringLiteral("파일이 너무 커서 받지 못했어요."), 502, QStringLiteral("file_too_large"),
+                            std::nullopt, false);
+    };
+    if (tooLarge)
+        throw refused();
     // A 2xx whose body broke off is no download.
     if (reply->error() != QNetworkReply::NoError)
         throwTransportFailure(reply);
-    bytes += reply->readAll();
+    const QByteArray rest = reply->readAll();
+    if (bytes.size() + rest.size() > maxBytes)
+        throw refused();
+    bytes += rest;
     if (isCutShort(*reply, bytes.size()))
         throw HttpTransportException(QNetworkReply::RemoteHostClosedError,
                                      QStringLiteral("The download broke off after %1 bytes").arg(bytes.size()));

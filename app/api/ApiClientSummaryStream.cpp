@@ -227,6 +227,11 @@ QCoro::AsyncGenerator<QString> ApiClient::summarizeTextStream(QString formatKey,
             onDone(cleaned);
     };
 
+    const auto overLimit = [&streamFailure] {
+        return streamFailure(QStringLiteral("ai_stream_malformed"),
+                             QStringLiteral("AI 정리 결과를 읽지 못했어요. 다시 해 주세요."));
+    };
+
     using Kind = SummaryEventReader::Step::Kind;
     SummaryEventReader reader;
     qint64 deadline = clock->nowMs() + kIdleLimitMs;
@@ -250,6 +255,10 @@ QCoro::AsyncGenerator<QString> ApiClient::summarizeTextStream(QString formatKey,
                 co_return;
             }
         }
+
+        // An endless line or event is not waited for.
+        if (reader.isOverLimit())
+            std::rethrow_exception(overLimit());
 
         if (ended) {
             if (reply->hasTransportError())

@@ -2,6 +2,7 @@
 
 #include "api/ApiException.h"
 #include "core/Errors.h"
+#include "platform/SecureStore.h"
 
 #include <QHash>
 
@@ -15,6 +16,10 @@ const QString kTryLater = QStringLiteral(" 잠시 후 다시 해 주세요.");
 const QString kServerTrouble = QStringLiteral("서버에서 문제가 생겼어요. 잠시 후 다시 해 주세요.");
 const QString kCannotConnect = QStringLiteral("서버에 연결할 수 없어요. 인터넷 연결을 확인해 주세요.");
 const QString kLoginFailed = QStringLiteral("로그인하지 못했어요. 잠시 후 다시 시도해 주세요.");
+// Without the system's secret store a sign-in cannot be kept, and retrying
+// does not help until one runs.
+const QString kSecureStoreUnavailable =
+    QStringLiteral("이 컴퓨터의 보안 저장소를 열 수 없어 로그인하지 못했어요. 키링(Secret Service)이 실행 중인지 확인해 주세요.");
 const QString kErrorNumberLine = QStringLiteral("\n오류 번호: ");
 const QString kSignupAction = QStringLiteral("가입하지 못했어요.");
 constexpr qsizetype kMaxShownTextLength = 200;
@@ -179,6 +184,8 @@ QString loginErrorMessage(std::exception_ptr error)
     try {
         if (error)
             std::rethrow_exception(error);
+    } catch (const SecureStoreException &) {
+        return kSecureStoreUnavailable;
     } catch (const ApiNetworkException &) {
         return kCannotConnect;
     } catch (const HttpTransportException &) {
@@ -220,6 +227,8 @@ QString signupVerifyErrorMessage(std::exception_ptr error)
     try {
         if (error)
             std::rethrow_exception(error);
+    } catch (const SecureStoreException &) {
+        return kSecureStoreUnavailable;
     } catch (const ApiNetworkException &) {
         return friendlyErrorMessage(error, kSignupAction);
     } catch (const ApiException &e) {

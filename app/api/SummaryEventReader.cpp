@@ -113,14 +113,21 @@ std::optional<QString> SummaryEventReader::takeRest()
     return rest;
 }
 
+bool SummaryEventReader::isOverLimit() const
+{
+    return m_buffer.size() - m_position > maxPendingSize || m_dataSize > maxPendingSize;
+}
+
 SummaryEventReader::Step SummaryEventReader::onLine(const QString &line)
 {
     if (line.isEmpty())
         return dispatch();
     if (line.startsWith(QLatin1String("event:")))
         m_eventName = text::trim(line.mid(6));
-    else if (line.startsWith(QLatin1String("data:")))
+    else if (line.startsWith(QLatin1String("data:"))) {
         m_dataLines.append(trimStart(QStringView(line).mid(5)));
+        m_dataSize += m_dataLines.constLast().size() + 1;
+    }
     // Comments (":"), "id:" and "retry:" lines carry nothing for us.
     return {};
 }
@@ -139,6 +146,7 @@ SummaryEventReader::Step SummaryEventReader::dispatch()
     const QString name = m_eventName;
     m_eventName = QStringLiteral("message");
     m_dataLines.clear();
+    m_dataSize = 0;
 
     Step step;
     if (name == QStringLiteral("delta")) {

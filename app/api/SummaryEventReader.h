@@ -17,6 +17,11 @@ namespace norvash {
 // small pieces is still scanned once.
 class SummaryEventReader {
 public:
+    // An unfinished line longer than this (in bytes), or an event whose data
+    // is longer (in UTF-16 code units), is no answer this reader keeps
+    // collecting: a summary never comes close.
+    static constexpr qsizetype maxPendingSize = 1024 * 1024;
+
     struct Step {
         enum class Kind { nothing, piece, done, failed };
         Kind kind = Kind::nothing;
@@ -40,6 +45,9 @@ public:
     Step finish();
 
     bool isDone() const { return m_done; }
+    // Once every complete line is read: the unfinished line or the event
+    // gathered so far is over maxPendingSize.
+    bool isOverLimit() const;
     // Bytes held for lines not yet read (and, until the next append, the
     // lines just read).
     qsizetype bufferedBytes() const { return m_buffer.size(); }
@@ -59,6 +67,7 @@ private:
     bool m_skipLineFeed = false;
     QString m_eventName = QStringLiteral("message");
     QStringList m_dataLines;
+    qsizetype m_dataSize = 0;
     bool m_done = false;
 };
 

@@ -15,6 +15,7 @@
 #include "data/StateTables.h"
 #include "data/StoredValues.h"
 #include "data/WatchedSelect.h"
+#include "platform/PrivateFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -84,9 +85,11 @@ QCoro::Task<std::shared_ptr<AppDatabase>> AppDatabase::openForUser(QString userI
     if (directory.isEmpty())
         directory = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     // The directory may be missing on a first run; the file itself waits for
-    // the first statement.
-    if (!QDir().mkpath(directory))
-        qCWarning(lcDb) << "Cannot create the application-support directory";
+    // the first statement. Everything below it is the accounts' own data, for
+    // this computer user alone, including folders an earlier version left
+    // open to others.
+    privatefiles::ensureFolder(directory);
+    privatefiles::tightenTree(directory);
     const QString path = QDir(directory).filePath(fileNameForUser(userId));
     std::shared_ptr<AppDatabase> db(new AppDatabase(directory, path, std::move(options)));
     co_return db;
@@ -116,6 +119,7 @@ AppDatabase::AppDatabase(QString supportDirectory, QString filePath, AppDatabase
     , m_filePath(std::move(filePath))
     , m_clock(options.clock ? options.clock : &Clock::system())
     , m_statementHook(std::move(options.statementHook))
+    , m_beforeStatementHook(std::move(options.beforeStatementHook))
 {
     m_schema = options.schema ? std::move(options.schema) : std::make_shared<AccountSchema>();
     m_worker = std::make_unique<DatabaseWorker>(m_filePath, m_schema);
@@ -214,9 +218,11 @@ QCoro::Task<std::any> AppDatabase::_submit(TxState transaction, DatabaseWorker::
 {
     // The reply arrives later; the database must outlive it.
     const std::shared_ptr<AppDatabase> keepAlive = shared_from_this();
-    if (m_statementHook) {
-        work = [hook = m_statementHook, work = std::move(work)](SqlConnection &connection) -> std::any {
-            connection.setAfterStatementHook(hook);
+    if (m_statementHook || m_beforeStatementHook) {
+        work = [before = m_beforeStatementHook, after = m_statementHook,
+                work = std::move(work)](SqlConnection &connection) -> std::any {
+            connection.setBeforeStatementHook(before);
+            connection.setAfterStatementHook(after);
             return work(connection);
         };
     }

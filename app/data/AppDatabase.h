@@ -42,6 +42,10 @@ struct AppDatabaseOptions {
     // the open), after it ran; a throw fails that request, and a transaction
     // it belongs to rolls back.
     std::function<void(const QString &sql)> statementHook;
+    // The same seam before the statement runs: a throw fails the request
+    // and SQLite never sees the statement (a refused BEGIN opens nothing, a
+    // refused COMMIT is rolled back).
+    std::function<void(const QString &sql)> beforeStatementHook;
 };
 
 // The one way into an account's SQLite file "norvash_<sanitised id>.db".
@@ -217,6 +221,7 @@ private:
     QString m_filePath;
     Clock *m_clock;
     std::function<void(const QString &)> m_statementHook;
+    std::function<void(const QString &)> m_beforeStatementHook;
     std::shared_ptr<AccountSchema> m_schema;
     std::unique_ptr<DatabaseWorker> m_worker;
     bool m_closing = false;

@@ -2,6 +2,7 @@
 
 #include "data/DatabaseException.h"
 #include "data/StoredValues.h"
+#include "platform/PrivateFiles.h"
 
 #include <QCoreApplication>
 #include <QStringEncoder>
@@ -115,6 +116,15 @@ void SqlConnection::open()
     // The connection is used by one thread at a time (the worker), so SQLite's
     // own per-connection mutex is not needed.
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    // Made owner-only before SQLite sees it: SQLite gives its journal and
+    // write-ahead log the database file's permissions.
+    if (!m_filePath.isEmpty() && m_filePath != QLatin1String(":memory:")) {
+        try {
+            privatefiles::ensureFile(m_filePath);
+        } catch (const PrivateFileException &error) {
+            throw DatabaseException(QStringLiteral("Cannot open the account database: %1").arg(error.message()));
+        }
+    }
     sqlite3 *handle = nullptr;
     const int result = sqlite3_open_v2(m_filePath.toUtf8().constData(), &handle, flags, nullptr);
     if (result != SQLITE_OK) {
@@ -242,6 +252,12 @@ void SqlConnection::stepToEnd(sqlite3_stmt *statement, const QString &sql)
     }
 }
 
+void SqlConnection::beforeStatement(const QString &sql)
+{
+    if (m_beforeStatement)
+        m_beforeStatement(sql);
+}
+
 void SqlConnection::afterStatement(sqlite3_stmt *statement, const QString &sql)
 {
     Q_UNUSED(statement);
@@ -251,6 +267,7 @@ void SqlConnection::afterStatement(sqlite3_stmt *statement, const QString &sql)
 
 void SqlConnection::execute(const QString &sql, const QVariantList &values)
 {
+    beforeStatement(sql);
     sqlite3_stmt *statement = prepared(sql);
     ResetOnExit reset{statement};
     bind(statement, sql, values);
@@ -260,6 +277,7 @@ void SqlConnection::execute(const QString &sql, const QVariantList &values)
 
 void SqlConnection::forEachRow(const QString &sql, const QVariantList &values, const std::function<void(SqlRow &&)> &onRow)
 {
+    beforeStatement(sql);
     sqlite3_stmt *statement = prepared(sql);
     ResetOnExit reset{statement};
     bind(statement, sql, values);
@@ -289,6 +307,7 @@ QList<SqlRow> SqlConnection::select(const QString &sql, const QVariantList &valu
 
 qint64 SqlConnection::update(const QString &sql, const QVariantList &values)
 {
+    beforeStatement(sql);
     sqlite3_stmt *statement = prepared(sql);
     ResetOnExit reset{statement};
     bind(statement, sql, values);
@@ -307,6 +326,7 @@ qint64 SqlConnection::runBatch(const QString &sql, const QList<QVariantList> &va
     qint64 changed = 0;
     for (qsizetype i = 0; i < valueLists.size(); ++i) {
         try {
+            beforeStatement(sql);
             bind(statement, sql, valueLists.at(i));
             stepToEnd(statement, sql);
         } catch (const DatabaseException &error) {

@@ -58,6 +58,10 @@ public:
     // as if the process had died right after the statement. Empty: nothing is
     // called.
     void setAfterStatementHook(std::function<void(const QString &sql)> hook) { m_afterStatement = std::move(hook); }
+    // Test seam for storage faults: called with the SQL text before each
+    // statement runs (before each list of a batch); a throw fails that call
+    // and the statement never reaches SQLite, as a refused write would.
+    void setBeforeStatementHook(std::function<void(const QString &sql)> hook) { m_beforeStatement = std::move(hook); }
 
 private:
     sqlite3_stmt *prepared(const QString &sql);
@@ -66,6 +70,7 @@ private:
     int bindStored(sqlite3_stmt *statement, int number, const QVariant &value);
     // Steps to the end, dropping any rows.
     void stepToEnd(sqlite3_stmt *statement, const QString &sql);
+    void beforeStatement(const QString &sql);
     void afterStatement(sqlite3_stmt *statement, const QString &sql);
     void clearStatements();
     void assertWorkerThread() const;
@@ -74,6 +79,7 @@ private:
     sqlite3 *m_handle = nullptr;
     QHash<QString, sqlite3_stmt *> m_statements;
     QByteArray m_textBuffer;
+    std::function<void(const QString &)> m_beforeStatement;
     std::function<void(const QString &)> m_afterStatement;
 };
 

@@ -267,6 +267,12 @@ bool DesktopAuthPage::_validate()
     return emailValid && passwordValid;
 }
 
+void DesktopAuthPage::_clearFieldErrors()
+{
+    m_email->setError(std::nullopt);
+    m_password->setError(std::nullopt);
+}
+
 void DesktopAuthPage::_show(const QString &message, std::function<void()> retry)
 {
     if (!retry) {
@@ -394,6 +400,7 @@ void DesktopAuthPage::_openSignup()
         return;
     m_signupMode = true;
     m_info.reset();
+    _clearFieldErrors();
     QPointer<DesktopAuthPage> self(this);
     m_signup = new DesktopEmailSignup(text::trim(m_email->text()), [self](const QString &email) {
         if (self)
@@ -408,6 +415,8 @@ void DesktopAuthPage::_closeSignup(const QString &email)
 {
     m_email->setText(email);
     m_signupMode = false;
+    // The form comes back fresh: messages belong to a submit of this form only.
+    _clearFieldErrors();
     if (m_signup) {
         // Called from the form's own button: delete it once that returns.
         m_signup->hide();

@@ -50,6 +50,7 @@ private:
     void _refresh();
     void _setBusy(bool busy);
     bool _validate();
+    void _clearFieldErrors();
     QCoro::Task<> _submit();
     QCoro::Task<> _requestReset();
     QCoro::Task<> _confirmReset();

@@ -5,9 +5,11 @@
 #include "main/AppStart.h"
 #include "main/LaunchOptions.h"
 #include "main/NorvashApplication.h"
+#include "main/QtTranslations.h"
 #include "stt/SttPipelineSettings.h"
 #include "ui/AppTheme.h"
 #include "ui/FileSaveDialog.h"
+#include "ui/FontFallback.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -49,8 +51,11 @@ extern "C" int norvash_app_main(int argc, char **argv)
 
     const auto options = LaunchOptions::parse(QCoreApplication::arguments());
     qCInfo(lcMain).noquote() << "Started with arguments:" << options.arguments.join(QLatin1Char(' '));
+    installQtKoreanTranslations();
     registerAppFonts();
-    QApplication::setFont(QFont(QStringLiteral("Pretendard")));
+    QFont font;
+    font.setFamilies({QStringLiteral("Pretendard"), emojiFallbackFamily()});
+    QApplication::setFont(font);
     // Every export asks where to save through this dialog.
     static FileSaveDialog saveDialog;
     SaveDialog::setCurrent(&saveDialog);

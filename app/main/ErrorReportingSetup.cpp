@@ -2,6 +2,7 @@
 
 #include "api/ErrorHooks.h"
 #include "api/ErrorReporter.h"
+#include "platform/PlatformName.h"
 
 #include <QLoggingCategory>
 #include <QString>
@@ -24,7 +25,8 @@ std::optional<QString> packageVersionText(const QString &version, const QString 
 void installErrorReporting(ApiClient &client)
 {
     ErrorReporter &reporter = ErrorReporter::instance();
-    reporter.attach(&client, packageVersionText(QStringLiteral(NORVASH_APP_VERSION), QStringLiteral(NORVASH_BUILD_NUMBER)), QStringLiteral("windows"));
+    reporter.attach(&client, packageVersionText(QStringLiteral(NORVASH_APP_VERSION), QStringLiteral(NORVASH_BUILD_NUMBER)),
+                    runningPlatformName());
     installErrorHooks(reporter);
 }
 

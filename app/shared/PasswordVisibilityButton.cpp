@@ -1,5 +1,6 @@
 #include "shared/PasswordVisibilityButton.h"
 
+#include "ui/FocusHighlight.h"
 #include "ui/Tokens.h"
 
 #include <QPainter>
@@ -29,7 +30,7 @@ void PasswordVisibilityButton::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (underMouse() || hasFocus()) {
+    if (underMouse() || showsFocusRing(this)) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(tokens::color(tokens::faintFill));
         painter.drawEllipse(QRectF(rect()).adjusted(2, 2, -2, -2));

@@ -1,6 +1,7 @@
 #include "shared/SupportPrimaryButton.h"
 
 #include "shared/CircularSpinner.h"
+#include "ui/FocusHighlight.h"
 #include "ui/Tokens.h"
 #include "ui/Typography.h"
 
@@ -85,7 +86,7 @@ void SupportPrimaryButton::paintEvent(QPaintEvent *)
     painter.setPen(Qt::NoPen);
     painter.setBrush(tokens::color(disabled ? disabledFill : tokens::primary));
     painter.drawRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
-    if (hasFocus() && !m_busy) {
+    if (showsFocusRing(this) && !m_busy) {
         painter.setPen(QPen(tokens::color(tokens::lightApricot), 2));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), cornerRadius, cornerRadius);

@@ -1,5 +1,8 @@
 #include "ui/AppTheme.h"
 
+#include "ui/FocusHighlight.h"
+#include "ui/FontFallback.h"
+#include "ui/ThemeStyle.h"
 #include "ui/Tokens.h"
 
 #include <QApplication>
@@ -10,7 +13,6 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QStyle>
-#include <QStyleFactory>
 #include <QWidget>
 
 Q_LOGGING_CATEGORY(lcTheme, "norvash.ui.theme")
@@ -27,8 +29,8 @@ QString rgba(QRgb argb)
 
 QString fontCss(const TextStyle &style)
 {
-    return QStringLiteral("font-family: \"%1\"; font-size: %2px; font-weight: %3;")
-        .arg(style.family).arg(qRound(style.pixelSize)).arg(style.weight);
+    return QStringLiteral("font-family: \"%1\", \"%2\"; font-size: %3px; font-weight: %4;")
+        .arg(style.family, emojiFallbackFamily()).arg(qRound(style.pixelSize)).arg(style.weight);
 }
 
 QPalette buildPalette()
@@ -146,14 +148,15 @@ void installAppTheme(QWidget *window, const AppTheme &theme)
 {
     if (!window)
         return;
-    static QStyle *fusion = [] {
-        QStyle *style = QStyleFactory::create(QStringLiteral("Fusion"));
-        if (style && qApp)
-            style->setParent(qApp);
-        return style;
+    static QStyle *style = [] {
+        auto *theme = new ThemeStyle;
+        if (qApp)
+            theme->setParent(qApp);
+        return theme;
     }();
-    if (fusion && window->style() != fusion)
-        window->setStyle(fusion);
+    if (window->style() != style)
+        window->setStyle(style);
+    installFocusHighlight();
     window->setProperty("norvashFontStep", static_cast<int>(theme.size));
     window->setPalette(theme.palette);
     window->setFont(theme.font);

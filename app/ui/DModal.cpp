@@ -44,7 +44,7 @@ QToolButton *makeCloseButton(const QString &objectName, QWidget *parent)
     close->setFocusPolicy(Qt::StrongFocus);
     close->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 24px; background: transparent; }"
                                         "QToolButton:hover { background: rgba(112, 115, 124, 20); }"
-                                        "QToolButton:focus { border: 1px solid rgba(41, 45, 55, 255); }"));
+                                        "QToolButton[keyboardFocus=\"true\"] { border: 1px solid rgba(41, 45, 55, 255); }"));
     return close;
 }
 

@@ -4,6 +4,7 @@
 #include "ui/AppTheme.h"
 #include "ui/DModal.h"
 #include "ui/DPressable.h"
+#include "ui/FocusHighlight.h"
 #include "ui/KitIcons.h"
 #include "ui/KitText.h"
 #include "ui/KoreanWordText.h"
@@ -247,7 +248,7 @@ void DayCell::paintEvent(QPaintEvent *)
     painter.setFont(style.toFont());
     painter.setPen(QColor::fromRgba(textColor));
     painter.drawText(circle, Qt::AlignCenter, text());
-    if (hasFocus()) {
+    if (showsFocusRing(this)) {
         painter.setPen(QPen(tokens::color(tokens::primary), 1));
         painter.setBrush(Qt::NoBrush);
         painter.drawEllipse(circle.adjusted(-2, -2, 2, 2));
@@ -306,7 +307,7 @@ protected:
         painter.setFont(font);
         painter.setPen(QColor::fromRgba(style.color));
         painter.drawText(rect(), Qt::AlignCenter, text());
-        if (hasFocus()) {
+        if (showsFocusRing(this)) {
             painter.setPen(QPen(tokens::color(tokens::primary), 1));
             painter.setBrush(Qt::NoBrush);
             painter.drawRoundedRect(box, 8, 8);
@@ -355,13 +356,13 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        if (underMouse() || hasFocus())
+        if (underMouse() || showsFocusRing(this))
             painter.fillPath([&] {
                 QPainterPath p;
                 p.addRoundedRect(QRectF(rect()), 8, 8);
                 return p;
             }(), tokens::color(tokens::faintFill));
-        if (hasFocus()) {
+        if (showsFocusRing(this)) {
             painter.setPen(QPen(tokens::color(tokens::primary), 1));
             painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
         }

@@ -1,6 +1,7 @@
 #include "ui/DPressable.h"
 
 #include "platform/PlatformUi.h"
+#include "ui/FocusHighlight.h"
 #include "ui/KitAccessibility.h"
 #include "ui/Tokens.h"
 
@@ -341,7 +342,7 @@ void DSSwitch::paintEvent(QPaintEvent *)
     painter.drawEllipse(knob.adjusted(1, 2, -1, 0));
     painter.setBrush(Qt::white);
     painter.drawEllipse(knob);
-    if (hasFocus()) {
+    if (showsFocusRing(this)) {
         painter.setBrush(Qt::NoBrush);
         painter.setPen(QPen(tokens::color(tokens::primary), 1));
         painter.drawRoundedRect(track.adjusted(0.5, 0.5, -0.5, -0.5), 15.5, 15.5);

@@ -2,6 +2,7 @@
 
 #include "ui/AppTheme.h"
 #include "ui/DPressable.h"
+#include "ui/FocusHighlight.h"
 #include "ui/KitAccessibility.h"
 #include "ui/KitIcons.h"
 #include "ui/KitText.h"
@@ -467,17 +468,18 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
+        const bool enabled = m_owner->isEnabled();
         if (m_owner->m_checked) {
             painter.setPen(Qt::NoPen);
-            painter.setBrush(tokens::color(tokens::primary));
+            painter.setBrush(tokens::color(enabled ? tokens::primary : tokens::disabledThumb));
             painter.drawRoundedRect(QRectF(rect()), 3, 3);
             paintKitIcon(painter, KitIcon::check, QRectF(3, 3, 12, 12), Qt::white);
         } else {
             painter.setPen(QPen(tokens::color(0x5270737C), 1.5));
-            painter.setBrush(Qt::NoBrush);
+            painter.setBrush(enabled ? QBrush(Qt::NoBrush) : QBrush(tokens::color(tokens::disabledFill)));
             painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 3, 3);
         }
-        if (m_owner->hasFocus()) {
+        if (showsFocusRing(m_owner)) {
             painter.setPen(QPen(tokens::color(tokens::primary), 1));
             painter.setBrush(Qt::NoBrush);
             painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);

@@ -2,6 +2,7 @@
 
 #include "ui/AppTheme.h"
 #include "ui/DModal.h"
+#include "ui/FocusHighlight.h"
 #include "ui/KitAccessibility.h"
 #include "ui/KitIcons.h"
 #include "ui/KitText.h"
@@ -83,7 +84,7 @@ void DsDialogAction::paintEvent(QPaintEvent *)
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), 10, 10);
     painter.fillPath(path, QColor::fromRgba(colors.fill));
-    if (hasFocus()) {
+    if (showsFocusRing(this)) {
         painter.setPen(QPen(tokens::color(m_kind == DsDialogActionKind::assistive ? tokens::primary : tokens::lightApricot), 2));
         painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 9, 9);
     }
@@ -270,9 +271,12 @@ DsFieldShell::DsFieldShell(const QString &label, QWidget *field, QWidget *parent
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    auto *labelText = new KoreanWordText(label, TextRole::controlLabel, this);
-    labelText->setWeightOverride(600);
-    column->addWidget(labelText);
+    // A field with only a hint has no label band above it.
+    if (!label.isEmpty()) {
+        auto *labelText = new KoreanWordText(label, TextRole::controlLabel, this);
+        labelText->setWeightOverride(600);
+        column->addWidget(labelText);
+    }
     column->addWidget(field);
 }
 

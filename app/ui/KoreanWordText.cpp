@@ -9,6 +9,7 @@
 #include <QTextCharFormat>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace norvash {
@@ -73,6 +74,55 @@ QString withoutJoiners(QString text)
 {
     text.remove(wordJoiner);
     return text;
+}
+
+// The places where a line may end, as the toolkit's line breaking finds them.
+QList<int> lineBreaks(const QString &text)
+{
+    QList<int> breaks;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Line, text);
+    for (qsizetype at = finder.toNextBoundary(); at != -1; at = finder.toNextBoundary())
+        breaks.append(static_cast<int>(at));
+    return breaks;
+}
+
+// Lays the text out at the width, at most maxLines lines (none: no limit).
+// Each line is first filled up to the width anywhere and then taken back to
+// the last break opportunity in it, which is what word-boundary wrapping
+// gives; the toolkit's own word-boundary mode reads a whole unbreakable run
+// again for every line, so a long name would cost the square of its length.
+// A run wider than the line still wraps inside itself.
+QList<QTextLine> wrapLines(QTextLayout &layout, const QString &text, const QList<int> &breaks, qreal width,
+                           int maxLines, bool *elided)
+{
+    QList<QTextLine> lines;
+    if (elided)
+        *elided = false;
+    layout.beginLayout();
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        if (maxLines > 0 && lines.size() == maxLines) {
+            if (elided)
+                *elided = true;
+            break;
+        }
+        const int start = line.textStart();
+        const int end = start + line.textLength();
+        if (end < text.size() && !text.at(end).isSpace()) {
+            auto at = std::upper_bound(breaks.cbegin(), breaks.cend(), end);
+            if (at != breaks.cbegin()) {
+                --at;
+                if (*at != end && *at > start)
+                    line.setNumColumns(*at - start);
+            }
+        }
+        lines.append(line);
+    }
+    layout.endLayout();
+    return lines;
 }
 
 } // namespace
@@ -176,25 +226,11 @@ TextStyle KoreanWordText::effectiveStyle() const
 QList<KoreanWordText::LaidLine> KoreanWordText::_layout(int width, bool *elided) const
 {
     QList<LaidLine> result;
-    if (elided)
-        *elided = false;
-    const TextStyle style = effectiveStyle();
     QTextLayout layout;
-    prepareLayout(layout, m_joined, style.toFont(), QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.beginLayout();
-    for (;;) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(qMax(1, width));
-        if (m_maxLines > 0 && result.size() == m_maxLines) {
-            if (elided)
-                *elided = true;
-            break;
-        }
+    prepareLayout(layout, m_joined, effectiveStyle().toFont(), QTextOption::WrapAnywhere);
+    const QList<QTextLine> lines = wrapLines(layout, m_joined, lineBreaks(m_joined), qMax(1, width), m_maxLines, elided);
+    for (const QTextLine &line : lines)
         result.append({m_joined.mid(line.textStart(), line.textLength()), line.textStart(), line.textLength()});
-    }
-    layout.endLayout();
     return result;
 }
 
@@ -258,23 +294,10 @@ void KoreanWordText::paintEvent(QPaintEvent *)
     painter.setFont(font);
 
     QTextLayout layout;
-    prepareLayout(layout, m_joined, font, QTextOption::WrapAtWordBoundaryOrAnywhere);
+    prepareLayout(layout, m_joined, font, QTextOption::WrapAnywhere);
     const qreal lineHeight = style.lineHeight();
-    QList<QTextLine> lines;
-    layout.beginLayout();
     bool elided = false;
-    for (;;) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width());
-        if (m_maxLines > 0 && lines.size() == m_maxLines) {
-            elided = true;
-            break;
-        }
-        lines.append(line);
-    }
-    layout.endLayout();
+    const QList<QTextLine> lines = wrapLines(layout, m_joined, lineBreaks(m_joined), width(), m_maxLines, &elided);
 
     QFontMetricsF metrics(font);
     for (int i = 0; i < lines.size(); ++i) {

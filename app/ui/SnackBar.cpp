@@ -78,8 +78,52 @@ SnackBarHost::~SnackBarHost()
             request.onClosed(false);
 }
 
+namespace {
+
+bool hasAction(const SnackRequest &request)
+{
+    return request.showRetry || bool(request.onRetry);
+}
+
+bool sameNotice(const SnackRequest &a, const SnackRequest &b)
+{
+    return a.message == b.message && a.actionLabel == b.actionLabel && hasAction(a) == hasAction(b);
+}
+
+// The repeat joins the notice already in line: whoever waits for either
+// learns how it closed, and the action runs the latest attempt's retry.
+void joinNotice(SnackRequest &kept, SnackRequest repeat, bool queued)
+{
+    if (repeat.onRetry)
+        kept.onRetry = std::move(repeat.onRetry);
+    if (repeat.onClosed) {
+        if (kept.onClosed) {
+            kept.onClosed = [first = std::move(kept.onClosed), second = std::move(repeat.onClosed)](bool retried) {
+                first(retried);
+                second(retried);
+            };
+        } else {
+            kept.onClosed = std::move(repeat.onClosed);
+        }
+    }
+    if (queued && repeat.origin)
+        kept.origin = repeat.origin;
+}
+
+} // namespace
+
 void SnackBarHost::enqueue(SnackRequest request)
 {
+    // The same notice again (a wrong password typed ten times) is one notice,
+    // not ten that hide newer messages for forty seconds.
+    if (!m_queue.isEmpty() && sameNotice(m_queue.last(), request)) {
+        joinNotice(m_queue.last(), std::move(request), true);
+        return;
+    }
+    if (m_current && sameNotice(*m_current, request)) {
+        joinNotice(*m_current, std::move(request), false);
+        return;
+    }
     m_queue.enqueue(std::move(request));
     if (!m_current)
         _showNext();

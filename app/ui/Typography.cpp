@@ -1,5 +1,6 @@
 #include "ui/Typography.h"
 
+#include "ui/FontFallback.h"
 #include "ui/Tokens.h"
 
 #include <QVariant>
@@ -51,9 +52,21 @@ constexpr std::array<double, 5> readingHeights{
 
 } // namespace
 
+QString emojiFallbackFamily()
+{
+#if defined(Q_OS_WIN)
+    return QStringLiteral("Segoe UI Emoji");
+#elif defined(Q_OS_MACOS)
+    return QStringLiteral("Apple Color Emoji");
+#else
+    return QStringLiteral("Noto Color Emoji");
+#endif
+}
+
 QFont TextStyle::toFont() const
 {
-    QFont font(family);
+    QFont font;
+    font.setFamilies({family, emojiFallbackFamily()});
     font.setPixelSize(qMax(1, qRound(pixelSize)));
     font.setWeight(static_cast<QFont::Weight>(weight));
     font.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);

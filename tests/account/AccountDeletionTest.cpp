@@ -13,6 +13,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 namespace norvash::test {
@@ -204,13 +206,9 @@ TEST_F(AccountDeletionTest, AWrongPasswordChangesNothing)
 
 TEST_F(AccountDeletionTest, SignsOutTellsListenersThenClearsCredentialsScopeCacheAndFilesInThatOrder)
 {
-    QTemporaryDir temp;
-    const QByteArray previousTemp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", temp.path().toLocal8Bit());
-    const QString cache = QDir(temp.path()).filePath(QStringLiteral("norvash_attachments"));
-    ASSERT_TRUE(writeFile(QDir(cache).filePath(QStringLiteral("cached.png"))));
-
     signInWithFiles();
+    const QString cache = at(QStringLiteral("attachment_cache"));
+    ASSERT_TRUE(writeFile(QDir(cache).filePath(safeId() + QStringLiteral("/cached.png"))));
     const std::shared_ptr<AppDatabase> database = session().scope()->sharedDatabase();
 
     struct Seen {
@@ -236,7 +234,6 @@ TEST_F(AccountDeletionTest, SignsOutTellsListenersThenClearsCredentialsScopeCach
 
     const AccountDeletionResult result = runCoro(session().deleteAccount(kPassword));
     QObject::disconnect(watching);
-    qputenv("TMPDIR", previousTemp);
 
     EXPECT_EQ(result.purgeAfter, QDateTime(QDate(2026, 4, 2), QTime(15, 30), Qt::UTC));
     EXPECT_EQ(session().status(), SessionStatus::signedOut);
@@ -313,11 +310,21 @@ TEST_F(AccountDeletionTest, AFailedDatabaseDeletionKeepsTheMarkerForTheNextStart
 
 TEST_F(AccountDeletionTest, TheNextStartFinishesTheCleanUpWithoutTheDeletedAccountsCredentials)
 {
+    const mode_t umask = ::umask(022);
     signInWithFiles();
     failRemoval = [this](const QString &path) { return path == databasePath(); };
     runCoro(session().deleteAccount(kPassword));
+    ::umask(umask);
     ASSERT_TRUE(QFileInfo::exists(markerPath()));
     failRemoval = nullptr;
+    // The marker names the account's files: the user's alone.
+    for (const auto &[path, mode] : {std::pair{markerPath(), mode_t(0600)},
+                                     std::pair{QFileInfo(markerPath()).absolutePath(), mode_t(0700)},
+                                     std::pair{support(), mode_t(0700)}}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, mode) << path.toStdString();
+    }
 
     // A new program start on the same folder with the stored credentials gone.
     later = makeInstance(support());

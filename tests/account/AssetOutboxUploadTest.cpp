@@ -234,6 +234,46 @@ TEST_F(AssetOutboxUploadTest, PermanentAndNotRetryableErrorsFailTheAttachment)
     }
 }
 
+// A quit between the service's confirmation and the row's "done" leaves the
+// row uploading; the service then refuses a second creation. The next outbox
+// finishes the row when the service holds the file, and fails it otherwise.
+TEST_F(AssetOutboxUploadTest, AnUploadCompletedBeforeAQuitEndsDoneWhenTheServiceHoldsTheFile)
+{
+    struct Case {
+        const char *name;
+        bool downloadRefused;
+        QString state;
+        std::optional<QString> lastError;
+    };
+    const Case cases[] = {
+        {"the service gives a download address", false, QStringLiteral("done"), std::nullopt},
+        {"the service answers 404 for it", true, QStringLiteral("failed"), QStringLiteral("attachment_invalid")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        attachments.clearScripts();
+        status = SyncStatus::stopped;
+        const QString id = queued();
+        ASSERT_EQ(reconcileNow(id).state, QStringLiteral("done"));
+        ASSERT_TRUE(attachments.find(id)->completed);
+        setRow(id, QStringLiteral("state"), QStringLiteral("uploading"));
+        if (c.downloadRefused)
+            attachments.scriptAnswer(Call::downloadUrl, 0, 404, QStringLiteral("attachment_not_found"));
+
+        makeOutbox();
+        const int idleBefore = idlePasses;
+        status = SyncStatus::idle;
+        runCoro(outbox->reconcileAll());
+        const AssetOutboxRow row = *rowOf(id);
+        EXPECT_EQ(row.state, c.state);
+        EXPECT_EQ(row.lastError, c.lastError);
+        // The managed copy stays, as after any upload.
+        EXPECT_TRUE(QFileInfo::exists(row.localPath));
+        EXPECT_EQ(idlePasses - idleBefore, c.downloadRefused ? 0 : 1);
+        EXPECT_EQ(service.requestsTo(QStringLiteral("/attachments/%1/download").arg(id)).size(), 1);
+    }
+}
+
 TEST_F(AssetOutboxUploadTest, AMissingCopyFailsAndFinishedOrUnknownAttachmentsStayAsTheyAre)
 {
     const QString id = queued();

@@ -162,6 +162,9 @@ protected:
         });
         service.on("POST", QStringLiteral("/conflicts/{id}/ack"), [this](const FakeRequest &request) {
             const QString id = request.params.value(QStringLiteral("id"));
+            // The account's scope closes while the acknowledgement is on its way.
+            if (closeScopeOnAck)
+                scopeOpen = false;
             if (refusedAcks.contains(id))
                 return FakeResponse::json(409, Json{{"detail", "refused"}});
             conflicts.removeIf([&](const Conflict &conflict) { return conflict.id == id; });
@@ -205,6 +208,7 @@ protected:
     QList<Conflict> conflicts;
     QStringList refusedAcks;
     bool scopeOpen = true;
+    bool closeScopeOnAck = false;
     int pageSize = 50;
     int failPage = 0;
     int failCountAt = 0;
@@ -361,6 +365,18 @@ TEST_F(ConflictStoreTest, ARefreshOutlivingTheStoreEndsQuietly)
         store.reset();
         EXPECT_TRUE(waitUntil([&] { return ended; }));
     }
+}
+
+// The account may change while the service acknowledges: the local mark is
+// cleared in the account that is current then, never in the one that was.
+TEST_F(ConflictStoreTest, AScopeClosedDuringTheAcknowledgementKeepsItsMark)
+{
+    conflicts.append({QStringLiteral("c1"), QStringLiteral("sessions"), QStringLiteral("s-1"),
+                      conflictedSession(QStringLiteral("s-1"))});
+    closeScopeOnAck = true;
+    runCoro(store->refresh());
+    EXPECT_EQ(acknowledged(), QStringList{QStringLiteral("c1")});
+    EXPECT_TRUE(row(QStringLiteral("sessions"), QStringLiteral("s-1"))->hasConflict);
 }
 
 TEST_F(ConflictStoreTest, WithoutAScopeOnlyCounts)

@@ -72,6 +72,28 @@ TEST_F(Hydration, ALocalWriteReloadsTheBoundStore)
     EXPECT_EQ(store.state(), DemoStoreState::hydrated);
 }
 
+// Once loaded, the store reloads for a new data revision only: another
+// notification of the session, or binding the same session again (the root
+// gate binds on every build), leaves it as it is.
+TEST_F(Hydration, OnlyANewDataRevisionReloadsTheLoadedStore)
+{
+    signIn();
+    putStudent(QStringLiteral("s1"), QStringLiteral("김하나"), 1);
+    bindAndLoad();
+    ASSERT_EQ(store.students().size(), 1);
+
+    QSignalSpy notified(&store, &DemoStore::changed);
+    const qint64 revision = session().dataRevision();
+    runCoro(session().refreshAppConfig());
+    store.bindSession(session());
+    waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(session().dataRevision(), revision);
+    EXPECT_EQ(notified.count(), 0);
+
+    putStudent(QStringLiteral("s2"), QStringLiteral("이둘"), 2);
+    ASSERT_TRUE(waitUntil([this] { return store.students().size() == 2; }));
+}
+
 TEST_F(Hydration, OvertakenReloadsChangeNothingAndRecordNoFailure)
 {
     signIn();

@@ -8,6 +8,7 @@
 #include "api/SecureTokenStorage.h"
 #include "core/Clock.h"
 #include "data/AppDatabase.h"
+#include "data/DatabaseException.h"
 #include "dev-service/DevServiceState.h"
 #include "platform/InMemorySecureStore.h"
 #include "support/CoroTest.h"
@@ -18,8 +19,42 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 
 namespace norvash::test {
+
+// One storage fault, armed for the n-th statement (from 0) that the database
+// is asked to run after arming; it fails that statement before it runs, once.
+struct StatementFault {
+    void arm(int index)
+    {
+        std::lock_guard lock(mutex);
+        seen = 0;
+        failAt = index;
+        fired = false;
+    }
+    // Whether the armed fault was met; disarms it.
+    bool disarm()
+    {
+        std::lock_guard lock(mutex);
+        failAt = -1;
+        return fired;
+    }
+    void before(const QString &sql)
+    {
+        std::lock_guard lock(mutex);
+        if (failAt < 0 || seen++ != failAt)
+            return;
+        failAt = -1;
+        fired = true;
+        throw DatabaseException(QStringLiteral("Injected storage fault before: %1").arg(sql.left(60)));
+    }
+
+    std::mutex mutex;
+    int seen = 0;
+    int failAt = -1;
+    bool fired = false;
+};
 
 struct DevServiceDevice {
     DevServiceDevice(const QString &deviceId, const QString &baseUrl, VirtualClock &clock)
@@ -39,6 +74,7 @@ struct DevServiceDevice {
         AppDatabaseOptions options;
         options.supportDirectory = folder.path();
         options.clock = clock;
+        options.beforeStatementHook = [fault = fault](const QString &sql) { fault->before(sql); };
         db = runCoro(AppDatabase::openForUser(userId, options));
         set = std::make_unique<RepositorySet>(db, userId, *clock);
         engine = std::make_unique<SyncEngine>(*client, *db, [] {}, 30, *set, 3, *clock);
@@ -72,6 +108,8 @@ struct DevServiceDevice {
 
     QTemporaryDir folder;
     std::shared_ptr<InMemorySecureStore> store;
+    // Reached from the database's thread.
+    std::shared_ptr<StatementFault> fault = std::make_shared<StatementFault>();
     VirtualClock *clock = nullptr;
     std::unique_ptr<ApiClient> client;
     std::shared_ptr<AppDatabase> db;

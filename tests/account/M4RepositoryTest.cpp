@@ -10,6 +10,9 @@
 
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace norvash::test {
 namespace {
 
@@ -563,49 +566,82 @@ TEST_F(M4RepositoryTest, QuiescingWaitsForACreationInFlight)
     EXPECT_FALSE(creation->error);
 }
 
+// The attachment cache under a umask that leaves new files readable by all,
+// with the system's temporary directory in a folder of the test's own.
 class M4AttachmentCacheTest : public M4RepositoryTest {
 protected:
     void SetUp() override
     {
+        previousUmask = ::umask(022);
         previousTmp = qgetenv("TMPDIR");
         qputenv("TMPDIR", tmp.path().toUtf8());
         M4RepositoryTest::SetUp();
+        runCoro(db->writeCache(QStringLiteral("m2.catalog_config"), importCatalogJson()));
     }
     void TearDown() override
     {
         M4RepositoryTest::TearDown();
         qputenv("TMPDIR", previousTmp);
+        ::umask(previousUmask);
     }
 
-    LocalMirrorRow attachmentRow(const QString &id, std::optional<QString> name)
+    static LocalMirrorRow attachmentRow(const QString &id, std::optional<QString> name,
+                                        const QString &contentType = QStringLiteral("application/pdf"))
     {
         LocalMirrorRow attachment;
         attachment.table = QStringLiteral("attachments");
         attachment.id = id;
+        attachment.payload.set(QStringLiteral("content_type"), contentType);
         if (name)
             attachment.payload.set(QStringLiteral("original_filename"), *name);
         return attachment;
     }
 
+    QString cacheFolder() const { return QDir(dir.path()).filePath(QStringLiteral("attachment_cache/teacher-1")); }
+    QString legacyFolder() const { return QDir(tmp.path()).filePath(QStringLiteral("norvash_attachments")); }
+
+    static mode_t modeOf(const QString &path)
+    {
+        struct stat info {};
+        return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+    }
+    static uid_t ownerOf(const QString &path)
+    {
+        struct stat info {};
+        return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_uid : uid_t(-1);
+    }
+    // A folder as another local user would prepare it: theirs (nobody's,
+    // when the test may give it away) and open to all.
+    static bool giveAway(const QString &path)
+    {
+        return ::geteuid() == 0 && ::chown(QFile::encodeName(path).constData(), kNobody, kNobody) == 0;
+    }
+
+    static bool openToAll(const QString &path) { return ::chmod(QFile::encodeName(path).constData(), 0777) == 0; }
+
+    static constexpr uid_t kNobody = 65534;
     QTemporaryDir tmp;
     QByteArray previousTmp;
+    mode_t previousUmask = 0;
 };
 
-TEST_F(M4AttachmentCacheTest, DownloadsOnceIntoSafeNamesInsideTheFolder)
+TEST_F(M4AttachmentCacheTest, DownloadsOnceIntoTheAccountsOwnerOnlyFolder)
 {
-    const QString folder = QDir(tmp.path()).filePath(QStringLiteral("norvash_attachments"));
-    EXPECT_EQ(M4Repository::_attachmentCacheDirectory(), folder);
+    const QString folder = cacheFolder();
+    EXPECT_EQ(M4Repository::_attachmentCacheDirectory(dir.path(), QStringLiteral("teacher-1")), folder);
     attachments.addStoredObject(QStringLiteral("att-1"), "PDF bytes");
     const QString path = drive(repository->cacheAttachment(attachmentRow(QStringLiteral("att-1"), std::nullopt)));
     EXPECT_EQ(path, QDir(folder).filePath(QStringLiteral("att-1-att-1")));
     EXPECT_EQ(fileBytes(path), QByteArray("PDF bytes"));
-    EXPECT_EQ(QFileInfo(folder).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+    EXPECT_EQ(modeOf(folder), mode_t(0700));
+    EXPECT_EQ(modeOf(path), mode_t(0600));
     // Served from the cache; an empty file is fetched again.
     drive(repository->cacheAttachment(attachmentRow(QStringLiteral("att-1"), std::nullopt)));
     EXPECT_EQ(attachments.callCount(fake::FakeAttachmentService::Call::download), 1);
     QFile(path).resize(0);
     drive(repository->cacheAttachment(attachmentRow(QStringLiteral("att-1"), std::nullopt)));
     EXPECT_EQ(fileBytes(path), QByteArray("PDF bytes"));
+    EXPECT_EQ(modeOf(path), mode_t(0600));
 
     // Names and ids become one segment each.
     attachments.addStoredObject(QStringLiteral("../x"), "escaped?");
@@ -629,16 +665,129 @@ TEST_F(M4AttachmentCacheTest, DownloadsOnceIntoSafeNamesInsideTheFolder)
     }
     EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("att-2-b.pdf"))));
 
-    M4Repository::clearAttachmentCache();
-    EXPECT_FALSE(QFileInfo::exists(folder));
-    M4Repository::clearAttachmentCache();
+    M4Repository::clearAttachmentCache(dir.path());
+    EXPECT_FALSE(QFileInfo::exists(QDir(dir.path()).filePath(QStringLiteral("attachment_cache"))));
+    M4Repository::clearAttachmentCache(dir.path());
+}
 
-    // A link in the folder's place is refused.
+TEST_F(M4AttachmentCacheTest, ADownloadOverTheImportLimitLeavesNoFile)
+{
+    runCoro(db->writeCache(QStringLiteral("m2.catalog_config"), importCatalogJson(1)));
+    attachments.addStoredObject(QStringLiteral("big"), QByteArray(1024 * 1024 + 1, 'b'));
+    attachments.addStoredObject(QStringLiteral("fits"), QByteArray(1024 * 1024, 'f'));
+    try {
+        drive(repository->cacheAttachment(attachmentRow(QStringLiteral("big"), QStringLiteral("big.pdf"))));
+        ADD_FAILURE() << "a download over the limit was kept";
+    } catch (const ApiException &error) {
+        EXPECT_EQ(error.code(), QStringLiteral("file_too_large"));
+    }
+    EXPECT_EQ(QDir(cacheFolder()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    const QString fits = drive(repository->cacheAttachment(attachmentRow(QStringLiteral("fits"), QStringLiteral("fits.pdf"))));
+    EXPECT_EQ(QFileInfo(fits).size(), 1024 * 1024);
+}
+
+TEST_F(M4AttachmentCacheTest, ACopyKeepsOnlyAnExtensionThePolicyAllowsForItsType)
+{
+    struct Case {
+        QString name;
+        QString contentType;
+        QString cached;
+    };
+    const QList<Case> cases{
+        {QStringLiteral("보고서.exe"), QStringLiteral("application/pdf"), QStringLiteral("보고서.pdf")},
+        {QStringLiteral("photo.JPEG"), QStringLiteral("image/jpeg"), QStringLiteral("photo.jpeg")},
+        {QStringLiteral("scan.jpg"), QStringLiteral("image/pjpeg"), QStringLiteral("scan.jpg")},
+        {QStringLiteral("setup.exe"), QStringLiteral("application/x-msdownload"), QStringLiteral("setup.bin")},
+        {QStringLiteral("메모"), QStringLiteral("text/plain"), QStringLiteral("메모")},
+        {QStringLiteral(".exe"), QStringLiteral("image/png"), QStringLiteral(".png")},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString id = QStringLiteral("att-%1").arg(++n);
+        attachments.addStoredObject(id, "bytes");
+        const QString path = drive(repository->cacheAttachment(attachmentRow(id, c.name, c.contentType)));
+        EXPECT_EQ(QFileInfo(path).fileName(), id + QLatin1Char('-') + c.cached);
+    }
+}
+
+TEST_F(M4AttachmentCacheTest, AFolderAnotherUserCouldHavePreparedIsNeverUsed)
+{
+    const QString planted = QStringLiteral("att-1-att-1");
     const QString elsewhere = QDir(tmp.path()).filePath(QStringLiteral("elsewhere"));
-    QDir().mkpath(elsewhere);
-    ASSERT_TRUE(QFile::link(elsewhere, folder));
-    EXPECT_THROW(drive(repository->cacheAttachment(attachmentRow(QStringLiteral("att-1"), std::nullopt))), StateException);
-    EXPECT_TRUE(QDir(elsewhere).isEmpty());
+    struct Case {
+        const char *name;
+        // Prepares the hostile folder with a planted copy; false when this
+        // run cannot (giving a folder away needs root).
+        std::function<bool()> prepare;
+        // Whether the account's own folder is the hostile one (refused), or
+        // the shared folder of earlier versions (ignored).
+        bool refused;
+    };
+    const auto plant = [&](const QString &folder) {
+        QDir().mkpath(folder);
+        QFile file(QDir(folder).filePath(planted));
+        return file.open(QIODevice::WriteOnly) && file.write("planted") == 7;
+    };
+    const QList<Case> cases{
+        {"the shared temporary folder, open to all",
+         [&] { return plant(legacyFolder()) && openToAll(legacyFolder()); },
+         false},
+        {"the shared temporary folder, another user's",
+         [&] { return plant(legacyFolder()) && giveAway(legacyFolder()); }, false},
+        {"the account's folder, open to all",
+         [&] { return plant(cacheFolder()) && openToAll(cacheFolder()); },
+         true},
+        {"the account's folder, another user's", [&] { return plant(cacheFolder()) && giveAway(cacheFolder()); }, true},
+        {"the account's folder, a link", [&] {
+             QDir().mkpath(QFileInfo(cacheFolder()).absolutePath());
+             return plant(elsewhere) && QFile::link(elsewhere, cacheFolder());
+         }, true},
+    };
+    attachments.addStoredObject(QStringLiteral("att-1"), "PDF bytes");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(legacyFolder()).removeRecursively();
+        QDir(elsewhere).removeRecursively();
+        QDir(QDir(dir.path()).filePath(QStringLiteral("attachment_cache"))).removeRecursively();
+        if (!c.prepare()) {
+            EXPECT_NE(::geteuid(), uid_t(0)) << "could not prepare the folder";
+            continue;
+        }
+        const int downloads = attachments.callCount(fake::FakeAttachmentService::Call::download);
+        try {
+            const QString path = drive(repository->cacheAttachment(attachmentRow(QStringLiteral("att-1"), std::nullopt)));
+            EXPECT_FALSE(c.refused) << "a hostile cache folder was used";
+            EXPECT_EQ(path, QDir(cacheFolder()).filePath(planted));
+            EXPECT_EQ(fileBytes(path), QByteArray("PDF bytes"));
+            EXPECT_EQ(attachments.callCount(fake::FakeAttachmentService::Call::download), downloads + 1);
+            EXPECT_EQ(modeOf(cacheFolder()), mode_t(0700));
+            EXPECT_EQ(modeOf(path), mode_t(0600));
+        } catch (const StateException &) {
+            EXPECT_TRUE(c.refused);
+        }
+        EXPECT_EQ(fileBytes(QDir(c.refused ? cacheFolder() : legacyFolder()).filePath(planted)), QByteArray("planted"));
+        EXPECT_EQ(attachments.callCount(fake::FakeAttachmentService::Call::download), downloads + (c.refused ? 0 : 1));
+    }
+    QFile::remove(cacheFolder());
+}
+
+TEST_F(M4AttachmentCacheTest, ClearingRemovesEveryAccountsCacheAndOnlyTheUsersOwnSharedFolder)
+{
+    for (const QString &folder : {cacheFolder(), QDir(dir.path()).filePath(QStringLiteral("attachment_cache/teacher-2")),
+                                  legacyFolder()})
+        ASSERT_TRUE(QDir().mkpath(folder));
+    M4Repository::clearAttachmentCache(dir.path());
+    EXPECT_FALSE(QFileInfo::exists(QDir(dir.path()).filePath(QStringLiteral("attachment_cache"))));
+    EXPECT_FALSE(QFileInfo::exists(legacyFolder()));
+
+    // Another user's folder in the temporary directory is theirs to keep.
+    ASSERT_TRUE(QDir().mkpath(legacyFolder()));
+    if (!giveAway(legacyFolder()))
+        GTEST_SKIP() << "giving a folder to another user needs root";
+    M4Repository::clearAttachmentCache(dir.path());
+    EXPECT_TRUE(QFileInfo(legacyFolder()).isDir());
+    EXPECT_EQ(ownerOf(legacyFolder()), kNobody);
 }
 
 } // namespace

@@ -385,20 +385,31 @@ TEST_F(SessionCoordinatorTest, SignInThatCannotFinishOpeningLeavesNoTokenNoMarke
     struct Case {
         const char *name;
         std::function<void(SessionCoordinatorTest &, SessionInstance &)> arrange;
+        // Whether a database file of the account is there afterwards: one
+        // this sign-in made goes with it, an earlier one stays.
+        bool databaseLeft;
+        // Whether the next sign-in, with the store working again, gets in.
+        bool retryGetsIn;
+    };
+    const auto failMarkerWrite = [](SessionInstance &i) {
+        i.onScopeBuilt = [&i](const auto &) { i.store->setFailing(InMemorySecureStore::Operation::Write, true); };
     };
     const QList<Case> cases = {
-        {"marker write fails", [](SessionCoordinatorTest &, SessionInstance &i) {
-             i.onScopeBuilt = [&i](const auto &) { i.store->setFailing(InMemorySecureStore::Operation::Write, true); };
-         }},
+        {"marker write fails", [&](SessionCoordinatorTest &, SessionInstance &i) { failMarkerWrite(i); }, false, true},
+        {"marker write fails for an account opened before", [&](SessionCoordinatorTest &t, SessionInstance &i) {
+             t.seedCache(i, QStringLiteral("test.earlier"), QStringLiteral("{}"));
+             failMarkerWrite(i);
+         }, true, true},
         {"database cannot be opened", [](SessionCoordinatorTest &, SessionInstance &i) {
              // A folder where the database file belongs.
              QDir(i.supportDirectory).mkpath(AppDatabase::fileNameForUser(kUser) + QStringLiteral("/blocked"));
-         }},
+         }, true, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         SessionInstance &i = make();
         c.arrange(*this, i);
+        service.clearRequests();
         QString error;
         try {
             runCoro(session().signIn(kEmail, kPassword));
@@ -416,6 +427,20 @@ TEST_F(SessionCoordinatorTest, SignInThatCannotFinishOpeningLeavesNoTokenNoMarke
         EXPECT_FALSE(i.hasStoredToken());
         EXPECT_FALSE(session().passwordMustChange());
         EXPECT_FALSE(logs.lines().join(u'\n').contains(kPassword));
+        // The service's session ended as at a sign-out.
+        const auto logouts = service.requestsTo(QStringLiteral("/auth/logout"));
+        ASSERT_EQ(logouts.size(), 1);
+        EXPECT_EQ(json::parse(logouts.first().body), (Json{{"refresh_token", "refresh-new"}}));
+        const QString database = QDir(i.supportDirectory).filePath(AppDatabase::fileNameForUser(kUser));
+        EXPECT_EQ(QFileInfo::exists(database), c.databaseLeft);
+        EXPECT_FALSE(QFileInfo::exists(database + QStringLiteral("-journal")));
+
+        if (c.retryGetsIn) {
+            i.onScopeBuilt = nullptr;
+            runCoro(session().signIn(kEmail, kPassword));
+            EXPECT_EQ(session().status(), SessionStatus::signedIn);
+            EXPECT_TRUE(i.hasStoredMarker());
+        }
         instance.reset();
     }
 }

@@ -29,7 +29,10 @@ public:
     SyncLog()
     {
         s_lines = &m_lines;
+        s_all = &m_all;
         m_previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &context, const QString &text) {
+            if (s_all)
+                s_all->append(text);
             if (s_lines && context.category && QByteArray(context.category) == "norvash.sync")
                 s_lines->append(text);
         });
@@ -38,12 +41,17 @@ public:
     {
         qInstallMessageHandler(m_previous);
         s_lines = nullptr;
+        s_all = nullptr;
     }
     const QStringList &lines() const { return m_lines; }
+    // Every line, of every category.
+    const QStringList &allLines() const { return m_all; }
 
 private:
     static inline QStringList *s_lines = nullptr;
+    static inline QStringList *s_all = nullptr;
     QStringList m_lines;
+    QStringList m_all;
     QtMessageHandler m_previous;
 };
 
@@ -83,6 +91,15 @@ protected:
             FakeResponse response = FakeResponse::json(status, body);
             response.delayMs = delayMs;
             return response;
+        });
+    }
+
+    // Answers every pass with this body, as the service wrote it.
+    void answerWithText(const QByteArray &body)
+    {
+        service.clearRoutes();
+        service.on("POST", kSyncPath, [body](const FakeRequest &) {
+            return FakeResponse::text(200, body, "application/json");
         });
     }
 
@@ -461,6 +478,161 @@ TEST_F(SyncEngineTest, AnExtractionInWorkBringsFollowUpPassesWithinABudget)
     QTest::qWait(50);
     EXPECT_EQ(passes(), 45);
     EXPECT_FALSE(engine->isSyncing());
+}
+
+// Conflict entries that name nothing this pass can merge are left out; the
+// rest of the answer is applied and the position moves on.
+TEST_F(SyncEngineTest, ConflictEntriesOfAnUnknownTableOrAnotherRowAreSkippedAndLogged)
+{
+    struct Case {
+        const char *name;
+        const char *conflict;
+        QString logged;
+    };
+    const Case cases[] = {
+        {"a table the program does not keep", R"({"table":"grades","id":"g1","winning_row":{"id":"g1","score":3}})",
+         QStringLiteral("unknown table grades (g1)")},
+        {"a winning row of another id",
+         R"({"table":"memos","id":"m1","winning_row":{"id":"m2","date":"2026-03-02","content":"서버","version":4,
+            "updated_at":"2026-03-02T01:00:00.000Z","deleted_at":null}})",
+         QStringLiteral("memos/m1 carries the winning row m2")},
+    };
+    int round = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        exec("DELETE FROM memos");
+        exec("DELETE FROM sync_state_rows");
+        // m2 edited locally at the revision m1 is pushed at.
+        writeMemo(QStringLiteral("m1"), QStringLiteral("새 메모"));
+        writeMemo(QStringLiteral("m2"), QStringLiteral("고친 메모"));
+        const QByteArray answer = QByteArray(R"({"changes":{"memos":[{"id":"m3","date":"2026-03-02","content":"받은 메모",
+            "version":1,"updated_at":"2026-03-02T01:00:00.000Z","deleted_at":null}]},"conflicts":[)")
+            + c.conflict + R"(],"next_cursor":"c)" + QByteArray::number(++round) + R"("})";
+        answerWithText(answer);
+        SyncLog log;
+        makeEngine();
+        engine->start(false);
+        runCoro(engine->syncNow());
+
+        EXPECT_EQ(syncStatusText(engine->status()), syncStatusText(SyncStatus::idle));
+        EXPECT_TRUE(row(kMemos, QStringLiteral("m3")).has_value());
+        EXPECT_EQ(runCoro(db->readState(QStringLiteral("sync_cursor"))), QStringLiteral("c%1").arg(round));
+        const auto m2 = row(kMemos, QStringLiteral("m2"));
+        EXPECT_EQ(m2->payload.value(QStringLiteral("content")), MirrorValue(QStringLiteral("고친 메모")));
+        EXPECT_TRUE(m2->isDirty());
+        EXPECT_FALSE(m2->hasConflict);
+        EXPECT_FALSE(row(kMemos, QStringLiteral("m1"))->hasConflict);
+        EXPECT_EQ(log.lines().filter(QStringLiteral("Sync conflict skipped")).size(), 1) << log.lines().join(u'\n').toStdString();
+        EXPECT_EQ(log.lines().filter(c.logged).size(), 1);
+        engine->stop();
+    }
+}
+
+// Numbers beyond the signed 64-bit range are values of the wrong type: they
+// fail the pass instead of wrapping; the two ends of the range are kept exactly.
+TEST_F(SyncEngineTest, IntegersBeyondSixtyFourBitsFailThePassAndTheRangeEndsAreKept)
+{
+    struct Case {
+        const char *number;
+        std::optional<qint64> stored;
+    };
+    const Case numbers[] = {
+        {"1e19", std::nullopt},
+        {"-1e19", std::nullopt},
+        {"1e300", std::nullopt},
+        {"18446744073709551615", std::nullopt},
+        {"9223372036854775807", std::numeric_limits<qint64>::max()},
+        {"-9223372036854775808", std::numeric_limits<qint64>::min()},
+    };
+    const char *fields[] = {"version", "period", "canonical_version"};
+    int round = 0;
+    for (const Case &c : numbers) {
+        for (const char *field : fields) {
+            SCOPED_TRACE(std::string(field) + " = " + c.number);
+            const QByteArray id = "t" + QByteArray::number(++round);
+            const QByteArray number(c.number);
+            const QByteArray field_(field);
+            QByteArray answer;
+            if (field_ == "canonical_version") {
+                answer = R"({"changes":{"records":[{"id":")" + id + R"(","kind":"counsel","capture_source":"typed",
+                    "occurred_at":"2026-03-02T01:00:00.000Z","academic_year":2026,"review_state":"draft",
+                    "ai_fields":{},"sensitive":false,"risk_flag":false,"version":1,
+                    "updated_at":"2026-03-02T01:00:00.000Z","deleted_at":null,
+                    "seals":[{"id":"seal-)" + id + R"(","kind":"final","sha256":"abc","canonical_version":)" + number + R"(,
+                    "sealed_at":"2026-03-02T01:00:00.000Z"}]}]},"next_cursor":"c)" + id + R"("})";
+            } else {
+                answer = R"({"changes":{"timetable_slots":[{"id":")" + id + R"(","academic_year":2026,"semester":1,
+                    "day_of_week":1,"period":)" + (field_ == "period" ? number : QByteArray("1")) + R"(,"subject":"국어",
+                    "version":)" + (field_ == "version" ? number : QByteArray("1")) + R"(,
+                    "updated_at":"2026-03-02T01:00:00.000Z","deleted_at":null}]},"next_cursor":"c)" + id + R"("})";
+            }
+            answerWithText(answer);
+            exec("DELETE FROM timetable_slots");
+            exec("DELETE FROM sync_state_rows");
+            runCoro(db->writeState(QStringLiteral("sync_cursor"), QStringLiteral("c0")));
+            makeEngine();
+            engine->start(false);
+            runCoro(engine->syncNow());
+            const QString table = field_ == "canonical_version" ? QStringLiteral("records") : QStringLiteral("timetable_slots");
+            const auto stored = row(table, QString::fromLatin1(id));
+            if (!c.stored) {
+                EXPECT_EQ(syncStatusText(engine->status()), syncStatusText(SyncStatus::offline));
+                EXPECT_FALSE(stored.has_value());
+                EXPECT_EQ(runCoro(db->readState(QStringLiteral("sync_cursor"))), QStringLiteral("c0"));
+            } else if (field_ == "canonical_version") {
+                ASSERT_TRUE(stored.has_value());
+                const auto seals = runCoro(db->selectRows(
+                    QStringLiteral("SELECT canonical_version FROM record_seals WHERE record_id = ?"), {QString::fromLatin1(id)}));
+                ASSERT_EQ(seals.size(), 1);
+                EXPECT_EQ(seals.first().integer(QStringLiteral("canonical_version")), *c.stored);
+            } else {
+                ASSERT_TRUE(stored.has_value());
+                const MirrorValue period = stored->payload.value(QStringLiteral("period"));
+                const std::optional<qint64> value =
+                    field_ == "version" ? stored->version
+                                        : (period.get<qint64>() ? std::optional<qint64>(*period.get<qint64>()) : std::nullopt);
+                EXPECT_EQ(value, c.stored);
+            }
+            engine->stop();
+        }
+    }
+}
+
+// What the service sent may be anything the teacher wrote: a malformed row
+// fails the pass with a message that names the column, never the value.
+TEST_F(SyncEngineTest, AMalformedRowFailsThePassWithoutRepeatingItsValues)
+{
+    struct Case {
+        const char *name;
+        QByteArray memo;
+        QString secret;
+    };
+    const Case cases[] = {
+        {"an object in a text column",
+         R"({"id":"m1","date":"2026-03-02","content":{"note":"비밀 메모"},"version":1,"deleted_at":null})",
+         QStringLiteral("비밀 메모")},
+        {"an impossible date", R"({"id":"m1","date":"2024-99-99","content":"메모","version":1,"deleted_at":null})",
+         QStringLiteral("2024-99-99")},
+        {"an impossible update time",
+         R"({"id":"m1","date":"2026-03-02","content":"메모","version":1,"updated_at":"2024-99-99","deleted_at":null})",
+         QStringLiteral("2024-99-99")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        answerWithText(R"({"changes":{"memos":[)" + c.memo + R"(]},"next_cursor":"c1"})");
+        SyncLog log;
+        makeEngine();
+        engine->start(false);
+        runCoro(engine->syncNow());
+        EXPECT_EQ(syncStatusText(engine->status()), syncStatusText(SyncStatus::initialSyncFailed));
+        EXPECT_FALSE(row(kMemos, QStringLiteral("m1")).has_value());
+        const QString error = describeException(engine->lastError());
+        EXPECT_TRUE(error.contains(QStringLiteral("memos."))) << error.toStdString();
+        EXPECT_FALSE(error.contains(c.secret)) << error.toStdString();
+        EXPECT_FALSE(log.allLines().join(u'\n').contains(c.secret)) << log.allLines().join(u'\n').toStdString();
+        EXPECT_FALSE(log.lines().isEmpty());
+        engine->stop();
+    }
 }
 
 } // namespace

@@ -567,6 +567,37 @@ TEST_F(SyncMergeTest, AWholeTableMergedInBatchesEqualsRowByRow)
     EXPECT_EQ(row(kMemos, QStringLiteral("m1"))->mutationRevision, 0);
 }
 
+// Local rows are read a slice at a time; an id met again in a later slice must
+// be decided against what the earlier slice wrote, not against the row as it
+// was before the merge. A newer attachment row followed by an older copy of
+// it keeps the newer one.
+TEST_F(SyncMergeTest, AnIdRepeatedInALaterSliceSeesWhatTheEarlierSliceDecided)
+{
+    addRecord(QStringLiteral("r1"));
+    const auto attachment = [](const QString &id, int version, const char *status) {
+        return Json{{"id", json::from(id)},           {"record_id", "r1"},
+                    {"kind", "image"},                {"content_type", "image/png"},
+                    {"size_bytes", 10},               {"sha256", "abc"},
+                    {"original_filename", "a.png"},   {"ord", 0},
+                    {"status", status},               {"created_at", "2026-03-02T01:00:00.000Z"},
+                    {"version", version},             {"updated_at", "2026-03-02T01:00:00.000Z"},
+                    {"purged", false},                {"deleted_at", nullptr}};
+    };
+    const QString attachments = QStringLiteral("attachments");
+    const MirrorTableSpec &spec = MirrorTableSpec::require(attachments);
+    QList<syncwire::ServerRow> rows;
+    rows.append(syncwire::decodeServerRow(spec, attachment(QStringLiteral("a0"), 7, "uploaded")));
+    for (int i = 1; i < 400; ++i)
+        rows.append(syncwire::decodeServerRow(spec, attachment(QStringLiteral("a%1").arg(i), 1, "uploaded")));
+    rows.append(syncwire::decodeServerRow(spec, attachment(QStringLiteral("a0"), 6, "pending_upload")));
+
+    runCoro(set->applyServerRows(attachments, rows, {}));
+    const auto kept = row(attachments, QStringLiteral("a0"));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->version, 7);
+    EXPECT_EQ(kept->payload.value(QStringLiteral("status")), MirrorValue(QStringLiteral("uploaded")));
+}
+
 TEST_F(SyncMergeTest, MalformedServerRowsFailTheMerge)
 {
     addMemo(QStringLiteral("m1"), 1, 1);

@@ -1,8 +1,10 @@
 // Two program instances signed in to one account of the development service
 // converge through real sync passes.
 #include "DevServiceDevice.h"
+#include "SessionFixture.h"
 
 #include "account/repositories/MirrorTableColumns.h"
+#include "core/Async.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +39,15 @@ int dirtyCount(Device &device)
     return dirty;
 }
 
+// Rows of every mirrored table that carry the conflict mark.
+int markedRows(Device &device)
+{
+    int marked = 0;
+    for (const MirrorTableSpec &spec : MirrorTableSpec::all())
+        marked += int(runCoro(device.db->selectRows(QString(u"SELECT id FROM " + spec.table + u" WHERE has_conflict = 1"))).size());
+    return marked;
+}
+
 class TwoDeviceSyncTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -55,6 +66,27 @@ protected:
     {
         for (Device *device : {a.get(), b.get()})
             device->close();
+    }
+
+    // Runs a pass of `device` and calls `during` while its request waits for
+    // the answer (the service holds it until a request of the other device
+    // arrives).
+    void syncWhileInFlight(Device &device, const std::function<void()> &during)
+    {
+        const qsizetype before = service.requestsTo(QStringLiteral("/sync")).size();
+        service.holdAnswersUntilWaiting(2);
+        bool ended = false;
+        launchDetached(
+            [](QCoro::Task<> pass, bool &done) -> QCoro::Task<> {
+                co_await pass;
+                done = true;
+            }(device.engine->syncForRemoteSignal(), ended),
+            QStringLiteral("sync pass"));
+        ASSERT_TRUE(test::waitUntil([&] { return service.requestsTo(QStringLiteral("/sync")).size() > before; }));
+        during();
+        Device &other = &device == a.get() ? *b : *a;
+        runCoro(other.client->fetchConflictCount());
+        ASSERT_TRUE(test::waitUntil([&] { return ended; }));
     }
 
     test::DevServiceHarness dev;
@@ -166,6 +198,147 @@ TEST_F(TwoDeviceSyncTest, TheServiceRefusesStrangersAndRowsItCannotTake)
     EXPECT_EQ(codes, (QStringList{QStringLiteral("m1:invalid_row"), QStringLiteral("a1:not_pushable"),
                                   QStringLiteral("g1:not_pushable")}));
     EXPECT_TRUE(answer["changes"].empty());
+}
+
+// A conflict entry whose winning row is another row than the entry names is
+// not merged into that other row: its unsent edit survives and goes out next.
+TEST_F(TwoDeviceSyncTest, AConflictEntryCarryingAnotherRowLeavesThatRowsEditToBePushed)
+{
+    const QDateTime today(QDate(2026, 3, 2), QTime(0, 0), Qt::LocalTime);
+    const QString m1 = QStringLiteral("m1");
+    const QString m2 = QStringLiteral("m2");
+    a->put("memos", {{"date", today}, {"content", QStringLiteral("처음 메모")}}, m2);
+    a->sync();
+    b->sync();
+
+    // The service's answer to B's push of m1 names m1 but carries m2.
+    const fake::FakeHandler devSync = service.handler("POST", QStringLiteral("/sync"));
+    ASSERT_TRUE(devSync);
+    auto hostile = std::make_shared<bool>(true);
+    service.on("POST", QStringLiteral("/sync"), [devSync, hostile](const fake::FakeRequest &request) {
+        fake::FakeResponse answer = devSync(request);
+        if (std::exchange(*hostile, false)) {
+            Json body = Json::parse(answer.body.toStdString());
+            body["conflicts"].push_back(Json::parse(R"({"table":"memos","id":"m1","winning_row":{"id":"m2",
+                "date":"2026-03-02","content":"처음 메모","version":1,"updated_at":"2026-03-02T01:00:00.000Z",
+                "deleted_at":null}})"));
+            answer.body = QByteArray::fromStdString(body.dump());
+        }
+        return answer;
+    });
+    b->put("memos", {{"date", today}, {"content", QStringLiteral("새 메모")}}, m1);
+    test::LogCapture logs;
+    // m2 is edited at the revision at which m1 went out.
+    syncWhileInFlight(*b, [&] { b->put("memos", {{"content", QStringLiteral("B가 고친 메모")}}, m2); });
+
+    const auto edited = runCoro(b->set->get(QStringLiteral("memos"), m2));
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(edited->payload.value(QStringLiteral("content")), MirrorValue(QStringLiteral("B가 고친 메모")));
+    EXPECT_TRUE(edited->isDirty());
+    EXPECT_FALSE(edited->hasConflict);
+    EXPECT_EQ(logs.lines().filter(QStringLiteral("memos/m1 carries the winning row m2")).size(), 1);
+
+    b->sync();
+    a->sync();
+    EXPECT_EQ(runCoro(a->set->get(QStringLiteral("memos"), m2))->payload.value(QStringLiteral("content")),
+              MirrorValue(QStringLiteral("B가 고친 메모")));
+    EXPECT_EQ(mirroredState(*b), mirroredState(*a));
+    EXPECT_EQ(markedRows(*a) + markedRows(*b), 0);
+}
+
+// The service took B's push but B's database failed somewhere in the pass
+// (every statement in turn): the next pass sends the same changes again, the
+// service takes them as applied, and both devices end with the same rows, no
+// duplicate, no loss and no conflict mark.
+TEST_F(TwoDeviceSyncTest, AStorageFaultAtAnyStatementOfAPassLosesAndDuplicatesNothing)
+{
+    const QDateTime today(QDate(2026, 3, 2), QTime(0, 0), Qt::LocalTime);
+    const QString studentId = a->putStudent();
+    const QString memoId = a->put("memos", {{"date", today}, {"content", QStringLiteral("메모")}});
+    const QString todoId = a->put("todos", {{"content", QStringLiteral("할 일")}});
+    a->sync();
+    b->sync();
+
+    // A pass of a few rows runs a few dozen statements; the bound only keeps
+    // a fault that never stops from looping for ever.
+    constexpr int kMostStatements = 200;
+    int index = 0;
+    QString previousAdded;
+    for (; index < kMostStatements; ++index) {
+        SCOPED_TRACE(index);
+        const QString added = b->put("memos", {{"date", today}, {"content", QStringLiteral("새 메모 %1").arg(index)}});
+        b->put("memos", {{"content", QStringLiteral("고친 메모 %1").arg(index)}}, memoId);
+        b->put("todos", {{"content", QStringLiteral("할 일 %1").arg(index)}}, todoId);
+        b->put("students", {{"number", index + 8}}, studentId);
+        if (!previousAdded.isEmpty())
+            runCoro(b->set->softDelete(QStringLiteral("memos"), previousAdded, false));
+        previousAdded = added;
+
+        b->fault->arm(index);
+        runCoro(b->engine->syncForRemoteSignal());
+        const bool met = b->fault->disarm();
+        b->sync();
+        a->sync();
+
+        const auto stateB = mirroredState(*b);
+        ASSERT_EQ(mirroredState(*a), stateB);
+        const auto memo = runCoro(a->set->get(QStringLiteral("memos"), added));
+        ASSERT_TRUE(memo);
+        EXPECT_EQ(memo->payload.value(QStringLiteral("content")), MirrorValue(QStringLiteral("새 메모 %1").arg(index)));
+        EXPECT_EQ(runCoro(a->set->get(QStringLiteral("todos"), todoId))->payload.value(QStringLiteral("content")),
+                  MirrorValue(QStringLiteral("할 일 %1").arg(index)));
+        EXPECT_EQ(dirtyCount(*b), 0);
+        EXPECT_EQ(markedRows(*a) + markedRows(*b), 0);
+        EXPECT_TRUE(runCoro(b->set->pendingConflictCopies()).isEmpty());
+        EXPECT_EQ(runCoro(a->client->fetchConflictCount()), 0);
+        if (!met)
+            break;
+    }
+    EXPECT_LT(index, kMostStatements);
+    // Students, to-dos and every memo once: nothing was sent twice as new.
+    EXPECT_EQ(runCoro(a->set->all(QStringLiteral("memos"), true)).size(), qsizetype(index + 2));
+}
+
+// A record the teacher edits while the pass that brings its purge is in
+// flight keeps the edit through that pass's clean-up; the next pass sends it,
+// and the service's refusal turns it into a conflict copy with her text.
+TEST_F(TwoDeviceSyncTest, AnEditMadeWhileItsRecordIsPurgedEndsAsAConflictCopy)
+{
+    const QString studentId = a->putStudent();
+    const QString recordId = a->put("records", {{"kind", QStringLiteral("counsel_unknown")},
+                                                {"capture_source", QStringLiteral("typed")},
+                                                {"occurred_at", clock.now()},
+                                                {"academic_year", 2025},
+                                                {"primary_student_id", studentId},
+                                                {"body", QStringLiteral("처음")},
+                                                {"review_state", QStringLiteral("draft")},
+                                                {"ai_fields", Json::object()},
+                                                {"sensitive", false},
+                                                {"risk_flag", false}});
+    a->sync();
+    b->sync();
+    runCoro(a->set->softDelete(QStringLiteral("records"), recordId, false));
+    a->sync();
+    serviceNow = serviceNow.addDays(31);
+
+    const QString text = QStringLiteral("선생님이 덧붙인 관찰 내용");
+    syncWhileInFlight(*b, [&] { b->put("records", {{"body", text}}, recordId); });
+    const auto kept = runCoro(b->set->get(QStringLiteral("records"), recordId));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->payload.value(QStringLiteral("body")), MirrorValue(text));
+    EXPECT_TRUE(kept->isDirty());
+    EXPECT_EQ(runCoro(b->db->selectRows(QStringLiteral("SELECT entity_id FROM purged_tombstones WHERE entity_table = 'records'")))
+                  .size(),
+              1);
+
+    b->sync();
+    EXPECT_FALSE(runCoro(b->set->get(QStringLiteral("records"), recordId)));
+    EXPECT_TRUE(runCoro(b->set->pendingConflictCopies()).isEmpty());
+    const ConflictPage page = runCoro(a->client->fetchConflicts(1));
+    ASSERT_EQ(page.items.size(), 1);
+    EXPECT_EQ(page.items.first().entityId, recordId);
+    const ConflictDetail detail = runCoro(a->client->fetchConflictDetail(page.items.first().id));
+    EXPECT_EQ(detail.losingPayload["body"], text.toStdString());
 }
 
 } // namespace

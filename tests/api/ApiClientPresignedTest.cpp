@@ -186,6 +186,54 @@ TEST_F(PresignedTransferTest, DownloadGivesTheBytesWithoutServiceHeaders)
     EXPECT_FALSE(errorAs<ApiNetworkException>(broken).has_value());
 }
 
+TEST_F(PresignedTransferTest, ADownloadOverItsLimitStopsAndKeepsNothing)
+{
+    constexpr qint64 limit = 1024 * 1024;
+    const QByteArray whole(limit, 'p');
+    // 2 MiB without an announced length, so only counting can stop it.
+    FakeResponse unannounced;
+    for (int i = 0; i < 32; ++i)
+        unannounced.chunks.append({2, QByteArray(64 * 1024, 'c')});
+    struct Case {
+        const char *name;
+        FakeResponse answer;
+        bool refused;
+    };
+    const QList<Case> cases{
+        {"announced one byte over", FakeResponse::text(200, whole + "x", "application/octet-stream"), true},
+        {"unannounced and twice the limit", unannounced, true},
+        {"exactly the limit", FakeResponse::text(200, whole, "application/octet-stream"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const FakeResponse answer = c.answer;
+        service.on("GET", QStringLiteral("/bucket/{key}"), [answer](const FakeRequest &) { return answer; });
+        const int aborted = service.abortedByClient();
+        QByteArray bytes;
+        std::exception_ptr error;
+        try {
+            bytes = runCoro(client->downloadPresigned(storageUrl(), limit));
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (!c.refused) {
+            EXPECT_FALSE(error) << describeException(error).toStdString();
+            EXPECT_EQ(bytes, whole);
+            continue;
+        }
+        const auto refusal = errorAs<ApiException>(error);
+        ASSERT_TRUE(refusal.has_value()) << describeException(error).toStdString();
+        EXPECT_EQ(refusal->code(), QStringLiteral("file_too_large"));
+        EXPECT_EQ(refusal->message(), QStringLiteral("파일이 너무 커서 받지 못했어요."));
+        EXPECT_EQ(refusal->retryable(), false);
+        // The client hung up instead of reading the rest of what was still coming.
+        if (!answer.chunks.isEmpty())
+            EXPECT_TRUE(test::waitUntil([&] { return service.abortedByClient() > aborted; }));
+    }
+    EXPECT_EQ(reported, 0);
+    EXPECT_EQ(ApiClient::defaultDownloadLimitBytes, 512LL * 1024 * 1024);
+}
+
 TEST_F(PresignedTransferTest, OnlyHttpsAddressesUnlessLoopbackHttpIsAllowedForTests)
 {
     ApiClientSettings settings; // as the program makes it

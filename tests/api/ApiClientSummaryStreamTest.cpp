@@ -43,6 +43,15 @@ FakeResponse eventStream(QList<FakeChunk> chunks, int holdOpenMs = 0, bool dropA
     return response;
 }
 
+// One delta, then a data line of 2 MiB that never ends, in 64 KiB pieces.
+QList<FakeChunk> endlessLine()
+{
+    QList<FakeChunk> chunks{{0, delta("a") + "data: "}};
+    for (int i = 0; i < 32; ++i)
+        chunks.append({2, QByteArray(64 * 1024, 'x')});
+    return chunks;
+}
+
 // Lets the test decide when the consumer asks for the next piece.
 struct Gate {
     std::coroutine_handle<> waiter;
@@ -211,6 +220,10 @@ TEST_F(ApiClientSummaryStreamTest, StreamFailuresAreCodedAndReportedOnce)
          {}, QStringLiteral("ai_quota"), QStringLiteral("오늘은 더 못 해요.")},
         {"error event without code and message", eventStream({{0, event("error", Json::array())}}),
          {}, QStringLiteral("ai_failed"), QStringLiteral("AI가 정리하지 못했어요. 잠시 후 다시 해 주세요.")},
+        // Held open afterwards: the stream must end on the size, not wait for
+        // the answer's end (which would be "ai_stream_incomplete").
+        {"a 2 MiB line without an end", eventStream(endlessLine(), 5000),
+         {QStringLiteral("a")}, QStringLiteral("ai_stream_malformed"), QStringLiteral("AI 정리 결과를 읽지 못했어요. 다시 해 주세요.")},
     };
     for (const Case &c : cases) {
         reported.clear();

@@ -102,4 +102,47 @@ TEST(SummaryEventReaderTest, DoneIsRememberedAndNothingIsReadTwice)
     EXPECT_FALSE(reader.takeRest().has_value());
 }
 
+TEST(SummaryEventReaderTest, OnlyAnUnfinishedLineOrEventOverTheLimitIsTooMuch)
+{
+    const qsizetype limit = SummaryEventReader::maxPendingSize;
+    const auto readLines = [](SummaryEventReader &reader) {
+        while (const auto line = reader.nextLine())
+            reader.onLine(*line);
+    };
+    // Many short complete lines in one piece are fine, however many.
+    SummaryEventReader events;
+    QByteArray many;
+    while (many.size() <= 2 * limit)
+        many += "event: delta\ndata: {\"text\":\"a\"}\n\n";
+    events.append(many);
+    readLines(events);
+    EXPECT_FALSE(events.isOverLimit());
+
+    struct Case {
+        const char *name;
+        QList<QByteArray> pieces;
+        bool over;
+    };
+    const QByteArray quarter(limit / 4, 'x');
+    const QByteArray half = "{\"t\":\"" + QByteArray(limit / 2, 'x') + "\"}";
+    const QList<Case> cases{
+        {"an unfinished line at the limit", {"data: " + QByteArray(limit - 6, 'x')}, false},
+        {"an unfinished line one byte over", {"data: " + QByteArray(limit - 5, 'x')}, true},
+        {"an unfinished line over it in pieces", {quarter, quarter, quarter, quarter, "x"}, true},
+        {"data lines of one event over it", {"data: " + half + "\ndata: " + half + "\n"}, true},
+        {"the same data in two events", {"data: " + half + "\n\ndata: " + half + "\n"}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SummaryEventReader reader;
+        bool over = false;
+        for (const QByteArray &piece : c.pieces) {
+            reader.append(piece);
+            readLines(reader);
+            over = over || reader.isOverLimit();
+        }
+        EXPECT_EQ(over, c.over);
+    }
+}
+
 } // namespace

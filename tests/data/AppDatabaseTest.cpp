@@ -4,14 +4,21 @@
 #include "data/DeclaredTables.h"
 #include "data/SqlConnection.h"
 #include "data/WatchedSelect.h"
+#include "platform/PrivateFiles.h"
 #include "DatabaseFixture.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 
 #include <qcoro/qcorotimer.h>
 
 #include <atomic>
+#include <mutex>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace norvash {
 namespace {
@@ -123,6 +130,95 @@ TEST_F(DatabaseTest, OpeningCreatesNoFileUntilTheFirstStatement)
     EXPECT_TRUE(QFileInfo::exists(db->filePath()));
     EXPECT_EQ(runCoro(db->selectOne(QStringLiteral("PRAGMA user_version"))).integer(QStringLiteral("user_version")),
               AccountSchema::kCurrentVersion);
+}
+
+// --- owner-only storage ------------------------------------------------------
+
+namespace {
+
+mode_t modeOf(const QString &path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : mode_t(-1);
+}
+
+// The umask most desktops start with: new files readable by everyone.
+class OpenUmask {
+public:
+    OpenUmask() : m_previous(::umask(022)) {}
+    ~OpenUmask() { ::umask(m_previous); }
+
+private:
+    mode_t m_previous;
+};
+
+} // namespace
+
+TEST_F(DatabaseTest, ANewAccountsFolderDatabaseAndJournalsAreOwnerOnly)
+{
+    const OpenUmask umask;
+    AppDatabaseOptions options;
+    options.supportDirectory = QDir(dir.path()).filePath(QStringLiteral("share/norvash"));
+    auto db = open(QStringLiteral("teacher-1"), options);
+    EXPECT_EQ(modeOf(options.supportDirectory), mode_t(0700));
+    runCoro(db->runStatement(QStringLiteral("SELECT 1")));
+    EXPECT_EQ(modeOf(db->filePath()), mode_t(0600));
+
+    // The rollback journal exists while a transaction has written.
+    mode_t journal = 0;
+    runCoro(db->transaction([&](Transaction tx) -> QCoro::Task<> {
+        co_await tx.runStatement(QStringLiteral("INSERT INTO classes (id, local_updated_at, academic_year, name) "
+                                                "VALUES ('c1', 0, 2026, '1')"));
+        journal = modeOf(db->filePath() + QStringLiteral("-journal"));
+    }));
+    EXPECT_EQ(journal, mode_t(0600));
+    runCoro(db->selectRows(QStringLiteral("PRAGMA journal_mode = WAL")));
+    runCoro(db->runStatement(QStringLiteral("DELETE FROM classes")));
+    for (const char *suffix : {"-wal", "-shm"})
+        EXPECT_EQ(modeOf(db->filePath() + QLatin1String(suffix)), mode_t(0600)) << suffix;
+}
+
+TEST_F(DatabaseTest, WhatAnEarlierVersionLeftOpenIsNarrowedAtTheNextOpen)
+{
+    const OpenUmask umask;
+    const QDir support(dir.path());
+    for (const char *folder : {"assets/teacher-1", "audio/teacher-1", "audio/phone-relay", "pending_account_cleanup"})
+        ASSERT_TRUE(support.mkpath(QLatin1String(folder)));
+    QTemporaryDir outsideDir;
+    const QString outside = outsideDir.path();
+    ASSERT_TRUE(QFile::link(outside, support.filePath(QStringLiteral("audio/linked"))));
+    for (const QString &folder : {dir.path(), support.filePath(QStringLiteral("assets")), support.filePath(QStringLiteral("assets/teacher-1")),
+                                  support.filePath(QStringLiteral("audio/phone-relay")), outside})
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    {
+        QFile earlier(support.filePath(AppDatabase::fileNameForUser(QStringLiteral("teacher-1"))));
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    }
+
+    auto db = open();
+    runCoro(db->runStatement(QStringLiteral("SELECT 1")));
+    for (const char *folder : {"", "assets", "assets/teacher-1", "audio", "audio/teacher-1", "audio/phone-relay",
+                               "pending_account_cleanup"})
+        EXPECT_EQ(modeOf(support.filePath(QLatin1String(folder))), mode_t(0700)) << folder;
+    EXPECT_EQ(modeOf(db->filePath()), mode_t(0600));
+    EXPECT_EQ(modeOf(outside), mode_t(0755));
+}
+
+TEST_F(DatabaseTest, ASupportFolderThatIsNotTheUsersOwnFailsTheOpen)
+{
+    const QString elsewhere = QDir(dir.path()).filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    AppDatabaseOptions linked;
+    linked.supportDirectory = QDir(dir.path()).filePath(QStringLiteral("linked"));
+    ASSERT_TRUE(QFile::link(elsewhere, linked.supportDirectory));
+    EXPECT_THROW(runCoro(AppDatabase::openForUser(QStringLiteral("teacher-1"), linked)), PrivateFileException);
+
+    AppDatabaseOptions foreign;
+    foreign.supportDirectory = QDir(dir.path()).filePath(QStringLiteral("foreign"));
+    ASSERT_TRUE(QDir().mkpath(foreign.supportDirectory + QStringLiteral("/assets")));
+    if (::geteuid() != 0 || ::chown(QFile::encodeName(foreign.supportDirectory + QStringLiteral("/assets")).constData(), 65534, 65534) != 0)
+        GTEST_SKIP() << "giving a folder to another user needs root";
+    EXPECT_THROW(runCoro(AppDatabase::openForUser(QStringLiteral("teacher-1"), foreign)), PrivateFileException);
 }
 
 // --- schema -------------------------------------------------------------------
@@ -430,6 +526,46 @@ TEST_F(DatabaseTest, ThrowingUnitRollsBackAndPassesItsError)
     EXPECT_EQ(messageOf(failure), QStringLiteral("unit failed"));
     EXPECT_TRUE(runCoro(db->classRows.select()).isEmpty());
     EXPECT_FALSE(runCoro(db->readState(QStringLiteral("k"))).has_value());
+    // Nothing was left open: the next transaction commits normally.
+    runCoro(db->transaction([](Transaction tx) -> QCoro::Task<> { co_await insertClass(tx, QStringLiteral("b")); }));
+    EXPECT_EQ(runCoro(db->classRows.select()).size(), 1);
+}
+
+// A storage fault before a statement runs: whichever statement of a
+// transaction it hits, the transaction leaves nothing behind and nothing open.
+// (After the run, a "failed" BEGIN would leave SQLite inside a transaction and
+// a "failed" COMMIT would have landed.)
+TEST_F(DatabaseTest, AFaultBeforeAnyStatementOfATransactionLeavesNothingBehind)
+{
+    struct Fault {
+        std::mutex mutex;
+        QString failing;
+    };
+    auto fault = std::make_shared<Fault>();
+    AppDatabaseOptions options;
+    options.beforeStatementHook = [fault](const QString &sql) {
+        std::lock_guard lock(fault->mutex);
+        if (!fault->failing.isEmpty() && sql.startsWith(fault->failing)) {
+            fault->failing.clear();
+            throw DatabaseException(QStringLiteral("Injected storage fault"));
+        }
+    };
+    auto db = open(QStringLiteral("teacher-1"), options);
+    for (const char *failing : {"BEGIN", "INSERT", "COMMIT"}) {
+        SCOPED_TRACE(failing);
+        {
+            std::lock_guard lock(fault->mutex);
+            fault->failing = QString::fromLatin1(failing);
+        }
+        const auto failure = failureOf(db->transaction([](Transaction tx) -> QCoro::Task<> {
+            co_await insertClass(tx, QStringLiteral("a"));
+            co_await tx.writeState(QStringLiteral("k"), QStringLiteral("v"));
+        }));
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(messageOf(failure), QStringLiteral("Injected storage fault"));
+        EXPECT_TRUE(runCoro(db->classRows.select()).isEmpty());
+        EXPECT_FALSE(runCoro(db->readState(QStringLiteral("k"))).has_value());
+    }
     // Nothing was left open: the next transaction commits normally.
     runCoro(db->transaction([](Transaction tx) -> QCoro::Task<> { co_await insertClass(tx, QStringLiteral("b")); }));
     EXPECT_EQ(runCoro(db->classRows.select()).size(), 1);

@@ -1,12 +1,15 @@
 #include "AuthPageFixture.h"
+#include "SessionFixture.h"
 
 #include "api/SecretLogGuard.h"
 #include "core/Text.h"
+#include "data/AppDatabase.h"
 #include "desktop/DesktopEmailSignup.h"
 #include "support/CoroTest.h"
 #include "ui/BrandMark.h"
 #include "ui/KoreanWordText.h"
 #include "ui/SnackBar.h"
+#include "ui/Tokens.h"
 #include "ui/Typography.h"
 
 #include <QScrollArea>
@@ -219,6 +222,45 @@ TEST_F(DesktopAuthPageTest, FailedSignInsShowTheirMessageWithRetryAndKeepTheFiel
             EXPECT_EQ(service.requestsTo(kLogin).size(), 2);
         }
     }
+}
+
+TEST_F(DesktopAuthPageTest, WithoutAWorkingSecretStoreASignInIsUndoneAndSaysWhy)
+{
+    const QString user = QStringLiteral("teacher-1");
+    service.onJson("POST", kLogin, 200,
+                   Json{{"access_token", accessTokenFor(user).toStdString()},
+                        {"refresh_token", "refresh-s3cr3t"},
+                        {"user", Json{{"id", user.toStdString()}, {"email", "t@school.kr"}, {"password_must_change", false}}}});
+    service.onJson("GET", QStringLiteral("/config"), 200, Json{{"config", Json::object()}});
+    service.onJson("GET", QStringLiteral("/formats"), 200, Json::array());
+    service.onJson("GET", QStringLiteral("/me"), 200,
+                   Json{{"email", "t@school.kr"}, {"display_name", "담임"}, {"school_name", "한빛초"},
+                        {"password_must_change", false}, {"has_mobile_device", false}});
+    service.onJson("GET", QStringLiteral("/catalog/config"), 200,
+                   Json{{"taxonomy", Json::object()}, {"risk", Json::object()}, {"errors", Json::array()}});
+    service.onJson("POST", QStringLiteral("/sync"), 200, Json{{"changes", Json::object()}, {"server_time", "2026-03-02T00:00:00Z"}});
+    service.on("POST", QStringLiteral("/auth/logout"), [](const FakeRequest &) { return FakeResponse::empty(204); });
+    store->setFailing(InMemorySecureStore::Operation::Write, true);
+
+    signIn(QStringLiteral("t@school.kr"), QStringLiteral("pass-s3cr3t"));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(snack(), QStringLiteral("이 컴퓨터의 보안 저장소를 열 수 없어 로그인하지 못했어요. "
+                                      "키링(Secret Service)이 실행 중인지 확인해 주세요."));
+    saveScreen(window.get(), QStringLiteral("sign-in-without-secret-store"));
+    EXPECT_EQ(session->status(), SessionStatus::signedOut);
+    const auto logouts = service.requestsTo(QStringLiteral("/auth/logout"));
+    ASSERT_EQ(logouts.size(), 1);
+    EXPECT_EQ(json::parse(logouts.first().body), (Json{{"refresh_token", "refresh-s3cr3t"}}));
+    EXPECT_FALSE(QFileInfo::exists(QDir(folder.path()).filePath(AppDatabase::fileNameForUser(user))));
+    EXPECT_TRUE(store->values().isEmpty());
+
+    // Once a secret store runs, the same sign-in gets in.
+    store->setFailing(InMemorySecureStore::Operation::Write, false);
+    dismissSnack();
+    click(QStringLiteral("desktop-login-submit"));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(session->status(), SessionStatus::signedIn);
+    EXPECT_TRUE(QFileInfo::exists(QDir(folder.path()).filePath(AppDatabase::fileNameForUser(user))));
 }
 
 TEST_F(DesktopAuthPageTest, BusyDisablesEveryButtonAndDoubleClicksSendOneRequest)
@@ -467,4 +509,60 @@ TEST_F(DesktopAuthPageTest, FailedResetRequestOffersRetry)
     ASSERT_TRUE(settle());
     EXPECT_TRUE(page->isResetConfirmation());
     EXPECT_EQ(service.requestsTo(kResetRequest).size(), 2);
+}
+
+TEST_F(DesktopAuthPageTest, MessagesUnderTheFieldsBelongToTheLastSubmitOfThisForm)
+{
+    click(QStringLiteral("desktop-login-submit"));
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(errorUnder(QStringLiteral("desktop-login-email")), QStringLiteral("올바른 이메일을 입력해 주세요."));
+    ASSERT_EQ(errorUnder(QStringLiteral("desktop-login-password")), QStringLiteral("비밀번호를 8자 이상 입력해 주세요."));
+
+    click(QStringLiteral("desktop-email-signup"));
+    type(QStringLiteral("desktop-signup-email"), QStringLiteral("t@school.kr"));
+    click(QStringLiteral("desktop-signup-back"));
+    ASSERT_TRUE(isShown(QStringLiteral("desktop-login-email")));
+    EXPECT_EQ(field(QStringLiteral("desktop-login-email"))->text(), QStringLiteral("t@school.kr"));
+    EXPECT_EQ(errorUnder(QStringLiteral("desktop-login-email")), QString());
+    EXPECT_EQ(errorUnder(QStringLiteral("desktop-login-password")), QString());
+    saveScreen(window.get(), QStringLiteral("desktop-auth-back-from-signup"));
+
+    // The next submit shows only its own findings.
+    click(QStringLiteral("desktop-login-submit"));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(errorUnder(QStringLiteral("desktop-login-email")), QString());
+    EXPECT_EQ(errorUnder(QStringLiteral("desktop-login-password")), QStringLiteral("비밀번호를 8자 이상 입력해 주세요."));
+}
+
+TEST_F(DesktopAuthPageTest, RepeatedWrongPasswordsAreOneNoticeAndANewMessageIsNext)
+{
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        signIn(QStringLiteral("t@school.kr"), QStringLiteral("wrong-pass-%1").arg(attempt));
+        ASSERT_TRUE(settle());
+    }
+    EXPECT_EQ(service.requestsTo(kLogin).size(), 10);
+    SnackBarHost *snacks = SnackBarHost::of(window.get());
+    EXPECT_EQ(snack(), kWrongCredentials);
+    EXPECT_EQ(snacks->queuedCount(), 0);
+    saveScreen(window.get(), QStringLiteral("desktop-auth-repeated-wrong-password"));
+
+    // Another message waits behind the one notice only, and comes right after it.
+    service.onJson("POST", kLogin, 503, failureBody("service_unavailable", "잠시 후 다시 시도해 주세요."));
+    signIn(QStringLiteral("t@school.kr"), QStringLiteral("wrong-pass-x"));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(snacks->queuedCount(), 1);
+    dismissSnack();
+    EXPECT_NE(snack(), kWrongCredentials);
+    EXPECT_FALSE(snack().isEmpty());
+    EXPECT_EQ(snacks->queuedCount(), 0);
+}
+
+TEST_F(DesktopAuthPageTest, SignInAndSignUpSitOnTheThemePageColour)
+{
+    const auto corner = [this] { return window->grab().toImage().pixel(5, 5); };
+    EXPECT_EQ(corner(), tokens::pageBackground);
+    click(QStringLiteral("desktop-email-signup"));
+    ASSERT_TRUE(isShown(QStringLiteral("desktop-signup-email")));
+    EXPECT_EQ(corner(), tokens::pageBackground);
+    saveScreen(window.get(), QStringLiteral("desktop-auth-signup-page"));
 }

@@ -3,6 +3,7 @@
 #include "desktop/shell/DesktopShell.h"
 #include "desktop/shell/DesktopSidebar.h"
 #include "support/CoroTest.h"
+#include "ui/AppTheme.h"
 #include "ui/DesktopPageFrame.h"
 #include "ui/ModalTestSupport.h"
 #include "ui/SnackBar.h"
@@ -10,8 +11,10 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -591,6 +594,71 @@ TEST_F(DesktopShellTest, theSidebarShowsConflictsAndABlankClassAsUnassigned)
     shell->sidebar()->setClassCard(QStringLiteral("   \u3000"), 2025, 2);
     EXPECT_EQ(shell->sidebar()->classCardLabel(), QStringLiteral("학급 미지정"));
     EXPECT_EQ(shell->sidebar()->classCardTerm(), QStringLiteral("2025학년도 2학기"));
+
+    // A synced name that looks like markup shows as typed, in the tooltip too.
+    const QString markup = QStringLiteral("<b>3-2</b><img src=x>");
+    shell->sidebar()->setClassCard(markup, 2025, 2);
+    auto *label = shell->findChild<QLabel *>(QStringLiteral("desktop-class-card-label"));
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(label->toolTip().contains(QStringLiteral("&lt;b&gt;3-2&lt;/b&gt;&lt;img src=x&gt;")));
+    QTextDocument shown;
+    shown.setHtml(label->toolTip());
+    EXPECT_EQ(shown.toPlainText(), markup);
+}
+
+TEST_F(DesktopShellTest, theBrandAndTheClassCardFollowTheFontSizeStep)
+{
+    makeShell();
+    shell->sidebar()->setClassCard(QStringLiteral("3학년 2반"), 2025, 1);
+    auto *brand = shell->findChild<QLabel *>(QStringLiteral("desktop-sidebar-brand"));
+    auto *label = shell->findChild<QLabel *>(QStringLiteral("desktop-class-card-label"));
+    auto *term = shell->findChild<QLabel *>(QStringLiteral("desktop-class-card-term"));
+    ASSERT_TRUE(brand && label && term);
+    struct Step {
+        AppFontSize size;
+        int brandSize, cardSize;
+        const char *screen;
+    };
+    for (const Step &step : {Step{AppFontSize::step1, 20, 12, "sidebar-step1"},
+                             Step{AppFontSize::step5, 32, 17, "sidebar-step5"}}) {
+        SCOPED_TRACE(step.screen);
+        installAppTheme(window.get(), buildAppTheme(step.size));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(brand->font().pixelSize(), step.brandSize);
+        EXPECT_EQ(brand->font().weight(), QFont::Bold);
+        EXPECT_EQ(label->font().pixelSize(), step.cardSize);
+        EXPECT_EQ(label->font().weight(), QFont::DemiBold);
+        EXPECT_EQ(term->font().pixelSize(), step.cardSize);
+        EXPECT_EQ(label->text(), QStringLiteral("3학년 2반"));
+        EXPECT_EQ(term->text(), QStringLiteral("2025학년도 1학기"));
+        EXPECT_GE(label->height(), QFontMetrics(label->font()).height());
+        const QString folder = QStringLiteral(NORVASH_SCREENS_DIR);
+        QDir().mkpath(folder);
+        EXPECT_TRUE(shell->sidebar()->grab().save(QDir(folder).filePath(QLatin1String(step.screen) + QStringLiteral(".png"))));
+    }
+}
+
+TEST_F(DesktopShellTest, aClickedRowLooksUnfocusedAndTheKeyboardGivesItTheRing)
+{
+    makeShell();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    SidebarNavRow *calendar = row(4);
+    QTest::mouseClick(calendar, Qt::LeftButton);
+    QTest::qWait(260); // the selection's fade
+    ASSERT_TRUE(calendar->hasFocus());
+    const QImage clicked = calendar->grab().toImage();
+    calendar->clearFocus();
+    EXPECT_EQ(calendar->grab().toImage(), clicked);
+
+    calendar->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(calendar, Qt::Key_Shift);
+    EXPECT_NE(calendar->grab().toImage(), clicked);
+    const QString folder = QStringLiteral(NORVASH_SCREENS_DIR);
+    QDir().mkpath(folder);
+    EXPECT_TRUE(shell->sidebar()->grab().save(QDir(folder).filePath(QStringLiteral("sidebar-keyboard-focus.png"))));
 }
 
 TEST_F(DesktopShellTest, phoneRelayEventsAndTheFirstSyncBannerReachTheTeacher)

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
 #include <chrono>
 
 namespace norvash::test {
@@ -65,6 +66,10 @@ public:
     }
 
     qsizetype lineCount() const { return m_lines.size(); }
+    bool hasLineStartingWith(const QString &head) const
+    {
+        return std::any_of(m_lines.cbegin(), m_lines.cend(), [&head](const QString &line) { return line.startsWith(head); });
+    }
 
 private:
     QProcess m_process;

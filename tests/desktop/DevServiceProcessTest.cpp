@@ -1,10 +1,17 @@
 #include "AuthPageFixture.h"
 #include "DevServiceProcess.h"
 
+#include "api/ApiException.h"
+#include "api/ErrorReporter.h"
 #include "api/SecretLogGuard.h"
 #include "desktop/DesktopEmailSignup.h"
+#include "platform/PlatformName.h"
+#include "shared/report/ReportProblemPage.h"
 #include "support/CoroTest.h"
 #include "ui/KoreanWordText.h"
+
+#include <QPlainTextEdit>
+#include <QTest>
 
 
 using namespace norvash;
@@ -106,4 +113,49 @@ TEST_F(DevServiceProcessTest, WithMailOffTheTemporaryPasswordMustBeChanged)
     signInThroughPage(temporary);
     ASSERT_TRUE(waitUntil([this] { return session->status() == SessionStatus::signedIn; }, 20s)) << snack().toStdString();
     EXPECT_TRUE(session->passwordMustChange());
+}
+
+TEST_F(DevServiceProcessTest, AddressesPastTheMailLimitRetentionAndTheReportPlatform)
+{
+    DevServiceProcess process({});
+    const QString baseUrl = process.baseUrl();
+    ASSERT_FALSE(baseUrl.isEmpty());
+    start(baseUrl);
+
+    // 254 characters is the longest address mail can carry.
+    const QString domain = QStringLiteral("@school.kr");
+    for (const auto &[length, refused] : {std::pair{254, false}, std::pair{255, true}}) {
+        SCOPED_TRACE(length);
+        const QString email = QString(length - domain.size(), QLatin1Char('a')) + domain;
+        try {
+            runCoro(client->startSignup(email));
+            EXPECT_FALSE(refused);
+        } catch (const ApiException &error) {
+            EXPECT_TRUE(refused);
+            EXPECT_EQ(error.statusCode(), 422);
+            EXPECT_EQ(error.code(), QStringLiteral("validation_error"));
+        }
+    }
+
+    signUpThroughPage(process);
+    signInThroughPage(kPassword);
+    ASSERT_TRUE(waitUntil([this] { return session->status() == SessionStatus::signedIn; }, 20s)) << snack().toStdString();
+    ASSERT_TRUE(session->scope() && session->scope()->appConfig());
+    EXPECT_EQ(session->scope()->appConfig()->value(QStringLiteral("retention.audio_purge")), Json("next_feb_end"));
+
+    // A report names the platform the program runs on, as the program's entry attaches it.
+    EXPECT_EQ(runningPlatformName(), QStringLiteral("linux"));
+    VirtualClock reporterClock;
+    ErrorReporter reporter(reporterClock);
+    reporter.attach(client.get(), QStringLiteral("1.0.0+1"), runningPlatformName());
+    destroyPage();
+    auto *report = new ReportProblemPage(*client, &reporter, window.get());
+    report->resize(window->size());
+    report->show();
+    report->findChild<QPlainTextEdit *>(QStringLiteral("report-message"))->setPlainText(QStringLiteral("멈춰요"));
+    QTest::mouseClick(report->findChild<QPushButton *>(QStringLiteral("report-send")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return report->reportId().has_value(); }, 20s));
+    const QString id = *report->reportId();
+    ASSERT_TRUE(waitUntil([&] { return process.hasLineStartingWith(QStringLiteral("problem report ") + id); }));
+    EXPECT_TRUE(process.hasLineStartingWith(QStringLiteral("problem report %1 from linux ").arg(id)));
 }

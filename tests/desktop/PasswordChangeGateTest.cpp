@@ -62,6 +62,11 @@ TEST_F(PasswordChangeGateTest, AfterASignInOnlyTheNewPasswordIsAskedAndTheChildF
     EXPECT_FALSE(shown(QStringLiteral("required-password-current")));
     EXPECT_TRUE(shown(QStringLiteral("required-password-new")));
     EXPECT_TRUE(shown(QStringLiteral("required-password-confirm")));
+    // Centred in the wider window, at most 560 wide.
+    auto *list = gate->page()->findChild<QWidget *>(QStringLiteral("required-password-list"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->width(), 560);
+    EXPECT_NEAR(list->x() + list->width() / 2.0, gate->page()->width() / 2.0, 1.0);
     test::saveScreen(window.get(), QStringLiteral("required-password-after-sign-in"));
 
     // The temporary password again is refused before anything is sent.
@@ -80,7 +85,9 @@ TEST_F(PasswordChangeGateTest, AfterASignInOnlyTheNewPasswordIsAskedAndTheChildF
     QTest::keyClick(edit(QStringLiteral("required-password-confirm")), Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return gate->showsChild(); }));
     EXPECT_FALSE(instance->session->passwordMustChange());
-    EXPECT_EQ(snacks()->currentMessage(), QStringLiteral("새 비밀번호로 정했어요."));
+    // The note comes once the change's step resumes, which may be after the gate switched.
+    EXPECT_TRUE(waitUntil([&] { return snacks()->currentMessage() == QStringLiteral("새 비밀번호로 정했어요."); }))
+        << snacks()->currentMessage().toStdString();
     EXPECT_EQ(service.requestsTo(kChange).first().json(),
               (Json{{"current_password", kTemporary.toStdString()}, {"new_password", "my-own-pass"}}));
 

@@ -2,6 +2,7 @@
 
 #include "ui/StudentDeletionDialog.h"
 
+#include <QClipboard>
 #include <QToolButton>
 
 using namespace norvash;
@@ -17,19 +18,24 @@ protected:
         EXPECT_EQ(dialogTitle(), QStringLiteral("학생 명부"));
         return running;
     }
-    // The names of the listed rows, top to bottom.
-    QStringList listedNames() const
+    // The listed rows, top to bottom.
+    QList<QWidget *> listedRows() const
     {
-        QStringList names;
+        QList<QWidget *> rows;
         auto *list = find(QStringLiteral("roster-list"));
         if (!list)
-            return names;
-        QList<QWidget *> rows;
+            return rows;
         for (QWidget *child : list->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
             if (child->objectName().startsWith(QStringLiteral("roster-row:")) && !child->isHidden())
                 rows.append(child);
         std::sort(rows.begin(), rows.end(), [](QWidget *a, QWidget *b) { return a->y() < b->y(); });
-        for (QWidget *row : rows) {
+        return rows;
+    }
+    // The names of the listed rows, top to bottom.
+    QStringList listedNames() const
+    {
+        QStringList names;
+        for (QWidget *row : listedRows()) {
             auto *number = row->findChild<KoreanWordText *>(QStringLiteral("roster-number"));
             auto *name = row->findChild<KoreanWordText *>(QStringLiteral("roster-name"));
             names.append(number->text() + QLatin1Char(' ') + name->text());
@@ -169,4 +175,55 @@ TEST_F(RosterDialogTest, RemovingAsksWithTheTrashRetention)
     EXPECT_TRUE(runCoro(repos().get(QStringLiteral("students"), QStringLiteral("s3")))->isDeleted());
     clickBarrier();
     ASSERT_TRUE(finished(running));
+}
+
+TEST_F(RosterDialogTest, AFiveThousandCharacterNameKeepsItsRowToOneLine)
+{
+    signIn();
+    putStudent(QStringLiteral("s1"), QStringLiteral("박서연"), 1);
+    putStudent(QStringLiteral("s2"), QStringLiteral("이도윤"), 2);
+    open();
+    auto running = openRoster();
+    click(button(QStringLiteral("roster-add")));
+    ASSERT_TRUE(dialogsBecome(2));
+    // Only the hint names the field: no label band above it.
+    auto *input = find<QLineEdit>(QStringLiteral("student-name-input"));
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(input->mapTo(find(QStringLiteral("student-name-field")), QPoint()).y(), 0);
+    saveScreen(window.get(), QStringLiteral("settings-student-name-dialog"));
+
+    QString name;
+    while (name.size() < 5000)
+        name += QStringLiteral("김민준서연");
+    name.truncate(5000);
+    QApplication::clipboard()->setText(name);
+    QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_EQ(input->text(), name);
+    click(button(QStringLiteral("student-name-save")));
+    ASSERT_TRUE(waitUntil([this] { return listedRows().size() == 3; }));
+
+    // Every row keeps the height of one line; none reaches into the next.
+    auto expectOneLineRows = [this] {
+        const QList<QWidget *> rows = listedRows();
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(rows[i]->height(), 52);
+            auto *shown = rows[i]->findChild<KoreanWordText *>(QStringLiteral("roster-name"));
+            EXPECT_LE(shown->y() + shown->height(), rows[i]->height());
+            if (i > 0)
+                EXPECT_GE(rows[i]->y(), rows[i - 1]->y() + rows[i - 1]->height());
+        }
+    };
+    expectOneLineRows();
+    EXPECT_EQ(listedNames().last(), QStringLiteral("3 ") + name);
+    saveScreen(window.get(), QStringLiteral("settings-roster-long-name"));
+    auto *card = qobject_cast<DModalCard *>(top()->card());
+    click(card->closeButton());
+    ASSERT_TRUE(finished(running));
+
+    // Opening the roster again lays the long name out the same way.
+    auto again = openRoster();
+    expectOneLineRows();
+    pressEscape();
+    ASSERT_TRUE(finished(again));
 }

@@ -273,6 +273,38 @@ TEST_F(ReportProblemPageTest, InputStopsAtTwoThousandCharacters)
     EXPECT_EQ(message()->toPlainText().mid(10, 2), QStringLiteral("01"));
 }
 
+TEST_F(ReportProblemPageTest, APasteIsCutAtTheLimitWithoutSplittingAPair)
+{
+    open();
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80"); // two UTF-16 units
+    struct Case {
+        const char *name;
+        QString before, pasted, expected;
+    };
+    const QList<Case> cases{
+        {"5,000 characters into the empty field", QString(), QString(5000, QLatin1Char('a')),
+         QString(2000, QLatin1Char('a'))},
+        {"a pair across the limit", QString(1999, QLatin1Char('a')), emoji + QStringLiteral("b"),
+         QString(1999, QLatin1Char('a'))},
+        {"pairs up to the limit", QString(1996, QLatin1Char('a')), emoji + emoji + emoji,
+         QString(1996, QLatin1Char('a')) + emoji + emoji},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        message()->setPlainText(c.before);
+        message()->moveCursor(QTextCursor::End);
+        QApplication::clipboard()->setText(c.pasted);
+        QTest::keyClick(message(), Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(message()->toPlainText(), c.expected);
+        EXPECT_EQ(field()->counterLabel()->text(), QStringLiteral("%1/2000").arg(c.expected.size()));
+    }
+    message()->setPlainText(QString());
+    QApplication::clipboard()->setText(QString(5000, QChar(0xAC00)));
+    QTest::keyClick(message(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(field()->counterLabel()->text(), QStringLiteral("2000/2000"));
+    test::saveScreen(window.get(), QStringLiteral("report-problem-pasted-over-limit"));
+}
+
 TEST_F(ReportProblemPageTest, TheConfirmationShowsTheIdAndCopiesItAlone)
 {
     open();

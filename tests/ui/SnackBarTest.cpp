@@ -107,6 +107,42 @@ TEST_F(SnackBarTest, awaitRetryAnswersFalseOnTimeOutAndTrueOnClick)
     EXPECT_FALSE(*answer);
 }
 
+TEST_F(SnackBarTest, theSameNoticeAgainJoinsTheOneShowingOrLastInLine)
+{
+    showErrorSnack(page, QStringLiteral("맞지 않아요."));
+    for (int i = 0; i < 9; ++i)
+        showErrorSnack(page, QStringLiteral("맞지 않아요."));
+    EXPECT_EQ(host()->queuedCount(), 0);
+    // The same words with an action are another notice.
+    int retries = 0;
+    showErrorSnack(page, QStringLiteral("맞지 않아요."), [&] { ++retries; });
+    showErrorSnack(page, QStringLiteral("맞지 않아요."), [&] { retries += 10; });
+    EXPECT_EQ(host()->queuedCount(), 1);
+    showErrorSnack(page, QStringLiteral("연결할 수 없어요."));
+    EXPECT_EQ(host()->queuedCount(), 2);
+    clock.advance(4000ms);
+    EXPECT_EQ(host()->currentMessage(), QStringLiteral("맞지 않아요."));
+    // The action runs the latest attempt's retry, once.
+    QTest::mouseClick(host()->findChild<QPushButton *>(QStringLiteral("snack-retry")), Qt::LeftButton);
+    EXPECT_EQ(retries, 10);
+    EXPECT_EQ(host()->currentMessage(), QStringLiteral("연결할 수 없어요."));
+    clock.advance(4000ms);
+    EXPECT_FALSE(host()->isShowingSnack());
+
+    // Everyone who waits on a joined notice learns how it closed.
+    std::optional<bool> first, second;
+    auto wait = [&](std::optional<bool> &into) -> QCoro::Task<> {
+        into = co_await showErrorSnackAwaitRetry(page, QStringLiteral("다시 해 볼까요?"));
+    };
+    auto a = wait(first);
+    auto b = wait(second);
+    EXPECT_EQ(host()->queuedCount(), 0);
+    QTest::mouseClick(host()->findChild<QPushButton *>(QStringLiteral("snack-retry")), Qt::LeftButton);
+    ASSERT_TRUE(first.has_value() && second.has_value());
+    EXPECT_TRUE(*first);
+    EXPECT_TRUE(*second);
+}
+
 TEST_F(SnackBarTest, showsMarkupAsPlainText)
 {
     showErrorSnack(page, QStringLiteral("<b>굵게</b>"));

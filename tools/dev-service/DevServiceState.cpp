@@ -16,6 +16,8 @@ constexpr qint64 resetCodeLifetimeSecs = 30 * 60;
 // A second sign-up start for one address within this time is refused.
 constexpr qint64 signupStartIntervalSecs = 10;
 constexpr int minimumPasswordLength = 8;
+// The longest address mail can carry (RFC 5321); a longer one fails validation.
+constexpr qsizetype maxEmailLength = 254;
 // Days between an account's deletion and its purge, and the trash retention.
 constexpr int accountPurgeGraceDays = 30;
 constexpr int trashRetentionDays = 30;
@@ -110,7 +112,8 @@ void DevServiceState::installRoutes()
     m_service.onJson("GET", QStringLiteral("/health"), 200, Json{{"status", "ok"}});
     m_service.onJson("GET", QStringLiteral("/config"), 200,
                      Json{{"config", Json{{"account.purge_grace_days", accountPurgeGraceDays},
-                                          {"trash_retention_days", trashRetentionDays}}}});
+                                          {"trash_retention_days", trashRetentionDays},
+                                          {"retention.audio_purge", "next_feb_end"}}}});
     // The AI formats and a minimal catalogue, so that a newcomer's sign-in
     // bootstraps against this service.
     m_service.onJson("GET", QStringLiteral("/formats"), 200,
@@ -179,6 +182,8 @@ FakeResponse DevServiceState::startSignup(const FakeRequest &request)
     if (!fields)
         return invalidBody();
     const QString email = normalisedEmail(fields->value(QStringLiteral("email")));
+    if (email.size() > maxEmailLength)
+        return invalidBody();
     if (!looksLikeEmail(email))
         return failure(422, "invalid_email", QStringLiteral("이메일 주소를 확인해 주세요."));
     if (m_accountIdByEmail.contains(email))

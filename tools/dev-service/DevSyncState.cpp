@@ -272,6 +272,12 @@ FakeResponse DevSyncState::sync(const QString &userId, const FakeRequest &reques
                     sendBack.insert(QString(table + u':' + rowId));
                     continue;
                 }
+                if (pushedVersion != current.version && sameAsStored(table, *spec, pushed, current)) {
+                    // A push this service took already, sent again because
+                    // its answer was lost: taken as applied, nothing changes.
+                    sendBack.insert(QString(table + u':' + rowId));
+                    continue;
+                }
                 if (pushedVersion != current.version) {
                     // Both sides changed the row (or the client created one
                     // that exists): the service's row wins the push.
@@ -380,6 +386,25 @@ void DevSyncState::sealOriginal(Account &account, const StoredRow &record)
     seal["canonical_version"] = 1;
     seal["sealed_at"] = wireTime(m_now());
     writeServiceRow(account, kSeals, QUuid::createUuid().toString(QUuid::WithoutBraces), seal);
+}
+
+bool DevSyncState::sameAsStored(const QString &table, const MirrorTableSpec &spec, const Json &pushed,
+                                const StoredRow &stored)
+{
+    for (const auto &[column, kind] : spec.columns) {
+        if (serviceAssigned(table, column))
+            continue;
+        const auto value = pushed.find(column.toStdString());
+        if (value == pushed.end())
+            continue;
+        const auto current = stored.columns.find(column.toStdString());
+        if (current == stored.columns.end() ? !value->is_null() : *current != *value)
+            return false;
+    }
+    const auto deletedAt = pushed.find("deleted_at");
+    if (deletedAt == pushed.end())
+        return true;
+    return deletedAt->is_null() != stored.deletedAt.has_value();
 }
 
 QList<DevSyncState::Conflict> DevSyncState::openConflicts(const QString &userId) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/repositories/MirrorTableColumns.h"
 #include "core/Json.h"
 #include "fakeservice/FakeService.h"
 
@@ -19,8 +20,10 @@ namespace norvash::fake {
 // Every accepted change takes the next number of one sequence per account;
 // a pull answers the rows changed after the client's cursor. A pushed row
 // must carry the version the service holds (null for a new row); an older one
-// means both sides changed it and is rejected with the service's row. A
-// deleted row is purged once it has been deleted longer than the purge delay.
+// means both sides changed it and is rejected with the service's row, unless
+// it says what the service holds (a push sent again after its answer was
+// lost), which is taken as applied. A deleted row is purged once it has been
+// deleted longer than the purge delay.
 //
 // The first time a record arrives, the service seals its body: a
 // "record_seals" row of kind "original" with the SHA-256 of the canonical
@@ -81,6 +84,10 @@ private:
         QList<Conflict> conflicts;
     };
 
+    // Whether a pushed row says what the stored one says: every column it
+    // carries and its deletion state.
+    static bool sameAsStored(const QString &table, const MirrorTableSpec &spec, const Json &pushed,
+                             const StoredRow &stored);
     void purgeExpired(Account &account);
     StoredRow &writeServiceRow(Account &account, const QString &table, const QString &id, const Json &columns);
     void sealOriginal(Account &account, const StoredRow &record);

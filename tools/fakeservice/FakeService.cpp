@@ -337,6 +337,16 @@ void FakeService::on(const QByteArray &method, const QString &route, FakeHandler
     m_routes.append({method, segments, std::move(handler)});
 }
 
+FakeHandler FakeService::handler(const QByteArray &method, const QString &route) const
+{
+    const QStringList segments = route.split(QLatin1Char('/'));
+    for (const Route &r : m_routes) {
+        if (r.method == method && r.segments == segments)
+            return r.handler;
+    }
+    return {};
+}
+
 void FakeService::onJson(const QByteArray &method, const QString &route, int status, const Json &body)
 {
     on(method, route, [status, body](const FakeRequest &) { return FakeResponse::json(status, body); });

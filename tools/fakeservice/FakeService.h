@@ -78,6 +78,9 @@ public:
 
     void on(const QByteArray &method, const QString &route, FakeHandler handler);
     void onJson(const QByteArray &method, const QString &route, int status, const Json &body);
+    // The handler scripted for exactly that route, empty when there is none:
+    // a test wraps it to change what a stateful route answers.
+    FakeHandler handler(const QByteArray &method, const QString &route) const;
     void clearRoutes();
 
     const QList<FakeRequest> &requests() const { return m_requests; }

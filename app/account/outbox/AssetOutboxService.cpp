@@ -11,6 +11,7 @@
 #include "core/Async.h"
 #include "core/Clock.h"
 #include "data/AppDatabase.h"
+#include "platform/PrivateFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -169,8 +170,11 @@ QCoro::Task<QString> AssetOutboxService::_enqueue(QString contentType, QString k
         throw AssetPolicyException::fileTooLarge(maxFileMb);
 
     const QString folder = _assetsDirectory();
-    if (!QDir().mkpath(folder))
-        throw AssetFileException(QStringLiteral("Cannot create the managed folder %1").arg(folder));
+    try {
+        privatefiles::ensureFolder(folder);
+    } catch (const PrivateFileException &error) {
+        throw AssetFileException(QStringLiteral("Cannot use the managed folder: %1").arg(error.message()));
+    }
 
     const QString extension = extensionOf(originalFilename);
     const bool heic = extension == QLatin1String(".heic") || extension == QLatin1String(".heif");
@@ -450,10 +454,12 @@ QCoro::Task<> AssetOutboxService::_upload(AssetOutboxRow row, bool retried)
         co_return;
     }
     std::exception_ptr failure;
+    bool created = false;
     try {
         auto create = m_deps.client->createAttachment(row.id, row.recordId, row.kind, row.contentType, row.sizeBytes,
                                                       row.sha256, row.originalFilename, int(row.ord));
         const AttachmentUploadDto slot = co_await create;
+        created = true;
         // Only the answer's headers: the address's signature covers them.
         auto put = m_deps.client->putPresigned(UploadSource::fromFile(row.localPath), row.sizeBytes, row.contentType,
                                                slot.uploadHeaders, slot.uploadUrl, true);
@@ -463,7 +469,16 @@ QCoro::Task<> AssetOutboxService::_upload(AssetOutboxRow row, bool retried)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure) {
+    const std::optional<ApiException> error = failure ? apiErrorOf(failure) : std::nullopt;
+    bool completed = !failure;
+    if (!created && error && error->statusCode() == 409 && error->code() == QStringLiteral("attachment_invalid")) {
+        // The service refuses a second creation of an attachment it holds
+        // complete: an upload that finished before a quit left its row
+        // behind. Whether it holds the file tells that case apart.
+        auto held = _serviceHoldsFile(row.id);
+        completed = co_await held;
+    }
+    if (completed) {
         auto done = _setState(row, AssetOutboxState::done, std::nullopt);
         co_await done;
         // The service's attachment row comes down with the next pass.
@@ -472,7 +487,6 @@ QCoro::Task<> AssetOutboxService::_upload(AssetOutboxRow row, bool retried)
         co_return;
     }
 
-    const std::optional<ApiException> error = apiErrorOf(failure);
     if (!m_disposed)
         qCInfo(lcAssets).noquote() << "Upload of attachment" << row.id << "failed:" << describeException(failure);
     if (error && error->retryable() == std::optional<bool>(false)) {
@@ -498,6 +512,17 @@ QCoro::Task<> AssetOutboxService::_upload(AssetOutboxRow row, bool retried)
     }
     auto temporary = _temporary(row, kUploadFailed);
     co_await temporary;
+}
+
+QCoro::Task<bool> AssetOutboxService::_serviceHoldsFile(QString id)
+{
+    try {
+        auto address = m_deps.client->attachmentDownloadUrl(id);
+        co_await address;
+    } catch (...) {
+        co_return false;
+    }
+    co_return true;
 }
 
 QCoro::Task<> AssetOutboxService::_renewDigestAndUpload(AssetOutboxRow row)

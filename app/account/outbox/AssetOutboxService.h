@@ -117,6 +117,10 @@ public:
 
     // The managed folder (not created here).
     QString _assetsDirectory() const;
+    // The extension (with its dot) a local copy of a file of this type may
+    // carry: the original one where the import policy lists it for the type.
+    static QString _managedExtension(const CatalogConfig &catalog, const QString &contentType,
+                                     const QString &originalExtension);
 
 Q_SIGNALS:
     // An attachment was queued or changed state.
@@ -131,6 +135,9 @@ private:
     QCoro::Task<> _reconcileSteps(QString id);
     QCoro::Task<> _upload(AssetOutboxRow row, bool retried);
     QCoro::Task<> _renewDigestAndUpload(AssetOutboxRow row);
+    // Whether the service gives a download address for the attachment, that
+    // is, holds its file.
+    QCoro::Task<bool> _serviceHoldsFile(QString id);
     QCoro::Task<> _temporary(AssetOutboxRow row, QString error = QStringLiteral("upload_failed"));
     void _scheduleRetry(const AssetOutboxRow &row);
     QCoro::Task<> _setState(AssetOutboxRow row, AssetOutboxState state, std::optional<QString> lastError);
@@ -141,9 +148,6 @@ private:
     std::shared_ptr<AssetOutboxService> _keepAlive() { return weak_from_this().lock(); }
     static bool _knownPermanentCode(const QString &code);
     static void _deleteBestEffort(const QString &path);
-    // The managed name's extension with its dot, given the resolved type.
-    static QString _managedExtension(const CatalogConfig &catalog, const QString &contentType,
-                                     const QString &originalExtension);
     // How the clean-up compares paths: canonical where the file exists,
     // case-insensitive on Windows.
     static QString _pathKey(const QString &path);

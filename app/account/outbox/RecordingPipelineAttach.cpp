@@ -2,6 +2,7 @@
 // call recording as a phone-relay recording.
 #include "account/outbox/RecordingPipelineCoordinator.h"
 
+#include "account/outbox/AssetOutboxFiles.h"
 #include "account/repositories/RepositorySet.h"
 #include "account/repositories/TypedRepositories.h"
 #include "api/ApiClient.h"
@@ -9,6 +10,7 @@
 #include "core/Clock.h"
 #include "data/AppDatabase.h"
 #include "domain/FileSha256.h"
+#include "platform/PrivateFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -265,15 +267,28 @@ RecordingPipelineCoordinator::importAudioFileForPhoneRelay(PhoneRelayImport requ
     _ensureWritable();
 
     const QString folder = QDir(m_deps.database->supportDirectory()).filePath(QStringLiteral("audio/phone-relay"));
-    if (!QDir().mkpath(folder))
-        throw FileReadException(QStringLiteral("Cannot create the phone-relay folder: ") + folder);
+    try {
+        privatefiles::ensureFolder(folder);
+    } catch (const PrivateFileException &error) {
+        throw FileReadException(QStringLiteral("Cannot use the phone-relay folder: ") + error.message());
+    }
     const QString copyPath =
         QDir(folder).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1Char('.') + ext);
-    if (!QFile::copy(request.sourcePath, copyPath)) {
-        // The source went away (or became unreadable) after the checks.
-        QFile::remove(copyPath);
+    // An owner-only copy (a plain file copy would keep the source's
+    // permissions), never longer than the size checked above.
+    AssetCopyOutcome copied;
+    try {
+        auto copy = copyAssetFileWithDigest(request.sourcePath, copyPath, *request.maxBytes);
+        copied = co_await copy;
+    } catch (const AssetFileException &) {
+        // The copy is gone already; the folder refused it.
         throw FormatException(unreadable);
     }
+    if (copied.kind == AssetCopyOutcome::Kind::tooLarge)
+        throw FormatException(QStringLiteral("통화 파일이 너무 커서 가져올 수 없어요."));
+    if (copied.kind != AssetCopyOutcome::Kind::copied)
+        // The source went away (or became unreadable) after the checks.
+        throw FormatException(unreadable);
 
     std::optional<QString> outboxId;
     std::exception_ptr failure;

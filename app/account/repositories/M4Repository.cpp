@@ -12,8 +12,10 @@
 #include "data/AppDatabase.h"
 #include "data/AssetOutboxRows.h"
 #include "data/ManagedAssetPaths.h"
+#include "platform/PrivateFiles.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSaveFile>
@@ -744,7 +746,17 @@ QCoro::Task<> M4Repository::cancelImport(QString recordId)
 
 // --- attachment cache ------------------------------------------------------------
 
-QString M4Repository::_attachmentCacheDirectory()
+QString M4Repository::_attachmentCacheRoot(const QString &supportDirectory)
+{
+    return QDir(supportDirectory).filePath(QStringLiteral("attachment_cache"));
+}
+
+QString M4Repository::_attachmentCacheDirectory(const QString &supportDirectory, const QString &userId)
+{
+    return QDir(_attachmentCacheRoot(supportDirectory)).filePath(AppDatabase::sanitizeUserId(userId));
+}
+
+QString M4Repository::_legacyAttachmentCacheDirectory()
 {
     return QDir(QDir::tempPath()).filePath(QStringLiteral("norvash_attachments"));
 }
@@ -756,50 +768,79 @@ QString M4Repository::_attachmentCacheFileName(const QString &attachmentId, cons
     return id + QLatin1Char('-') + name;
 }
 
+QString M4Repository::_cachedName(const QString &originalName, const QString &contentType, const CatalogConfig *catalog)
+{
+    const qsizetype dot = originalName.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0 || dot == originalName.size() - 1)
+        return originalName;
+    const QString extension = originalName.mid(dot).toLower();
+    // The service's name may claim anything (a program named ".exe" for a
+    // PDF); opening the copy must not start it.
+    const QString allowed = catalog ? AssetOutboxService::_managedExtension(*catalog, contentType, extension)
+                                    : QStringLiteral(".bin");
+    return originalName.left(dot) + allowed;
+}
+
 QCoro::Task<QString> M4Repository::cacheAttachment(LocalMirrorRow attachment)
 {
-    const QString folder = _attachmentCacheDirectory();
-    const QFileInfo folderInfo(folder);
-    if (folderInfo.isSymLink())
-        throw StateException(QStringLiteral("The attachment cache folder is a link; it is not used."));
-    if (!folderInfo.exists()) {
-        if (!QDir().mkdir(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)
-            && !QFileInfo(folder).isDir())
-            throw StateException(QStringLiteral("Cannot create the attachment cache folder."));
-    } else if (!folderInfo.isDir()) {
-        throw StateException(QStringLiteral("The attachment cache folder is not a folder."));
+    const QString folder =
+        _attachmentCacheDirectory(m_deps.database->supportDirectory(), m_deps.repositories->userId());
+    try {
+        privatefiles::ensureFolder(folder, privatefiles::OpenFolder::refuse);
+    } catch (const PrivateFileException &error) {
+        throw StateException(QStringLiteral("The attachment cache folder is not used: %1").arg(error.message()));
     }
-    const QString name = attachment.payload.value(QStringLiteral("original_filename")).text().value_or(attachment.id);
-    const QString path = QDir(folder).filePath(_attachmentCacheFileName(attachment.id, name.isEmpty() ? attachment.id : name));
+
+    auto load = m_catalog->loadCatalogConfig(false);
+    const std::optional<CatalogConfig> catalog = co_await load;
+    const QString original = attachment.payload.value(QStringLiteral("original_filename")).text().value_or(QString());
+    const QString contentType = attachment.payload.value(QStringLiteral("content_type")).text().value_or(QString());
+    const QString name = original.isEmpty() ? attachment.id
+                                            : _cachedName(original, contentType, catalog ? &*catalog : nullptr);
+    const QString path = QDir(folder).filePath(_attachmentCacheFileName(attachment.id, name));
     if (QFileInfo(path).absolutePath() != QFileInfo(folder).absoluteFilePath())
         throw StateException(QStringLiteral("An attachment name leaves the cache folder."));
     const QFileInfo cached(path);
     if (cached.isFile() && !cached.isSymLink() && cached.size() > 0)
         co_return path;
 
+    // The limit of what may be imported, or the client's own without a policy.
+    qint64 limit = ApiClient::defaultDownloadLimitBytes;
+    if (catalog && catalog->importMaxFileMb && *catalog->importMaxFileMb > 0)
+        limit = *catalog->importMaxFileMb * AssetOutboxService::bytesPerMb;
     auto address = m_deps.client->attachmentDownloadUrl(attachment.id);
     const AttachmentDownloadDto download = co_await address;
-    auto fetch = m_deps.client->downloadPresigned(download.url);
+    auto fetch = m_deps.client->downloadPresigned(download.url, limit);
     const QByteArray bytes = co_await fetch;
     // Written aside and moved into place, so that an interrupted write never
-    // leaves a truncated file that would be served as complete.
+    // leaves a truncated file that would be served as complete; owner-only
+    // before the first byte.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || file.write(bytes) != bytes.size() || !file.commit())
         throw StateException(QStringLiteral("Cannot write the cached attachment: %1").arg(file.errorString()));
     co_return path;
 }
 
-void M4Repository::clearAttachmentCache()
+void M4Repository::clearAttachmentCache(const QString &supportDirectory)
 {
-    try {
-        const QString folder = _attachmentCacheDirectory();
+    const auto remove = [](const QString &folder) {
         const QFileInfo info(folder);
         if (info.isSymLink()) {
             QFile::remove(folder);
             return;
         }
         if (info.exists() && !QDir(folder).removeRecursively())
-            qCDebug(lcImport).noquote() << "Attachment cache cleanup failed: the folder could not be removed";
+            qCDebug(lcImport).noquote() << "Attachment cache cleanup failed: the folder could not be removed:" << folder;
+    };
+    try {
+        if (!supportDirectory.isEmpty())
+            remove(_attachmentCacheRoot(supportDirectory));
+        // Earlier versions shared one folder in the temporary directory; only
+        // this user's own is touched.
+        const QString legacy = _legacyAttachmentCacheDirectory();
+        if (privatefiles::ownsFolder(legacy))
+            remove(legacy);
     } catch (...) {
         qCDebug(lcImport).noquote() << "Attachment cache cleanup failed:" << describeException(std::current_exception());
     }

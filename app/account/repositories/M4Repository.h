@@ -26,6 +26,7 @@ namespace norvash {
 class ApiClient;
 class AppDatabase;
 class AssetOutboxService;
+class CatalogConfig;
 class Clock;
 class M2Repository;
 class RepositorySet;
@@ -166,15 +167,25 @@ public:
     // Throws an unsettled import away; finished uploads and a reviewed record stay.
     QCoro::Task<> cancelImport(QString recordId);
 
-    // The local copy of an attachment (a mirror row of "attachments"),
-    // downloaded when missing or empty.
+    // The local copy of an attachment (a mirror row of "attachments") in the
+    // account's owner-only cache folder, downloaded when missing or empty.
+    // A cache folder that is a link, another user's or open to others is
+    // refused (StateException), never used.
     QCoro::Task<QString> cacheAttachment(LocalMirrorRow attachment);
-    // Deletes the attachment cache folder; never fails.
-    static void clearAttachmentCache();
+    // Deletes the attachment cache of every account kept in the support
+    // directory, and the shared one in the temporary directory that earlier
+    // versions used when it is this user's; never fails.
+    static void clearAttachmentCache(const QString &supportDirectory);
+    // "attachment_cache" in the support directory, one folder per account.
+    static QString _attachmentCacheRoot(const QString &supportDirectory);
+    static QString _attachmentCacheDirectory(const QString &supportDirectory, const QString &userId);
     // "norvash_attachments" in the system's temporary directory.
-    static QString _attachmentCacheDirectory();
+    static QString _legacyAttachmentCacheDirectory();
     // "id-name" with each part made one safe file-name segment.
     static QString _attachmentCacheFileName(const QString &attachmentId, const QString &fileName);
+    // The name as the service gave it with its extension replaced by one the
+    // import policy allows for the type (none when it had none).
+    static QString _cachedName(const QString &originalName, const QString &contentType, const CatalogConfig *catalog);
 
     static QString _markerKey(const QString &recordId);
     static QString _visionFailureMessage(const std::optional<QString> &code);

@@ -272,14 +272,23 @@ void RepositorySet::_planMerge(const _MergeContext &context, const ServerRow &ro
         }
     }
 
+    // The server row says what the local row already says (a push whose
+    // answer was lost and that was sent again): there is nothing to keep and
+    // nothing the teacher must look at. The numbers the service assigns to
+    // records are never pushed, so they do not count.
+    bool sameAsLocal = local && local->isDeleted() == row.deletedAt.has_value();
+    for (const auto &column : spec.columns) {
+        if (!sameAsLocal)
+            break;
+        if (spec.table == kRecords && (column.first == u"record_no" || column.first == u"revision_count"))
+            continue;
+        sameAsLocal = _mirrorPayloadEquals(local->payload.value(column.first), payload.value(column.first));
+    }
+    // Such a row sets no conflict mark, and leaves one the row has.
+    const bool conflict = options.conflict && sameAsLocal ? local->hasConflict : options.conflict;
+
     if (options.forceReplace && local && local->isDirty() && !serverOwned) {
-        bool same = local->isDeleted() == row.deletedAt.has_value();
-        for (const auto &column : spec.columns) {
-            if (!same)
-                break;
-            same = _mirrorPayloadEquals(local->payload.value(column.first), payload.value(column.first));
-        }
-        if (!same) {
+        if (!sameAsLocal) {
             const Json copy = _conflictCopyRecord(*local, context.now);
             batches.stateWrites.append(
                 {syncwire::pendingConflictCopyKey(local->table, local->id), json::dumpString(copy)});
@@ -307,7 +316,7 @@ void RepositorySet::_planMerge(const _MergeContext &context, const ServerRow &ro
     if (replace) {
         UpsertValues values;
         values.deletedAt = row.deletedAt;
-        values.hasConflict = options.conflict;
+        values.hasConflict = conflict;
         values.localUpdatedAt = context.now;
         values.mutationRevision = localRevision;
         values.syncedRevision = localRevision;
@@ -329,8 +338,7 @@ void RepositorySet::_planMerge(const _MergeContext &context, const ServerRow &ro
     }
 
     // The local edits stay; only the service's bookkeeping is taken.
-    QVariantList values{_sqlArgument(row.version), _sqlArgument(row.updatedAt),
-                        _sqlArgument(options.conflict || local->hasConflict)};
+    QVariantList values{_sqlArgument(row.version), _sqlArgument(row.updatedAt), _sqlArgument(conflict || local->hasConflict)};
     if (records) {
         values.append(_sqlArgument(payload.value(QStringLiteral("record_no"))));
         values.append(_sqlArgument(payload.value(QStringLiteral("revision_count"))));
@@ -712,7 +720,11 @@ QCoro::Task<> RepositorySet::cleanupPurgedM2Mirrors(std::optional<Transaction> t
             QStringLiteral("DELETE FROM record_extractions WHERE id IN "
                            "(SELECT entity_id FROM purged_tombstones WHERE entity_table = 'record_extractions') "
                            "AND NOT EXISTS (SELECT 1 FROM evidence_items e WHERE e.extraction_id = record_extractions.id)"),
+            // A record the teacher changed after its push keeps its edit: the
+            // next pass sends it and the service's answer turns it into a
+            // conflict copy instead of losing it here.
             QString(u"DELETE FROM records WHERE id IN (" + purgedRecords + u")"
+                    u" AND records.mutation_revision <= records.synced_revision"
                     u" AND NOT EXISTS (SELECT 1 FROM record_students x WHERE x.record_id = records.id)"
                     u" AND NOT EXISTS (SELECT 1 FROM promises x WHERE x.record_id = records.id)"
                     u" AND NOT EXISTS (SELECT 1 FROM sessions x WHERE x.record_id = records.id)"

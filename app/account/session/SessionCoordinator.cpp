@@ -145,6 +145,8 @@ QCoro::Task<> SessionCoordinator::_initializeNow(quint64 g)
     QPointer<SessionCoordinator> self(this);
     m_status = SessionStatus::restoring;
     _notify();
+    // Downloads left by a run that crashed or lost its sign-in.
+    M4Repository::clearAttachmentCache(_attachmentCacheSupport());
 
     std::exception_ptr probeFailure;
     try {
@@ -303,7 +305,7 @@ QCoro::Task<> SessionCoordinator::_signInNow(QString email, QString password, qu
         co_return;
     if (loggedIn) {
         try {
-            co_await m_client.rollbackLogin();
+            co_await _rollbackLogin();
         } catch (...) {
             printFailure(QStringLiteral("Login credential rollback failed after scope open failure: "),
                          std::current_exception());
@@ -335,7 +337,7 @@ QCoro::Task<> SessionCoordinator::_signUpNow(QString email, QString code, QStrin
         co_return;
     if (verified) {
         try {
-            co_await m_client.rollbackLogin();
+            co_await _rollbackLogin();
         } catch (...) {
             printFailure(QStringLiteral("Signup credential rollback failed after scope open failure: "),
                          std::current_exception());
@@ -357,6 +359,17 @@ QCoro::Task<> SessionCoordinator::_openAuthenticatedUser(AuthUser user, quint64 
         m_loginPassword = std::move(loginPassword);
     }
     co_await _openScope(user.id, g);
+}
+
+QCoro::Task<> SessionCoordinator::_rollbackLogin()
+{
+    ApiClient &client = m_client;
+    try {
+        co_await client.logout();
+    } catch (...) {
+        printFailure(QStringLiteral("Ending the service session failed during login rollback: "), std::current_exception());
+    }
+    co_await client.rollbackLogin();
 }
 
 QCoro::Task<> SessionCoordinator::signOut()
@@ -388,8 +401,8 @@ QCoro::Task<> SessionCoordinator::_signOutNow(quint64 g)
     std::vector<QCoro::Task<>> together;
     together.push_back(_teardownScope(std::move(taken), clock));
     together.push_back(client.logout());
-    together.push_back([]() -> QCoro::Task<> {
-        M4Repository::clearAttachmentCache();
+    together.push_back([support = _attachmentCacheSupport()]() -> QCoro::Task<> {
+        M4Repository::clearAttachmentCache(support);
         co_return;
     }());
     std::exception_ptr failure;

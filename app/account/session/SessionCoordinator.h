@@ -184,6 +184,10 @@ private:
     QCoro::Task<> _signInNow(QString email, QString password, quint64 generation);
     QCoro::Task<> _signUpNow(QString email, QString code, QString password, quint64 generation);
     QCoro::Task<> _openAuthenticatedUser(AuthUser user, quint64 generation, std::optional<QString> loginPassword);
+    // Undoes a sign-in whose account could not be opened: ends the service's
+    // session as a sign-out does (best effort), then forgets the tokens, the
+    // stored refresh token and the login marker (ApiClient::rollbackLogin).
+    QCoro::Task<> _rollbackLogin();
     QCoro::Task<> _signOutNow(quint64 generation);
     QCoro::Task<> _authenticationLostNow(quint64 generation);
 
@@ -198,6 +202,9 @@ private:
     QCoro::Task<> _clearDeletedAccountCredentials();
     // The application-support directory; throws when it cannot be told.
     QString _supportDirectory() const;
+    // The same for clearing the attachment cache: empty (only the cache of
+    // earlier versions goes) when it cannot be told.
+    QString _attachmentCacheSupport() const;
     AccountCleanupFileSystem _cleanupFiles() const { return m_options.cleanupFiles.completed(); }
 
     // Account scope (SessionCoordinatorScope.cpp).
@@ -212,6 +219,9 @@ private:
     static QCoro::Task<> _teardownScope(std::optional<AccountScope> scope, Clock &clock);
     static QCoro::Task<> _teardownResources(std::shared_ptr<AccountScopeResources> resources, Clock &clock);
     static QCoro::Task<> _closeDatabase(std::shared_ptr<AppDatabase> database);
+    // Deletes the closed database file of a failed opening that created it,
+    // with SQLite's side files.
+    static void _removeCreatedDatabase(const AppDatabase &database);
     void _updateScope(MeProfile profile);
     bool _signedInWithDatabase() const;
     bool _scopeUnchanged(const AccountScope &taken) const;

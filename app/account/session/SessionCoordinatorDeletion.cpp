@@ -12,6 +12,7 @@
 #include "core/Errors.h"
 #include "core/Json.h"
 #include "data/AppDatabase.h"
+#include "platform/PrivateFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -196,6 +197,16 @@ QString SessionCoordinator::_supportDirectory() const
     return directory;
 }
 
+QString SessionCoordinator::_attachmentCacheSupport() const
+{
+    try {
+        return _supportDirectory();
+    } catch (...) {
+        printFailure(QStringLiteral("Attachment cache cleanup failed: "), std::current_exception());
+    }
+    return QString();
+}
+
 QCoro::Task<AccountDeletionResult> SessionCoordinator::deleteAccount(QString password)
 {
     auto slot = std::make_shared<std::optional<AccountDeletionResult>>();
@@ -257,8 +268,8 @@ QCoro::Task<AccountDeletionResult> SessionCoordinator::_deleteAccountNow(QString
                                         [this, taken]() mutable { return _teardownScope(std::move(taken), m_clock); });
     co_await scope;
     auto cache = _attemptAccountCleanup(QStringLiteral("Deleted-account attachment cache cleanup failed"),
-                                        []() -> QCoro::Task<> {
-                                            M4Repository::clearAttachmentCache();
+                                        [support = _attachmentCacheSupport()]() -> QCoro::Task<> {
+                                            M4Repository::clearAttachmentCache(support);
                                             co_return;
                                         });
     co_await cache;
@@ -279,8 +290,7 @@ QCoro::Task<std::optional<QString>> SessionCoordinator::_writeAccountCleanupMark
 {
     try {
         const QString folder = joined(_supportDirectory(), kMarkerFolder);
-        if (!QDir().mkpath(folder))
-            throw Exception(QStringLiteral("Cannot create the folder ") + folder);
+        privatefiles::ensureFolder(folder);
         const QString file = joined(folder, AppDatabase::sanitizeUserId(marker.accountId) + kMarkerSuffix);
 
         _AccountCleanupMarker merged;
@@ -295,7 +305,8 @@ QCoro::Task<std::optional<QString>> SessionCoordinator::_writeAccountCleanupMark
         merged.add(marker.paths);
 
         QSaveFile save(file);
-        if (!save.open(QIODevice::WriteOnly))
+        // Narrowed before anything is written; the rename keeps the mode.
+        if (!save.open(QIODevice::WriteOnly) || !save.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
             throw Exception(save.errorString());
         const QByteArray bytes = json::dump(merged.toJson());
         if (save.write(bytes) != bytes.size())

@@ -13,6 +13,8 @@
 #include "core/Errors.h"
 #include "data/AppDatabase.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 
 namespace norvash {
@@ -84,6 +86,10 @@ QCoro::Task<> SessionCoordinator::_openScope(QString userId, quint64 g)
     auto resources = std::make_shared<AccountScopeResources>();
     resources->userId = userId;
     resources->database = co_await AppDatabase::openForUser(userId, databaseOptions);
+    // The file is made at the first statement; a failed first opening takes
+    // it away again.
+    const QFileInfo existing(resources->database->filePath());
+    const bool createsDatabase = !existing.exists() && !existing.isSymLink();
     if (m_options.databaseOpened)
         m_options.databaseOpened(resources);
     if (!_isCurrent(g)) {
@@ -164,6 +170,8 @@ QCoro::Task<> SessionCoordinator::_openScope(QString userId, quint64 g)
     if (failure) {
         // A failed opening leaves no database open behind it.
         co_await _teardownResources(resources, m_clock);
+        if (createsDatabase)
+            _removeCreatedDatabase(*resources->database);
         std::rethrow_exception(failure);
     }
     if (!opened) {
@@ -182,12 +190,14 @@ QCoro::Task<> SessionCoordinator::_openScope(QString userId, quint64 g)
     }
     if (markerFailure) {
         try {
-            co_await m_client.rollbackLogin();
+            co_await _rollbackLogin();
         } catch (...) {
             printFailure(QStringLiteral("Login credential rollback failed after marker write failure: "),
                          std::current_exception());
         }
         co_await _teardownScope(std::move(opened), m_clock);
+        if (createsDatabase)
+            _removeCreatedDatabase(*resources->database);
         std::rethrow_exception(markerFailure);
     }
     if (!_isCurrent(g)) {
@@ -413,6 +423,20 @@ QCoro::Task<> SessionCoordinator::_teardownResources(std::shared_ptr<AccountScop
         }
     };
     launchDetached(lateClose(resources), QStringLiteral("Delayed session database cleanup"));
+}
+
+void SessionCoordinator::_removeCreatedDatabase(const AppDatabase &database)
+{
+    // A close delayed by slow work keeps the file until the next start.
+    if (!database.isClosed())
+        return;
+    const QString path = database.filePath();
+    for (const QString &file : {path, QString(path + QStringLiteral("-wal")), QString(path + QStringLiteral("-shm")),
+                                QString(path + QStringLiteral("-journal"))}) {
+        const QFileInfo info(file);
+        if ((info.exists() || info.isSymLink()) && !QFile::remove(file))
+            qCWarning(lcSession).noquote() << "The account database of a failed sign-in could not be removed:" << file;
+    }
 }
 
 QCoro::Task<> SessionCoordinator::_closeDatabase(std::shared_ptr<AppDatabase> database)

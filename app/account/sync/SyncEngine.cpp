@@ -352,6 +352,15 @@ QCoro::Task<> SyncEngine::_performSync()
             SyncResponse response = co_await reading;
             if (!*alive)
                 co_return;
+            for (const syncwire::SkippedConflict &skipped : std::as_const(response.skippedConflicts)) {
+                if (skipped.winningId)
+                    qCWarning(lcSync).noquote()
+                        << QString(u"Sync conflict skipped: " + skipped.table + u'/' + skipped.id
+                                   + u" carries the winning row " + *skipped.winningId);
+                else
+                    qCWarning(lcSync).noquote() << QString(u"Sync conflict skipped: unknown table " + skipped.table
+                                                           + u" (" + skipped.id + u')');
+            }
             auto apply = _applyResponse(std::move(response), std::exchange(outgoing.pushedRevisions, {}),
                                         outgoing.includedCopies);
             co_await apply;

@@ -5,6 +5,8 @@
 #include "data/StoredValues.h"
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace norvash {
 
@@ -30,16 +32,17 @@ Json textJson(const QString &text)
     return json::from(text);
 }
 
+// Messages of malformed values name where the value was and what it should
+// have been, never the value: a server value may be anything the teacher wrote.
 std::optional<QDateTime> wireTime(const Json &value, const QString &what)
 {
     if (value.is_null())
         return std::nullopt;
     if (!value.is_string())
-        throw TypeException(QStringLiteral("Expected date-time text in %1, got %2").arg(what, jsonText(value)));
-    const QString text = QString::fromStdString(value.get<std::string>());
-    const auto parsed = _parseIsoDateTime(text);
+        throw TypeException(QStringLiteral("Expected date-time text in %1").arg(what));
+    const auto parsed = _parseIsoDateTime(QString::fromStdString(value.get<std::string>()));
     if (!parsed)
-        throw FormatException(QStringLiteral("Expected datetime in %1, got %2").arg(what, text));
+        throw FormatException(QStringLiteral("Expected a parseable date-time in %1").arg(what));
     return parsed;
 }
 
@@ -52,6 +55,36 @@ std::optional<QString> nonEmptyText(const Json &body, const char *key)
     if (text.isEmpty())
         return std::nullopt;
     return text;
+}
+
+// A JSON number as a 64-bit integer, a fraction dropped; a number beyond the
+// signed 64-bit range is no integer of ours (it would wrap or be undefined).
+std::optional<qint64> integerOf(const Json &value)
+{
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        if (number > std::uint64_t(std::numeric_limits<qint64>::max()))
+            return std::nullopt;
+        return qint64(number);
+    }
+    if (value.is_number_integer())
+        return value.get<qint64>();
+    if (value.is_number_float()) {
+        const double number = std::trunc(value.get<double>());
+        // 2^63 is exact as a double; INT64_MAX is not.
+        constexpr double limit = 9223372036854775808.0;
+        if (!std::isfinite(number) || number < -limit || number >= limit)
+            return std::nullopt;
+        return qint64(number);
+    }
+    return std::nullopt;
+}
+
+qint64 wireInteger(const Json &value, const QString &what)
+{
+    if (const auto number = integerOf(value))
+        return *number;
+    throw TypeException(QStringLiteral("Expected a 64-bit integer in %1").arg(what));
 }
 
 QList<RecordSeal> readSeals(const Json &row)
@@ -82,22 +115,13 @@ QList<RecordSeal> readSeals(const Json &row)
         seal.id = QString::fromStdString(id->get<std::string>());
         seal.kind = QString::fromStdString(kind->get<std::string>());
         seal.sha256 = QString::fromStdString(sha->get<std::string>());
-        seal.canonicalVersion = version->is_number_integer() ? version->get<qint64>() : qint64(std::trunc(version->get<double>()));
+        seal.canonicalVersion = wireInteger(*version, QStringLiteral("records.seals.canonical_version"));
         seal.sealedAt = *time;
         if (const Json *target = field("target_id"); target && target->is_string())
             seal.targetId = QString::fromStdString(target->get<std::string>());
         seals.append(seal);
     }
     return seals;
-}
-
-qint64 wireInteger(const Json &value, const QString &what)
-{
-    if (value.is_number_integer())
-        return value.get<qint64>();
-    if (value.is_number_float() && std::isfinite(value.get<double>()))
-        return qint64(std::trunc(value.get<double>()));
-    throw TypeException(QStringLiteral("Expected a number in %1, got %2").arg(what, jsonText(value)));
 }
 
 } // namespace
@@ -177,12 +201,40 @@ Json _toWire(const MirrorValue &value, WireKind kind)
     return *value.get<Json>();
 }
 
-MirrorValue _fromWire(const Json &value, WireKind kind, const QString &column)
+namespace {
+
+QString kindText(WireKind kind)
+{
+    switch (kind) {
+    case WireKind::text:
+        return QStringLiteral("text");
+    case WireKind::integer:
+        return QStringLiteral("a 64-bit integer");
+    case WireKind::boolean:
+        return QStringLiteral("a boolean");
+    case WireKind::date:
+        return QStringLiteral("date text");
+    case WireKind::dateTime:
+        return QStringLiteral("date-time text");
+    case WireKind::intList:
+        return QStringLiteral("a list of integers");
+    case WireKind::stringList:
+        return QStringLiteral("a list");
+    case WireKind::jsonObject:
+        return QStringLiteral("an object");
+    }
+    return {};
+}
+
+} // namespace
+
+MirrorValue _fromWire(const Json &value, WireKind kind, const QString &table, const QString &column)
 {
     if (value.is_null())
         return {};
+    const QString where = table.isEmpty() ? column : QString(table + u'.' + column);
     const auto wrongType = [&] {
-        return TypeException(QStringLiteral("Unexpected wire value for %1: %2").arg(column, jsonText(value)));
+        return TypeException(QStringLiteral("Expected %1 in %2").arg(kindText(kind), where));
     };
     switch (kind) {
     case WireKind::text:
@@ -192,14 +244,14 @@ MirrorValue _fromWire(const Json &value, WireKind kind, const QString &column)
     case WireKind::integer:
         if (!value.is_number())
             throw wrongType();
-        return wireInteger(value, column);
+        return wireInteger(value, where);
     case WireKind::boolean:
         if (!value.is_boolean())
             throw wrongType();
         return value.get<bool>();
     case WireKind::date:
     case WireKind::dateTime:
-        return wireTime(value, column);
+        return wireTime(value, where);
     case WireKind::jsonObject:
         if (!value.is_object())
             throw wrongType();
@@ -221,7 +273,7 @@ MirrorValue _fromWire(const Json &value, WireKind kind, const QString &column)
         for (const Json &item : value) {
             if (!item.is_number())
                 throw wrongType();
-            ints.append(wireInteger(item, column));
+            ints.append(wireInteger(item, where));
         }
         return ints;
     }
@@ -281,11 +333,11 @@ ServerRow decodeServerRow(const MirrorTableSpec &spec, const Json &row)
     const auto purged = row.find("purged");
     result.purged = purged != row.end() && purged->is_boolean() && purged->get<bool>();
     if (const auto version = row.find("version"); version != row.end() && !version->is_null())
-        result.version = wireInteger(*version, QStringLiteral("version"));
+        result.version = wireInteger(*version, QString(spec.table + u".version"));
     if (const auto updated = row.find("updated_at"); updated != row.end())
-        result.updatedAt = wireTime(*updated, QStringLiteral("updated_at"));
+        result.updatedAt = wireTime(*updated, QString(spec.table + u".updated_at"));
     if (const auto deleted = row.find("deleted_at"); deleted != row.end())
-        result.deletedAt = wireTime(*deleted, QStringLiteral("deleted_at"));
+        result.deletedAt = wireTime(*deleted, QString(spec.table + u".deleted_at"));
     for (const auto &[column, kind] : spec.columns) {
         const auto found = row.find(column.toStdString());
         if (found == row.end()) {
@@ -301,7 +353,7 @@ ServerRow decodeServerRow(const MirrorTableSpec &spec, const Json &row)
             result.payload.set(column, missing);
             continue;
         }
-        MirrorValue value = _fromWire(*found, kind, column);
+        MirrorValue value = _fromWire(*found, kind, spec.table, column);
         if (spec.table == kRecords && column == u"revision_count" && value.isNull())
             value = 0;
         result.payload.set(column, value);
@@ -353,6 +405,20 @@ SyncResponse readSyncResponse(const Json &body)
                 conflict.id = jsonText(*id);
             else if (const auto winningId = winning->find("id"); winningId != winning->end() && winningId->is_string())
                 conflict.id = QString::fromStdString(winningId->get<std::string>());
+            // An entry of a table we do not keep, or one whose winning row
+            // is another row, names nothing this pass can merge: the entry's
+            // sent revision would otherwise overwrite that other row's edits.
+            if (!MirrorTableSpec::find(conflict.table)) {
+                response.skippedConflicts.append({conflict.table, conflict.id, std::nullopt});
+                continue;
+            }
+            if (const auto winningId = winning->find("id"); winningId != winning->end() && winningId->is_string()) {
+                QString other = QString::fromStdString(winningId->get<std::string>());
+                if (other != conflict.id) {
+                    response.skippedConflicts.append({conflict.table, conflict.id, std::move(other)});
+                    continue;
+                }
+            }
             conflict.winningRow = *winning;
             response.conflicts.insert(rowKey(conflict.table, conflict.id), conflict);
         }

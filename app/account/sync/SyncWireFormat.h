@@ -40,9 +40,11 @@ QString wireDateTime(const QDateTime &value);
 QString _wireDateOnly(const QDateTime &value);
 // A payload value on the wire, by its column's kind.
 Json _toWire(const MirrorValue &value, WireKind kind);
-// A wire value as a payload value; a value of the wrong JSON type throws
-// TypeException, an unparsable date text FormatException.
-MirrorValue _fromWire(const Json &value, WireKind kind, const QString &column = {});
+// A wire value as a payload value of `table`.`column`; a value of the wrong
+// JSON type (a number beyond the signed 64-bit range included) throws
+// TypeException, an unparsable date text FormatException. Their messages
+// name the column and the kind expected, never the value.
+MirrorValue _fromWire(const Json &value, WireKind kind, const QString &table, const QString &column);
 
 // The push form of a row: "id", the table's declared columns (filtered),
 // "deleted_at", "version"; a deletion-only row sends just those three.
@@ -89,11 +91,20 @@ struct RejectionEntry {
     Json entry;
 };
 
+// A conflict entry that is left out: its table is none of ours, or its
+// winning row has another id than the entry (`winningId` set).
+struct SkippedConflict {
+    QString table;
+    QString id;
+    std::optional<QString> winningId;
+};
+
 struct SyncResponse {
     // Table name to its server rows, for the tables present, in sync table order.
     QList<std::pair<QString, QList<ServerRow>>> changes;
     // By row key; of two entries with one key the later counts.
     QMap<QString, ConflictEntry> conflicts;
+    QList<SkippedConflict> skippedConflicts;
     QMap<QString, RejectionEntry> rejections;
     // Non-empty texts only.
     std::optional<QString> nextCursor;

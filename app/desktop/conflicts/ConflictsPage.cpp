@@ -208,7 +208,7 @@ MirrorPayload _conflictRestorePayload(const ConflictDetail &detail)
         const QString key = QString::fromStdString(it.key());
         if (!spec.hasColumn(key))
             continue;
-        payload.set(key, syncwire::_fromWire(it.value(), spec.kindOf(key), key));
+        payload.set(key, syncwire::_fromWire(it.value(), spec.kindOf(key), spec.table, key));
     }
     return payload;
 }

@@ -11,6 +11,7 @@
 #include "ui/Tokens.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -23,6 +24,7 @@ namespace norvash {
 namespace {
 
 constexpr int minimumLength = 8;
+constexpr int pageMaxWidth = 560;
 const QString fallback = QStringLiteral("비밀번호를 정하지 못했어요.");
 
 bool offersRetry(std::exception_ptr error)
@@ -61,12 +63,18 @@ RequiredPasswordChangePage::RequiredPasswordChangePage(SessionCoordinator &sessi
     background.setColor(QPalette::Window, tokens::color(tokens::white));
     setPalette(background);
 
-    auto *outer = new QVBoxLayout(this);
+    // The list is centred and at most 560 wide; the page's white fills the rest.
+    auto *outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
     auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("required-password-list"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
+    scroll->setMaximumWidth(pageMaxWidth);
+    outer->addStretch(1);
+    outer->addWidget(scroll, 1000);
+    outer->addStretch(1);
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(24, 32, 24, 24);
@@ -186,6 +194,10 @@ QCoro::Task<> RequiredPasswordChangePage::submit()
     _setBusy(true);
 
     QPointer<RequiredPasswordChangePage> self(this);
+    // The gate may replace (and delete) the page as soon as the coordinator
+    // stops requiring the change, before this step resumes; the note then
+    // still goes to the window the page was shown in.
+    QPointer<QWidget> host = window() != this ? window() : nullptr;
     std::exception_ptr failure;
     try {
         auto change = m_session.completeRequiredPasswordChange(*current, next);
@@ -195,20 +207,18 @@ QCoro::Task<> RequiredPasswordChangePage::submit()
     }
     if (!failure) {
         // Busy stays: the gate replaces the page with its child.
-        if (self) {
-            if (QWidget *host = window(); host && host != this) {
-                SnackRequest request;
-                request.message = QStringLiteral("새 비밀번호로 정했어요.");
-                request.origin = host;
-                SnackBarHost *snacks = SnackBarHost::of(host);
-                snacks->enqueue(std::move(request));
-                // This note goes after two seconds rather than the usual four.
-                QPointer<SnackBarHost> snackGuard(snacks);
-                QTimer::singleShot(2000, snacks, [snackGuard] {
-                    if (snackGuard && snackGuard->currentMessage() == QStringLiteral("새 비밀번호로 정했어요."))
-                        snackGuard->dismissCurrent();
-                });
-            }
+        if (host) {
+            SnackRequest request;
+            request.message = QStringLiteral("새 비밀번호로 정했어요.");
+            request.origin = host;
+            SnackBarHost *snacks = SnackBarHost::of(host);
+            snacks->enqueue(std::move(request));
+            // This note goes after two seconds rather than the usual four.
+            QPointer<SnackBarHost> snackGuard(snacks);
+            QTimer::singleShot(2000, snacks, [snackGuard] {
+                if (snackGuard && snackGuard->currentMessage() == QStringLiteral("새 비밀번호로 정했어요."))
+                    snackGuard->dismissCurrent();
+            });
         }
         co_return;
     }

@@ -17,6 +17,7 @@
 #include "ui/DPressable.h"
 #include "ui/DesktopPageFrame.h"
 #include "ui/DesktopWidgets.h"
+#include "ui/FocusHighlight.h"
 #include "ui/KoreanWordText.h"
 #include "ui/MutationController.h"
 #include "ui/SnackBar.h"
@@ -80,7 +81,7 @@ protected:
     }
     void paintEvent(QPaintEvent *) override
     {
-        if (!hasFocus())
+        if (!showsFocusRing(this))
             return;
         QPainter painter(this);
         painter.setPen(QPen(tokens::color(tokens::primary), 1));

@@ -1,5 +1,6 @@
 #include "desktop/settings/SettingsTile.h"
 
+#include "ui/FocusHighlight.h"
 #include "ui/KoreanWordText.h"
 #include "ui/Tokens.h"
 
@@ -78,7 +79,7 @@ void _SettingsTile::paintEvent(QPaintEvent *)
         painter.setBrush(tokens::color(m_down ? tokens::subtleFill : tokens::faintFill));
         painter.drawRoundedRect(QRectF(rect()), 12, 12);
     }
-    if (hasFocus() && m_onTap) {
+    if (showsFocusRing(this) && m_onTap) {
         painter.setBrush(Qt::NoBrush);
         painter.setPen(QPen(tokens::color(tokens::primary), 2));
         painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 12, 12);

@@ -2,16 +2,20 @@
 
 #include "core/Text.h"
 #include "desktop/shell/DesktopShell.h"
+#include "ui/AppTheme.h"
 #include "ui/BrandMark.h"
+#include "ui/FocusHighlight.h"
 #include "ui/KitIcons.h"
 #include "ui/Typography.h"
 
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -322,7 +326,7 @@ void SidebarNavRow::paintEvent(QPaintEvent *)
         painter.setPen(Qt::white);
         painter.drawText(badge, Qt::AlignCenter, number);
     }
-    if (hasFocus()) {
+    if (showsFocusRing(this)) {
         painter.setPen(QPen(withOpacity(kLight, 0.5), 1));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
@@ -373,11 +377,8 @@ DesktopSidebar::DesktopSidebar(QWidget *parent) : QWidget(parent)
     brand->addWidget(new BrandMark(30, 9, column));
     auto *name = new QLabel(QStringLiteral("노르바시"), column);
     name->setObjectName(QStringLiteral("desktop-sidebar-brand"));
-    {
-        const TextStyle style = appText(this).sectionTitle().withWeight(700).withColor(kLight);
-        name->setFont(style.toFont());
-        name->setStyleSheet(QStringLiteral("color: #FEF9F1; background: transparent;"));
-    }
+    name->setStyleSheet(QStringLiteral("color: #FEF9F1; background: transparent;"));
+    m_brand = name;
     brand->addWidget(name, 1);
     layout->addLayout(brand);
     layout->addSpacing(24);
@@ -423,14 +424,11 @@ DesktopSidebar::DesktopSidebar(QWidget *parent) : QWidget(parent)
     auto *cardLayout = new QVBoxLayout(card);
     cardLayout->setContentsMargins(10, 10, 10, 10);
     cardLayout->setSpacing(2);
-    const TextStyle caption = appText(this).caption();
     m_classLabel = new QLabel(card);
     m_classLabel->setObjectName(QStringLiteral("desktop-class-card-label"));
-    m_classLabel->setFont(caption.withWeight(600).toFont());
     m_classLabel->setStyleSheet(QStringLiteral("color: #FEF9F1; background: transparent;"));
     m_classTerm = new QLabel(card);
     m_classTerm->setObjectName(QStringLiteral("desktop-class-card-term"));
-    m_classTerm->setFont(caption.toFont());
     m_classTerm->setStyleSheet(QStringLiteral("color: rgba(254,249,241,184); background: transparent;"));
     for (QLabel *line : {m_classLabel, m_classTerm}) {
         line->setTextFormat(Qt::PlainText);
@@ -442,6 +440,34 @@ DesktopSidebar::DesktopSidebar(QWidget *parent) : QWidget(parent)
     scroll->setWidget(column);
     setSelected(0);
     setClassCard({}, 0, 0);
+    _restyle();
+}
+
+bool DesktopSidebar::event(QEvent *event)
+{
+    if (event->type() == themeChangeEventType() || event->type() == QEvent::ParentChange)
+        _restyle();
+    return QWidget::event(event);
+}
+
+// The brand name and the class card follow the window's text-size step.
+void DesktopSidebar::_restyle()
+{
+    if (!m_brand)
+        return;
+    const AppSemanticTypography text = appText(this);
+    m_brand->setFont(text.sectionTitle().withWeight(700).withColor(kLight).toFont());
+    const TextStyle caption = text.caption();
+    m_classLabel->setFont(caption.withWeight(600).toFont());
+    m_classTerm->setFont(caption.toFont());
+    _elideClassCard();
+}
+
+void DesktopSidebar::_elideClassCard()
+{
+    const int room = qMax(1, DesktopShell::sidebarWidth - 24 - 20);
+    for (QLabel *line : {m_classLabel, m_classTerm})
+        line->setText(QFontMetrics(line->font()).elidedText(line->property("fullText").toString(), Qt::ElideRight, room));
 }
 
 void DesktopSidebar::setSelected(int index)
@@ -464,10 +490,10 @@ void DesktopSidebar::setClassCard(const QString &classLabel, int academicYear, i
     const QString term = QStringLiteral("%1학년도 %2학기").arg(academicYear).arg(semester);
     m_classLabel->setProperty("fullText", label);
     m_classTerm->setProperty("fullText", term);
-    const int room = qMax(1, DesktopShell::sidebarWidth - 24 - 20);
-    m_classLabel->setText(QFontMetrics(m_classLabel->font()).elidedText(label, Qt::ElideRight, room));
-    m_classTerm->setText(QFontMetrics(m_classTerm->font()).elidedText(term, Qt::ElideRight, room));
-    m_classLabel->setToolTip(label);
+    _elideClassCard();
+    // Qt reads a tooltip that looks like markup as rich text: a synced class
+    // name goes escaped into an explicit rich-text tooltip, so it shows as typed.
+    m_classLabel->setToolTip(Qt::convertFromPlainText(label, Qt::WhiteSpaceNoWrap));
 }
 
 QString DesktopSidebar::classCardLabel() const { return m_classLabel->property("fullText").toString(); }

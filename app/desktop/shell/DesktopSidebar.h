@@ -104,9 +104,14 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
+    void _restyle();
+    void _elideClassCard();
+
     QList<SidebarNavRow *> m_rows;
+    QLabel *m_brand = nullptr;
     QLabel *m_classLabel = nullptr;
     QLabel *m_classTerm = nullptr;
 };

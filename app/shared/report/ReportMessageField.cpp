@@ -10,7 +10,10 @@
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace norvash {
 
@@ -89,22 +92,30 @@ void ReportMessageField::_onContentsChange(int position, int, int added)
         return;
     // Input stops at the limit: whatever the last edit put beyond it is taken
     // back at the place it went in, so typing, pasting and dropping all stop.
-    const int excess = int(m_edit->document()->characterCount() - 1) - m_maxLength;
+    // The first insertion into an empty document reports its closing block
+    // separator too, so the edit's end is held inside the document.
+    QTextDocument *document = m_edit->document();
+    const int length = int(document->characterCount() - 1);
+    const int excess = length - m_maxLength;
     if (excess > 0 && added > 0) {
+        const int end = std::min(position + added, length);
+        int start = std::max(end - excess, std::min(position, end));
+        // Never leave half of a surrogate pair behind.
+        if (start > 0 && document->characterAt(start).isLowSurrogate()
+            && document->characterAt(start - 1).isHighSurrogate())
+            --start;
         m_clipping = true;
-        QTextCursor cursor(m_edit->document());
-        const int end = position + added;
-        const int cut = std::min(excess, added);
-        cursor.setPosition(end - cut);
+        QTextCursor cursor(document);
+        cursor.setPosition(start);
         cursor.setPosition(end, QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
         m_clipping = false;
         QTextCursor caret = m_edit->textCursor();
-        caret.setPosition(end - cut);
+        caret.setPosition(start);
         m_edit->setTextCursor(caret);
     }
-    const int length = int(m_edit->document()->characterCount() - 1);
-    m_counter->setText(QStringLiteral("%1/%2").arg(length).arg(m_maxLength));
+    const int shown = int(document->characterCount() - 1);
+    m_counter->setText(QStringLiteral("%1/%2").arg(shown).arg(m_maxLength));
     _fitHeight();
     Q_EMIT textEdited();
 }

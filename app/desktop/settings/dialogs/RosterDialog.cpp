@@ -82,6 +82,9 @@ public:
         row->addWidget(number, 0, Qt::AlignVCenter);
         auto *name = new KoreanWordText(student.name, TextRole::body, this);
         name->setObjectName(QStringLiteral("roster-name"));
+        // However long the name, the row keeps its height: one line, cut short.
+        name->setMaxLines(1);
+        name->setOverflow(KoreanWordText::Overflow::ellipsis);
         row->addWidget(name, 1, Qt::AlignVCenter);
         auto *remove = new RemoveButton(this);
         remove->setObjectName(QStringLiteral("roster-remove:") + student.id);

@@ -4,6 +4,7 @@
 #include "ui/AppTheme.h"
 #include "ui/DModal.h"
 #include "ui/DPressable.h"
+#include "ui/FocusHighlight.h"
 #include "ui/KoreanWordText.h"
 #include "ui/Tokens.h"
 #include "ui/Typography.h"
@@ -151,7 +152,7 @@ void LeadChip::paintEvent(QPaintEvent *)
     painter.setFont(style.toFont());
     painter.setPen(tokens::color(m_selected ? tokens::ink : tokens::strongSecondary));
     painter.drawText(rect(), Qt::AlignCenter, m_label);
-    if (hasFocus()) {
+    if (showsFocusRing(this)) {
         painter.setPen(QPen(tokens::color(tokens::primary), 1.5));
         painter.drawPath(path);
     }
