@@ -107,7 +107,6 @@ DesktopAuthPage::DesktopAuthPage(SessionCoordinator &session, Clock &clock, QWid
     // The content fills at least the visible height less the padding, so the
     // card sits in the middle until the window is too small for it.
     auto *content = new QWidget;
-    content->setAutoFillBackground(false);
     auto *centred = new QVBoxLayout(content);
     centred->setContentsMargins(20, 20, 20, 20);
     centred->addStretch(1);
@@ -186,6 +185,9 @@ DesktopAuthPage::DesktopAuthPage(SessionCoordinator &session, Clock &clock, QWid
     centred->addLayout(across);
     centred->addStretch(1);
     m_scroll->setWidget(content);
+    // setWidget turns the content's own fill on, and under the theme's style
+    // sheet that fill is the platform's grey: the page's colour shows through.
+    content->setAutoFillBackground(false);
 
     // The visible order.
     setTabOrder(m_email->lineEdit(), m_token->lineEdit());

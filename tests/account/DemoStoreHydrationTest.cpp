@@ -81,6 +81,9 @@ TEST_F(Hydration, OnlyANewDataRevisionReloadsTheLoadedStore)
     putStudent(QStringLiteral("s1"), QStringLiteral("김하나"), 1);
     bindAndLoad();
     ASSERT_EQ(store.students().size(), 1);
+    // Loads that session notifications started while the account was still
+    // opening end first.
+    waitUntil([] { return false; }, std::chrono::milliseconds(300));
 
     QSignalSpy notified(&store, &DemoStore::changed);
     const qint64 revision = session().dataRevision();

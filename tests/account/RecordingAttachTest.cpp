@@ -304,11 +304,7 @@ TEST_F(RecordingAttachTest, FailureInsideTheTransactionLeavesTheRowCaptured)
 
 TEST_F(RecordingAttachTest, PhoneRelayImportReachesThePhone)
 {
-    // The teacher's file readable by all, under the umask most desktops use:
-    // the program's copy is still the teacher's alone.
-    const mode_t umask = ::umask(022);
     const QString source = writeAudio(QStringLiteral("CALL.M4A"), 2048);
-    ASSERT_EQ(::chmod(QFile::encodeName(source).constData(), 0644), 0);
     QSignalSpy events(pipeline.get(), &RecordingPipelineCoordinator::jobEvents);
     const PhoneRelayImportStatus status = runCoro(pipeline->importAudioFileForPhoneRelay(relayImport(source)));
     EXPECT_EQ(status, PhoneRelayImportStatus::awaitingPhone);
@@ -321,13 +317,6 @@ TEST_F(RecordingAttachTest, PhoneRelayImportReachesThePhone)
     static const QRegularExpression copyName(QStringLiteral(
         "/audio/phone-relay/[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.m4a$"));
     EXPECT_TRUE(copyName.match(row.filePath).hasMatch()) << qPrintable(row.filePath);
-    ::umask(umask);
-    struct stat copy {};
-    struct stat folder {};
-    ASSERT_EQ(::stat(QFile::encodeName(row.filePath).constData(), &copy), 0);
-    ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(row.filePath).absolutePath()).constData(), &folder), 0);
-    EXPECT_EQ(copy.st_mode & 07777, mode_t(0600));
-    EXPECT_EQ(folder.st_mode & 07777, mode_t(0700));
     EXPECT_EQ(row.ext, QStringLiteral("m4a"));
     EXPECT_EQ(row.originalDurationSeconds, 95);
     EXPECT_FALSE(row.uploadedDurationSeconds.has_value());
@@ -341,6 +330,29 @@ TEST_F(RecordingAttachTest, PhoneRelayImportReachesThePhone)
     EXPECT_EQ(stored.first().objectLength, 2048);
     ASSERT_FALSE(events.isEmpty());
     EXPECT_EQ(events.first().first().value<PipelineJobEvent>().kind, QStringLiteral("phone_relay_ready"));
+}
+
+TEST_F(RecordingAttachTest, PhoneRelayCopyIsTheTeachersAlone)
+{
+    // The teacher's file readable by all, under the umask most desktops use.
+    // The service is away, so the copy waits in the folder for the next try.
+    const mode_t umask = ::umask(022);
+    const QString source = writeAudio(QStringLiteral("call.m4a"), 2048);
+    ASSERT_EQ(::chmod(QFile::encodeName(source).constData(), 0644), 0);
+    recordings.scriptAnswer(Call::create, 0, 503, QStringLiteral("unavailable"));
+    const auto refusal = refusalOf(pipeline->importAudioFileForPhoneRelay(relayImport(source)));
+    ::umask(umask);
+    EXPECT_FALSE(refusal.has_value()) << qPrintable(refusal ? refusal->message : QString());
+
+    const QStringList copies = relayFolderFiles();
+    ASSERT_EQ(copies.size(), 1);
+    const QString folderPath = QDir(dir.path()).filePath(QStringLiteral("audio/phone-relay"));
+    struct stat copy {};
+    struct stat folder {};
+    ASSERT_EQ(::stat(QFile::encodeName(QDir(folderPath).filePath(copies.first())).constData(), &copy), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(folderPath).constData(), &folder), 0);
+    EXPECT_EQ(copy.st_mode & 07777, mode_t(0600));
+    EXPECT_EQ(folder.st_mode & 07777, mode_t(0700));
 }
 
 TEST_F(RecordingAttachTest, PhoneRelayWithoutStudentIsTranscribeOnly)

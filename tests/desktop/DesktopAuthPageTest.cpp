@@ -230,7 +230,7 @@ TEST_F(DesktopAuthPageTest, WithoutAWorkingSecretStoreASignInIsUndoneAndSaysWhy)
     service.onJson("POST", kLogin, 200,
                    Json{{"access_token", accessTokenFor(user).toStdString()},
                         {"refresh_token", "refresh-s3cr3t"},
-                        {"user", Json{{"id", user.toStdString()}, {"email", "t@school.kr"}, {"password_must_change", false}}}});
+                        {"user", Json{{"id", user.toStdString()}, {"email", "t@school.kr"}, {"display_name", "담임"}, {"password_must_change", false}}}});
     service.onJson("GET", QStringLiteral("/config"), 200, Json{{"config", Json::object()}});
     service.onJson("GET", QStringLiteral("/formats"), 200, Json::array());
     service.onJson("GET", QStringLiteral("/me"), 200,

@@ -273,8 +273,9 @@ TEST_F(DesktopShellTest, theLockRefusesEverySectionTapWithItsText)
     EXPECT_EQ(shell->selectedIndex(), 0);
     EXPECT_TRUE(row(0)->isChecked());
     EXPECT_FALSE(row(3)->isChecked());
-    click(0); // the current section too
-    EXPECT_EQ(snacksShownOrQueued(), 2);
+    click(0); // the current section too: its same text joins the one on screen
+    EXPECT_EQ(snack(), desktopAiDraftLockText);
+    EXPECT_EQ(snacksShownOrQueued(), 1);
     EXPECT_EQ(shell->selectedIndex(), 0);
     EXPECT_EQ(take(), QStringList());
 }

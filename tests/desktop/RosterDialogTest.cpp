@@ -204,14 +204,18 @@ TEST_F(RosterDialogTest, AFiveThousandCharacterNameKeepsItsRowToOneLine)
 
     // Every row keeps the height of one line; none reaches into the next.
     auto expectOneLineRows = [this] {
+        // The new row is laid out on the layouts' next turn.
+        for (int round = 0; round < 3; ++round)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         const QList<QWidget *> rows = listedRows();
         for (qsizetype i = 0; i < rows.size(); ++i) {
             SCOPED_TRACE(i);
             EXPECT_EQ(rows[i]->height(), 52);
             auto *shown = rows[i]->findChild<KoreanWordText *>(QStringLiteral("roster-name"));
             EXPECT_LE(shown->y() + shown->height(), rows[i]->height());
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_GE(rows[i]->y(), rows[i - 1]->y() + rows[i - 1]->height());
+            }
         }
     };
     expectOneLineRows();
