@@ -52,7 +52,7 @@ QStringView _withoutTrailingWhitespace(QStringView line)
 }
 
 // UTF-8 in which every unpaired surrogate becomes U+FFFD (Qt would write "?").
-QByteArray _utf8WithReplacement(const QString &text)
+QByteArray _utf8WithReplacement(QStringView text)
 {
     bool clean = true;
     for (qsizetype i = 0; i < text.size() && clean; ++i) {
@@ -80,6 +80,34 @@ QByteArray _utf8WithReplacement(const QString &text)
     return repaired.toUtf8();
 }
 
+// The canonical body's lines, as views into `text` (already in NFC): split at
+// "\r\n", "\r" or "\n", each without its trailing white space, and without
+// the blank lines at either edge.
+QList<QStringView> _canonicalLines(const QString &text)
+{
+    QList<QStringView> lines;
+    const QStringView all(text);
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        const char16_t c = all[i].unicode();
+        if (c != u'\n' && c != u'\r')
+            continue;
+        lines.append(_withoutTrailingWhitespace(all.sliced(start, i - start)));
+        if (c == u'\r' && i + 1 < all.size() && all[i + 1] == u'\n')
+            ++i;
+        start = i + 1;
+    }
+    lines.append(_withoutTrailingWhitespace(all.sliced(start)));
+
+    qsizetype first = 0;
+    qsizetype last = lines.size();
+    while (first < last && _isBlank(lines[first]))
+        ++first;
+    while (last > first && _isBlank(lines[last - 1]))
+        --last;
+    return lines.sliced(first, last - first);
+}
+
 const QRegularExpression &_evidenceToken()
 {
     // ASCII digits spelled out: the pattern must not widen to other scripts' digits.
@@ -92,27 +120,12 @@ const QRegularExpression &_evidenceToken()
 
 QString canonicalRecordBody(const QString &body)
 {
-    QString text = body.normalized(QString::NormalizationForm_C);
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(u'\r', u'\n');
-
-    const QList<QStringView> split = QStringView(text).split(u'\n');
-    QList<QStringView> lines;
-    lines.reserve(split.size());
-    for (const QStringView line : split)
-        lines.append(_withoutTrailingWhitespace(line));
-
-    qsizetype first = 0;
-    qsizetype last = lines.size();
-    while (first < last && _isBlank(lines[first]))
-        ++first;
-    while (last > first && _isBlank(lines[last - 1]))
-        --last;
-
+    const QString text = body.normalized(QString::NormalizationForm_C);
+    const QList<QStringView> lines = _canonicalLines(text);
     QString out;
     out.reserve(text.size());
-    for (qsizetype i = first; i < last; ++i) {
-        if (i > first)
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i > 0)
             out.append(u'\n');
         out.append(lines[i]);
     }
@@ -121,9 +134,17 @@ QString canonicalRecordBody(const QString &body)
 
 QString canonicalBodySha256(const QString &body)
 {
-    const QByteArray digest =
-        QCryptographicHash::hash(_utf8WithReplacement(canonicalRecordBody(body)), QCryptographicHash::Sha256);
-    return QString::fromLatin1(digest.toHex());
+    // Line by line into the digest: no copy of the whole body is made, so a
+    // long record costs no more than its length.
+    const QString text = body.normalized(QString::NormalizationForm_C);
+    const QList<QStringView> lines = _canonicalLines(text);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            hash.addData(QByteArrayView("\n", 1));
+        hash.addData(_utf8WithReplacement(lines[i]));
+    }
+    return QString::fromLatin1(hash.result().toHex());
 }
 
 bool canonicalBodyMatchesSeal(const std::optional<QString> &body, const QString &sealSha256)

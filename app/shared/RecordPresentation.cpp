@@ -27,34 +27,87 @@ bool _isImportKind(RecordKind kind)
     return kind == RecordKind::parentChat || kind == RecordKind::document;
 }
 
-// Keeps the text without white space and punctuation (any general category P).
-QString _letters(const QString &value)
-{
-    QString out;
-    out.reserve(value.size());
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        const QChar c = value[i];
-        if (c.isHighSurrogate() && i + 1 < value.size() && value[i + 1].isLowSurrogate()) {
-            const char32_t codePoint = QChar::surrogateToUcs4(c, value[i + 1]);
-            if (!QChar::isPunct(codePoint)) {
-                out.append(c);
-                out.append(value[i + 1]);
-            }
-            ++i;
-            continue;
-        }
-        if (!text::isWhiteSpace(c) && !c.isPunct())
-            out.append(c);
+// Walks the text's letters one UTF-16 unit at a time, leaving out white space
+// and punctuation (any general category P); a surrogate pair stays or goes
+// whole. Nothing is copied: a summary check runs for every card, and long
+// bodies must cost no more than their length.
+class LetterUnits {
+public:
+    explicit LetterUnits(const QString &value)
+        : m_units(value.constData())
+        , m_size(value.size())
+    {
     }
-    return out;
+
+    // The next unit, or false once the letters are done.
+    bool next(char16_t &unit)
+    {
+        if (m_pendingLow) {
+            unit = m_low;
+            m_pendingLow = false;
+            return true;
+        }
+        while (m_at < m_size) {
+            const QChar c = m_units[m_at++];
+            if (c.isHighSurrogate() && m_at < m_size && m_units[m_at].isLowSurrogate()) {
+                const QChar low = m_units[m_at++];
+                if (QChar::isPunct(QChar::surrogateToUcs4(c, low)))
+                    continue;
+                unit = c.unicode();
+                m_low = low.unicode();
+                m_pendingLow = true;
+                return true;
+            }
+            if (!text::isWhiteSpace(c) && !c.isPunct()) {
+                unit = c.unicode();
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    const QChar *m_units;
+    qsizetype m_size;
+    qsizetype m_at = 0;
+    char16_t m_low = 0;
+    bool m_pendingLow = false;
+};
+
+bool _sameLetters(const QString &a, const QString &b)
+{
+    LetterUnits left(a);
+    LetterUnits right(b);
+    for (;;) {
+        char16_t l = 0;
+        char16_t r = 0;
+        const bool moreLeft = left.next(l);
+        const bool moreRight = right.next(r);
+        if (moreLeft != moreRight)
+            return false;
+        if (!moreLeft)
+            return true;
+        if (l != r)
+            return false;
+    }
 }
 
-QHash<quint32, qsizetype> _bigrams(const QString &value)
+// The letters' adjacent pairs with their counts, and how many letters there were.
+// The table grows with the distinct pairs, which real text repeats, not with
+// the text's length.
+QHash<quint32, qsizetype> _bigrams(const QString &value, qsizetype &letters)
 {
     QHash<quint32, qsizetype> counts;
-    counts.reserve(value.size());
-    for (qsizetype i = 0; i + 1 < value.size(); ++i)
-        ++counts[(quint32(value[i].unicode()) << 16) | value[i + 1].unicode()];
+    LetterUnits units(value);
+    letters = 0;
+    char16_t previous = 0;
+    char16_t unit = 0;
+    while (units.next(unit)) {
+        if (letters > 0)
+            ++counts[(quint32(previous) << 16) | unit];
+        previous = unit;
+        ++letters;
+    }
     return counts;
 }
 
@@ -146,15 +199,17 @@ bool importStalled(const RecordQueryItem &item, const Clock &clock)
 
 bool _nearlySame(const QString &a, const QString &b)
 {
-    const QString left = _letters(a);
-    const QString right = _letters(b);
-    if (left == right || left.isEmpty() || right.isEmpty())
-        return left == right;
-    const qsizetype total = std::max<qsizetype>(left.size() - 1, 0) + std::max<qsizetype>(right.size() - 1, 0);
+    if (_sameLetters(a, b))
+        return true;
+    qsizetype leftLetters = 0;
+    qsizetype rightLetters = 0;
+    const QHash<quint32, qsizetype> countsLeft = _bigrams(a, leftLetters);
+    const QHash<quint32, qsizetype> countsRight = _bigrams(b, rightLetters);
+    if (leftLetters == 0 || rightLetters == 0)
+        return false;
+    const qsizetype total = (leftLetters - 1) + (rightLetters - 1);
     if (total == 0)
         return false;
-    const QHash<quint32, qsizetype> countsLeft = _bigrams(left);
-    const QHash<quint32, qsizetype> countsRight = _bigrams(right);
     qsizetype common = 0;
     for (auto it = countsLeft.cbegin(); it != countsLeft.cend(); ++it) {
         const auto found = countsRight.constFind(it.key());
