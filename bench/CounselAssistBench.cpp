@@ -21,6 +21,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -220,40 +222,46 @@ void BM_LoadToday(benchmark::State &state)
     const Json config = Json::object();
 
     for (auto _ : state) {
-        double loadMs[2] = {};
-        double referenceMs[2] = {};
+        double loadMs[2] = {1e300, 1e300};
+        double referenceMs[2] = {1e300, 1e300};
         double longestCpuMs[2] = {};
         Account *accounts[2] = {&base, &large};
+        std::unique_ptr<DesktopCounselAssistRepository> repositories[2];
+        TodayCounselAssistData todays[2];
         for (int size = 0; size < 2; ++size) {
             RepositorySet &set = *accounts[size]->set;
-            DesktopCounselAssistRepository repository(set);
-            const TodayCounselAssistData today = test::runCoro(repository.loadToday(config, now));
+            repositories[size] = std::make_unique<DesktopCounselAssistRepository>(set);
+            todays[size] = test::runCoro(repositories[size]->loadToday(config, now));
             const ReferenceResult expected = test::runCoro(reference(set, now));
-            if (today.pendingReviews.size() != expected.pending
-                || today.unrecorded.size() + today.skippedUnrecorded.size() != expected.unrecorded) {
+            if (todays[size].pendingReviews.size() != expected.pending
+                || todays[size].unrecorded.size() + todays[size].skippedUnrecorded.size() != expected.unrecorded) {
                 std::printf("the reference disagrees: %lld/%lld pending, %lld/%lld unrecorded\n",
-                            qint64(today.pendingReviews.size()), qint64(expected.pending),
-                            qint64(today.unrecorded.size()), qint64(expected.unrecorded));
+                            qint64(todays[size].pendingReviews.size()), qint64(expected.pending),
+                            qint64(todays[size].unrecorded.size()), qint64(expected.unrecorded));
             }
-            // Alternating, so that both meet the same machine.
-            double bestLoad = 1e300;
-            double bestReference = 1e300;
-            for (int round = 0; round < 5; ++round) {
-                bestLoad = std::min(bestLoad, bestMs(1, [&] { test::runCoro(repository.loadToday(config, now)); }));
-                bestReference = std::min(bestReference, bestMs(1, [&] { test::runCoro(reference(set, now)); }));
+        }
+        // Both sizes and both ways in turn, so that all four meet the same
+        // machine; each keeps its fastest round.
+        for (int round = 0; round < 5; ++round) {
+            for (int size = 0; size < 2; ++size) {
+                RepositorySet &set = *accounts[size]->set;
+                DesktopCounselAssistRepository &repository = *repositories[size];
+                loadMs[size] = std::min(loadMs[size],
+                                        bestMs(1, [&] { test::runCoro(repository.loadToday(config, now)); }));
+                referenceMs[size] = std::min(referenceMs[size], bestMs(1, [&] { test::runCoro(reference(set, now)); }));
             }
-            loadMs[size] = bestLoad;
-            referenceMs[size] = bestReference;
-
+        }
+        for (int size = 0; size < 2; ++size) {
             tracingApp()->startRecording(std::chrono::milliseconds(2));
             for (int i = 0; i < 3; ++i)
-                test::runCoro(repository.loadToday(config, now));
+                test::runCoro(repositories[size]->loadToday(config, now));
             tracingApp()->stopRecording();
             longestCpuMs[size] = double(tracingApp()->longestCpuNs()) / 1e6;
             std::printf("%dx: %lld pending, %lld unrecorded; loadToday %.1f ms, reference %.1f ms, ratio %.2f"
                         " (goal <= 1.5)\n",
-                        size == 0 ? 1 : 10, qint64(today.pendingReviews.size()), qint64(today.unrecorded.size()),
-                        bestLoad, bestReference, bestLoad / bestReference);
+                        size == 0 ? 1 : 10, qint64(todays[size].pendingReviews.size()),
+                        qint64(todays[size].unrecorded.size()), loadMs[size], referenceMs[size],
+                        loadMs[size] / referenceMs[size]);
             tracingApp()->printSlices(size == 0 ? "UI-thread slices, 1x" : "UI-thread slices, 10x", 3);
         }
         const double scaling = loadMs[1] / loadMs[0];

@@ -35,6 +35,10 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 namespace norvash {
 namespace {
 
+// Workers run at background priority: with every core busy (the suites run in
+// parallel) they may wait many seconds for a turn.
+constexpr std::chrono::seconds kWorkerSlack{60};
+
 using test::EngineLog;
 using test::FakeEngineFactory;
 using test::runCoro;
@@ -132,7 +136,7 @@ struct RecordingEntry {
 
 class SttJobTest : public ::testing::Test {
 protected:
-    void TearDown() override { EXPECT_TRUE(waitUntil([] { return SttJob::runningWorkers() == 0; })); }
+    void TearDown() override { EXPECT_TRUE(waitUntil([] { return SttJob::runningWorkers() == 0; }, kWorkerSlack)); }
     QTemporaryDir m_temp;
 };
 
@@ -169,7 +173,7 @@ TEST_F(SttJobTest, CancelFailsAtOnceAndSendsNothingMore)
     job->cancel();
     job->addWavFile(QStringLiteral("/a.wav"));
     EXPECT_EQ(failureOf(job->finish()), QStringLiteral("stt cancelled"));
-    EXPECT_TRUE(waitUntil([] { return SttJob::runningWorkers() == 0; }));
+    EXPECT_TRUE(waitUntil([] { return SttJob::runningWorkers() == 0; }, kWorkerSlack));
     EXPECT_TRUE(entry.taken().empty());
 }
 
@@ -284,7 +288,7 @@ TEST_F(SttJobTest, SecondsBeyondAnySampleCountFailTheJobNamingTheSetting)
         auto job = runCoro(SttJob::start(s, QStringLiteral("v7"), fakeEngines(log)));
         job->addWavFile(writeWav(m_temp.filePath(QStringLiteral("a.wav")), 8001));
         EXPECT_EQ(failureOf(job->finish()), QStringLiteral("init: stt setting %1 is too large").arg(QLatin1String(c.name)));
-        EXPECT_TRUE(waitUntil([] { return SttJob::runningWorkers() == 0; }));
+        EXPECT_TRUE(waitUntil([] { return SttJob::runningWorkers() == 0; }, kWorkerSlack));
         EXPECT_EQ(log->alive.load(), 0);
         EXPECT_EQ(QDir(m_temp.path()).entryList({QStringLiteral("stt_hotwords_*")}, QDir::Files), QStringList());
     }
@@ -303,13 +307,13 @@ TEST_F(SttJobTest, TheHotwordsFileGoesWhenTheJobEndsAnyWay)
         s.asr.modelingUnit = QStringLiteral("cjkchar");
         s.hotwords = {QStringLiteral("철수")};
         auto job = runCoro(SttJob::start(s, QStringLiteral("v7"), fakeEngines(log)));
-        EXPECT_TRUE(waitUntil([&] { return log->createdNow().size() == 2; }));
+        EXPECT_TRUE(waitUntil([&] { return log->createdNow().size() == 2; }, kWorkerSlack));
         EXPECT_EQ(QDir(temp.path()).entryList(QDir::Files).size(), 1);
         job->addWavFile(writeWav(temp.filePath(QStringLiteral("a.wav")), 8001));
         if (QLatin1String(ending) == QLatin1String("cancel"))
             job->cancel();
         failureOf(job->finish());
-        EXPECT_TRUE(waitUntil([] { return SttJob::runningWorkers() == 0; }));
+        EXPECT_TRUE(waitUntil([] { return SttJob::runningWorkers() == 0; }, kWorkerSlack));
         EXPECT_EQ(QDir(temp.path()).entryList({QStringLiteral("stt_hotwords_*")}, QDir::Files), QStringList());
     }
 }
@@ -326,7 +330,7 @@ TEST_F(SttJobTest, ADroppedJobStopsItsWorker)
     // A long recording: the fake decodes one span per 10 s block.
     job->addWavFile(writeWav(m_temp.filePath(QStringLiteral("long.wav")), 16000 * 600));
     job.reset();
-    EXPECT_TRUE(waitUntil([] { return SttJob::runningWorkers() == 0; }));
+    EXPECT_TRUE(waitUntil([] { return SttJob::runningWorkers() == 0; }, kWorkerSlack));
     EXPECT_LT(log->fed.load(), 16000 * 600);
     EXPECT_EQ(log->alive.load(), 0);
 }
@@ -377,7 +381,7 @@ protected:
         m_sources.hotwords = []() -> QCoro::Task<QStringList> { co_return QStringList{QStringLiteral("철수")}; };
         m_sources.job = fakeEngines(m_log);
     }
-    void TearDown() override { EXPECT_TRUE(waitUntil([] { return SttJob::runningWorkers() == 0; })); }
+    void TearDown() override { EXPECT_TRUE(waitUntil([] { return SttJob::runningWorkers() == 0; }, kWorkerSlack)); }
     static void writeJson(const QString &path, const Json &value)
     {
         QFile file(path);
@@ -519,7 +523,7 @@ TEST(SttRealJobTest, GeneratedKoreanSpeechGivesSegmentsAndRisingProgress)
     ASSERT_GE(progress.size(), 2);
     for (int i = 1; i < progress.size(); ++i)
         EXPECT_GT(progress[i][0].toLongLong(), progress[i - 1][0].toLongLong());
-    EXPECT_TRUE(waitUntil([] { return SttJob::runningWorkers() == 0; }));
+    EXPECT_TRUE(waitUntil([] { return SttJob::runningWorkers() == 0; }, kWorkerSlack));
     EXPECT_TRUE(QDir(temp.path()).entryList({QStringLiteral("stt_hotwords_*")}, QDir::Files).isEmpty());
 }
 
