@@ -147,12 +147,13 @@ QCoro::Task<QByteArray> DesktopPdfService::buildIsolated(PdfExportDto exported, 
     auto enrich = _withMetadata(std::move(exported), database);
     PdfExportDto enriched = co_await enrich;
     PdfBuildRequest request{std::move(enriched), fontCache().regular, fontCache().bold};
-    // The map goes to the worker by value; its error comes back as a value
-    // and is raised here with its own type.
+    // The request goes to the worker by value and becomes its map form there,
+    // so a long log costs the UI thread nothing; the error comes back as a
+    // value and is raised here with its own type.
     using Outcome = std::variant<QByteArray, std::exception_ptr>;
-    QFuture<Outcome> work = QtConcurrent::run([map = request.toMap()]() -> Outcome {
+    QFuture<Outcome> work = QtConcurrent::run([request = std::move(request)]() -> Outcome {
         try {
-            return buildPdfInIsolate(map);
+            return buildPdfInIsolate(request.toMap());
         } catch (...) {
             return std::current_exception();
         }

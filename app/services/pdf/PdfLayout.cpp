@@ -30,6 +30,25 @@ void configureWriter(QPdfWriter &writer, const QSizeF &pageSize)
     writer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Point);
 }
 
+// The writer's output, appended with geometric growth: QBuffer resizes its
+// array to the exact new size on every write, which copies a long document
+// over and over as it grows. The writer only ever writes at the end.
+class AppendingDevice final : public QIODevice {
+public:
+    explicit AppendingDevice(QByteArray *target) : m_target(target) {}
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 length) override
+    {
+        m_target->append(data, qsizetype(length));
+        return length;
+    }
+
+private:
+    QByteArray *m_target;
+};
+
 // A text measured into lines of one fixed pitch.
 struct Measured {
     int layout = -1;
@@ -493,9 +512,9 @@ QByteArray PdfLayout::paint(const QString &title, const QString &creator, const 
 {
     QByteArray bytes;
     {
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        QPdfWriter writer(&buffer);
+        AppendingDevice output(&bytes);
+        output.open(QIODevice::WriteOnly);
+        QPdfWriter writer(&output);
         configureWriter(writer, setup.pageSize);
         writer.setTitle(title);
         writer.setCreator(creator);
