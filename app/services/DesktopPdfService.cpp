@@ -1,5 +1,6 @@
 #include "services/DesktopPdfService.h"
 
+#include "account/sync/WorkerTasks.h"
 #include "core/Errors.h"
 #include "core/Text.h"
 #include "data/AppDatabase.h"
@@ -9,13 +10,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QFuture>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <qcoro/qcorofuture.h>
-
-#include <exception>
-#include <variant>
+#include <QThreadPool>
 
 namespace norvash {
 
@@ -42,20 +37,19 @@ QString fontPath(const QString &fileName)
 
 QCoro::Task<QByteArray> readWhole(QString path)
 {
-    using Outcome = std::variant<QByteArray, std::exception_ptr>;
-    QFuture<Outcome> work = QtConcurrent::run([path]() -> Outcome {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return std::make_exception_ptr(FileReadException(QStringLiteral("Cannot read asset ") + path + QStringLiteral(": ") + file.errorString()));
-        QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            return std::make_exception_ptr(FileReadException(QStringLiteral("Cannot read asset ") + path + QStringLiteral(": ") + file.errorString()));
-        return bytes;
-    });
-    Outcome outcome = co_await work;
-    if (auto *error = std::get_if<std::exception_ptr>(&outcome))
-        std::rethrow_exception(*error);
-    co_return std::get<QByteArray>(std::move(outcome));
+    auto read = syncwork::run(
+        [path]() -> QByteArray {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                throw FileReadException(QStringLiteral("Cannot read asset ") + path + QStringLiteral(": ") + file.errorString());
+            QByteArray bytes = file.readAll();
+            if (file.error() != QFileDevice::NoError)
+                throw FileReadException(QStringLiteral("Cannot read asset ") + path + QStringLiteral(": ") + file.errorString());
+            return bytes;
+        },
+        QThreadPool::globalInstance());
+    QByteArray bytes = co_await read;
+    co_return bytes;
 }
 
 } // namespace
@@ -148,20 +142,12 @@ QCoro::Task<QByteArray> DesktopPdfService::buildIsolated(PdfExportDto exported, 
     PdfExportDto enriched = co_await enrich;
     PdfBuildRequest request{std::move(enriched), fontCache().regular, fontCache().bold};
     // The request goes to the worker by value and becomes its map form there,
-    // so a long log costs the UI thread nothing; the error comes back as a
-    // value and is raised here with its own type.
-    using Outcome = std::variant<QByteArray, std::exception_ptr>;
-    QFuture<Outcome> work = QtConcurrent::run([request = std::move(request)]() -> Outcome {
-        try {
-            return buildPdfInIsolate(request.toMap());
-        } catch (...) {
-            return std::current_exception();
-        }
-    });
-    Outcome outcome = co_await work;
-    if (auto *error = std::get_if<std::exception_ptr>(&outcome))
-        std::rethrow_exception(*error);
-    co_return std::get<QByteArray>(std::move(outcome));
+    // so a long log costs the UI thread nothing; the worker's error is raised
+    // here as it was thrown.
+    auto build = syncwork::run([request = std::move(request)]() { return buildPdfInIsolate(request.toMap()); },
+                               QThreadPool::globalInstance());
+    QByteArray pdf = co_await build;
+    co_return pdf;
 }
 
 void DesktopPdfService::setFontFolderForTests(const QString &folder)

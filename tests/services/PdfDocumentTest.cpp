@@ -81,6 +81,14 @@ TEST(PdfDocumentTest, SubjectAndKeywordsMarkOnlyAiContent)
     const ToolOutput plain = runOnPdf(QStringLiteral("pdfinfo"), {}, build(sampleExport({sampleRecord()})));
     EXPECT_EQ(infoField(plain.out, QStringLiteral("Subject")), QString());
     EXPECT_EQ(infoField(plain.out, QStringLiteral("Keywords")), QString());
+
+    // A title with markup characters stays text in the XMP packet.
+    PdfExportDto marked = sampleExport({ai});
+    marked.title = QStringLiteral("상담 <A&B>");
+    const QByteArray markedPdf = build(marked);
+    EXPECT_TRUE(markedPdf.contains("상담 &lt;A&amp;B&gt;"));
+    EXPECT_FALSE(markedPdf.contains("<A&B>"));
+    EXPECT_EQ(infoField(runOnPdf(QStringLiteral("pdfinfo"), {}, markedPdf).out, QStringLiteral("Title")), marked.title);
 }
 
 TEST(PdfDocumentTest, EmbedsOnlyTheTwoFontsEvenForCharactersTheyLack)

@@ -53,6 +53,12 @@ protected:
             QVariantList{QString(recordId + QLatin1Char('-') + kind), recordId, kind, sha256, sealedAt}));
     }
 
+    qsizetype statementCount()
+    {
+        std::lock_guard lock(mutex);
+        return statements.size();
+    }
+
     QList<qsizetype> selectPlaceholderCounts()
     {
         std::lock_guard lock(mutex);
@@ -94,6 +100,7 @@ TEST_F(RecordPdfMetadataTest, ReadsInChunksOfFourHundredIdsAndLeavesUnknownIdsOu
         statements.clear();
     }
     const auto metadata = runCoro(loadRecordPdfMetadata(db, ids));
+    EXPECT_EQ(statementCount(), 2);
     EXPECT_EQ(selectPlaceholderCounts(), (QList<qsizetype>{400, 1}));
     ASSERT_EQ(metadata.size(), 2);
     EXPECT_EQ(metadata.value(QStringLiteral("id-0")).recordNo, QStringLiteral("2026-0001"));
