@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QList>
+#include <QMarginsF>
+#include <QString>
+
+#include <optional>
+#include <variant>
+
+namespace norvash {
+
+// How a run of text is drawn. Sizes are in points; the line pitch is
+// `lineHeight` times the size.
+struct PdfTextStyle {
+    bool bold = false;
+    qreal size = 11;
+    QColor color = QColor(33, 33, 33);
+    qreal lineHeight = 1.55;
+    qreal letterSpacing = 0;
+
+    PdfTextStyle withSize(qreal points) const;
+    PdfTextStyle withColor(const QColor &value) const;
+    PdfTextStyle asBold() const;
+};
+
+// Text over the content width, wrapped at word boundaries (anywhere when a
+// word is wider than the line); it breaks between lines across pages.
+struct PdfParagraph {
+    QString text;
+    PdfTextStyle style;
+    Qt::Alignment alignment = Qt::AlignLeft;
+};
+
+struct PdfTableCell {
+    QString text;
+    PdfTextStyle style;
+    // Invalid: no background.
+    QColor background;
+};
+
+// A grid of text cells. Column widths are points; a width of 0 takes what
+// the others leave. A row taller than the space left starts the next page,
+// and one taller than a whole page breaks between the lines of its cells.
+// The first `headerRows` rows are drawn again at the top of every page the
+// table continues on.
+struct PdfTable {
+    QList<qreal> columnWidths;
+    QList<QList<PdfTableCell>> rows;
+    int headerRows = 0;
+    QMarginsF cellInset;
+    // 0: no lines.
+    qreal lineWidth = 0;
+    QColor lineColor;
+};
+
+// A paragraph on a background across the full width.
+struct PdfBox {
+    PdfParagraph content;
+    QColor background;
+    qreal inset = 0;
+};
+
+// A filled bar across the full width.
+struct PdfRule {
+    qreal thickness = 1;
+    QColor color;
+};
+
+struct PdfSpacer {
+    qreal height = 0;
+};
+
+// A rounded label drawn at the right end of a heading row.
+struct PdfBadge {
+    QString text;
+    PdfTextStyle style;
+    QColor background;
+    QColor border;
+    qreal borderWidth = 1;
+    qreal radius = 0;
+    QMarginsF inset;
+};
+
+// A heading that fills the width left of an optional badge; the two are
+// centred vertically against each other.
+struct PdfBadgeRow {
+    PdfParagraph heading;
+    std::optional<PdfBadge> badge;
+    // Space between heading and badge.
+    qreal gap = 8;
+};
+
+// A picture, as wide as `width` points (0: the content width, and never
+// wider); scaled down to fit a page when it is taller.
+struct PdfImageBlock {
+    QImage image;
+    qreal width = 0;
+};
+
+struct PdfPageBreak {};
+
+using PdfBlock = std::variant<PdfParagraph, PdfTable, PdfBox, PdfRule, PdfSpacer, PdfBadgeRow, PdfImageBlock,
+                              PdfPageBreak>;
+
+} // namespace norvash

@@ -1,0 +1,72 @@
+#include "services/pdf/PdfInfoStamp.h"
+
+#include "core/Errors.h"
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <exception>
+#include <string>
+
+namespace norvash {
+
+namespace {
+
+std::string utf8(const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    return std::string(bytes.constData(), std::size_t(bytes.size()));
+}
+
+QString xmlText(const QString &text)
+{
+    return text.toHtmlEscaped();
+}
+
+} // namespace
+
+QByteArray stampPdfInfo(const QByteArray &pdf, const QString &subject, const QString &keywords)
+{
+    try {
+        QPDF document;
+        document.setSuppressWarnings(true);
+        document.processMemoryFile("document.pdf", pdf.constData(), std::size_t(pdf.size()));
+        QPDFObjectHandle trailer = document.getTrailer();
+        QPDFObjectHandle info = trailer.getKey("/Info");
+        if (!info.isDictionary()) {
+            info = document.makeIndirectObject(QPDFObjectHandle::newDictionary());
+            trailer.replaceKey("/Info", info);
+        }
+        info.replaceKey("/Subject", QPDFObjectHandle::newUnicodeString(utf8(subject)));
+        info.replaceKey("/Keywords", QPDFObjectHandle::newUnicodeString(utf8(keywords)));
+        QPDFWriter writer(document);
+        writer.setOutputMemory();
+        writer.write();
+        const auto buffer = writer.getBufferSharedPointer();
+        return QByteArray(reinterpret_cast<const char *>(buffer->getBuffer()), qsizetype(buffer->getSize()));
+    } catch (const std::exception &error) {
+        throw StateException(QStringLiteral("The PDF information could not be written: ") + QString::fromUtf8(error.what()));
+    }
+}
+
+QByteArray pdfXmpPacket(const QString &title, const QString &subject, const QString &keywords, const QString &creator)
+{
+    const QString packet =
+        QStringLiteral("<?xpacket begin=\"\uFEFF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+                       "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+                       "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+                       "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+                       "xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\">\n")
+        + QStringLiteral("<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">") + xmlText(title)
+        + QStringLiteral("</rdf:li></rdf:Alt></dc:title>\n")
+        + QStringLiteral("<dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">") + xmlText(subject)
+        + QStringLiteral("</rdf:li></rdf:Alt></dc:description>\n")
+        + QStringLiteral("<pdf:Keywords>") + xmlText(keywords) + QStringLiteral("</pdf:Keywords>\n")
+        + QStringLiteral("<xmp:CreatorTool>") + xmlText(creator) + QStringLiteral("</xmp:CreatorTool>\n")
+        + QStringLiteral("</rdf:Description>\n</rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?>");
+    return packet.toUtf8();
+}
+
+} // namespace norvash
