@@ -5,11 +5,14 @@
 #include "account/store/DesktopPreferences.h"
 #include "core/Errors.h"
 #include "desktop/runtime/DesktopRuntime.h"
+#include "desktop/runtime/PluginDesktopTrayGateway.h"
 #include "desktop/runtime/PluginDesktopWindowGateway.h"
 #include "desktop/settings/SettingsPage.h"
 #include "account/sync/SyncEngine.h"
 
+#include <QAction>
 #include <QMainWindow>
+#include <QMenu>
 #include <QSignalBlocker>
 #include <QSignalSpy>
 #include <QTest>
@@ -638,6 +641,50 @@ TEST_F(DesktopRuntimeTest, LaunchAtLoginGoesThroughTheGatewayAndItsFailuresReach
     launch->refuse = true;
     EXPECT_THROW(runCoro(settings->setLaunchAtLoginEnabled(false)), std::runtime_error);
     EXPECT_FALSE(settings->checkForUpdates);
+}
+
+} // namespace
+} // namespace norvash
+
+namespace norvash {
+namespace {
+
+// The tray facility itself: presses by activation reason, entries keyed
+// through their action's data.
+TEST(PluginDesktopTrayGatewayTest, ReportsPressesAndKeyedMenuClicks)
+{
+    struct Listener final : DesktopTrayListener {
+        QList<DesktopTrayPress> presses;
+        QStringList clicked;
+        void onTrayIconPressed(DesktopTrayPress press) override { presses << press; }
+        void onTrayMenuItemClick(const DesktopTrayItem &item) override { clicked << item.key.value_or(QString()); }
+    } listener;
+    PluginDesktopTrayGateway tray;
+    runCoro(tray.initialize(listener));
+    ASSERT_NE(tray.trayIcon(), nullptr);
+    EXPECT_EQ(tray.trayIcon()->toolTip(), QStringLiteral("노르바시"));
+    EXPECT_FALSE(tray.trayIcon()->icon().isNull());
+
+    Q_EMIT tray.trayIcon()->activated(QSystemTrayIcon::Trigger);
+    Q_EMIT tray.trayIcon()->activated(QSystemTrayIcon::Context);
+    Q_EMIT tray.trayIcon()->activated(QSystemTrayIcon::DoubleClick);
+    EXPECT_EQ(listener.presses, (QList<DesktopTrayPress>{DesktopTrayPress::left, DesktopTrayPress::right}));
+    // Qt does not open a menu of its own on the right press.
+    EXPECT_EQ(tray.trayIcon()->contextMenu(), nullptr);
+
+    runCoro(tray.setMenu({{QStringLiteral("open"), QStringLiteral("노르바시 열기")}, DesktopTrayItem::separator(),
+                          {QStringLiteral("quit"), QStringLiteral("종료")}}));
+    const QList<QAction *> actions = tray.menu()->actions();
+    ASSERT_EQ(actions.size(), 3);
+    EXPECT_TRUE(actions.at(1)->isSeparator());
+    EXPECT_EQ(actions.at(2)->text(), QStringLiteral("종료"));
+    EXPECT_EQ(actions.at(2)->data().toString(), QStringLiteral("quit"));
+    actions.at(2)->trigger();
+    actions.at(0)->trigger();
+    EXPECT_EQ(listener.clicked, (QStringList{QStringLiteral("quit"), QStringLiteral("open")}));
+
+    runCoro(tray.destroy());
+    EXPECT_EQ(tray.trayIcon(), nullptr);
 }
 
 } // namespace
