@@ -254,6 +254,7 @@ TEST_F(DesktopRuntimeTest, AfterSleepingOverMidnightTheNextTickRollsOverOnce)
     // The next night rolls over at its own midnight (wall 00:00:01 on 4 March).
     clock.advance(13h);
     EXPECT_EQ(rolled.count(), 2);
+    runtime.reset(); // before the wall clock it reads
 }
 
 TEST_F(DesktopRuntimeTest, ResumingNudgesTheDateAndReArmsMidnight)

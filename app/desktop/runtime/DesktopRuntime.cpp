@@ -312,24 +312,18 @@ QCoro::Task<> DesktopRuntime::_syncScopeOnce()
     }
     if (!self)
         co_return;
-    for (const QString step : {QStringLiteral("broadcastSnapshot"), QStringLiteral("_reconcileWindows")}) {
-        auto running = _pending(step);
-        co_await running;
-        if (!self)
-            co_return;
-    }
     {
-        auto updating = _updateTrayMenu();
-        co_await updating;
+        auto following = _followScopeAndPreferences();
+        co_await following;
     }
     if (!self)
         co_return;
-    for (const QString step : {QStringLiteral("_rearmToasts"), QStringLiteral("_checkAiTransitions")}) {
-        auto running = _pending(step);
-        co_await running;
-        if (!self)
-            co_return;
+    {
+        auto checking = _pending(QStringLiteral("_checkAiTransitions"));
+        co_await checking;
     }
+    if (!self)
+        co_return;
     if (changed && _isSignedIn()) {
         auto checking = _pending(QStringLiteral("checkForUpdates"));
         co_await checking;
@@ -387,6 +381,13 @@ QCoro::Task<> DesktopRuntime::_preferencesChanged()
             co_return;
         m_updateNotificationsEnabled = enabled;
     }
+    auto following = _followScopeAndPreferences();
+    co_await following;
+}
+
+QCoro::Task<> DesktopRuntime::_followScopeAndPreferences()
+{
+    QPointer<DesktopRuntime> self(this);
     for (const QString step : {QStringLiteral("broadcastSnapshot"), QStringLiteral("_reconcileWindows")}) {
         auto running = _pending(step);
         co_await running;

@@ -159,6 +159,9 @@ private:
     QCoro::Task<> _hideAutostartWindow();
     QCoro::Task<> _showTrayMenu();
     QCoro::Task<> _preferencesChanged();
+    // After a pass or a preferences change: broadcastSnapshot,
+    // _reconcileWindows, _updateTrayMenu and _rearmToasts, in this order.
+    QCoro::Task<> _followScopeAndPreferences();
     QCoro::Task<> _foregroundSync();
     void _scheduleMidnightRollover();
     void _rollOverDate();
