@@ -69,10 +69,12 @@ private:
     std::vector<qint64> m_samplesNs;
 };
 
-// An application that times every event it delivers on the UI thread while
-// recording: the slices of UI-thread work that would delay a frame. Nested
-// deliveries count in the slice that holds them.
-class SliceTracingApplication : public QCoreApplication {
+// An application (a QCoreApplication, or the Base given) that times every
+// event it delivers on the UI thread while recording: the slices of UI-thread
+// work that would delay a frame. Nested deliveries count in the slice that
+// holds them.
+template<typename Base = QCoreApplication>
+class SliceTracingApplicationOf : public Base {
 public:
     struct Slice {
         // Steady clock (CLOCK_MONOTONIC) nanoseconds, for lining up with a
@@ -85,7 +87,7 @@ public:
         QByteArray what;
     };
 
-    using QCoreApplication::QCoreApplication;
+    using Base::Base;
 
     void startRecording(std::chrono::microseconds threshold)
     {
@@ -116,8 +118,8 @@ public:
 
     bool notify(QObject *receiver, QEvent *event) override
     {
-        if (!m_recording || m_depth > 0 || QThread::currentThread() != thread())
-            return QCoreApplication::notify(receiver, event);
+        if (!m_recording || m_depth > 0 || QThread::currentThread() != this->thread())
+            return Base::notify(receiver, event);
         const auto start = std::chrono::steady_clock::now();
         const qint64 cpuStart = threadCpuNs();
         const QEvent::Type type = event->type();
@@ -127,7 +129,7 @@ public:
             int &depth;
             ~Leave() { --depth; }
         } leave{m_depth};
-        const bool handled = QCoreApplication::notify(receiver, event);
+        const bool handled = Base::notify(receiver, event);
         const qint64 ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
         const qint64 cpuNs = threadCpuNs() - cpuStart;
         ++m_count;
@@ -161,5 +163,7 @@ private:
     qint64 m_count = 0;
     QList<Slice> m_slices;
 };
+
+using SliceTracingApplication = SliceTracingApplicationOf<>;
 
 } // namespace norvash
