@@ -5,6 +5,7 @@
 // - the longest UI-thread delivery before that frame is printed (slice tracer).
 // Each account is a real saved session against the development service's
 // state in this process; both are started in turn, best of the runs kept.
+#include "DesktopAccountRows.h"
 #include "LatenessProbe.h"
 
 #include "account/session/SessionCoordinator.h"
@@ -116,8 +117,7 @@ public:
             co_await running;
         };
         s.makeRuntime = [](SessionCoordinator &coordinator, bool autostart) {
-            // Quiet fakes would hide nothing here: the start measured is the
-            // program's own, tray and notices included.
+            // The program's own runtime: its tray and notices are part of the start.
             return std::make_unique<DesktopRuntime>(coordinator, autostart);
         };
         s.initializeRuntime = [](DesktopRuntime &runtime) -> QCoro::Task<> {
@@ -177,33 +177,6 @@ public:
     bool listening = false;
 };
 
-void fillRows(AppDatabase &db)
-{
-    const char *const statements[] = {
-        "INSERT INTO classes (id, local_updated_at, academic_year, grade, name) VALUES ('c1', 1772400000, 2026, 2, '3반')",
-        "WITH RECURSIVE seq(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM seq WHERE i < 500)"
-        " INSERT INTO students (id, local_updated_at, class_id, name, number)"
-        " SELECT printf('s%04d', i), 1772400000, 'c1', printf('학생%d', i), i FROM seq",
-        "WITH RECURSIVE seq(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM seq WHERE i < 5000)"
-        " INSERT INTO schedules (id, local_updated_at, student_id, type, title, starts_at, pre_memo,"
-        " notify_minutes_before, one_tap_record)"
-        " SELECT printf('sc%05d', i), 1772400000, printf('s%04d', 1 + i % 500), 'counsel',"
-        " CASE WHEN i % 3 = 0 THEN NULL ELSE '진로 상담' END, 1772400000 + i * 3600, '준비물 확인',"
-        " '[10,1440]', 0 FROM seq",
-        "WITH RECURSIVE seq(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM seq WHERE i < 10000)"
-        " INSERT INTO sessions (id, local_updated_at, student_id, schedule_id, topics, source, status, occurred_at,"
-        " academic_year, input_text, final_text, format_key)"
-        " SELECT printf('r%05d', i), 1772400000, printf('s%04d', 1 + i % 500),"
-        " CASE WHEN i % 2 = 0 THEN printf('sc%05d', 1 + i % 5000) ELSE NULL END,"
-        " '[\"career\",\"진로 상담\",\"school_life\"]', CASE WHEN i % 4 = 0 THEN 'voice' ELSE 'text' END,"
-        " 'confirmed', 1772400000 - i * 600, 2026,"
-        " printf('학생과 진로에 대해 이야기했다. 기록 %d번. 다음 주에 다시 만나기로 했다.', i),"
-        " printf('진로 상담 정리 %d: 학생의 관심 분야와 준비 계획을 확인함.', i), 'fmt_neis' FROM seq",
-    };
-    for (const char *sql : statements)
-        test::runCoro(db.runStatement(QString::fromUtf8(sql)));
-}
-
 void BM_StartToShellFrame(benchmark::State &state)
 {
     StartupFixture fixture;
@@ -216,7 +189,7 @@ void BM_StartToShellFrame(benchmark::State &state)
     fixture.save(empty, QStringLiteral("empty@example.com"));
     fixture.save(full, QStringLiteral("full@example.com"));
     // A first start of each makes its database; the full one gets its rows.
-    if (fixture.startOnce(empty, false) < 0 || fixture.startOnce(full, false, fillRows) < 0) {
+    if (fixture.startOnce(empty, false) < 0 || fixture.startOnce(full, false, fillDesktopAccount) < 0) {
         state.SkipWithError("the shell never painted");
         return;
     }
