@@ -5,6 +5,7 @@
 // - while it runs, a 16 ms UI-thread timer's worst lateness stays within 2x
 //   of its idle worst case (no per-row work on the UI thread).
 // The account is a real signed-in session against the in-process fake service.
+#include "DesktopAccountRows.h"
 #include "LatenessProbe.h"
 
 #include "account/SessionFixture.h"
@@ -28,9 +29,9 @@
 namespace norvash {
 namespace {
 
-constexpr int kStudents = 500;
-constexpr int kSessions = 10'000;
-constexpr int kSchedules = 5'000;
+constexpr int kStudents = kDesktopAccountStudents;
+constexpr int kSessions = kDesktopAccountSessions;
+constexpr int kSchedules = kDesktopAccountSchedules;
 
 void scriptService(fake::FakeService &service)
 {
@@ -56,33 +57,6 @@ void scriptService(fake::FakeService &service)
     service.on("POST", QStringLiteral("/sync"), [](const fake::FakeRequest &) {
         return fake::FakeResponse::json(200, Json{{"changes", Json::object()}, {"server_time", "2026-01-01T00:00:00Z"}});
     });
-}
-
-void fill(AppDatabase &db)
-{
-    const char *const statements[] = {
-        "INSERT INTO classes (id, local_updated_at, academic_year, grade, name) VALUES ('c1', 1772400000, 2026, 2, '3반')",
-        "WITH RECURSIVE seq(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM seq WHERE i < 500)"
-        " INSERT INTO students (id, local_updated_at, class_id, name, number)"
-        " SELECT printf('s%04d', i), 1772400000, 'c1', printf('학생%d', i), i FROM seq",
-        "WITH RECURSIVE seq(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM seq WHERE i < 5000)"
-        " INSERT INTO schedules (id, local_updated_at, student_id, type, title, starts_at, pre_memo,"
-        " notify_minutes_before, one_tap_record)"
-        " SELECT printf('sc%05d', i), 1772400000, printf('s%04d', 1 + i % 500), 'counsel',"
-        " CASE WHEN i % 3 = 0 THEN NULL ELSE '진로 상담' END, 1772400000 + i * 3600, '준비물 확인',"
-        " '[10,1440]', 0 FROM seq",
-        "WITH RECURSIVE seq(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM seq WHERE i < 10000)"
-        " INSERT INTO sessions (id, local_updated_at, student_id, schedule_id, topics, source, status, occurred_at,"
-        " academic_year, input_text, final_text, format_key)"
-        " SELECT printf('r%05d', i), 1772400000, printf('s%04d', 1 + i % 500),"
-        " CASE WHEN i % 2 = 0 THEN printf('sc%05d', 1 + i % 5000) ELSE NULL END,"
-        " '[\"career\",\"진로 상담\",\"school_life\"]', CASE WHEN i % 4 = 0 THEN 'voice' ELSE 'text' END,"
-        " 'confirmed', 1772400000 - i * 600, 2026,"
-        " printf('학생과 진로에 대해 이야기했다. 기록 %d번. 다음 주에 다시 만나기로 했다.', i),"
-        " printf('진로 상담 정리 %d: 학생의 관심 분야와 준비 계획을 확인함.', i), 'fmt_neis' FROM seq",
-    };
-    for (const char *sql : statements)
-        test::runCoro(db.runStatement(QString::fromUtf8(sql)));
 }
 
 // The nine reads a reload makes, through the repositories alone.
@@ -131,7 +105,7 @@ void BM_FullReload(benchmark::State &state)
     test::SessionInstance instance(service.baseUrl(), Clock::system());
     test::runCoro(instance.session->signIn(QStringLiteral("bench@example.com"), QStringLiteral("secret")));
     SessionCoordinator &session = *instance.session;
-    fill(session.scope()->database());
+    fillDesktopAccount(session.scope()->database());
     // Let the first sync pass end before measuring.
     test::waitUntil([] { return false; }, std::chrono::milliseconds(500));
 

@@ -9,7 +9,7 @@
 #include "core/Env.h"
 #include "core/Errors.h"
 #include "desktop/root/NorvashApp.h"
-#include "desktop/runtime/ResidentRuntime.h"
+#include "desktop/runtime/DesktopRuntime.h"
 #include "main/ErrorReportingSetup.h"
 #include "platform/KeychainSecureStore.h"
 #include "platform/UrlLauncher.h"
@@ -44,7 +44,7 @@ QCoro::Task<> initializeSession(SessionCoordinator &coordinator)
     co_await running;
 }
 
-QCoro::Task<> initializeResident(ResidentRuntime &runtime)
+QCoro::Task<> initializeResident(DesktopRuntime &runtime)
 {
     auto running = runtime.initialize();
     co_await running;
@@ -106,7 +106,7 @@ StartSteps StartSteps::standard()
     };
     steps.initializeCoordinator = initializeSession;
     steps.makeRuntime = [](SessionCoordinator &coordinator, bool autostart) {
-        return std::make_unique<ResidentRuntime>(coordinator, autostart);
+        return std::make_unique<DesktopRuntime>(coordinator, autostart);
     };
     steps.initializeRuntime = initializeResident;
     steps.pages = RootPages::standard();

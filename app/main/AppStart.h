@@ -18,7 +18,7 @@ namespace norvash {
 
 class ApiClient;
 class NorvashApp;
-class ResidentRuntime;
+class DesktopRuntime;
 class SessionCoordinator;
 class SttEngineController;
 
@@ -28,7 +28,7 @@ struct StartedApp {
     std::unique_ptr<ApiClient> client;
     std::unique_ptr<SttEngineController> sttEngine;
     std::unique_ptr<SessionCoordinator> coordinator;
-    std::unique_ptr<ResidentRuntime> runtime;
+    std::unique_ptr<DesktopRuntime> runtime;
     QPointer<NorvashApp> root;
     // What escaped the coordinator's initialisation, if anything.
     std::exception_ptr initializationError;
@@ -48,8 +48,8 @@ struct StartSteps {
     std::function<void(ApiClient &)> installErrorReporting;
     std::function<std::unique_ptr<SessionCoordinator>(ApiClient &, SttEngineController &)> makeCoordinator;
     std::function<QCoro::Task<>(SessionCoordinator &)> initializeCoordinator;
-    std::function<std::unique_ptr<ResidentRuntime>(SessionCoordinator &, bool autostart)> makeRuntime;
-    std::function<QCoro::Task<>(ResidentRuntime &)> initializeRuntime;
+    std::function<std::unique_ptr<DesktopRuntime>(SessionCoordinator &, bool autostart)> makeRuntime;
+    std::function<QCoro::Task<>(DesktopRuntime &)> initializeRuntime;
     RootPages pages;
     GateStore store;
 

@@ -8,7 +8,7 @@
 #include "desktop/root/GateStore.h"
 #include "desktop/root/NorvashApp.h"
 #include "desktop/root/RootPages.h"
-#include "desktop/runtime/ResidentRuntime.h"
+#include "desktop/runtime/DesktopRuntime.h"
 #include "desktop/settings/dialogs/SettingsDialogs.h"
 #include "platform/PlatformUi.h"
 #include "ui/AppTheme.h"
@@ -54,7 +54,7 @@ TEST(AccountDeletionDevServiceTest, ADeletionSignsOutLeavesTheNoticeAndClosesThe
     ASSERT_EQ(session.status(), SessionStatus::signedIn);
 
     DemoStore store;
-    auto runtime = std::make_unique<ResidentRuntime>(session, false);
+    auto runtime = std::make_unique<DesktopRuntime>(session, false);
     runCoro(runtime->initialize());
     auto *root = new NorvashApp(*instance->client, session, *runtime, RootPages::standard(), GateStore::forDemoStore(store));
     runtime->showRoot(root);

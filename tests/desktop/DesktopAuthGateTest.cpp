@@ -7,7 +7,7 @@
 #include "desktop/root/DesktopAuthGate.h"
 #include "desktop/root/NorvashApp.h"
 #include "desktop/root/ProgressSpinner.h"
-#include "desktop/runtime/ResidentRuntime.h"
+#include "desktop/runtime/DesktopRuntime.h"
 #include "ui/AppTheme.h"
 #include "ui/KoreanWordText.h"
 #include "core/Async.h"
@@ -46,7 +46,7 @@ public:
     // A new main window with the root over `gateStore`.
     void showRoot(GateStore gateStore)
     {
-        runtime = std::make_unique<ResidentRuntime>(session(), false);
+        runtime = std::make_unique<DesktopRuntime>(session(), false);
         runCoro(runtime->initialize());
         root = new NorvashApp(*instance->client, session(), *runtime, RootPages::standard(), std::move(gateStore));
         runtime->showRoot(root);
@@ -90,7 +90,7 @@ public:
     test::RootDevService dev;
     test::ScriptedGateStore store;
     std::unique_ptr<test::SessionInstance> instance;
-    std::unique_ptr<ResidentRuntime> runtime;
+    std::unique_ptr<DesktopRuntime> runtime;
     QPointer<NorvashApp> root;
 };
 

@@ -12,7 +12,7 @@
 #include "desktop/root/GateStore.h"
 #include "desktop/root/NorvashApp.h"
 #include "desktop/root/RootPages.h"
-#include "desktop/runtime/ResidentRuntime.h"
+#include "desktop/runtime/DesktopRuntime.h"
 #include "ui/AppTheme.h"
 
 #include <QLineEdit>
@@ -51,7 +51,7 @@ protected:
         const QString baseUrl = process.baseUrl();
         ASSERT_FALSE(baseUrl.isEmpty());
         instance = std::make_unique<test::SessionInstance>(baseUrl, Clock::system());
-        runtime = std::make_unique<ResidentRuntime>(session(), false);
+        runtime = std::make_unique<DesktopRuntime>(session(), false);
         runCoro(runtime->initialize());
         root = new NorvashApp(*instance->client, session(), *runtime, RootPages::standard(), GateStore::standard());
         runtime->showRoot(root);
@@ -150,7 +150,7 @@ protected:
     }
 
     std::unique_ptr<test::SessionInstance> instance;
-    std::unique_ptr<ResidentRuntime> runtime;
+    std::unique_ptr<DesktopRuntime> runtime;
     QPointer<NorvashApp> root;
 };
 

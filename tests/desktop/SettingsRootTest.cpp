@@ -1,15 +1,17 @@
 #include "RootTestSupport.h"
+#include "RuntimeFakes.h"
 
 #include "account/store/DesktopPreferences.h"
 #include "account/sync/ConflictStore.h"
 #include "desktop/consent/PostAuthConsentGate.h"
 #include "desktop/root/NorvashApp.h"
-#include "desktop/runtime/ResidentRuntime.h"
+#include "desktop/runtime/DesktopRuntime.h"
 #include "desktop/settings/FontSizeChoice.h"
 #include "desktop/settings/SettingsPage.h"
 #include "desktop/settings/SettingsTile.h"
 #include "desktop/shell/DesktopShell.h"
 #include "ui/AppTheme.h"
+#include "ui/DPressable.h"
 #include "ui/DialogHost.h"
 #include "ui/KoreanWordText.h"
 
@@ -36,7 +38,17 @@ protected:
         registerAppFonts();
         ASSERT_TRUE(dev.listen());
         instance = std::make_unique<test::SessionInstance>(dev.service.baseUrl(), clock);
-        runtime = std::make_unique<ResidentRuntime>(*instance->session, false);
+        DesktopRuntimeDeps deps;
+        deps.clock = &clock;
+        auto log = std::make_shared<QStringList>();
+        deps.notifier = std::make_unique<test::FakeDesktopNotifier>(log);
+        deps.trayGateway = std::make_unique<test::FakeTrayGateway>(log);
+        auto launchFake = std::make_unique<test::FakeLaunchAtLoginGateway>();
+        launch = launchFake.get();
+        launch->enabled = true;
+        deps.launchAtLoginGateway = std::move(launchFake);
+        deps.exitApplication = [](int) {};
+        runtime = std::make_unique<DesktopRuntime>(*instance->session, false, std::move(deps));
         runCoro(runtime->initialize());
         root = new NorvashApp(*instance->client, *instance->session, *runtime, RootPages::standard(),
                               store.gateStore());
@@ -68,7 +80,8 @@ protected:
     test::RootDevService dev;
     test::ScriptedGateStore store;
     std::unique_ptr<test::SessionInstance> instance;
-    std::unique_ptr<ResidentRuntime> runtime;
+    std::unique_ptr<DesktopRuntime> runtime;
+    test::FakeLaunchAtLoginGateway *launch = nullptr;
     QPointer<NorvashApp> root;
 };
 
@@ -85,8 +98,12 @@ TEST_F(SettingsRootTest, TheShellsSettingsSectionIsTheSettingsPage)
     auto *email = page->findChild<_SettingsTile *>(QStringLiteral("desktop-settings-email"));
     ASSERT_NE(email, nullptr);
     EXPECT_EQ(email->subtitleText()->text(), kEmail);
-    // Without the resident runtime's services the start-at-login row is absent.
-    EXPECT_EQ(page->launchAtLoginSwitch(), nullptr);
+    // Start at login is the runtime's: the row reads and writes its entry.
+    ASSERT_NE(page->launchAtLoginSwitch(), nullptr);
+    ASSERT_TRUE(test::waitUntil([page] { return page->launchAtLoginSwitch()->value(); }));
+    QTest::mouseClick(page->launchAtLoginSwitch(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([this] { return !launch->enabled; }));
+    EXPECT_FALSE(page->launchAtLoginSwitch()->value());
 
     // Step 5 restyles the window at once through the root's theme.
     KoreanWordText *body = email->titleText();

@@ -4,7 +4,7 @@
 #include "core/Env.h"
 #include "desktop/root/DesktopAuthGate.h"
 #include "desktop/root/NorvashApp.h"
-#include "desktop/runtime/ResidentRuntime.h"
+#include "desktop/runtime/DesktopRuntime.h"
 #include "dev-service/DevServiceState.h"
 #include "api/ErrorReporter.h"
 #include "main/AppStart.h"
@@ -113,9 +113,9 @@ public:
         };
         s.makeRuntime = [this](SessionCoordinator &coordinator, bool autostart) {
             record(QStringLiteral("runtime"));
-            return std::make_unique<ResidentRuntime>(coordinator, autostart);
+            return std::make_unique<DesktopRuntime>(coordinator, autostart);
         };
-        s.initializeRuntime = [this](ResidentRuntime &runtime) -> QCoro::Task<> {
+        s.initializeRuntime = [this](DesktopRuntime &runtime) -> QCoro::Task<> {
             auto running = runtime.initialize();
             co_await running;
             rootSeenBeforeInitialized = rootSeenBeforeInitialized || anyRootExists();
@@ -261,7 +261,7 @@ TEST_F(AppStartTest, OnlyTheWholeAutostartArgumentKeepsTheWindowHidden)
         steps.clear();
         started = start(c.arguments);
         EXPECT_EQ(started->runtime->mainWindow()->isVisible(), !c.hidden);
-        EXPECT_EQ(started->runtime->autostart(), c.hidden);
+        EXPECT_EQ(started->runtime->startedFromAutostart(), c.hidden);
         EXPECT_TRUE(started->root); // the root is made either way
         started.reset();
     }

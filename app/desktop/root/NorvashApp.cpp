@@ -29,7 +29,7 @@ AppFontSize appFontSizeFor(DesktopFontSize size)
     return AppFontSize::step3;
 }
 
-NorvashApp::NorvashApp(ApiClient &client, SessionCoordinator &coordinator, ResidentRuntime &runtime, RootPages pages,
+NorvashApp::NorvashApp(ApiClient &client, SessionCoordinator &coordinator, DesktopRuntime &runtime, RootPages pages,
                        GateStore store, QWidget *parent)
     : QWidget(parent)
     , m_client(client)

@@ -12,7 +12,7 @@ namespace norvash {
 
 class ApiClient;
 class ConflictStore;
-class ResidentRuntime;
+class DesktopRuntime;
 class SessionCoordinator;
 class _DesktopAuthGate;
 enum class AppFontSize;
@@ -30,7 +30,7 @@ class NorvashApp final : public QWidget {
     Q_DISABLE_COPY_MOVE(NorvashApp)
 
 public:
-    NorvashApp(ApiClient &client, SessionCoordinator &coordinator, ResidentRuntime &runtime, RootPages pages,
+    NorvashApp(ApiClient &client, SessionCoordinator &coordinator, DesktopRuntime &runtime, RootPages pages,
                GateStore store, QWidget *parent = nullptr);
     ~NorvashApp() override;
 
@@ -39,6 +39,7 @@ public:
 
     ApiClient &client() const { return m_client; }
     SessionCoordinator &coordinator() const { return m_coordinator; }
+    DesktopRuntime &runtime() const { return m_runtime; }
     // Made on first look-up; goes with the root.
     ConflictStore &conflictStore();
 
@@ -54,7 +55,7 @@ private:
 
     ApiClient &m_client;
     SessionCoordinator &m_coordinator;
-    ResidentRuntime &m_runtime;
+    DesktopRuntime &m_runtime;
     _DesktopAuthGate *m_gate = nullptr;
     std::unique_ptr<ConflictStore> m_conflictStore;
     QPointer<QWidget> m_themedWindow;

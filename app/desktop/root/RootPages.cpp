@@ -7,6 +7,7 @@
 #include "desktop/consent/PostAuthConsentGate.h"
 #include "desktop/password/PasswordChangeGate.h"
 #include "desktop/root/NorvashApp.h"
+#include "desktop/runtime/DesktopRuntime.h"
 #include "desktop/conflicts/ConflictsPage.h"
 #include "desktop/settings/SettingsPage.h"
 #include "desktop/settings/dialogs/SettingsDialogs.h"
@@ -152,8 +153,13 @@ RootPages RootPages::standard()
             return app ? &app->conflictStore() : nullptr;
         };
         DesktopPageRegistry registry = DesktopPageRegistry::standard();
-        registry.settingsPage = [&coordinator, &store]() -> QWidget * {
+        // The settings page reaches the runtime through the root, once the
+        // shell sits in the window.
+        auto shellHolder = std::make_shared<QPointer<QWidget>>();
+        registry.settingsPage = [&coordinator, &store, shellHolder]() -> QWidget * {
             SettingsPageDeps deps = SettingsPageDeps::forCoordinator(coordinator, store);
+            if (NorvashApp *app = NorvashApp::of(*shellHolder))
+                deps.runtime = app->runtime().settingsRuntime();
             deps.actions = settingsActions(coordinator);
             deps.findConflictStore = [](QWidget *page) -> ConflictStore * {
                 NorvashApp *app = NorvashApp::of(page);
@@ -161,7 +167,9 @@ RootPages RootPages::standard()
             };
             return new SettingsPage(std::move(deps));
         };
-        return new DesktopShell(std::move(data), store, std::move(registry));
+        auto *shell = new DesktopShell(std::move(data), store, std::move(registry));
+        *shellHolder = shell;
+        return shell;
     };
     pages.consentGate = [](SessionCoordinator &coordinator, QWidget *child) -> QWidget * {
         return new PostAuthConsentGate(coordinator, coordinator.client(), &coordinator.sttEngine(), child);
@@ -169,7 +177,7 @@ RootPages RootPages::standard()
     pages.passwordChangeGate = [](SessionCoordinator &coordinator, QWidget *child) -> QWidget * {
         return new PasswordChangeGate(coordinator, child);
     };
-    pages.requiredUpdateGate = [](ResidentRuntime &, QWidget *child) {
+    pages.requiredUpdateGate = [](DesktopRuntime &, QWidget *child) {
         return standIn(QStringLiteral("desktop-required-update-gate"), child);
     };
     return pages;

@@ -6,7 +6,7 @@ class QWidget;
 
 namespace norvash {
 
-class ResidentRuntime;
+class DesktopRuntime;
 class SessionCoordinator;
 
 // The pages and gates the root puts together. Each is made through its
@@ -19,7 +19,7 @@ struct RootPages {
     // Each gate wraps one child and shows it once its condition is met.
     std::function<QWidget *(SessionCoordinator &, QWidget *child)> consentGate;
     std::function<QWidget *(SessionCoordinator &, QWidget *child)> passwordChangeGate;
-    std::function<QWidget *(ResidentRuntime &, QWidget *child)> requiredUpdateGate;
+    std::function<QWidget *(DesktopRuntime &, QWidget *child)> requiredUpdateGate;
 
     // The pages of this build.
     static RootPages standard();

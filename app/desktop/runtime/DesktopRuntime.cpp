@@ -1,0 +1,717 @@
+#include "desktop/runtime/DesktopRuntime.h"
+
+#include "account/session/SessionCoordinator.h"
+#include "account/store/DemoStore.h"
+#include "account/store/DesktopPreferences.h"
+#include "account/sync/SyncEngine.h"
+#include "core/Async.h"
+#include "core/Clock.h"
+#include "core/Errors.h"
+#include "core/Json.h"
+#include "desktop/runtime/PluginDesktopTrayGateway.h"
+#include "desktop/runtime/PluginDesktopWindowGateway.h"
+#include "desktop/runtime/PluginLaunchAtLoginGateway.h"
+#include "desktop/runtime/RuntimeLog.h"
+#include "desktop/settings/SettingsPage.h"
+#include "platform/DesktopNotifier.h"
+#include "ui/DesktopNavigationIntent.h"
+
+#ifdef _WIN32
+#include "desktop/runtime/TrayBalloonNotifier.h"
+#else
+#include "platform/linux/FreedesktopNotifier.h"
+#endif
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QUuid>
+
+namespace norvash {
+
+namespace {
+
+QString newEpoch()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+std::unique_ptr<DesktopNotifier> systemNotifier([[maybe_unused]] DesktopTrayGateway *tray)
+{
+#ifdef _WIN32
+    return std::make_unique<TrayBalloonNotifier>(dynamic_cast<PluginDesktopTrayGateway *>(tray));
+#else
+    return std::make_unique<FreedesktopNotifier>();
+#endif
+}
+
+// The stored reminder keys: a JSON array of texts. Throws on anything else.
+QStringList decodeToastDedupeKeys(const QString &text)
+{
+    const Json value = json::parse(text);
+    if (!value.is_array())
+        throw FormatException(QStringLiteral("Stored reminder keys are not a JSON array"));
+    QStringList keys;
+    for (const auto &item : value) {
+        if (!item.is_string())
+            throw FormatException(QStringLiteral("Stored reminder keys hold a value that is not a text"));
+        keys.append(json::toQString(item.get<std::string>()));
+    }
+    return keys;
+}
+
+} // namespace
+
+DesktopRuntime::DesktopRuntime(SessionCoordinator &coordinator, bool startedFromAutostart, DesktopRuntimeDeps deps,
+                               QObject *parent)
+    : QObject(parent)
+    , m_coordinator(coordinator)
+    , m_clock(deps.clock ? *deps.clock : Clock::system())
+    , m_store(deps.store ? *deps.store : DemoStore::instance())
+    , m_exitApplication(deps.exitApplication ? std::move(deps.exitApplication)
+                                             : std::function<void(int)>([](int code) { QCoreApplication::exit(code); }))
+    , m_pendingStep(std::move(deps.pendingStep))
+    , m_window(new QMainWindow)
+    , m_trayGateway(deps.trayGateway ? std::move(deps.trayGateway) : std::make_unique<PluginDesktopTrayGateway>())
+    , m_systemNotifier(deps.notifier ? std::move(deps.notifier) : systemNotifier(m_trayGateway.get()))
+    , m_notifier(*m_systemNotifier)
+    , m_launchAtLoginGateway(deps.launchAtLoginGateway ? std::move(deps.launchAtLoginGateway)
+                                                       : std::make_unique<PluginLaunchAtLoginGateway>())
+    , m_startedFromAutostart(startedFromAutostart)
+    , m_sessionEpoch(newEpoch())
+    , m_mainWindowVisible(!startedFromAutostart)
+{
+    m_window->setObjectName(QStringLiteral("mainWindow"));
+    m_window->setWindowTitle(QStringLiteral("노르바시"));
+    m_window->resize(1200, 800);
+    m_windowGateway = deps.windowGateway
+        ? deps.windowGateway(*m_window)
+        : std::make_unique<PluginDesktopWindowGateway>(*m_window, m_exitApplication);
+}
+
+DesktopRuntime::~DesktopRuntime()
+{
+    m_windowGateway.reset();
+    delete m_window.data();
+}
+
+// --- start-up ------------------------------------------------------------------------------
+
+QCoro::Task<> DesktopRuntime::initialize()
+{
+    QPointer<DesktopRuntime> self(this);
+    try {
+        auto initializing = m_windowGateway->initialize(*this);
+        co_await initializing;
+        auto sizing = m_windowGateway->setMinimumSize(QSize(minimumWidth, minimumHeight));
+        co_await sizing;
+        auto preventing = m_windowGateway->setPreventClose(_isSignedIn());
+        co_await preventing;
+    } catch (...) {
+        logRuntimeFailure(QStringLiteral("DesktopRuntime::initialize, window"), std::current_exception());
+    }
+    if (!self)
+        co_return;
+    if (m_startedFromAutostart) {
+        auto hiding = _hideAutostartWindow();
+        co_await hiding;
+    }
+    if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        connect(gui, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive)
+                _onLifecycleState(AppLifecycleState::resumed);
+        });
+    }
+    connect(&m_coordinator, &SessionCoordinator::changed, this, &DesktopRuntime::_onSessionChanged);
+    connect(&m_store, &DemoStore::changed, this, &DesktopRuntime::_onDemoStoreChanged);
+    connect(&DesktopPreferences::changes(), &DesktopPreferenceChanges::changed, this,
+            [this](int) { _onPreferencesChanged(); });
+    {
+        auto installing = _pending(QStringLiteral("installCommandChannel"));
+        co_await installing;
+    }
+    if (!self)
+        co_return;
+    try {
+        auto initializing = m_notifier.initialize();
+        co_await initializing;
+    } catch (...) {
+        logRuntimeFailure(QStringLiteral("DesktopRuntime::initialize, notifier"), std::current_exception());
+    }
+    if (!self)
+        co_return;
+    try {
+        auto initializing = m_trayGateway->initialize(*this);
+        co_await initializing;
+    } catch (...) {
+        logRuntimeFailure(QStringLiteral("DesktopRuntime::initialize, tray"), std::current_exception());
+    }
+    if (!self)
+        co_return;
+    {
+        auto hooking = _pending(QStringLiteral("setJobCreatedHook"));
+        co_await hooking;
+    }
+    if (!self)
+        co_return;
+    _scheduleMidnightRollover();
+
+    m_safetyTickTimer = m_clock.createTimer();
+    m_safetyTickTimer->setSingleShot(false);
+    m_safetyTickTimer->setCallback([this] { _launchLogged(_runSafetyTick(), QStringLiteral("safety tick")); });
+    m_safetyTickTimer->start(safetyTickInterval);
+
+    m_updateCheckTimer = m_clock.createTimer();
+    m_updateCheckTimer->setSingleShot(false);
+    m_updateCheckTimer->setCallback(
+        [this] { _launchLogged(_pending(QStringLiteral("checkForUpdates")), QStringLiteral("update check")); });
+    m_updateCheckTimer->start(updateCheckInterval);
+
+    auto syncing = _syncScope();
+    co_await syncing;
+}
+
+void DesktopRuntime::showRoot(QWidget *root)
+{
+    m_window->setCentralWidget(root);
+    if (m_mainWindowVisible)
+        m_window->show();
+}
+
+// --- scope synchronisation -------------------------------------------------------------------
+
+bool DesktopRuntime::_isSignedIn() const
+{
+    return m_coordinator.status() == SessionStatus::signedIn;
+}
+
+DesktopRuntime::ScopeKey DesktopRuntime::_currentScopeKey() const
+{
+    ScopeKey key;
+    if (const auto &scope = m_coordinator.scope()) {
+        key.database = scope->sharedDatabase();
+        key.userId = scope->userId();
+    }
+    key.signedIn = _isSignedIn();
+    return key;
+}
+
+bool DesktopRuntime::_sameDatabase(const std::weak_ptr<AppDatabase> &a, const std::weak_ptr<AppDatabase> &b)
+{
+    // By owner, never by address: a freed database's address can come back
+    // for the next account, its control block cannot while we hold it.
+    return !a.owner_before(b) && !b.owner_before(a);
+}
+
+bool DesktopRuntime::_scopeMovedFromRecorded() const
+{
+    const ScopeKey now = _currentScopeKey();
+    return !_sameDatabase(now.database, m_recordedScope.database) || now.userId != m_recordedScope.userId
+        || now.signedIn != m_recordedScope.signedIn;
+}
+
+QCoro::Task<> DesktopRuntime::_syncScope()
+{
+    if (m_scopeSyncRunning) {
+        m_scopeSyncRerun = true;
+        co_return;
+    }
+    m_scopeSyncRunning = true;
+    QPointer<DesktopRuntime> self(this);
+    try {
+        do {
+            m_scopeSyncRerun = false;
+            auto pass = _syncScopeOnce();
+            co_await pass;
+            if (!self)
+                co_return;
+        } while (m_scopeSyncRerun);
+    } catch (...) {
+        if (self)
+            m_scopeSyncRunning = false;
+        throw;
+    }
+    m_scopeSyncRunning = false;
+}
+
+QCoro::Task<> DesktopRuntime::_syncScopeOnce()
+{
+    QPointer<DesktopRuntime> self(this);
+    const ScopeKey current = _currentScopeKey();
+    std::shared_ptr<AppDatabase> database;
+    std::shared_ptr<RepositorySet> repositories;
+    if (const auto &scope = m_coordinator.scope()) {
+        database = scope->sharedDatabase();
+        repositories = scope->resources()->repositories;
+    }
+    const bool unchanged = m_scopeRecorded && _sameDatabase(current.database, m_recordedScope.database)
+        && current.userId == m_recordedScope.userId && current.signedIn == m_recordedScope.signedIn;
+    bool changed = false;
+    if (!unchanged) {
+        m_scopeRecorded = true;
+        const QString epoch = newEpoch();
+        m_sessionEpoch = epoch;
+        try {
+            auto clearing = _clearNotifications();
+            co_await clearing;
+        } catch (...) {
+            logRuntimeFailure(QStringLiteral("scope change, clearing notices"), std::current_exception());
+        }
+        if (!self)
+            co_return;
+        m_recordedScope = current;
+        m_hasCommandHandler = false;
+        m_preferences.reset();
+        m_toastDedupeKeys.clear();
+        {
+            auto invalidating = _pending(QStringLiteral("_invalidateAndHideWidgets"));
+            co_await invalidating;
+        }
+        if (!self)
+            co_return;
+        // The coordinator's change behind a move has notified us too, so
+        // another pass follows.
+        if (m_sessionEpoch != epoch || _scopeMovedFromRecorded())
+            co_return;
+        if (database && current.signedIn)
+            m_preferences = std::make_shared<DesktopPreferences>(database);
+        if (database && repositories && current.userId && current.signedIn) {
+            const std::shared_ptr<DesktopPreferences> preferences = m_preferences;
+            auto reading = preferences->toastDedupeKeys();
+            const std::optional<QString> stored = co_await reading;
+            if (!self)
+                co_return;
+            const auto scope = m_coordinator.scope();
+            if (m_sessionEpoch != epoch || !scope || !_sameDatabase(scope->sharedDatabase(), current.database)
+                || !_isSignedIn())
+                co_return;
+            m_toastDedupeKeys.clear();
+            if (stored) {
+                try {
+                    m_toastDedupeKeys = decodeToastDedupeKeys(*stored);
+                } catch (...) {
+                    logRuntimeFailure(QStringLiteral("scope change, reading the stored reminder keys"),
+                                      std::current_exception());
+                }
+            }
+            {
+                auto restoring = _pending(QStringLiteral("_restoreAiState"));
+                co_await restoring;
+            }
+            if (!self)
+                co_return;
+            m_hasCommandHandler = true;
+        }
+        changed = true;
+    }
+
+    try {
+        auto preventing = m_windowGateway->setPreventClose(_isSignedIn());
+        co_await preventing;
+    } catch (...) {
+        logRuntimeFailure(QStringLiteral("scope synchronisation, prevent close"), std::current_exception());
+    }
+    if (!self)
+        co_return;
+    {
+        auto following = _followScopeAndPreferences();
+        co_await following;
+    }
+    if (!self)
+        co_return;
+    {
+        auto checking = _pending(QStringLiteral("_checkAiTransitions"));
+        co_await checking;
+    }
+    if (!self)
+        co_return;
+    if (changed && _isSignedIn()) {
+        auto checking = _pending(QStringLiteral("checkForUpdates"));
+        co_await checking;
+    }
+}
+
+QCoro::Task<> DesktopRuntime::_pending(QString step)
+{
+    if (m_pendingStep) {
+        auto running = m_pendingStep(std::move(step));
+        co_await running;
+    }
+}
+
+// --- listeners -------------------------------------------------------------------------------
+
+void DesktopRuntime::_launchLogged(QCoro::Task<> task, QString step)
+{
+    launchDetached(
+        [](QCoro::Task<> running, QString what) -> QCoro::Task<> {
+            try {
+                co_await running;
+            } catch (...) {
+                logRuntimeFailure(what, std::current_exception());
+            }
+        }(std::move(task), std::move(step)),
+        QStringLiteral("runtime step"));
+}
+
+void DesktopRuntime::_onSessionChanged()
+{
+    // Not logged here: a failed pass is an unhandled error, reported as such.
+    launchDetached(_syncScope(), QStringLiteral("Scope synchronisation"));
+}
+
+void DesktopRuntime::_onDemoStoreChanged()
+{
+    for (const QString step :
+         {QStringLiteral("broadcastSnapshot"), QStringLiteral("_rearmToasts"), QStringLiteral("_checkAiTransitions")})
+        _launchLogged(_pending(step), step);
+}
+
+void DesktopRuntime::_onPreferencesChanged()
+{
+    _launchLogged(_preferencesChanged(), QStringLiteral("preferences changed"));
+}
+
+QCoro::Task<> DesktopRuntime::_preferencesChanged()
+{
+    QPointer<DesktopRuntime> self(this);
+    if (const std::shared_ptr<DesktopPreferences> preferences = m_preferences) {
+        auto reading = preferences->updateNotificationsEnabled();
+        const bool enabled = co_await reading;
+        if (!self)
+            co_return;
+        m_updateNotificationsEnabled = enabled;
+    }
+    auto following = _followScopeAndPreferences();
+    co_await following;
+}
+
+QCoro::Task<> DesktopRuntime::_followScopeAndPreferences()
+{
+    QPointer<DesktopRuntime> self(this);
+    for (const QString step : {QStringLiteral("broadcastSnapshot"), QStringLiteral("_reconcileWindows")}) {
+        auto running = _pending(step);
+        co_await running;
+        if (!self)
+            co_return;
+    }
+    {
+        auto updating = _updateTrayMenu();
+        co_await updating;
+    }
+    if (!self)
+        co_return;
+    auto rearming = _pending(QStringLiteral("_rearmToasts"));
+    co_await rearming;
+}
+
+void DesktopRuntime::_onLifecycleState(AppLifecycleState state)
+{
+    if (state != AppLifecycleState::resumed)
+        return;
+    m_store.nudgeDateRollover();
+    _scheduleMidnightRollover();
+    _launchLogged(_pending(QStringLiteral("_rearmToasts")), QStringLiteral("_rearmToasts"));
+    _launchLogged(_pending(QStringLiteral("broadcastSnapshot")), QStringLiteral("broadcastSnapshot"));
+}
+
+// --- timers ----------------------------------------------------------------------------------
+
+QCoro::Task<> DesktopRuntime::_runSafetyTick()
+{
+    QPointer<DesktopRuntime> self(this);
+    // A computer that slept through midnight wakes with a timer hours late.
+    if (m_midnightDue.isValid() && m_clock.now() >= m_midnightDue)
+        _rollOverDate();
+    try {
+        if (const auto scope = m_coordinator.scope()) {
+            const std::shared_ptr<SyncEngine> engine = scope->resources()->syncEngine;
+            if (engine) {
+                auto syncing = engine->syncIfIdle();
+                co_await syncing;
+            }
+        }
+        if (!self)
+            co_return;
+        for (const QString step : {QStringLiteral("_rearmToasts"), QStringLiteral("_checkAiTransitions")}) {
+            auto running = _pending(step);
+            co_await running;
+            if (!self)
+                co_return;
+        }
+    } catch (...) {
+        logRuntimeFailure(QStringLiteral("safety tick"), std::current_exception());
+    }
+}
+
+void DesktopRuntime::_scheduleMidnightRollover()
+{
+    if (!m_midnightTimer) {
+        m_midnightTimer = m_clock.createTimer();
+        m_midnightTimer->setSingleShot(true);
+        m_midnightTimer->setCallback([this] { _rollOverDate(); });
+    }
+    m_midnightTimer->stop();
+    const QDateTime now = m_clock.now().toLocalTime();
+    const QDateTime nextMidnight(now.date().addDays(1), QTime(0, 0), Qt::LocalTime);
+    m_midnightDue = nextMidnight.addSecs(1);
+    m_midnightTimer->start(std::chrono::milliseconds(std::max<qint64>(0, now.msecsTo(m_midnightDue))));
+}
+
+void DesktopRuntime::_rollOverDate()
+{
+    m_store.nudgeDateRollover();
+    _launchLogged(_pending(QStringLiteral("broadcastSnapshot")), QStringLiteral("broadcastSnapshot"));
+    _scheduleMidnightRollover();
+}
+
+// --- window and tray -------------------------------------------------------------------------
+
+void DesktopRuntime::onWindowClose()
+{
+    if (!m_quitting && _isSignedIn())
+        _launchLogged(_hideToTray(), QStringLiteral("_hideToTray"));
+}
+
+void DesktopRuntime::onTrayIconPressed(DesktopTrayPress press)
+{
+    switch (press) {
+    case DesktopTrayPress::left:
+        _launchLogged(_openMain(), QStringLiteral("_openMain"));
+        return;
+    case DesktopTrayPress::right:
+        _launchLogged(_showTrayMenu(), QStringLiteral("_showTrayMenu"));
+        return;
+    }
+}
+
+void DesktopRuntime::onTrayMenuItemClick(const DesktopTrayItem &item)
+{
+    const QString key = item.key.value_or(QString());
+    if (key == QStringLiteral("open"))
+        _launchLogged(_openMain(), QStringLiteral("_openMain"));
+    else if (key == QStringLiteral("widget"))
+        _launchLogged(_toggleAllWidgets(), QStringLiteral("_toggleAllWidgets"));
+    else if (key == QStringLiteral("sync"))
+        _launchLogged(_foregroundSync(), QStringLiteral("tray sync"));
+    else if (key == QStringLiteral("quit"))
+        _launchLogged(quitApp(), QStringLiteral("quitApp"));
+}
+
+QCoro::Task<> DesktopRuntime::_foregroundSync()
+{
+    auto running = m_coordinator.onForeground();
+    co_await running;
+}
+
+QCoro::Task<> DesktopRuntime::_openMain(std::optional<QString> scheduleId)
+{
+    QPointer<DesktopRuntime> self(this);
+    if (scheduleId)
+        DesktopNavigationIntent::scheduleId().set(*scheduleId);
+    try {
+        auto showing = m_windowGateway->show();
+        co_await showing;
+        if (!self)
+            co_return;
+        auto focusing = m_windowGateway->focus();
+        co_await focusing;
+        if (!self)
+            co_return;
+        m_mainWindowVisible = true;
+        auto offering = _pending(QStringLiteral("_requestUpdateDialog"));
+        co_await offering;
+    } catch (...) {
+        logRuntimeFailure(QStringLiteral("_openMain"), std::current_exception());
+    }
+}
+
+QCoro::Task<> DesktopRuntime::_hideAutostartWindow()
+{
+    m_mainWindowVisible = false;
+    try {
+        auto hiding = m_windowGateway->hide();
+        co_await hiding;
+    } catch (...) {
+        logRuntimeFailure(QStringLiteral("_hideAutostartWindow"), std::current_exception());
+    }
+}
+
+QCoro::Task<> DesktopRuntime::_hideToTray()
+{
+    QPointer<DesktopRuntime> self(this);
+    const QString epoch = m_sessionEpoch;
+    m_mainWindowVisible = false;
+    try {
+        auto hiding = m_windowGateway->hide();
+        co_await hiding;
+    } catch (...) {
+        logRuntimeFailure(QStringLiteral("_hideToTray, hide"), std::current_exception());
+    }
+    if (!self)
+        co_return;
+    const std::shared_ptr<DesktopPreferences> preferences = m_preferences;
+    if (!preferences)
+        co_return;
+    const auto stillCurrent = [&] {
+        return self && m_sessionEpoch == epoch && m_preferences == preferences && _isSignedIn();
+    };
+    try {
+        auto reading = preferences->trayHintShown();
+        const bool shown = co_await reading;
+        if (shown || !stillCurrent())
+            co_return;
+        DesktopNotificationRequest hint;
+        hint.id = trayHintId;
+        hint.title = trayHintTitle;
+        hint.body = trayHintBody;
+        hint.silent = false;
+        hint.onClick = [self, epoch] {
+            if (self && self->m_sessionEpoch == epoch && self->_isSignedIn())
+                self->_launchLogged(self->_openMain(), QStringLiteral("_openMain"));
+        };
+        auto showing = _showNotification(std::move(hint), epoch);
+        co_await showing;
+        if (!stillCurrent())
+            co_return;
+        auto marking = preferences->markTrayHintShown();
+        co_await marking;
+    } catch (...) {
+        logRuntimeFailure(QStringLiteral("_hideToTray, residency hint"), std::current_exception());
+    }
+}
+
+QCoro::Task<> DesktopRuntime::_showTrayMenu()
+{
+    try {
+        auto opening = m_trayGateway->popup();
+        co_await opening;
+    } catch (...) {
+        logRuntimeFailure(QStringLiteral("_showTrayMenu"), std::current_exception());
+    }
+}
+
+QCoro::Task<> DesktopRuntime::_updateTrayMenu()
+{
+    QPointer<DesktopRuntime> self(this);
+    QList<DesktopTrayItem> items{{QStringLiteral("open"), QStringLiteral("노르바시 열기")}};
+    if (const std::shared_ptr<DesktopPreferences> preferences = m_preferences) {
+        // A failed read reaches the caller.
+        auto reading = preferences->widgetEnabled();
+        const bool widgetsOn = co_await reading;
+        if (!self)
+            co_return;
+        items.append({QStringLiteral("widget"),
+                      widgetsOn ? QStringLiteral("바탕화면 위젯 숨기기") : QStringLiteral("바탕화면 위젯 보이기")});
+    }
+    items.append({QStringLiteral("sync"), QStringLiteral("지금 동기화")});
+    items.append(DesktopTrayItem::separator());
+    items.append({QStringLiteral("quit"), QStringLiteral("종료")});
+    try {
+        auto setting = m_trayGateway->setMenu(items);
+        co_await setting;
+    } catch (...) {
+        logRuntimeFailure(QStringLiteral("_updateTrayMenu"), std::current_exception());
+    }
+}
+
+QCoro::Task<> DesktopRuntime::_toggleAllWidgets()
+{
+    const std::shared_ptr<DesktopPreferences> preferences = m_preferences;
+    if (!preferences)
+        co_return;
+    auto reading = preferences->widgetEnabled();
+    const bool on = co_await reading;
+    // The write raises the preferences' change counter; its listener then
+    // rebuilds the menu with the other label.
+    auto writing = preferences->setWidgetEnabled(!on);
+    co_await writing;
+}
+
+QCoro::Task<> DesktopRuntime::quitApp()
+{
+    m_quitting = true;
+    try {
+        auto releasing = m_windowGateway->setPreventClose(false);
+        co_await releasing;
+        auto removing = m_trayGateway->destroy();
+        co_await removing;
+    } catch (...) {
+        logRuntimeFailure(QStringLiteral("quitApp"), std::current_exception());
+    }
+    // The event loop ends and the entry tears down in order, so writes still
+    // queued for the account database are not lost.
+    m_exitApplication(0);
+}
+
+// --- launch at login -------------------------------------------------------------------------
+
+QCoro::Task<bool> DesktopRuntime::launchAtLoginEnabled()
+{
+    auto reading = m_launchAtLoginGateway->isEnabled();
+    co_return co_await reading;
+}
+
+QCoro::Task<bool> DesktopRuntime::setLaunchAtLoginEnabled(bool enabled)
+{
+    auto writing = m_launchAtLoginGateway->setEnabled(enabled);
+    co_return co_await writing;
+}
+
+std::shared_ptr<SettingsRuntime> DesktopRuntime::settingsRuntime()
+{
+    QPointer<DesktopRuntime> self(this);
+    auto runtime = std::make_shared<SettingsRuntime>();
+    runtime->launchAtLoginEnabled = [self]() -> QCoro::Task<bool> {
+        if (!self)
+            throw StateException(QStringLiteral("The resident runtime is gone"));
+        auto reading = self->launchAtLoginEnabled();
+        co_return co_await reading;
+    };
+    runtime->setLaunchAtLoginEnabled = [self](bool enabled) -> QCoro::Task<bool> {
+        if (!self)
+            throw StateException(QStringLiteral("The resident runtime is gone"));
+        auto writing = self->setLaunchAtLoginEnabled(enabled);
+        co_return co_await writing;
+    };
+    return runtime;
+}
+
+// --- notification queue ----------------------------------------------------------------------
+
+QCoro::Task<> DesktopRuntime::_queueNotificationOperation(std::function<QCoro::Task<>()> operation)
+{
+    auto running = m_notificationQueue.run(std::move(operation));
+    co_await running;
+}
+
+QCoro::Task<> DesktopRuntime::_showNotification(DesktopNotificationRequest request, QString epoch)
+{
+    QPointer<DesktopRuntime> self(this);
+    auto queued = _queueNotificationOperation([self, request, epoch]() -> QCoro::Task<> {
+        if (!self)
+            return []() -> QCoro::Task<> { co_return; }();
+        return self->_showNow(request, epoch);
+    });
+    co_await queued;
+}
+
+QCoro::Task<> DesktopRuntime::_showNow(DesktopNotificationRequest request, QString epoch)
+{
+    if (epoch != m_sessionEpoch || !_isSignedIn())
+        co_return;
+    auto shown = withTimeout(m_notifier.show(std::move(request)), notificationTimeLimit, m_clock);
+    co_await shown;
+}
+
+QCoro::Task<> DesktopRuntime::_clearNotifications()
+{
+    QPointer<DesktopRuntime> self(this);
+    auto queued = _queueNotificationOperation([self]() -> QCoro::Task<> {
+        if (!self)
+            return []() -> QCoro::Task<> { co_return; }();
+        return self->m_notifier.clearAll();
+    });
+    co_await queued;
+}
+
+} // namespace norvash

@@ -1,0 +1,206 @@
+#pragma once
+
+#include "desktop/runtime/DesktopTrayGateway.h"
+#include "desktop/runtime/DesktopWindowGateway.h"
+#include "desktop/runtime/LaunchAtLoginGateway.h"
+#include "desktop/runtime/LocalDesktopNotifier.h"
+
+#include "core/SerialQueue.h"
+#include "platform/DesktopNotifier.h"
+
+#include <QMainWindow>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QWidget;
+
+namespace norvash {
+
+class AppDatabase;
+class Clock;
+class DemoStore;
+class DesktopPreferences;
+class SessionCoordinator;
+class Timer;
+struct SettingsRuntime;
+enum class AppLifecycleState;
+
+// What the runtime is built from; every empty member takes the program's own.
+struct DesktopRuntimeDeps {
+    // Every timer of the runtime; null: the system clock.
+    Clock *clock = nullptr;
+    // The system's desktop notices.
+    std::unique_ptr<DesktopNotifier> notifier;
+    // Made over the runtime's main window.
+    std::function<std::unique_ptr<DesktopWindowGateway>(QMainWindow &window)> windowGateway;
+    std::unique_ptr<DesktopTrayGateway> trayGateway;
+    std::unique_ptr<LaunchAtLoginGateway> launchAtLoginGateway;
+    // Null: DemoStore::instance().
+    DemoStore *store = nullptr;
+    // Ends the program's event loop; QCoreApplication::exit when empty.
+    std::function<void(int code)> exitApplication;
+    // The steps whose work comes with the widget windows, AI notices,
+    // reminders and updates ("broadcastSnapshot", "_reconcileWindows",
+    // "_invalidateAndHideWidgets", "_rearmToasts", "_checkAiTransitions",
+    // "_restoreAiState", "checkForUpdates", "_requestUpdateDialog",
+    // "installCommandChannel", "setJobCreatedHook"). Until then each completes
+    // at once; when this is set it sees every one in order and may fail it.
+    std::function<QCoro::Task<>(QString step)> pendingStep;
+};
+
+// Keeps the program resident while the teacher works elsewhere: owns the main
+// window's behaviour towards the system (minimum size, close to the tray, tray
+// icon and menu, launch at login), the desktop notices and the periodic work,
+// and re-aligns them with the signed-in account whenever the account scope
+// changes. Made once, after the session coordinator; lives as long as the
+// process. UI thread only.
+class DesktopRuntime final : public QObject, public DesktopWindowListener, public DesktopTrayListener {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(DesktopRuntime)
+
+public:
+    static constexpr int minimumWidth = 760;
+    static constexpr int minimumHeight = 440;
+    static constexpr std::chrono::seconds safetyTickInterval{60};
+    static constexpr std::chrono::seconds updateCheckInterval{21600};
+    static constexpr std::chrono::seconds notificationTimeLimit{10};
+
+    static inline const QString trayHintId = QStringLiteral("tray-residency-hint");
+    static inline const QString trayHintTitle = QStringLiteral("노르바시는 트레이에서 계속 실행돼요");
+    static inline const QString trayHintBody = QStringLiteral("작업 표시줄의 노르바시 아이콘을 누르면 다시 열 수 있어요.");
+
+    // Registers nothing and starts no timer.
+    DesktopRuntime(SessionCoordinator &coordinator, bool startedFromAutostart, DesktopRuntimeDeps deps = {},
+                   QObject *parent = nullptr);
+    ~DesktopRuntime() override;
+
+    SessionCoordinator &coordinator() const { return m_coordinator; }
+    QMainWindow *mainWindow() const { return m_window; }
+    bool startedFromAutostart() const { return m_startedFromAutostart; }
+    const QString &sessionEpoch() const { return m_sessionEpoch; }
+    bool isMainWindowVisible() const { return m_mainWindowVisible; }
+    bool isQuitting() const { return m_quitting; }
+    // The current scope's preferences: only while signed in with a database.
+    const std::shared_ptr<DesktopPreferences> &preferences() const { return m_preferences; }
+    // The reminder keys already delivered in this scope.
+    const QStringList &toastDedupeKeys() const { return m_toastDedupeKeys; }
+    // Whether widget commands are carried out for the current scope.
+    bool hasCommandHandler() const { return m_hasCommandHandler; }
+    bool updateNotificationsEnabled() const { return m_updateNotificationsEnabled; }
+    LocalDesktopNotifier &notifier() { return m_notifier; }
+    bool isScopeSyncRunning() const { return m_scopeSyncRunning; }
+
+    // Window gateway, minimum size, autostart hiding, listeners, notices, tray,
+    // timers, then the first scope synchronisation, awaited.
+    QCoro::Task<> initialize();
+    // Puts the root page into the main window; shows it unless hidden.
+    void showRoot(QWidget *root);
+
+    // For the settings page; failures reach the caller.
+    QCoro::Task<bool> launchAtLoginEnabled();
+    QCoro::Task<bool> setLaunchAtLoginEnabled(bool enabled);
+    // What the settings page gets of the runtime.
+    std::shared_ptr<SettingsRuntime> settingsRuntime();
+    // Releases the close button and the tray icon, then ends the event loop
+    // with 0, so that the entry's teardown still runs.
+    QCoro::Task<> quitApp();
+
+    // Listeners.
+    void _onSessionChanged();
+    void _onDemoStoreChanged();
+    void _onPreferencesChanged();
+    void _onLifecycleState(AppLifecycleState state);
+
+    // Window and tray events.
+    void onWindowClose() override;
+    void onTrayIconPressed(DesktopTrayPress press) override;
+    void onTrayMenuItemClick(const DesktopTrayItem &item) override;
+
+    // Single flight with a re-run flag: a call during a pass asks for one
+    // more pass and returns at once.
+    QCoro::Task<> _syncScope();
+    QCoro::Task<> _openMain(std::optional<QString> scheduleId = std::nullopt);
+    QCoro::Task<> _hideToTray();
+    QCoro::Task<> _updateTrayMenu();
+    QCoro::Task<> _toggleAllWidgets();
+    QCoro::Task<> _runSafetyTick();
+
+    // The notification queue: every notice operation runs after the one
+    // before it, each with its own outcome.
+    QCoro::Task<> _queueNotificationOperation(std::function<QCoro::Task<>()> operation);
+    // Shows the request when `epoch` is still current and the session signed
+    // in, waiting at most notificationTimeLimit; otherwise does nothing.
+    QCoro::Task<> _showNotification(DesktopNotificationRequest request, QString epoch);
+    QCoro::Task<> _clearNotifications();
+
+private:
+    struct ScopeKey {
+        std::weak_ptr<AppDatabase> database;
+        std::optional<QString> userId;
+        bool signedIn = false;
+    };
+
+    bool _isSignedIn() const;
+    ScopeKey _currentScopeKey() const;
+    static bool _sameDatabase(const std::weak_ptr<AppDatabase> &a, const std::weak_ptr<AppDatabase> &b);
+    bool _scopeMovedFromRecorded() const;
+    QCoro::Task<> _syncScopeOnce();
+    QCoro::Task<> _pending(QString step);
+    QCoro::Task<> _showNow(DesktopNotificationRequest request, QString epoch);
+    QCoro::Task<> _hideAutostartWindow();
+    QCoro::Task<> _showTrayMenu();
+    QCoro::Task<> _preferencesChanged();
+    // After a pass or a preferences change: broadcastSnapshot,
+    // _reconcileWindows, _updateTrayMenu and _rearmToasts, in this order.
+    QCoro::Task<> _followScopeAndPreferences();
+    QCoro::Task<> _foregroundSync();
+    void _scheduleMidnightRollover();
+    void _rollOverDate();
+    void _launchLogged(QCoro::Task<> task, QString step);
+
+    SessionCoordinator &m_coordinator;
+    Clock &m_clock;
+    DemoStore &m_store;
+    std::function<void(int)> m_exitApplication;
+    std::function<QCoro::Task<>(QString)> m_pendingStep;
+    QPointer<QMainWindow> m_window;
+    // Before the notifier: on Windows the notices are the tray icon's balloons.
+    std::unique_ptr<DesktopTrayGateway> m_trayGateway;
+    std::unique_ptr<DesktopNotifier> m_systemNotifier;
+    LocalDesktopNotifier m_notifier;
+    std::unique_ptr<LaunchAtLoginGateway> m_launchAtLoginGateway;
+    std::unique_ptr<DesktopWindowGateway> m_windowGateway;
+    bool m_startedFromAutostart;
+    bool m_updateNotificationsEnabled = true;
+
+    ScopeKey m_recordedScope;
+    bool m_scopeRecorded = false;
+    QString m_sessionEpoch;
+    bool m_hasCommandHandler = false;
+    std::shared_ptr<DesktopPreferences> m_preferences;
+    QStringList m_toastDedupeKeys;
+
+    std::unique_ptr<Timer> m_midnightTimer;
+    // When the midnight timer is due by the wall clock; a timer that slept
+    // through it leaves the roll-over to the next safety tick.
+    QDateTime m_midnightDue;
+    std::unique_ptr<Timer> m_safetyTickTimer;
+    std::unique_ptr<Timer> m_updateCheckTimer;
+
+    bool m_mainWindowVisible;
+    bool m_scopeSyncRunning = false;
+    bool m_scopeSyncRerun = false;
+    bool m_quitting = false;
+    SerialQueue m_notificationQueue;
+};
+
+} // namespace norvash

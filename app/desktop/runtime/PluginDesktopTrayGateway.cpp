@@ -1,0 +1,94 @@
+#include "desktop/runtime/PluginDesktopTrayGateway.h"
+
+#include "core/Errors.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDir>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+namespace norvash {
+
+PluginDesktopTrayGateway::PluginDesktopTrayGateway(QString iconPath, QObject *parent)
+    : QObject(parent)
+    , m_iconPath(iconPath.isEmpty() ? defaultIconPath() : std::move(iconPath))
+{
+}
+
+PluginDesktopTrayGateway::~PluginDesktopTrayGateway()
+{
+    delete m_icon.data();
+}
+
+QString PluginDesktopTrayGateway::defaultIconPath()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("assets/brand/app_icon.png"));
+}
+
+QMenu *PluginDesktopTrayGateway::menu() const
+{
+    return m_menu.get();
+}
+
+QCoro::Task<> PluginDesktopTrayGateway::initialize(DesktopTrayListener &listener)
+{
+    m_listener = &listener;
+    if (!m_icon) {
+        m_icon = new QSystemTrayIcon(this);
+        connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (!m_listener)
+                return;
+            if (reason == QSystemTrayIcon::Trigger)
+                m_listener->onTrayIconPressed(DesktopTrayPress::left);
+            else if (reason == QSystemTrayIcon::Context)
+                m_listener->onTrayIconPressed(DesktopTrayPress::right);
+        });
+    }
+    m_icon->setIcon(QIcon(m_iconPath));
+    m_icon->setToolTip(QStringLiteral("노르바시"));
+    m_icon->show();
+    co_return;
+}
+
+QCoro::Task<> PluginDesktopTrayGateway::setMenu(QList<DesktopTrayItem> items)
+{
+    auto menu = std::make_unique<QMenu>();
+    menu->setObjectName(QStringLiteral("tray-menu"));
+    for (const DesktopTrayItem &item : items) {
+        if (item.isSeparator()) {
+            menu->addSeparator();
+            continue;
+        }
+        QAction *action = menu->addAction(item.label.value_or(QString()));
+        action->setData(*item.key);
+        connect(action, &QAction::triggered, this, [this, item] {
+            if (m_listener)
+                m_listener->onTrayMenuItemClick(item);
+        });
+    }
+    m_menu = std::move(menu);
+    co_return;
+}
+
+QCoro::Task<> PluginDesktopTrayGateway::popup()
+{
+    if (!m_menu)
+        throw StateException(QStringLiteral("The tray has no menu yet"));
+    const QRect area = m_icon ? m_icon->geometry() : QRect();
+    m_menu->popup(area.isValid() ? area.center() : QCursor::pos());
+    co_return;
+}
+
+QCoro::Task<> PluginDesktopTrayGateway::destroy()
+{
+    if (m_icon) {
+        m_icon->hide();
+        delete m_icon.data();
+    }
+    m_menu.reset();
+    co_return;
+}
+
+} // namespace norvash
