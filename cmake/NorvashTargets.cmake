@@ -9,6 +9,9 @@ function(norvash_apply_common_flags target)
     target_compile_options(${target} PRIVATE
       -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+    # Line tables only: stack traces keep their files and lines, while the
+    # compiler, assembler and linker handle far less debug information.
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-g1>)
   endif()
 endfunction()
 
@@ -37,9 +40,42 @@ function(norvash_add_test_suite name folder)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE norvash_test_support ${ARG_LINK})
   norvash_apply_common_flags(${name})
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=Asia/Seoul;LC_ALL=C.UTF-8;NORVASH_BACKGROUND_PRIORITY=low"
-    TIMEOUT 120)
+  norvash_fixed_address(${name})
+  norvash_register_test_groups(${name})
+endfunction()
+
+# Test programs start many times in a run. Linked at a fixed address, a
+# sanitizer build's program has no millions of relocations for the loader to
+# apply at each start.
+function(norvash_fixed_address target)
+  if(NOT WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_link_options(${target} PRIVATE -no-pie)
+  endif()
+endfunction()
+
+set(NORVASH_TEST_GROUP_SIZE 8 CACHE STRING "Most tests of one suite that CTest runs in one process")
+set(NORVASH_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=Asia/Seoul;LC_ALL=C.UTF-8;NORVASH_BACKGROUND_PRIORITY=low")
+
+# Registers a suite's tests with CTest in groups of one test suite each (at
+# most NORVASH_TEST_GROUP_SIZE tests), listed when CTest starts, as
+# gtest_discover_tests' PRE_TEST mode does for single tests.
+function(norvash_register_test_groups target)
+  set(groups_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_groups.cmake")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
+  file(GENERATE OUTPUT "${include_file}" CONTENT "set(NORVASH_SUITE [==[${target}]==])
+set(NORVASH_SUITE_EXE [==[$<TARGET_FILE:${target}>]==])
+set(NORVASH_GROUPS_FILE [==[${groups_file}]==])
+set(NORVASH_GROUP_SIZE ${NORVASH_TEST_GROUP_SIZE})
+set(NORVASH_TEST_TIMEOUT 120)
+set(NORVASH_TEST_ENVIRONMENT [==[${NORVASH_TEST_ENVIRONMENT}]==])
+if(EXISTS \"\${NORVASH_SUITE_EXE}\")
+  if(NOT EXISTS \"\${NORVASH_GROUPS_FILE}\" OR \"\${NORVASH_SUITE_EXE}\" IS_NEWER_THAN \"\${NORVASH_GROUPS_FILE}\")
+    include([==[${CMAKE_SOURCE_DIR}/cmake/NorvashTestGroups.cmake]==])
+  endif()
+  include(\"\${NORVASH_GROUPS_FILE}\")
+else()
+  add_test([==[${target}_NOT_BUILT]==] [==[${target}_NOT_BUILT]==])
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
