@@ -9,9 +9,6 @@ function(norvash_apply_common_flags target)
     target_compile_options(${target} PRIVATE
       -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
-    # Line tables only: stack traces keep their files and lines, while the
-    # compiler, assembler and linker handle far less debug information.
-    target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-g1>)
   endif()
 endfunction()
 
