@@ -1,5 +1,6 @@
 #include "shared/ai/TeacherVoicePreviewCard.h"
 
+#include "ui/KitAccessibility.h"
 #include "ui/Tokens.h"
 
 #include <QKeyEvent>
@@ -24,6 +25,7 @@ TeacherVoicePreviewCard::TeacherVoicePreviewCard(QWidget *child, std::function<v
     if (m_onTap) {
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
+        setKitAccessible(this, {QAccessible::Button, true, false, false, true});
     }
 }
 

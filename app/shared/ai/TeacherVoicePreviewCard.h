@@ -18,6 +18,7 @@ public:
     bool isSelected() const { return m_selected; }
     bool isTappable() const { return bool(m_onTap); }
     QRgb fillColor() const;
+    Q_INVOKABLE void accessiblePress() { _tap(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
