@@ -7,6 +7,7 @@
 #include "account/repositories/RepositorySet.h"
 #include "account/sync/SyncEngine.h"
 #include "api/ApiException.h"
+#include "fakeservice/FakeRecordingService.h"
 #include "shared/ai/AiDraftOptions.h"
 #include "shared/ai/TeacherVoicePreviewCard.h"
 #include "shared/speakers/SessionSpeakerPickerCard.h"
@@ -388,6 +389,50 @@ TEST_F(SessionSpeakerPickerTest, NoCardWithoutAChoiceToMake)
     EXPECT_TRUE(card->shownVoices().isEmpty());
     ASSERT_TRUE(waitUntil([&] { return !card->isLoading(); }));
     EXPECT_TRUE(card->shownVoices().isEmpty());
+}
+
+TEST_F(SessionSpeakerPickerTest, ACardGoneBeforeTheAnswerRunsNothing)
+{
+    const QString session = addCall(QStringLiteral("file_import"), kCall);
+    SessionSpeakerPickerCard *card = show(session);
+    tap(card->voiceCard("voice-1"));
+    delete card;
+    ASSERT_TRUE(waitUntil([&] { return state->sync().serviceRow(scope().userId(), QStringLiteral("sessions"), session)
+                                           ->at("transcript_text") != Json(kCall.toStdString()); }));
+    waitUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(confirmedRuns, 0);
+}
+
+TEST_F(SessionSpeakerPickerTest, RecordingServiceStatusOfAnImportedCallCarriesAStandInTranscript)
+{
+    // As the development service program mounts it: the recording service
+    // answers the status and the imported call's speakers are added to it.
+    fake::FakeRecordingService recordings(service);
+    recordings.statusExtras = [this](const fake::FakeRequest &request, Json &status) {
+        state->sessionSpeakers().addToRecordingStatus(request, status);
+    };
+    const QString call = addCall(QStringLiteral("file_import"), QString());
+    const QString recorded = addCall(QStringLiteral("recording"), QString());
+    recordings.queueStatus(call, fake::FakeRecordingService::processingStatus());
+    recordings.queueStatus(call, fake::FakeRecordingService::processingStatus(QStringLiteral("transcribed")));
+    recordings.setStatus(recorded, fake::FakeRecordingService::processingStatus(QStringLiteral("transcribed")));
+
+    PipelineStatus status = runCoro(instance->client->fetchSessionStatus(call));
+    EXPECT_FALSE(status.speakerPickAvailable);
+    EXPECT_TRUE(status.transcriptSegments.isEmpty());
+    status = runCoro(instance->client->fetchSessionStatus(call));
+    EXPECT_TRUE(status.speakerPickAvailable);
+    EXPECT_FALSE(status.speakersConfirmed);
+    ASSERT_EQ(status.transcriptSegments.size(), 4);
+    EXPECT_EQ(status.transcriptSegments[0].voice, QStringLiteral("voice-1"));
+    EXPECT_EQ(status.transcriptSegments[1].voice, QStringLiteral("voice-2"));
+    // The transcript reaches the program as the session's text.
+    sync();
+    EXPECT_EQ(localTranscript(call)->split(QLatin1Char('\n')).size(), 4);
+
+    const PipelineStatus other = runCoro(instance->client->fetchSessionStatus(recorded));
+    EXPECT_FALSE(other.speakerPickAvailable);
+    EXPECT_TRUE(other.transcriptSegments.isEmpty());
 }
 
 TEST_F(SessionSpeakerPickerTest, ServiceRefusesWhatItCannotApply)

@@ -390,7 +390,7 @@ QWidget *AiDraftOptionsPanel::_voiceSection()
     swapLayout->addStretch(1);
     auto *swap = new ui::phone::SecondaryButton(m_voiceChoices.size() == 2 ? QStringLiteral("서로 바꾸기")
                                                                            : QStringLiteral("다른 목소리로 바꾸기"),
-                                                [this] { swapTeacherVoice(); }, std::nullopt, 40);
+                                                [this] { swapTeacherVoice(); }, KitIcon::swap, 40);
     swap->setObjectName(QStringLiteral("teacher-voice-swap"));
     swapLayout->addWidget(swap);
 
