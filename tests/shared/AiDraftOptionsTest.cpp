@@ -8,6 +8,8 @@
 #include "ui/PhoneSheets.h"
 #include "ui/SnackBar.h"
 
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -296,6 +298,20 @@ TEST_F(AiDraftOptionsScreen, DialogFromSevenHundredPixelsAndASheetBelow)
     pressEscape();
     ASSERT_TRUE(waitUntil([&] { return sheet->done; }));
     EXPECT_FALSE(sheet->value->has_value());
+
+    // On a short window the sheet's column scrolls to its submit button.
+    window->resize(600, 420);
+    AiDraftOptionsSettings tall;
+    tall.uncertainSegments = {{0, 1000, "하나"}, {1, 2000, "둘"}, {2, 3000, "셋"}};
+    sheet = open({"peer"}, tall);
+    auto *scroll = find<QScrollArea>(QString());
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_LE(top()->card()->height(), 420);
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+    scroll->ensureWidgetVisible(submitButton());
+    tapNamed("ai-draft-options-submit");
+    ASSERT_TRUE(waitUntil([&] { return sheet->done; }));
+    ASSERT_TRUE(sheet->value->has_value());
 }
 
 TEST_F(AiDraftOptionsScreen, NothingChosenKeepsSubmitDisabledUntilATopicIsTapped)

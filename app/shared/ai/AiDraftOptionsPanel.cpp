@@ -15,6 +15,7 @@
 #include <QLoggingCategory>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace norvash {
@@ -132,6 +133,24 @@ protected:
 
 private:
     bool m_checked;
+};
+
+// The sheet's scrolling column: as tall as the panel wants, scrolling once
+// the sheet is held below the window's top.
+class SheetScroll final : public QScrollArea {
+public:
+    explicit SheetScroll(QWidget *content)
+    {
+        setWidget(content);
+        setWidgetResizable(true);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        viewport()->setAutoFillBackground(false);
+        content->setAutoFillBackground(false);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return widget()->heightForWidth(width); }
+    QSize sizeHint() const override { return {360, heightForWidth(360)}; }
 };
 
 } // namespace
@@ -516,7 +535,7 @@ QCoro::Task<std::optional<AiDraftOptions>> showAiDraftOptions(QWidget *context, 
         AiDraftOptionsPanel *panel = makePanel(overlay);
         QPointer<AiDraftOptionsPanel> guarded(panel);
         overlay.popGuard = [guarded] { return !guarded || !guarded->isSubmitting(); };
-        return column({panel}, 0, QMargins(20, 0, 20, 0));
+        return new SheetScroll(column({panel}, 0, QMargins(20, 0, 20, 0)));
     });
     std::optional<AiDraftOptions> result = co_await std::move(sheet);
     co_return result;
