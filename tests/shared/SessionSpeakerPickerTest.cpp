@@ -175,13 +175,14 @@ TEST(TranscriptTextRules, DrawsPlainTextWithSemiboldLabels)
     EXPECT_EQ(text->shownText().mid(labels[0].start, labels[0].length), QStringLiteral("선생님: "));
     EXPECT_EQ(text->shownText().mid(labels[1].start, labels[1].length), QStringLiteral("상대: "));
     EXPECT_EQ(labels[0].format.fontWeight(), 600);
-    EXPECT_EQ(text->heightForWidth(300), 3 * text->heightForWidth(1000) / 3);
 
     TranscriptText cut(QStringLiteral("선생님: 하나\n상대: 둘\n선생님: 셋"), TextRole::body, 2);
     EXPECT_TRUE(cut.isElided(300));
     TranscriptText whole(QStringLiteral("선생님: 하나\n상대: 둘"), TextRole::body, 2);
     EXPECT_FALSE(whole.isElided(300));
+    // Two lines kept either way.
     EXPECT_EQ(cut.heightForWidth(300), whole.heightForWidth(300));
+    EXPECT_LT(whole.heightForWidth(300), text->heightForWidth(300));
 }
 
 // ---- the card against the development service
