@@ -66,6 +66,13 @@ void paintKitIcon(QPainter &painter, KitIcon icon, const QRectF &box, const QCol
         painter.drawPath(star);
         break;
     }
+    case KitIcon::swap:
+        // Two arrows passing each other: right along the top, left along the bottom.
+        painter.drawLine(at(0.2, 0.35), at(0.8, 0.35));
+        painter.drawPolyline(QPolygonF{at(0.64, 0.2), at(0.8, 0.35), at(0.64, 0.5)});
+        painter.drawLine(at(0.8, 0.65), at(0.2, 0.65));
+        painter.drawPolyline(QPolygonF{at(0.36, 0.5), at(0.2, 0.65), at(0.36, 0.8)});
+        break;
     }
 }
 

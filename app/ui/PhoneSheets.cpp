@@ -216,10 +216,9 @@ bool SheetFrame::eventFilter(QObject *watched, QEvent *event)
                        / qreal(now - m_samples.first().first);
         m_samples.clear();
         const bool fling = m_offset > 0 && velocity > flingVelocity;
-        if ((far || fling) && m_overlay) {
-            m_overlay->pop();
+        // A sheet whose content refuses (ModalOverlay::popGuard) slides back.
+        if ((far || fling) && m_overlay && m_overlay->maybePop())
             return true;
-        }
         _animateOffset(0);
         return true;
     }
@@ -243,12 +242,15 @@ QCoro::Task<std::optional<std::any>> showDSheetAny(QWidget *context, std::option
     overlay->widthForRoom = [](int room) { return room; };
     auto dismiss = [guarded] {
         if (guarded)
-            guarded->pop();
+            guarded->maybePop();
     };
     overlay->onBarrierTap = dismiss;
     overlay->onEscape = dismiss;
     // The page that opened the sheet going away closes it.
-    QObject::connect(context, &QObject::destroyed, overlay, dismiss);
+    QObject::connect(context, &QObject::destroyed, overlay, [guarded] {
+        if (guarded)
+            guarded->pop();
+    });
     overlay->open();
     auto result = overlay->result();
     co_return co_await std::move(result);

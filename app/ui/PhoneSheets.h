@@ -25,7 +25,7 @@ class DsTextField;
 
 // Sheets of the phone kit: overlays on the window's dialog host that slide up
 // from the bottom. A barrier tap, Escape or dragging the sheet down closes
-// them without a result.
+// them without a result, unless the overlay's popGuard refuses.
 namespace norvash::ui::phone {
 
 // The white panel at the bottom: handle, optional title, content.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DevLegalState.h"
+#include "DevSessionSpeakers.h"
 #include "DevSyncState.h"
 #include "fakeservice/FakeService.h"
 
@@ -61,6 +62,8 @@ public:
     // Marks the account as one whose password must be changed before use, as
     // an administrator's temporary password does. False for an unknown e-mail.
     bool setPasswordMustChange(const QString &email, bool mustChange);
+    // Who spoke in imported calls (the status and the speaker confirmation).
+    DevSessionSpeakers &sessionSpeakers() { return m_speakers; }
     // The problem reports accepted so far, oldest first.
     const QList<DevProblemReport> &problemReports() const { return m_problemReports; }
 
@@ -125,6 +128,7 @@ private:
     QList<DevProblemReport> m_problemReports;
     DevSyncState m_sync;
     DevLegalState m_legal;
+    DevSessionSpeakers m_speakers;
 };
 
 } // namespace norvash::fake

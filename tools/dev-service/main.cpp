@@ -70,6 +70,10 @@ int main(int argc, char **argv)
     // Recordings: every session is taken as synchronised here.
     norvash::fake::FakeRecordingService recordings(service);
     recordings.setAcceptAllSessions(true);
+    // Imported calls answer with their transcript and the speaker choice.
+    recordings.statusExtras = [&state](const norvash::fake::FakeRequest &request, norvash::Json &status) {
+        state.sessionSpeakers().addToRecordingStatus(request, status);
+    };
     // Attachments are stored in memory; vision extractions finish at once
     // with a placeholder result.
     norvash::fake::FakeAttachmentService attachments(service);

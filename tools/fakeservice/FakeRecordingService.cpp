@@ -314,6 +314,18 @@ Json FakeRecordingService::withJob(Json status, const QString &id, const QString
 
 FakeResponse FakeRecordingService::status(const FakeRequest &request)
 {
+    FakeResponse answer = plainStatus(request);
+    if (!statusExtras || answer.status != 200)
+        return answer;
+    std::optional<Json> body = json::tryParse(answer.body);
+    if (!body)
+        return answer;
+    statusExtras(request, *body);
+    return FakeResponse::json(200, *body);
+}
+
+FakeResponse FakeRecordingService::plainStatus(const FakeRequest &request)
+{
     if (auto answer = scripted(Call::status))
         return *answer;
     const QString sessionId = request.params.value(QStringLiteral("id"));

@@ -102,6 +102,10 @@ public:
     // Forgets every recording, script, call count and acceptance.
     void reset();
 
+    // May add to a status body before it is sent (the development service
+    // adds the transcript of imported calls).
+    std::function<void(const FakeRequest &request, Json &status)> statusExtras;
+
     // Called after a call has changed the service's state, before its answer
     // is written.
     std::function<void(Call call)> onStateChanged;
@@ -133,6 +137,7 @@ private:
     FakeResponse relayReady(const FakeRequest &request);
     FakeResponse cancel(const FakeRequest &request);
     FakeResponse status(const FakeRequest &request);
+    FakeResponse plainStatus(const FakeRequest &request);
     FakeResponse retry(const FakeRequest &request);
     FakeResponse reformat(const FakeRequest &request);
     FakeResponse options(const FakeRequest &request);
