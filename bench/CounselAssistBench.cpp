@@ -6,6 +6,7 @@
 // - ten times the data takes at most 12x the time;
 // - while it runs, no single UI-thread event delivery takes more than 8 ms of
 //   UI-thread CPU time.
+#include "QtBenchmarkMain.h"
 #include "BenchDatabase.h"
 #include "LatenessProbe.h"
 
@@ -279,14 +280,5 @@ BENCHMARK(BM_LoadToday)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace
 } // namespace norvash
 
-int main(int argc, char **argv)
-{
-    // Times every UI-thread delivery, so a stall can be traced to its event.
-    norvash::SliceTracingApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+// Times every UI-thread delivery, so a stall can be traced to its event.
+NORVASH_BENCHMARK_MAIN_WITH(norvash::SliceTracingApplication)

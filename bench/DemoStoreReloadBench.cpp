@@ -5,6 +5,7 @@
 // - while it runs, a 16 ms UI-thread timer's worst lateness stays within 2x
 //   of its idle worst case (no per-row work on the UI thread).
 // The account is a real signed-in session against the in-process fake service.
+#include "QtBenchmarkMain.h"
 #include "DesktopAccountRows.h"
 #include "LatenessProbe.h"
 
@@ -158,14 +159,5 @@ BENCHMARK(BM_FullReload)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace
 } // namespace norvash
 
-int main(int argc, char **argv)
-{
-    // Times every UI-thread delivery, so a stall can be traced to its event.
-    norvash::SliceTracingApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+// Times every UI-thread delivery, so a stall can be traced to its event.
+NORVASH_BENCHMARK_MAIN_WITH(norvash::SliceTracingApplication)

@@ -3,6 +3,7 @@
 // its managed file) and as many memos: set-based, so 100k records run as many
 // statements as 10, and take at most 12 times as long as 10k.
 
+#include "QtBenchmarkMain.h"
 #include "account/repositories/ExpiredMirrorPurge.h"
 #include "data/AppDatabase.h"
 #include "data/ManagedAssetPaths.h"
@@ -171,13 +172,4 @@ BENCHMARK(BM_PurgeExpiredMirrorRows)->Arg(10'000)->Iterations(1)->UseManualTime(
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+NORVASH_QT_BENCHMARK_MAIN()

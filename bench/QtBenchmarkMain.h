@@ -6,10 +6,12 @@
 
 #include <benchmark/benchmark.h>
 
-#define NORVASH_QT_BENCHMARK_MAIN()                                                                                  \
+// The same around another application class: the slice tracer, or a GUI
+// application for work that needs fonts.
+#define NORVASH_BENCHMARK_MAIN_WITH(Application)                                                                     \
     int main(int argc, char **argv)                                                                                  \
     {                                                                                                                \
-        QCoreApplication app(argc, argv);                                                                            \
+        Application app(argc, argv);                                                                                 \
         benchmark::Initialize(&argc, argv);                                                                          \
         if (benchmark::ReportUnrecognizedArguments(argc, argv))                                                      \
             return 1;                                                                                                \
@@ -17,3 +19,5 @@
         benchmark::Shutdown();                                                                                       \
         return 0;                                                                                                    \
     }
+
+#define NORVASH_QT_BENCHMARK_MAIN() NORVASH_BENCHMARK_MAIN_WITH(QCoreApplication)

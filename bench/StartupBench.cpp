@@ -5,6 +5,7 @@
 // - the longest UI-thread delivery before that frame is printed (slice tracer).
 // Each account is a real saved session against the development service's
 // state in this process; both are started in turn, best of the runs kept.
+#include "QtBenchmarkMain.h"
 #include "DesktopAccountRows.h"
 #include "LatenessProbe.h"
 
@@ -217,13 +218,4 @@ BENCHMARK(BM_StartToShellFrame)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace
 } // namespace norvash
 
-int main(int argc, char **argv)
-{
-    norvash::TracingApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+NORVASH_BENCHMARK_MAIN_WITH(norvash::TracingApplication)
