@@ -108,8 +108,7 @@ public:
             co_await running;
         };
         s.installErrorReporting = [](ApiClient &) {};
-        s.makeCoordinator = [&account](ApiClient &client, SttEngineController &stt) {
-            SessionCoordinatorOptions options;
+        s.makeCoordinator = [&account](ApiClient &client, SttEngineController &stt, SessionCoordinatorOptions options) {
             options.supportDirectory = account.folder.path();
             return std::make_unique<SessionCoordinator>(client, false, stt, options);
         };

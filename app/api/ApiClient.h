@@ -207,8 +207,9 @@ public:
     // sign-in): the speech model discovery as its decoded object, which the
     // speech layer reads.
     QCoro::Task<Json> fetchSttModelDiscovery();
-    // Installed by the record presentation: cleans the drafts of a pipeline
-    // status; without it they are kept as sent.
+    // Installed by the entry sequence: cleans every AI draft this client hands
+    // on (a pipeline status's drafts and the streamed summary's final draft);
+    // without it they are kept as sent.
     DraftTextCleaner draftTextCleaner;
 
     // Presigned transfers (ApiClientPresigned.cpp): straight to object
@@ -344,10 +345,6 @@ public:
                                            std::optional<QString> detail = std::nullopt);
 
     // Streamed AI summary (ApiClientSummaryStream.cpp).
-    using DraftCleaner = std::function<QString(const QString &draft)>;
-    // Installed by the record presentation: removes the phrases about unknown
-    // fields from the final draft. Unset, the draft is handed on unchanged.
-    DraftCleaner omitUnknownFieldPhrases;
     // POST "/ai/summarize" answered with server-sent events: yields the pieces
     // of the draft as they arrive and calls `onDone` once with the cleaned
     // final draft before the stream ends. Nothing is sent until the stream is

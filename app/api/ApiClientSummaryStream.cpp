@@ -222,7 +222,7 @@ QCoro::AsyncGenerator<QString> ApiClient::summarizeTextStream(QString formatKey,
     ensureAlive();
 
     const auto deliver = [&self, &onDone](const QString &draft) {
-        const QString cleaned = self->omitUnknownFieldPhrases ? self->omitUnknownFieldPhrases(draft) : draft;
+        const QString cleaned = self->draftTextCleaner ? self->draftTextCleaner(draft) : draft;
         if (onDone)
             onDone(cleaned);
     };

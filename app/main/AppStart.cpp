@@ -13,6 +13,7 @@
 #include "main/ErrorReportingSetup.h"
 #include "platform/KeychainSecureStore.h"
 #include "platform/UrlLauncher.h"
+#include "shared/AiTextCleanup.h"
 #include "stt/SecureSttEngineStorage.h"
 
 #include <QGuiApplication>
@@ -100,9 +101,9 @@ StartSteps StartSteps::standard()
     };
     steps.initializeSttEngine = initializeStt;
     steps.installErrorReporting = [](ApiClient &client) { norvash::installErrorReporting(client); };
-    steps.makeCoordinator = [](ApiClient &client, SttEngineController &sttEngine) {
+    steps.makeCoordinator = [](ApiClient &client, SttEngineController &sttEngine, SessionCoordinatorOptions options) {
         // The desktop relies on the service's transcription.
-        return std::make_unique<SessionCoordinator>(client, false, sttEngine);
+        return std::make_unique<SessionCoordinator>(client, false, sttEngine, std::move(options));
     };
     steps.initializeCoordinator = initializeSession;
     steps.makeRuntime = [](SessionCoordinator &coordinator, bool autostart) {
@@ -134,6 +135,10 @@ QCoro::Task<std::unique_ptr<StartedApp>> startMainWindow(LaunchOptions options, 
 
     auto app = std::make_unique<StartedApp>();
     app->client = steps.makeClient(deviceId, baseUrl);
+    // Every AI draft is cleaned where it enters the program: in the client
+    // (pipeline statuses, the streamed summary) and in the repositories
+    // (session rows read, applied from the service or stored from a pipeline).
+    app->client->draftTextCleaner = omitUnknownFieldPhrases;
     app->sttEngine = steps.makeSttEngine(*app->client);
     {
         auto settling = steps.initializeSttEngine(*app->sttEngine);
@@ -141,7 +146,9 @@ QCoro::Task<std::unique_ptr<StartedApp>> startMainWindow(LaunchOptions options, 
     }
     steps.installErrorReporting(*app->client);
 
-    app->coordinator = steps.makeCoordinator(*app->client, *app->sttEngine);
+    SessionCoordinatorOptions coordinatorOptions;
+    coordinatorOptions.cleanDraftText = omitUnknownFieldPhrases;
+    app->coordinator = steps.makeCoordinator(*app->client, *app->sttEngine, std::move(coordinatorOptions));
     if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         SessionCoordinator *coordinator = app->coordinator.get();
         QObject::connect(gui, &QGuiApplication::applicationStateChanged, coordinator,

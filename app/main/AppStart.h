@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/session/SessionCoordinator.h"
 #include "desktop/root/GateStore.h"
 #include "desktop/root/RootPages.h"
 #include "main/LaunchOptions.h"
@@ -46,7 +47,11 @@ struct StartSteps {
     std::function<std::unique_ptr<SttEngineController>(ApiClient &)> makeSttEngine;
     std::function<QCoro::Task<>(SttEngineController &)> initializeSttEngine;
     std::function<void(ApiClient &)> installErrorReporting;
-    std::function<std::unique_ptr<SessionCoordinator>(ApiClient &, SttEngineController &)> makeCoordinator;
+    // `options` carries what the start installs (the draft-text clean-up); a
+    // step fills in the rest and keeps those members.
+    std::function<std::unique_ptr<SessionCoordinator>(ApiClient &, SttEngineController &,
+                                                      SessionCoordinatorOptions options)>
+        makeCoordinator;
     std::function<QCoro::Task<>(SessionCoordinator &)> initializeCoordinator;
     std::function<std::unique_ptr<DesktopRuntime>(SessionCoordinator &, bool autostart)> makeRuntime;
     std::function<QCoro::Task<>(DesktopRuntime &)> initializeRuntime;
@@ -59,7 +64,9 @@ struct StartSteps {
 };
 
 // The main window's start, every step awaited in turn: device id, API base
-// URL, client, speech-engine controller, error reporting, coordinator,
+// URL, client (with the AI draft clean-up installed), speech-engine
+// controller, error reporting, coordinator (with the same clean-up for its
+// session rows),
 // runtime, then the root. A failing device id is printed and the start goes
 // on without one; an unacceptable API base URL fails the start. An error
 // escaping the coordinator's initialisation is printed and reported, the

@@ -125,7 +125,7 @@ protected:
             reported.append(method + QLatin1Char(' ') + path);
         };
         made->onAuthenticationLost = [this] { ++lost; };
-        made->omitUnknownFieldPhrases = [](const QString &draft) { return QString(draft).remove(QStringLiteral(" (미상)")); };
+        made->draftTextCleaner = [](const QString &draft) { return QString(draft).remove(QStringLiteral(" (미상)")); };
         ApiClientTesting::adoptSession(*made, QStringLiteral("access-1"), QStringLiteral("refresh-1"));
         return made;
     }

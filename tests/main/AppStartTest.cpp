@@ -1,6 +1,8 @@
 #include "SessionFixture.h"
 
+#include "account/repositories/RepositorySet.h"
 #include "account/session/DeviceIdentity.h"
+#include "account/sync/SyncEngine.h"
 #include "core/Env.h"
 #include "desktop/root/DesktopAuthGate.h"
 #include "desktop/root/NorvashApp.h"
@@ -17,6 +19,8 @@
 #include <QDir>
 #include <QMainWindow>
 #include <QTest>
+
+#include <qcoro/qcoroasyncgenerator.h>
 
 #include <gtest/gtest.h>
 
@@ -91,9 +95,8 @@ public:
             record(QStringLiteral("speech controller initialized"));
         };
         s.installErrorReporting = [this](ApiClient &) { record(QStringLiteral("error reporting")); };
-        s.makeCoordinator = [this](ApiClient &client, SttEngineController &stt) {
+        s.makeCoordinator = [this](ApiClient &client, SttEngineController &stt, SessionCoordinatorOptions options) {
             record(QStringLiteral("coordinator"));
-            SessionCoordinatorOptions options;
             options.supportDirectory = folder.path();
             options.clock = &clock;
             return std::make_unique<SessionCoordinator>(client, false, stt, options);
@@ -265,6 +268,96 @@ TEST_F(AppStartTest, OnlyTheWholeAutostartArgumentKeepsTheWindowHidden)
         EXPECT_TRUE(started->root); // the root is made either way
         started.reset();
     }
+}
+
+// The streamed summary's final draft as the client hands it on.
+QCoro::Task<QString> finalSummaryDraft(ApiClient &client)
+{
+    QString finalDraft;
+    auto stream = client.summarizeTextStream(
+        QStringLiteral("soap"), [&finalDraft](const QString &draft) { finalDraft = draft; },
+        QDateTime(QDate(2025, 3, 5), QTime(10, 30)), QStringLiteral("s-stream"), QStringLiteral("김민지"),
+        QStringLiteral("친구와 다툼"), {});
+    auto it = co_await stream.begin();
+    while (it != stream.end())
+        co_await ++it;
+    co_return finalDraft;
+}
+
+TEST_F(AppStartTest, EveryWayAnAiDraftEntersComesOutCleaned)
+{
+    const QString raw = QStringLiteral("장소(미상), 학생 면담 .");
+    const QString cleaned = QStringLiteral("학생 면담.");
+    const QString userId = savedSession();
+    started = start();
+    ASSERT_EQ(started->coordinator->status(), SessionStatus::signedIn);
+    const AccountScope scope = *started->coordinator->scope();
+    ApiClient &client = *started->client;
+
+    // A recording pipeline's status.
+    service.onJson("GET", QStringLiteral("/sessions/{id}/status"), 200,
+                   Json{{"session_status", "draft_ready"},
+                        {"jobs", Json::array()},
+                        {"draft_text", raw.toStdString()},
+                        {"draft_preview", raw.toStdString()}});
+    const PipelineStatus status = runCoro(client.fetchSessionStatus(QStringLiteral("s-status")));
+    EXPECT_EQ(status.draftText, cleaned);
+    EXPECT_EQ(status.draftPreview, cleaned);
+
+    // The streamed summary's final draft.
+    service.on("POST", QStringLiteral("/ai/summarize"), [&raw](const fake::FakeRequest &) {
+        fake::FakeResponse response;
+        response.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("text/event-stream")));
+        response.chunks = {{0, "event: done\ndata: " + json::dump(Json{{"draft", raw.toStdString()}}) + "\n\n"}};
+        return response;
+    });
+    EXPECT_EQ(runCoro(finalSummaryDraft(client)), cleaned);
+
+    // A session row sent to the service, then changed there by the AI.
+    RepositorySet &set = scope.repositories();
+    const QString record = set.newUuid();
+    const QString session = set.newUuid();
+    runCoro(set.put(QStringLiteral("records"),
+                    {{QStringLiteral("kind"), QStringLiteral("counsel_student")},
+                     {QStringLiteral("capture_source"), QStringLiteral("recording")},
+                     {QStringLiteral("occurred_at"), clock.now()},
+                     {QStringLiteral("academic_year"), 2025},
+                     {QStringLiteral("review_state"), QStringLiteral("draft")},
+                     {QStringLiteral("ai_fields"), Json::object()},
+                     {QStringLiteral("sensitive"), false},
+                     {QStringLiteral("risk_flag"), false}},
+                    record, false));
+    runCoro(set.put(QStringLiteral("sessions"),
+                    {{QStringLiteral("record_id"), record},
+                     {QStringLiteral("pipeline"), QStringLiteral("transcribe_only")},
+                     {QStringLiteral("topics"), QStringList()},
+                     {QStringLiteral("source"), QStringLiteral("voice")},
+                     {QStringLiteral("status"), QStringLiteral("draft_ready")},
+                     {QStringLiteral("occurred_at"), clock.now()},
+                     {QStringLiteral("academic_year"), 2025}},
+                    session, false));
+    runCoro(scope.syncEngine().syncForRemoteSignal());
+    devState.sync().writeServiceRow(userId, QStringLiteral("sessions"), session,
+                                    Json{{"draft_text", raw.toStdString()}, {"final_text", raw.toStdString()}});
+    runCoro(scope.syncEngine().syncForRemoteSignal());
+    const SqlRow stored = runCoro(scope.sharedDatabase()->selectOne(
+        QStringLiteral("SELECT draft_text, final_text FROM sessions WHERE id = ?"), {session}));
+    EXPECT_EQ(stored.optionalText(QStringLiteral("draft_text")), cleaned) << "applied from a sync pass";
+    EXPECT_EQ(stored.optionalText(QStringLiteral("final_text")), cleaned) << "applied from a sync pass";
+
+    // A session row whose stored texts were never cleaned, read back.
+    runCoro(scope.sharedDatabase()->runStatement(
+        QStringLiteral("UPDATE sessions SET draft_text = ?, final_text = ? WHERE id = ?"), {raw, raw, session}));
+    const std::optional<LocalMirrorRow> read = runCoro(set.get(QStringLiteral("sessions"), session));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->payload.value(QStringLiteral("draft_text")).text(), cleaned) << "read from the database";
+    EXPECT_EQ(read->payload.value(QStringLiteral("final_text")).text(), cleaned) << "read from the database";
+
+    // A pipeline draft before it is stored.
+    runCoro(set.hydratePipelineDraft(raw, QStringLiteral("soap"), session, QStringLiteral("draft_ready"), std::nullopt));
+    const SqlRow hydrated = runCoro(scope.sharedDatabase()->selectOne(
+        QStringLiteral("SELECT draft_text FROM sessions WHERE id = ?"), {session}));
+    EXPECT_EQ(hydrated.optionalText(QStringLiteral("draft_text")), cleaned) << "pipeline draft";
 }
 
 TEST(PackageVersion, IsVersionPlusBuildOrNoneWithALogLine)

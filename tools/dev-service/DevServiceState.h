@@ -3,6 +3,7 @@
 #include "DevLegalState.h"
 #include "DevSessionSpeakers.h"
 #include "DevSyncState.h"
+#include "DevTopicSuggestions.h"
 #include "fakeservice/FakeService.h"
 
 #include <QByteArray>
@@ -64,6 +65,8 @@ public:
     bool setPasswordMustChange(const QString &email, bool mustChange);
     // Who spoke in imported calls (the status and the speaker confirmation).
     DevSessionSpeakers &sessionSpeakers() { return m_speakers; }
+    // The topic suggestions ("/ai/suggest") and how many each account asked for.
+    DevTopicSuggestions &topicSuggestions() { return m_topics; }
     // The problem reports accepted so far, oldest first.
     const QList<DevProblemReport> &problemReports() const { return m_problemReports; }
 
@@ -129,6 +132,7 @@ private:
     DevSyncState m_sync;
     DevLegalState m_legal;
     DevSessionSpeakers m_speakers;
+    DevTopicSuggestions m_topics;
 };
 
 } // namespace norvash::fake
