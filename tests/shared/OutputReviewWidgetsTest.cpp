@@ -178,7 +178,7 @@ TEST_F(OutputReviewWidgets, BiasPanelDisablesEveryActionWhileOneJudgmentRuns)
             return judge.wait();
         },
         [] {}));
-    shoot(QStringLiteral("bias-review.png"));
+    shoot(QStringLiteral("bias-review-sending.png"));
     tap("bias-fixed-R2");
     EXPECT_EQ(judge.calls, QStringList{"R2:fixed"});
     EXPECT_EQ(panel->sendingKind(), QStringLiteral("R2"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DevLegalState.h"
+#include "DevOutputState.h"
 #include "DevSessionSpeakers.h"
 #include "DevSyncState.h"
 #include "fakeservice/FakeService.h"
@@ -64,6 +65,8 @@ public:
     bool setPasswordMustChange(const QString &email, bool mustChange);
     // Who spoke in imported calls (the status and the speaker confirmation).
     DevSessionSpeakers &sessionSpeakers() { return m_speakers; }
+    // The AI outputs of every account.
+    DevOutputState &outputs() { return m_outputs; }
     // The problem reports accepted so far, oldest first.
     const QList<DevProblemReport> &problemReports() const { return m_problemReports; }
 
@@ -129,6 +132,7 @@ private:
     DevSyncState m_sync;
     DevLegalState m_legal;
     DevSessionSpeakers m_speakers;
+    DevOutputState m_outputs;
 };
 
 } // namespace norvash::fake
