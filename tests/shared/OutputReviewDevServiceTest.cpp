@@ -2,8 +2,8 @@
 // confirmation, its dialog, judging through the panels, then confirming.
 #include "DevServiceAccount.h"
 
-#include "api/ApiClient.h"
 #include "api/ApiException.h"
+#include "api/EndpointFixture.h"
 #include "shared/review/BiasReview.h"
 #include "shared/review/EvidenceGateReview.h"
 #include "shared/review/OutputReviewRules.h"
@@ -18,6 +18,8 @@
 namespace norvash {
 namespace {
 
+using test::errorAs;
+using test::failureOf;
 using test::runCoro;
 using test::waitUntil;
 
@@ -29,17 +31,6 @@ Json sampleOutput()
         {"id": "s2", "text": "친구를 도우려는 마음이 컸을 것이다.",
          "evidence_gate": {"status": "teacher_check", "reason_codes": ["inferred_qualification_missing"]}},
         {"id": "s3", "text": "모둠 활동에서 기록을 맡았다.", "evidence_gate": {"status": "passed", "reason_codes": []}}]})");
-}
-
-template<typename T>
-std::exception_ptr failureOf(QCoro::Task<T> task)
-{
-    try {
-        runCoro(std::move(task));
-    } catch (...) {
-        return std::current_exception();
-    }
-    return nullptr;
 }
 
 class OutputReviewDevService : public test::DevServiceAccountTest {
@@ -139,15 +130,8 @@ protected:
 TEST_F(OutputReviewDevService, RefusedConfirmationIsExplainedThenJudgedAndConfirmed)
 {
     state->outputs().addOutput(userId, sampleOutput());
-    std::exception_ptr failure = failureOf(instance->client->confirmOutput(QStringLiteral("o1")));
-    ASSERT_TRUE(failure);
-    std::optional<OutputConflictException> refusal;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const OutputConflictException &conflict) {
-        refusal = conflict;
-    } catch (...) {
-    }
+    const std::optional<OutputConflictException> refusal =
+        errorAs<OutputConflictException>(failureOf(instance->client->confirmOutput(QStringLiteral("o1"))));
     ASSERT_TRUE(refusal) << "refused as a conflict";
     EXPECT_EQ(refusal->code(), QStringLiteral("output_confirmation_blocked"));
     EXPECT_EQ(outputConfirmationBlockedSentenceIds(*refusal), (QStringList{"s1", "s2"}));
@@ -233,30 +217,21 @@ TEST_F(OutputReviewDevService, ServiceRulesOfJudgmentsAndRefusals)
         {"kind that escapes its segment", judge("s1", "R2/../x", "fixed"), 404, std::nullopt},
     };
     for (const Case &c : cases) {
-        std::exception_ptr failure = failureOf(c.call());
-        ASSERT_TRUE(failure) << c.name;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const ApiException &error) {
-            EXPECT_EQ(error.statusCode(), c.status) << c.name;
-            if (c.code)
-                EXPECT_EQ(error.code(), c.code) << c.name;
-        } catch (...) {
-            ADD_FAILURE() << c.name << ": not an API error";
-        }
+        const std::optional<ApiException> error = errorAs<ApiException>(failureOf(c.call()));
+        ASSERT_TRUE(error) << c.name;
+        EXPECT_EQ(error->statusCode(), c.status) << c.name;
+        if (c.code)
+            EXPECT_EQ(error->code(), c.code) << c.name;
     }
 
     // An unjudged R1 blocks with its own code and reason.
-    try {
-        runCoro(client.confirmOutput(o));
-        ADD_FAILURE() << "confirmed";
-    } catch (const OutputConflictException &refusal) {
-        EXPECT_EQ(refusal.code(), QStringLiteral("hate_sentence_blocked"));
-        EXPECT_EQ(outputConfirmationReasonMessages(refusal),
-                  (QStringList{"고쳐야 할 표현이 있는 문장을 확인해 주세요.", "민감한 단서가 남은 문장을 확인해 주세요.",
-                               "근거를 확인할 문장 2개 · 추측인데 단정함 · 원 기록이 바뀜"}));
-        EXPECT_EQ(outputConfirmationBlockedSentenceIds(refusal), (QStringList{"s1", "s2", "s3"}));
-    }
+    const auto refusal = errorAs<OutputConflictException>(failureOf(client.confirmOutput(o)));
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->code(), QStringLiteral("hate_sentence_blocked"));
+    EXPECT_EQ(outputConfirmationReasonMessages(*refusal),
+              (QStringList{"고쳐야 할 표현이 있는 문장을 확인해 주세요.", "민감한 단서가 남은 문장을 확인해 주세요.",
+                           "근거를 확인할 문장 2개 · 추측인데 단정함 · 원 기록이 바뀜"}));
+    EXPECT_EQ(outputConfirmationBlockedSentenceIds(*refusal), (QStringList{"s1", "s2", "s3"}));
     EXPECT_EQ(runCoro(client.patchOutputSentenceBiasFlag(o, QStringLiteral("s1"), QStringLiteral("R1"),
                                                          QStringLiteral("fixed"))).teacherJudgment,
               QStringLiteral("fixed"));
