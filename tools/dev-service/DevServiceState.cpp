@@ -105,6 +105,7 @@ DevServiceState::DevServiceState(FakeService &service, MailSink mailSink, DevSer
     , m_legal(service, [this](const FakeRequest &request) { return authenticatedUser(request); })
     , m_speakers(service, m_sync, [this](const FakeRequest &request) { return authenticatedUser(request); })
     , m_topics(service, [this](const FakeRequest &request) { return authenticatedUser(request); })
+    , m_outputs(service, [this](const FakeRequest &request) { return authenticatedUser(request); })
 {
     installRoutes();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DevLegalState.h"
+#include "DevOutputState.h"
 #include "DevSessionSpeakers.h"
 #include "DevSyncState.h"
 #include "DevTopicSuggestions.h"
@@ -67,6 +68,8 @@ public:
     DevSessionSpeakers &sessionSpeakers() { return m_speakers; }
     // The topic suggestions ("/ai/suggest") and how many each account asked for.
     DevTopicSuggestions &topicSuggestions() { return m_topics; }
+    // The AI outputs of every account.
+    DevOutputState &outputs() { return m_outputs; }
     // The problem reports accepted so far, oldest first.
     const QList<DevProblemReport> &problemReports() const { return m_problemReports; }
 
@@ -133,6 +136,7 @@ private:
     DevLegalState m_legal;
     DevSessionSpeakers m_speakers;
     DevTopicSuggestions m_topics;
+    DevOutputState m_outputs;
 };
 
 } // namespace norvash::fake

@@ -1,0 +1,243 @@
+#include "DevOutputState.h"
+
+#include <QStringList>
+
+namespace norvash::fake {
+
+namespace {
+
+FakeResponse failure(int status, const char *code, const QString &message, Json detail = nullptr)
+{
+    Json body{{"code", code}, {"message", message.toStdString()}, {"retryable", false}};
+    if (!detail.is_null())
+        body["detail"] = std::move(detail);
+    return FakeResponse::json(status, body);
+}
+
+QString textAt(const Json &object, const char *key)
+{
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+qint64 countOf(const Json &review)
+{
+    const auto it = review.find("count");
+    return it != review.end() && it->is_number() ? it->get<qint64>() : 0;
+}
+
+bool judged(const Json &review)
+{
+    const auto it = review.find("teacher_judgment");
+    return it != review.end() && it->is_string();
+}
+
+Json &listAt(Json &object, const char *key)
+{
+    Json &list = object[key];
+    if (!list.is_array())
+        list = Json::array();
+    return list;
+}
+
+bool isWordingReason(const std::string &code)
+{
+    return code == "student_said_attribution_missing" || code == "inferred_qualification_missing";
+}
+
+} // namespace
+
+DevOutputState::DevOutputState(FakeService &service, Authenticate authenticate)
+    : m_authenticate(std::move(authenticate))
+{
+    service.on("GET", QStringLiteral("/outputs/{id}"), [this](const FakeRequest &r) { return get(r); });
+    service.on("PATCH", QStringLiteral("/outputs/{id}/sentences/{sentence}/bias-flags/{kind}"),
+               [this](const FakeRequest &r) { return judgeBiasFlag(r); });
+    service.on("PATCH", QStringLiteral("/outputs/{id}/sentences/{sentence}/evidence-gate"),
+               [this](const FakeRequest &r) { return confirmEvidenceGate(r); });
+    service.on("POST", QStringLiteral("/outputs/{id}/confirm"), [this](const FakeRequest &r) { return confirm(r); });
+}
+
+void DevOutputState::addOutput(const QString &userId, Json output)
+{
+    if (!output.contains("type"))
+        output["type"] = "behavior_draft";
+    if (!output.contains("status"))
+        output["status"] = "draft";
+    if (!output.contains("student"))
+        output["student"] = Json{{"id", "student-1"}, {"name", "학생"}};
+    if (!output.contains("created_at"))
+        output["created_at"] = "2025-03-12T00:00:00Z";
+    Json &sentences = listAt(output, "sentences");
+    for (std::size_t i = 0; i < sentences.size(); ++i) {
+        Json &sentence = sentences[i];
+        if (!sentence.contains("ord"))
+            sentence["ord"] = i + 1;
+        if (!sentence.contains("support_state"))
+            sentence["support_state"] = "supported";
+    }
+    const QString id = textAt(output, "id");
+    m_outputs[userId].insert(id, std::move(output));
+}
+
+std::optional<Json> DevOutputState::output(const QString &userId, const QString &outputId) const
+{
+    const auto user = m_outputs.constFind(userId);
+    if (user == m_outputs.constEnd() || !user->contains(outputId))
+        return std::nullopt;
+    return user->value(outputId);
+}
+
+std::variant<Json *, FakeResponse> DevOutputState::owned(const FakeRequest &request)
+{
+    const std::optional<QString> userId = m_authenticate(request);
+    if (!userId)
+        return failure(401, "unauthorized", QStringLiteral("로그인이 풀렸어요. 다시 로그인해 주세요."));
+    auto user = m_outputs.find(*userId);
+    const QString id = request.params.value(QStringLiteral("id"));
+    if (user == m_outputs.end() || !user->contains(id))
+        return failure(404, "output_not_found", QStringLiteral("결과물을 찾지 못했어요."));
+    return &(*user)[id];
+}
+
+Json *DevOutputState::sentenceOf(Json &output, const QString &sentenceId)
+{
+    for (Json &sentence : listAt(output, "sentences"))
+        if (sentence.is_object() && textAt(sentence, "id") == sentenceId)
+            return &sentence;
+    return nullptr;
+}
+
+FakeResponse DevOutputState::get(const FakeRequest &request)
+{
+    auto found = owned(request);
+    if (auto *refused = std::get_if<FakeResponse>(&found))
+        return *refused;
+    return FakeResponse::json(200, *std::get<Json *>(found));
+}
+
+FakeResponse DevOutputState::judgeBiasFlag(const FakeRequest &request)
+{
+    auto found = owned(request);
+    if (auto *refused = std::get_if<FakeResponse>(&found))
+        return *refused;
+    const auto body = json::tryParse(request.body);
+    const QString judgment = body && body->is_object() ? textAt(*body, "judgment") : QString();
+    if (judgment != QLatin1String("fixed") && judgment != QLatin1String("confirmed"))
+        return failure(422, "invalid_judgment", QStringLiteral("판단은 \"fixed\" 또는 \"confirmed\"여야 해요."));
+    Json *sentence = sentenceOf(*std::get<Json *>(found), request.params.value(QStringLiteral("sentence")));
+    const std::string kind = request.params.value(QStringLiteral("kind")).toStdString();
+    Json *review = nullptr;
+    if (sentence) {
+        const auto reviews = sentence->find("bias_reviews");
+        if (reviews != sentence->end() && reviews->is_object()) {
+            const auto it = reviews->find(kind);
+            if (it != reviews->end() && it->is_object() && countOf(*it) >= 1)
+                review = &*it;
+        }
+    }
+    if (!review)
+        return failure(404, "bias_flag_not_found", QStringLiteral("이 문장에 그 점검 결과가 없어요."));
+    if (kind == "R1" && judgment != QLatin1String("fixed"))
+        return failure(422, "hate_sentence_must_be_fixed", QStringLiteral("혐오 표현은 고쳐야 해요."));
+    (*review)["flag_kind"] = kind;
+    (*review)["teacher_judgment"] = judgment.toStdString();
+    return FakeResponse::json(200, *review);
+}
+
+FakeResponse DevOutputState::confirmEvidenceGate(const FakeRequest &request)
+{
+    auto found = owned(request);
+    if (auto *refused = std::get_if<FakeResponse>(&found))
+        return *refused;
+    const auto body = json::tryParse(request.body);
+    if (!body || !body->is_object() || textAt(*body, "judgment") != QLatin1String("confirmed"))
+        return failure(422, "invalid_judgment", QStringLiteral("판단은 \"confirmed\"여야 해요."));
+    Json *sentence = sentenceOf(*std::get<Json *>(found), request.params.value(QStringLiteral("sentence")));
+    if (!sentence)
+        return failure(404, "sentence_not_found", QStringLiteral("문장을 찾지 못했어요."));
+    Json &gate = (*sentence)["evidence_gate"];
+    bool confirmable = gate.is_object() && textAt(gate, "status") == QLatin1String("teacher_check");
+    if (confirmable)
+        for (const Json &code : listAt(gate, "reason_codes"))
+            confirmable = confirmable && code.is_string() && isWordingReason(code.get<std::string>());
+    if (!confirmable)
+        return failure(409, "evidence_gate_not_confirmable",
+                       QStringLiteral("이 문장은 근거를 확인하거나 문장을 고쳐야 해요."));
+    gate["status"] = "teacher_confirmed";
+    gate["teacher_judgment"] = "confirmed";
+    return FakeResponse::json(200, gate);
+}
+
+FakeResponse DevOutputState::confirm(const FakeRequest &request)
+{
+    auto found = owned(request);
+    if (auto *refused = std::get_if<FakeResponse>(&found))
+        return *refused;
+    Json &output = *std::get<Json *>(found);
+
+    QStringList hateIds;
+    QList<std::pair<std::string, QStringList>> unreviewed; // by flag kind, in order of appearance
+    Json held = Json::array();
+    QStringList allIds;
+    for (const Json &sentence : listAt(output, "sentences")) {
+        if (!sentence.is_object())
+            continue;
+        const QString id = textAt(sentence, "id");
+        if (const auto reviews = sentence.find("bias_reviews"); reviews != sentence.end() && reviews->is_object()) {
+            for (const auto &[kind, review] : reviews->items()) {
+                if (!review.is_object() || countOf(review) < 1 || judged(review))
+                    continue;
+                allIds.append(id);
+                if (kind == "R1") {
+                    hateIds.append(id);
+                    continue;
+                }
+                auto entry = std::find_if(unreviewed.begin(), unreviewed.end(),
+                                          [&kind](const auto &e) { return e.first == kind; });
+                if (entry == unreviewed.end())
+                    unreviewed.append({kind, {id}});
+                else
+                    entry->second.append(id);
+            }
+        }
+        if (const auto gate = sentence.find("evidence_gate"); gate != sentence.end() && gate->is_object()) {
+            const QString status = textAt(*gate, "status");
+            if (status == QLatin1String("held") || status == QLatin1String("teacher_check")) {
+                const auto codes = gate->find("reason_codes");
+                held.push_back(Json{{"sentence_id", id.toStdString()},
+                                    {"reason_codes", codes != gate->end() && codes->is_array() ? *codes : Json::array()}});
+                allIds.append(id);
+            }
+        }
+    }
+    allIds.removeDuplicates();
+    if (!allIds.isEmpty()) {
+        const auto ids = [](const QStringList &list) {
+            Json out = Json::array();
+            for (const QString &id : list)
+                out.push_back(id.toStdString());
+            return out;
+        };
+        Json reasons = Json::array();
+        if (!hateIds.isEmpty()) {
+            hateIds.removeDuplicates();
+            reasons.push_back(Json{{"code", "hate_sentence"}, {"sentence_ids", ids(hateIds)}});
+        }
+        for (auto &[kind, list] : unreviewed) {
+            list.removeDuplicates();
+            reasons.push_back(Json{{"code", "bias_flag_unreviewed"}, {"flag_kind", kind}, {"sentence_ids", ids(list)}});
+        }
+        if (!held.empty())
+            reasons.push_back(Json{{"code", "evidence_sentence_held"}, {"sentences", held}});
+        const bool hate = !hateIds.isEmpty();
+        return failure(409, hate ? "hate_sentence_blocked" : "output_confirmation_blocked",
+                       hate ? QStringLiteral("고쳐야 할 표현이 있는 문장이 있어 확정할 수 없어요.")
+                            : QStringLiteral("확인할 문장이 있어 확정할 수 없어요."),
+                       Json{{"reasons", std::move(reasons)}, {"sentence_ids", ids(allIds)}});
+    }
+    output["status"] = "confirmed";
+    return FakeResponse::json(200, output);
+}
+
+} // namespace norvash::fake
