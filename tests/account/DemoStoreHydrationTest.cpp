@@ -82,8 +82,15 @@ TEST_F(Hydration, OnlyANewDataRevisionReloadsTheLoadedStore)
     bindAndLoad();
     ASSERT_EQ(store.students().size(), 1);
     // Loads that session notifications started while the account was still
-    // opening end first.
-    waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    // opening end first: the store has been quiet for a second.
+    {
+        QSignalSpy settling(&store, &DemoStore::changed);
+        qsizetype seen = -1;
+        for (int round = 0; round < 20 && seen != settling.count(); ++round) {
+            seen = settling.count();
+            waitUntil([] { return false; }, std::chrono::seconds(1));
+        }
+    }
 
     QSignalSpy notified(&store, &DemoStore::changed);
     const qint64 revision = session().dataRevision();
