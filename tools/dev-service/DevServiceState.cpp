@@ -104,6 +104,7 @@ DevServiceState::DevServiceState(FakeService &service, MailSink mailSink, DevSer
     , m_sync(options.purgeAfterDays, std::move(options.now))
     , m_legal(service, [this](const FakeRequest &request) { return authenticatedUser(request); })
     , m_speakers(service, m_sync, [this](const FakeRequest &request) { return authenticatedUser(request); })
+    , m_aiFeedback(service, [this](const FakeRequest &request) { return authenticatedUser(request); })
 {
     installRoutes();
 }

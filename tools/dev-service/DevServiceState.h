@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DevAiFeedback.h"
 #include "DevLegalState.h"
 #include "DevSessionSpeakers.h"
 #include "DevSyncState.h"
@@ -66,6 +67,8 @@ public:
     DevSessionSpeakers &sessionSpeakers() { return m_speakers; }
     // The problem reports accepted so far, oldest first.
     const QList<DevProblemReport> &problemReports() const { return m_problemReports; }
+    // The ratings of AI results each account sent.
+    const DevAiFeedback &aiFeedback() const { return m_aiFeedback; }
 
 private:
     struct Account {
@@ -129,6 +132,7 @@ private:
     DevSyncState m_sync;
     DevLegalState m_legal;
     DevSessionSpeakers m_speakers;
+    DevAiFeedback m_aiFeedback;
 };
 
 } // namespace norvash::fake
