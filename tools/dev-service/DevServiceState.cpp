@@ -57,6 +57,37 @@ std::optional<QHash<QString, QString>> textFields(const FakeRequest &request, st
     return fields;
 }
 
+// The catalogue: the domains and competencies the AI assigns, the risk
+// guidance (not yet reviewed), the behaviour categories of concerns and the
+// labels of a concern's setting and impact.
+Json catalogue()
+{
+    const auto labels = [](std::initializer_list<std::pair<const char *, const char *>> entries) {
+        Json list = Json::array();
+        for (const auto &[key, label] : entries)
+            list.push_back(Json{{"key", key}, {"label", label}});
+        return list;
+    };
+    return Json{
+        {"taxonomy",
+         Json{{"domains", labels({{"academic", "학업"}, {"peer", "교우관계"}, {"career", "진로"},
+                                  {"emotion", "정서·심리"}, {"behavior", "생활지도"}})},
+              {"competencies", labels({{"self_management", "자기관리"}, {"collaboration", "협력"},
+                                       {"communication", "의사소통"}, {"problem_solving", "문제해결"}})}}},
+        {"risk", Json{{"guidance", Json{{"text", "학생의 안전이 걱정되면 혼자 판단하지 말고 학교의 절차에 따라 "
+                                                 "관리자와 상담 교사에게 바로 알려 주세요."},
+                                        {"reviewed", false}}}}},
+        {"evidence", Json{{"behavior_categories",
+                           Json::array({"conflict", "defiance", "off_task", "withdrawal", "aggression", "other"})}}},
+        {"concern", Json{{"guidance_policy",
+                          Json{{"setting_labels", Json{{"classroom", "교실"}, {"break", "쉬는 시간"},
+                                                       {"lunch", "점심시간"}, {"outside", "학교 밖"}}},
+                               {"impact_labels", Json{{"self", "본인"}, {"peers", "친구들"},
+                                                      {"lesson", "수업 진행"}}}}}}},
+        {"errors", Json::array()},
+        {"features", Json{{"record_no", true}}}};
+}
+
 QString normalisedEmail(const QString &email)
 {
     return email.trimmed().toLower();
@@ -106,6 +137,7 @@ DevServiceState::DevServiceState(FakeService &service, MailSink mailSink, DevSer
     , m_speakers(service, m_sync, [this](const FakeRequest &request) { return authenticatedUser(request); })
     , m_topics(service, [this](const FakeRequest &request) { return authenticatedUser(request); })
     , m_outputs(service, [this](const FakeRequest &request) { return authenticatedUser(request); })
+    , m_aiFeedback(service, [this](const FakeRequest &request) { return authenticatedUser(request); })
 {
     installRoutes();
 }
@@ -124,12 +156,7 @@ void DevServiceState::installRoutes()
                                   Json{{"key", "fmt_incident"}, {"name", "사안 기록"}, {"description", ""}},
                                   Json{{"key", "fmt_summary5"}, {"name", "5줄 요약"}, {"description", ""}}}));
     m_service.on("GET", QStringLiteral("/catalog/config"), [this](const FakeRequest &r) {
-        return signedIn(r, [](const QString &) {
-            return FakeResponse::json(200, Json{{"taxonomy", Json::object()},
-                                                {"risk", Json::object()},
-                                                {"errors", Json::array()},
-                                                {"features", Json{{"record_no", true}}}});
-        });
+        return signedIn(r, [](const QString &) { return FakeResponse::json(200, catalogue()); });
     });
     m_service.on("POST", QStringLiteral("/auth/signup/start"), [this](const FakeRequest &r) { return startSignup(r); });
     m_service.on("POST", QStringLiteral("/auth/signup/verify"), [this](const FakeRequest &r) { return verifySignup(r); });

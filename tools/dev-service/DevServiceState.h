@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DevAiFeedback.h"
 #include "DevLegalState.h"
 #include "DevOutputState.h"
 #include "DevSessionSpeakers.h"
@@ -72,6 +73,8 @@ public:
     DevOutputState &outputs() { return m_outputs; }
     // The problem reports accepted so far, oldest first.
     const QList<DevProblemReport> &problemReports() const { return m_problemReports; }
+    // The ratings of AI results each account sent.
+    const DevAiFeedback &aiFeedback() const { return m_aiFeedback; }
 
 private:
     struct Account {
@@ -137,6 +140,7 @@ private:
     DevSessionSpeakers m_speakers;
     DevTopicSuggestions m_topics;
     DevOutputState m_outputs;
+    DevAiFeedback m_aiFeedback;
 };
 
 } // namespace norvash::fake

@@ -79,6 +79,8 @@ public:
     // False while the sync engine is offline, in error, stopped or failed
     // its first pass; true without an engine.
     bool isOnline() const;
+    // The account's sync engine, when it has one.
+    SyncEngine *syncEngine() const { return m_syncEngine; }
 
     // Sends the teacher's review and merges the service's item into the
     // mirror. A version conflict merges the service's current item and is
