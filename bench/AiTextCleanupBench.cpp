@@ -26,8 +26,11 @@ QString draftOf(int bytes)
     QString draft;
     int index = 0;
     while (draft.toUtf8().size() < bytes) {
-        for (int i = 0; i < 64; ++i)
-            draft += lines.at(index++ % lines.size()) + (index % 7 == 0 ? QStringLiteral(", ") : QStringLiteral("\n"));
+        for (int i = 0; i < 64; ++i) {
+            draft += lines.at(index % lines.size());
+            ++index;
+            draft += index % 7 == 0 ? QStringLiteral(", ") : QStringLiteral("\n");
+        }
     }
     return draft;
 }
