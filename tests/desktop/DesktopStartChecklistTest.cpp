@@ -281,9 +281,10 @@ TEST_F(DesktopStartChecklistTest, storageFaultsNeverSurfaceAndKeepTheirDefaults)
     EXPECT_FALSE(card->showsCard());
     failStatements(QString());
     card->setRefreshValue(3);
-    ASSERT_TRUE(test::waitUntil([&] { return card->showsCard(); }));
-    // Now the stored phone step is read.
-    EXPECT_EQ(steps().size(), 2);
+    // The records test and the state read finish in either order; once both
+    // are in, the stored phone step is read.
+    EXPECT_TRUE(test::waitUntil([&] { return card->showsCard() && steps().size() == 2; }))
+        << "steps: " << steps().size();
 }
 
 TEST_F(DesktopStartChecklistTest, aBrowserThatCannotOpenLeavesTheAddressInAMessage)
