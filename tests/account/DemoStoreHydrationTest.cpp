@@ -75,11 +75,10 @@ TEST_F(Hydration, ALocalWriteReloadsTheBoundStore)
 // Once loaded, the store reloads for a new data revision only: another
 // notification of the session, or binding the same session again (the root
 // gate binds on every build), leaves it as it is.
-// Off until its stray notification is explained: when several suites run at
-// once, the store announces a change after the configuration refresh although
-// the data revision stayed the same (about half the runs under load). Alone
-// it passes.
-TEST_F(Hydration, DISABLED_OnlyANewDataRevisionReloadsTheLoadedStore)
+// Under load the sign-in's sync pass moves the revision while the first load
+// still runs: the store must remember that revision, or the configuration
+// refresh below looks like new data and loads everything again.
+TEST_F(Hydration, OnlyANewDataRevisionReloadsTheLoadedStore)
 {
     signIn();
     putStudent(QStringLiteral("s1"), QStringLiteral("김하나"), 1);

@@ -364,11 +364,12 @@ void DemoStore::_onSessionChanged()
     // While the first load waits for existing repositories every notification
     // starts one; otherwise only a new data revision does.
     const bool settled = m_isHydrated || m_hydrationError || !scopeRepositories(coordinator);
-    if (settled) {
-        if (coordinator->dataRevision() == m_lastDataRevision)
-            return;
-        m_lastDataRevision = coordinator->dataRevision();
-    }
+    if (settled && coordinator->dataRevision() == m_lastDataRevision)
+        return;
+    // The load started now reads this revision's rows, also while the first
+    // load is still waiting; otherwise the next unrelated notification would
+    // see an old revision and load everything again.
+    m_lastDataRevision = coordinator->dataRevision();
     _startHydration();
 }
 
