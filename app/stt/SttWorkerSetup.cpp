@@ -275,10 +275,16 @@ std::unique_ptr<_Worker> _buildWorker(const _Setup &setup, SttEngineFactory &eng
         const auto windows = config.find("speaker_windows");
         if (windows != config.end()) {
             if (const auto settings = SttSpeakerWindows::tryParse(*windows)) {
-                w._windows = _WindowParams{*settings, samplesOf(settings->winSec, "speaker_windows.win_sec"),
-                                           samplesOf(settings->hopSec, "speaker_windows.hop_sec"),
-                                           samplesOf(settings->cellSec, "speaker_windows.cell_sec"),
-                                           samplesOf(settings->joinGapSec, "speaker_windows.join_gap_sec")};
+                _WindowParams params{*settings, samplesOf(settings->winSec, "speaker_windows.win_sec"),
+                                     samplesOf(settings->hopSec, "speaker_windows.hop_sec"),
+                                     samplesOf(settings->cellSec, "speaker_windows.cell_sec"),
+                                     samplesOf(settings->joinGapSec, "speaker_windows.join_gap_sec")};
+                // Every window is embedded and kept for the whole job: a hop
+                // shorter than the shortest audio the worker embeds would hold
+                // thousands of embeddings per second of speech and take hours.
+                // Such settings label by person, as invalid ones do.
+                if (params.hopLen >= kSttMinSamples)
+                    w._windows = params;
             }
         }
     }

@@ -572,25 +572,23 @@ WatchedJob watchJob(_Setup setup, const QString &wav, int repeats, qint64 limit)
     return watched;
 }
 
-// Lengths of one sample reach the windowing code; shorter ones give person
-// mode (the set-up tests cover every such value).
-TEST(SttRealJobTest, SpeakerWindowLengthsOfAboutNothingNeitherCrashNorHangNorGrow)
+// Speaker-window settings at the edges of what the set-up takes, in real jobs
+// over 30 s of speech. Lengths under one sample, and hops under the shortest
+// embedded audio, give person mode (the set-up tests cover every such value);
+// the rest reach the windowing code.
+enum class WindowJobMode { person, windows };
+
+struct WindowJobRow {
+    const char *name;
+    double win, hop, cell;
+    WindowJobMode mode;
+};
+
+void runSpeakerWindowJobs(std::initializer_list<WindowJobRow> rows)
 {
     const auto &assets = test::SpeechAssets::get();
     if (!assets.skipReason.isEmpty())
         GTEST_SKIP() << assets.skipReason.toStdString();
-    enum class Mode { person, windows, noWindowKept };
-    const double sample = 1.0 / 16000;
-    const struct {
-        const char *name;
-        double win, hop, cell;
-        Mode mode;
-    } rows[] = {
-        {"cell 1e-5", 1.5, 0.75, 1e-5, Mode::person},
-        {"cell 1/16000", 1.5, 0.75, sample, Mode::windows},
-        // Windows of one sample are too short to embed.
-        {"window, hop and cell 1/16000", sample, sample, sample, Mode::noWindowKept},
-    };
     const qint64 speechSamples = qint64(test::wavSamples(assets.speechWav).size());
     const int repeats = int(30 * 16000 / speechSamples) + 1;
     for (const auto &row : rows) {
@@ -612,23 +610,45 @@ TEST(SttRealJobTest, SpeakerWindowLengthsOfAboutNothingNeitherCrashNorHangNorGro
         EXPECT_LE(watched.peakGrowth, 64 << 20);
         ASSERT_TRUE(watched.transcript) << watched.failure.toStdString();
         const std::optional<Json> check = watched.transcript->speakerCheck();
-        switch (row.mode) {
-        case Mode::person:
-            ASSERT_TRUE(check);
+        ASSERT_TRUE(check);
+        if (row.mode == WindowJobMode::person)
             EXPECT_FALSE(check->contains("windows"));
-            break;
-        case Mode::windows:
-            ASSERT_TRUE(check);
+        else
             EXPECT_GT((*check)["windows"].get<int>(), 0);
-            break;
-        case Mode::noWindowKept:
-            EXPECT_FALSE(check);
-            EXPECT_TRUE(watched.transcript->segments().isEmpty());
-            break;
-        }
         // A loaded machine may take a while to let the thread go.
         EXPECT_TRUE(waitUntil([] { return SttJob::runningWorkers() == 0; }, std::chrono::minutes(2)));
     }
+}
+
+constexpr double kOneSample = 1.0 / 16000;
+
+TEST(SttRealJobTest, SpeakerWindowSettingsTooFineToUseLabelByPerson)
+{
+    const double half = kOneSample / 2;
+    const auto person = WindowJobMode::person;
+    runSpeakerWindowJobs({
+        {"cell 1e-5", 1.5, 0.75, 1e-5, person},
+        {"cell 1/32000", 1.5, 0.75, half, person},
+        {"cell 0", 1.5, 0.75, 0, person},
+        {"hop and cell 1e-5", 1.5, 1e-5, 1e-5, person},
+        {"hop and cell 1/32000", 1.5, half, half, person},
+        {"hop and cell 0", 1.5, 0, 0, person},
+        {"window, hop and cell 1e-5", 1e-5, 1e-5, 1e-5, person},
+        {"window, hop and cell 1/32000", half, half, half, person},
+        {"window, hop and cell 0", 0, 0, 0, person},
+        // One embedding per sample would be kept for the whole job.
+        {"hop and cell 1/16000", 1.5, kOneSample, kOneSample, person},
+        {"window, hop and cell 1/16000", kOneSample, kOneSample, kOneSample, person},
+        {"window 10.000001", 10.000001, 0.75, 0.25, person},
+    });
+}
+
+TEST(SttRealJobTest, TheFinestUsableSpeakerWindowsNeitherCrashNorHangNorGrow)
+{
+    runSpeakerWindowJobs({
+        {"cell 1/16000", 1.5, 0.75, kOneSample, WindowJobMode::windows},
+        {"hop and cell 0.1", 1.5, 0.1, 0.1, WindowJobMode::windows},
+    });
 }
 
 // ---- model files the speech library would not survive ----

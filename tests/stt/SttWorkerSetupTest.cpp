@@ -198,7 +198,7 @@ TEST_F(SttWorkerSetupTest, SpeakerModeFollowsTheVoiceProfile)
     }
 }
 
-TEST_F(SttWorkerSetupTest, SpeakerWindowLengthsBelowOneSampleGivePersonMode)
+TEST_F(SttWorkerSetupTest, SpeakerWindowsTooFineToUseGivePersonMode)
 {
     const double sample = 1.0 / 16000;
     const double half = 1.0 / 32000;
@@ -212,11 +212,15 @@ TEST_F(SttWorkerSetupTest, SpeakerWindowLengthsBelowOneSampleGivePersonMode)
         {"cell 1/32000", 1.5, 0.75, half, false},
         {"cell 0", 1.5, 0.75, 0, false},
         {"hop and cell 1e-5", 1.5, 1e-5, 1e-5, false},
-        {"hop and cell 1/16000", 1.5, sample, sample, true},
+        {"hop and cell 1/16000", 1.5, sample, sample, false},
         {"hop and cell 1/32000", 1.5, half, half, false},
         {"hop and cell 0", 1.5, 0, 0, false},
         {"window, hop and cell 1e-5", 1e-5, 1e-5, 1e-5, false},
-        {"window, hop and cell 1/16000", sample, sample, sample, true},
+        {"window, hop and cell 1/16000", sample, sample, sample, false},
+        // A hop under the shortest embedded audio (0.1 s) would keep an
+        // embedding for every few samples of the job.
+        {"hop 0.0999", 1.5, 0.0999, 0.05, false},
+        {"hop 0.1", 1.5, 0.1, 0.05, true},
         {"window, hop and cell 1/32000", half, half, half, false},
         {"window, hop and cell 0", 0, 0, 0, false},
         {"window 10.000001", 10.000001, 0.75, 0.25, false},
