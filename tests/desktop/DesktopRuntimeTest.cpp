@@ -369,6 +369,29 @@ TEST_F(DesktopRuntimeTest, AnotherAccountOrTheSameAccountsReopenedDatabaseIsACha
     EXPECT_NE(runtime->preferences(), nullptr);
 }
 
+// The sanitizer build never hands a freed address out again, so the reuse is
+// made here with aliasing pointers: one address, two owners.
+TEST(DesktopRuntimeScopeKeyTest, ADatabaseAtAFreedOnesAddressIsAnotherDatabase)
+{
+    alignas(AppDatabase) static unsigned char place[sizeof(AppDatabase)];
+    auto *address = reinterpret_cast<AppDatabase *>(place);
+    std::weak_ptr<AppDatabase> recorded;
+    {
+        const auto firstOwner = std::make_shared<int>(1);
+        const std::shared_ptr<AppDatabase> first(firstOwner, address);
+        recorded = first;
+        EXPECT_TRUE(DesktopRuntime::_sameDatabase(recorded, first));
+    }
+    ASSERT_TRUE(recorded.expired());
+    const auto secondOwner = std::make_shared<int>(2);
+    const std::shared_ptr<AppDatabase> second(secondOwner, address);
+    ASSERT_EQ(recorded.lock(), nullptr);
+    EXPECT_FALSE(DesktopRuntime::_sameDatabase(recorded, second));
+    EXPECT_TRUE(DesktopRuntime::_sameDatabase(recorded, recorded));
+    EXPECT_TRUE(DesktopRuntime::_sameDatabase(std::weak_ptr<AppDatabase>(), std::weak_ptr<AppDatabase>()));
+    EXPECT_FALSE(DesktopRuntime::_sameDatabase(std::weak_ptr<AppDatabase>(), second));
+}
+
 TEST_F(DesktopRuntimeTest, APassWhoseScopeMovesWhileWidgetsAreInvalidatedEndsEarly)
 {
     makeAndInitialize();

@@ -142,6 +142,10 @@ public:
     QCoro::Task<> _showNotification(DesktopNotificationRequest request, QString epoch);
     QCoro::Task<> _clearNotifications();
 
+    // Whether two scope keys name one database object: by owner, so a new
+    // database at a freed one's address is another database.
+    static bool _sameDatabase(const std::weak_ptr<AppDatabase> &a, const std::weak_ptr<AppDatabase> &b);
+
 private:
     struct ScopeKey {
         std::weak_ptr<AppDatabase> database;
@@ -151,7 +155,6 @@ private:
 
     bool _isSignedIn() const;
     ScopeKey _currentScopeKey() const;
-    static bool _sameDatabase(const std::weak_ptr<AppDatabase> &a, const std::weak_ptr<AppDatabase> &b);
     bool _scopeMovedFromRecorded() const;
     QCoro::Task<> _syncScopeOnce();
     QCoro::Task<> _pending(QString step);
