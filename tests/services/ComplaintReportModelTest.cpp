@@ -172,18 +172,9 @@ TEST(ComplaintReportModelTest, JsonKeepsKeyOrderAndWritesAppendixRecordsOnlyWhen
                                            {"edited", false},
                                            {"support_state", "supported"}}));
 
-    ComplaintReportAppendixRecord record;
-    record.recordId = QStringLiteral("rec-1");
-    record.evidenceLabel = QStringLiteral("E1");
-    record.kind = QStringLiteral("parent_call");
-    record.occurredAt = utc(2026, 3, 4, 5, 30);
-    record.durationSeconds = 5400;
-    record.teacherEdited = true;
-    record.transcript = {ComplaintReportTranscriptLine{4503000, QStringLiteral("교사"), QStringLiteral("안녕하세요")},
-                         ComplaintReportTranscriptLine{std::nullopt, QString(), QStringLiteral("네")}};
+    ComplaintReportAppendixRecord record = appendixCall();
     record.images = {ComplaintReportAttachmentImage{QStringLiteral("사진.jpg"), QByteArray(5000, 'x'), std::nullopt},
                      ComplaintReportAttachmentImage{QStringLiteral("원본.pdf"), QByteArray("png"), 2}};
-    record.messages = {QStringLiteral("원문을 불러오지 못했어요.")};
     const Json withAppendix = modelOf(output, {record}).toJson();
     ASSERT_TRUE(withAppendix.contains("appendix_records"));
     EXPECT_EQ(withAppendix["appendix_records"],
@@ -194,10 +185,10 @@ TEST(ComplaintReportModelTest, JsonKeepsKeyOrderAndWritesAppendixRecordsOnlyWhen
                                 {"duration_seconds", 5400},
                                 {"teacher_edited", true},
                                 {"transcript", Json::array({Json{{"start_ms", 4503000}, {"speaker", "교사"}, {"text", "안녕하세요"}},
-                                                            Json{{"start_ms", nullptr}, {"speaker", ""}, {"text", "네"}}})},
+                                                            Json{{"start_ms", nullptr}, {"speaker", ""}, {"text", "네, 말씀하세요"}}})},
                                 {"body", nullptr},
                                 {"image_count", 2},
-                                {"messages", Json::array({"원문을 불러오지 못했어요."})}}}));
+                                {"messages", Json::array({"발화별 시각과 화자 정보를 불러오지 못했어요."})}}}));
 }
 
 } // namespace

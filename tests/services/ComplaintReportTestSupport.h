@@ -81,4 +81,20 @@ inline ComplaintReportModel modelOf(const OutputDto &output, QList<ComplaintRepo
                                             QDateTime(QDate(2026, 7, 2), QTime(10, 0)), seal);
 }
 
+// A 90-minute call, edited by the teacher, whose second line has no time.
+inline ComplaintReportAppendixRecord appendixCall()
+{
+    ComplaintReportAppendixRecord record;
+    record.recordId = QStringLiteral("rec-1");
+    record.evidenceLabel = QStringLiteral("E1");
+    record.kind = QStringLiteral("parent_call");
+    record.occurredAt = utc(2026, 3, 4, 5, 30);
+    record.durationSeconds = 5400;
+    record.teacherEdited = true;
+    record.transcript = {ComplaintReportTranscriptLine{4503000, QStringLiteral("교사"), QStringLiteral("안녕하세요")},
+                         ComplaintReportTranscriptLine{std::nullopt, QString(), QStringLiteral("네, 말씀하세요")}};
+    record.messages = {QStringLiteral("발화별 시각과 화자 정보를 불러오지 못했어요.")};
+    return record;
+}
+
 } // namespace norvash::test

@@ -411,13 +411,17 @@ PdfImageBlock ComplaintReportPdf::_picture(const QByteArray &bytes, const QSizeF
     if (image.isNull())
         return block;
     // One opaque picture: an alpha channel would be written as a second image.
-    QImage flat(image.size(), QImage::Format_RGB32);
-    flat.fill(Qt::white);
-    {
+    if (image.hasAlphaChannel()) {
+        QImage flat(image.size(), QImage::Format_RGB32);
+        flat.fill(Qt::white);
         QPainter painter(&flat);
         painter.drawImage(0, 0, image);
+        painter.end();
+        image = std::move(flat);
+    } else if (image.format() != QImage::Format_RGB32) {
+        image.convertTo(QImage::Format_RGB32);
     }
-    block.image = std::move(flat);
+    block.image = std::move(image);
     // The shape of the stored picture, which rounding the pixels may lose.
     block.width = drawn.width();
     block.height = drawn.height();
