@@ -1,7 +1,10 @@
 // The complaint incident file: how its build grows with the chronology's
 // length, and how time and file size grow with the number of 12-megapixel
 // photos in the appendix. The build runs on the calling thread, as the
-// materials page runs it.
+// materials page runs it. Ratios are of CPU time, which waiting for a core
+// on a shared machine does not count; wall times are printed beside them.
+#include "ProcessCpuTime.h"
+
 #include "api/OutputDtos.h"
 #include "services/complaint/ComplaintReportModel.h"
 #include "services/complaint/ComplaintReportPdf.h"
@@ -96,17 +99,21 @@ ComplaintReportModel withPhotos(int count, const QByteArray &bytes)
     return ComplaintReportModel::fromOutput(reportOf(20), {record}, {}, true, QDateTime::currentDateTime(), true);
 }
 
-double bestMs(int runs, const std::function<void()> &work)
-{
-    double best = 1e300;
-    for (int run = 0; run < runs; ++run) {
+// The best wall and CPU milliseconds of a piece of work over the rounds so far.
+struct Best {
+    double wallMs = 1e300;
+    double cpuMs = 1e300;
+
+    void time(const std::function<void()> &work)
+    {
         QElapsedTimer elapsed;
+        const double cpuStart = processCpuMs();
         elapsed.start();
         work();
-        best = std::min(best, double(elapsed.nsecsElapsed()) / 1e6);
+        wallMs = std::min(wallMs, double(elapsed.nsecsElapsed()) / 1e6);
+        cpuMs = std::min(cpuMs, processCpuMs() - cpuStart);
     }
-    return best;
-}
+};
 
 void BM_ComplaintReportPdf(benchmark::State &state)
 {
@@ -124,28 +131,31 @@ void BM_ComplaintReportPdf(benchmark::State &state)
     const ComplaintReportModel twentyPhotos = withPhotos(20, bytes);
 
     for (auto _ : state) {
-        double shortMs = 1e300;
-        double longMs = 1e300;
-        double twoMs = 1e300;
-        double twentyMs = 1e300;
+        Best rows200;
+        Best rows2000;
+        Best photos2;
+        Best photos20;
         qsizetype twoBytes = 0;
         qsizetype twentyBytes = 0;
         // Alternating, so that both sides meet the same machine.
         for (int round = 0; round < 5; ++round) {
-            shortMs = std::min(shortMs, bestMs(1, [&] { ComplaintReportPdf::build(short200, bold, regular); }));
-            longMs = std::min(longMs, bestMs(1, [&] { ComplaintReportPdf::build(long2000, bold, regular); }));
-            twoMs = std::min(twoMs, bestMs(1, [&] { twoBytes = ComplaintReportPdf::build(twoPhotos, bold, regular).size(); }));
-            twentyMs = std::min(twentyMs,
-                                bestMs(1, [&] { twentyBytes = ComplaintReportPdf::build(twentyPhotos, bold, regular).size(); }));
+            rows200.time([&] { ComplaintReportPdf::build(short200, bold, regular); });
+            rows2000.time([&] { ComplaintReportPdf::build(long2000, bold, regular); });
+            photos2.time([&] { twoBytes = ComplaintReportPdf::build(twoPhotos, bold, regular).size(); });
+            photos20.time([&] { twentyBytes = ComplaintReportPdf::build(twentyPhotos, bold, regular).size(); });
         }
-        std::printf("chronology of 200 rows: %.1f ms, of 2000: %.1f ms, ratio %.2f (goal <= 12)\n", shortMs, longMs,
-                    longMs / shortMs);
-        std::printf("2 photos: %.1f ms, %.2f MB; 20 photos: %.1f ms, %.2f MB; time ratio %.2f, size ratio %.2f (goal <= 10 each)\n",
-                    twoMs, double(twoBytes) / 1e6, twentyMs, double(twentyBytes) / 1e6, twentyMs / twoMs,
-                    double(twentyBytes) / double(twoBytes));
-        state.counters["rows_ratio"] = longMs / shortMs;
-        state.counters["photo_time_ratio"] = twentyMs / twoMs;
-        state.counters["photo_size_ratio"] = double(twentyBytes) / double(twoBytes);
+        const double rowsRatio = rows2000.cpuMs / rows200.cpuMs;
+        const double photoRatio = photos20.cpuMs / photos2.cpuMs;
+        const double sizeRatio = double(twentyBytes) / double(twoBytes);
+        std::printf("chronology of 200 rows: %.1f ms CPU (%.1f wall), of 2000: %.1f ms CPU (%.1f wall), ratio %.2f (goal <= 12)\n",
+                    rows200.cpuMs, rows200.wallMs, rows2000.cpuMs, rows2000.wallMs, rowsRatio);
+        std::printf("2 photos: %.1f ms CPU (%.1f wall), %.2f MB; 20 photos: %.1f ms CPU (%.1f wall), %.2f MB; "
+                    "time ratio %.2f, size ratio %.2f (goal <= 10 each)\n",
+                    photos2.cpuMs, photos2.wallMs, double(twoBytes) / 1e6, photos20.cpuMs, photos20.wallMs,
+                    double(twentyBytes) / 1e6, photoRatio, sizeRatio);
+        state.counters["rows_ratio"] = rowsRatio;
+        state.counters["photo_time_ratio"] = photoRatio;
+        state.counters["photo_size_ratio"] = sizeRatio;
         state.counters["twenty_photos_mb"] = double(twentyBytes) / 1e6;
     }
 }

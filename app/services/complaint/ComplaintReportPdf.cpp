@@ -501,9 +501,13 @@ PdfLayout ComplaintReportPdf::layout(const ComplaintReportModel &model, const QB
 QByteArray ComplaintReportPdf::build(const ComplaintReportModel &model, const QByteArray &boldFont,
                                      const QByteArray &regularFont)
 {
-    const PdfLayout laidOut = layout(model, boldFont, regularFont);
     const QString marking = QString::fromUtf16(PdfBuilder::aiMarking);
-    const QByteArray pdf = laidOut.paint(model.title, kCreator, pdfXmpPacket(model.title, marking, marking, kCreator));
+    QByteArray pdf;
+    {
+        // The decoded pictures are let go before the document is rewritten.
+        const PdfLayout laidOut = layout(model, boldFont, regularFont);
+        pdf = laidOut.paint(model.title, kCreator, pdfXmpPacket(model.title, marking, marking, kCreator));
+    }
     return stampPdfInfo(pdf, marking, marking);
 }
 

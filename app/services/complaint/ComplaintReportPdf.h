@@ -6,7 +6,6 @@
 #include "services/pdf/PdfLayout.h"
 
 #include <QByteArray>
-#include <QImage>
 #include <QList>
 #include <QSizeF>
 #include <QString>
