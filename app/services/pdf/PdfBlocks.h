@@ -97,11 +97,35 @@ struct PdfBadgeRow {
 struct PdfImageBlock {
     QImage image;
     qreal width = 0;
+    // With a width: the drawn height, for a picture whose pixels were
+    // rounded away from the shape it must show; 0 follows the pixels.
+    qreal height = 0;
+    // Where a picture narrower than the content sits.
+    Qt::Alignment alignment = Qt::AlignLeft;
+};
+
+// One paragraph of a panel and the space below it.
+struct PdfPanelPart {
+    PdfParagraph paragraph;
+    qreal gapBelow = 0;
+};
+
+// Paragraphs of different styles stacked in one framed box across the full
+// width. A panel that fits on a page is kept together; a longer one breaks
+// between lines and is framed on each page it covers.
+struct PdfPanel {
+    QList<PdfPanelPart> parts;
+    // Invalid: no background.
+    QColor background;
+    QColor border;
+    // 0: no border.
+    qreal borderWidth = 0;
+    qreal inset = 0;
 };
 
 struct PdfPageBreak {};
 
 using PdfBlock = std::variant<PdfParagraph, PdfTable, PdfBox, PdfRule, PdfSpacer, PdfBadgeRow, PdfImageBlock,
-                              PdfPageBreak>;
+                              PdfPageBreak, PdfPanel>;
 
 } // namespace norvash

@@ -430,7 +430,8 @@ private:
         if (block.image.isNull() || block.image.width() <= 0 || block.image.height() <= 0)
             return;
         qreal width = block.width > 0 ? std::min(block.width, m_width) : m_width;
-        qreal height = width * block.image.height() / block.image.width();
+        qreal height = block.width > 0 && block.height > 0 ? block.height * width / block.width
+                                                           : width * block.image.height() / block.image.width();
         const qreal pageRoom = m_bottom - m_top;
         if (height > pageRoom) {
             width *= pageRoom / height;
@@ -438,14 +439,76 @@ private:
         }
         if (height > spaceLeft() + kSlack && !atPageStart())
             newPage();
+        qreal left = m_left;
+        if (block.alignment & Qt::AlignHCenter)
+            left += (m_width - width) / 2;
+        else if (block.alignment & Qt::AlignRight)
+            left += m_width - width;
         PdfItem item;
         item.page = m_page;
-        item.rect = QRectF(m_left, m_y, width, height);
+        item.rect = QRectF(left, m_y, width, height);
         item.kind = PdfItemKind::image;
         item.picture = int(m_out.pictures.size());
         m_out.pictures.append(block.image);
         m_out.items.append(std::move(item));
         m_y += height;
+    }
+
+    void placeBlock(const PdfPanel &panel)
+    {
+        if (panel.parts.isEmpty())
+            return;
+        const qreal inset = panel.inset;
+        const qreal inner = std::max<qreal>(1, m_width - 2 * inset);
+        QList<Measured> parts;
+        qreal total = 2 * inset;
+        for (const PdfPanelPart &part : panel.parts) {
+            parts.append(measure(part.paragraph.text, part.paragraph.style, inner, part.paragraph.alignment));
+            total += parts.last().height() + part.gapBelow;
+        }
+        total -= panel.parts.last().gapBelow;
+        if (!atPageStart()
+            && (total <= m_bottom - m_top + kSlack ? total > spaceLeft() + kSlack
+                                                   : parts.first().pitch + 2 * inset > spaceLeft() + kSlack))
+            newPage();
+        // The frame goes in before its text so that it is painted beneath it;
+        // its height is known when the page or the panel ends.
+        qsizetype frame = 0;
+        qreal frameTop = 0;
+        auto openFrame = [&] {
+            frame = m_out.items.size();
+            frameTop = m_y;
+            addFrame(QRectF(), panel.background, panel.border, panel.borderWidth, 0);
+            m_y += inset;
+        };
+        auto closeFrame = [&] {
+            m_out.items[frame].rect = QRectF(m_left, frameTop, m_width, m_y + inset - frameTop);
+            m_y += inset;
+        };
+        openFrame();
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            const Measured &m = parts.at(i);
+            int done = 0;
+            while (done < m.lines) {
+                int fit = linesFitting(m_bottom - inset - m_y, m.pitch);
+                if (fit <= 0) {
+                    if (m_y > frameTop + inset + kSlack) {
+                        closeFrame();
+                        newPage();
+                        openFrame();
+                        continue;
+                    }
+                    fit = 1;
+                }
+                const int count = std::min(fit, m.lines - done);
+                addText(m, done, count, QRectF(m_left + inset, m_y, inner, count * m.pitch), panel.parts.at(i).paragraph.style.color);
+                m_y += count * m.pitch;
+                done += count;
+            }
+            if (i + 1 < parts.size())
+                m_y = std::min(m_y + panel.parts.at(i).gapBelow, m_bottom - inset);
+        }
+        closeFrame();
     }
 
     void placeBlock(const PdfPageBreak &)
