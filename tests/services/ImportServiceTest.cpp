@@ -4,6 +4,7 @@
 
 #include "account/DevServiceDevice.h"
 #include "account/store/DesktopPreferences.h"
+#include "api/ApiException.h"
 #include "core/Async.h"
 
 #include <QUuid>
@@ -451,6 +452,52 @@ TEST_F(ImportServiceTest, UndoKeepsSchedulesEditedOnEitherSide)
     EXPECT_FALSE(local->isDeleted());
     EXPECT_TRUE(local->isDirty());
     EXPECT_FALSE(runCoro(device->set->get(QStringLiteral("schedules"), pushedEdit))->isDeleted());
+}
+
+TEST_F(ImportServiceTest, UndoOfAJournalTheServiceNeverSawEndsUndone)
+{
+    ImportService &service = makeService();
+    runCoro(service._ensureJournal(kJournal, QStringLiteral("a.xlsx"), scheduleRows(2), {}));
+    const ImportUndoOutcome outcome = runCoro(service.undo(kJournal));
+    EXPECT_TRUE(outcome.deleted.isEmpty() && outcome.skippedEdited.isEmpty() && outcome.alreadyDeleted.isEmpty());
+    EXPECT_EQ(entry(kJournal).state, State::undone);
+    EXPECT_EQ(mutations, 0);
+
+    // Past prepared the batch must exist: the service's answer stands.
+    runCoro(service._ensureJournal(kOtherJournal, QStringLiteral("b.xlsx"), scheduleRows(2), {}));
+    runCoro(service._setState(kOtherJournal, State::serverCreated));
+    EXPECT_THROW(runCoro(service.undo(kOtherJournal)), ApiException);
+    EXPECT_EQ(entry(kOtherJournal).state, State::serverCreated);
+}
+
+TEST_F(ImportServiceTest, TheDevelopmentServiceKeepsBatchesPerAccount)
+{
+    const auto create = [](Device &on, const QString &id) {
+        return runCoro(on.client->createImportBatch({}, QStringLiteral("a.xlsx"), id, 1)).id;
+    };
+    const auto statusOf = [](const std::function<void()> &call) {
+        try {
+            call();
+        } catch (const ApiException &error) {
+            return QString(QString::number(error.statusCode()) + u' ' + error.code().value_or(QString()));
+        }
+        return QStringLiteral("ok");
+    };
+    EXPECT_EQ(create(*device, kJournal), kJournal);
+    EXPECT_EQ(create(*device, kJournal), kJournal) << "the same batch again";
+    EXPECT_EQ(dev.state.importBatches().batchCount(userId), 1);
+    EXPECT_EQ(statusOf([&] { create(*device, QStringLiteral("not-a-uuid")); }), QStringLiteral("422 validation_error"));
+    EXPECT_EQ(statusOf([&] { runCoro(device->client->undoImportBatch(kOtherJournal)); }), QStringLiteral("404 not_found"));
+
+    Device other(QStringLiteral("device-B"), dev.service.baseUrl(), dev.clock);
+    const QString email = QStringLiteral("other@example.com");
+    runCoro(other.client->startSignup(email));
+    runCoro(other.client->verifySignup(email, dev.mailed.value(email), QString::fromLatin1(dev.kPassword)));
+    EXPECT_EQ(statusOf([&] { create(other, kJournal); }), QStringLiteral("409 conflict"));
+    EXPECT_EQ(statusOf([&] { runCoro(other.client->undoImportBatch(kJournal)); }), QStringLiteral("404 not_found"));
+
+    EXPECT_TRUE(runCoro(device->client->undoImportBatch(kJournal)).deleted.isEmpty());
+    EXPECT_TRUE(dev.state.importBatches().batch(kJournal).value()["undone_at"].is_string());
 }
 
 } // namespace

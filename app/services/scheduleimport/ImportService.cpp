@@ -6,6 +6,7 @@
 #include "account/sync/SyncEngine.h"
 #include "account/sync/SyncWireFormat.h"
 #include "api/ApiClient.h"
+#include "api/ApiException.h"
 #include "core/Clock.h"
 #include "core/Errors.h"
 #include "data/AppDatabase.h"
@@ -231,8 +232,27 @@ QCoro::Task<ImportUndoOutcome> ImportService::undo(QString id)
         // The service decides what the undo takes back; a failed pass only
         // means fewer rows are known there.
     }
-    auto request = m_client.undoImportBatch(id);
-    const ImportUndoOutcome outcome = co_await request;
+    std::optional<ImportUndoOutcome> answered;
+    std::exception_ptr failure;
+    bool unknownBatch = false;
+    try {
+        auto request = m_client.undoImportBatch(id);
+        answered = co_await request;
+    } catch (const ApiException &error) {
+        failure = std::current_exception();
+        unknownBatch = error.statusCode() == 404;
+    }
+    if (unknownBatch) {
+        // A journal cut off before its batch reached the service has written
+        // nothing here either: there is nothing to take back.
+        auto read = journalEntry(id);
+        const std::optional<ImportJournalEntry> entry = co_await read;
+        if (entry && entry->state == ImportJournalState::prepared)
+            failure = nullptr;
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    const ImportUndoOutcome outcome = answered.value_or(ImportUndoOutcome());
     _step(QStringLiteral("undo-answered"));
 
     const qint64 now = _seconds(m_clock.now());

@@ -58,7 +58,9 @@ public:
     // call for the same id while one runs joins it.
     QCoro::Task<QString> resume(QString id);
     // Takes the batch back on the service, then deletes locally what the
-    // service deleted, unless the schedule has changes not yet pushed.
+    // service deleted, unless the schedule has changes not yet pushed. A
+    // journal still prepared whose batch the service does not know (404) is
+    // simply marked undone.
     QCoro::Task<ImportUndoOutcome> undo(QString id);
     // The most recently updated journal that is neither pushed nor undone.
     QCoro::Task<std::optional<ImportJournalEntry>> latestUnfinishedJournal();
