@@ -122,6 +122,12 @@ double localWriteMs(int rows)
     AppDatabaseOptions options;
     options.supportDirectory = dir.path();
     auto db = test::runCoro(AppDatabase::openForUser(QStringLiteral("bench"), options));
+    test::runCoro(db->runStatement(QStringLiteral(
+        "INSERT INTO classes (id, local_updated_at, academic_year, grade, name) VALUES ('class-1', 0, 2026, 3, '2')")));
+    test::runCoro(db->runStatement(QStringLiteral(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 299) "
+        "INSERT INTO students (id, local_updated_at, class_id, name) "
+        "SELECT 'student-' || i, 0, 'class-1', '학생' || i FROM n")));
     RepositorySet set(db, QStringLiteral("bench"), Clock::system());
     ApiClientSettings settings;
     settings.baseUrl = QStringLiteral("https://bench.invalid");
@@ -144,6 +150,8 @@ double localWriteMs(int rows)
         // The engine is not running: the sync step fails after the write.
     }
     const double ms = double(elapsed.nsecsElapsed()) / 1e6;
+    if (test::runCoro(service.journalEntry(id))->state != ImportJournalState::localWritten)
+        std::fprintf(stderr, "the local write of %d rows did not complete\n", rows);
     test::runCoro(db->close());
     return ms;
 }

@@ -2,7 +2,7 @@
 // account database, mirror and sync engine, and the service's import batches.
 #include "services/scheduleimport/ImportService.h"
 
-#include "account/DevServiceDevice.h"
+#include "ScheduleImportAccount.h"
 #include "account/store/DesktopPreferences.h"
 #include "api/ApiException.h"
 #include "core/Async.h"
@@ -21,19 +21,12 @@ using State = ImportJournalState;
 const QString kJournal = QStringLiteral("3f0d2f4e-7a51-4c1e-9d7c-2b6b1f0a9e11");
 const QString kOtherJournal = QStringLiteral("8a6c0e52-1b7d-4f39-a3e0-5d2c4b9f7a01");
 
-class ImportServiceTest : public ::testing::Test {
+class ImportServiceTest : public ::testing::Test, protected test::ScheduleImportAccount {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(dev.listening);
-        device = std::make_unique<Device>(QStringLiteral("device-A"), dev.service.baseUrl(), dev.clock);
-        userId = dev.signUp(*device).id;
-        device->open(userId);
-        const QString classId =
-            device->put("classes", {{"academic_year", 2026}, {"grade", 3}, {"name", QStringLiteral("2")}});
-        for (const char *name : {"가온", "나래", "다솜"})
-            students.append(device->put("students", {{"class_id", classId}, {"name", QString::fromUtf8(name)}}));
-        device->sync();
+        students = signUpWithStudents({"가온", "나래", "다솜"});
         device->set->onMutation = [this] { ++mutations; };
     }
 
@@ -109,9 +102,6 @@ protected:
         });
     }
 
-    test::DevServiceHarness dev;
-    std::unique_ptr<Device> device;
-    QString userId;
     QStringList students;
     int mutations = 0;
     std::unique_ptr<ImportService> importer;
@@ -173,12 +163,10 @@ TEST_F(ImportServiceTest, ResumeAnnouncesEveryRowWritesTheImportableAndPushesThe
     EXPECT_EQ(done.lastError, std::nullopt);
 
     // A second device of the account pulls them.
-    Device other(QStringLiteral("device-B"), dev.service.baseUrl(), dev.clock);
-    runCoro(other.client->login(QString::fromLatin1(dev.kEmail), QString::fromLatin1(dev.kPassword)));
-    other.open(userId);
-    other.sync();
-    EXPECT_EQ(ids(batchSchedules(kJournal, &other)), expected);
-    other.close();
+    const auto other = secondDevice();
+    other->sync();
+    EXPECT_EQ(ids(batchSchedules(kJournal, other.get())), expected);
+    other->close();
 
     // Finished journals are left alone.
     const qsizetype before = requestCount();

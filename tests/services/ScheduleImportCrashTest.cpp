@@ -3,7 +3,7 @@
 // from its journal without losing or duplicating a schedule.
 #include "services/scheduleimport/ImportService.h"
 
-#include "account/DevServiceDevice.h"
+#include "ScheduleImportAccount.h"
 
 #include <QProcess>
 #include <QUuid>
@@ -62,18 +62,12 @@ std::vector<CrashCase> crashCases()
     return cases;
 }
 
-class ScheduleImportCrashTest : public ::testing::TestWithParam<CrashCase> {
+class ScheduleImportCrashTest : public ::testing::TestWithParam<CrashCase>, protected test::ScheduleImportAccount {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(dev.listening);
-        device = std::make_unique<Device>(QStringLiteral("device-A"), dev.service.baseUrl(), dev.clock);
-        userId = dev.signUp(*device).id;
-        device->open(userId);
-        const QString classId = device->put("classes", {{"academic_year", 2026}, {"grade", 3}, {"name", QStringLiteral("2")}});
-        for (const char *name : {"가온", "나래"})
-            device->put("students", {{"class_id", classId}, {"name", QString::fromUtf8(name)}});
-        device->sync();
+        signUpWithStudents({"가온", "나래"});
         device->close();
     }
 
@@ -117,13 +111,11 @@ protected:
     // pulls them: live ones and all.
     QPair<int, int> serviceSchedules()
     {
-        Device other(QStringLiteral("device-B"), dev.service.baseUrl(), dev.clock);
-        runCoro(other.client->login(QString::fromLatin1(dev.kEmail), QString::fromLatin1(dev.kPassword)));
-        other.open(userId);
-        other.sync();
-        const auto all = runCoro(other.set->readWhere(QStringLiteral("schedules"), {kJournal},
-                                                      QStringLiteral("import_batch_id = ?")));
-        other.close();
+        const auto other = secondDevice();
+        other->sync();
+        const auto all = runCoro(other->set->readWhere(QStringLiteral("schedules"), {kJournal},
+                                                       QStringLiteral("import_batch_id = ?")));
+        other->close();
         const int live = int(std::count_if(all.begin(), all.end(), [](const auto &row) { return !row.isDeleted(); }));
         return {live, int(all.size())};
     }
@@ -168,9 +160,6 @@ protected:
             EXPECT_EQ(dev.state.importBatches().batchCount(userId), 1);
     }
 
-    test::DevServiceHarness dev;
-    std::unique_ptr<Device> device;
-    QString userId;
 };
 
 TEST_P(ScheduleImportCrashTest, NextStartFinishesFromTheJournal)
