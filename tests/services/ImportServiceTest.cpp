@@ -379,6 +379,12 @@ TEST_F(ImportServiceTest, UndoOfACleanBatchTakesEverythingBack)
     mutations = 0;
 
     const ImportUndoOutcome outcome = runCoro(service.undo(kJournal));
+    QSet<QString> deletedIds;
+    for (const UndoItem &item : outcome.deleted) {
+        deletedIds.insert(item.id);
+        EXPECT_EQ(item.version, 2) << "the service's deletion";
+    }
+    EXPECT_EQ(deletedIds, ids(batchSchedules(kJournal)));
     EXPECT_EQ(outcome.deleted.size(), 3);
     EXPECT_TRUE(outcome.skippedEdited.isEmpty());
     EXPECT_TRUE(outcome.alreadyDeleted.isEmpty());

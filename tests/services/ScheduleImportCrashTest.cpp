@@ -155,9 +155,10 @@ protected:
         const auto [serviceLive, serviceAll] = serviceSchedules();
         EXPECT_EQ(serviceLive, undo ? 0 : kRows);
         EXPECT_LE(serviceAll, kRows) << "no schedule twice on the service";
-        EXPECT_LE(dev.state.importBatches().batchCount(userId), 1);
-        if (!undo)
-            EXPECT_EQ(dev.state.importBatches().batchCount(userId), 1);
+        // An undo may end a journal whose batch never reached the service.
+        const int batches = dev.state.importBatches().batchCount(userId);
+        EXPECT_LE(batches, 1);
+        EXPECT_TRUE(undo || batches == 1) << batches;
     }
 
 };
