@@ -138,6 +138,8 @@ DevServiceState::DevServiceState(FakeService &service, MailSink mailSink, DevSer
     , m_topics(service, [this](const FakeRequest &request) { return authenticatedUser(request); })
     , m_outputs(service, [this](const FakeRequest &request) { return authenticatedUser(request); })
     , m_aiFeedback(service, [this](const FakeRequest &request) { return authenticatedUser(request); })
+    , m_importBatches(service, m_sync, [this](const FakeRequest &request) { return authenticatedUser(request); },
+                      [this] { return now(); })
 {
     installRoutes();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DevAiFeedback.h"
+#include "DevImportBatches.h"
 #include "DevLegalState.h"
 #include "DevOutputState.h"
 #include "DevSessionSpeakers.h"
@@ -71,6 +72,8 @@ public:
     DevTopicSuggestions &topicSuggestions() { return m_topics; }
     // The AI outputs of every account.
     DevOutputState &outputs() { return m_outputs; }
+    // The schedule import batches of every account.
+    DevImportBatches &importBatches() { return m_importBatches; }
     // The problem reports accepted so far, oldest first.
     const QList<DevProblemReport> &problemReports() const { return m_problemReports; }
     // The ratings of AI results each account sent.
@@ -141,6 +144,7 @@ private:
     DevTopicSuggestions m_topics;
     DevOutputState m_outputs;
     DevAiFeedback m_aiFeedback;
+    DevImportBatches m_importBatches;
 };
 
 } // namespace norvash::fake

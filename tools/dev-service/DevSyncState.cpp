@@ -356,6 +356,37 @@ DevSyncState::StoredRow &DevSyncState::writeServiceRow(Account &account, const Q
     return *stored;
 }
 
+Json DevSyncState::undoImportedSchedules(const QString &userId, const QString &batchId)
+{
+    Account &account = m_accounts[userId];
+    QList<StoredRow *> batch;
+    for (StoredRow &row : account.tables[QStringLiteral("schedules")]) {
+        // A purged row has lost its columns and so its batch.
+        if (!row.purged && textColumn(row.columns, "import_batch_id") == batchId)
+            batch.append(&row);
+    }
+    std::sort(batch.begin(), batch.end(), [](const StoredRow *a, const StoredRow *b) { return a->id < b->id; });
+    Json deleted = Json::array();
+    Json skippedEdited = Json::array();
+    Json alreadyDeleted = Json::array();
+    for (StoredRow *row : std::as_const(batch)) {
+        if (row->deletedAt) {
+            alreadyDeleted.push_back(Json{{"id", row->id.toStdString()}, {"version", row->version}});
+        } else if (row->version > 1) {
+            skippedEdited.push_back(Json{{"id", row->id.toStdString()}, {"version", row->version}});
+        } else {
+            row->deletedAt = m_now();
+            row->version += 1;
+            row->updatedAt = m_now();
+            row->sequence = ++account.sequence;
+            deleted.push_back(Json{{"id", row->id.toStdString()}, {"version", row->version}});
+        }
+    }
+    return Json{{"deleted", std::move(deleted)},
+                {"skipped_edited", std::move(skippedEdited)},
+                {"already_deleted", std::move(alreadyDeleted)}};
+}
+
 void DevSyncState::writeServiceRow(const QString &userId, const QString &table, const QString &id, const Json &columns)
 {
     writeServiceRow(m_accounts[userId], table, id, columns);

@@ -46,6 +46,11 @@ public:
     // version rises (1 for a new row) and the row takes the account's next
     // sequence, so the next pull carries it.
     void writeServiceRow(const QString &userId, const QString &table, const QString &id, const Json &columns);
+    // Takes back the schedules of an import batch: each live one unchanged
+    // since its first push is deleted with a new version ("deleted"), a live
+    // one changed since is kept ("skipped_edited") and a deleted one is listed
+    // as "already_deleted"; items {"id", "version"} in id order.
+    Json undoImportedSchedules(const QString &userId, const QString &batchId);
     // The row as a pull would send it; none when the account has no such row.
     // A table the program does not mirror ("record_seals") gives every stored
     // column.

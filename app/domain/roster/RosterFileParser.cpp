@@ -13,23 +13,9 @@ namespace norvash {
 
 namespace {
 
-// A cell value as text the way a spreadsheet number prints: 3 -> "3",
-// 3.0 -> "3.0", 3.5 -> "3.5".
 QString cellText(const XlsxCell &cell)
 {
-    struct Visitor {
-        QString operator()(std::monostate) const { return QString(); }
-        QString operator()(const QString &text) const { return text; }
-        QString operator()(qint64 number) const { return QString::number(number); }
-        QString operator()(bool flag) const { return flag ? QStringLiteral("true") : QStringLiteral("false"); }
-        QString operator()(double number) const
-        {
-            if (std::isfinite(number) && number == std::trunc(number) && std::abs(number) < 1e15)
-                return QString::number(number, 'f', 1);
-            return QString::number(number, 'g', QLocale::FloatingPointShortest);
-        }
-    };
-    return std::visit(Visitor{}, cell.value);
+    return xlsxValueText(cell.value);
 }
 
 // Strict UTF-8: a malformed sequence is an error, not a replacement character.

@@ -574,6 +574,23 @@ XlsxSheet XlsxCodec::decode(const QByteArray &bytes) const
     }
 }
 
+QString xlsxValueText(const XlsxValue &value)
+{
+    struct Visitor {
+        QString operator()(std::monostate) const { return QString(); }
+        QString operator()(const QString &text) const { return text; }
+        QString operator()(qint64 number) const { return QString::number(number); }
+        QString operator()(bool flag) const { return flag ? QStringLiteral("true") : QStringLiteral("false"); }
+        QString operator()(double number) const
+        {
+            if (std::isfinite(number) && number == std::trunc(number) && std::abs(number) < 1e15)
+                return QString::number(number, 'f', 1);
+            return QString::number(number, 'g', QLocale::FloatingPointShortest);
+        }
+    };
+    return std::visit(Visitor{}, value);
+}
+
 QDateTime excelSerialToDate(double serial, bool date1904)
 {
     // Beyond about 27 million years there is no date to give.

@@ -19,6 +19,10 @@ public:
 // A cell's value: empty, a text, a number (integer or fraction) or a boolean.
 using XlsxValue = std::variant<std::monostate, QString, qint64, double, bool>;
 
+// A value as text the way a spreadsheet number prints: 3 -> "3",
+// 3.0 -> "3.0", 3.5 -> "3.5"; empty for an empty value.
+QString xlsxValueText(const XlsxValue &value);
+
 // One cell of a worksheet: its value, as parsed from the cell, and the text of
 // its formula, kept beside the cached value and never evaluated.
 struct XlsxCell {
