@@ -299,6 +299,7 @@ public:
         m_header = new ui::phone::ScreenHeader(QString(), std::move(onBack), nullptr, ui::phone::HeaderLeadingIcon::back,
                                                this);
         m_header->setObjectName(QStringLiteral("record-original-image-bar"));
+        _publish();
     }
 
     qreal zoom() const { return m_zoom; }
@@ -374,6 +375,7 @@ protected:
         if (m_dragFrom) {
             m_pan += event->position() - *m_dragFrom;
             m_dragFrom = event->position();
+            _publish();
             update();
         }
     }
@@ -393,7 +395,14 @@ private:
         // The point at the centre stays at the centre.
         m_pan *= next / m_zoom;
         m_zoom = next;
+        _publish();
         update();
+    }
+    // For automation: the zoom and the pan as properties.
+    void _publish()
+    {
+        setProperty("zoom", m_zoom);
+        setProperty("pan", m_pan);
     }
 
     QImage m_image;

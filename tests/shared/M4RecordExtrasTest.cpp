@@ -26,6 +26,7 @@
 #include "ui/UiTestSupport.h"
 
 #include <QBuffer>
+#include <QWheelEvent>
 #include <QImage>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -565,8 +566,68 @@ TEST_F(M4RecordExtrasTest, OriginalsListThumbnailsAndOpening)
     EXPECT_EQ(top()->card()->size(), window->size());
     EXPECT_EQ(shell.opened().size(), 1);
     test::saveScreen(window.get(), QStringLiteral("record-original-image"));
-    QTest::keyClick(top()->card(), Qt::Key_Escape);
+
+    // Zoom by keys and Ctrl+wheel between 0.5x and 8x; dragging pans.
+    QWidget *page = top()->card();
+    const auto zoom = [&] { return page->property("zoom").toReal(); };
+    QTest::keyClick(page, Qt::Key_Plus);
+    EXPECT_DOUBLE_EQ(zoom(), 1.25);
+    for (int i = 0; i < 20; ++i)
+        QTest::keyClick(page, Qt::Key_Plus);
+    EXPECT_DOUBLE_EQ(zoom(), 8.0);
+    for (int i = 0; i < 30; ++i)
+        QTest::keyClick(page, Qt::Key_Minus);
+    EXPECT_DOUBLE_EQ(zoom(), 0.5);
+    const auto wheel = [&](Qt::KeyboardModifiers modifiers) {
+        const QPointF at(page->width() / 2.0, page->height() / 2.0);
+        QWheelEvent event(at, page->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, modifiers,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(page, &event);
+    };
+    wheel(Qt::NoModifier);
+    EXPECT_DOUBLE_EQ(zoom(), 0.5);
+    wheel(Qt::ControlModifier);
+    EXPECT_DOUBLE_EQ(zoom(), 0.625);
+    QTest::mousePress(page, Qt::LeftButton, {}, QPoint(200, 300));
+    QTest::mouseMove(page, QPoint(230, 280));
+    QTest::mouseRelease(page, Qt::LeftButton, {}, QPoint(230, 280));
+    EXPECT_EQ(page->property("pan").toPointF(), QPointF(30, -20));
+
+    QTest::keyClick(page, Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return top() == nullptr; }));
+}
+
+TEST_F(M4RecordExtrasTest, AComponentGoneMeanwhileChangesNothing)
+{
+    const QString record = addRecord(QStringLiteral("메모"));
+    const QString session =
+        addSession(record, QStringLiteral("counsel"), QStringLiteral("draft_ready"), QStringLiteral("원문 텍스트"));
+    addAttachment(record, QStringLiteral("att-pdf"), QStringLiteral("a.pdf"), QStringLiteral("stored"),
+                  QStringLiteral("application/pdf"), QStringLiteral("pdf"), 0);
+    attachments->addStoredObject(QStringLiteral("att-pdf"), "%PDF");
+
+    // Replaced while the append question is open: the answer writes nothing.
+    M4RecordExtras *extras = show(item(record, QStringLiteral("메모"), session, QStringLiteral("draft_ready")));
+    click(find(extras, QStringLiteral("separate-transcript-header")));
+    click(find(extras, QStringLiteral("append-transcript-to-body")));
+    ASSERT_TRUE(waitUntil([&] { return dialogButton(QStringLiteral("넣기")) != nullptr; }));
+    delete extras;
+    click(dialogButton(QStringLiteral("넣기")));
+    ASSERT_TRUE(waitUntil([&] { return top() == nullptr; }));
+    waitUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(runCoro(set().get(QStringLiteral("records"), record))->payload.value(QStringLiteral("body")).text(),
+              QStringLiteral("메모"));
+
+    // Replaced while the original downloads: nothing opens, nothing shows.
+    extras = show(item(record, QStringLiteral("메모"), session, QStringLiteral("draft_ready")));
+    click(find(extras, QStringLiteral("record-original-att-pdf")));
+    ASSERT_TRUE(extras->isOpeningAttachment());
+    delete extras;
+    ASSERT_TRUE(waitUntil([&] { return attachments->callCount(fake::FakeAttachmentService::Call::download) == 1; }));
+    waitUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_TRUE(shell.opened().isEmpty());
+    EXPECT_FALSE(SnackBarHost::of(window.get())->isShowingSnack());
+    EXPECT_EQ(changes, 0);
 }
 
 TEST_F(M4RecordExtrasTest, OriginalsThatMustNotReachTheSystem)
@@ -582,6 +643,12 @@ TEST_F(M4RecordExtrasTest, OriginalsThatMustNotReachTheSystem)
     attachments->addStoredObject(QStringLiteral("exe-pdf"), "MZ\x90\x00 program");
     attachments->addStoredObject(QStringLiteral("missing"), "%PDF");
     M4RecordExtras *extras = show(item(record, QStringLiteral("본문")));
+
+    // A picture that does not decode keeps its kind icon.
+    waitUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_FALSE(find(find(extras, QStringLiteral("record-original-exe-png")), QStringLiteral("record-original-thumbnail"))
+                     ->property("showsImage")
+                     .toBool());
 
     const QStringList ids{QStringLiteral("exe-png"), QStringLiteral("exe-pdf"), QStringLiteral("missing")};
     for (const QString &id : ids) {
