@@ -56,4 +56,23 @@ SessionCoordinator *SharedSession::of(const QWidget *widget)
     return nullptr;
 }
 
+SharedSessionFollower::~SharedSessionFollower()
+{
+    QObject::disconnect(m_changed);
+}
+
+SessionCoordinator *SharedSessionFollower::follow(QWidget *widget, std::function<void()> onChanged)
+{
+    SessionCoordinator *coordinator = SharedSession::of(widget);
+    // A coordinator gone and one made at its address count as different.
+    if (coordinator != m_coordinator.data() || !m_changed) {
+        QObject::disconnect(m_changed);
+        m_changed = {};
+        m_coordinator = coordinator;
+        if (coordinator)
+            m_changed = QObject::connect(coordinator, &SessionCoordinator::changed, widget, std::move(onChanged));
+    }
+    return m_coordinator.data();
+}
+
 } // namespace norvash

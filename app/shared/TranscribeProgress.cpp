@@ -57,7 +57,6 @@ TranscribeProgress::TranscribeProgress(std::optional<QString> outboxRowId, std::
 TranscribeProgress::~TranscribeProgress()
 {
     QObject::disconnect(m_pipelineChanged);
-    QObject::disconnect(m_coordinatorChanged);
 }
 
 QString TranscribeProgress::percentText(double fraction)
@@ -98,17 +97,10 @@ bool TranscribeProgress::event(QEvent *event)
 // either restarts the search.
 void TranscribeProgress::_findPipeline()
 {
-    SessionCoordinator *coordinator = SharedSession::of(this);
-    if (coordinator != m_coordinator.data() || !m_coordinatorChanged) {
-        QObject::disconnect(m_coordinatorChanged);
-        m_coordinatorChanged = {};
-        m_coordinator = coordinator;
-        if (coordinator)
-            m_coordinatorChanged = connect(coordinator, &SessionCoordinator::changed, this, [this] { _findPipeline(); });
-    }
+    SessionCoordinator *coordinator = m_session.follow(this, [this] { _findPipeline(); });
     RecordingPipelineCoordinator *pipeline = nullptr;
-    if (m_coordinator && m_coordinator->scope() && m_coordinator->scope()->resources())
-        pipeline = m_coordinator->scope()->resources()->pipeline.get();
+    if (coordinator && coordinator->scope() && coordinator->scope()->resources())
+        pipeline = coordinator->scope()->resources()->pipeline.get();
     // The same pipeline, still alive (or none again): nothing to restart.
     if (pipeline == m_pipelineFollowed && (!pipeline || m_pipeline))
         return;

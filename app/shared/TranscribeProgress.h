@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Clock.h"
+#include "shared/SharedSession.h"
 
 #include <QMargins>
 #include <QMetaObject>
@@ -70,8 +71,7 @@ private:
     QMargins m_padding;
     Clock &m_clock;
 
-    QPointer<SessionCoordinator> m_coordinator;
-    QMetaObject::Connection m_coordinatorChanged;
+    SharedSessionFollower m_session;
     QPointer<RecordingPipelineCoordinator> m_pipeline;
     // The pipeline followed, for telling a new one apart once it is gone.
     RecordingPipelineCoordinator *m_pipelineFollowed = nullptr;

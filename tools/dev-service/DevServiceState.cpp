@@ -57,9 +57,22 @@ std::optional<QHash<QString, QString>> textFields(const FakeRequest &request, st
     return fields;
 }
 
+Json importTypes()
+{
+    const auto type = [](const char *mime, std::initializer_list<const char *> extensions) {
+        Json list = Json::array();
+        for (const char *extension : extensions)
+            list.push_back(extension);
+        return Json{{"mime", mime}, {"ext", list}};
+    };
+    return Json::array({type("application/pdf", {"pdf"}), type("image/png", {"png"}),
+                        type("image/jpeg", {"jpg", "jpeg"}), type("application/x-hwp", {"hwp"}),
+                        type("text/plain", {"txt"})});
+}
+
 // The catalogue: the domains and competencies the AI assigns, the risk
-// guidance (not yet reviewed), the behaviour categories of concerns and the
-// labels of a concern's setting and impact.
+// guidance (not yet reviewed), the behaviour categories of concerns, the
+// labels of a concern's setting and impact, and the file types of imports.
 Json catalogue()
 {
     const auto labels = [](std::initializer_list<std::pair<const char *, const char *>> entries) {
@@ -85,6 +98,9 @@ Json catalogue()
                                {"impact_labels", Json{{"self", "본인"}, {"peers", "친구들"},
                                                       {"lesson", "수업 진행"}}}}}}},
         {"errors", Json::array()},
+        // The files a teacher may import as originals, and so the only ones
+        // the program hands to the system to open.
+        {"import", Json{{"allowed_types", importTypes()}}},
         {"features", Json{{"record_no", true}}}};
 }
 

@@ -338,20 +338,14 @@ bool AiFeedbackBar::event(QEvent *event)
 // The coordinator of the screen tree; a sign-in or sign-out shows or hides the bar.
 void AiFeedbackBar::_findSession()
 {
-    SessionCoordinator *coordinator = SharedSession::of(this);
-    if (coordinator != m_coordinator.data() || !m_coordinatorChanged) {
-        QObject::disconnect(m_coordinatorChanged);
-        m_coordinatorChanged = {};
-        m_coordinator = coordinator;
-        if (coordinator)
-            m_coordinatorChanged = connect(coordinator, &SessionCoordinator::changed, this, [this] { _update(); });
-    }
+    m_session.follow(this, [this] { _update(); });
     _update();
 }
 
 void AiFeedbackBar::_update()
 {
-    const bool active = m_coordinator && m_coordinator->status() == SessionStatus::signedIn && !m_targetId.isEmpty();
+    const SessionCoordinator *coordinator = m_session.coordinator();
+    const bool active = coordinator && coordinator->status() == SessionStatus::signedIn && !m_targetId.isEmpty();
     if (active != m_active) {
         m_active = active;
         setVisible(active);
@@ -372,7 +366,7 @@ void AiFeedbackBar::rate(int rating)
     const QString key = _ratingKey(m_target, m_targetId);
     _given().insert(key, rating);
     Q_EMIT GivenNotifier::instance().recorded(key);
-    launchDetached(_rate(QPointer<AiFeedbackBar>(this), m_coordinator, aiFeedbackTargetWireName(m_target), m_targetId,
+    launchDetached(_rate(QPointer<AiFeedbackBar>(this), m_session.pointer(), aiFeedbackTargetWireName(m_target), m_targetId,
                          rating),
                    QStringLiteral("AI feedback"));
 }

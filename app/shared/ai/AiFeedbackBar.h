@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/SharedSession.h"
+
 #include <QHash>
 #include <QMetaObject>
 #include <QPointer>
@@ -114,8 +116,7 @@ private:
     AiFeedbackTarget m_target;
     QString m_targetId;
     QString m_prompt;
-    QPointer<SessionCoordinator> m_coordinator;
-    QMetaObject::Connection m_coordinatorChanged;
+    SharedSessionFollower m_session;
     bool m_active = false;
     ElidedText *m_text = nullptr;
     QToolButton *m_up = nullptr;
