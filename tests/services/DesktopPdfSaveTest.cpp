@@ -321,13 +321,18 @@ TEST_F(DesktopPdfSaveTest, PreviewPrintsTheIsolatedBuild)
     EXPECT_EQ(printed.out, expected.out);
 }
 
-TEST_F(DesktopPdfSaveTest, PreviewWithoutFontsPrintsNothing)
+TEST_F(DesktopPdfSaveTest, PreviewFailuresPrintNothing)
 {
     QTemporaryDir noFonts;
     DesktopPdfService::setFontFolderForTests(noFonts.path());
     printer.setAccept(true);
     EXPECT_THROW(runCoro(DesktopPdfService::preview(sampleExport({sampleRecord()}), nullptr)), FileReadException);
     EXPECT_TRUE(printer.printed().isEmpty());
+
+    DesktopPdfService::setFontFolderForTests(QStringLiteral(NORVASH_FONT_DIR));
+    PrintService::setCurrent(nullptr);
+    EXPECT_THROW(runCoro(DesktopPdfService::preview(sampleExport({sampleRecord()}), nullptr)), StateException);
+    EXPECT_EQ(printer.requests().size(), 1);
 }
 
 } // namespace
