@@ -3,6 +3,7 @@
 #include "account/repositories/ExportFiles.h"
 #include "account/sync/WorkerTasks.h"
 #include "core/Clock.h"
+#include "services/DocumentClock.h"
 #include "core/Errors.h"
 #include "core/Text.h"
 #include "data/AppDatabase.h"
@@ -27,13 +28,6 @@ PdfFontCache &fontCache()
     return cache;
 }
 
-Clock *installedClock = nullptr;
-
-Clock &clock()
-{
-    return installedClock ? *installedClock : Clock::system();
-}
-
 std::function<void()> &buildStartHook()
 {
     static std::function<void()> hook;
@@ -42,7 +36,7 @@ std::function<void()> &buildStartHook()
 
 QString today()
 {
-    return clock().now().toLocalTime().date().toString(QStringLiteral("yyyyMMdd"));
+    return documentClock().now().toLocalTime().date().toString(QStringLiteral("yyyyMMdd"));
 }
 
 } // namespace
@@ -209,11 +203,6 @@ StudentRecordGroups DesktopPdfService::_groupByStudent(const QList<CounselRecord
         groups.append({key, {record}});
     }
     return groups;
-}
-
-void DesktopPdfService::setClock(Clock *clock)
-{
-    installedClock = clock;
 }
 
 void DesktopPdfService::setFontFolderForTests(const QString &folder)

@@ -18,7 +18,6 @@
 namespace norvash {
 
 class AppDatabase;
-class Clock;
 
 // How a batch of records is saved: one combined PDF ("통합본 1개"), or a ZIP
 // archive with one PDF per student and the combined one ("학생별 + 통합본").
@@ -76,9 +75,6 @@ public:
     // Records by CounselRecord::studentKey, groups and records in list order.
     static StudentRecordGroups _groupByStudent(const QList<CounselRecord> &records);
 
-    // The clock that says which day "today" is in file names; null restores
-    // the system clock.
-    static void setClock(Clock *clock);
 
     // Test seams: the folder holding "Pretendard-Regular.ttf" and
     // "Pretendard-Bold.ttf" (empty: "assets/fonts" beside the program), and

@@ -1,6 +1,7 @@
 #include "services/GuidanceHandoffPdf.h"
 
 #include "core/Clock.h"
+#include "services/DocumentClock.h"
 #include "core/Errors.h"
 #include "core/Text.h"
 #include "services/DocumentFileNames.h"
@@ -16,13 +17,6 @@ PdfFontCache &fontCache()
 {
     static PdfFontCache cache;
     return cache;
-}
-
-Clock *installedClock = nullptr;
-
-Clock &clock()
-{
-    return installedClock ? *installedClock : Clock::system();
 }
 
 // A member of an object, or null when the object lacks it.
@@ -96,7 +90,7 @@ QCoro::Task<> GuidanceHandoffPdf::exportPdf(GuidanceHandoffDto handoff, QString 
     co_await fill;
 
     PdfRecordDto record;
-    record.date = handoff.approvedAt ? handoff.approvedAt->toLocalTime() : clock().now().toLocalTime();
+    record.date = handoff.approvedAt ? handoff.approvedAt->toLocalTime() : documentClock().now().toLocalTime();
     record.body = bodyText(handoff.content);
     record.formatName = QStringLiteral("인계 요약");
     record.source = QStringLiteral("교사 승인");
@@ -179,11 +173,6 @@ QList<Json> GuidanceHandoffPdf::_maps(const Json &value)
 Json GuidanceHandoffPdf::_map(const Json &value)
 {
     return value.is_object() ? value : Json::object();
-}
-
-void GuidanceHandoffPdf::setClock(Clock *clock)
-{
-    installedClock = clock;
 }
 
 void GuidanceHandoffPdf::clearFontCacheForTests()

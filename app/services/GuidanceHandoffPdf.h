@@ -11,7 +11,6 @@
 
 namespace norvash {
 
-class Clock;
 
 // Prints an approved hand-off summary ("인계 요약") as a one-record document
 // in the counselling-log layout, titled "인 계 요 약". It is laid out on the
@@ -41,9 +40,6 @@ public:
     // The value when it is an object, otherwise an empty object.
     static Json _map(const Json &value);
 
-    // The clock that gives the date of a summary without approval time; null
-    // restores the system clock.
-    static void setClock(Clock *clock);
     static void clearFontCacheForTests();
 };
 

@@ -1,6 +1,7 @@
 #include "services/DesktopPdfService.h"
 
 #include "core/Clock.h"
+#include "services/DocumentClock.h"
 #include "core/Errors.h"
 #include "core/Json.h"
 #include "domain/FileSha256.h"
@@ -121,7 +122,7 @@ protected:
     {
         DesktopPdfService::clearFontCacheForTests();
         DesktopPdfService::setFontFolderForTests(QStringLiteral(NORVASH_FONT_DIR));
-        DesktopPdfService::setClock(&clock);
+        setDocumentClock(&clock);
         SaveDialog::setCurrent(&dialog);
         PrintService::setCurrent(&printer);
     }
@@ -130,7 +131,7 @@ protected:
         DesktopPdfService::setBuildStartHookForTests({});
         DesktopPdfService::clearFontCacheForTests();
         DesktopPdfService::setFontFolderForTests(QString());
-        DesktopPdfService::setClock(nullptr);
+        setDocumentClock(nullptr);
         SaveDialog::setCurrent(nullptr);
         PrintService::setCurrent(nullptr);
     }

@@ -1,6 +1,7 @@
 #include "services/GuidanceHandoffPdf.h"
 
 #include "core/Clock.h"
+#include "services/DocumentClock.h"
 #include "core/Errors.h"
 #include "domain/FileSha256.h"
 #include "platform/PrintService.h"
@@ -72,7 +73,7 @@ protected:
     {
         GuidanceHandoffPdf::clearFontCacheForTests();
         DesktopPdfService::setFontFolderForTests(QStringLiteral(NORVASH_FONT_DIR));
-        GuidanceHandoffPdf::setClock(&clock);
+        setDocumentClock(&clock);
         printer.setAccept(true);
         PrintService::setCurrent(&printer);
     }
@@ -80,7 +81,7 @@ protected:
     {
         GuidanceHandoffPdf::clearFontCacheForTests();
         DesktopPdfService::setFontFolderForTests(QString());
-        GuidanceHandoffPdf::setClock(nullptr);
+        setDocumentClock(nullptr);
         PrintService::setCurrent(nullptr);
     }
 
