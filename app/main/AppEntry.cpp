@@ -10,6 +10,7 @@
 #include "ui/AppTheme.h"
 #include "ui/FileSaveDialog.h"
 #include "ui/FontFallback.h"
+#include "ui/PrintPdf.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -59,6 +60,9 @@ extern "C" int norvash_app_main(int argc, char **argv)
     // Every export asks where to save through this dialog.
     static FileSaveDialog saveDialog;
     SaveDialog::setCurrent(&saveDialog);
+    // And every print or preview through the system print dialog.
+    static DialogPrintService printService;
+    PrintService::setCurrent(&printService);
 
     std::unique_ptr<StartedApp> started;
     start(options, &started);

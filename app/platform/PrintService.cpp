@@ -1,6 +1,24 @@
 #include "platform/PrintService.h"
 
+#include "core/Errors.h"
+
 namespace norvash {
+
+namespace {
+PrintService *installedService = nullptr;
+} // namespace
+
+PrintService &PrintService::current()
+{
+    if (!installedService)
+        throw StateException(QStringLiteral("No print service is installed."));
+    return *installedService;
+}
+
+void PrintService::setCurrent(PrintService *service)
+{
+    installedService = service;
+}
 
 PdfPageFormat PdfPageFormat::a4()
 {

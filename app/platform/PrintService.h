@@ -24,11 +24,11 @@ struct PdfPageFormat {
 };
 
 // Builds the PDF bytes of a document for the page format chosen by the user.
-using PdfLayout = std::function<QCoro::Task<QByteArray>(PdfPageFormat)>;
+using PrintLayout = std::function<QCoro::Task<QByteArray>(PdfPageFormat)>;
 
 struct PrintRequest {
     QString documentName;
-    PdfLayout layout;
+    PrintLayout layout;
     PdfPageFormat format = PdfPageFormat::a4();
     // The window the print dialog belongs to (a widget in the UI layer); may be null.
     QPointer<QObject> context;
@@ -41,6 +41,12 @@ class PrintService {
 public:
     virtual ~PrintService() = default;
     virtual QCoro::Task<bool> printPdf(PrintRequest request) = 0;
+
+    // The installed service; StateException when none is (the entry sequence
+    // installs the window's print dialog, tests a recording one).
+    static PrintService &current();
+    // Installs a service that outlives its use; null removes it.
+    static void setCurrent(PrintService *service);
 };
 
 // Records every request and answers with a set answer; with `accept` it runs

@@ -1,55 +1,42 @@
 #include "services/DesktopPdfService.h"
 
+#include "account/repositories/ExportFiles.h"
 #include "account/sync/WorkerTasks.h"
+#include "core/Clock.h"
+#include "services/DocumentClock.h"
 #include "core/Errors.h"
 #include "core/Text.h"
 #include "data/AppDatabase.h"
-#include "domain/FileSha256.h"
+#include "platform/ZipWriter.h"
+#include "services/DocumentFileNames.h"
+#include "services/PdfPrinting.h"
 #include "services/RecordPdfMetadata.h"
 #include "services/pdf/PdfBuildRequest.h"
+#include "services/pdf/PdfFontCache.h"
 
-#include <QCoreApplication>
-#include <QFile>
+#include <QHash>
+#include <QSet>
 #include <QThreadPool>
 
 namespace norvash {
 
 namespace {
 
-struct FontCache {
-    QByteArray regular;
-    QByteArray bold;
-    QString folder;
-};
-
-FontCache &fontCache()
+PdfFontCache &fontCache()
 {
-    static FontCache cache;
+    static PdfFontCache cache;
     return cache;
 }
 
-QString fontPath(const QString &fileName)
+std::function<void()> &buildStartHook()
 {
-    const QString &folder = fontCache().folder;
-    const QString base = folder.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/assets/fonts") : folder;
-    return base + QLatin1Char('/') + fileName;
+    static std::function<void()> hook;
+    return hook;
 }
 
-QCoro::Task<QByteArray> readWhole(QString path)
+QString today()
 {
-    auto read = syncwork::run(
-        [path]() -> QByteArray {
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly))
-                throw FileReadException(QStringLiteral("Cannot read asset ") + path + QStringLiteral(": ") + file.errorString());
-            QByteArray bytes = file.readAll();
-            if (file.error() != QFileDevice::NoError)
-                throw FileReadException(QStringLiteral("Cannot read asset ") + path + QStringLiteral(": ") + file.errorString());
-            return bytes;
-        },
-        QThreadPool::globalInstance());
-    QByteArray bytes = co_await read;
-    co_return bytes;
+    return documentClock().now().toLocalTime().date().toString(QStringLiteral("yyyyMMdd"));
 }
 
 } // namespace
@@ -121,26 +108,19 @@ QCoro::Task<PdfExportDto> DesktopPdfService::_withMetadata(PdfExportDto exported
 
 QCoro::Task<> DesktopPdfService::_fonts()
 {
-    FontCache &cache = fontCache();
-    if (cache.regular.isEmpty()) {
-        auto read = readWhole(fontPath(QStringLiteral("Pretendard-Regular.ttf")));
-        QByteArray bytes = co_await read;
-        fontCache().regular = std::move(bytes);
-    }
-    if (fontCache().bold.isEmpty()) {
-        auto read = readWhole(fontPath(QStringLiteral("Pretendard-Bold.ttf")));
-        QByteArray bytes = co_await read;
-        fontCache().bold = std::move(bytes);
-    }
+    auto fill = fontCache().fill();
+    co_await fill;
 }
 
 QCoro::Task<QByteArray> DesktopPdfService::buildIsolated(PdfExportDto exported, std::shared_ptr<AppDatabase> database)
 {
+    if (buildStartHook())
+        buildStartHook()();
     auto fonts = _fonts();
     co_await fonts;
     auto enrich = _withMetadata(std::move(exported), database);
     PdfExportDto enriched = co_await enrich;
-    PdfBuildRequest request{std::move(enriched), fontCache().regular, fontCache().bold};
+    PdfBuildRequest request{std::move(enriched), fontCache().regular(), fontCache().bold()};
     // The request goes to the worker by value and becomes its map form there,
     // so a long log costs the UI thread nothing; the worker's error is raised
     // here as it was thrown.
@@ -150,15 +130,94 @@ QCoro::Task<QByteArray> DesktopPdfService::buildIsolated(PdfExportDto exported, 
     co_return pdf;
 }
 
+QCoro::Task<> DesktopPdfService::preview(PdfExportDto exported, std::shared_ptr<AppDatabase> database, QString name)
+{
+    PrintLayout layout = [exported = std::move(exported), database](PdfPageFormat) { return buildIsolated(exported, database); };
+    auto print = documents::printPdfDocument(std::move(name), std::move(layout));
+    co_await print;
+}
+
+QCoro::Task<std::optional<QString>> DesktopPdfService::saveSingle(PdfExportDto exported, QString fileName,
+                                                                  std::shared_ptr<AppDatabase> database)
+{
+    const QString name = sanitizeFileName(fileName);
+    auto build = buildIsolated(std::move(exported), std::move(database));
+    QByteArray pdf = co_await build;
+    auto save = saveWithUserSelectedPath(std::move(pdf), QStringLiteral("application/pdf"), name);
+    std::optional<QString> path = co_await save;
+    co_return path;
+}
+
+QCoro::Task<std::optional<QString>> DesktopPdfService::saveBatch(QList<CounselRecord> records, QString className,
+                                                                 std::optional<MeProfile> profile, bool recordNoEnabled,
+                                                                 bool sealEnabled, BatchPdfMode mode,
+                                                                 std::shared_ptr<AppDatabase> database)
+{
+    if (records.isEmpty())
+        throw StateException(QStringLiteral("내보낼 상담 기록이 없습니다."));
+    PdfExportDto combined = exportDto(records, profile, className, recordNoEnabled, sealEnabled);
+    if (mode == BatchPdfMode::combined) {
+        auto save = saveSingle(std::move(combined), QStringLiteral("상담일지_통합_") + today() + QStringLiteral(".pdf"),
+                               std::move(database));
+        std::optional<QString> path = co_await save;
+        co_return path;
+    }
+
+    // One build at a time, so a large class holds one document in the
+    // making besides the finished ones.
+    QSet<QString> usedNames;
+    QList<ZipEntry> entries;
+    const StudentRecordGroups groups = _groupByStudent(records);
+    for (const auto &[key, groupRecords] : groups) {
+        const QString label = groupRecords.constFirst().studentLabel();
+        auto build = buildIsolated(exportDto(groupRecords, profile, className, recordNoEnabled, sealEnabled), database);
+        QByteArray pdf = co_await build;
+        entries.append({uniqueArchiveFileName(QStringLiteral("상담일지_") + sanitizeFileName(label) + QStringLiteral(".pdf"),
+                                              usedNames),
+                        std::move(pdf)});
+    }
+    auto build = buildIsolated(std::move(combined), database);
+    QByteArray combinedPdf = co_await build;
+    entries.append({uniqueArchiveFileName(QStringLiteral("상담일지_통합.pdf"), usedNames), std::move(combinedPdf)});
+
+    QByteArray archive = writeZip(entries);
+    entries.clear();
+    auto save = saveWithUserSelectedPath(std::move(archive), QStringLiteral("application/zip"),
+                                         QStringLiteral("상담일지_일괄_") + today() + QStringLiteral(".zip"));
+    std::optional<QString> path = co_await save;
+    co_return path;
+}
+
+StudentRecordGroups DesktopPdfService::_groupByStudent(const QList<CounselRecord> &records)
+{
+    StudentRecordGroups groups;
+    QHash<QString, qsizetype> indexOfKey;
+    for (const CounselRecord &record : records) {
+        const QString key = record.studentKey();
+        const auto found = indexOfKey.constFind(key);
+        if (found != indexOfKey.constEnd()) {
+            groups[*found].second.append(record);
+            continue;
+        }
+        indexOfKey.insert(key, groups.size());
+        groups.append({key, {record}});
+    }
+    return groups;
+}
+
 void DesktopPdfService::setFontFolderForTests(const QString &folder)
 {
-    fontCache().folder = folder;
+    PdfFontCache::setFolder(folder);
 }
 
 void DesktopPdfService::clearFontCacheForTests()
 {
-    fontCache().regular.clear();
-    fontCache().bold.clear();
+    fontCache().clear();
+}
+
+void DesktopPdfService::setBuildStartHookForTests(std::function<void()> hook)
+{
+    buildStartHook() = std::move(hook);
 }
 
 } // namespace norvash

@@ -10,12 +10,21 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace norvash {
 
 class AppDatabase;
+
+// How a batch of records is saved: one combined PDF ("통합본 1개"), or a ZIP
+// archive with one PDF per student and the combined one ("학생별 + 통합본").
+enum class BatchPdfMode { combined, perStudentAndCombined };
+
+// Student groups of a batch in the order of their first record.
+using StudentRecordGroups = QList<std::pair<QString, QList<CounselRecord>>>;
 
 // The one way the desktop builds a counselling log: the store's entries become
 // an export, record numbers and seal data are read from the account database,
@@ -43,11 +52,37 @@ public:
     // that fails leaves its slot empty for the next call to try again.
     static QCoro::Task<> _fonts();
 
+    // The print dialog with the document; completes when the print job ends.
+    // The layout ignores the page format offered: the log is always A4.
+    static QCoro::Task<> preview(PdfExportDto exported, std::shared_ptr<AppDatabase> database,
+                                 QString name = QStringLiteral("상담일지.pdf"));
+
+    // Builds the document and asks where to save it under the sanitised name.
+    // The saved path, or none when the teacher cancelled; a failed build or
+    // write reaches the caller.
+    static QCoro::Task<std::optional<QString>> saveSingle(PdfExportDto exported, QString fileName,
+                                                          std::shared_ptr<AppDatabase> database);
+
+    // One combined PDF, or a ZIP archive with a PDF per student followed by
+    // the combined one, named with today's date. StateException "내보낼 상담
+    // 기록이 없습니다." without records. Every document is built, one after
+    // the other, before the save dialog opens, so a failed build asks nothing.
+    static QCoro::Task<std::optional<QString>> saveBatch(QList<CounselRecord> records, QString className,
+                                                         std::optional<MeProfile> profile, bool recordNoEnabled,
+                                                         bool sealEnabled, BatchPdfMode mode,
+                                                         std::shared_ptr<AppDatabase> database);
+
+    // Records by CounselRecord::studentKey, groups and records in list order.
+    static StudentRecordGroups _groupByStudent(const QList<CounselRecord> &records);
+
+
     // Test seams: the folder holding "Pretendard-Regular.ttf" and
     // "Pretendard-Bold.ttf" (empty: "assets/fonts" beside the program), and
     // emptying the cache.
     static void setFontFolderForTests(const QString &folder);
     static void clearFontCacheForTests();
+    // Runs at the start of every build (null: nothing).
+    static void setBuildStartHookForTests(std::function<void()> hook);
 };
 
 } // namespace norvash

@@ -20,7 +20,6 @@ namespace norvash {
 
 namespace {
 
-PrintService *installedService = nullptr;
 // Pages are rasterised at the printer's resolution, at most this many dots
 // per inch, so one A4 page stays a few tens of megabytes.
 constexpr int maxRasterDpi = 300;
@@ -75,16 +74,15 @@ QCoro::Task<bool> DialogPrintService::printPdf(PrintRequest request)
 
 PrintService &uiPrintService()
 {
-    static DialogPrintService dialogService;
-    return installedService ? *installedService : dialogService;
+    return PrintService::current();
 }
 
 void setUiPrintService(PrintService *service)
 {
-    installedService = service;
+    PrintService::setCurrent(service);
 }
 
-QCoro::Task<bool> printPdfDocument(QString documentName, PdfLayout layout, PdfPageFormat format, QWidget *context)
+QCoro::Task<bool> printPdfDocument(QString documentName, PrintLayout layout, PdfPageFormat format, QWidget *context)
 {
     PrintRequest request;
     request.documentName = std::move(documentName);

@@ -28,13 +28,14 @@ private:
     std::unique_ptr<QPrinter> m_ownPrinter;
 };
 
-// The service printPdfDocument uses: the dialog one unless a test installs another.
+// The service printPdfDocument uses: PrintService::current(), which the entry
+// sequence sets to a DialogPrintService and tests to a recording one.
 PrintService &uiPrintService();
 void setUiPrintService(PrintService *service);
 
 // Opens the print dialog for a PDF made by `layout` (A4 with 2 cm margins
 // unless a format is given). True when it was handed to a printer.
-QCoro::Task<bool> printPdfDocument(QString documentName, PdfLayout layout,
+QCoro::Task<bool> printPdfDocument(QString documentName, PrintLayout layout,
                                    PdfPageFormat format = PdfPageFormat::a4(), QWidget *context = nullptr);
 
 // Paints every page of the PDF onto the printer, one printer page each.
