@@ -17,6 +17,8 @@
 
 #include <cstdio>
 
+#include <malloc.h>
+
 namespace norvash {
 namespace {
 
@@ -76,6 +78,9 @@ struct Measure {
 Measure measure(const QList<CounselRecord> &records)
 {
     Measure result;
+    // Memory the last batch freed goes back to the system first, or the
+    // next batch would reuse it unseen and its growth read as nothing.
+    malloc_trim(0);
     const qint64 before = statusKb("VmRSS");
     resetPeak();
     const double ms = timedBatch(records);
