@@ -503,6 +503,31 @@ TEST_F(M2RecordSectionsTest, ActionsRunOneAtATimeWithTheirMessages)
         EXPECT_EQ(changes, c.changes);
         SnackBarHost::of(window.get())->clearAll();
     }
+
+    // A component destroyed while its action runs: the action ends quietly,
+    // with no reload, change call or message.
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails);
+        show(record(), doneSnapshot());
+        ASSERT_TRUE(waitUntil([&] { return sections->snapshot().has_value(); }));
+        settle();
+        changes = 0;
+        fake.actionFailure = fails ? std::make_exception_ptr(std::runtime_error("x")) : nullptr;
+        fake.actionGate = std::make_shared<detail::Completion<void>>();
+        auto *adopt = find<ui::phone::SecondaryButton>(QStringLiteral("m2-adopt-summary"));
+        ASSERT_NE(adopt, nullptr);
+        QTest::mouseClick(adopt->pressable(), Qt::LeftButton, {}, adopt->pressable()->rect().center());
+        settle();
+        ASSERT_TRUE(sections->isBusy());
+        const auto loadsBefore = fake.loads.size();
+        delete sections.data();
+        fake.actionGate->succeed(std::monostate{});
+        settle();
+        EXPECT_EQ(changes, 0);
+        EXPECT_EQ(fake.loads.size(), loadsBefore);
+        SnackBarHost *host = SnackBarHost::of(window.get());
+        EXPECT_TRUE(!host || host->currentMessage().isEmpty());
+    }
 }
 
 } // namespace

@@ -3,10 +3,12 @@
 #include "DevAiFeedback.h"
 #include "DevLegalState.h"
 #include "DevOutputState.h"
+#include "DevRecordExtractions.h"
 #include "DevSessionSpeakers.h"
 #include "DevSyncState.h"
 #include "DevTopicSuggestions.h"
 #include "fakeservice/FakeService.h"
+#include "fakeservice/FakeVisionService.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -75,6 +77,11 @@ public:
     const QList<DevProblemReport> &problemReports() const { return m_problemReports; }
     // The ratings of AI results each account sent.
     const DevAiFeedback &aiFeedback() const { return m_aiFeedback; }
+    // The vision extractions of attachments, and the service's job registry
+    // behind GET "/jobs/{id}".
+    FakeVisionService &vision() { return m_vision; }
+    // The AI extractions of records (switches the catalogue off in tests).
+    DevRecordExtractions &recordExtractions() { return m_extractions; }
 
 private:
     struct Account {
@@ -141,6 +148,8 @@ private:
     DevTopicSuggestions m_topics;
     DevOutputState m_outputs;
     DevAiFeedback m_aiFeedback;
+    FakeVisionService m_vision;
+    DevRecordExtractions m_extractions;
 };
 
 } // namespace norvash::fake

@@ -375,6 +375,21 @@ std::optional<Json> DevSyncState::serviceRow(const QString &userId, const QStrin
     return serverRow(*account, table, *row);
 }
 
+QList<Json> DevSyncState::liveRows(const QString &userId, const QString &table) const
+{
+    QList<Json> rows;
+    const auto account = m_accounts.constFind(userId);
+    if (account == m_accounts.constEnd())
+        return rows;
+    const auto stored = account->tables.constFind(table);
+    if (stored == account->tables.constEnd())
+        return rows;
+    for (const StoredRow &row : *stored)
+        if (!row.deletedAt && !row.purged)
+            rows.append(serverRow(*account, table, row));
+    return rows;
+}
+
 // The body as the service first received it, sealed once.
 void DevSyncState::sealOriginal(Account &account, const StoredRow &record)
 {

@@ -50,6 +50,9 @@ public:
     // A table the program does not mirror ("record_seals") gives every stored
     // column.
     std::optional<Json> serviceRow(const QString &userId, const QString &table, const QString &id) const;
+    // The account's live rows of a table (neither deleted nor purged), as a
+    // pull would send them, in no particular order.
+    QList<Json> liveRows(const QString &userId, const QString &table) const;
 
     static constexpr int conflictsPerPage = 20;
 
