@@ -145,6 +145,7 @@ DevServiceState::DevServiceState(FakeService &service, MailSink mailSink, DevSer
               return m_vision.addFinishedJob(purpose, QStringLiteral("record"), recordId);
           },
           [this] { return now(); })
+    , m_evidenceReview(service, m_sync, [this](const FakeRequest &request) { return authenticatedUser(request); })
 {
     installRoutes();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DevAiFeedback.h"
+#include "DevEvidenceReview.h"
 #include "DevLegalState.h"
 #include "DevOutputState.h"
 #include "DevRecordExtractions.h"
@@ -150,6 +151,7 @@ private:
     DevAiFeedback m_aiFeedback;
     FakeVisionService m_vision;
     DevRecordExtractions m_extractions;
+    DevEvidenceReview m_evidenceReview;
 };
 
 } // namespace norvash::fake
