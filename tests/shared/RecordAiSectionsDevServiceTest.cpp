@@ -8,16 +8,21 @@
 #include "account/repositories/RepositorySet.h"
 #include "account/sync/SyncEngine.h"
 #include "api/ApiException.h"
+#include "api/EvidenceVersionConflict.h"
 #include "api/JobDto.h"
 #include "data/RecordQueries.h"
+#include "platform/PlatformUi.h"
 #include "shared/SharedSession.h"
 #include "shared/ai/AiFeedbackBar.h"
 #include "shared/ai/M2RecordSections.h"
 #include "ui/DesktopWidgets.h"
+#include "ui/DialogHost.h"
 #include "ui/KoreanWordText.h"
 #include "ui/PhoneKit.h"
+#include "ui/SnackBar.h"
 #include "ui/UiTestSupport.h"
 
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -334,6 +339,180 @@ TEST_F(RecordAiSectionsDevServiceTest, RetryShowsTheExtractionAndTheSummaryIsAdo
     }));
     waitUntil([] { return false; }, std::chrono::milliseconds(100));
     test::saveScreen(window.get(), QStringLiteral("record-ai-sections"));
+}
+
+// The view that made the repository and the queries may go first: a load
+// still under way reads on through the sections' own copies.
+TEST_F(RecordAiSectionsDevServiceTest, LoadsOutliveTheRepositoryTheyWereMadeFrom)
+{
+    const QString id = addCounselling();
+    showSections(id);
+    for (int i = 0; i < 3; ++i)
+        sections->setRecord(record(id));
+    delete sections.data();
+    repository.reset();
+    queries.reset();
+    waitUntil([] { return false; }, std::chrono::milliseconds(300));
+}
+
+// PATCH "/evidence/{id}" checks the account, the body and the base version.
+TEST_F(RecordAiSectionsDevServiceTest, EvidencePatchesAreCheckedAndVersioned)
+{
+    const QString id = addCounselling();
+    runCoro(instance->client->requestRecordExtraction(id));
+    sync();
+    const QList<SqlRow> items = local(QStringLiteral("SELECT id FROM evidence_items ORDER BY id"));
+    ASSERT_FALSE(items.isEmpty());
+    const QString evidence = items.first().text(QStringLiteral("id"));
+    const fake::FakeHandler handler = service.handler("PATCH", QStringLiteral("/evidence/{id}"));
+    ASSERT_TRUE(bool(handler));
+    const QByteArray authorization = service.requests().last().header("authorization");
+    const auto patch = [&](const QString &target, const QByteArray &body) {
+        fake::FakeRequest request;
+        request.method = "PATCH";
+        request.path = QStringLiteral("/evidence/") + target;
+        request.params.insert(QStringLiteral("id"), target);
+        request.headers.insert("authorization", authorization);
+        request.body = body;
+        return handler(request);
+    };
+    const struct {
+        const char *name;
+        QString target;
+        const char *body;
+        int status;
+    } refused[] = {
+        {"unknown item", QStringLiteral("no-such-item"), R"({"base_version": 1, "review_state": "reviewed"})", 404},
+        {"not an object", evidence, R"([1])", 422},
+        {"no base version", evidence, R"({"review_state": "reviewed"})", 422},
+        {"unknown state", evidence, R"({"base_version": 1, "review_state": "approved"})", 422},
+        {"override not an object", evidence, R"({"base_version": 1, "teacher_override": "x"})", 422},
+        {"stale base", evidence, R"({"base_version": 7, "review_state": "reviewed"})", 409},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.name);
+        const fake::FakeResponse answer = patch(c.target, QByteArray(c.body));
+        EXPECT_EQ(answer.status, c.status);
+        if (c.status == 409) {
+            const Json current = Json::parse(answer.body.toStdString())["detail"]["current"];
+            EXPECT_EQ(current["id"], Json(evidence.toStdString()));
+            EXPECT_EQ(current["version"], Json(1));
+        }
+    }
+    // Another account's item is not found either.
+    state->sync().writeServiceRow(QStringLiteral("another-teacher"), QStringLiteral("evidence_items"),
+                                  QStringLiteral("ev-other"), Json{{"review_state", "pending"}});
+    EXPECT_EQ(patch(QStringLiteral("ev-other"), R"({"base_version": 1, "review_state": "reviewed"})").status, 404);
+
+    // Accepted: the version rises, the override replaces the stored one and
+    // the next sync brings the item.
+    ApiClient::EvidencePatch change;
+    change.reviewState = QStringLiteral("reviewed");
+    change.includeTeacherOverride = true;
+    change.teacherOverride = Json{{"content", "고친 내용"}};
+    const EvidenceItemDto answer = runCoro(instance->client->patchEvidence(evidence, 1, change));
+    EXPECT_EQ(answer.version, 2);
+    EXPECT_EQ(answer.reviewState, QStringLiteral("reviewed"));
+    change.teacherOverride.reset();
+    EXPECT_EQ(runCoro(instance->client->patchEvidence(evidence, 2, change)).teacherOverride, std::nullopt);
+    EXPECT_THROW(runCoro(instance->client->patchEvidence(evidence, 2, change)), EvidenceVersionConflict);
+    sync();
+    const QList<SqlRow> stored =
+        local(QStringLiteral("SELECT version, review_state, teacher_override FROM evidence_items WHERE id = ?"), {evidence});
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0].integer(QStringLiteral("version")), 3);
+    EXPECT_EQ(stored[0].text(QStringLiteral("review_state")), QStringLiteral("reviewed"));
+
+    // A body edit marks the record's evidence stale.
+    runCoro(repositories().put(QStringLiteral("records"), {{QStringLiteral("body"), QString(kCounselBody + QStringLiteral(" 덧붙임."))}},
+                               id, false));
+    sync();
+    EXPECT_TRUE(local(QStringLiteral("SELECT id FROM evidence_items WHERE stale = 0")).isEmpty());
+    EXPECT_EQ(runCoro(instance->client->fetchRecordRevisions(id)).size(), 1);
+}
+
+// The teacher's review of the cards against the development service:
+// confirm, correct through the dialog, and a stale version.
+TEST_F(RecordAiSectionsDevServiceTest, EvidenceCardsReviewAgainstTheService)
+{
+    DesktopPlatformUi platform;
+    platform.setReduceMotion(true);
+    PlatformUi::setCurrent(&platform);
+    const QString id = addCounselling();
+    runCoro(instance->client->requestRecordExtraction(id));
+    sync();
+    showSections(id);
+    window->resize(560, 1500);
+    ASSERT_TRUE(waitUntil([&] { return sections->findChildren<QWidget *>(QStringLiteral("m2-evidence-item")).size() == 5; }));
+    const auto box = [&](const QString &evidenceId) -> QWidget * {
+        for (QWidget *item : sections->findChildren<QWidget *>(QStringLiteral("m2-evidence-item")))
+            if (item->property("evidenceId").toString() == evidenceId)
+                return item;
+        return nullptr;
+    };
+    const auto status = [&](const QString &evidenceId) {
+        QWidget *item = box(evidenceId);
+        QWidget *badge = item ? item->findChild<QWidget *>(QStringLiteral("m2-evidence-status")) : nullptr;
+        return badge ? badge->accessibleName() : QString();
+    };
+    const auto press = [&](const QString &evidenceId, const char *name) {
+        QWidget *item = box(evidenceId);
+        ASSERT_NE(item, nullptr);
+        auto *button = item->findChild<QPushButton *>(QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isEnabled());
+        QTest::mouseClick(button, Qt::LeftButton);
+    };
+    const QList<M2EvidenceView> evidence = sections->snapshot()->evidence;
+    const QString confirmId = evidence[0].id;
+    const QString editId = evidence[1].id;
+    const QString staleId = evidence[2].id;
+    const auto patches = [&] {
+        QList<Json> bodies;
+        for (const fake::FakeRequest &request : service.requests())
+            if (request.method == "PATCH")
+                bodies.append(request.json());
+        return bodies;
+    };
+
+    press(confirmId, "m2-evidence-confirm");
+    ASSERT_TRUE(waitUntil([&] { return status(confirmId) == QStringLiteral("맞다고 확인했어요"); }));
+    ASSERT_EQ(patches().size(), 1);
+    EXPECT_EQ(patches()[0], (Json{{"review_state", "reviewed"}, {"base_version", 1}}));
+
+    press(editId, "m2-evidence-edit");
+    ModalOverlay *dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        dialog = DialogHost::of(window.get())->top();
+        return dialog && dialog->card() && dialog->card()->findChild<QPlainTextEdit *>(QStringLiteral("evidence-edit-content"));
+    }));
+    dialog->card()->findChild<QPlainTextEdit *>(QStringLiteral("evidence-edit-content"))->setPlainText(QStringLiteral("  먼저 사과함  "));
+    QTest::mouseClick(dialog->card()->findChild<QWidget *>(QStringLiteral("evidence-edit-save"))->findChild<QPushButton *>(),
+                      Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return status(editId) == QStringLiteral("고쳐서 확인했어요"); }));
+    ASSERT_EQ(patches().size(), 2);
+    EXPECT_EQ(patches()[1]["review_state"], Json("reviewed"));
+    EXPECT_EQ(patches()[1]["base_version"], Json(1));
+    EXPECT_EQ(patches()[1]["teacher_override"]["content"], Json("먼저 사과함"));
+    auto *content = box(editId)->findChild<KoreanWordText *>(QStringLiteral("m2-evidence-content"));
+    ASSERT_NE(content, nullptr);
+    EXPECT_EQ(content->text(), QStringLiteral("먼저 사과함"));
+
+    // Another device took the item out meanwhile: the service's version wins.
+    state->sync().writeServiceRow(scope().userId(), QStringLiteral("evidence_items"), staleId,
+                                  Json{{"review_state", "rejected"}});
+    press(staleId, "m2-evidence-confirm");
+    ASSERT_TRUE(waitUntil([&] {
+        SnackBarHost *host = SnackBarHost::of(window.get());
+        return host && host->currentMessage() == QStringLiteral("다른 기기에서 바뀌었어요. 최신 내용으로 갱신했어요.");
+    }));
+    ASSERT_TRUE(waitUntil([&] { return status(staleId) == QStringLiteral("뺐어요"); }));
+    const QList<SqlRow> stored = local(QStringLiteral("SELECT version FROM evidence_items WHERE id = ?"), {staleId});
+    EXPECT_EQ(stored[0].integer(QStringLiteral("version")), 2);
+    waitUntil([] { return false; }, std::chrono::milliseconds(100));
+    test::saveScreen(window.get(), QStringLiteral("evidence-cards"));
+    window.reset();
+    PlatformUi::setCurrent(nullptr);
 }
 
 } // namespace

@@ -150,8 +150,10 @@ std::optional<_StatusLine> _statusLine(const std::optional<M2ExtractionView> &ex
 namespace {
 
 // Reads the snapshot strictly one step after another.
-QCoro::Task<_Snapshot> loadSnapshot(M2Repository *repository, RecordQueries *queries, QString recordId,
-                                    bool refreshConfig)
+// Holds its own copies of the repository and the queries, so that a load
+// still under way when the view that made them is gone reads on safely.
+QCoro::Task<_Snapshot> loadSnapshot(std::shared_ptr<M2Repository> repository, std::shared_ptr<RecordQueries> queries,
+                                    QString recordId, bool refreshConfig)
 {
     _Snapshot snapshot;
     auto catalog = repository->loadCatalogConfig(refreshConfig);
@@ -178,8 +180,20 @@ QCoro::Task<> writePromiseState(RepositorySet *repositories, SyncEngine *engine,
         engine->schedule();
 }
 
-QCoro::Task<> reviewEvidence(M2Repository *repository, M2EvidenceView item, QString state, bool includeOverride,
-                             std::optional<Json> teacherOverride)
+QCoro::Task<> retryExtraction(std::shared_ptr<M2Repository> repository, QString recordId)
+{
+    auto retry = repository->retryExtraction(std::move(recordId));
+    co_await std::move(retry);
+}
+
+QCoro::Task<> adoptSummary(std::shared_ptr<M2Repository> repository, QString recordId)
+{
+    auto adopt = repository->adoptAiSummary(std::move(recordId));
+    co_await std::move(adopt);
+}
+
+QCoro::Task<> reviewEvidence(std::shared_ptr<M2Repository> repository, M2EvidenceView item, QString state,
+                             bool includeOverride, std::optional<Json> teacherOverride)
 {
     auto review = repository->reviewEvidence(std::move(item), std::move(state), includeOverride,
                                              std::move(teacherOverride));
@@ -193,16 +207,18 @@ M2RecordSections::M2RecordSections(RecordQueryItem record, M2Repository &reposit
                                    bool tintedSummary, Clock &clock, QWidget *parent)
     : M2RecordSections(record, _Source{}, std::move(onChanged), tintedSummary, clock, parent)
 {
-    M2Repository *repo = &repository;
-    RecordQueries *reader = &queries;
+    // Copies: they refer only to the account scope's objects, which outlive
+    // every load and action, while the caller's may not.
+    const auto repo = std::make_shared<M2Repository>(repository);
+    const auto reader = std::make_shared<RecordQueries>(queries);
     RepositorySet *writer = &repositories;
     // The record id is read when a step starts: the embedding view may pass a
     // newer record item meanwhile, always of the same record.
     const QString recordId = m_record.id;
     m_source.load = [repo, reader, recordId](bool refresh) { return loadSnapshot(repo, reader, recordId, refresh); };
     m_source.isOnline = [repo] { return repo->isOnline(); };
-    m_source.retryExtraction = [repo, recordId] { return repo->retryExtraction(recordId); };
-    m_source.adoptSummary = [repo, recordId] { return repo->adoptAiSummary(recordId); };
+    m_source.retryExtraction = [repo, recordId] { return retryExtraction(repo, recordId); };
+    m_source.adoptSummary = [repo, recordId] { return adoptSummary(repo, recordId); };
     m_source.updatePromise = [repo, writer](QString id, QString state) {
         return writePromiseState(writer, repo->syncEngine(), std::move(id), std::move(state));
     };

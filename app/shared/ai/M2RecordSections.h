@@ -74,8 +74,9 @@ struct _Source {
 class M2RecordSections final : public QWidget {
     Q_OBJECT
 public:
-    // The repository, queries and repositories belong to the account scope
-    // and must outlive the sections.
+    // The sections keep copies of the repository and the queries; the
+    // repositories and the objects the repository refers to belong to the
+    // account scope and must outlive the sections.
     M2RecordSections(RecordQueryItem record, M2Repository &repository, RecordQueries &queries,
                      RepositorySet &repositories, std::function<void()> onChanged, bool tintedSummary, Clock &clock,
                      QWidget *parent = nullptr);
