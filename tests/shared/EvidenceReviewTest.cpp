@@ -21,6 +21,7 @@
 
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -477,9 +478,16 @@ TEST_F(RecordRevisionsTest, RowsFromTheService)
     QList<QWidget *> details = top()->card()->findChildren<QWidget *>(QStringLiteral("record-revision-detail"));
     ASSERT_EQ(details.size(), 3);
     EXPECT_TRUE(details[1]->isHidden());
-    press(top()->card()->findChildren<QPushButton *>(QStringLiteral("record-revision-head"))[1]);
+    press(top()->card()->findChildren<QWidget *>(QStringLiteral("record-revision-head"))[1]);
     EXPECT_FALSE(details[1]->isHidden());
     EXPECT_EQ(texts(QStringLiteral("record-revision-old-body"))[1], QStringLiteral("(이전 본문 없음)"));
+    // The list takes the rows' height, up to 420 pixels, then scrolls.
+    auto *list = top()->card()->findChild<QScrollArea *>(QStringLiteral("record-revisions-list"));
+    ASSERT_NE(list, nullptr);
+    const auto rows = [&] { return list->widget()->heightForWidth(list->width()); };
+    ASSERT_TRUE(waitUntil([&] { return list->height() >= std::min(420, rows()); }))
+        << list->height() << " " << rows();
+    EXPECT_LE(list->height(), 420);
     waitUntil([] { return false; }, std::chrono::milliseconds(100));
     test::saveScreen(window.get(), QStringLiteral("record-revisions"));
     press(card->closeButton());

@@ -9,6 +9,7 @@
 #include "ui/DPressable.h"
 #include "ui/DesktopWidgets.h"
 #include "ui/DsDialog.h"
+#include "ui/KitIcons.h"
 #include "ui/KitText.h"
 #include "ui/KoreanWordText.h"
 #include "ui/SnackBar.h"
@@ -652,6 +653,77 @@ QString _revisionActor(const RecordRevisionDto &revision)
 
 namespace {
 
+// The rows, as high as they are up to 420 pixels, then scrolling.
+class RevisionList final : public QScrollArea {
+public:
+    static constexpr int maxHeight = 420;
+
+    RevisionList()
+    {
+        setObjectName(QStringLiteral("record-revisions-list"));
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setMaximumHeight(maxHeight);
+    }
+    QSize sizeHint() const override
+    {
+        // A little room so that rows that fit show no scroll bar.
+        return {QScrollArea::sizeHint().width(), std::min(maxHeight, rowsHeight() + 4)};
+    }
+    // The rows' height at the list's width (their texts wrap).
+    int rowsHeight() const
+    {
+        QWidget *rows = widget();
+        if (!rows)
+            return 0;
+        const int hfw = rows->hasHeightForWidth() ? rows->heightForWidth(std::max(1, width())) : -1;
+        return hfw > 0 ? hfw : rows->sizeHint().height();
+    }
+    QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
+    // A row opened or closed: the list and the dialog take its new height.
+    void rowsChanged()
+    {
+        if (widget() && widget()->layout())
+            widget()->layout()->activate();
+        // Every layout up to the dialog's card forgets the old height.
+        for (QWidget *up = this; up && !qobject_cast<ModalOverlay *>(up); up = up->parentWidget()) {
+            if (up->layout())
+                up->layout()->invalidate();
+            up->updateGeometry();
+        }
+        // Placed again once the layouts above have taken the new height.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (ModalOverlay *overlay = ModalOverlay::of(this))
+                    overlay->placeCard();
+            },
+            Qt::QueuedConnection);
+    }
+};
+
+// The head of a change: a press opens or closes its detail.
+class RevisionHead final : public QWidget {
+public:
+    explicit RevisionHead(std::function<void()> onPress)
+        : m_onPress(std::move(onPress))
+    {
+        setObjectName(QStringLiteral("record-revision-head"));
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onPress)
+            m_onPress();
+    }
+
+private:
+    std::function<void()> m_onPress;
+};
+
 // One change: the time and who made it; a press shows the body before it.
 class RevisionRow final : public QWidget {
 public:
@@ -662,28 +734,26 @@ public:
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 8, 0, 8);
         layout->setSpacing(4);
-        m_head = new QPushButton(this);
-        m_head->setObjectName(QStringLiteral("record-revision-head"));
-        m_head->setFlat(true);
-        m_head->setCursor(Qt::PointingHandCursor);
-        auto *headLayout = new QHBoxLayout(m_head);
+        auto *head = new RevisionHead([this] { _toggle(); });
+        auto *headLayout = new QHBoxLayout(head);
         headLayout->setContentsMargins(0, 0, 0, 0);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
         auto *title = new KoreanWordText(recordWhenLabel(revision.changedAt.toLocalTime()), TextRole::itemTitle);
         title->setObjectName(QStringLiteral("record-revision-title"));
-        title->setAttribute(Qt::WA_TransparentForMouseEvents);
         auto *actor = new KoreanWordText(_revisionActor(revision), TextRole::bodyMuted);
         actor->setObjectName(QStringLiteral("record-revision-actor"));
-        actor->setAttribute(Qt::WA_TransparentForMouseEvents);
         texts->addWidget(title);
         texts->addWidget(actor);
         headLayout->addLayout(texts, 1);
-        m_chevron = new ElidedText(QStringLiteral("▾"), TextRole::bodyMuted);
-        m_chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
-        headLayout->addWidget(m_chevron);
-        m_head->setMinimumHeight(title->sizeHint().height() + actor->sizeHint().height() + 8);
-        layout->addWidget(m_head);
+        m_closed = new KitIconView(KitIcon::chevronRight, 18, QColor::fromRgba(tokens::muted));
+        m_open = new KitIconView(KitIcon::chevronDown, 18, QColor::fromRgba(tokens::muted));
+        headLayout->addWidget(m_closed, 0, Qt::AlignVCenter);
+        headLayout->addWidget(m_open, 0, Qt::AlignVCenter);
+        m_open->hide();
+        for (QWidget *child : head->findChildren<QWidget *>())
+            child->setAttribute(Qt::WA_TransparentForMouseEvents);
+        layout->addWidget(head);
 
         m_detail = new QWidget(this);
         m_detail->setObjectName(QStringLiteral("record-revision-detail"));
@@ -697,15 +767,24 @@ public:
         detail->addWidget(body);
         m_detail->hide();
         layout->addWidget(m_detail);
-        connect(m_head, &QPushButton::clicked, this, [this] {
-            m_detail->setVisible(!m_detail->isVisible());
-            m_chevron->setText(m_detail->isVisible() ? QStringLiteral("▴") : QStringLiteral("▾"));
-        });
     }
 
 private:
-    QPushButton *m_head = nullptr;
-    ElidedText *m_chevron = nullptr;
+    void _toggle()
+    {
+        const bool open = m_detail->isHidden();
+        m_detail->setVisible(open);
+        m_open->setVisible(open);
+        m_closed->setVisible(!open);
+        for (QWidget *up = parentWidget(); up; up = up->parentWidget())
+            if (auto *list = dynamic_cast<RevisionList *>(up)) {
+                list->rowsChanged();
+                break;
+            }
+    }
+
+    KitIconView *m_closed = nullptr;
+    KitIconView *m_open = nullptr;
     QWidget *m_detail = nullptr;
 };
 
@@ -771,7 +850,8 @@ void _RevisionDialog::_showRows(const QList<RecordRevisionDto> &revisions)
     delete m_content;
     auto *list = new QWidget;
     auto *column = new QVBoxLayout(list);
-    column->setContentsMargins(0, 0, 0, 0);
+    // Room on the right for the scroll bar of a long list.
+    column->setContentsMargins(0, 0, 14, 0);
     column->setSpacing(0);
     for (int i = 0; i < revisions.size(); ++i) {
         if (i > 0) {
@@ -786,16 +866,11 @@ void _RevisionDialog::_showRows(const QList<RecordRevisionDto> &revisions)
         column->addWidget(new RevisionRow(revisions[i]));
     }
     column->addStretch(1);
-    auto *scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("record-revisions-list"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *scroll = new RevisionList;
     scroll->setWidget(list);
-    scroll->setMaximumHeight(420);
-    scroll->setMinimumHeight(std::min(420, list->sizeHint().height()));
     m_content = scroll;
     m_layout->addWidget(m_content);
+    scroll->rowsChanged();
 }
 
 } // namespace m2sections
