@@ -17,6 +17,7 @@
 #include "ui/DsDialog.h"
 #include "ui/KoreanWordText.h"
 #include "ui/SnackBar.h"
+#include "ui/Tokens.h"
 #include "ui/UiTestSupport.h"
 
 #include <QPlainTextEdit>
@@ -350,6 +351,24 @@ TEST_F(EvidenceWidgetsTest, EditDialogFormAndItsThreeWaysOut)
     ASSERT_TRUE(outcome->value.has_value());
     EXPECT_EQ((*outcome->value)["impact"], Json::array({"own_learning"}));
     EXPECT_EQ((*outcome->value)["setting"], Json("break"));
+}
+
+// A domain the catalogue does not list opens as an empty "갈래" and is kept.
+TEST_F(EvidenceWidgetsTest, EditDialogWithAnUnlistedDomain)
+{
+    M2EvidenceView unknown = item("strength");
+    unknown.domain = QStringLiteral("retired_domain");
+    auto outcome = std::make_shared<Outcome>();
+    launchDetached(openEdit(outcome, window.get(), catalogue(), unknown), QStringLiteral("test"));
+    ASSERT_TRUE(waitUntil([&] { return inModal(QStringLiteral("evidence-edit-form")) != nullptr; }));
+    auto *domain = inModal(QStringLiteral("evidence-edit-domain"))->findChild<DsDialogField *>();
+    ASSERT_NE(domain, nullptr);
+    EXPECT_EQ(domain->valueColor(), tokens::hint);
+    EXPECT_EQ(inModal(QStringLiteral("evidence-edit-competency"))->findChild<DsDialogField *>()->valueColor(), tokens::ink);
+    press(button(inModal(QStringLiteral("evidence-edit-save"))));
+    ASSERT_TRUE(waitUntil([&] { return outcome->done; }));
+    ASSERT_TRUE(outcome->value.has_value());
+    EXPECT_EQ((*outcome->value)["domain"], Json("retired_domain"));
 }
 
 TEST_F(EvidenceWidgetsTest, EditDialogOfAGoneViewClosesWithNone)
