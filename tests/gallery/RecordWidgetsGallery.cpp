@@ -1,9 +1,14 @@
 #include "gallery/RecordWidgetsGallery.h"
 
+#include "account/repositories/M2Repository.h"
 #include "account/repositories/RepositorySet.h"
+#include "api/ApiClient.h"
+#include "api/SecureLoginMarkerStorage.h"
+#include "api/SecureTokenStorage.h"
 #include "data/AppDatabase.h"
 #include "data/RecordQueries.h"
 #include "gallery/GalleryEntries.h"
+#include "platform/InMemorySecureStore.h"
 #include "shared/CoreRecordCard.h"
 #include "shared/RecordFilterBar.h"
 #include "support/CoroTest.h"
@@ -140,6 +145,51 @@ QCoro::Task<> seedRecordGallery(std::shared_ptr<AppDatabase> database, Repositor
     co_await insert;
 }
 
+QCoro::Task<> seedRecordAiSections(RepositorySet &set, QDateTime now)
+{
+    const Json occurredAt(wireTime(now.addSecs(-2 * 3600 - 55 * 60)));
+    QList<_SeedRow> rows;
+    rows.append({"record_extractions", "x-counsel",
+                 Json{{"record_id", "r-counsel"}, {"status", "done"},
+                      {"summary", "하늘이가 쉬는 시간마다 도윤이와 다툰다고 먼저 이야기를 꺼냄. 서로 장난으로 시작했지만 "
+                                  "말이 거칠어져 속상했다고 함."},
+                      {"domains", Json::array({"peer", "emotion", "behavior"})}, {"risk_flag", false},
+                      {"sensitive", false}, {"risk_reasons", Json::array()}, {"purged", false}}});
+    const auto evidence = [&](const char *id, const char *student, const char *valence, const char *quote) {
+        rows.append({"evidence_items", id,
+                     Json{{"extraction_id", "x-counsel"}, {"record_id", "r-counsel"}, {"student_id", student},
+                          {"domain", "peer"}, {"valence", valence}, {"content", quote}, {"quote", quote},
+                          {"impact", Json::array()}, {"review_state", "pending"}, {"stale", false}, {"purged", false},
+                          {"occurred_at", occurredAt}, {"created_at", wireTime(now)}}});
+    };
+    evidence("e-counsel-1", "s1", "concern", "하늘이가 쉬는 시간마다 도윤이와 다툰다고 먼저 이야기를 꺼냄.");
+    evidence("e-counsel-2", "s2", "concern", "하늘이가 쉬는 시간마다 도윤이와 다툰다고 먼저 이야기를 꺼냄.");
+    evidence("e-counsel-3", "s2", "strength", "도윤이도 같은 자리에서 사과하고 싶다고 했음.");
+    rows.append({"promises", "p-counsel",
+                 Json{{"record_id", "r-counsel"}, {"student_id", "s1"},
+                      {"content", "다음 주 월요일에 둘이 함께 이야기해 보기로 약속함."}, {"review_state", "suggested"},
+                      {"status", "open"}, {"due_on", nullptr}}});
+    for (const _SeedRow &row : rows) {
+        auto write = putServerRow(set, QString::fromLatin1(row.table), QString::fromLatin1(row.id), row.columns, now);
+        co_await write;
+    }
+}
+
+void buildRecordAiSectionsPage(QWidget *window, const RecordQueryItem &record, const m2sections::_Snapshot &snapshot,
+                               Clock &clock)
+{
+    auto *layout = new QVBoxLayout(window);
+    layout->setContentsMargins(20, 16, 20, 16);
+    m2sections::_Source source;
+    source.load = [snapshot](bool) -> QCoro::Task<m2sections::_Snapshot> { co_return snapshot; };
+    source.isOnline = [] { return true; };
+    source.retryExtraction = []() -> QCoro::Task<> { co_return; };
+    source.adoptSummary = []() -> QCoro::Task<> { co_return; };
+    source.updatePromise = [](QString, QString) -> QCoro::Task<> { co_return; };
+    layout->addWidget(new M2RecordSections(record, std::move(source), {}, true, clock));
+    layout->addStretch(1);
+}
+
 void buildRecordWidgetsPage(QWidget *window, const QList<RecordQueryItem> &items, Clock &clock)
 {
     auto *layout = new QVBoxLayout(window);
@@ -173,6 +223,8 @@ int writeRecordWidgetsGallery(const QString &folder)
     // A fixed afternoon, so that the relative dates read the same every run.
     VirtualClock clock(QDateTime(QDate(2025, 3, 12), QTime(15, 30)));
     QList<RecordQueryItem> items;
+    RecordQueryItem counselling;
+    m2sections::_Snapshot snapshot;
     {
         AppDatabaseOptions options;
         options.supportDirectory = dir.path();
@@ -181,19 +233,45 @@ int writeRecordWidgetsGallery(const QString &folder)
             test::runCoro(AppDatabase::openForUser(QStringLiteral("gallery-teacher"), options));
         RepositorySet set(database, QStringLiteral("gallery-teacher"), clock);
         test::runCoro(seedRecordGallery(database, set, clock.now()));
-        items = test::runCoro(RecordQueries(database).allRecords());
+        RecordQueries queries(database);
+        items = test::runCoro(queries.allRecords());
+        // The AI sections read what an extraction of the counselling brought.
+        test::runCoro(seedRecordAiSections(set, clock.now()));
+        counselling = test::runCoro(queries.recordById(QStringLiteral("r-counsel"))).value_or(RecordQueryItem{});
+        ApiClientSettings settings;
+        settings.baseUrl = QStringLiteral("http://127.0.0.1:9");
+        const auto store = std::make_shared<InMemorySecureStore>();
+        settings.tokenStorage = std::make_shared<SecureTokenStorage>(store);
+        settings.loginMarkerStorage = std::make_shared<SecureLoginMarkerStorage>(store);
+        ApiClient client(std::nullopt, settings);
+        M2Repository repository(client, database, set);
+        snapshot.catalog = CatalogConfig::fromJson(Json{
+            {"taxonomy", Json{{"domains", Json::array({Json{{"key", "peer"}, {"label", "교우관계"}},
+                                                        Json{{"key", "emotion"}, {"label", "정서·심리"}},
+                                                        Json{{"key", "behavior"}, {"label", "생활지도"}}})}}},
+            {"risk", Json::object()},
+            {"errors", Json::array()}});
+        snapshot.extraction = test::runCoro(repository.extractionForRecord(counselling.id));
+        snapshot.evidence = test::runCoro(repository.evidenceForRecord(counselling.id));
+        snapshot.promises = test::runCoro(queries.promisesForRecord(counselling.id));
         test::runCoro(database->close());
     }
     const GalleryPiece piece{QStringLiteral("record-widgets"), QSize(520, 1040),
                              [&items, &clock](QWidget *window) { buildRecordWidgetsPage(window, items, clock); }};
     QDir().mkpath(folder);
     int written = 0;
-    for (int step = 0; step < 5; ++step) {
-        const QImage image = renderPiece(piece, static_cast<AppFontSize>(step));
-        const QString path = QDir(folder).filePath(QStringLiteral("record-widgets-step%1.png").arg(step + 1));
-        if (!image.save(path))
-            return -1;
-        ++written;
+    const GalleryPiece sections{QStringLiteral("record-ai-sections"), QSize(560, 900),
+                                [&counselling, &snapshot, &clock](QWidget *window) {
+                                    buildRecordAiSectionsPage(window, counselling, snapshot, clock);
+                                }};
+    for (const GalleryPiece *page : {&piece, &sections}) {
+        for (int step = 0; step < 5; ++step) {
+            const QImage image = renderPiece(*page, static_cast<AppFontSize>(step));
+            const QString path = QDir(folder).filePath(QStringLiteral("%1-step%2.png").arg(page->name).arg(step + 1));
+            if (!image.save(path))
+                return -1;
+            ++written;
+        }
     }
     return written;
 }

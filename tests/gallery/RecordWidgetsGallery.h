@@ -2,6 +2,7 @@
 
 #include "core/Json.h"
 #include "data/RecordQueryItems.h"
+#include "shared/ai/M2RecordSections.h"
 
 #include <QDateTime>
 #include <QImage>
@@ -35,9 +36,20 @@ QCoro::Task<> seedRecordGallery(std::shared_ptr<AppDatabase> database, Repositor
 // record, as the record list shows them.
 void buildRecordWidgetsPage(QWidget *window, const QList<RecordQueryItem> &items, Clock &clock);
 
+// The AI extraction of the gallery's counselling record as the service sends
+// it: the summary and domains, evidence for both students and a promise
+// candidate.
+QCoro::Task<> seedRecordAiSections(RepositorySet &set, QDateTime now);
+
+// Fills the window with the AI sections of the record over that snapshot.
+void buildRecordAiSectionsPage(QWidget *window, const RecordQueryItem &record, const m2sections::_Snapshot &snapshot,
+                               Clock &clock);
+
 // Seeds a temporary account database, reads the records back and renders
-// the page at the five text-size steps to <folder>/record-widgets-step<N>.png.
-// Gives the number of images written, or -1 when one could not be written.
+// the page at the five text-size steps to <folder>/record-widgets-step<N>.png,
+// and the counselling record's AI sections to
+// <folder>/record-ai-sections-step<N>.png. Gives the number of images
+// written, or -1 when one could not be written.
 int writeRecordWidgetsGallery(const QString &folder);
 
 } // namespace norvash::gallery

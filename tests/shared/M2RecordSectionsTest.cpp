@@ -5,6 +5,7 @@
 #include "core/Async.h"
 #include "core/Clock.h"
 #include "shared/ai/AiFeedbackBar.h"
+#include "shared/ai/EvidenceReview.h"
 #include "shared/ai/M2RecordSections.h"
 #include "ui/DesktopWidgets.h"
 #include "ui/KoreanWordText.h"
@@ -79,6 +80,13 @@ struct FakeSource {
     int retries = 0;
     int adoptions = 0;
     QList<QPair<QString, QString>> promiseWrites;
+    struct Review {
+        QString id;
+        QString state;
+        bool includeOverride = false;
+        std::optional<Json> teacherOverride;
+    };
+    QList<Review> reviews;
     std::exception_ptr actionFailure;
     std::shared_ptr<detail::Completion<void>> actionGate;
 
@@ -120,6 +128,10 @@ struct FakeSource {
         };
         source.updatePromise = [this](QString id, QString state) {
             promiseWrites.append({id, state});
+            return act(this);
+        };
+        source.reviewEvidence = [this](M2EvidenceView item, QString state, bool include, std::optional<Json> correction) {
+            reviews.append({item.id, state, include, correction});
             return act(this);
         };
         return source;
@@ -503,6 +515,148 @@ TEST_F(M2RecordSectionsTest, ActionsRunOneAtATimeWithTheirMessages)
         EXPECT_EQ(changes, c.changes);
         SnackBarHost::of(window.get())->clearAll();
     }
+
+    // A component destroyed while its action runs: the action ends quietly,
+    // with no reload, change call or message.
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails);
+        show(record(), doneSnapshot());
+        ASSERT_TRUE(waitUntil([&] { return sections->snapshot().has_value(); }));
+        settle();
+        changes = 0;
+        fake.actionFailure = fails ? std::make_exception_ptr(std::runtime_error("x")) : nullptr;
+        fake.actionGate = std::make_shared<detail::Completion<void>>();
+        auto *adopt = find<ui::phone::SecondaryButton>(QStringLiteral("m2-adopt-summary"));
+        ASSERT_NE(adopt, nullptr);
+        QTest::mouseClick(adopt->pressable(), Qt::LeftButton, {}, adopt->pressable()->rect().center());
+        settle();
+        ASSERT_TRUE(sections->isBusy());
+        const auto loadsBefore = fake.loads.size();
+        delete sections.data();
+        fake.actionGate->succeed(std::monostate{});
+        settle();
+        EXPECT_EQ(changes, 0);
+        EXPECT_EQ(fake.loads.size(), loadsBefore);
+        SnackBarHost *host = SnackBarHost::of(window.get());
+        EXPECT_TRUE(!host || host->currentMessage().isEmpty());
+    }
+}
+
+// Evidence cards over hand-built items: counts, badges, the quote toggle and
+// when the three review buttons may be pressed.
+TEST_F(M2RecordSectionsTest, EvidenceCardsAndTheirButtons)
+{
+    _Snapshot snapshot = doneSnapshot();
+    snapshot.catalog->competencyLabels = QList<ConfigLabel>{{QStringLiteral("collaboration"), QStringLiteral("협력")}};
+    const QDateTime at(QDate(2025, 3, 10), QTime(14, 5));
+    M2EvidenceView quoted;
+    quoted.id = QStringLiteral("ev-q");
+    quoted.studentId = QStringLiteral("s-1");
+    quoted.studentName = QStringLiteral("김민수");
+    quoted.domain = QStringLiteral("career");
+    quoted.valence = QStringLiteral("concern");
+    quoted.content = QStringLiteral("진로 이야기 중 친구와 다툼");
+    quoted.quote = QString(400, QChar(u'말'));
+    quoted.reviewState = QStringLiteral("pending");
+    quoted.occurredAt = at;
+    M2EvidenceView removed = quoted;
+    removed.id = QStringLiteral("ev-r");
+    removed.quote.reset();
+    removed.reviewState = QStringLiteral("rejected");
+    M2EvidenceView confirmed = removed;
+    confirmed.id = QStringLiteral("ev-c");
+    confirmed.studentId = QStringLiteral("s-2");
+    confirmed.studentName = QStringLiteral("이서연");
+    confirmed.valence = QStringLiteral("strength");
+    confirmed.reviewState = QStringLiteral("reviewed");
+    snapshot.evidence = {quoted, removed, confirmed};
+    show(record(), snapshot);
+    ASSERT_TRUE(waitUntil([&] { return sections->snapshot().has_value(); }));
+    settle();
+
+    const auto item = [&](const char *id) -> QWidget * {
+        for (QWidget *box : sections->findChildren<QWidget *>(QStringLiteral("m2-evidence-item")))
+            if (box->property("evidenceId").toString() == QLatin1String(id))
+                return box;
+        return nullptr;
+    };
+    const auto button = [&](const char *id, const char *name) {
+        QWidget *box = item(id);
+        return box ? box->findChild<QPushButton *>(QString::fromLatin1(name)) : nullptr;
+    };
+    const auto badge = [&](const char *id, const char *name) {
+        QWidget *box = item(id);
+        QWidget *found = box ? box->findChild<QWidget *>(QString::fromLatin1(name)) : nullptr;
+        return found ? found->accessibleName() : QString();
+    };
+    QStringList counts;
+    for (QWidget *count : sections->findChildren<QWidget *>(QStringLiteral("m2-evidence-count")))
+        counts.append(count->accessibleName());
+    EXPECT_EQ(counts, (QStringList{"근거 1", "근거 1"}));
+    QStringList headings;
+    for (KoreanWordText *heading : sections->findChildren<KoreanWordText *>(QStringLiteral("m2-heading")))
+        headings.append(heading->text());
+    EXPECT_TRUE(headings.contains(QStringLiteral("이 기록에서 나온 학생부 근거 2개")));
+    EXPECT_EQ(badge("ev-q", "m2-evidence-status"), QStringLiteral("검토 전"));
+    EXPECT_EQ(badge("ev-r", "m2-evidence-status"), QStringLiteral("뺐어요"));
+    EXPECT_EQ(qobject_cast<desktop::DBadge *>(item("ev-r")->findChild<QWidget *>(QStringLiteral("m2-evidence-valence")))
+                  ->variant(),
+              desktop::DBadgeVariant::neutral);
+    EXPECT_EQ(button("ev-r", "m2-evidence-reject")->text(), QStringLiteral("✓ 빼기"));
+    EXPECT_EQ(button("ev-c", "m2-evidence-confirm")->text(), QStringLiteral("✓ 맞아요"));
+    EXPECT_NE(item("ev-q")->findChild<QWidget *>(QStringLiteral("m2-concern-missing")), nullptr);
+    EXPECT_EQ(item("ev-c")->findChild<QWidget *>(QStringLiteral("m2-concern-missing")), nullptr);
+    for (const char *name : {"m2-evidence-reject", "m2-evidence-edit", "m2-evidence-confirm"})
+        EXPECT_TRUE(button("ev-q", name)->isEnabled()) << name;
+
+    // A selected "맞아요" sends the decision again.
+    QTest::mouseClick(button("ev-c", "m2-evidence-confirm"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !fake.reviews.isEmpty() && !sections->isBusy(); }));
+    EXPECT_EQ(fake.reviews.first().id, QStringLiteral("ev-c"));
+    EXPECT_EQ(fake.reviews.first().state, QStringLiteral("reviewed"));
+    EXPECT_FALSE(fake.reviews.first().includeOverride);
+    settle();
+
+    // The quote folds; expanded, it stays so across a reload.
+    const auto quote = [&] { return item("ev-q") ? item("ev-q")->findChild<_EvidenceQuote *>() : nullptr; };
+    ASSERT_NE(quote(), nullptr);
+    EXPECT_EQ(quote()->text(), QStringLiteral("\u201C") + QString(400, QChar(u'말')) + QStringLiteral("\u201D"));
+    ASSERT_TRUE(quote()->toggleButton()->isVisibleTo(window.get()));
+    QTest::mouseClick(quote()->toggleButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return quote() && quote()->toggleButton()->text() == QStringLiteral("접기"); }));
+    sections->setRecord(record());
+    settle();
+    ASSERT_TRUE(waitUntil([&] { return quote() != nullptr; }));
+    EXPECT_EQ(quote()->toggleButton()->text(), QStringLiteral("접기"));
+
+    // Offline: the buttons are disabled with the line; the quote still folds.
+    fake.online = false;
+    sections->setRecord(record());
+    settle();
+    for (const char *name : {"m2-evidence-reject", "m2-evidence-edit", "m2-evidence-confirm"})
+        EXPECT_FALSE(button("ev-q", name)->isEnabled()) << name;
+    EXPECT_NE(item("ev-q")->findChild<QWidget *>(QStringLiteral("m2-evidence-offline")), nullptr);
+    QTest::mouseClick(quote()->toggleButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return quote() && quote()->toggleButton()->text() == QStringLiteral("더 보기"); }));
+
+    // "고치기" needs the catalogue with both of its lists.
+    fake.online = true;
+    for (const bool withCatalogue : {true, false}) {
+        _Snapshot partial = snapshot;
+        if (withCatalogue)
+            partial.catalog->competencyLabels.reset();
+        else
+            partial.catalog.reset();
+        fake.autoAnswer = partial;
+        sections->setRecord(record());
+        settle();
+        ASSERT_TRUE(waitUntil([&] { return button("ev-q", "m2-evidence-edit") != nullptr; }));
+        EXPECT_FALSE(button("ev-q", "m2-evidence-edit")->isEnabled());
+        EXPECT_TRUE(button("ev-q", "m2-evidence-confirm")->isEnabled());
+    }
+    auto *caption = item("ev-q")->findChild<KoreanWordText *>(QStringLiteral("m2-evidence-caption"));
+    ASSERT_NE(caption, nullptr);
+    EXPECT_FALSE(caption->text().contains(QStringLiteral("·")));
 }
 
 } // namespace

@@ -156,6 +156,14 @@ DevServiceState::DevServiceState(FakeService &service, MailSink mailSink, DevSer
     , m_aiFeedback(service, [this](const FakeRequest &request) { return authenticatedUser(request); })
     , m_importBatches(service, m_sync, [this](const FakeRequest &request) { return authenticatedUser(request); },
                       [this] { return now(); })
+    , m_vision(service)
+    , m_extractions(
+          service, m_sync, [this](const FakeRequest &request) { return authenticatedUser(request); },
+          [this](const QString &purpose, const QString &recordId) {
+              return m_vision.addFinishedJob(purpose, QStringLiteral("record"), recordId);
+          },
+          [this] { return now(); })
+    , m_evidenceReview(service, m_sync, [this](const FakeRequest &request) { return authenticatedUser(request); })
 {
     installRoutes();
 }
@@ -174,7 +182,11 @@ void DevServiceState::installRoutes()
                                   Json{{"key", "fmt_incident"}, {"name", "사안 기록"}, {"description", ""}},
                                   Json{{"key", "fmt_summary5"}, {"name", "5줄 요약"}, {"description", ""}}}));
     m_service.on("GET", QStringLiteral("/catalog/config"), [this](const FakeRequest &r) {
-        return signedIn(r, [](const QString &) { return FakeResponse::json(200, catalogue()); });
+        return signedIn(r, [this](const QString &) {
+            if (!m_extractions.catalogueAvailable())
+                return failure(404, "config_missing", QStringLiteral("서버 설정이 없어요."));
+            return FakeResponse::json(200, catalogue());
+        });
     });
     m_service.on("POST", QStringLiteral("/auth/signup/start"), [this](const FakeRequest &r) { return startSignup(r); });
     m_service.on("POST", QStringLiteral("/auth/signup/verify"), [this](const FakeRequest &r) { return verifySignup(r); });

@@ -1,13 +1,16 @@
 #pragma once
 
 #include "DevAiFeedback.h"
+#include "DevEvidenceReview.h"
 #include "DevImportBatches.h"
 #include "DevLegalState.h"
 #include "DevOutputState.h"
+#include "DevRecordExtractions.h"
 #include "DevSessionSpeakers.h"
 #include "DevSyncState.h"
 #include "DevTopicSuggestions.h"
 #include "fakeservice/FakeService.h"
+#include "fakeservice/FakeVisionService.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -78,6 +81,11 @@ public:
     const QList<DevProblemReport> &problemReports() const { return m_problemReports; }
     // The ratings of AI results each account sent.
     const DevAiFeedback &aiFeedback() const { return m_aiFeedback; }
+    // The vision extractions of attachments, and the service's job registry
+    // behind GET "/jobs/{id}".
+    FakeVisionService &vision() { return m_vision; }
+    // The AI extractions of records (switches the catalogue off in tests).
+    DevRecordExtractions &recordExtractions() { return m_extractions; }
 
 private:
     struct Account {
@@ -145,6 +153,9 @@ private:
     DevOutputState m_outputs;
     DevAiFeedback m_aiFeedback;
     DevImportBatches m_importBatches;
+    FakeVisionService m_vision;
+    DevRecordExtractions m_extractions;
+    DevEvidenceReview m_evidenceReview;
 };
 
 } // namespace norvash::fake

@@ -285,6 +285,7 @@ FakeResponse DevSyncState::sync(const QString &userId, const FakeRequest &reques
                     sendBack.insert(QString(table + u':' + rowId));
                     continue;
                 }
+                const Json oldBody = table == u"records" ? current.columns.value("body", Json(nullptr)) : Json(nullptr);
                 for (const auto &[column, kind] : spec->columns) {
                     if (serviceAssigned(table, column))
                         continue;
@@ -292,6 +293,8 @@ FakeResponse DevSyncState::sync(const QString &userId, const FakeRequest &reques
                     if (value != pushed.end())
                         current.columns[column.toStdString()] = *value;
                 }
+                if (table == u"records" && current.columns.value("body", Json(nullptr)) != oldBody)
+                    bodyChanged(account, current, oldBody);
                 if (deletedAt != pushed.end())
                     current.deletedAt = hasDeletion ? parseTime(*deletedAt) : std::nullopt;
                 current.version += 1;
@@ -404,6 +407,51 @@ std::optional<Json> DevSyncState::serviceRow(const QString &userId, const QStrin
     if (row == rows->constEnd())
         return std::nullopt;
     return serverRow(*account, table, *row);
+}
+
+QList<Json> DevSyncState::liveRows(const QString &userId, const QString &table) const
+{
+    QList<Json> rows;
+    const auto account = m_accounts.constFind(userId);
+    if (account == m_accounts.constEnd())
+        return rows;
+    const auto stored = account->tables.constFind(table);
+    if (stored == account->tables.constEnd())
+        return rows;
+    for (const StoredRow &row : *stored)
+        if (!row.deletedAt && !row.purged)
+            rows.append(serverRow(*account, table, row));
+    return rows;
+}
+
+QList<Json> DevSyncState::recordRevisions(const QString &userId, const QString &recordId) const
+{
+    const auto account = m_accounts.constFind(userId);
+    return account == m_accounts.constEnd() ? QList<Json>() : account->revisions.value(recordId);
+}
+
+void DevSyncState::bodyChanged(Account &account, const StoredRow &record, const Json &oldBody)
+{
+    // "source", "device_id" and "record_version" (the version the old body
+    // had) are what the program's reader requires besides.
+    account.revisions[record.id].prepend(Json{{"id", QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()},
+                                              {"source", "sync"},
+                                              {"actor", "teacher"},
+                                              {"device_id", nullptr},
+                                              {"device_name", nullptr},
+                                              {"changed_at", wireTime(m_now())},
+                                              {"record_version", record.version},
+                                              {"old_body", oldBody}});
+    QStringList staleIds;
+    if (const auto evidence = account.tables.constFind(QStringLiteral("evidence_items"));
+        evidence != account.tables.constEnd()) {
+        for (const StoredRow &item : *evidence)
+            if (!item.deletedAt && !item.purged && textColumn(item.columns, "record_id") == record.id
+                && item.columns.value("stale", false) != true)
+                staleIds.append(item.id);
+    }
+    for (const QString &id : std::as_const(staleIds))
+        writeServiceRow(account, QStringLiteral("evidence_items"), id, Json{{"stale", true}});
 }
 
 // The body as the service first received it, sealed once.

@@ -25,6 +25,10 @@ namespace norvash::fake {
 // lost), which is taken as applied. A deleted row is purged once it has been
 // deleted longer than the purge delay.
 //
+// A push that changes a record's body keeps the old body as a revision of the
+// record and marks the evidence taken from it stale (a service change, which
+// adds no revision).
+//
 // The first time a record arrives, the service seals its body: a
 // "record_seals" row of kind "original" with the SHA-256 of the canonical
 // body. Seal rows travel inside their record's row ("seals"), never as a table
@@ -55,6 +59,14 @@ public:
     // A table the program does not mirror ("record_seals") gives every stored
     // column.
     std::optional<Json> serviceRow(const QString &userId, const QString &table, const QString &id) const;
+    // The account's live rows of a table (neither deleted nor purged), as a
+    // pull would send them, in no particular order.
+    QList<Json> liveRows(const QString &userId, const QString &table) const;
+    // The earlier bodies of a record, newest first: each push that changed
+    // its "body" added {"id", "source": "sync", "actor": "teacher",
+    // "device_id": null, "device_name": null, "changed_at", "record_version"
+    // (the version of the old body), "old_body"}.
+    QList<Json> recordRevisions(const QString &userId, const QString &recordId) const;
 
     static constexpr int conflictsPerPage = 20;
 
@@ -87,6 +99,8 @@ private:
         qint64 sequence = 0;
         qint64 recordCount = 0;
         QList<Conflict> conflicts;
+        // Record id to its revisions, newest first.
+        QHash<QString, QList<Json>> revisions;
     };
 
     // Whether a pushed row says what the stored one says: every column it
@@ -96,6 +110,8 @@ private:
     void purgeExpired(Account &account);
     StoredRow &writeServiceRow(Account &account, const QString &table, const QString &id, const Json &columns);
     void sealOriginal(Account &account, const StoredRow &record);
+    // Keeps the body a push replaced and marks the record's evidence stale.
+    void bodyChanged(Account &account, const StoredRow &record, const Json &oldBody);
     Json serverRow(const Account &account, const QString &table, const StoredRow &row) const;
     QList<Conflict> openConflicts(const QString &userId) const;
 

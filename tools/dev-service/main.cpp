@@ -1,7 +1,6 @@
 #include "DevServiceState.h"
 #include "fakeservice/FakeAttachmentService.h"
 #include "fakeservice/FakeRecordingService.h"
-#include "fakeservice/FakeVisionService.h"
 #include "fakeservice/FakeService.h"
 
 #include <QCommandLineParser>
@@ -74,10 +73,9 @@ int main(int argc, char **argv)
     recordings.statusExtras = [&state](const norvash::fake::FakeRequest &request, norvash::Json &status) {
         state.sessionSpeakers().addToRecordingStatus(request, status);
     };
-    // Attachments are stored in memory; vision extractions finish at once
-    // with a placeholder result.
+    // Attachments are stored in memory; vision extractions (the state's) finish
+    // at once with a placeholder result.
     norvash::fake::FakeAttachmentService attachments(service);
-    norvash::fake::FakeVisionService vision(service);
     // A recording moves on to a finished draft over its first status polls.
     recordings.setAutoAdvance(true);
     const quint16 port = quint16(parser.value(portOption).toUInt());

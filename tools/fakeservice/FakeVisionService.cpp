@@ -1,5 +1,7 @@
 #include "fakeservice/FakeVisionService.h"
 
+#include <QUuid>
+
 namespace norvash::fake {
 
 namespace {
@@ -32,6 +34,16 @@ void FakeVisionService::addJob(const QString &jobId, const QString &extractionId
     m_extractions.append(Extraction{extractionId, jobId, recordId, QStringLiteral("auto"), {}});
 }
 
+QString FakeVisionService::addFinishedJob(const QString &purpose, const QString &targetType, const QString &targetId)
+{
+    const QString jobId = QStringLiteral("job-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    Job job{jobId, targetId, {QStringLiteral("succeeded")}, std::nullopt, 0};
+    job.purpose = purpose;
+    job.targetType = targetType;
+    m_jobs.insert(jobId, job);
+    return jobId;
+}
+
 FakeResponse FakeVisionService::start(const FakeRequest &request)
 {
     const Json body = request.json();
@@ -60,8 +72,8 @@ FakeResponse FakeVisionService::job(const FakeRequest &request)
     const QString status = job.statuses.value(std::min<int>(job.reads, int(job.statuses.size()) - 1));
     ++job.reads;
     return FakeResponse::json(200, Json{{"id", job.id.toStdString()},
-                                        {"purpose", "vision_extract"},
-                                        {"target_type", "record"},
+                                        {"purpose", job.purpose.toStdString()},
+                                        {"target_type", job.targetType.toStdString()},
                                         {"target_id", job.recordId.toStdString()},
                                         {"status", status.toStdString()},
                                         {"error_code", textOrNull(job.errorCode)},

@@ -16,6 +16,9 @@ namespace norvash::fake {
 // "/jobs/{id}" answers the job's next scripted status, and GET
 // "/import-extractions/{id}" the extraction's next scripted state. A job
 // whose statuses run out keeps answering the last one.
+//
+// GET "/jobs/{id}" is the service's one job registry: work of other kinds
+// (a record's AI extraction) adds its jobs here too.
 class FakeVisionService final {
 public:
     struct Extraction {
@@ -41,6 +44,10 @@ public:
     void setExtractionStates(QList<ExtractionState> states) { m_extractionStates = std::move(states); }
     // Adds a job (and its extraction) the service holds already.
     void addJob(const QString &jobId, const QString &extractionId, const QString &recordId);
+    // Adds a job of another kind that has already succeeded and gives its id:
+    // `purpose` as the service names the work ("record_extract"), the target's
+    // type ("record") and id.
+    QString addFinishedJob(const QString &purpose, const QString &targetType, const QString &targetId);
 
     const QList<Extraction> &extractions() const { return m_extractions; }
     int startCount() const { return int(m_extractions.size()); }
@@ -52,6 +59,8 @@ private:
         QStringList statuses;
         std::optional<QString> errorCode;
         int reads = 0;
+        QString purpose = QStringLiteral("vision_extract");
+        QString targetType = QStringLiteral("record");
     };
     struct ExtractionScript {
         QList<ExtractionState> states;

@@ -9,6 +9,7 @@
 #include "data/RecordQueries.h"
 #include "shared/CircularSpinner.h"
 #include "shared/ai/AiFeedbackBar.h"
+#include "shared/ai/EvidenceReview.h"
 #include "ui/DesktopWidgets.h"
 #include "ui/KitIcons.h"
 #include "ui/KitText.h"
@@ -149,8 +150,10 @@ std::optional<_StatusLine> _statusLine(const std::optional<M2ExtractionView> &ex
 namespace {
 
 // Reads the snapshot strictly one step after another.
-QCoro::Task<_Snapshot> loadSnapshot(M2Repository *repository, RecordQueries *queries, QString recordId,
-                                    bool refreshConfig)
+// Holds its own copies of the repository and the queries, so that a load
+// still under way when the view that made them is gone reads on safely.
+QCoro::Task<_Snapshot> loadSnapshot(std::shared_ptr<M2Repository> repository, std::shared_ptr<RecordQueries> queries,
+                                    QString recordId, bool refreshConfig)
 {
     _Snapshot snapshot;
     auto catalog = repository->loadCatalogConfig(refreshConfig);
@@ -177,6 +180,26 @@ QCoro::Task<> writePromiseState(RepositorySet *repositories, SyncEngine *engine,
         engine->schedule();
 }
 
+QCoro::Task<> retryExtraction(std::shared_ptr<M2Repository> repository, QString recordId)
+{
+    auto retry = repository->retryExtraction(std::move(recordId));
+    co_await std::move(retry);
+}
+
+QCoro::Task<> adoptSummary(std::shared_ptr<M2Repository> repository, QString recordId)
+{
+    auto adopt = repository->adoptAiSummary(std::move(recordId));
+    co_await std::move(adopt);
+}
+
+QCoro::Task<> reviewEvidence(std::shared_ptr<M2Repository> repository, M2EvidenceView item, QString state,
+                             bool includeOverride, std::optional<Json> teacherOverride)
+{
+    auto review = repository->reviewEvidence(std::move(item), std::move(state), includeOverride,
+                                             std::move(teacherOverride));
+    co_await std::move(review);
+}
+
 } // namespace
 
 M2RecordSections::M2RecordSections(RecordQueryItem record, M2Repository &repository, RecordQueries &queries,
@@ -184,18 +207,24 @@ M2RecordSections::M2RecordSections(RecordQueryItem record, M2Repository &reposit
                                    bool tintedSummary, Clock &clock, QWidget *parent)
     : M2RecordSections(record, _Source{}, std::move(onChanged), tintedSummary, clock, parent)
 {
-    M2Repository *repo = &repository;
-    RecordQueries *reader = &queries;
+    // Copies: they refer only to the account scope's objects, which outlive
+    // every load and action, while the caller's may not.
+    const auto repo = std::make_shared<M2Repository>(repository);
+    const auto reader = std::make_shared<RecordQueries>(queries);
     RepositorySet *writer = &repositories;
     // The record id is read when a step starts: the embedding view may pass a
     // newer record item meanwhile, always of the same record.
     const QString recordId = m_record.id;
     m_source.load = [repo, reader, recordId](bool refresh) { return loadSnapshot(repo, reader, recordId, refresh); };
     m_source.isOnline = [repo] { return repo->isOnline(); };
-    m_source.retryExtraction = [repo, recordId] { return repo->retryExtraction(recordId); };
-    m_source.adoptSummary = [repo, recordId] { return repo->adoptAiSummary(recordId); };
+    m_source.retryExtraction = [repo, recordId] { return retryExtraction(repo, recordId); };
+    m_source.adoptSummary = [repo, recordId] { return adoptSummary(repo, recordId); };
     m_source.updatePromise = [repo, writer](QString id, QString state) {
         return writePromiseState(writer, repo->syncEngine(), std::move(id), std::move(state));
+    };
+    m_source.reviewEvidence = [repo](M2EvidenceView item, QString state, bool includeOverride,
+                                     std::optional<Json> teacherOverride) {
+        return reviewEvidence(repo, std::move(item), std::move(state), includeOverride, std::move(teacherOverride));
     };
 }
 
@@ -609,17 +638,178 @@ QWidget *M2RecordSections::_evidence(const _Snapshot &snapshot)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
     layout->addWidget(heading(QStringLiteral("이 기록에서 나온 학생부 근거 %1개").arg(counted)));
-    for (const QString &student : order) {
-        const QList<const M2EvidenceView *> &items = byStudent[student];
-        auto *card = new TintBox(tokens::white, tokens::border);
-        card->setObjectName(QStringLiteral("m2-evidence-student"));
-        auto *cardLayout = new QHBoxLayout(card);
-        cardLayout->setContentsMargins(14, 10, 14, 10);
-        cardLayout->addWidget(new KoreanWordText(items.first()->studentName, TextRole::itemTitle), 1);
-        cardLayout->addWidget(new DBadge(QStringLiteral("%1개").arg(items.size()), DBadgeVariant::neutral));
-        layout->addWidget(card);
-    }
+    for (const QString &student : order)
+        layout->addWidget(_studentEvidenceCard(snapshot.catalog, byStudent[student]));
     return column;
+}
+
+namespace {
+
+QWidget *divider(int indent)
+{
+    auto *line = new QWidget;
+    line->setFixedHeight(1);
+    line->setContentsMargins(0, 0, 0, 0);
+    auto *layout = new QHBoxLayout(line);
+    layout->setContentsMargins(indent, 0, indent, 0);
+    auto *rule = new QWidget;
+    rule->setFixedHeight(1);
+    rule->setAutoFillBackground(true);
+    QPalette palette = rule->palette();
+    palette.setColor(QPalette::Window, QColor::fromRgba(tokens::divider));
+    rule->setPalette(palette);
+    layout->addWidget(rule);
+    return line;
+}
+
+DBadge *itemBadge(const _ItemBadge &badge, const QString &name)
+{
+    auto *shown = new DBadge(badge.text, badge.variant, badge.check ? std::optional<KitIcon>(KitIcon::check) : std::nullopt);
+    shown->setObjectName(name);
+    return shown;
+}
+
+} // namespace
+
+QWidget *M2RecordSections::_studentEvidenceCard(const std::optional<CatalogConfig> &catalog,
+                                                const QList<const M2EvidenceView *> &items)
+{
+    auto *card = new TintBox(tokens::white, tokens::border);
+    card->setObjectName(QStringLiteral("m2-evidence-student"));
+    auto *layout = new QVBoxLayout(card);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    int counted = 0;
+    for (const M2EvidenceView *item : items)
+        counted += item->reviewState != QStringLiteral("rejected") ? 1 : 0;
+    auto *head = new QWidget;
+    auto *headLayout = new QHBoxLayout(head);
+    headLayout->setContentsMargins(16, 12, 16, 12);
+    auto *name = new KoreanWordText(items.first()->studentName, TextRole::itemTitle);
+    name->setObjectName(QStringLiteral("m2-evidence-student-name"));
+    headLayout->addWidget(name, 1);
+    auto *count = new DBadge(QStringLiteral("근거 %1").arg(counted), DBadgeVariant::neutral);
+    count->setObjectName(QStringLiteral("m2-evidence-count"));
+    headLayout->addWidget(count);
+    layout->addWidget(head);
+    layout->addWidget(divider(0));
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            layout->addWidget(divider(16));
+        layout->addWidget(_evidenceItem(catalog, *items[i]));
+    }
+    return card;
+}
+
+QWidget *M2RecordSections::_evidenceItem(const std::optional<CatalogConfig> &catalog, const M2EvidenceView &item)
+{
+    const bool online = m_source.isOnline ? m_source.isOnline() : true;
+    const _EvidenceState state = _displayState(item);
+    auto *box = new QWidget;
+    box->setObjectName(QStringLiteral("m2-evidence-item"));
+    box->setProperty("evidenceId", item.id);
+    auto *layout = new QVBoxLayout(box);
+    layout->setContentsMargins(16, 12, 16, 12);
+    layout->setSpacing(8);
+
+    QList<QWidget *> badges{itemBadge(_valenceBadge(item), QStringLiteral("m2-evidence-valence"))};
+    if (const std::optional<QString> grade = item.displaySourceGrade())
+        badges.append(itemBadge({_sourceGradeLabel(*grade)}, QStringLiteral("m2-evidence-source-grade")));
+    if (const std::optional<QString> evidentiality = item.displayEvidentiality())
+        badges.append(itemBadge({_evidentialityLabel(*evidentiality)}, QStringLiteral("m2-evidence-evidentiality")));
+    badges.append(itemBadge(_statusBadge(item), QStringLiteral("m2-evidence-status")));
+    layout->addWidget(new ActionWrap(badges, 6, Qt::AlignLeft));
+
+    auto *content = new KoreanWordText(item.displayContent(), TextRole::body);
+    content->setObjectName(QStringLiteral("m2-evidence-content"));
+    if (state == _EvidenceState::rejected)
+        content->setColorOverride(tokens::muted);
+    layout->addWidget(content);
+
+    const QString quote = item.quote ? text::trim(*item.quote) : QString();
+    if (!quote.isEmpty()) {
+        const QString id = item.id;
+        layout->addWidget(new _EvidenceQuote(QStringLiteral("\u201C") + quote + QStringLiteral("\u201D"),
+                                             m_expandedQuotes.contains(id), [this, id] {
+                                                 if (!m_expandedQuotes.remove(id))
+                                                     m_expandedQuotes.insert(id);
+                                                 QMetaObject::invokeMethod(this, &M2RecordSections::_rebuild,
+                                                                           Qt::QueuedConnection);
+                                             }));
+    }
+    layout->addWidget(line(_evidenceCaption(catalog, item, m_clock), TextRole::caption,
+                           QStringLiteral("m2-evidence-caption")));
+    if (item.displayValence() == QStringLiteral("concern"))
+        layout->addWidget(_concernDetails(catalog, item));
+    if (!online)
+        layout->addWidget(line(QStringLiteral("인터넷에 연결되어 있을 때 검토할 수 있어요."), TextRole::bodyMuted,
+                               QStringLiteral("m2-evidence-offline")));
+
+    const bool enabled = !m_busy && online;
+    const M2EvidenceView copy = item;
+    auto *remove = _smallActionButton(QStringLiteral("빼기"), [this, copy] { _review(copy, QStringLiteral("rejected")); },
+                                      false, state == _EvidenceState::rejected);
+    remove->setObjectName(QStringLiteral("m2-evidence-reject"));
+    remove->setEnabled(enabled);
+    auto *edit = _smallActionButton(QStringLiteral("고치기"), [this, catalog, copy] {
+        if (catalog)
+            _editEvidence(*catalog, copy);
+    }, false, state == _EvidenceState::edited);
+    edit->setObjectName(QStringLiteral("m2-evidence-edit"));
+    edit->setEnabled(enabled && _canEdit(catalog));
+    auto *confirm = _smallActionButton(QStringLiteral("맞아요"), [this, copy] { _review(copy, QStringLiteral("reviewed")); },
+                                       false, state == _EvidenceState::reviewed);
+    confirm->setObjectName(QStringLiteral("m2-evidence-confirm"));
+    confirm->setEnabled(enabled);
+    layout->addWidget(new ActionWrap({remove, edit, confirm}, 8, Qt::AlignRight));
+    return box;
+}
+
+QWidget *M2RecordSections::_concernDetails(const std::optional<CatalogConfig> &catalog, const M2EvidenceView &item)
+{
+    const QList<std::pair<QString, QString>> rows = _concernRows(catalog, item);
+    if (rows.isEmpty())
+        return line(QStringLiteral("장면과 영향을 더 확인해 주세요."), TextRole::bodyMuted,
+                    QStringLiteral("m2-concern-missing"));
+    auto *box = new TintBox(tokens::disabledFill, std::nullopt);
+    box->setObjectName(QStringLiteral("m2-concern-details"));
+    auto *layout = new QVBoxLayout(box);
+    layout->setContentsMargins(12, 10, 12, 10);
+    layout->setSpacing(8);
+    for (const auto &[label, value] : rows) {
+        auto *row = new ElidedText(label + QStringLiteral(" · ") + value, TextRole::body);
+        row->setObjectName(QStringLiteral("m2-concern-row"));
+        layout->addWidget(row);
+    }
+    return box;
+}
+
+void M2RecordSections::_review(const M2EvidenceView &item, const QString &reviewState)
+{
+    const auto review = m_source.reviewEvidence;
+    if (!review)
+        return;
+    _run([review, item, reviewState] { return review(item, reviewState, false, std::nullopt); });
+}
+
+void M2RecordSections::_editEvidence(const CatalogConfig &catalog, const M2EvidenceView &item)
+{
+    if (m_busy)
+        return;
+    launchDetached(_editTask(QPointer<M2RecordSections>(this), catalog, item), QStringLiteral("evidence edit"));
+}
+
+QCoro::Task<> M2RecordSections::_editTask(QPointer<M2RecordSections> self, CatalogConfig catalog, M2EvidenceView item)
+{
+    auto dialog = _EvidenceEditDialog::show(self.data(), std::move(catalog), item);
+    const std::optional<Json> correction = co_await std::move(dialog);
+    // Cancelled, dismissed, or the sections went away meanwhile: nothing is sent.
+    if (!correction || !self)
+        co_return;
+    const auto review = self->m_source.reviewEvidence;
+    if (!review)
+        co_return;
+    self->_run([review, item, correction] { return review(item, QStringLiteral("reviewed"), true, correction); });
 }
 
 QWidget *M2RecordSections::_promiseCard(const PromiseQueryItem &promise)

@@ -58,19 +58,25 @@ struct _Source {
     std::function<QCoro::Task<>()> retryExtraction;
     std::function<QCoro::Task<>()> adoptSummary;
     std::function<QCoro::Task<>(QString promiseId, QString state)> updatePromise;
+    // M2Repository::reviewEvidence.
+    std::function<QCoro::Task<>(M2EvidenceView item, QString reviewState, bool includeTeacherOverride,
+                                std::optional<Json> teacherOverride)>
+        reviewEvidence;
 };
 
 } // namespace m2sections
 
 // Everything the AI extraction produced for one record, under its body: the
-// status line, the risk banner, the summary, the domains, the evidence by
-// student, the promise candidates and the feedback bar. Polls the account
+// status line, the risk banner, the summary, the domains, the evidence cards
+// by student with their review actions, the promise candidates and the
+// feedback bar. Polls the account
 // database every 3 s while the AI works on the record.
 class M2RecordSections final : public QWidget {
     Q_OBJECT
 public:
-    // The repository, queries and repositories belong to the account scope
-    // and must outlive the sections.
+    // The sections keep copies of the repository and the queries; the
+    // repositories and the objects the repository refers to belong to the
+    // account scope and must outlive the sections.
     M2RecordSections(RecordQueryItem record, M2Repository &repository, RecordQueries &queries,
                      RepositorySet &repositories, std::function<void()> onChanged, bool tintedSummary, Clock &clock,
                      QWidget *parent = nullptr);
@@ -110,6 +116,13 @@ private:
     QWidget *_summary(const M2ExtractionView &extraction);
     QWidget *_domainChips(const m2sections::_Snapshot &snapshot);
     QWidget *_evidence(const m2sections::_Snapshot &snapshot);
+    QWidget *_studentEvidenceCard(const std::optional<CatalogConfig> &catalog,
+                                  const QList<const M2EvidenceView *> &items);
+    QWidget *_evidenceItem(const std::optional<CatalogConfig> &catalog, const M2EvidenceView &item);
+    QWidget *_concernDetails(const std::optional<CatalogConfig> &catalog, const M2EvidenceView &item);
+    void _review(const M2EvidenceView &item, const QString &reviewState);
+    void _editEvidence(const CatalogConfig &catalog, const M2EvidenceView &item);
+    static QCoro::Task<> _editTask(QPointer<M2RecordSections> self, CatalogConfig catalog, M2EvidenceView item);
     QWidget *_promiseCard(const PromiseQueryItem &promise);
 
     RecordQueryItem m_record;

@@ -1,0 +1,79 @@
+#include "DevEvidenceReview.h"
+
+namespace norvash::fake {
+
+namespace {
+
+FakeResponse refused(int status, const char *code, const char *message)
+{
+    return FakeResponse::json(status, Json{{"code", code}, {"message", message}, {"retryable", false}});
+}
+
+bool isLive(const std::optional<Json> &row)
+{
+    return row && (*row)["deleted_at"].is_null() && !row->value("purged", false);
+}
+
+} // namespace
+
+DevEvidenceReview::DevEvidenceReview(FakeService &service, DevSyncState &sync, Authenticate authenticate)
+    : m_sync(sync)
+    , m_authenticate(std::move(authenticate))
+{
+    const auto signedIn = [this](std::function<FakeResponse(const QString &, const FakeRequest &)> handler) {
+        return [this, handler](const FakeRequest &request) {
+            const std::optional<QString> userId = m_authenticate(request);
+            if (!userId)
+                return refused(401, "unauthorized", "로그인이 풀렸어요. 다시 로그인해 주세요.");
+            return handler(*userId, request);
+        };
+    };
+    service.on("PATCH", QStringLiteral("/evidence/{id}"), signedIn([this](const QString &user, const FakeRequest &r) {
+                   return patch(user, r.params.value(QStringLiteral("id")), r);
+               }));
+    service.on("GET", QStringLiteral("/records/{id}/revisions"),
+               signedIn([this](const QString &user, const FakeRequest &r) {
+                   return revisions(user, r.params.value(QStringLiteral("id")));
+               }));
+}
+
+FakeResponse DevEvidenceReview::patch(const QString &userId, const QString &evidenceId, const FakeRequest &request)
+{
+    const QString table = QStringLiteral("evidence_items");
+    const std::optional<Json> stored = m_sync.serviceRow(userId, table, evidenceId);
+    if (!isLive(stored))
+        return refused(404, "evidence_not_found", "근거를 찾을 수 없어요.");
+    const std::optional<Json> body = json::tryParse(request.body);
+    if (!body || !body->is_object())
+        return refused(422, "validation_error", "입력 내용을 확인해 주세요.");
+    const auto base = body->find("base_version");
+    if (base == body->end() || !base->is_number_integer())
+        return refused(422, "validation_error", "입력 내용을 확인해 주세요.");
+    Json changes = Json::object();
+    if (const auto state = body->find("review_state"); state != body->end()) {
+        if (!state->is_string() || (*state != "reviewed" && *state != "rejected" && *state != "pending"))
+            return refused(422, "invalid_review_state", "검토 상태를 확인해 주세요.");
+        changes["review_state"] = *state;
+    }
+    if (const auto correction = body->find("teacher_override"); correction != body->end()) {
+        if (!correction->is_object() && !correction->is_null())
+            return refused(422, "invalid_teacher_override", "고친 내용을 확인해 주세요.");
+        changes["teacher_override"] = *correction;
+    }
+    if (base->get<qint64>() != (*stored)["version"].get<qint64>())
+        return FakeResponse::json(409, Json{{"detail", Json{{"current", *stored}}}});
+    m_sync.writeServiceRow(userId, table, evidenceId, changes);
+    return FakeResponse::json(200, *m_sync.serviceRow(userId, table, evidenceId));
+}
+
+FakeResponse DevEvidenceReview::revisions(const QString &userId, const QString &recordId) const
+{
+    if (!isLive(m_sync.serviceRow(userId, QStringLiteral("records"), recordId)))
+        return refused(404, "record_not_found", "기록을 찾을 수 없어요.");
+    Json list = Json::array();
+    for (const Json &revision : m_sync.recordRevisions(userId, recordId))
+        list.push_back(revision);
+    return FakeResponse::json(200, list);
+}
+
+} // namespace norvash::fake
