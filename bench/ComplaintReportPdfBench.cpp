@@ -3,6 +3,7 @@
 // photos in the appendix. The build runs on the calling thread, as the
 // materials page runs it. Ratios are of CPU time, which waiting for a core
 // on a shared machine does not count; wall times are printed beside them.
+#include "QtBenchmarkMain.h"
 #include "ProcessCpuTime.h"
 
 #include "api/OutputDtos.h"
@@ -164,15 +165,4 @@ BENCHMARK(BM_ComplaintReportPdf)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace
 } // namespace norvash
 
-int main(int argc, char **argv)
-{
-    // Fonts need a GUI application.
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+NORVASH_GUI_BENCHMARK_MAIN()

@@ -4,6 +4,7 @@
 // and the peak with the finished documents held for the archive, no faster.
 // The save dialog cancels, so nothing is written; everything up to the dialog
 // is measured.
+#include "QtBenchmarkMain.h"
 #include "ProcessMemory.h"
 
 #include "platform/SaveDialog.h"
@@ -137,15 +138,4 @@ BENCHMARK(BM_CounsellingLogBatch)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace
 } // namespace norvash
 
-int main(int argc, char **argv)
-{
-    // Fonts need a GUI application.
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+NORVASH_GUI_BENCHMARK_MAIN()

@@ -3,14 +3,19 @@
 // signals, the database thread, network replies): Google Benchmark's own
 // BENCHMARK_MAIN() with a QCoreApplication around the runs.
 #include <QCoreApplication>
+#include <QGuiApplication>
 
 #include <benchmark/benchmark.h>
 
 // The same around another application class: the slice tracer, or a GUI
 // application for work that needs fonts.
-#define NORVASH_BENCHMARK_MAIN_WITH(Application)                                                                     \
+#define NORVASH_BENCHMARK_MAIN_WITH(Application) NORVASH_BENCHMARK_MAIN_WITH_SETUP(Application, )
+
+// The same with statements run before the application is made.
+#define NORVASH_BENCHMARK_MAIN_WITH_SETUP(Application, ...)                                                          \
     int main(int argc, char **argv)                                                                                  \
     {                                                                                                                \
+        __VA_ARGS__;                                                                                                 \
         Application app(argc, argv);                                                                                 \
         benchmark::Initialize(&argc, argv);                                                                          \
         if (benchmark::ReportUnrecognizedArguments(argc, argv))                                                      \
@@ -19,5 +24,11 @@
         benchmark::Shutdown();                                                                                       \
         return 0;                                                                                                    \
     }
+
+// Fonts need a GUI application: an off-screen one unless QT_QPA_PLATFORM
+// names another platform.
+#define NORVASH_GUI_BENCHMARK_MAIN()                                                                                 \
+    NORVASH_BENCHMARK_MAIN_WITH_SETUP(QGuiApplication, if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))         \
+                                                           qputenv("QT_QPA_PLATFORM", "offscreen"))
 
 #define NORVASH_QT_BENCHMARK_MAIN() NORVASH_BENCHMARK_MAIN_WITH(QCoreApplication)

@@ -20,6 +20,7 @@
 #include "shared/RecordKindIcon.h"
 #include "shared/TranscribeProgress.h"
 #include "shared/speakers/TranscriptText.h"
+#include "ui/ContentSlot.h"
 #include "ui/DModal.h"
 #include "ui/DialogHost.h"
 #include "ui/KitIcons.h"
@@ -630,22 +631,7 @@ void M4RecordExtras::_rebuild()
                 column->addWidget(block);
         }
     }
-    if (m_content) {
-        // Out of the tree at once; deleted later, since a button of it may be
-        // the one whose press led here.
-        m_layout->removeWidget(m_content);
-        m_content->hide();
-        m_content->setParent(nullptr);
-        m_content->deleteLater();
-        m_content = nullptr;
-    }
-    if (next) {
-        m_content = next;
-        m_layout->addWidget(next);
-        // At once rather than on the layout's queued show, so that the
-        // content and its buttons are there when the load has ended.
-        next->show();
-    }
+    replaceContent(*m_layout, m_content, next);
     updateGeometry();
 }
 

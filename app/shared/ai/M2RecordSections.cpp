@@ -10,6 +10,7 @@
 #include "shared/CircularSpinner.h"
 #include "shared/ai/AiFeedbackBar.h"
 #include "shared/ai/EvidenceReview.h"
+#include "ui/ContentSlot.h"
 #include "ui/DesktopWidgets.h"
 #include "ui/KitIcons.h"
 #include "ui/KitText.h"
@@ -432,19 +433,7 @@ void M2RecordSections::_rebuild()
     else if (m_loadFailed)
         next = line(QStringLiteral("AI 추출 정보를 불러오지 못했어요."), TextRole::bodyMuted,
                     QStringLiteral("m2-load-failed"));
-    if (m_content) {
-        // Out of the tree at once; deleted later, since a button of it may be
-        // the one whose press led here.
-        m_layout->removeWidget(m_content);
-        m_content->hide();
-        m_content->setParent(nullptr);
-        m_content->deleteLater();
-        m_content = nullptr;
-    }
-    if (next) {
-        m_content = next;
-        m_layout->addWidget(next);
-    }
+    replaceContent(*m_layout, m_content, next);
 }
 
 QWidget *M2RecordSections::_sections(const _Snapshot &snapshot)
