@@ -1,6 +1,7 @@
 #include "shared/ai/AiDraftOptionsPanel.h"
 
 #include "shared/ai/TeacherVoicePreviewCard.h"
+#include "ui/ContentSlot.h"
 #include "ui/DModal.h"
 #include "ui/DPressable.h"
 #include "ui/KitAccessibility.h"
@@ -316,19 +317,8 @@ void AiDraftOptionsPanel::_setSubmitting(bool submitting)
 
 void AiDraftOptionsPanel::_rebuild()
 {
-    QWidget *old = m_content;
-    m_content = _build();
-    m_layout->addWidget(m_content);
-    if (old) {
-        // The old controls may be in the middle of delivering the tap that
-        // got here: detach them now and delete them later.
-        m_layout->removeWidget(old);
-        old->hide();
-        old->setParent(nullptr);
-        old->deleteLater();
-    }
+    replaceContent(*m_layout, m_content, _build());
     m_content->setEnabled(!m_submitting);
-    m_content->show();
     updateGeometry();
 }
 

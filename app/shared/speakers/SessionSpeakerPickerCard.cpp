@@ -5,6 +5,7 @@
 #include "shared/CircularSpinner.h"
 #include "shared/ai/AiDraftOptions.h"
 #include "shared/ai/TeacherVoicePreviewCard.h"
+#include "ui/ContentSlot.h"
 #include "ui/KoreanWordText.h"
 #include "ui/PhoneKit.h"
 #include "ui/SnackBar.h"
@@ -126,19 +127,7 @@ QWidget *SessionSpeakerPickerCard::voiceCard(const QString &voice) const
 
 void SessionSpeakerPickerCard::_rebuild()
 {
-    QWidget *old = m_content;
-    m_content = _build();
-    if (old) {
-        // The old controls may still be delivering the tap that got here.
-        m_layout->removeWidget(old);
-        old->hide();
-        old->setParent(nullptr);
-        old->deleteLater();
-    }
-    if (m_content) {
-        m_layout->addWidget(m_content);
-        m_content->show();
-    }
+    replaceContent(*m_layout, m_content, _build());
     updateGeometry();
 }
 
