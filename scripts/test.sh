@@ -52,7 +52,10 @@ if [ "${NORVASH_TEST_OPTIMIZED:-0}" = 1 ]; then
   flavour=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVASH_SANITIZE=OFF)
 else
   build=${NORVASH_TEST_BUILD_DIR:-build/test}
-  flavour=(-DCMAKE_BUILD_TYPE=Debug -DNORVASH_SANITIZE=ON)
+  # Line tables only: the sanitizers' backtraces still name file and line,
+  # and the build stays a fraction of the size (and link time) that full
+  # debug information costs across a dozen sanitizer-linked programs.
+  flavour=(-DCMAKE_BUILD_TYPE=Debug -DNORVASH_SANITIZE=ON "-DCMAKE_CXX_FLAGS_DEBUG=-g1")
 fi
 # Paths relative to the checkout, so a fresh clone elsewhere reuses the compiler cache.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
