@@ -407,6 +407,8 @@ QImage renderPiece(const GalleryPiece &piece, AppFontSize size)
     installAppTheme(window.get(), buildAppTheme(size));
     window->show();
     (void)QTest::qWaitForWindowExposed(window.get());
+    if (piece.settle)
+        piece.settle(window.get());
     QApplication::processEvents();
     QTest::qWait(1);
     QImage image = window->grab().toImage();

@@ -20,6 +20,8 @@ struct GalleryPiece {
     QSize windowSize;
     // Fills the window (already themed) with the piece.
     std::function<void(QWidget *window)> build;
+    // Waits, once the window shows, for what the piece loads (optional).
+    std::function<void(QWidget *window)> settle = {};
 };
 
 QList<GalleryPiece> galleryPieces();

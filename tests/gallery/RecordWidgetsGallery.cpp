@@ -1,21 +1,25 @@
 #include "gallery/RecordWidgetsGallery.h"
 
+#include "SessionFixture.h"
 #include "account/repositories/M2Repository.h"
 #include "account/repositories/RepositorySet.h"
-#include "api/ApiClient.h"
-#include "api/SecureLoginMarkerStorage.h"
-#include "api/SecureTokenStorage.h"
+#include "account/session/AccountScope.h"
 #include "data/AppDatabase.h"
 #include "data/RecordQueries.h"
+#include "dev-service/DevServiceState.h"
+#include "fakeservice/FakeAttachmentService.h"
 #include "gallery/GalleryEntries.h"
-#include "platform/InMemorySecureStore.h"
 #include "shared/CoreRecordCard.h"
+#include "shared/M4RecordExtras.h"
 #include "shared/RecordFilterBar.h"
+#include "shared/SharedSession.h"
 #include "support/CoroTest.h"
 #include "ui/Tokens.h"
 
+#include <QBuffer>
 #include <QDir>
-#include <QTemporaryDir>
+#include <QPainter>
+#include <QTest>
 #include <QVBoxLayout>
 
 namespace norvash::gallery {
@@ -65,6 +69,25 @@ QCoro::Task<> putServerRow(RepositorySet &set, QString table, QString id, Json c
 
 namespace {
 
+const char *const kGalleryPhotoId = "a-photo";
+
+// The photo the service holds for the gallery's imported original.
+QByteArray galleryPhotoBytes()
+{
+    QImage image(QSize(320, 180), QImage::Format_ARGB32);
+    image.fill(QColor(0xF9, 0xE7, 0xC8));
+    QPainter painter(&image);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0xF2, 0x9B, 0x4B));
+    painter.drawRoundedRect(QRect(40, 40, 240, 100), 12, 12);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
 struct _SeedRow {
     const char *table;
     const char *id;
@@ -92,7 +115,19 @@ QList<_SeedRow> _galleryRows(const QDateTime &now)
     rows.append({"sessions", "se-counsel",
                  Json{{"student_id", "s1"}, {"record_id", "r-counsel"}, {"pipeline", "counsel"},
                       {"topics", Json::array()}, {"source", "voice"}, {"status", "confirmed"},
+                      {"transcript_text", "선생님: 요즘 쉬는 시간에 무슨 일이 있었니?\n학생: 도윤이랑 장난치다가 "
+                                          "말이 거칠어졌어요.\n선생님: 그래서 속상했구나."},
+                      {"transcript_asr_text", "요즘 쉬는 시간에 무슨 일이 있었니 도윤이랑 장난치다가 말이 거칠어졌어요"},
                       {"occurred_at", time(now.addSecs(-10500))}, {"academic_year", 2025}}});
+    // Two originals the teacher imported with it: a photo and a PDF.
+    const auto original = [&](const char *id, const char *name, const char *type, const char *kind, int ord) {
+        rows.append({"attachments", id,
+                     Json{{"record_id", "r-counsel"}, {"kind", kind}, {"content_type", type}, {"size_bytes", 2048},
+                          {"sha256", "00"}, {"ord", ord}, {"status", "stored"}, {"original_filename", name},
+                          {"created_at", time(now.addSecs(-10500))}, {"purged", false}}});
+    };
+    original(kGalleryPhotoId, "알림장 사진.png", "image/png", "image", 0);
+    original("a-letter", "가정통신문.pdf", "application/pdf", "pdf", 1);
 
     // A document the service is still organising.
     rows.append({"records", "r-document",
@@ -190,7 +225,8 @@ void buildRecordAiSectionsPage(QWidget *window, const RecordQueryItem &record, c
     layout->addStretch(1);
 }
 
-void buildRecordWidgetsPage(QWidget *window, const QList<RecordQueryItem> &items, Clock &clock)
+void buildRecordWidgetsPage(QWidget *window, const QList<RecordQueryItem> &items, Clock &clock,
+                            SessionCoordinator *coordinator)
 {
     auto *layout = new QVBoxLayout(window);
     layout->setContentsMargins(20, 16, 20, 16);
@@ -211,53 +247,77 @@ void buildRecordWidgetsPage(QWidget *window, const QList<RecordQueryItem> &items
         card.onAttachStudent = [] {};
         card.onCancelPhoneRelay = [] {};
         layout->addWidget(new CoreRecordCard(item, [] {}, card));
+        // The counselling's detail continues below its card: the transcript
+        // kept apart and the imported originals.
+        if (item.id == QStringLiteral("r-counsel") && coordinator)
+            layout->addWidget(new M4RecordExtras(item, [] {}));
     }
     layout->addStretch(1);
+    if (coordinator)
+        SharedSession::provide(window, coordinator);
+}
+
+bool recordExtrasSettled(QWidget *window)
+{
+    for (const M4RecordExtras *extras : window->findChildren<M4RecordExtras *>()) {
+        if (!extras->data() || extras->isLoading())
+            return false;
+        for (const QWidget *thumbnail : extras->findChildren<QWidget *>(QStringLiteral("record-original-thumbnail")))
+            if (!thumbnail->property("showsImage").toBool())
+                return false;
+    }
+    return true;
 }
 
 int writeRecordWidgetsGallery(const QString &folder)
 {
-    QTemporaryDir dir;
-    if (!dir.isValid())
-        return -1;
     // A fixed afternoon, so that the relative dates read the same every run.
     VirtualClock clock(QDateTime(QDate(2025, 3, 12), QTime(15, 30)));
-    QList<RecordQueryItem> items;
-    RecordQueryItem counselling;
+    // A teacher signed up to the development service's state: the record
+    // extras read through the signed-in session, and fetch the photo's
+    // thumbnail from the service.
+    fake::FakeService service;
+    if (!service.listen())
+        return -1;
+    QHash<QString, QString> mailed;
+    fake::DevServiceState state(service,
+                                [&mailed](const QString &email, const QString &code) { mailed.insert(email, code); });
+    fake::FakeAttachmentService attachments(service);
+    attachments.addStoredObject(QString::fromLatin1(kGalleryPhotoId), galleryPhotoBytes());
+    test::SessionInstance instance(service.baseUrl(), clock);
+    const QString email = QStringLiteral("gallery-teacher@example.com");
+    test::runCoro(instance.client->startSignup(email));
+    test::runCoro(instance.session->signUp(email, mailed.value(email), QStringLiteral("password-s3cr3t")));
+    if (!instance.session->scope())
+        return -1;
+    const AccountScope &scope = *instance.session->scope();
+    RepositorySet &set = scope.repositories();
+    const std::shared_ptr<AppDatabase> database = scope.resources()->database;
+
+    test::runCoro(seedRecordGallery(database, set, clock.now()));
+    RecordQueries queries(database);
+    const QList<RecordQueryItem> items = test::runCoro(queries.allRecords());
+    // The AI sections read what an extraction of the counselling brought.
+    test::runCoro(seedRecordAiSections(set, clock.now()));
+    const RecordQueryItem counselling =
+        test::runCoro(queries.recordById(QStringLiteral("r-counsel"))).value_or(RecordQueryItem{});
+    M2Repository repository(*instance.client, database, set);
     m2sections::_Snapshot snapshot;
-    {
-        AppDatabaseOptions options;
-        options.supportDirectory = dir.path();
-        options.clock = &clock;
-        std::shared_ptr<AppDatabase> database =
-            test::runCoro(AppDatabase::openForUser(QStringLiteral("gallery-teacher"), options));
-        RepositorySet set(database, QStringLiteral("gallery-teacher"), clock);
-        test::runCoro(seedRecordGallery(database, set, clock.now()));
-        RecordQueries queries(database);
-        items = test::runCoro(queries.allRecords());
-        // The AI sections read what an extraction of the counselling brought.
-        test::runCoro(seedRecordAiSections(set, clock.now()));
-        counselling = test::runCoro(queries.recordById(QStringLiteral("r-counsel"))).value_or(RecordQueryItem{});
-        ApiClientSettings settings;
-        settings.baseUrl = QStringLiteral("http://127.0.0.1:9");
-        const auto store = std::make_shared<InMemorySecureStore>();
-        settings.tokenStorage = std::make_shared<SecureTokenStorage>(store);
-        settings.loginMarkerStorage = std::make_shared<SecureLoginMarkerStorage>(store);
-        ApiClient client(std::nullopt, settings);
-        M2Repository repository(client, database, set);
-        snapshot.catalog = CatalogConfig::fromJson(Json{
-            {"taxonomy", Json{{"domains", Json::array({Json{{"key", "peer"}, {"label", "교우관계"}},
-                                                        Json{{"key", "emotion"}, {"label", "정서·심리"}},
-                                                        Json{{"key", "behavior"}, {"label", "생활지도"}}})}}},
-            {"risk", Json::object()},
-            {"errors", Json::array()}});
-        snapshot.extraction = test::runCoro(repository.extractionForRecord(counselling.id));
-        snapshot.evidence = test::runCoro(repository.evidenceForRecord(counselling.id));
-        snapshot.promises = test::runCoro(queries.promisesForRecord(counselling.id));
-        test::runCoro(database->close());
-    }
-    const GalleryPiece piece{QStringLiteral("record-widgets"), QSize(520, 1040),
-                             [&items, &clock](QWidget *window) { buildRecordWidgetsPage(window, items, clock); }};
+    snapshot.catalog = CatalogConfig::fromJson(Json{
+        {"taxonomy", Json{{"domains", Json::array({Json{{"key", "peer"}, {"label", "교우관계"}},
+                                                    Json{{"key", "emotion"}, {"label", "정서·심리"}},
+                                                    Json{{"key", "behavior"}, {"label", "생활지도"}}})}}},
+        {"risk", Json::object()},
+        {"errors", Json::array()}});
+    snapshot.extraction = test::runCoro(repository.extractionForRecord(counselling.id));
+    snapshot.evidence = test::runCoro(repository.evidenceForRecord(counselling.id));
+    snapshot.promises = test::runCoro(queries.promisesForRecord(counselling.id));
+
+    SessionCoordinator *coordinator = instance.session.get();
+    const GalleryPiece piece{
+        QStringLiteral("record-widgets"), QSize(520, 1220),
+        [&items, &clock, coordinator](QWidget *window) { buildRecordWidgetsPage(window, items, clock, coordinator); },
+        [](QWidget *window) { (void)QTest::qWaitFor([window] { return recordExtrasSettled(window); }, 10000); }};
     QDir().mkpath(folder);
     int written = 0;
     const GalleryPiece sections{QStringLiteral("record-ai-sections"), QSize(560, 900),

@@ -19,6 +19,7 @@ namespace norvash {
 class AppDatabase;
 class Clock;
 class RepositorySet;
+class SessionCoordinator;
 } // namespace norvash
 
 namespace norvash::gallery {
@@ -33,8 +34,13 @@ QCoro::Task<> putServerRow(RepositorySet &set, QString table, QString id, Json c
 QCoro::Task<> seedRecordGallery(std::shared_ptr<AppDatabase> database, RepositorySet &set, QDateTime now);
 
 // Fills the window with the page: the kind filter bar over one card per
-// record, as the record list shows them.
-void buildRecordWidgetsPage(QWidget *window, const QList<RecordQueryItem> &items, Clock &clock);
+// record, as the record list shows them, and under the counselling's card its
+// extras, read through `coordinator` (none without it).
+void buildRecordWidgetsPage(QWidget *window, const QList<RecordQueryItem> &items, Clock &clock,
+                            SessionCoordinator *coordinator);
+
+// Whether every record extras in the window has loaded, thumbnails included.
+bool recordExtrasSettled(QWidget *window);
 
 // The AI extraction of the gallery's counselling record as the service sends
 // it: the summary and domains, evidence for both students and a promise
@@ -45,7 +51,8 @@ QCoro::Task<> seedRecordAiSections(RepositorySet &set, QDateTime now);
 void buildRecordAiSectionsPage(QWidget *window, const RecordQueryItem &record, const m2sections::_Snapshot &snapshot,
                                Clock &clock);
 
-// Seeds a temporary account database, reads the records back and renders
+// Signs a teacher up to an in-process development service, seeds the
+// account's database, reads the records back and renders
 // the page at the five text-size steps to <folder>/record-widgets-step<N>.png,
 // and the counselling record's AI sections to
 // <folder>/record-ai-sections-step<N>.png. Gives the number of images
