@@ -233,6 +233,8 @@ TEST(NotificationTapTest, TapTable)
         {"empty payload", QString(), record, std::nullopt},
         {"not JSON", QStringLiteral("{scheduleId: s1"), record, std::nullopt},
         {"not an object", QStringLiteral(R"(["s1"])"), record, std::nullopt},
+        {"nested too deeply", QString(400, u'[') + QString(400, u']'), record, std::nullopt},
+        {"a lone surrogate escape", QStringLiteral(R"({"scheduleId":"\ud800","kind":"lead"})"), record, std::nullopt},
         {"job draft", QStringLiteral(R"({"type":"job_event","event":"draft_ready","session_id":"sess"})"), record, job},
         {"job topics", QStringLiteral(R"({"type":"job_event","event":"topic_suggestion_ready","session_id":"sess"})"),
          std::nullopt, topics},
