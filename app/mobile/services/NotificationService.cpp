@@ -56,9 +56,9 @@ QCoro::Task<> NotificationService::initialize()
             Q_EMIT self->taps(*tap);
     });
     const std::optional<LocalNotificationResponse> launching = co_await initializing;
-    if (!self || !launching)
+    if (!self)
         co_return;
-    m_launchTap = notificationTapFromPayload(launching->payload, launching->actionId);
+    m_launchTap = launching ? notificationTapFromPayload(launching->payload, launching->actionId) : std::nullopt;
 }
 
 QCoro::Task<> NotificationService::rescheduleAll(QList<CounselNotificationSchedule> schedules,
