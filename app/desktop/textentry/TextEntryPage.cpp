@@ -72,7 +72,7 @@ public:
     explicit AiFlowButton(QWidget *parent = nullptr) : QPushButton(parent)
     {
         setObjectName(QStringLiteral("desktop-text-entry-ai"));
-        setFixedWidth(132);
+        setFixedSize(132, 168);
         setCursor(Qt::PointingHandCursor);
         setAutoDefault(false);
         m_spinner = new ProgressSpinner(this);
@@ -111,7 +111,10 @@ protected:
         const QRect centre(0, height() / 2 - 12, width(), 24);
         if (!m_busy) {
             QFont sparkle = font;
-            sparkle.setPointSizeF(font.pointSizeF() * 1.4);
+            if (font.pointSizeF() > 0)
+                sparkle.setPointSizeF(font.pointSizeF() * 1.4);
+            else
+                sparkle.setPixelSize(font.pixelSize() * 7 / 5);
             painter.setFont(sparkle);
             painter.drawText(QRect(0, height() / 2 - 52, width(), 28), Qt::AlignCenter, QStringLiteral("✦"));
         }
@@ -138,13 +141,15 @@ QWidget *panel(QWidget *parent, QRgb background, const QString &name)
     return box;
 }
 
-QPlainTextEdit *noteField(QWidget *parent, const QString &name)
+QPlainTextEdit *noteField(QWidget *parent, const QString &name, bool bordered)
 {
     auto *field = new QPlainTextEdit(parent);
     field->setObjectName(name);
-    field->setFrameShape(QFrame::NoFrame);
     field->setTabChangesFocus(true);
-    field->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+    if (!bordered) {
+        field->setFrameShape(QFrame::NoFrame);
+        field->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; border: none; }"));
+    }
     return field;
 }
 
@@ -364,8 +369,8 @@ void TextEntryPage::_start(const TextEntryPageOptions &options)
             }
         }
     }
-    m_raw = noteField(this, QStringLiteral("desktop-text-entry-raw"));
-    m_draft = noteField(this, QStringLiteral("desktop-text-entry-draft"));
+    m_raw = noteField(this, QStringLiteral("desktop-text-entry-raw"), true);
+    m_draft = noteField(this, QStringLiteral("desktop-text-entry-draft"), false);
     m_raw->setPlainText(raw);
     m_draft->setPlainText(draft);
     if (m_editing)
@@ -391,7 +396,7 @@ void TextEntryPage::_build(const std::optional<QString> &backLabel)
     auto *work = new QHBoxLayout;
     work->setSpacing(12);
     work->addWidget(_rawEditor(), 1);
-    work->addWidget(_aiFlowButton());
+    work->addWidget(_aiFlowButton(), 0, Qt::AlignVCenter);
     work->addWidget(_draftEditor(), 1);
     column->addLayout(work, 1);
     column->addWidget(_footer());
