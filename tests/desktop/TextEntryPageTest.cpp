@@ -542,6 +542,27 @@ TEST_F(TextEntryPageTest, aDraftOfSpacesSavesNoFinalTextAndAFailedWriteKeepsTheT
     EXPECT_EQ(store.records().first()->topics, QStringList{QStringLiteral("학업")});
 }
 
+TEST_F(TextEntryPageTest, aPageClosedUnderADialogChangesNothing)
+{
+    const QList<std::pair<const char *, QString>> dialogs{
+        {"student picker", QStringLiteral("desktop-text-entry-student")},
+        {"date picker", QStringLiteral("desktop-text-entry-date")},
+    };
+    for (const auto &[name, control] : dialogs) {
+        SCOPED_TRACE(name);
+        open();
+        type(page->rawField(), QStringLiteral("상담"));
+        click(page->findChild<QWidget *>(control));
+        ASSERT_NE(top(), nullptr);
+        delete page;
+        // The dialog's answer finds no page and is dropped.
+        top()->pop(std::any(0));
+        ASSERT_TRUE(test::waitUntil([this] { return top() == nullptr; }));
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(store.records().isEmpty());
+}
+
 // --- leaving --------------------------------------------------------------------
 
 TEST_F(TextEntryPageTest, leavingAsksOnlyWhenSomethingWouldBeLost)
