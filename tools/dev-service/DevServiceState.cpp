@@ -152,6 +152,8 @@ DevServiceState::DevServiceState(FakeService &service, MailSink mailSink, DevSer
     , m_legal(service, [this](const FakeRequest &request) { return authenticatedUser(request); })
     , m_speakers(service, m_sync, [this](const FakeRequest &request) { return authenticatedUser(request); })
     , m_topics(service, [this](const FakeRequest &request) { return authenticatedUser(request); })
+    , m_summaries(service, [this](const FakeRequest &request) { return authenticatedUser(request); },
+                  options.aiDelayMs)
     , m_outputs(service, [this](const FakeRequest &request) { return authenticatedUser(request); })
     , m_aiFeedback(service, [this](const FakeRequest &request) { return authenticatedUser(request); })
     , m_importBatches(service, m_sync, [this](const FakeRequest &request) { return authenticatedUser(request); },
@@ -177,10 +179,7 @@ void DevServiceState::installRoutes()
                                           {"retention.audio_purge", "next_feb_end"}}}});
     // The AI formats and a minimal catalogue, so that a newcomer's sign-in
     // bootstraps against this service.
-    m_service.onJson("GET", QStringLiteral("/formats"), 200,
-                     Json::array({Json{{"key", "fmt_neis"}, {"name", "나이스 기록"}, {"description", ""}},
-                                  Json{{"key", "fmt_incident"}, {"name", "사안 기록"}, {"description", ""}},
-                                  Json{{"key", "fmt_summary5"}, {"name", "5줄 요약"}, {"description", ""}}}));
+    m_service.onJson("GET", QStringLiteral("/formats"), 200, DevAiSummaries::formats());
     m_service.on("GET", QStringLiteral("/catalog/config"), [this](const FakeRequest &r) {
         return signedIn(r, [this](const QString &) {
             if (!m_extractions.catalogueAvailable())

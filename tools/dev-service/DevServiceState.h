@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DevAiFeedback.h"
+#include "DevAiSummaries.h"
 #include "DevEvidenceReview.h"
 #include "DevImportBatches.h"
 #include "DevLegalState.h"
@@ -48,6 +49,8 @@ struct DevServiceOptions {
     std::function<void(const QString &email, const QString &password)> temporaryPasswordSink;
     // Told about every accepted problem report.
     std::function<void(const DevProblemReport &report)> problemReportSink;
+    // The pause between two pieces of a streamed AI draft.
+    int aiDelayMs = 0;
 };
 
 // The local development service: the fake service with an in-memory state, so
@@ -73,6 +76,8 @@ public:
     DevSessionSpeakers &sessionSpeakers() { return m_speakers; }
     // The topic suggestions ("/ai/suggest") and how many each account asked for.
     DevTopicSuggestions &topicSuggestions() { return m_topics; }
+    // The streamed AI drafts ("/ai/summarize") and how many each account asked for.
+    DevAiSummaries &aiSummaries() { return m_summaries; }
     // The AI outputs of every account.
     DevOutputState &outputs() { return m_outputs; }
     // The schedule import batches of every account.
@@ -150,6 +155,7 @@ private:
     DevLegalState m_legal;
     DevSessionSpeakers m_speakers;
     DevTopicSuggestions m_topics;
+    DevAiSummaries m_summaries;
     DevOutputState m_outputs;
     DevAiFeedback m_aiFeedback;
     DevImportBatches m_importBatches;

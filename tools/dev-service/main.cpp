@@ -25,6 +25,10 @@ int main(int argc, char **argv)
                                                  "a reset gives the account a temporary password, printed here."),
                                   QStringLiteral("on|off"), QStringLiteral("on"));
     parser.addOption(mailOption);
+    QCommandLineOption aiDelayOption(QStringLiteral("ai-delay-ms"),
+                                     QStringLiteral("Pause in milliseconds between two pieces of a streamed AI draft."),
+                                     QStringLiteral("ms"), QStringLiteral("60"));
+    parser.addOption(aiDelayOption);
     parser.process(app);
 
     bool purgeValid = false;
@@ -38,8 +42,15 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "norvash-dev-service: --mail takes on or off\n");
         return 1;
     }
+    bool aiDelayValid = false;
+    const int aiDelayMs = parser.value(aiDelayOption).toInt(&aiDelayValid);
+    if (!aiDelayValid || aiDelayMs < 0) {
+        std::fprintf(stderr, "norvash-dev-service: --ai-delay-ms takes a whole number of milliseconds (0 or more)\n");
+        return 1;
+    }
     norvash::fake::DevServiceOptions options;
     options.purgeAfterDays = purgeAfterDays;
+    options.aiDelayMs = aiDelayMs;
     // There is no mail here either: reset codes and temporary passwords are
     // shown on this console.
     options.mailEnabled = mail == QStringLiteral("on");

@@ -14,6 +14,7 @@
 #include "desktop/trash/TrashPage.h"
 #include "shared/report/ReportProblemPage.h"
 #include "desktop/shell/DesktopShell.h"
+#include "desktop/textentry/TextEntryPage.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -166,6 +167,10 @@ RootPages RootPages::standard()
                 return app ? &app->conflictStore() : nullptr;
             };
             return new SettingsPage(std::move(deps));
+        };
+        registry.textEntryPage = [&coordinator, &store](DesktopTextEntryArgs args) -> QWidget * {
+            return new TextEntryPage(TextEntryPageDeps::forCoordinator(coordinator, store),
+                                     TextEntryPageOptions::fromArgs(std::move(args)));
         };
         auto *shell = new DesktopShell(std::move(data), store, std::move(registry));
         *shellHolder = shell;

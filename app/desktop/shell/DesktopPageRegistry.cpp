@@ -1,6 +1,7 @@
 #include "desktop/shell/DesktopPageRegistry.h"
 
 #include "desktop/checklist/DesktopTodayStandIn.h"
+#include "desktop/textentry/TextEntryPage.h"
 #include "ui/DModal.h"
 #include "ui/DesktopPageFrame.h"
 
@@ -58,8 +59,11 @@ DesktopPageRegistry DesktopPageRegistry::standard()
     registry.attendancePage = [] { return emptyPage(QStringLiteral("출결")); };
     registry.settingsPage = [] { return emptyPage(QStringLiteral("설정")); };
     registry.flushActive = []() -> QCoro::Task<> { co_return; };
-    registry.textEntryPage = [](DesktopTextEntryArgs args) {
-        return emptyPushedPage(QStringLiteral("글 입력"), args.backLabel, std::move(args.close));
+    // Without an account's services: the program's store and the built-in formats.
+    registry.textEntryPage = [](DesktopTextEntryArgs args) -> QWidget * {
+        TextEntryPageDeps deps;
+        deps.store = &DemoStore::instance();
+        return new TextEntryPage(deps, TextEntryPageOptions::fromArgs(std::move(args)));
     };
     registry.counselBriefPage = [](DesktopCounselBriefArgs args) {
         return emptyPushedPage(QStringLiteral("상담 브리프"), args.backLabel, std::move(args.close));
