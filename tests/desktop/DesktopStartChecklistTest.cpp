@@ -96,10 +96,13 @@ protected:
         settle();
         return card;
     }
+    // The card's first reads run on the database's thread; a loaded machine
+    // may take seconds, and every test reads the card only once it is in.
     void settle()
     {
-        test::waitUntil([&] { return card->isLoaded() && !card->isTestingRecords(); },
-                       std::chrono::milliseconds(2000));
+        EXPECT_TRUE(test::waitUntil([&] { return card->isLoaded() && !card->isTestingRecords(); },
+                                    std::chrono::seconds(30)))
+            << "the card's reads never finished";
         QTest::qWait(30);
     }
 
