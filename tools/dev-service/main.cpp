@@ -25,6 +25,12 @@ int main(int argc, char **argv)
                                                  "a reset gives the account a temporary password, printed here."),
                                   QStringLiteral("on|off"), QStringLiteral("on"));
     parser.addOption(mailOption);
+    QCommandLineOption feedOption(QStringLiteral("update-feed"),
+                                  QStringLiteral("A JSON feed of the Windows release to announce (\"latest_version\", "
+                                                 "\"min_supported_version\", \"release_notes\", \"installer\", "
+                                                 "optional \"catalog_min_windows\" and \"sha256\")."),
+                                  QStringLiteral("file"));
+    parser.addOption(feedOption);
     parser.process(app);
 
     bool purgeValid = false;
@@ -39,6 +45,17 @@ int main(int argc, char **argv)
         return 1;
     }
     norvash::fake::DevServiceOptions options;
+    if (parser.isSet(feedOption)) {
+        try {
+            options.updateFeed = norvash::fake::DevUpdateFeed::fromFile(parser.value(feedOption));
+        } catch (const std::exception &error) {
+            std::fprintf(stderr, "norvash-dev-service: --update-feed: %s\n", error.what());
+            return 1;
+        }
+        std::printf("announcing Windows release %s (minimum %s), installer %s\n",
+                    qPrintable(options.updateFeed->latestVersion), qPrintable(options.updateFeed->minSupportedVersion),
+                    qPrintable(options.updateFeed->installerPath));
+    }
     options.purgeAfterDays = purgeAfterDays;
     // There is no mail here either: reset codes and temporary passwords are
     // shown on this console.
