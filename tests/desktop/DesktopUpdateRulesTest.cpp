@@ -2,6 +2,7 @@
 #include "desktop/updates/DesktopUpdateInfo.h"
 #include "desktop/updates/DesktopUpdateState.h"
 #include "desktop/updates/SemanticVersion.h"
+#include "platform/RunningVersion.h"
 #include "platform/UrlLauncher.h"
 
 #include <gtest/gtest.h>
@@ -117,6 +118,32 @@ TEST(SemanticVersionTest, TheLatestVersionLabelPutsTheBuildInBrackets)
         info.latestVersion = QString::fromUtf8(latest);
         EXPECT_EQ(info.latestVersionLabel(), QString::fromUtf8(label)) << latest;
     }
+}
+
+TEST(RunningVersionTest, SplitsTheProductVersionAtItsFirstPlus)
+{
+    struct Case {
+        const char *product;
+        const char *version;
+        const char *build;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"1.0.64+64", "1.0.64", "64", "1.0.64+64"},
+        {"1.0.64", "1.0.64", "", "1.0.64"},
+        {"1.0.64+", "1.0.64", "", "1.0.64"},
+        {"1.0.64+64+1", "1.0.64", "64+1", "1.0.64+64+1"},
+    };
+    for (const Case &c : cases) {
+        const RunningVersionInfo info = FixedRunningVersion(QString::fromUtf8(c.product)).read();
+        EXPECT_EQ(info.version, QString::fromUtf8(c.version)) << c.product;
+        EXPECT_EQ(info.build, QString::fromUtf8(c.build)) << c.product;
+        EXPECT_EQ(info.text(), QString::fromUtf8(c.text)) << c.product;
+    }
+    // This build's own: the project's version and its build number.
+    const RunningVersionInfo running = RunningVersion::current().read();
+    EXPECT_TRUE(SemanticVersion::tryParse(running.version).has_value()) << qPrintable(running.version);
+    EXPECT_FALSE(running.build.isEmpty());
 }
 
 // --- the feed --------------------------------------------------------------------------------
