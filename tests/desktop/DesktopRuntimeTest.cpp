@@ -88,6 +88,9 @@ protected:
         deps.exitApplication = [this](int code) { exits << code; };
         deps.pendingStep = [this](QString step) { return pendingStep(std::move(step)); };
         runtime = std::make_unique<DesktopRuntime>(session(), options.autostart, std::move(deps));
+        // The update check has its own tests; here only its place in the order counts.
+        QObject::connect(runtime.get(), &DesktopRuntime::updateCheckRequested, runtime.get(),
+                         [this](bool) { *log << QStringLiteral("checkForUpdates"); });
     }
 
     void makeAndInitialize(RuntimeOptions options = {})
@@ -664,7 +667,7 @@ TEST_F(DesktopRuntimeTest, LaunchAtLoginGoesThroughTheGatewayAndItsFailuresReach
     EXPECT_TRUE(runCoro(settings->launchAtLoginEnabled()));
     launch->refuse = true;
     EXPECT_THROW(runCoro(settings->setLaunchAtLoginEnabled(false)), std::runtime_error);
-    EXPECT_FALSE(settings->checkForUpdates);
+    EXPECT_TRUE(settings->checkForUpdates);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "DevServiceState.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QMessageAuthenticationCode>
 #include <QPasswordDigestor>
 #include <QRandomGenerator>
@@ -148,6 +149,7 @@ DevServiceState::DevServiceState(FakeService &service, MailSink mailSink, DevSer
     , m_resetMailSink(std::move(options.resetMailSink))
     , m_temporaryPasswordSink(std::move(options.temporaryPasswordSink))
     , m_problemReportSink(std::move(options.problemReportSink))
+    , m_updateFeed(std::move(options.updateFeed))
     , m_sync(options.purgeAfterDays, std::move(options.now))
     , m_legal(service, [this](const FakeRequest &request) { return authenticatedUser(request); })
     , m_speakers(service, m_sync, [this](const FakeRequest &request) { return authenticatedUser(request); })
@@ -173,10 +175,21 @@ DevServiceState::DevServiceState(FakeService &service, MailSink mailSink, DevSer
 void DevServiceState::installRoutes()
 {
     m_service.onJson("GET", QStringLiteral("/health"), 200, Json{{"status", "ok"}});
-    m_service.onJson("GET", QStringLiteral("/config"), 200,
-                     Json{{"config", Json{{"account.purge_grace_days", accountPurgeGraceDays},
-                                          {"trash_retention_days", trashRetentionDays},
-                                          {"retention.audio_purge", "next_feb_end"}}}});
+    m_service.on("GET", QStringLiteral("/config"), [this](const FakeRequest &) {
+        const Json windows = m_updateFeed ? m_updateFeed->windowsFeed(m_service.baseUrl()) : DevUpdateFeed::upToDateFeed();
+        return FakeResponse::json(200, Json{{"config", Json{{"account.purge_grace_days", accountPurgeGraceDays},
+                                                            {"trash_retention_days", trashRetentionDays},
+                                                            {"retention.audio_purge", "next_feb_end"},
+                                                            {"desktop.update", Json{{"windows", windows}}}}}});
+    });
+    m_service.on("GET", QStringLiteral("/downloads/{name}"), [this](const FakeRequest &r) {
+        if (!m_updateFeed || r.params.value(QStringLiteral("name")) != m_updateFeed->installerFileName())
+            return failure(404, "not_found", QStringLiteral("파일을 찾지 못했어요."));
+        QFile installer(m_updateFeed->installerPath);
+        if (!installer.open(QIODevice::ReadOnly))
+            return failure(404, "not_found", QStringLiteral("파일을 찾지 못했어요."));
+        return FakeResponse::text(200, installer.readAll(), "application/octet-stream");
+    });
     // The AI formats and a minimal catalogue, so that a newcomer's sign-in
     // bootstraps against this service.
     m_service.onJson("GET", QStringLiteral("/formats"), 200, DevAiSummaries::formats());
@@ -184,7 +197,10 @@ void DevServiceState::installRoutes()
         return signedIn(r, [this](const QString &) {
             if (!m_extractions.catalogueAvailable())
                 return failure(404, "config_missing", QStringLiteral("서버 설정이 없어요."));
-            return FakeResponse::json(200, catalogue());
+            Json answer = catalogue();
+            if (m_updateFeed && m_updateFeed->catalogMinWindows)
+                answer["min_app_version"] = Json{{"windows", json::toStd(*m_updateFeed->catalogMinWindows)}};
+            return FakeResponse::json(200, answer);
         });
     });
     m_service.on("POST", QStringLiteral("/auth/signup/start"), [this](const FakeRequest &r) { return startSignup(r); });

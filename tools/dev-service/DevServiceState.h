@@ -10,6 +10,7 @@
 #include "DevSessionSpeakers.h"
 #include "DevSyncState.h"
 #include "DevTopicSuggestions.h"
+#include "DevUpdateFeed.h"
 #include "fakeservice/FakeService.h"
 #include "fakeservice/FakeVisionService.h"
 
@@ -51,6 +52,9 @@ struct DevServiceOptions {
     std::function<void(const DevProblemReport &report)> problemReportSink;
     // The pause between two pieces of a streamed AI draft.
     int aiDelayMs = 0;
+    // The Windows release GET "/config" announces and GET "/downloads/{name}"
+    // serves; without one every build is up to date.
+    std::optional<DevUpdateFeed> updateFeed;
 };
 
 // The local development service: the fake service with an in-memory state, so
@@ -151,6 +155,7 @@ private:
     std::function<void(const QString &, const QString &)> m_temporaryPasswordSink;
     std::function<void(const DevProblemReport &)> m_problemReportSink;
     QList<DevProblemReport> m_problemReports;
+    std::optional<DevUpdateFeed> m_updateFeed;
     DevSyncState m_sync;
     DevLegalState m_legal;
     DevSessionSpeakers m_speakers;

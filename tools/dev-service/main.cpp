@@ -29,6 +29,12 @@ int main(int argc, char **argv)
                                      QStringLiteral("Pause in milliseconds between two pieces of a streamed AI draft."),
                                      QStringLiteral("ms"), QStringLiteral("60"));
     parser.addOption(aiDelayOption);
+    QCommandLineOption feedOption(QStringLiteral("update-feed"),
+                                  QStringLiteral("A JSON feed of the Windows release to announce (\"latest_version\", "
+                                                 "\"min_supported_version\", \"release_notes\", \"installer\", "
+                                                 "optional \"catalog_min_windows\" and \"sha256\")."),
+                                  QStringLiteral("file"));
+    parser.addOption(feedOption);
     parser.process(app);
 
     bool purgeValid = false;
@@ -49,6 +55,17 @@ int main(int argc, char **argv)
         return 1;
     }
     norvash::fake::DevServiceOptions options;
+    if (parser.isSet(feedOption)) {
+        try {
+            options.updateFeed = norvash::fake::DevUpdateFeed::fromFile(parser.value(feedOption));
+        } catch (const std::exception &error) {
+            std::fprintf(stderr, "norvash-dev-service: --update-feed: %s\n", error.what());
+            return 1;
+        }
+        std::printf("announcing Windows release %s (minimum %s), installer %s\n",
+                    qPrintable(options.updateFeed->latestVersion), qPrintable(options.updateFeed->minSupportedVersion),
+                    qPrintable(options.updateFeed->installerPath));
+    }
     options.purgeAfterDays = purgeAfterDays;
     options.aiDelayMs = aiDelayMs;
     // There is no mail here either: reset codes and temporary passwords are

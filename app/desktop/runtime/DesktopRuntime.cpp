@@ -4,6 +4,8 @@
 #include "account/store/DemoStore.h"
 #include "account/store/DesktopPreferences.h"
 #include "account/sync/SyncEngine.h"
+#include "api/AppConfig.h"
+#include "api/CatalogConfig.h"
 #include "core/Async.h"
 #include "core/Clock.h"
 #include "core/Errors.h"
@@ -14,6 +16,7 @@
 #include "desktop/runtime/RuntimeLog.h"
 #include "desktop/settings/SettingsPage.h"
 #include "platform/DesktopNotifier.h"
+#include "platform/RunningVersion.h"
 #include "ui/DesktopNavigationIntent.h"
 
 #ifdef _WIN32
@@ -24,6 +27,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QStandardPaths>
 #include <QUuid>
 
 namespace norvash {
@@ -77,6 +81,11 @@ DesktopRuntime::DesktopRuntime(SessionCoordinator &coordinator, bool startedFrom
     , m_launchAtLoginGateway(deps.launchAtLoginGateway ? std::move(deps.launchAtLoginGateway)
                                                        : std::make_unique<PluginLaunchAtLoginGateway>())
     , m_startedFromAutostart(startedFromAutostart)
+    , m_runningVersion(deps.runningVersion ? *deps.runningVersion : RunningVersion::current())
+    , m_installStore(deps.applicationSupportFolder
+                         ? std::move(deps.applicationSupportFolder)
+                         : FileDesktopInstallStore::FolderProvider(
+                               [] { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation); }))
     , m_sessionEpoch(newEpoch())
     , m_mainWindowVisible(!startedFromAutostart)
 {
@@ -162,8 +171,11 @@ QCoro::Task<> DesktopRuntime::initialize()
 
     m_updateCheckTimer = m_clock.createTimer();
     m_updateCheckTimer->setSingleShot(false);
-    m_updateCheckTimer->setCallback(
-        [this] { _launchLogged(_pending(QStringLiteral("checkForUpdates")), QStringLiteral("update check")); });
+    m_updateCheckTimer->setCallback([this] {
+        _launchLogged(
+            [](QCoro::Task<bool> checking) -> QCoro::Task<> { co_await std::move(checking); }(checkForUpdates(false)),
+            QStringLiteral("update check"));
+    });
     m_updateCheckTimer->start(updateCheckInterval);
 
     auto syncing = _syncScope();
@@ -325,7 +337,7 @@ QCoro::Task<> DesktopRuntime::_syncScopeOnce()
     if (!self)
         co_return;
     if (changed && _isSignedIn()) {
-        auto checking = _pending(QStringLiteral("checkForUpdates"));
+        auto checking = checkForUpdates(false);
         co_await checking;
     }
 }
@@ -379,7 +391,7 @@ QCoro::Task<> DesktopRuntime::_preferencesChanged()
         const bool enabled = co_await reading;
         if (!self)
             co_return;
-        m_updateNotificationsEnabled = enabled;
+        m_updateState.set(m_updateState.value().copyWith({.notificationsEnabled = enabled}));
     }
     auto following = _followScopeAndPreferences();
     co_await following;
@@ -518,8 +530,7 @@ QCoro::Task<> DesktopRuntime::_openMain(std::optional<QString> scheduleId)
         if (!self)
             co_return;
         m_mainWindowVisible = true;
-        auto offering = _pending(QStringLiteral("_requestUpdateDialog"));
-        co_await offering;
+        _requestUpdateDialog(false);
     } catch (...) {
         logRuntimeFailure(QStringLiteral("_openMain"), std::current_exception());
     }
@@ -673,6 +684,25 @@ std::shared_ptr<SettingsRuntime> DesktopRuntime::settingsRuntime()
         auto writing = self->setLaunchAtLoginEnabled(enabled);
         co_return co_await writing;
     };
+    runtime->checkForUpdates = [self](bool manual) -> QCoro::Task<bool> {
+        if (!self)
+            throw StateException(QStringLiteral("The resident runtime is gone"));
+        auto checking = self->checkForUpdates(manual);
+        co_return co_await checking;
+    };
+    runtime->updateState = [self] {
+        SettingsUpdateState out;
+        if (!self)
+            return out;
+        const DesktopUpdateState &state = self->m_updateState.value();
+        // The version line shows the running version before the first check too.
+        out.currentVersion =
+            state.currentVersion.isEmpty() ? self->m_runningVersion.read().text() : state.currentVersion;
+        out.hasCheckError = state.hasCheckError();
+        out.updateFound = state.severity() != DesktopUpdateSeverity::none;
+        out.latestVersionLabel = state.info ? state.info->latestVersionLabel() : QString();
+        return out;
+    };
     return runtime;
 }
 
@@ -712,6 +742,183 @@ QCoro::Task<> DesktopRuntime::_clearNotifications()
         return self->m_notifier.clearAll();
     });
     co_await queued;
+}
+
+} // namespace norvash
+
+namespace norvash {
+
+// --- updates ---------------------------------------------------------------------------------
+
+QCoro::Task<bool> DesktopRuntime::checkForUpdates(bool manual)
+{
+    Q_EMIT updateCheckRequested(manual);
+    if (m_updateCheckRunning)
+        co_return false;
+    if (!_isSignedIn() || !m_preferences)
+        co_return false;
+    QPointer<DesktopRuntime> self(this);
+    m_updateCheckRunning = true;
+    m_updateState.set(m_updateState.value().copyWith({.checking = true}));
+    bool completed = false;
+    try {
+        auto checking = _checkForUpdates(manual);
+        completed = co_await checking;
+    } catch (...) {
+        if (self) {
+            logRuntimeFailure(QStringLiteral("checkForUpdates"), std::current_exception());
+            m_updateState.set(m_updateState.value().withCheckFailure());
+        }
+    }
+    if (!self)
+        co_return false;
+    m_updateCheckRunning = false;
+    m_updateState.set(m_updateState.value().copyWith({.checking = false}));
+    co_return completed;
+}
+
+QCoro::Task<bool> DesktopRuntime::_checkForUpdates(bool manual)
+{
+    QPointer<DesktopRuntime> self(this);
+    const QString epoch = m_sessionEpoch;
+    const std::shared_ptr<DesktopPreferences> preferences = m_preferences;
+    const auto stillCurrent = [&] {
+        return self && m_sessionEpoch == epoch && m_preferences == preferences && _isSignedIn();
+    };
+
+    const QString current = m_runningVersion.read().text();
+    m_updateState.set(m_updateState.value().copyWith({.currentVersion = current}));
+
+    auto fetchingConfig = m_coordinator.refreshAppConfig();
+    const AppConfig config = co_await fetchingConfig;
+    if (!self)
+        co_return false;
+    auto fetchingCatalog = m_coordinator.refreshCatalogConfig();
+    const std::optional<CatalogConfig> catalog = co_await fetchingCatalog;
+    if (!self)
+        co_return false;
+    const DesktopUpdateResult result = DesktopUpdateInfo::fromConfig(
+        config.values(), current, catalog ? catalog->minAppVersion.windows : std::nullopt);
+    if (!stillCurrent())
+        co_return false;
+
+    bool dismissed = false;
+    if (result.info) {
+        auto reading = preferences->dismissedUpdateVersion();
+        const std::optional<QString> stored = co_await reading;
+        dismissed = stored == result.info->latestVersion;
+    }
+    auto readingEnabled = preferences->updateNotificationsEnabled();
+    const bool notificationsEnabled = co_await readingEnabled;
+    auto readingSeen = preferences->seenUpdateDialogVersion();
+    const std::optional<QString> seen = co_await readingSeen;
+    // The preference reads waited on the account database too.
+    if (!stillCurrent())
+        co_return false;
+
+    DesktopUpdateState next;
+    next.currentVersion = current;
+    next.info = result.info;
+    next.dismissed = dismissed;
+    next.checking = false;
+    next.notificationsEnabled = notificationsEnabled;
+    next.seenDialogVersion = seen;
+    next.result = result.type;
+    m_updateState.set(next);
+
+    _requestUpdateDialog(manual);
+
+    const DesktopUpdateState &state = m_updateState.value();
+    if (m_mainWindowVisible || !state.canShowDialog() || state.seenDialogVersion == state.info->latestVersion)
+        co_return true;
+    auto readingToast = preferences->notificationToast();
+    const bool toasts = co_await readingToast;
+    if (!self)
+        co_return false;
+    if (!toasts)
+        co_return true;
+    auto announcing = _announceUpdate(preferences, epoch);
+    co_return co_await announcing;
+}
+
+QCoro::Task<bool> DesktopRuntime::_announceUpdate(std::shared_ptr<DesktopPreferences> preferences, QString epoch)
+{
+    QPointer<DesktopRuntime> self(this);
+    const DesktopUpdateState state = m_updateState.value();
+    const QString latest = state.info->latestVersion;
+    // A list of another kind fails the check; an unreadable file reads as empty.
+    auto reading = m_installStore.notifiedUpdateVersions();
+    QSet<QString> announced = co_await reading;
+    if (!self)
+        co_return false;
+    if (announced.contains(latest))
+        co_return true;
+    announced.insert(latest);
+    try {
+        auto readingSound = preferences->notificationSound();
+        const bool sound = co_await readingSound;
+        if (!self)
+            co_return false;
+        DesktopNotificationRequest notice;
+        notice.id = QStringLiteral("update:") + latest;
+        notice.title = QStringLiteral("새 버전 ") + state.info->latestVersionLabel() + QStringLiteral("이 나왔어요");
+        notice.body = state.severity() == DesktopUpdateSeverity::required ? requiredUpdateNoticeBody : updateNoticeBody;
+        notice.silent = !sound;
+        notice.onClick = [self, epoch] {
+            if (self && self->m_sessionEpoch == epoch && self->_isSignedIn())
+                self->_launchLogged(self->_openMain(), QStringLiteral("_openMain"));
+        };
+        auto showing = _showNotification(std::move(notice), epoch);
+        co_await showing;
+        if (!self || m_sessionEpoch != epoch || m_preferences != preferences || !_isSignedIn())
+            co_return false;
+        auto writing = m_installStore.setNotifiedUpdateVersions(std::move(announced));
+        co_await writing;
+    } catch (...) {
+        // Not remembered: the next check announces this version again.
+        if (self)
+            logRuntimeFailure(QStringLiteral("checkForUpdates, update notice"), std::current_exception());
+    }
+    co_return static_cast<bool>(self);
+}
+
+void DesktopRuntime::_requestUpdateDialog(bool manual)
+{
+    const DesktopUpdateState &state = m_updateState.value();
+    if (!state.info || !shouldRequestUpdateDialog(state, manual, m_mainWindowVisible))
+        return;
+    ++m_updateDialogSequence;
+    m_updateDialogRequest.set(DesktopUpdateDialogRequest{m_updateDialogSequence, *state.info});
+}
+
+QCoro::Task<> DesktopRuntime::dismissUpdate()
+{
+    QPointer<DesktopRuntime> self(this);
+    const DesktopUpdateState &state = m_updateState.value();
+    if (!state.info || state.info->latestVersion.isEmpty() || state.severity() == DesktopUpdateSeverity::required)
+        co_return;
+    const QString latest = state.info->latestVersion;
+    if (const std::shared_ptr<DesktopPreferences> preferences = m_preferences) {
+        auto writing = preferences->setDismissedUpdateVersion(latest);
+        co_await writing;
+        if (!self)
+            co_return;
+    }
+    m_updateState.set(m_updateState.value().copyWith({.dismissed = true}));
+}
+
+QCoro::Task<> DesktopRuntime::markUpdateDialogSeen(QString version)
+{
+    QPointer<DesktopRuntime> self(this);
+    if (const std::shared_ptr<DesktopPreferences> preferences = m_preferences) {
+        auto writing = preferences->setSeenUpdateDialogVersion(version);
+        co_await writing;
+        if (!self)
+            co_return;
+    }
+    const DesktopUpdateState &state = m_updateState.value();
+    if (state.info && state.info->latestVersion == version)
+        m_updateState.set(state.copyWith({.seenDialogVersion = std::optional<QString>(version)}));
 }
 
 } // namespace norvash

@@ -4,6 +4,8 @@
 #include "desktop/runtime/DesktopWindowGateway.h"
 #include "desktop/runtime/LaunchAtLoginGateway.h"
 #include "desktop/runtime/LocalDesktopNotifier.h"
+#include "desktop/updates/DesktopUpdateState.h"
+#include "desktop/updates/FileDesktopInstallStore.h"
 
 #include "core/SerialQueue.h"
 #include "platform/DesktopNotifier.h"
@@ -29,6 +31,7 @@ class AppDatabase;
 class Clock;
 class DemoStore;
 class DesktopPreferences;
+class RunningVersion;
 class SessionCoordinator;
 class Timer;
 struct SettingsRuntime;
@@ -48,11 +51,15 @@ struct DesktopRuntimeDeps {
     DemoStore *store = nullptr;
     // Ends the program's event loop; QCoreApplication::exit when empty.
     std::function<void(int code)> exitApplication;
+    // The running program's version; null: RunningVersion::current().
+    RunningVersion *runningVersion = nullptr;
+    // Where "desktop_install.json" lives; empty: the application-data folder.
+    std::function<QString()> applicationSupportFolder;
     // The steps whose work comes with the widget windows, AI notices,
     // reminders and updates ("broadcastSnapshot", "_reconcileWindows",
     // "_invalidateAndHideWidgets", "_rearmToasts", "_checkAiTransitions",
-    // "_restoreAiState", "checkForUpdates", "_requestUpdateDialog",
-    // "installCommandChannel", "setJobCreatedHook"). Until then each completes
+    // "_restoreAiState", "installCommandChannel", "setJobCreatedHook").
+    // Until then each completes
     // at once; when this is set it sees every one in order and may fail it.
     std::function<QCoro::Task<>(QString step)> pendingStep;
 };
@@ -95,7 +102,7 @@ public:
     const QStringList &toastDedupeKeys() const { return m_toastDedupeKeys; }
     // Whether widget commands are carried out for the current scope.
     bool hasCommandHandler() const { return m_hasCommandHandler; }
-    bool updateNotificationsEnabled() const { return m_updateNotificationsEnabled; }
+    bool updateNotificationsEnabled() const { return m_updateState.value().notificationsEnabled; }
     LocalDesktopNotifier &notifier() { return m_notifier; }
     bool isScopeSyncRunning() const { return m_scopeSyncRunning; }
 
@@ -104,6 +111,24 @@ public:
     QCoro::Task<> initialize();
     // Puts the root page into the main window; shows it unless hidden.
     void showRoot(QWidget *root);
+
+    // The update state that the banner, dialog, gate and settings page read,
+    // and the latest request for the "new version" dialog.
+    DesktopUpdateStateSlot &updateState() { return m_updateState; }
+    DesktopUpdateDialogRequestSlot &updateDialogRequest() { return m_updateDialogRequest; }
+    // Reads the service's release feed against the running version and
+    // publishes the outcome; then asks for the dialog (window shown) or shows
+    // one toast per version for the installation (window hidden). True when
+    // the check ran to its end, a malformed feed included; false when it was
+    // skipped (one already running, signed out), overtaken by a change of
+    // account, or failed.
+    QCoro::Task<bool> checkForUpdates(bool manual = false);
+    // Posts a dialog request when the state and the main window allow it.
+    void _requestUpdateDialog(bool manual);
+    // The teacher closed the banner of an available (not required) update.
+    QCoro::Task<> dismissUpdate();
+    // The dialog of `version` was shown.
+    QCoro::Task<> markUpdateDialogSeen(QString version);
 
     // For the settings page; failures reach the caller.
     QCoro::Task<bool> launchAtLoginEnabled();
@@ -146,6 +171,13 @@ public:
     // database at a freed one's address is another database.
     static bool _sameDatabase(const std::weak_ptr<AppDatabase> &a, const std::weak_ptr<AppDatabase> &b);
 
+    static inline const QString updateNoticeBody = QStringLiteral("앱을 열어 업데이트 내용을 확인해 주세요.");
+    static inline const QString requiredUpdateNoticeBody = QStringLiteral("안전한 사용을 위해 업데이트해 주세요.");
+
+Q_SIGNALS:
+    // Every call of checkForUpdates, before its rules decide whether it runs.
+    void updateCheckRequested(bool manual);
+
 private:
     struct ScopeKey {
         std::weak_ptr<AppDatabase> database;
@@ -166,6 +198,10 @@ private:
     // _reconcileWindows, _updateTrayMenu and _rearmToasts, in this order.
     QCoro::Task<> _followScopeAndPreferences();
     QCoro::Task<> _foregroundSync();
+    QCoro::Task<bool> _checkForUpdates(bool manual);
+    // The toast of a check whose main window is hidden; false when the check
+    // was overtaken by a change of account meanwhile.
+    QCoro::Task<bool> _announceUpdate(std::shared_ptr<DesktopPreferences> preferences, QString epoch);
     void _scheduleMidnightRollover();
     void _rollOverDate();
     void _launchLogged(QCoro::Task<> task, QString step);
@@ -183,7 +219,10 @@ private:
     std::unique_ptr<LaunchAtLoginGateway> m_launchAtLoginGateway;
     std::unique_ptr<DesktopWindowGateway> m_windowGateway;
     bool m_startedFromAutostart;
-    bool m_updateNotificationsEnabled = true;
+    RunningVersion &m_runningVersion;
+    FileDesktopInstallStore m_installStore;
+    DesktopUpdateStateSlot m_updateState;
+    DesktopUpdateDialogRequestSlot m_updateDialogRequest;
 
     ScopeKey m_recordedScope;
     bool m_scopeRecorded = false;
@@ -203,6 +242,8 @@ private:
     bool m_scopeSyncRunning = false;
     bool m_scopeSyncRerun = false;
     bool m_quitting = false;
+    bool m_updateCheckRunning = false;
+    int m_updateDialogSequence = 0;
     SerialQueue m_notificationQueue;
 };
 
