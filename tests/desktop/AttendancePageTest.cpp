@@ -156,6 +156,20 @@ protected:
         activate();
         attendance->findChild<QLineEdit *>(QStringLiteral("attendance-search"))->setFocus();
     }
+    // The program's shell over the account, on its attendance section.
+    DesktopShell *openShell()
+    {
+        window = themedWindow(QSize(1100, 800));
+        DesktopPageRegistry registry = DesktopPageRegistry::standard();
+        registry.attendancePage = [this]() -> QWidget * { return new AttendancePage(store); };
+        auto *shell = new DesktopShell(DesktopShellData::forCoordinator(session(), store), store, registry, nullptr,
+                                       window.get());
+        shell->resize(window->size());
+        window->show();
+        runCoro(shell->select(DesktopShell::attendance));
+        settle();
+        return shell;
+    }
     QStringList labelTexts(QWidget *root) const
     {
         QStringList texts;
@@ -526,15 +540,7 @@ TEST_F(AttendancePageTest, EmptyRosterSendsTheTeacherToSettings)
 {
     signIn();
     bindAndLoad();
-    window = themedWindow(QSize(1100, 800));
-    DesktopPageRegistry registry = DesktopPageRegistry::standard();
-    registry.attendancePage = [this]() -> QWidget * { return new AttendancePage(store); };
-    auto *shell = new DesktopShell(DesktopShellData::forCoordinator(session(), store), store, registry, nullptr,
-                                   window.get());
-    shell->resize(window->size());
-    window->show();
-    runCoro(shell->select(DesktopShell::attendance));
-    settle();
+    DesktopShell *shell = openShell();
     auto *page = qobject_cast<AttendancePage *>(shell->rootPage());
     ASSERT_NE(page, nullptr);
 
@@ -567,15 +573,7 @@ TEST_F(AttendancePageTest, MemoBeingTypedIsStoredWhenTheSectionChanges)
 {
     roster();
     bindAndLoad();
-    window = themedWindow(QSize(1100, 800));
-    DesktopPageRegistry registry = DesktopPageRegistry::standard();
-    registry.attendancePage = [this]() -> QWidget * { return new AttendancePage(store); };
-    auto *shell = new DesktopShell(DesktopShellData::forCoordinator(session(), store), store, registry, nullptr,
-                                   window.get());
-    shell->resize(window->size());
-    window->show();
-    runCoro(shell->select(DesktopShell::attendance));
-    settle();
+    DesktopShell *shell = openShell();
     attendance = qobject_cast<AttendancePage *>(shell->rootPage());
     ASSERT_NE(attendance, nullptr);
 
