@@ -8,6 +8,7 @@
 #include "QtBenchmarkMain.h"
 #include "DesktopAccountRows.h"
 #include "LatenessProbe.h"
+#include "BenchAccountService.h"
 
 #include "account/SessionFixture.h"
 
@@ -34,31 +35,6 @@ constexpr int kStudents = kDesktopAccountStudents;
 constexpr int kSessions = kDesktopAccountSessions;
 constexpr int kSchedules = kDesktopAccountSchedules;
 
-void scriptService(fake::FakeService &service)
-{
-    service.on("POST", QStringLiteral("/auth/login"), [](const fake::FakeRequest &) {
-        return fake::FakeResponse::json(
-            200, Json{{"access_token", test::accessTokenFor(QStringLiteral("bench-teacher")).toStdString()},
-                      {"refresh_token", "refresh"},
-                      {"token_type", "bearer"},
-                      {"user", Json{{"id", "bench-teacher"}, {"email", "bench@example.com"},
-                                    {"display_name", "담임"}, {"password_must_change", false}}}});
-    });
-    service.on("GET", QStringLiteral("/config"),
-               [](const fake::FakeRequest &) { return fake::FakeResponse::json(200, Json{{"config", Json::object()}}); });
-    service.on("GET", QStringLiteral("/formats"),
-               [](const fake::FakeRequest &) { return fake::FakeResponse::json(200, Json::array()); });
-    service.on("GET", QStringLiteral("/me"), [](const fake::FakeRequest &) {
-        return fake::FakeResponse::json(200, Json{{"email", "bench@example.com"}, {"password_must_change", false}});
-    });
-    service.on("GET", QStringLiteral("/catalog/config"), [](const fake::FakeRequest &) {
-        return fake::FakeResponse::json(200, Json{{"taxonomy", Json::object()}, {"risk", Json::object()},
-                                                  {"errors", Json::array()}});
-    });
-    service.on("POST", QStringLiteral("/sync"), [](const fake::FakeRequest &) {
-        return fake::FakeResponse::json(200, Json{{"changes", Json::object()}, {"server_time", "2026-01-01T00:00:00Z"}});
-    });
-}
 
 // The nine reads a reload makes, through the repositories alone.
 QCoro::Task<> readRows(RepositorySet &set)
@@ -102,7 +78,7 @@ void BM_FullReload(benchmark::State &state)
         state.SkipWithError("fake service did not listen");
         return;
     }
-    scriptService(service);
+    scriptBenchAccountService(service);
     test::SessionInstance instance(service.baseUrl(), Clock::system());
     test::runCoro(instance.session->signIn(QStringLiteral("bench@example.com"), QStringLiteral("secret")));
     SessionCoordinator &session = *instance.session;

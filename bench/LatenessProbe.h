@@ -2,6 +2,7 @@
 // Worst lateness of a 16 ms UI-thread timer while work runs: what the user
 // would feel as a stalled frame. Every lateness is kept, so a percentile can
 // be told apart from a single outlier.
+#include <QApplication>
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -165,5 +166,7 @@ private:
 };
 
 using SliceTracingApplication = BasicSliceTracingApplication<QCoreApplication>;
+// For benchmarks that drive widgets.
+using WidgetSliceTracingApplication = BasicSliceTracingApplication<QApplication>;
 
 } // namespace norvash

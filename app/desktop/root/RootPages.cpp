@@ -4,6 +4,7 @@
 #include "account/store/DemoStore.h"
 #include "account/session/SessionCoordinator.h"
 #include "desktop/DesktopAuthPage.h"
+#include "desktop/attendance/AttendancePage.h"
 #include "desktop/consent/PostAuthConsentGate.h"
 #include "desktop/password/PasswordChangeGate.h"
 #include "desktop/root/NorvashApp.h"
@@ -172,6 +173,7 @@ RootPages RootPages::standard()
             return new TextEntryPage(TextEntryPageDeps::forCoordinator(coordinator, store),
                                      TextEntryPageOptions::fromArgs(std::move(args)));
         };
+        registry.attendancePage = [&store]() -> QWidget * { return new AttendancePage(store); };
         auto *shell = new DesktopShell(std::move(data), store, std::move(registry));
         *shellHolder = shell;
         return shell;

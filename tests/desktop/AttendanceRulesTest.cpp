@@ -1,0 +1,100 @@
+// The attendance page's pure rules: the status palette, the memo keys, the
+// sync and save rules of a memo field and the monthly summary.
+#include "desktop/attendance/AttendanceRules.h"
+
+#include <gtest/gtest.h>
+
+using namespace norvash;
+
+namespace {
+
+using S = AttendanceStatus;
+
+TEST(AttendanceRulesTest, StatusPaletteInMenuOrder)
+{
+    const struct {
+        S status;
+        AttendanceStatusStyle style;
+    } cases[] = {
+        {S::present, {QStringLiteral("출석"), 0x0D70737C, 0x9C37383C}},
+        {S::late, {QStringLiteral("지각"), 0x1AFF9200, 0xFFD17600}},
+        {S::earlyLeave, {QStringLiteral("조퇴"), 0xFFFEEFE1, 0xFF292D37}},
+        {S::absent, {QStringLiteral("결석"), 0x1AFF4242, 0xFFE52222}},
+        {S::etc, {QStringLiteral("기타"), 0x2970737C, 0xE12E2F33}},
+    };
+    int position = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.style.label.toStdString());
+        EXPECT_EQ(attendanceStatuses[position++], c.status);
+        EXPECT_EQ(attendanceStatusStyle(c.status), c.style);
+    }
+}
+
+TEST(AttendanceRulesTest, MemoKeysHaveNoLeadingZeros)
+{
+    EXPECT_EQ(attendanceMemoKey(QDate(2026, 3, 5), 12), QStringLiteral("2026-3-5-12"));
+    EXPECT_EQ(attendanceMemoKey(QDate(2025, 12, 31), 3), QStringLiteral("2025-12-31-3"));
+    EXPECT_NE(attendanceMemoKey(QDate(2026, 1, 11), 1), attendanceMemoKey(QDate(2026, 11, 1), 1));
+}
+
+// (field text, last synced, stored memo) → what the field does.
+TEST(AttendanceRulesTest, MemoRulesTable)
+{
+    const std::optional<QString> none;
+    const auto t = [](const char *text) { return QString::fromUtf8(text); };
+    const struct Case {
+        const char *name;
+        QString field;
+        std::optional<QString> lastSynced;
+        QString stored;
+        MemoSync sync;
+        MemoSaveAction save;
+        bool unsaved;
+    } cases[] = {
+        {"new field agrees with the store", t("버스"), none, t("버스"), {std::nullopt, t("버스")}, MemoSaveAction::none,
+         false},
+        {"in step", t("버스"), t("버스"), t("버스"), {}, MemoSaveAction::none, false},
+        {"changed elsewhere, untouched field", t("버스"), t("버스"), t("병원"), {t("병원"), t("병원")},
+         MemoSaveAction::takeStored, false},
+        {"teacher's unsaved text", t("늦잠"), t("버스"), t("버스"), {}, MemoSaveAction::write, true},
+        {"unsaved text against a changed store", t("늦잠"), t("버스"), t("병원"), {}, MemoSaveAction::write, true},
+        {"typed before any sync", t("늦잠"), none, QString(), {}, MemoSaveAction::write, true},
+        {"cleared by the teacher", QString(), t("버스"), t("버스"), {}, MemoSaveAction::write, true},
+        {"saved elsewhere to the same text", t("늦잠"), t("버스"), t("늦잠"), {std::nullopt, t("늦잠")},
+         MemoSaveAction::none, false},
+        {"kept untrimmed", t("  늦잠  "), t(""), t("늦잠"), {}, MemoSaveAction::write, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(attendanceMemoSync(c.field, c.lastSynced, c.stored), c.sync);
+        EXPECT_EQ(attendanceMemoSaveAction(c.field, c.lastSynced, c.stored), c.save);
+        EXPECT_EQ(attendanceMemoUnsaved(c.field, c.lastSynced, c.stored), c.unsaved);
+    }
+}
+
+TEST(AttendanceRulesTest, MonthSummaryCountsExceptionsByStudent)
+{
+    QMap<QDate, QMap<int, AttendanceEntry>> attendance;
+    attendance[QDate(2026, 3, 3)] = {{3, {S::late, {}}}, {5, {S::absent, QStringLiteral("독감")}}, {1, {S::present, {}}}};
+    attendance[QDate(2026, 3, 4)] = {{3, {S::late, {}}}, {9, {S::etc, {}}}};
+    attendance[QDate(2026, 4, 1)] = {{3, {S::absent, {}}}};
+    attendance[QDate(2025, 3, 4)] = {{3, {S::absent, {}}}};
+    const QMap<S, int> totals{{S::present, 1}, {S::late, 2}, {S::earlyLeave, 0}, {S::absent, 1}, {S::etc, 1}};
+    const QMap<int, QString> roster{{1, QStringLiteral("김하나")}, {3, QStringLiteral("박민지")},
+                                    {5, QStringLiteral("오민수")}};
+
+    const AttendanceMonthSummary summary = attendanceMonthSummary(totals, attendance, roster, 2026, 3);
+    EXPECT_EQ(summary.totals, (QList<std::pair<S, int>>{{S::late, 2}, {S::absent, 1}, {S::etc, 1}}));
+    ASSERT_EQ(summary.lines.size(), 3);
+    EXPECT_EQ(summary.lines[0].number, 3);
+    EXPECT_EQ(attendanceCountsText(summary.lines[0].counts), QStringLiteral("지각 2"));
+    EXPECT_EQ(summary.lines[1].name, QStringLiteral("오민수"));
+    EXPECT_EQ(attendanceCountsText(summary.lines[1].counts), QStringLiteral("결석 1"));
+    EXPECT_EQ(summary.lines[2].name, QStringLiteral("(명단에 없음)"));
+    EXPECT_EQ(attendanceCountsText({{S::etc, 1}, {S::late, 2}, {S::absent, 0}}), QStringLiteral("지각 2 · 기타 1"));
+
+    const QMap<S, int> quiet{{S::present, 4}, {S::late, 0}, {S::earlyLeave, 0}, {S::absent, 0}, {S::etc, 0}};
+    EXPECT_TRUE(attendanceMonthSummary(quiet, {}, roster, 2026, 5).isEmpty());
+}
+
+} // namespace
