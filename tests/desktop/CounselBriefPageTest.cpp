@@ -338,6 +338,8 @@ TEST_F(CounselBriefPageTest, ShowsEverySectionInOrderWithItsRows)
     EXPECT_TRUE(check.contains(QStringLiteral("3/12")));
     EXPECT_TRUE(check.contains(QStringLiteral("상담 일지 함께 보기")));
     EXPECT_FALSE(check.contains(QStringLiteral("진행 중인 약속이 없어요.")));
+    // The memo field is at least two lines high.
+    EXPECT_GE(memo()->viewport()->height(), 2 * memo()->fontMetrics().lineSpacing());
 
     const QString folder = QStringLiteral(NORVASH_SCREENS_DIR);
     QDir().mkpath(folder);

@@ -113,6 +113,57 @@ QWidget *thinLine()
     return line;
 }
 
+// A multi-line field two to five lines high, following its text.
+class MemoField final : public QPlainTextEdit {
+public:
+    MemoField()
+    {
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+                [this] { _fit(); });
+        _fit();
+    }
+
+    QSize sizeHint() const override
+    {
+        // The plain text layout measures its height in lines.
+        const int lines = std::clamp(int(document()->documentLayout()->documentSize().height()), 2, 5);
+        // The theme's border and input padding around the text.
+        const int around = 2 * tokens::inputPadding;
+        return {QPlainTextEdit::sizeHint().width(),
+                lines * fontMetrics().lineSpacing() + int(2 * document()->documentMargin()) + around};
+    }
+    QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
+
+protected:
+    void changeEvent(QEvent *event) override
+    {
+        QPlainTextEdit::changeEvent(event);
+        // The theme's font arrives with its style sheet.
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+            _fit();
+    }
+
+private:
+    // A hard minimum: the height for a width of the wrapped texts around it
+    // would otherwise squeeze the field.
+    void _fit()
+    {
+        setMinimumHeight(sizeHint().height());
+        updateGeometry();
+    }
+};
+
+// The scrolled column: never squeezed below what its rows need, which the
+// height for a width of wrapped texts alone can undercount.
+class BriefColumn final : public QWidget {
+public:
+    int heightForWidth(int width) const override
+    {
+        return std::max(QWidget::heightForWidth(width), minimumSizeHint().height());
+    }
+};
+
 // A pressable row of a section's card.
 class BriefRow final : public QWidget {
 public:
@@ -221,16 +272,13 @@ public:
         rows->addSpacing(6);
         rows->addWidget(new KoreanWordText(QStringLiteral("교사 사전 메모"), TextRole::controlLabel));
 
-        m_controller = new QPlainTextEdit;
+        m_controller = new MemoField;
         m_controller->setObjectName(QStringLiteral("desktop-counsel-prep-note"));
         m_controller->setPlaceholderText(QStringLiteral("상담 전에 확인할 내용을 적어 주세요."));
         m_controller->setPlainText(preMemo.value_or(QString()));
         m_controller->setTabChangesFocus(true);
         m_controller->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        connect(m_controller->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
-                [this] { _fitHeight(); });
         rows->addWidget(new MacSelectAllShortcut(m_controller));
-        _fitHeight();
 
         m_saveButton = button(QStringLiteral("메모 저장"), QStringLiteral("desktop-counsel-prep-note-save"), "filled");
         connect(m_saveButton, &QPushButton::clicked, this, [this] { launchDetached(_save(), QStringLiteral("Save pre-memo")); });
@@ -244,17 +292,6 @@ public:
     }
 
 private:
-    // Two to five lines, following the text.
-    void _fitHeight()
-    {
-        const QFontMetrics metrics(m_controller->font());
-        const int lines = std::clamp(int(m_controller->document()->documentLayout()->documentSize().height()), 2, 5);
-        const QMargins margins = m_controller->contentsMargins();
-        const int frame = 2 * m_controller->frameWidth() + margins.top() + margins.bottom()
-                          + int(2 * m_controller->document()->documentMargin());
-        m_controller->setFixedHeight(lines * metrics.lineSpacing() + frame);
-    }
-
     void _setSaving(bool saving)
     {
         m_saving = saving;
@@ -527,10 +564,11 @@ QWidget *CounselBriefPage::_content(const CounselBriefBundle &bundle)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *list = new QWidget;
+    auto *list = new BriefColumn;
     list->setAutoFillBackground(false);
     auto *column = new QVBoxLayout(list);
-    column->setContentsMargins(0, 0, 0, 24);
+    // The padding of the other pages, inside the scroll view so its bar stays at the edge.
+    column->setContentsMargins(28, 20, 28, 28);
     column->setSpacing(20);
 
     column->addWidget(_appointmentCard(bundle.schedule));
