@@ -292,6 +292,8 @@ TEST_F(CounselBriefPageTest, FollowsTheLoadItWasGiven)
         EXPECT_FALSE(page->isLoading()) << c.name;
         EXPECT_TRUE(textsIn(find(QString::fromLatin1(c.key))).contains(QString::fromUtf8(c.text))) << c.name;
         EXPECT_EQ(find(QStringLiteral("counsel-brief-content")), nullptr) << c.name;
+        QWidget *spinner = find(QStringLiteral("counsel-brief-loading"));
+        EXPECT_TRUE(!spinner || !spinner->isVisible()) << c.name;
         delete page;
     }
 

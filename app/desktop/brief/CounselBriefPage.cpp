@@ -387,8 +387,12 @@ QCoro::Task<> CounselBriefPage::_await(std::shared_ptr<QCoro::Task<std::optional
 
 void CounselBriefPage::_showBody(QWidget *body)
 {
-    if (m_body)
+    if (m_body) {
+        // Out of the layout at once; deleted once this event is over.
+        m_bodyLayout->removeWidget(m_body);
+        m_body->hide();
         m_body->deleteLater();
+    }
     m_body = body;
     m_bodyLayout->addWidget(body, 1);
 }
