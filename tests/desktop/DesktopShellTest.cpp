@@ -144,6 +144,10 @@ protected:
         };
         r.counselBriefPage = [this, base](DesktopCounselBriefArgs args) {
             log.append(QStringLiteral("brief ") + args.scheduleId);
+            briefArgs.push_back(args);
+            // The account here is a stand-in pointer: the page gets none and
+            // starts no load.
+            args.repositories = nullptr;
             return base.counselBriefPage(args);
         };
         r.showRecordDetail = [this](QWidget *, DesktopRecordDetailArgs args) -> QCoro::Task<> {
@@ -212,6 +216,7 @@ protected:
     std::vector<DesktopRecordsPageArgs> recordsArgs;
     std::vector<DesktopMaterialsPageArgs> materialsArgs;
     std::vector<CounselRecord> shownRecords;
+    std::vector<DesktopCounselBriefArgs> briefArgs;
 };
 
 QColor pixelAt(QWidget *widget, QPoint at) { return widget->grab().toImage().pixelColor(at); }

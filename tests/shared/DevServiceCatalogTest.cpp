@@ -33,6 +33,9 @@ TEST_F(DevServiceCatalogTest, CarriesTheLabelsTheRecordSectionsShow)
     EXPECT_FALSE(catalog.concernGuidancePolicy->settingLabels.isEmpty());
     EXPECT_FALSE(catalog.concernGuidancePolicy->impactLabels.isEmpty());
     EXPECT_TRUE(catalog.features.isOn(QStringLiteral("record_no")));
+    // The counselling brief's limits.
+    EXPECT_EQ(catalog.briefing.recentRecords, 5);
+    EXPECT_EQ(catalog.briefing.openPromises, 5);
 }
 
 } // namespace

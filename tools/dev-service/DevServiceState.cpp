@@ -73,7 +73,8 @@ Json importTypes()
 
 // The catalogue: the domains and competencies the AI assigns, the risk
 // guidance (not yet reviewed), the behaviour categories of concerns, the
-// labels of a concern's setting and impact, and the file types of imports.
+// labels of a concern's setting and impact, the file types of imports and
+// the counselling brief's limits.
 Json catalogue()
 {
     const auto labels = [](std::initializer_list<std::pair<const char *, const char *>> entries) {
@@ -102,7 +103,9 @@ Json catalogue()
         // The files a teacher may import as originals, and so the only ones
         // the program hands to the system to open.
         {"import", Json{{"allowed_types", importTypes()}}},
-        {"features", Json{{"record_no", true}}}};
+        {"features", Json{{"record_no", true}}},
+        // How much the counselling brief takes in.
+        {"briefing", Json{{"recent_records", 5}, {"open_promises", 5}}}};
 }
 
 QString normalisedEmail(const QString &email)

@@ -3,12 +3,14 @@
 #include "account/repositories/RepositorySet.h"
 #include "account/repositories/TypedRepositories.h"
 #include "account/sync/WorkerTasks.h"
+#include "core/Text.h"
 #include "data/AppDatabase.h"
 #include "domain/ReminderLead.h"
 
 #include <QObject>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -60,6 +62,33 @@ bool textIs(const LocalMirrorRow &row, const QString &column, QLatin1String expe
     const MirrorValue *value = row.payload.find(column);
     const QString *text = value ? value->get<QString>() : nullptr;
     return text && *text == expected;
+}
+
+// The value as text, whatever it holds; none when missing or null.
+std::optional<QString> textFormOf(const MirrorValue *value)
+{
+    if (!value || value->isNull())
+        return std::nullopt;
+    if (const QString *text = value->get<QString>())
+        return *text;
+    return value->debugText();
+}
+
+std::optional<QString> nonEmptyTextForm(const LocalMirrorRow *row, const QString &column)
+{
+    if (!row)
+        return std::nullopt;
+    std::optional<QString> text = textFormOf(row->payload.find(column));
+    if (!text || text->isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+std::optional<qint64> integerOf(const LocalMirrorRow &row, const QString &column)
+{
+    const MirrorValue *value = row.payload.find(column);
+    const qint64 *number = value ? value->get<qint64>() : nullptr;
+    return number ? std::optional(*number) : std::nullopt;
 }
 
 } // namespace
@@ -230,6 +259,231 @@ DesktopCounselAssistRepository::TodayJoin DesktopCounselAssistRepository::joinTo
     joined.unrecorded = buildUnrecordedCounsels(candidates, links, now, windows.followupMemoMinutes,
                                                 windows.lookbackDays, windows.matchLeadMinutes);
     return joined;
+}
+
+// --- the counselling brief -----------------------------------------------------
+
+QCoro::Task<std::optional<CounselBriefBundle>> DesktopCounselAssistRepository::loadBrief(QString scheduleId)
+{
+    RepositorySet &set = m_repositories;
+    const std::optional<BriefingConfig> briefing = m_briefing;
+    std::vector<QCoro::Task<QList<LocalMirrorRow>>> reads;
+    reads.push_back(set.classes().all());
+    reads.push_back(set.students().all(true));
+    reads.push_back(set.schedules().all(true));
+    reads.push_back(set.records().all());
+    reads.push_back(set.sessions().all());
+    reads.push_back(set.recordStudents().all());
+    reads.push_back(set.promises().all());
+    reads.push_back(set.attendance().all());
+    reads.push_back(set.all(QStringLiteral("record_extractions")));
+
+    auto reading = whenAll(std::move(reads));
+    std::vector<QList<LocalMirrorRow>> read = co_await reading;
+    BriefRows rows;
+    rows.classes = std::move(read[0]);
+    rows.students = std::move(read[1]);
+    rows.schedules = std::move(read[2]);
+    rows.records = std::move(read[3]);
+    rows.sessions = std::move(read[4]);
+    rows.recordStudents = std::move(read[5]);
+    rows.promises = std::move(read[6]);
+    rows.attendance = std::move(read[7]);
+    rows.extractions = std::move(read[8]);
+
+    // As for the day's view: a large account's join would hold the UI thread
+    // for longer than a frame.
+    auto joining = syncwork::run([rows = std::move(rows), scheduleId, briefing] {
+        return joinBrief(rows, scheduleId, briefing);
+    });
+    co_return co_await joining;
+}
+
+std::optional<CounselBriefBundle> DesktopCounselAssistRepository::joinBrief(
+    const BriefRows &rows, const QString &scheduleId, const std::optional<BriefingConfig> &briefing)
+{
+    const QString studentIdColumn = QStringLiteral("student_id");
+    const QString recordIdColumn = QStringLiteral("record_id");
+    const QString statusColumn = QStringLiteral("status");
+
+    const LocalMirrorRow *schedule = nullptr;
+    for (const LocalMirrorRow &row : rows.schedules) {
+        if (row.id == scheduleId) {
+            schedule = &row;
+            break;
+        }
+    }
+    if (!schedule || !textIs(*schedule, QStringLiteral("type"), QLatin1String("counsel")))
+        return std::nullopt;
+    const std::optional<QString> reserved = textOf(*schedule, studentIdColumn);
+    if (!reserved || reserved->isEmpty())
+        return std::nullopt;
+    const QString &studentId = *reserved;
+    const LocalMirrorRow *student = nullptr;
+    for (const LocalMirrorRow &row : rows.students) {
+        if (row.id == studentId) {
+            student = &row;
+            break;
+        }
+    }
+    if (!student)
+        return std::nullopt;
+
+    // Every record's students: its links and its primary student.
+    QHash<QString, QSet<QString>> studentsByRecord;
+    studentsByRecord.reserve(rows.records.size());
+    for (const LocalMirrorRow &row : rows.recordStudents) {
+        const auto recordId = textOf(row, recordIdColumn);
+        const auto linked = textOf(row, studentIdColumn);
+        if (recordId && linked)
+            studentsByRecord[*recordId].insert(*linked);
+    }
+    QHash<QString, const LocalMirrorRow *> records;
+    records.reserve(rows.records.size());
+    for (const LocalMirrorRow &row : rows.records) {
+        records.insert(row.id, &row);
+        if (auto primary = textOf(row, QStringLiteral("primary_student_id")))
+            studentsByRecord[row.id].insert(*primary);
+    }
+    QHash<QString, const LocalMirrorRow *> sessionByRecord;
+    sessionByRecord.reserve(rows.sessions.size());
+    for (const LocalMirrorRow &row : rows.sessions) {
+        if (auto recordId = textOf(row, recordIdColumn))
+            sessionByRecord.insert(*recordId, &row);
+    }
+    QHash<QString, const LocalMirrorRow *> doneExtractionByRecord;
+    for (const LocalMirrorRow &row : rows.extractions) {
+        const auto recordId = textOf(row, recordIdColumn);
+        if (recordId && textIs(row, statusColumn, QLatin1String("done")))
+            doneExtractionByRecord.insert(*recordId, &row);
+    }
+
+    QList<CounselBriefPromiseInput> openPromises;
+    QHash<QString, QStringList> promiseTextsByRecord;
+    for (const LocalMirrorRow &row : rows.promises) {
+        const std::optional<QString> recordId = textOf(row, recordIdColumn);
+        if (recordId && !records.contains(*recordId))
+            continue;
+        bool ofStudent = false;
+        if (const std::optional<QString> owner = textOf(row, studentIdColumn)) {
+            ofStudent = *owner == studentId;
+        } else if (recordId) {
+            // A promise without a student belongs to its record's only student.
+            const QSet<QString> linked = studentsByRecord.value(*recordId);
+            ofStudent = linked.size() == 1 && linked.contains(studentId);
+        }
+        const std::optional<QString> content = nonEmptyTextForm(&row, QStringLiteral("content"));
+        if (!ofStudent || !content || !textIs(row, QStringLiteral("review_state"), QLatin1String("accepted")))
+            continue;
+        if (textIs(row, statusColumn, QLatin1String("open"))) {
+            std::optional<QDate> dueOn;
+            if (auto due = dateTimeOf(row, QStringLiteral("due_on")))
+                dueOn = due->date();
+            openPromises.append({row.id, *content, dueOn});
+        }
+        if (recordId && !textIs(row, statusColumn, QLatin1String("canceled")))
+            promiseTextsByRecord[*recordId].append(*content);
+    }
+    // Dated ones first, earliest first; the same or no date by id.
+    std::stable_sort(openPromises.begin(), openPromises.end(),
+                     [](const CounselBriefPromiseInput &a, const CounselBriefPromiseInput &b) {
+                         if (a.dueOn.has_value() != b.dueOn.has_value())
+                             return a.dueOn.has_value();
+                         if (a.dueOn && *a.dueOn != *b.dueOn)
+                             return *a.dueOn < *b.dueOn;
+                         return a.id < b.id;
+                     });
+
+    QList<CounselBriefRecordInput> briefRecords;
+    for (const LocalMirrorRow &row : rows.records) {
+        const auto linked = studentsByRecord.constFind(row.id);
+        if (linked == studentsByRecord.cend() || !linked->contains(studentId))
+            continue;
+        const QString kind = textOf(row, QStringLiteral("kind")).value_or(QString());
+        const LocalMirrorRow *session = sessionByRecord.value(row.id);
+        const bool final = kind.startsWith(QLatin1String("counsel_")) && session
+                               ? textIs(*session, statusColumn, QLatin1String("confirmed"))
+                               : textIs(row, QStringLiteral("review_state"), QLatin1String("reviewed"));
+        if (!final)
+            continue;
+        std::optional<QString> preview = nonEmptyTextForm(session, QStringLiteral("final_text"));
+        if (!preview)
+            preview = nonEmptyTextForm(session, QStringLiteral("draft_text"));
+        if (!preview)
+            preview = nonEmptyTextForm(&row, QStringLiteral("summary"));
+        if (!preview)
+            preview = nonEmptyTextForm(doneExtractionByRecord.value(row.id), QStringLiteral("summary"));
+        if (!preview)
+            preview = nonEmptyTextForm(&row, QStringLiteral("body"));
+        briefRecords.append({row.id, studentId, dateTimeOf(row, QStringLiteral("occurred_at")).value_or(QDateTime()),
+                             kind, _recordKindLabel(kind), preview, promiseTextsByRecord.value(row.id)});
+    }
+
+    QList<CounselBriefAttendanceInput> attendance;
+    for (const LocalMirrorRow &row : rows.attendance) {
+        if (textOf(row, studentIdColumn) != studentId)
+            continue;
+        const QString status = textOf(row, statusColumn).value_or(QString());
+        attendance.append({dateTimeOf(row, QStringLiteral("date")).value_or(QDateTime()), status,
+                           _attendanceLabel(status), textOf(row, QStringLiteral("note"))});
+    }
+
+    CounselBriefSchedule appointment;
+    appointment.id = schedule->id;
+    appointment.studentId = studentId;
+    appointment.studentName = textOf(*student, QStringLiteral("name")).value_or(QString());
+    if (const std::optional<qint64> number = integerOf(*student, QStringLiteral("number")))
+        appointment.number = int(*number);
+    if (const std::optional<QString> classId = textOf(*student, QStringLiteral("class_id"))) {
+        for (const LocalMirrorRow &row : rows.classes) {
+            if (row.id != *classId)
+                continue;
+            const QString name = textOf(row, QStringLiteral("name")).value_or(QString());
+            const std::optional<qint64> grade = integerOf(row, QStringLiteral("grade"));
+            appointment.classLabel = grade && !name.isEmpty() ? QString::number(*grade) + QStringLiteral("학년 ") + name
+                                                              : name;
+            break;
+        }
+    }
+    appointment.startsAt = dateTimeOf(*schedule, QStringLiteral("starts_at")).value_or(QDateTime());
+    appointment.title =
+        _firstText({schedule->payload.find(QStringLiteral("title"))}).value_or(QStringLiteral("상담"));
+    appointment.preMemo = textOf(*schedule, QStringLiteral("pre_memo"));
+
+    constexpr qint64 kDefaultRecentRecords = 5;
+    const qint64 recent = briefing && briefing->recentRecords ? *briefing->recentRecords : kDefaultRecentRecords;
+    std::optional<int> promiseLimit;
+    if (briefing && briefing->openPromises)
+        promiseLimit = int(std::min<qint64>(*briefing->openPromises, std::numeric_limits<int>::max()));
+
+    CounselBriefBundle bundle;
+    bundle.schedule = std::move(appointment);
+    bundle.data = buildCounselBrief(studentId, briefRecords, attendance, openPromises,
+                                    int(std::min<qint64>(recent, std::numeric_limits<int>::max())), promiseLimit);
+    return bundle;
+}
+
+std::optional<QString> DesktopCounselAssistRepository::_firstText(const QList<const MirrorValue *> &values)
+{
+    for (const MirrorValue *value : values) {
+        if (const std::optional<QString> form = textFormOf(value)) {
+            QString trimmed = text::trim(*form);
+            if (!trimmed.isEmpty())
+                return trimmed;
+        }
+    }
+    return std::nullopt;
+}
+
+QString DesktopCounselAssistRepository::_attendanceLabel(const QString &status)
+{
+    static const QHash<QString, QString> labels{
+        {QStringLiteral("late"), QStringLiteral("지각")},
+        {QStringLiteral("early_leave"), QStringLiteral("조퇴")},
+        {QStringLiteral("absent"), QStringLiteral("결석")},
+        {QStringLiteral("other"), QStringLiteral("기타")},
+    };
+    return labels.value(status, QStringLiteral("출석"));
 }
 
 QString DesktopCounselAssistRepository::_recordKindLabel(const QString &kind)

@@ -34,6 +34,30 @@ struct TodayCounselAssistData {
     QList<UnrecordedScheduleInput> skippedUnrecorded;
 };
 
+// The appointment as the counselling brief shows it.
+struct CounselBriefSchedule {
+    QString id;
+    QString studentId;
+    QString studentName;
+    std::optional<int> number;
+    // "2학년 3반", the class name alone, or empty.
+    QString classLabel;
+    // Invalid when the reservation has no start.
+    QDateTime startsAt;
+    // Trimmed; "상담" when the reservation has none.
+    QString title;
+    std::optional<QString> preMemo;
+
+    friend bool operator==(const CounselBriefSchedule &, const CounselBriefSchedule &) = default;
+};
+
+// One counselling brief: the appointment and what the rules made of the
+// student's rows.
+struct CounselBriefBundle {
+    CounselBriefSchedule schedule;
+    CounselBriefData data;
+};
+
 // The account's data as the counsel assist rules take it, and the set of
 // reservations the teacher took off the "no record yet" list.
 //
@@ -55,6 +79,20 @@ public:
         QList<LocalMirrorRow> sessions;
         QList<LocalMirrorRow> records;
         QList<LocalMirrorRow> recordStudents;
+        QList<LocalMirrorRow> extractions;
+    };
+    // The nine row sets a counselling brief is built from.
+    struct BriefRows {
+        QList<LocalMirrorRow> classes;
+        // Deleted ones included.
+        QList<LocalMirrorRow> students;
+        // Deleted ones included.
+        QList<LocalMirrorRow> schedules;
+        QList<LocalMirrorRow> records;
+        QList<LocalMirrorRow> sessions;
+        QList<LocalMirrorRow> recordStudents;
+        QList<LocalMirrorRow> promises;
+        QList<LocalMirrorRow> attendance;
         QList<LocalMirrorRow> extractions;
     };
     // The rules' results before the skipped set is applied.
@@ -81,6 +119,10 @@ public:
     // else counts as empty). Fails when a read fails or the pruned skipped
     // set cannot be written.
     QCoro::Task<TodayCounselAssistData> loadToday(Json config, QDateTime now);
+    // The brief of a counselling reservation, cancelled and deleted ones
+    // included; none when the schedule is no counselling reservation of a
+    // known student. Reads only; fails when a read fails.
+    QCoro::Task<std::optional<CounselBriefBundle>> loadBrief(QString scheduleId);
     // Each completes once the stored set holds the change, and fails alone
     // when its write fails.
     QCoro::Task<> skipUnrecorded(QString scheduleId);
@@ -91,6 +133,9 @@ public:
     // hold.
     static TodayJoin joinToday(const TodayRows &rows, const Windows &windows, const QDateTime &now);
     static Windows windowsFrom(const Json &config);
+    // The join of loadBrief over values: pure, so it runs on a worker.
+    static std::optional<CounselBriefBundle> joinBrief(const BriefRows &rows, const QString &scheduleId,
+                                                       const std::optional<BriefingConfig> &briefing);
     // How many database objects have a chain of skipped-set changes (for
     // tests: an entry goes with its database).
     static qsizetype skippedChangeChainCount();
@@ -99,6 +144,10 @@ private:
     using SkippedChange = std::function<void(QSet<QString> &)>;
 
     static QString _recordKindLabel(const QString &kind);
+    // The trimmed text form of the first value whose trimmed text form is
+    // not empty; a missing value counts as empty.
+    static std::optional<QString> _firstText(const QList<const MirrorValue *> &values);
+    static QString _attendanceLabel(const QString &status);
     static QString _studentLabel(const QString &recordId, const std::optional<QString> &studentId,
                                  const QHash<QString, QString> &names,
                                  const QHash<QString, QStringList> &namesByRecord);

@@ -1,5 +1,7 @@
 #include "desktop/shell/DesktopPageRegistry.h"
 
+#include "desktop/assist/DesktopCounselAssistRepository.h"
+#include "desktop/brief/CounselBriefPage.h"
 #include "desktop/checklist/DesktopTodayStandIn.h"
 #include "desktop/textentry/TextEntryPage.h"
 #include "ui/DModal.h"
@@ -65,8 +67,33 @@ DesktopPageRegistry DesktopPageRegistry::standard()
         deps.store = &DemoStore::instance();
         return new TextEntryPage(deps, TextEntryPageOptions::fromArgs(std::move(args)));
     };
-    registry.counselBriefPage = [](DesktopCounselBriefArgs args) {
-        return emptyPushedPage(QStringLiteral("상담 브리프"), args.backLabel, std::move(args.close));
+    registry.counselBriefPage = [](DesktopCounselBriefArgs args) -> QWidget * {
+        CounselBriefPageArgs page;
+        if (args.repositories) {
+            DesktopCounselAssistRepository repository(*args.repositories, args.briefing);
+            page.brief = std::make_shared<QCoro::Task<std::optional<CounselBriefBundle>>>(
+                repository.loadBrief(args.scheduleId));
+        }
+        page.repositories = args.repositories;
+        page.backLabel = args.backLabel;
+        page.close = std::move(args.close);
+        page.onOpenStudent = std::move(args.openStudent);
+        page.onWriteRecord = [startCounsel = std::move(args.startCounsel)](CounselBriefSchedule schedule) {
+            if (!startCounsel)
+                return;
+            DraftContext context;
+            context.scheduleId = schedule.id;
+            context.studentId = schedule.studentId;
+            context.studentName = schedule.studentName;
+            if (schedule.startsAt.isValid())
+                context.at = schedule.startsAt;
+            context.preMemo = schedule.preMemo;
+            startCounsel(std::move(context));
+        };
+        page.onSavePreMemo = std::move(args.savePreMemo);
+        page.openRecordDetail = std::move(args.openRecordDetail);
+        page.now = std::move(args.now);
+        return new CounselBriefPage(std::move(page));
     };
     registry.showRecordDetail = [](QWidget *context, DesktopRecordDetailArgs args) {
         return emptyRecordModal(context, args.record.studentLabel());

@@ -2,9 +2,11 @@
 
 #include "account/session/SessionCoordinator.h"
 #include "account/store/DemoStore.h"
+#include "api/CatalogRecords.h"
 #include "data/RecordQueryItems.h"
 #include "ui/DesktopNavigationIntent.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -55,13 +57,20 @@ struct DesktopTextEntryArgs {
 struct DesktopCounselBriefArgs {
     QString scheduleId;
     RepositorySet *repositories = nullptr;
+    // The account's catalogue settings of the brief; none without a catalogue.
+    std::optional<BriefingConfig> briefing;
     QString backLabel;
     std::function<void()> close;
     std::function<void(QString studentId)> openStudent;
     // The appointment the teacher starts counselling for.
     std::function<void(DraftContext context)> startCounsel;
-    // Saves the pre-session memo of the appointment; completes when saved.
-    std::function<QCoro::Task<>(QString text)> savePreMemo;
+    // Saves the pre-session memo of the appointment (none clears it);
+    // completes when saved, fails when nothing was stored.
+    std::function<QCoro::Task<>(std::optional<QString> text)> savePreMemo;
+    // Shows a record's detail dialog; completes when it closes.
+    std::function<QCoro::Task<>(QWidget *context, RecordQueryItem item)> openRecordDetail;
+    // The current local time.
+    std::function<QDateTime()> now;
 };
 
 // Opening a record's detail dialog.

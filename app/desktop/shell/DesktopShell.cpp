@@ -12,6 +12,7 @@
 #include "account/sync/ConflictStore.h"
 #include "account/sync/SyncEngine.h"
 #include "core/Async.h"
+#include "core/Errors.h"
 #include "data/RecordQueries.h"
 #include "desktop/shell/DesktopSidebar.h"
 #include "ui/DModal.h"
@@ -221,15 +222,20 @@ DesktopShellData DesktopShellData::forCoordinator(SessionCoordinator &coordinato
         }
         return cachedQueries->second.get();
     };
-    data.savePreMemo = [resources](QString scheduleId, QString text) -> QCoro::Task<> {
+    data.savePreMemo = [resources](QString scheduleId, std::optional<QString> text) -> QCoro::Task<> {
         const std::shared_ptr<AccountScopeResources> held = resources();
         if (!held || !held->repositories)
-            co_return;
+            throw StateException(QStringLiteral("No account to store the pre-memo in"));
         auto write = held->repositories->put(QStringLiteral("schedules"),
                                              MirrorPayload{{QStringLiteral("pre_memo"), text}}, scheduleId);
         co_await std::move(write);
         if (held->syncEngine)
             held->syncEngine->schedule();
+    };
+    data.briefing = [session]() -> std::optional<BriefingConfig> {
+        if (!session || !session->scope() || !session->scope()->catalogConfig())
+            return std::nullopt;
+        return session->scope()->catalogConfig()->briefing;
     };
     data.initialSyncFailed = [session] { return session && session->initialSyncError() != nullptr; };
     data.retryInitialSync = [session] {
@@ -680,12 +686,24 @@ QCoro::Task<> DesktopShell::openCounselBrief(QString scheduleId)
         self->m_store.setDraftContext(std::move(context));
         launchDetached(self->openTextCounsel(std::nullopt, true), QStringLiteral("text counsel"));
     };
-    args.savePreMemo = [self, scheduleId](QString text) -> QCoro::Task<> {
+    args.savePreMemo = [self, scheduleId](std::optional<QString> text) -> QCoro::Task<> {
         if (!self || !self->m_data.savePreMemo)
-            co_return;
+            throw StateException(QStringLiteral("No account to store the pre-memo in"));
         auto save = self->m_data.savePreMemo(scheduleId, std::move(text));
         co_await std::move(save);
     };
+    args.briefing = m_data.briefing ? m_data.briefing() : std::nullopt;
+    args.openRecordDetail = [self, repositories](QWidget *context, RecordQueryItem item) -> QCoro::Task<> {
+        if (!self || !self->m_registry.showDesktopCoreRecordDetail)
+            co_return;
+        DesktopCoreRecordDetailArgs detail;
+        detail.item = std::move(item);
+        detail.queries = self->m_data.queries ? self->m_data.queries() : nullptr;
+        detail.repositories = repositories;
+        auto shown = self->m_registry.showDesktopCoreRecordDetail(context, std::move(detail));
+        co_await std::move(shown);
+    };
+    args.now = [self] { return self ? self->m_store.now() : QDateTime::currentDateTime(); };
     QWidget *page = m_registry.counselBriefPage(std::move(args));
     *holder = page;
     auto shown = _pushContent(page);

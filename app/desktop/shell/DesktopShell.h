@@ -2,6 +2,7 @@
 
 #include "account/outbox/PipelineJobEvent.h"
 #include "account/repositories/MirrorValue.h"
+#include "api/CatalogRecords.h"
 #include "desktop/shell/DesktopPageRegistry.h"
 
 #include <QList>
@@ -55,8 +56,11 @@ struct DesktopShellData {
     std::function<QCoro::Task<std::optional<RecordQueryItem>>(QString recordId)> recordById;
     // Read queries for the record dialogs (the object lives as long as the shell).
     std::function<RecordQueries *()> queries;
-    // Writes the pre-session memo of a reservation and asks for a sync.
-    std::function<QCoro::Task<>(QString scheduleId, QString text)> savePreMemo;
+    // Writes the pre-session memo of a reservation (none clears it) and asks
+    // for a sync; fails without an account.
+    std::function<QCoro::Task<>(QString scheduleId, std::optional<QString> text)> savePreMemo;
+    // The brief settings of the account's cached catalogue; none without one.
+    std::function<std::optional<BriefingConfig>()> briefing;
     // Whether the account's first sync failed, and its retry.
     std::function<bool()> initialSyncFailed;
     std::function<void()> retryInitialSync;
