@@ -14,6 +14,7 @@
 #include "desktop/trash/TrashPage.h"
 #include "shared/report/ReportProblemPage.h"
 #include "desktop/shell/DesktopShell.h"
+#include "desktop/timetable/TimetablePage.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -167,6 +168,8 @@ RootPages RootPages::standard()
             };
             return new SettingsPage(std::move(deps));
         };
+        registry.timetablePage = []() -> QWidget * { return new TimetablePage; };
+        registry.flushActive = &TimetablePage::flushActive;
         auto *shell = new DesktopShell(std::move(data), store, std::move(registry));
         *shellHolder = shell;
         return shell;
