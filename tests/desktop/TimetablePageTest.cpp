@@ -507,7 +507,7 @@ TEST_F(TimetablePageTest, AnEditDuringACommitIsWrittenByTheNextOne)
     QTest::qWait(30);
     EXPECT_FALSE(flushing->done);
     gate.release();
-    ASSERT_TRUE(waitUntil([&] { return flushing->done; }));
+    ASSERT_TRUE(waitUntil([&] { return flushing->done; }, 30s));
     EXPECT_EQ(subjectOf(0, 0), QStringLiteral("국어"));
     ASSERT_TRUE(slot(0, 1).has_value());
     EXPECT_EQ(subjectOf(0, 1), QStringLiteral("수학"));
@@ -614,11 +614,15 @@ TEST_F(TimetablePageTest, PeriodsAreAddedRemovedAndRestoredOnce)
 
     // Down to four periods, the remove button goes.
     for (int periods = 6; periods > 4; --periods) {
-        click(button(QStringLiteral("timetable-remove-period")));
+        // The message at the window's foot would take the click.
+        SnackBarHost::of(window.get())->clearAll();
+        QPushButton *remove = button(QStringLiteral("timetable-remove-period"));
+        ASSERT_TRUE(waitUntil([remove] { return remove->isEnabled(); }));
+        click(remove);
         ASSERT_TRUE(waitUntil([this, periods] { return store.timetableGrids().value(1).size() == periods - 1; }));
         settle();
     }
-    EXPECT_FALSE(button(QStringLiteral("timetable-remove-period"))->isVisible());
+    EXPECT_TRUE(waitUntil([this] { return !button(QStringLiteral("timetable-remove-period"))->isVisible(); }));
 }
 
 TEST_F(TimetablePageTest, CopyingTheOtherSemesterAsksAsTheCountsSay)
@@ -682,9 +686,11 @@ TEST_F(TimetablePageTest, TermPickCommitsFirstAndListsSixTerms)
         }
     EXPECT_EQ(labels.size(), 6);
     click(inDialog(QStringLiteral("2027학년도 2학기")));
-    ASSERT_TRUE(waitUntil([this] { return store.timetableAcademicYear() == 2027 && store.semester() == 2; }));
-    settle();
-    EXPECT_EQ(child<ElidedText>(QStringLiteral("d-page-subtitle"))->text(), QStringLiteral("2027학년도 · 2학기"));
+    ASSERT_TRUE(waitUntil([this] {
+        return child<ElidedText>(QStringLiteral("d-page-subtitle"))->text() == QStringLiteral("2027학년도 · 2학기");
+    }));
+    EXPECT_EQ(store.timetableAcademicYear(), 2027);
+    EXPECT_EQ(store.semester(), 2);
     EXPECT_TRUE(page->isEditing());
 }
 

@@ -22,6 +22,7 @@
 #include "ui/Tokens.h"
 #include "ui/Typography.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFocusEvent>
 #include <QGridLayout>
@@ -66,6 +67,16 @@ QPushButton *headerButton(const QString &objectName, const QString &kind)
     button->setCursor(Qt::PointingHandCursor);
     button->setAutoDefault(false);
     return button;
+}
+
+// A press on a button is that button's action, not a tap outside the field:
+// adding or removing a period leaves the queue as it is.
+bool isButton(QWidget *widget)
+{
+    for (QWidget *at = widget; at; at = at->parentWidget())
+        if (qobject_cast<QAbstractButton *>(at))
+            return true;
+    return false;
 }
 
 void setKind(QPushButton *button, const QString &kind)
@@ -716,7 +727,7 @@ void TimetablePage::_onPressAnywhere(QWidget *target)
     QWidget *focused = QApplication::focusWidget();
     if (!m_editing || !focused || !m_grid->isAncestorOf(focused))
         return;
-    if (target == focused || focused->isAncestorOf(target))
+    if (target == focused || focused->isAncestorOf(target) || isButton(target))
         return;
     if (dynamic_cast<CellEdit *>(focused))
         setFocus(Qt::OtherFocusReason);
@@ -733,7 +744,8 @@ bool TimetablePage::eventFilter(QObject *watched, QEvent *event)
     // A press on another field or button takes the focus before the press
     // arrives: that, too, is a tap outside the field.
     if (event->type() == QEvent::FocusOut && static_cast<QFocusEvent *>(event)->reason() == Qt::MouseFocusReason
-        && m_editing && m_grid->isAncestorOf(widget) && (dynamic_cast<CellEdit *>(widget) || dynamic_cast<TimeField *>(widget))) {
+        && m_editing && m_grid->isAncestorOf(widget) && (dynamic_cast<CellEdit *>(widget) || dynamic_cast<TimeField *>(widget))
+        && !isButton(QApplication::focusWidget())) {
         _launch(_commitPending(), QStringLiteral("timetable tap outside"));
         return false;
     }
