@@ -220,8 +220,12 @@ public:
         // Left out of Tab's way through the cells.
         setFocusPolicy(Qt::ClickFocus);
         setAlignment(Qt::AlignCenter);
-        setFixedWidth(56);
-        setFont(appText(this).caption().toFont());
+        setFixedWidth(62);
+        // The kit's field padding and size leave no room for five characters here.
+        const TextStyle style = appText(this).caption();
+        setFont(style.toFont());
+        setStyleSheet(QStringLiteral("QLineEdit { padding: 4px 0px; border-radius: 6px; font-size: %1px; }")
+                          .arg(qRound(style.pixelSize)));
         connect(this, &QLineEdit::textEdited, this, [this](const QString &typed) {
             QString kept;
             for (const QChar c : typed)
