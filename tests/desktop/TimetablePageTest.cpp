@@ -2,7 +2,7 @@
 // clock: the period-time rules, the read view and editing mode, the edit
 // queue with its single-flight commit and the write on closing, periods,
 // terms, the copy of the other semester, and the keyboard.
-#include "../account/DemoStoreFixture.h"
+#include "SettingsDialogsFixture.h"
 
 #include "desktop/shell/DesktopShell.h"
 #include "desktop/shell/DesktopSidebar.h"
@@ -135,21 +135,6 @@ private:
     bool m_held = false;
     bool m_released = false;
 };
-
-// Starts a task and notes when it has ended.
-struct Launched {
-    bool done = false;
-    QCoro::Task<> task;
-};
-std::shared_ptr<Launched> launch(QCoro::Task<> task)
-{
-    auto launched = std::make_shared<Launched>();
-    launched->task = [](QCoro::Task<> inner, std::shared_ptr<Launched> into) -> QCoro::Task<> {
-        co_await std::move(inner);
-        into->done = true;
-    }(std::move(task), launched);
-    return launched;
-}
 
 // A signed-in account with the desktop store loaded, and the page in a shown
 // window with snacks and saves on the test's clock.
