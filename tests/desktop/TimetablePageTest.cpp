@@ -166,7 +166,7 @@ protected:
         delete page;
         delete shell;
         window.reset();
-        QTest::qWait(100);
+        QTest::qWait(300);
         waitUntil([this] { return store.state() != DemoStoreState::loading; }, 2s);
         SnackBarHost::setDefaultClock(nullptr);
         PlatformUi::setCurrent(nullptr);
@@ -726,6 +726,7 @@ TEST_F(TimetablePageTest, KeyboardTraversalAndEscape)
     EXPECT_FALSE(page->isEditing());
     EXPECT_EQ(escapesSeen, 0);
     gate.release();
+    ASSERT_TRUE(waitUntil([this] { return store.timetableGrids().value(1).size() == 5; }));
     settle();
 
     // In the read view Escape goes on to the focused widget.
