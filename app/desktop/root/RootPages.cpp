@@ -16,6 +16,7 @@
 #include "shared/report/ReportProblemPage.h"
 #include "desktop/shell/DesktopShell.h"
 #include "desktop/textentry/TextEntryPage.h"
+#include "desktop/timetable/TimetablePage.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -174,6 +175,8 @@ RootPages RootPages::standard()
                                      TextEntryPageOptions::fromArgs(std::move(args)));
         };
         registry.attendancePage = [&store]() -> QWidget * { return new AttendancePage(store); };
+        registry.timetablePage = []() -> QWidget * { return new TimetablePage; };
+        registry.flushActive = &TimetablePage::flushActive;
         auto *shell = new DesktopShell(std::move(data), store, std::move(registry));
         *shellHolder = shell;
         return shell;
