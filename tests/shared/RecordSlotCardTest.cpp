@@ -270,8 +270,10 @@ TEST(TeacherMemoNoticeTest, TrimsFillsBlanksAndDropsRepeats)
 
 TEST_F(RecordSlotCardTest, ScreenshotOfSixStates)
 {
-    window = test::themedWindow(QSize(900, 640));
+    window = test::themedWindow(QSize(960, 900));
     auto *grid = new QGridLayout(window.get());
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 1);
     grid->setContentsMargins(16, 16, 16, 16);
     grid->setSpacing(12);
 

@@ -129,6 +129,8 @@ RecordSlotCard::RecordSlotCard(RecordSlotCardDto card, std::function<void()> onO
         message->setObjectName(QStringLiteral("record-slot-message-") + key);
         column->addWidget(message);
     }
+    // Beside a taller card in a row, the content stays at the top.
+    column->addStretch(1);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

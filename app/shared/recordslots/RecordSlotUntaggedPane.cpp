@@ -197,6 +197,9 @@ void RecordSlotUntaggedPane::_refreshList()
         old->deleteLater();
     }
     m_scroll->setWidget(list);
+    // The scroll area fills its content with the window colour; the cards sit
+    // on the pane's own background instead.
+    list->setAutoFillBackground(false);
     list->show();
     m_scroll->updateGeometry();
     m_scroll->verticalScrollBar()->setValue(scrolled);
