@@ -1,26 +1,12 @@
 #include "DevRecordSlotState.h"
 
+#include "DevRoutes.h"
+
 #include <algorithm>
 
 namespace norvash::fake {
 
 namespace {
-
-FakeResponse refused(int status, const char *code, const char *message)
-{
-    return FakeResponse::json(status, Json{{"code", code}, {"message", message}, {"retryable", false}});
-}
-
-QString textOf(const Json &row, const char *column)
-{
-    const auto found = row.find(column);
-    return found != row.end() && found->is_string() ? QString::fromStdString(found->get<std::string>()) : QString();
-}
-
-bool isLive(const std::optional<Json> &row)
-{
-    return row && (*row)["deleted_at"].is_null() && !row->value("purged", false);
-}
 
 Json texts(const QStringList &list)
 {
@@ -61,26 +47,20 @@ DevRecordSlotState::DevRecordSlotState(FakeService &service, DevSyncState &sync,
     , m_authenticate(std::move(authenticate))
     , m_now(std::move(now))
 {
-    const auto signedIn = [this](std::function<FakeResponse(const QString &, const FakeRequest &)> handler) {
-        return [this, handler](const FakeRequest &request) {
-            const std::optional<QString> userId = m_authenticate(request);
-            if (!userId)
-                return refused(401, "unauthorized", "로그인이 풀렸어요. 다시 로그인해 주세요.");
-            return handler(*userId, request);
-        };
-    };
     service.on("GET", QStringLiteral("/classes/{id}/record-settings"),
-               signedIn([this](const QString &user, const FakeRequest &r) {
+               signedIn(m_authenticate, [this](const QString &user, const FakeRequest &r) {
                    return getSettings(user, r.params.value(QStringLiteral("id")));
                }));
     service.on("GET", QStringLiteral("/record-slots/catalog"),
-               signedIn([this](const QString &user, const FakeRequest &r) { return getCatalog(user, r); }));
+               signedIn(m_authenticate,
+                        [this](const QString &user, const FakeRequest &r) { return getCatalog(user, r); }));
     service.on("GET", QStringLiteral("/students/{id}/record-slots/untagged"),
-               signedIn([this](const QString &user, const FakeRequest &r) {
+               signedIn(m_authenticate, [this](const QString &user, const FakeRequest &r) {
                    return untagged(user, r.params.value(QStringLiteral("id")));
                }));
     service.on("POST", QStringLiteral("/evidence/slot-override-batch"),
-               signedIn([this](const QString &user, const FakeRequest &r) { return overrideBatch(user, r); }));
+               signedIn(m_authenticate,
+                        [this](const QString &user, const FakeRequest &r) { return overrideBatch(user, r); }));
 }
 
 DevRecordSettings DevRecordSlotState::settings(const QString &userId, const QString &classId) const
@@ -102,13 +82,13 @@ QStringList DevRecordSlotState::slotOverride(const QString &userId, const QStrin
 
 bool DevRecordSlotState::hasLive(const QString &userId, const QString &table, const QString &id) const
 {
-    return isLive(m_sync.serviceRow(userId, table, id));
+    return isLiveRow(m_sync.serviceRow(userId, table, id));
 }
 
 FakeResponse DevRecordSlotState::getSettings(const QString &userId, const QString &classId) const
 {
     const std::optional<Json> schoolClass = m_sync.serviceRow(userId, QStringLiteral("classes"), classId);
-    if (!isLive(schoolClass))
+    if (!isLiveRow(schoolClass))
         return refused(404, "class_not_found", "반을 찾을 수 없어요.");
     const DevRecordSettings stored = settings(userId, classId);
     Json subjects = Json::array();
@@ -181,7 +161,7 @@ FakeResponse DevRecordSlotState::untagged(const QString &userId, const QString &
             continue;
         const QString recordId = textOf(evidence, "record_id");
         const std::optional<Json> record = m_sync.serviceRow(userId, QStringLiteral("records"), recordId);
-        if (!isLive(record))
+        if (!isLiveRow(record))
             continue;
         // The teacher's correction of the text wins, as everywhere.
         QString content = textOf(evidence, "content");
@@ -229,7 +209,7 @@ FakeResponse DevRecordSlotState::overrideBatch(const QString &userId, const Fake
         }
         const QString evidenceId = textOf(item, "evidence_id");
         const std::optional<Json> evidence = m_sync.serviceRow(userId, QStringLiteral("evidence_items"), evidenceId);
-        if (!isLive(evidence))
+        if (!isLiveRow(evidence))
             return refused(404, "evidence_not_found", "근거를 찾을 수 없어요.");
         const std::optional<Json> student =
             m_sync.serviceRow(userId, QStringLiteral("students"), textOf(*evidence, "student_id"));
