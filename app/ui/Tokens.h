@@ -18,6 +18,7 @@ inline constexpr QRgb lightApricot = 0xFFFEEFE1;        // selected chip fill, t
 inline constexpr QRgb apricot = 0xFFF9BB83;             // snack action text, apricot badge, counter dot
 inline constexpr QRgb cream = 0xFFFEF9F1;               // text on primary in chips, info banner fill
 inline constexpr QRgb error = 0xFFFF4242;               // error, destructive, Sundays
+inline constexpr QRgb warning = 0xFFD17600;             // warning text: notices that need a look
 inline constexpr QRgb snackBackground = 0xFF1B1C1E;
 inline constexpr QRgb barrier = 0x85171719;
 inline constexpr QRgb border = 0x2970737C;              // standard border and divider

@@ -1,5 +1,7 @@
 #include "DevAiFeedback.h"
 
+#include "DevRoutes.h"
+
 #include "core/Text.h"
 
 namespace norvash::fake {
@@ -13,11 +15,6 @@ const QStringList reasonCodes{QStringLiteral("wrong_fact"), QStringLiteral("miss
                               QStringLiteral("tone"), QStringLiteral("other")};
 // Counted in characters (code points), not UTF-16 units.
 constexpr qsizetype maxCommentLength = 500;
-
-FakeResponse refused(int status, const char *code, const char *message)
-{
-    return FakeResponse::json(status, Json{{"code", code}, {"message", message}, {"retryable", false}});
-}
 
 std::optional<QString> textOf(const Json &value)
 {

@@ -1,38 +1,19 @@
 #include "DevEvidenceReview.h"
 
+#include "DevRoutes.h"
+
 namespace norvash::fake {
-
-namespace {
-
-FakeResponse refused(int status, const char *code, const char *message)
-{
-    return FakeResponse::json(status, Json{{"code", code}, {"message", message}, {"retryable", false}});
-}
-
-bool isLive(const std::optional<Json> &row)
-{
-    return row && (*row)["deleted_at"].is_null() && !row->value("purged", false);
-}
-
-} // namespace
 
 DevEvidenceReview::DevEvidenceReview(FakeService &service, DevSyncState &sync, Authenticate authenticate)
     : m_sync(sync)
     , m_authenticate(std::move(authenticate))
 {
-    const auto signedIn = [this](std::function<FakeResponse(const QString &, const FakeRequest &)> handler) {
-        return [this, handler](const FakeRequest &request) {
-            const std::optional<QString> userId = m_authenticate(request);
-            if (!userId)
-                return refused(401, "unauthorized", "로그인이 풀렸어요. 다시 로그인해 주세요.");
-            return handler(*userId, request);
-        };
-    };
-    service.on("PATCH", QStringLiteral("/evidence/{id}"), signedIn([this](const QString &user, const FakeRequest &r) {
+    service.on("PATCH", QStringLiteral("/evidence/{id}"),
+               signedIn(m_authenticate, [this](const QString &user, const FakeRequest &r) {
                    return patch(user, r.params.value(QStringLiteral("id")), r);
                }));
     service.on("GET", QStringLiteral("/records/{id}/revisions"),
-               signedIn([this](const QString &user, const FakeRequest &r) {
+               signedIn(m_authenticate, [this](const QString &user, const FakeRequest &r) {
                    return revisions(user, r.params.value(QStringLiteral("id")));
                }));
 }
@@ -41,7 +22,7 @@ FakeResponse DevEvidenceReview::patch(const QString &userId, const QString &evid
 {
     const QString table = QStringLiteral("evidence_items");
     const std::optional<Json> stored = m_sync.serviceRow(userId, table, evidenceId);
-    if (!isLive(stored))
+    if (!isLiveRow(stored))
         return refused(404, "evidence_not_found", "근거를 찾을 수 없어요.");
     const std::optional<Json> body = json::tryParse(request.body);
     if (!body || !body->is_object())
@@ -68,7 +49,7 @@ FakeResponse DevEvidenceReview::patch(const QString &userId, const QString &evid
 
 FakeResponse DevEvidenceReview::revisions(const QString &userId, const QString &recordId) const
 {
-    if (!isLive(m_sync.serviceRow(userId, QStringLiteral("records"), recordId)))
+    if (!isLiveRow(m_sync.serviceRow(userId, QStringLiteral("records"), recordId)))
         return refused(404, "record_not_found", "기록을 찾을 수 없어요.");
     Json list = Json::array();
     for (const Json &revision : m_sync.recordRevisions(userId, recordId))

@@ -1,5 +1,7 @@
 #include "DevRecordExtractions.h"
 
+#include "DevRoutes.h"
+
 #include "core/Text.h"
 
 #include <QDateTime>
@@ -61,12 +63,6 @@ const char *valenceOf(const QString &sentence)
     if (containsAny(sentence, strengthWords))
         return "strength";
     return "neutral";
-}
-
-QString textOf(const Json &row, const char *column)
-{
-    const auto found = row.find(column);
-    return found != row.end() && found->is_string() ? QString::fromStdString(found->get<std::string>()) : QString();
 }
 
 bool namesStudent(const QString &sentence, const QString &name)

@@ -171,6 +171,9 @@ DevServiceState::DevServiceState(FakeService &service, MailSink mailSink, DevSer
           },
           [this] { return now(); })
     , m_evidenceReview(service, m_sync, [this](const FakeRequest &request) { return authenticatedUser(request); })
+    , m_recordSlots(
+          service, m_sync, [this](const FakeRequest &request) { return authenticatedUser(request); },
+          [this] { return now(); })
 {
     installRoutes();
 }

@@ -7,6 +7,7 @@
 #include "DevLegalState.h"
 #include "DevOutputState.h"
 #include "DevRecordExtractions.h"
+#include "DevRecordSlotState.h"
 #include "DevSessionSpeakers.h"
 #include "DevSyncState.h"
 #include "DevTopicSuggestions.h"
@@ -95,6 +96,8 @@ public:
     FakeVisionService &vision() { return m_vision; }
     // The AI extractions of records (switches the catalogue off in tests).
     DevRecordExtractions &recordExtractions() { return m_extractions; }
+    // The school-record settings, slot catalogues and evidence slot choices.
+    DevRecordSlotState &recordSlots() { return m_recordSlots; }
 
 private:
     struct Account {
@@ -167,6 +170,7 @@ private:
     FakeVisionService m_vision;
     DevRecordExtractions m_extractions;
     DevEvidenceReview m_evidenceReview;
+    DevRecordSlotState m_recordSlots;
 };
 
 } // namespace norvash::fake

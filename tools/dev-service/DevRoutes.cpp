@@ -1,0 +1,35 @@
+#include "DevRoutes.h"
+
+namespace norvash::fake {
+
+FakeResponse refused(int status, const char *code, const char *message)
+{
+    return FakeResponse::json(status, Json{{"code", code}, {"message", message}, {"retryable", false}});
+}
+
+FakeHandler signedIn(DevAuthenticate authenticate,
+                     std::function<FakeResponse(const QString &userId, const FakeRequest &)> handler)
+{
+    return [authenticate = std::move(authenticate), handler = std::move(handler)](const FakeRequest &request) {
+        const std::optional<QString> userId = authenticate(request);
+        if (!userId)
+            return refused(401, "unauthorized", "로그인이 풀렸어요. 다시 로그인해 주세요.");
+        return handler(*userId, request);
+    };
+}
+
+QString textOf(const Json &row, const char *column)
+{
+    const auto found = row.find(column);
+    return found != row.end() && found->is_string() ? QString::fromStdString(found->get<std::string>()) : QString();
+}
+
+bool isLiveRow(const std::optional<Json> &row)
+{
+    if (!row)
+        return false;
+    const auto deleted = row->find("deleted_at");
+    return (deleted == row->end() || deleted->is_null()) && !row->value("purged", false);
+}
+
+} // namespace norvash::fake
