@@ -71,6 +71,19 @@ namespace {
 
 const char *const kGalleryPhotoId = "a-photo";
 
+// Whether every record extras in the window has loaded, thumbnails included.
+bool recordExtrasSettled(QWidget *window)
+{
+    for (const M4RecordExtras *extras : window->findChildren<M4RecordExtras *>()) {
+        if (!extras->data() || extras->isLoading())
+            return false;
+        for (const QWidget *thumbnail : extras->findChildren<QWidget *>(QStringLiteral("record-original-thumbnail")))
+            if (!thumbnail->property("showsImage").toBool())
+                return false;
+    }
+    return true;
+}
+
 // The photo the service holds for the gallery's imported original.
 QByteArray galleryPhotoBytes()
 {
@@ -255,18 +268,6 @@ void buildRecordWidgetsPage(QWidget *window, const QList<RecordQueryItem> &items
     layout->addStretch(1);
     if (coordinator)
         SharedSession::provide(window, coordinator);
-}
-
-bool recordExtrasSettled(QWidget *window)
-{
-    for (const M4RecordExtras *extras : window->findChildren<M4RecordExtras *>()) {
-        if (!extras->data() || extras->isLoading())
-            return false;
-        for (const QWidget *thumbnail : extras->findChildren<QWidget *>(QStringLiteral("record-original-thumbnail")))
-            if (!thumbnail->property("showsImage").toBool())
-                return false;
-    }
-    return true;
 }
 
 int writeRecordWidgetsGallery(const QString &folder)

@@ -39,9 +39,6 @@ QCoro::Task<> seedRecordGallery(std::shared_ptr<AppDatabase> database, Repositor
 void buildRecordWidgetsPage(QWidget *window, const QList<RecordQueryItem> &items, Clock &clock,
                             SessionCoordinator *coordinator);
 
-// Whether every record extras in the window has loaded, thumbnails included.
-bool recordExtrasSettled(QWidget *window);
-
 // The AI extraction of the gallery's counselling record as the service sends
 // it: the summary and domains, evidence for both students and a promise
 // candidate.
