@@ -6,8 +6,14 @@ function(norvash_apply_common_flags target)
   target_compile_definitions(${target} PRIVATE
     QT_NO_CAST_FROM_BYTEARRAY QT_NO_URL_CAST_FROM_STRING QT_USE_QSTRINGBUILDER QT_NO_KEYWORDS)
   if(NORVASH_SANITIZE)
+    # Every undefined-behaviour check but vptr, null, alignment and
+    # pointer-overflow. The last three put a check and a static record at
+    # each pointer use of every inlined template: two fifths of the compile
+    # time and four fifths of each object's data. A null or stray pointer's
+    # access still stops under AddressSanitizer, with its stack.
     target_compile_options(${target} PRIVATE
-      -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+      -fsanitize=address,undefined -fno-sanitize=vptr,null,alignment,pointer-overflow
+      -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
 endfunction()
@@ -29,12 +35,21 @@ function(norvash_add_layer name folder)
   norvash_apply_common_flags(${name})
 endfunction()
 
+set(NORVASH_TEST_UNITY_BATCH 8 CACHE STRING "Test sources of one suite compiled as one unit (1: each alone)")
+
 # One test executable per folder under tests/, registered with CTest.
 # norvash_add_test_suite(<name> <folder> LINK <targets...>)
 function(norvash_add_test_suite name folder)
   cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${folder}/*.cpp" "${folder}/*.h")
   add_executable(${name} ${sources})
+  # A suite's sources share most of what they instantiate (the test
+  # framework, coroutines, widgets), so they compile in batches, each batch
+  # as one unit. File-local names must therefore differ between the sources
+  # of one suite; the compiler names any that repeat.
+  if(NORVASH_TEST_UNITY_BATCH GREATER 1)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${NORVASH_TEST_UNITY_BATCH})
+  endif()
   target_link_libraries(${name} PRIVATE norvash_test_support ${ARG_LINK})
   norvash_apply_common_flags(${name})
   norvash_fixed_address(${name})

@@ -23,7 +23,7 @@ namespace {
 using fake::FakeRequest;
 using fake::FakeResponse;
 
-const QString kPassword = QStringLiteral("typed-secret-7");
+const QString kAccountDeletionPassword = QStringLiteral("typed-secret-7");
 
 bool writeFile(const QString &path, const QByteArray &bytes = "x")
 {
@@ -66,7 +66,7 @@ protected:
                        Json{{"changes", Json::object()}, {"server_time", "2026-03-02T00:00:00Z"}});
         service.on("POST", QStringLiteral("/me/delete"), [this](const FakeRequest &request) {
             const auto body = json::tryParse(request.body);
-            if (!body || body->value("password", std::string()) != kPassword.toStdString())
+            if (!body || body->value("password", std::string()) != kAccountDeletionPassword.toStdString())
                 return FakeResponse::json(401, Json{{"code", "password_incorrect"},
                                                     {"message", "비밀번호가 맞지 않아요."},
                                                     {"retryable", false}});
@@ -135,7 +135,7 @@ protected:
     void signInWithFiles()
     {
         instance = makeInstance();
-        runCoro(session().signIn(QStringLiteral("t@example.com"), kPassword));
+        runCoro(session().signIn(QStringLiteral("t@example.com"), kAccountDeletionPassword));
         AppDatabase &db = session().scope()->database();
         recording = at(QStringLiteral("audio/") + safeId() + QStringLiteral("/rec.m4a"));
         attachment = at(QStringLiteral("assets/") + safeId() + QStringLiteral("/a.png"));
@@ -232,7 +232,7 @@ TEST_F(AccountDeletionTest, SignsOutTellsListenersThenClearsCredentialsScopeCach
                               QStringList{QFileInfo::exists(cache) ? cache : QString()}};
     };
 
-    const AccountDeletionResult result = runCoro(session().deleteAccount(kPassword));
+    const AccountDeletionResult result = runCoro(session().deleteAccount(kAccountDeletionPassword));
     QObject::disconnect(watching);
 
     EXPECT_EQ(result.purgeAfter, QDateTime(QDate(2026, 4, 2), QTime(15, 30), Qt::UTC));
@@ -290,7 +290,7 @@ TEST_F(AccountDeletionTest, AFailedDatabaseDeletionKeepsTheMarkerForTheNextStart
         // A failing collection query is printed and the next table is still collected.
         failCollection = true;
         logs.clear();
-        runCoro(session().deleteAccount(kPassword));
+        runCoro(session().deleteAccount(kAccountDeletionPassword));
         failCollection = false;
         EXPECT_TRUE(logs.contains(QStringLiteral("Deleted-account recording_outbox_rows path collection failed: ")));
         EXPECT_TRUE(logs.contains(QStringLiteral("Deleted-account path cleanup failed for ") + databasePath()
@@ -313,7 +313,7 @@ TEST_F(AccountDeletionTest, TheNextStartFinishesTheCleanUpWithoutTheDeletedAccou
     const mode_t umask = ::umask(022);
     signInWithFiles();
     failRemoval = [this](const QString &path) { return path == databasePath(); };
-    runCoro(session().deleteAccount(kPassword));
+    runCoro(session().deleteAccount(kAccountDeletionPassword));
     ::umask(umask);
     ASSERT_TRUE(QFileInfo::exists(markerPath()));
     failRemoval = nullptr;
@@ -346,7 +346,7 @@ TEST_F(AccountDeletionTest, AMarkerWrittenAgainKeepsTheEarlierPathsFirstWithoutD
                                                                                attachment.toStdString()})}})));
     failRemoval = [this](const QString &path) { return path == databasePath(); };
 
-    runCoro(session().deleteAccount(kPassword));
+    runCoro(session().deleteAccount(kAccountDeletionPassword));
 
     EXPECT_EQ(readJson(markerPath()),
               (Json{{"account_id", "a/b.c"},

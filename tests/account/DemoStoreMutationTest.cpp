@@ -27,7 +27,7 @@ struct Failure {
     bool formatError = false;
 };
 
-Failure failureOf(QCoro::Task<> task)
+Failure storeFailureOf(QCoro::Task<> task)
 {
     try {
         runCoro(std::move(task));
@@ -120,9 +120,9 @@ TEST_F(MutationTest, NewStudentsFollowTheHighestNumberAndBlankNamesAreRefused)
 
     const qsizetype before = liveRows(QStringLiteral("students"));
     for (const QString &blank : {QString(), QStringLiteral("  \uFEFF")}) {
-        const Failure failure = failureOf(store.addStudent(blank));
+        const Failure failure = storeFailureOf(store.addStudent(blank));
         EXPECT_EQ(failure.argument, QStringLiteral("name"));
-        const Failure rename = failureOf(store.renameStudent(*store.students().first(), blank));
+        const Failure rename = storeFailureOf(store.renameStudent(*store.students().first(), blank));
         EXPECT_EQ(rename.argument, QStringLiteral("name"));
     }
     EXPECT_EQ(liveRows(QStringLiteral("students")), before);
@@ -140,7 +140,7 @@ TEST_F(MutationTest, RenameAndRemoveFindTheStudentByIdAcrossReloads)
 
     runCoro(store.removeStudent(*earlier, false));
     EXPECT_EQ(byId(store.students(), QStringLiteral("s2")), nullptr);
-    EXPECT_EQ(failureOf(store.renameStudent(*earlier, QStringLiteral("누구"))).message,
+    EXPECT_EQ(storeFailureOf(store.renameStudent(*earlier, QStringLiteral("누구"))).message,
               QStringLiteral("Student no longer exists."));
 }
 
@@ -182,7 +182,7 @@ TEST_F(MutationTest, ReservationsAreCheckedBeforeAnythingIsWritten)
         SCOPED_TRACE(c.time.toStdString());
         Schedule schedule = reservation(QStringLiteral("s1"), c.time);
         schedule.studentId = c.studentId;
-        const Failure failure = failureOf(store.addSchedule(schedule));
+        const Failure failure = storeFailureOf(store.addSchedule(schedule));
         EXPECT_EQ(failure.formatError, c.formatError);
         if (!c.formatError) {
             EXPECT_EQ(failure.argument, c.argument);
@@ -225,7 +225,7 @@ TEST_F(MutationTest, AddUpdateAndRemoveAReservation)
     // The page's old object is found by id.
     runCoro(store.removeSchedule(*added));
     EXPECT_TRUE(store.schedules().isEmpty());
-    EXPECT_EQ(failureOf(store.updateSchedule(*added, moved)).message, QStringLiteral("Schedule is no longer available."));
+    EXPECT_EQ(storeFailureOf(store.updateSchedule(*added, moved)).message, QStringLiteral("Schedule is no longer available."));
 }
 
 TEST_F(MutationTest, AnIdLessReservationIsRemovedOnlyWhenItMatchesExactlyOne)
@@ -242,7 +242,7 @@ TEST_F(MutationTest, AnIdLessReservationIsRemovedOnlyWhenItMatchesExactlyOne)
     runCoro(store.addSchedule(twin));
     probe = *store.schedules().first();
     probe.id.reset();
-    EXPECT_EQ(failureOf(store.removeSchedule(probe)).message, QStringLiteral("Schedule is no longer available."));
+    EXPECT_EQ(storeFailureOf(store.removeSchedule(probe)).message, QStringLiteral("Schedule is no longer available."));
     EXPECT_EQ(store.schedules().size(), 2);
 }
 
@@ -315,7 +315,7 @@ TEST_F(MutationTest, AddingARecordWritesAConfirmedSessionWithItsRecord)
     EXPECT_EQ(store.records().first()->aiDraft, QStringLiteral("바뀐 글"));
 
     CounselRecord stranger = record(QStringLiteral("nobody"));
-    const Failure failure = failureOf(store.addRecord(stranger));
+    const Failure failure = storeFailureOf(store.addRecord(stranger));
     EXPECT_EQ(failure.argument, QStringLiteral("studentId"));
     EXPECT_TRUE(failure.message.endsWith(QStringLiteral("Unknown student.")));
 }
@@ -360,7 +360,7 @@ TEST_F(MutationTest, ARecordOfADeletedStudentStaysEditableWithThatStudent)
     EXPECT_EQ(byId(store.records(), QStringLiteral("r1"))->originalText, QStringLiteral("고친 내용"));
 
     edited.studentId = QStringLiteral("other-unknown");
-    const Failure failure = failureOf(store.updateRecord(*current, edited));
+    const Failure failure = storeFailureOf(store.updateRecord(*current, edited));
     EXPECT_EQ(failure.argument, QStringLiteral("studentId"));
     EXPECT_EQ(row(QStringLiteral("sessions"), QStringLiteral("r1"))->payload.value(QStringLiteral("student_id")),
               MirrorValue(QStringLiteral("s5")));
@@ -382,10 +382,10 @@ TEST_F(MutationTest, ObjectsThatVanishedAreRefused)
     runCoro(repos().todos().softDelete(*todo->id));
     reload();
 
-    EXPECT_EQ(failureOf(store.removeStudent(*student, false)).message, QStringLiteral("Student no longer exists."));
-    EXPECT_EQ(failureOf(store.updateRecord(*record, *record)).message, QStringLiteral("Record no longer exists."));
-    EXPECT_EQ(failureOf(store.toggleTodo(*todo)).message, QStringLiteral("Todo no longer exists."));
-    EXPECT_EQ(failureOf(store.removeTodo(*todo)).message, QStringLiteral("Todo no longer exists."));
+    EXPECT_EQ(storeFailureOf(store.removeStudent(*student, false)).message, QStringLiteral("Student no longer exists."));
+    EXPECT_EQ(storeFailureOf(store.updateRecord(*record, *record)).message, QStringLiteral("Record no longer exists."));
+    EXPECT_EQ(storeFailureOf(store.toggleTodo(*todo)).message, QStringLiteral("Todo no longer exists."));
+    EXPECT_EQ(storeFailureOf(store.removeTodo(*todo)).message, QStringLiteral("Todo no longer exists."));
 }
 
 // --- day memos and to-dos -----------------------------------------------------------------
@@ -475,7 +475,7 @@ TEST_F(MutationTest, AMutationSchedulesSyncAndSurvivesAFailingReload)
     reload();
     ASSERT_EQ(store.state(), DemoStoreState::hydrated);
     failStatements(QStringLiteral("INSERT INTO todos"));
-    EXPECT_TRUE(failureOf(store.addTodo(QStringLiteral("셋째"), std::nullopt, false))
+    EXPECT_TRUE(storeFailureOf(store.addTodo(QStringLiteral("셋째"), std::nullopt, false))
                     .message.contains(QStringLiteral("Injected storage fault")));
     EXPECT_EQ(store.state(), DemoStoreState::hydrated);
     EXPECT_EQ(store.todos().size(), 2);

@@ -14,7 +14,7 @@ namespace norvash::test {
 namespace {
 
 const QString kEmail = QStringLiteral("teacher@example.com");
-const QString kPassword = QStringLiteral("password-s3cr3t");
+const QString kDevServiceAccountDeletionPassword = QStringLiteral("password-s3cr3t");
 
 TEST(DevServiceAccountDeletionTest, TheRightPasswordDeletesTheAccountAndEndsItsSessions)
 {
@@ -33,7 +33,7 @@ TEST(DevServiceAccountDeletionTest, TheRightPasswordDeletesTheAccountAndEndsItsS
     settings.loginMarkerStorage = std::make_shared<SecureLoginMarkerStorage>(store);
     ApiClient client(std::nullopt, settings);
     runCoro(client.startSignup(kEmail));
-    runCoro(client.verifySignup(kEmail, mailed.value(kEmail), kPassword));
+    runCoro(client.verifySignup(kEmail, mailed.value(kEmail), kDevServiceAccountDeletionPassword));
 
     const AppConfig config = runCoro(client.fetchConfig());
     EXPECT_EQ(config.wholeDays(QStringLiteral("account.purge_grace_days")), 30);
@@ -48,12 +48,12 @@ TEST(DevServiceAccountDeletionTest, TheRightPasswordDeletesTheAccountAndEndsItsS
     }
     EXPECT_NO_THROW(runCoro(client.fetchMe()));
 
-    const AccountDeletionResult result = runCoro(client.deleteAccount(kPassword));
+    const AccountDeletionResult result = runCoro(client.deleteAccount(kDevServiceAccountDeletionPassword));
     EXPECT_EQ(result.purgeAfter, now.addDays(30));
     EXPECT_THROW(runCoro(client.fetchMe()), ApiException);
     ApiClient again(std::nullopt, settings);
     EXPECT_FALSE(runCoro(again.restoreSession()));
-    EXPECT_THROW(runCoro(again.login(kEmail, kPassword)), ApiException);
+    EXPECT_THROW(runCoro(again.login(kEmail, kDevServiceAccountDeletionPassword)), ApiException);
 }
 
 } // namespace

@@ -22,7 +22,7 @@ using fake::FakeRequest;
 using fake::FakeResponse;
 using fake::FakeService;
 
-const QString kCatalogPath = QStringLiteral("/catalog/config");
+const QString kM3RepositoryCatalogPath = QStringLiteral("/catalog/config");
 const QString kBatchPath = QStringLiteral("/outputs/batch");
 
 // A catalogue with the given follow-up values; none leaves a value out.
@@ -93,7 +93,7 @@ protected:
                          QStringLiteral("sc1"), false));
     }
 
-    void serveCatalog(const Json &answer) { service.onJson("GET", kCatalogPath, 200, answer); }
+    void serveCatalog(const Json &answer) { service.onJson("GET", kM3RepositoryCatalogPath, 200, answer); }
 
     void link(const QString &id, const QString &recordId, const QString &studentId)
     {
@@ -117,9 +117,9 @@ TEST_F(M3RepositoryTest, FeedbackNeedsTheCompetencyListAndKeepsFirstSeenOrder)
     const AcademicTerm term = AcademicTerm::standard(2025, 2);
     // No ids: nothing is read, not even the catalogue.
     EXPECT_TRUE(runCoro(m3.feedbackForStudents({}, term)).isEmpty());
-    EXPECT_TRUE(service.requestsTo(kCatalogPath).isEmpty());
+    EXPECT_TRUE(service.requestsTo(kM3RepositoryCatalogPath).isEmpty());
 
-    service.onJson("GET", kCatalogPath, 500, Json::object());
+    service.onJson("GET", kM3RepositoryCatalogPath, 500, Json::object());
     const auto missing = [](const std::exception_ptr &failure) -> QString {
         try {
             std::rethrow_exception(failure);
@@ -146,7 +146,7 @@ TEST_F(M3RepositoryTest, FeedbackNeedsTheCompetencyListAndKeepsFirstSeenOrder)
     EXPECT_EQ(summaries.at(1).trackedSince, clock.now().toLocalTime());
     EXPECT_EQ(summaries.at(0).trackedSince, clock.now().toLocalTime());
     // The catalogue was cached by the first read; later reads ask nothing.
-    EXPECT_EQ(service.requestsTo(kCatalogPath).size(), 2);
+    EXPECT_EQ(service.requestsTo(kM3RepositoryCatalogPath).size(), 2);
 }
 
 TEST_F(M3RepositoryTest, TrackedSinceUsesLiveLinksThenTheAccountsFirstRecord)

@@ -13,7 +13,7 @@ using test::runCoro;
 using ::testing::ElementsAre;
 
 const QString kSessions = QStringLiteral("sessions");
-const QString kRecords = QStringLiteral("records");
+const QString kMirrorWriteRecords = QStringLiteral("records");
 
 TEST_F(MirrorTest, PutsChangeOnlyWhatDiffersAndRaiseTheRevisionByOne)
 {
@@ -51,7 +51,7 @@ TEST_F(MirrorTest, PutsChangeOnlyWhatDiffersAndRaiseTheRevisionByOne)
 
 TEST_F(MirrorTest, NewRowsTakeTheirDefaults)
 {
-    runCoro(set->put(kRecords,
+    runCoro(set->put(kMirrorWriteRecords,
                      {{QStringLiteral("kind"), QStringLiteral("observation")},
                       {QStringLiteral("capture_source"), QStringLiteral("typed")},
                       {QStringLiteral("occurred_at"), clock.now()},
@@ -63,14 +63,14 @@ TEST_F(MirrorTest, NewRowsTakeTheirDefaults)
                       {QStringLiteral("record_no"), QStringLiteral("2025-7")},
                       {QStringLiteral("revision_count"), 9}},
                      QStringLiteral("r1")));
-    auto record = *row(kRecords, QStringLiteral("r1"));
+    auto record = *row(kMirrorWriteRecords, QStringLiteral("r1"));
     EXPECT_TRUE(record.payload.value(QStringLiteral("record_no")).isNull());
     EXPECT_EQ(record.payload.value(QStringLiteral("revision_count")), MirrorValue(0));
     exec("UPDATE records SET record_no = '2025-1', revision_count = 3 WHERE id = 'r1'");
-    runCoro(set->put(kRecords, {{QStringLiteral("record_no"), QStringLiteral("x")}, {QStringLiteral("revision_count"), 0},
+    runCoro(set->put(kMirrorWriteRecords, {{QStringLiteral("record_no"), QStringLiteral("x")}, {QStringLiteral("revision_count"), 0},
                                 {QStringLiteral("body"), QStringLiteral("본문")}},
                      QStringLiteral("r1")));
-    record = *row(kRecords, QStringLiteral("r1"));
+    record = *row(kMirrorWriteRecords, QStringLiteral("r1"));
     EXPECT_EQ(record.payload.value(QStringLiteral("record_no")), MirrorValue(QStringLiteral("2025-1")));
     EXPECT_EQ(record.payload.value(QStringLiteral("revision_count")), MirrorValue(3));
     EXPECT_EQ(record.mutationRevision, 2);
@@ -152,7 +152,7 @@ TEST_F(MirrorTest, SessionsAndRecordsAreDeletedAndRestoredTogether)
 
     runCoro(set->softDelete(kSessions, QStringLiteral("v1")));
     EXPECT_EQ(mutations, 1);
-    EXPECT_EQ(row(kRecords, QStringLiteral("r1"))->deletedAt, clock.now());
+    EXPECT_EQ(row(kMirrorWriteRecords, QStringLiteral("r1"))->deletedAt, clock.now());
     EXPECT_EQ(row(kSessions, QStringLiteral("v1"))->deletedAt, clock.now());
     clock.advance(std::chrono::seconds(3));
     runCoro(set->records().softDelete(QStringLiteral("r2")));
@@ -160,26 +160,26 @@ TEST_F(MirrorTest, SessionsAndRecordsAreDeletedAndRestoredTogether)
     EXPECT_EQ(row(kSessions, QStringLiteral("v2"))->deletedAt, clock.now());
     // Deleting again moves the time and still signals.
     clock.advance(std::chrono::seconds(3));
-    runCoro(set->softDelete(kRecords, QStringLiteral("r2")));
+    runCoro(set->softDelete(kMirrorWriteRecords, QStringLiteral("r2")));
     EXPECT_EQ(row(kSessions, QStringLiteral("v2"))->deletedAt, clock.now());
     EXPECT_EQ(mutations, 3);
 
     runCoro(set->records().restore(QStringLiteral("r2")));
     EXPECT_EQ(mutations, 4);
-    EXPECT_FALSE(row(kRecords, QStringLiteral("r2"))->deletedAt.has_value());
+    EXPECT_FALSE(row(kMirrorWriteRecords, QStringLiteral("r2"))->deletedAt.has_value());
     EXPECT_FALSE(row(kSessions, QStringLiteral("v2"))->deletedAt.has_value());
     EXPECT_THAT(stateKeys(), ElementsAre(QStringLiteral("deleted_at_only_mutation:records:r2"),
                                          QStringLiteral("deleted_at_only_mutation:sessions:v2")));
-    EXPECT_TRUE(row(kRecords, QStringLiteral("r2"))->deletedAtOnlyMutation);
+    EXPECT_TRUE(row(kMirrorWriteRecords, QStringLiteral("r2"))->deletedAtOnlyMutation);
 
-    runCoro(set->put(kRecords, {{QStringLiteral("body"), QStringLiteral("고침")}}, QStringLiteral("r2")));
+    runCoro(set->put(kMirrorWriteRecords, {{QStringLiteral("body"), QStringLiteral("고침")}}, QStringLiteral("r2")));
     EXPECT_THAT(stateKeys(), ElementsAre(QStringLiteral("deleted_at_only_mutation:sessions:v2")));
     EXPECT_EQ(mutations, 5);
 
     runCoro(set->restore(kSessions, QStringLiteral("v1")));
-    EXPECT_FALSE(row(kRecords, QStringLiteral("r1"))->deletedAt.has_value());
+    EXPECT_FALSE(row(kMirrorWriteRecords, QStringLiteral("r1"))->deletedAt.has_value());
     EXPECT_TRUE(row(kSessions, QStringLiteral("v1"))->deletedAtOnlyMutation);
-    EXPECT_TRUE(row(kRecords, QStringLiteral("r1"))->deletedAtOnlyMutation);
+    EXPECT_TRUE(row(kMirrorWriteRecords, QStringLiteral("r1"))->deletedAtOnlyMutation);
     EXPECT_EQ(mutations, 6);
 }
 
@@ -251,7 +251,7 @@ TEST_F(MirrorTest, AStorageFaultRollsTheWriteBack)
     EXPECT_TRUE(failureOf(set->softDelete(kSessions, QStringLiteral("v1"))));
     failAtStatement = 0;
     EXPECT_FALSE(row(kSessions, QStringLiteral("v1"))->deletedAt.has_value());
-    EXPECT_FALSE(row(kRecords, QStringLiteral("r1"))->deletedAt.has_value());
+    EXPECT_FALSE(row(kMirrorWriteRecords, QStringLiteral("r1"))->deletedAt.has_value());
     EXPECT_EQ(mutations, 0);
 }
 
@@ -310,7 +310,7 @@ TEST_F(MirrorTest, TypedRepositoriesWriteTheirTablesColumns)
     mutations = 0;
     record.body = QStringLiteral("본문");
     runCoro(set->records().put(record, false));
-    EXPECT_EQ(row(kRecords, QStringLiteral("r1"))->mutationRevision, 2);
+    EXPECT_EQ(row(kMirrorWriteRecords, QStringLiteral("r1"))->mutationRevision, 2);
     EXPECT_EQ(mutations, 0);
 }
 

@@ -23,7 +23,7 @@ struct CrashAccount {
 
 // The crash points are dealt to six shards, so that each test stays well
 // inside its time limit on a busy machine.
-constexpr int kShards = 6;
+constexpr int kRecordingCrashShards = 6;
 
 class RecordingCrashTest : public RecordingPipelineTest, public ::testing::WithParamInterface<int> {
 protected:
@@ -171,7 +171,7 @@ TEST_P(RecordingCrashTest, EveryWriteAndServiceCallCanBeTheLast)
     if (shard == 0)
         recoverAndCheck(*clean, QStringLiteral("clean run"));
 
-    for (int n = 1 + shard; n <= writes; n += kShards) {
+    for (int n = 1 + shard; n <= writes; n += kRecordingCrashShards) {
         resetService();
         auto account = makeAccount();
         const auto [code, output] = runChild(*account, n);
@@ -179,7 +179,7 @@ TEST_P(RecordingCrashTest, EveryWriteAndServiceCallCanBeTheLast)
         recoverAndCheck(*account, QStringLiteral("after write %1").arg(n));
     }
 
-    for (int k = 1 + shard; k <= serviceChanges; k += kShards) {
+    for (int k = 1 + shard; k <= serviceChanges; k += kRecordingCrashShards) {
         resetService();
         auto account = makeAccount();
         Call lastCall = Call::create;
@@ -202,7 +202,7 @@ TEST_P(RecordingCrashTest, EveryWriteAndServiceCallCanBeTheLast)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, RecordingCrashTest, ::testing::Range(0, kShards));
+INSTANTIATE_TEST_SUITE_P(Shards, RecordingCrashTest, ::testing::Range(0, kRecordingCrashShards));
 
 } // namespace
 } // namespace norvash::test

@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 using Recordings = fake::FakeRecordingService;
 
 template<typename T>
-QString failureOf(QCoro::Task<T> task)
+QString recordingOperationsFailureOf(QCoro::Task<T> task)
 {
     try {
         runCoro(std::move(task));
@@ -278,7 +278,7 @@ TEST_F(RecordingOperationsTest, FailureInsideTheCloneChangesNothing)
     failWhen = [](const QString &sql) {
         return sql.startsWith(QLatin1String("UPDATE")) && sql.contains(QLatin1String("recording_outbox_rows"));
     };
-    EXPECT_FALSE(failureOf(pipeline->retryInClonedSession(id)).isEmpty());
+    EXPECT_FALSE(recordingOperationsFailureOf(pipeline->retryInClonedSession(id)).isEmpty());
     failWhen = nullptr;
     const RecordingOutboxRow row = rowOf(id);
     EXPECT_EQ(row.sessionId, QStringLiteral("old"));
@@ -293,11 +293,11 @@ TEST_F(RecordingOperationsTest, FailureInsideTheCloneChangesNothing)
 TEST_F(RecordingOperationsTest, ManualEntryReplacesAnEmptyRecording)
 {
     const QString sttFailed = addRow(QStringLiteral("s-failed"), State::failed, QStringLiteral("stt_failed"));
-    EXPECT_EQ(failureOf(pipeline->manualEntrySeed(sttFailed)), QStringLiteral("Direct text entry is unavailable."));
+    EXPECT_EQ(recordingOperationsFailureOf(pipeline->manualEntrySeed(sttFailed)), QStringLiteral("Direct text entry is unavailable."));
 
     const QString noStudent = addRow(QStringLiteral("s-nostudent"), State::failed, QStringLiteral("stt_empty"));
     exec("UPDATE sessions SET student_id = NULL WHERE id = 's-nostudent'");
-    EXPECT_EQ(failureOf(pipeline->manualEntrySeed(noStudent)), QStringLiteral("The failed recording context is unavailable."));
+    EXPECT_EQ(recordingOperationsFailureOf(pipeline->manualEntrySeed(noStudent)), QStringLiteral("The failed recording context is unavailable."));
 
     putSchedule(QStringLiteral("sc1"));
     const QString empty = addRow(QStringLiteral("s-empty"), State::failed, QStringLiteral("stt_empty"));
@@ -311,7 +311,7 @@ TEST_F(RecordingOperationsTest, ManualEntryReplacesAnEmptyRecording)
     // Another state: nothing happens for the session; a direct call refuses.
     runCoro(pipeline->resolveSttEmptyForSession(QStringLiteral("s-failed")));
     EXPECT_TRUE(runCoro(pipeline->get(sttFailed)).has_value());
-    EXPECT_EQ(failureOf(pipeline->resolveWithManualEntry(sttFailed)), QStringLiteral("Direct text entry is unavailable."));
+    EXPECT_EQ(recordingOperationsFailureOf(pipeline->resolveWithManualEntry(sttFailed)), QStringLiteral("Direct text entry is unavailable."));
 
     const QString path = rowOf(empty).filePath;
     runCoro(pipeline->resolveSttEmptyForSession(QStringLiteral("s-empty")));
@@ -404,12 +404,12 @@ TEST_F(RecordingOperationsTest, ReformatRunsOncePerSession)
 
     // A refused request passes on and leaves the session free.
     recordings.scriptAnswer(Call::reformat, 0, 500, QStringLiteral("internal"));
-    EXPECT_FALSE(failureOf(pipeline->reformatSession(QStringLiteral("s1-session"), QStringLiteral("fmt_c"))).isEmpty());
+    EXPECT_FALSE(recordingOperationsFailureOf(pipeline->reformatSession(QStringLiteral("s1-session"), QStringLiteral("fmt_c"))).isEmpty());
     recordings.clearScripts();
     EXPECT_EQ(runCoro(pipeline->reformatSession(QStringLiteral("s1-session"), QStringLiteral("fmt_c"))), id);
     EXPECT_EQ(rowOf(id).expectedFormatKey, QStringLiteral("fmt_c"));
 
-    EXPECT_EQ(failureOf(pipeline->reformatSession(QStringLiteral("nobody"), QStringLiteral("fmt_c"))),
+    EXPECT_EQ(recordingOperationsFailureOf(pipeline->reformatSession(QStringLiteral("nobody"), QStringLiteral("fmt_c"))),
               QStringLiteral("Voice outbox not found."));
 }
 
@@ -425,14 +425,14 @@ TEST_F(RecordingOperationsTest, DraftOptionsAreConfirmed)
     // No topics: refused before anything is written.
     clock.advance(1s);
     const QDateTime updated = rowOf(id).updatedAt;
-    EXPECT_EQ(failureOf(pipeline->confirmDraftOptions(CounselKind::parent, QStringLiteral("fmt_neis"), id, {}, {})),
+    EXPECT_EQ(recordingOperationsFailureOf(pipeline->confirmDraftOptions(CounselKind::parent, QStringLiteral("fmt_neis"), id, {}, {})),
               QStringLiteral("Draft options are unavailable."));
     EXPECT_EQ(rowOf(id).updatedAt, updated);
     EXPECT_EQ(recordings.callCount(Call::options), 0);
 
     // A refused request keeps the choice but not the state.
     recordings.scriptAnswer(Call::options, 1, 500, QStringLiteral("internal"));
-    EXPECT_FALSE(failureOf(pipeline->confirmDraftOptions(CounselKind::parent, QStringLiteral("fmt_neis"), id,
+    EXPECT_FALSE(recordingOperationsFailureOf(pipeline->confirmDraftOptions(CounselKind::parent, QStringLiteral("fmt_neis"), id,
                                                          {{1, QStringLiteral("T")}},
                                                          {QStringLiteral("career")}))
                      .isEmpty());
@@ -471,7 +471,7 @@ TEST_F(RecordingOperationsTest, DisposalDuringDraftOptionsKeepsEarlierWrites)
         if (path.endsWith(QLatin1String("/options")))
             pipeline->dispose();
     });
-    EXPECT_EQ(failureOf(pipeline->confirmDraftOptions(std::nullopt, QStringLiteral("fmt_neis"), id, {},
+    EXPECT_EQ(recordingOperationsFailureOf(pipeline->confirmDraftOptions(std::nullopt, QStringLiteral("fmt_neis"), id, {},
                                                       {QStringLiteral("career")})),
               QStringLiteral("Recording pipeline is disposed."));
     const auto rows = runCoro(db->selectRows(QStringLiteral("SELECT state, topics FROM recording_outbox_rows")));
@@ -488,7 +488,7 @@ TEST_F(RecordingOperationsTest, LocalDraftOnlyForCapturedRecordings)
     EXPECT_FALSE(rowOf(captured).lastError.has_value());
 
     const QString failed = addUnattached(State::failed, QStringLiteral("stt_failed"));
-    EXPECT_EQ(failureOf(pipeline->saveLocalDraft(failed)), QStringLiteral("The captured recording is unavailable."));
+    EXPECT_EQ(recordingOperationsFailureOf(pipeline->saveLocalDraft(failed)), QStringLiteral("The captured recording is unavailable."));
     EXPECT_FALSE(rowOf(failed).formatKey.has_value());
 }
 

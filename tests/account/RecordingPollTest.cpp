@@ -7,7 +7,7 @@ namespace norvash::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Recordings = fake::FakeRecordingService;
+using RecordingPollRecordings = fake::FakeRecordingService;
 
 // Lines logged in the recording category from now on.
 struct PollLog {
@@ -79,8 +79,8 @@ protected:
 
 TEST_F(RecordingPollTest, FailedJobsFailTheRecordingWithTheirReason)
 {
-    const Json speechFailed = Recordings::processingStatus();
-    Json sessionFailed = Recordings::processingStatus();
+    const Json speechFailed = RecordingPollRecordings::processingStatus();
+    Json sessionFailed = RecordingPollRecordings::processingStatus();
     sessionFailed["session_status"] = "failed";
     struct Case {
         const char *name;
@@ -90,20 +90,20 @@ TEST_F(RecordingPollTest, FailedJobsFailTheRecordingWithTheirReason)
         bool transcriptAfter;
     };
     const Case cases[] = {
-        {"empty speech", Recordings::withJob(speechFailed, "j1", "stt", "failed", "stt_empty"), false, "stt_empty", false},
-        {"failed draft job", Recordings::withJob(sessionFailed, "j1", "draft", "failed", "llm_error"), false,
+        {"empty speech", RecordingPollRecordings::withJob(speechFailed, "j1", "stt", "failed", "stt_empty"), false, "stt_empty", false},
+        {"failed draft job", RecordingPollRecordings::withJob(sessionFailed, "j1", "draft", "failed", "llm_error"), false,
          "worker_failed_refunded", false},
-        {"speech quota", Recordings::withJob(speechFailed, "j1", "stt", "failed", "quota_exhausted"), false,
+        {"speech quota", RecordingPollRecordings::withJob(speechFailed, "j1", "stt", "failed", "quota_exhausted"), false,
          "server_stt_quota_exhausted", false},
-        {"other speech code", Recordings::withJob(speechFailed, "j1", "stt", "failed", "clova_timeout"), false,
+        {"other speech code", RecordingPollRecordings::withJob(speechFailed, "j1", "stt", "failed", "clova_timeout"), false,
          "server_stt_failed", false},
-        {"cancelled speech without code", Recordings::withJob(speechFailed, "j1", "stt", "canceled"), false,
+        {"cancelled speech without code", RecordingPollRecordings::withJob(speechFailed, "j1", "stt", "canceled"), false,
          "server_stt_failed", false},
-        {"invalid transcript clears it", Recordings::withJob(sessionFailed, "j1", "draft", "failed", "invalid_transcript"),
+        {"invalid transcript clears it", RecordingPollRecordings::withJob(sessionFailed, "j1", "draft", "failed", "invalid_transcript"),
          true, "worker_failed_refunded", false},
         {"a stored transcript outweighs a failed speech job",
-         Recordings::withJob(speechFailed, "j1", "stt", "failed", "stt_empty"), true, nullptr, true},
-        {"failed session with a stored transcript", Recordings::withJob(sessionFailed, "j1", "stt", "failed", "stt_empty"),
+         RecordingPollRecordings::withJob(speechFailed, "j1", "stt", "failed", "stt_empty"), true, nullptr, true},
+        {"failed session with a stored transcript", RecordingPollRecordings::withJob(sessionFailed, "j1", "stt", "failed", "stt_empty"),
          true, "stt_empty", true},
     };
     int n = 0;
@@ -136,7 +136,7 @@ TEST_F(RecordingPollTest, OptionsPendingStoresTopicsKindAndTranscriptOnce)
 {
     const QString id = addAcceptedRow(QStringLiteral("session-1"));
     recordings.setStatus(QStringLiteral("session-1"),
-                         Recordings::optionsPendingStatus({QStringLiteral("academic"), QStringLiteral("career")},
+                         RecordingPollRecordings::optionsPendingStatus({QStringLiteral("academic"), QStringLiteral("career")},
                                                           QStringLiteral("parent"),
                                                           Json::array({segment(1, "네", "P"), segment(0, "안녕하세요", "T")}),
                                                           Json::array({Json{{"index", 1}, {"text", "네, 그렇습니다"}}})));
@@ -181,7 +181,7 @@ TEST_F(RecordingPollTest, OptionsPendingTranscriptSources)
     // Corrected texts alone change only the stored segments' texts.
     const QString corrected = addAcceptedRow(QStringLiteral("session-1"), State::processing, storedTranscript());
     recordings.setStatus(QStringLiteral("session-1"),
-                         Recordings::optionsPendingStatus({QStringLiteral("academic")}, QStringLiteral("student"),
+                         RecordingPollRecordings::optionsPendingStatus({QStringLiteral("academic")}, QStringLiteral("student"),
                                                           Json::array(),
                                                           Json::array({Json{{"index", 1}, {"text", "고친 문장"}}})));
     const int passesBefore = syncPasses;
@@ -201,7 +201,7 @@ TEST_F(RecordingPollTest, OptionsPendingTranscriptSources)
                      {{QStringLiteral("transcript_text"), QStringLiteral("선생님: 오늘 어땠니\n\n상대:   좋았어요")}},
                      QStringLiteral("session-2")));
     recordings.setStatus(QStringLiteral("session-2"),
-                         Recordings::optionsPendingStatus({QStringLiteral("academic")}, QStringLiteral("unknown")));
+                         RecordingPollRecordings::optionsPendingStatus({QStringLiteral("academic")}, QStringLiteral("unknown")));
     const int passes = syncPasses;
     poll(plain);
     EXPECT_EQ(syncPasses, passes + 1);
@@ -217,7 +217,7 @@ TEST_F(RecordingPollTest, OptionsPendingTranscriptSources)
     // Neither anywhere: the stored transcript stays as it was (none).
     const QString none = addAcceptedRow(QStringLiteral("session-3"));
     recordings.setStatus(QStringLiteral("session-3"),
-                         Recordings::optionsPendingStatus({QStringLiteral("academic")}, QStringLiteral("student")));
+                         RecordingPollRecordings::optionsPendingStatus({QStringLiteral("academic")}, QStringLiteral("student")));
     poll(none);
     EXPECT_EQ(rowOf(none).state, QStringLiteral("options_pending"));
     EXPECT_FALSE(rowOf(none).transcript.has_value());
@@ -227,7 +227,7 @@ TEST_F(RecordingPollTest, FinishedDraftIsHydratedAndFinishesTheRecording)
 {
     QSignalSpy events(pipeline.get(), &RecordingPipelineCoordinator::jobEvents);
     const QString ready = addAcceptedRow(QStringLiteral("session-1"));
-    Json status = Recordings::draftReadyStatus(QStringLiteral("초안 장소(미상) 내용"), QStringLiteral("fmt_neis"));
+    Json status = RecordingPollRecordings::draftReadyStatus(QStringLiteral("초안 장소(미상) 내용"), QStringLiteral("fmt_neis"));
     status["suggested_topics"] = Json::array({"career"});
     recordings.setStatus(QStringLiteral("session-1"), status);
     poll(ready);
@@ -241,7 +241,7 @@ TEST_F(RecordingPollTest, FinishedDraftIsHydratedAndFinishesTheRecording)
     // "confirmed" for a counselling session: finished without an event.
     const QString confirmed = addAcceptedRow(QStringLiteral("session-2"));
     recordings.setStatus(QStringLiteral("session-2"),
-                         Recordings::draftReadyStatus(QStringLiteral("확정본"), QStringLiteral("fmt_neis"),
+                         RecordingPollRecordings::draftReadyStatus(QStringLiteral("확정본"), QStringLiteral("fmt_neis"),
                                                       QStringLiteral("confirmed")));
     poll(confirmed);
     EXPECT_EQ(rowOf(confirmed).state, QStringLiteral("done"));
@@ -250,7 +250,7 @@ TEST_F(RecordingPollTest, FinishedDraftIsHydratedAndFinishesTheRecording)
 
     // The draft has not reached this computer yet: polled again later.
     const QString waiting = addAcceptedRow(QStringLiteral("session-3"));
-    Json noDraft = Recordings::draftReadyStatus(QString(), QStringLiteral("fmt_neis"));
+    Json noDraft = RecordingPollRecordings::draftReadyStatus(QString(), QStringLiteral("fmt_neis"));
     noDraft.erase("draft_text");
     recordings.setStatus(QStringLiteral("session-3"), noDraft);
     poll(waiting);
@@ -268,7 +268,7 @@ TEST_F(RecordingPollTest, SessionConfirmedHereIsNotHydratedAgain)
     exec("UPDATE sessions SET status = 'confirmed', draft_text = '선생님이 고친 초안', final_text = '확정', "
          "pending_confirmation = 1 WHERE id = 'session-1'");
     recordings.setStatus(QStringLiteral("session-1"),
-                         Recordings::draftReadyStatus(QStringLiteral("서비스 초안"), QStringLiteral("fmt_neis")));
+                         RecordingPollRecordings::draftReadyStatus(QStringLiteral("서비스 초안"), QStringLiteral("fmt_neis")));
     poll(id);
     EXPECT_EQ(rowOf(id).state, QStringLiteral("done"));
     EXPECT_EQ(sessionText(QStringLiteral("session-1"), "status"), QStringLiteral("confirmed"));
@@ -356,13 +356,13 @@ TEST_F(RecordingPollTest, ReformatJobDecidesTheRecording)
         columns.reformatJobId = std::optional<QString>(QStringLiteral("job-r"));
         columns.expectedFormatKey = std::optional<QString>(QStringLiteral("fmt_b"));
         runCoro(pipeline->outbox().patch(id, std::nullopt, columns));
-        Json status = Recordings::draftReadyStatus(QStringLiteral("새 서식 초안"), QString::fromLatin1(c.formatKey));
-        status = Recordings::withJob(status, QStringLiteral("job-other"), QStringLiteral("reformat"),
+        Json status = RecordingPollRecordings::draftReadyStatus(QStringLiteral("새 서식 초안"), QString::fromLatin1(c.formatKey));
+        status = RecordingPollRecordings::withJob(status, QStringLiteral("job-other"), QStringLiteral("reformat"),
                                      QStringLiteral("failed"));
         // A job without an id is never the reformat's.
         status["jobs"].push_back(Json{{"type", "reformat"}, {"status", "failed"}});
         if (c.jobStatus)
-            status = Recordings::withJob(status, QStringLiteral("job-r"), QStringLiteral("reformat"),
+            status = RecordingPollRecordings::withJob(status, QStringLiteral("job-r"), QStringLiteral("reformat"),
                                          QString::fromLatin1(c.jobStatus));
         recordings.setStatus(sessionId, status);
         QSignalSpy events(pipeline.get(), &RecordingPipelineCoordinator::jobEvents);
@@ -390,11 +390,11 @@ TEST_F(RecordingPollTest, ReformatJobDecidesTheRecording)
 TEST_F(RecordingPollTest, AiStageAndDraftPreview)
 {
     const QString id = addAcceptedRow(QStringLiteral("session-1"));
-    recordings.setStatus(QStringLiteral("session-1"), Recordings::processingStatus());
+    recordings.setStatus(QStringLiteral("session-1"), RecordingPollRecordings::processingStatus());
     poll(id);
     EXPECT_EQ(pipeline->aiStageFor(id, std::nullopt), RecordingAiStage::transcribing);
 
-    Json transcribed = Recordings::processingStatus(QStringLiteral("transcribed"));
+    Json transcribed = RecordingPollRecordings::processingStatus(QStringLiteral("transcribed"));
     transcribed["draft_preview"] = "첫 미리 보기";
     recordings.setStatus(QStringLiteral("session-1"), transcribed);
     poll(id);
@@ -421,7 +421,7 @@ TEST_F(RecordingPollTest, AiStageAndDraftPreview)
 TEST_F(RecordingPollTest, TimersFollowTheIntervalAndFailures)
 {
     const QString id = addAcceptedRow(QStringLiteral("session-1"));
-    recordings.setStatus(QStringLiteral("session-1"), Recordings::processingStatus());
+    recordings.setStatus(QStringLiteral("session-1"), RecordingPollRecordings::processingStatus());
     poll(id);
     EXPECT_EQ(timers(), 1);
     EXPECT_EQ(recordings.statusPolls(QStringLiteral("session-1")), 1);
@@ -468,7 +468,7 @@ TEST_F(RecordingPollTest, WithoutIntervalNoTimerIsArmed)
     pollInterval.reset();
     makePipeline();
     const QString id = addAcceptedRow(QStringLiteral("session-1"));
-    recordings.setStatus(QStringLiteral("session-1"), Recordings::processingStatus());
+    recordings.setStatus(QStringLiteral("session-1"), RecordingPollRecordings::processingStatus());
     PollLog log;
     poll(id);
     EXPECT_EQ(timers(), 0);
@@ -492,7 +492,7 @@ TEST_F(RecordingPollTest, DisposalDuringThePollWritesNothing)
 {
     const QString id = addAcceptedRow(QStringLiteral("session-1"));
     recordings.setStatus(QStringLiteral("session-1"),
-                         Recordings::draftReadyStatus(QStringLiteral("초안"), QStringLiteral("fmt_neis")));
+                         RecordingPollRecordings::draftReadyStatus(QStringLiteral("초안"), QStringLiteral("fmt_neis")));
     QObject::connect(&service, &fake::FakeService::requestReceived, &service, [&](const QString &, const QString &path) {
         if (path.endsWith(QLatin1String("/status")))
             pipeline->dispose();

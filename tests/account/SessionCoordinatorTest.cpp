@@ -32,8 +32,8 @@ using test::startTask;
 using test::waitUntil;
 
 const QString kUser = QStringLiteral("teacher-1");
-const QString kEmail = QStringLiteral("teacher@example.com");
-const QString kPassword = QStringLiteral("typed-secret-7");
+const QString kSessionCoordinatorEmail = QStringLiteral("teacher@example.com");
+const QString kSessionCoordinatorPassword = QStringLiteral("typed-secret-7");
 
 // A secure store whose probe reads back another value than was written.
 class ProbeMismatchStore final : public SecureStore {
@@ -107,7 +107,7 @@ public:
     HeldScope signInHoldingALease()
     {
         make();
-        runCoro(session().signIn(kEmail, kPassword));
+        runCoro(session().signIn(kSessionCoordinatorEmail, kSessionCoordinatorPassword));
         HeldScope held{session().scope()->resources(), std::nullopt};
         EXPECT_TRUE(waitUntil([&] { return held.resources->pipeline->writeLeaseCount() == 0; }));
         held.lease.emplace(RecordingPipelineTesting::acquireWriteLease(*held.resources->pipeline));
@@ -125,7 +125,7 @@ public:
                     {"refresh_token", "refresh-new"},
                     {"token_type", "bearer"},
                     {"user", Json{{"id", user.toStdString()},
-                                  {"email", kEmail.toStdString()},
+                                  {"email", kSessionCoordinatorEmail.toStdString()},
                                   {"display_name", "담임"},
                                   {"password_must_change", mustChange}}}};
     }
@@ -240,8 +240,8 @@ TEST_F(SessionCoordinatorTest, TwoSignInsRunOneAfterTheOther)
     QStringList paths;
     QObject::connect(&service, &fake::FakeService::requestReceived,
                      [&paths](const QString &, const QString &path) { paths.append(path); });
-    auto first = startTask(session().signIn(kEmail, kPassword));
-    auto second = startTask(session().signIn(kEmail, kPassword));
+    auto first = startTask(session().signIn(kSessionCoordinatorEmail, kSessionCoordinatorPassword));
+    auto second = startTask(session().signIn(kSessionCoordinatorEmail, kSessionCoordinatorPassword));
     ASSERT_TRUE(waitUntil([&] { return first->done && second->done; }));
     EXPECT_EQ(first->errorText(), QString());
     EXPECT_EQ(second->errorText(), QString());
@@ -264,7 +264,7 @@ TEST_F(SessionCoordinatorTest, AuthenticationLostWhileOpeningEndsSignedOutWithou
         onCatalog = nullptr;
         instance->client->onAuthenticationLost();
     };
-    auto signIn = startTask(session().signIn(kEmail, kPassword));
+    auto signIn = startTask(session().signIn(kSessionCoordinatorEmail, kSessionCoordinatorPassword));
     ASSERT_TRUE(waitUntil([&] { return signIn->done; }));
     EXPECT_EQ(signIn->errorText(), QString());
     ASSERT_TRUE(waitUntil([&] { return session().status() == SessionStatus::signedOut && lastScopeClosed(); }));
@@ -276,7 +276,7 @@ TEST_F(SessionCoordinatorTest, AuthenticationLostWhileOpeningEndsSignedOutWithou
 TEST_F(SessionCoordinatorTest, SignOutQueuedBeforeAuthenticationLossRunsFirstAndTheLossExpires)
 {
     make();
-    runCoro(session().signIn(kEmail, kPassword));
+    runCoro(session().signIn(kSessionCoordinatorEmail, kSessionCoordinatorPassword));
     QStringList detached;
     setDetachedErrorHandler([&detached](std::exception_ptr error, const QString &) {
         detached.append(describeException(error));
@@ -294,7 +294,7 @@ TEST_F(SessionCoordinatorTest, SignOutQueuedBeforeAuthenticationLossRunsFirstAnd
 TEST_F(SessionCoordinatorTest, QueuedTransitionsFailAfterDisposeAndNothingIsNotified)
 {
     make();
-    auto signIn = startTask(session().signIn(kEmail, kPassword));
+    auto signIn = startTask(session().signIn(kSessionCoordinatorEmail, kSessionCoordinatorPassword));
     auto signOut = startTask(session().signOut());
     QSignalSpy notified(&session(), &SessionCoordinator::changed);
     session().dispose();
@@ -412,12 +412,12 @@ TEST_F(SessionCoordinatorTest, SignInThatCannotFinishOpeningLeavesNoTokenNoMarke
         service.clearRequests();
         QString error;
         try {
-            runCoro(session().signIn(kEmail, kPassword));
+            runCoro(session().signIn(kSessionCoordinatorEmail, kSessionCoordinatorPassword));
         } catch (...) {
             error = describeException(std::current_exception());
         }
         EXPECT_FALSE(error.isEmpty());
-        EXPECT_FALSE(error.contains(kPassword));
+        EXPECT_FALSE(error.contains(kSessionCoordinatorPassword));
         EXPECT_EQ(session().status(), SessionStatus::signedOut);
         EXPECT_TRUE(lastScopeClosed());
         EXPECT_FALSE(instance->client->hasAccessToken());
@@ -426,7 +426,7 @@ TEST_F(SessionCoordinatorTest, SignInThatCannotFinishOpeningLeavesNoTokenNoMarke
         EXPECT_FALSE(i.hasStoredMarker());
         EXPECT_FALSE(i.hasStoredToken());
         EXPECT_FALSE(session().passwordMustChange());
-        EXPECT_FALSE(logs.lines().join(u'\n').contains(kPassword));
+        EXPECT_FALSE(logs.lines().join(u'\n').contains(kSessionCoordinatorPassword));
         // The service's session ended as at a sign-out.
         const auto logouts = service.requestsTo(QStringLiteral("/auth/logout"));
         ASSERT_EQ(logouts.size(), 1);
@@ -437,7 +437,7 @@ TEST_F(SessionCoordinatorTest, SignInThatCannotFinishOpeningLeavesNoTokenNoMarke
 
         if (c.retryGetsIn) {
             i.onScopeBuilt = nullptr;
-            runCoro(session().signIn(kEmail, kPassword));
+            runCoro(session().signIn(kSessionCoordinatorEmail, kSessionCoordinatorPassword));
             EXPECT_EQ(session().status(), SessionStatus::signedIn);
             EXPECT_TRUE(i.hasStoredMarker());
         }
@@ -449,7 +449,7 @@ TEST_F(SessionCoordinatorTest, RequiredPasswordChangeHoldsOnlyWhileSignedInAfter
 {
     loginMustChange = true;
     make();
-    auto signIn = startTask(session().signIn(kEmail, kPassword));
+    auto signIn = startTask(session().signIn(kSessionCoordinatorEmail, kSessionCoordinatorPassword));
     // While opening the flag may be set, but the page must not show yet.
     while (!signIn->done) {
         if (session().status() != SessionStatus::signedIn)
@@ -458,14 +458,14 @@ TEST_F(SessionCoordinatorTest, RequiredPasswordChangeHoldsOnlyWhileSignedInAfter
     }
     ASSERT_EQ(signIn->errorText(), QString());
     EXPECT_TRUE(session().passwordMustChange());
-    EXPECT_EQ(session().loginPassword(), kPassword);
+    EXPECT_EQ(session().loginPassword(), kSessionCoordinatorPassword);
 
     runCoro(session().signOut());
     EXPECT_FALSE(session().passwordMustChange());
     EXPECT_FALSE(session().loginPassword().has_value());
 
     // A sign-up never asks for it, whatever the service answers.
-    runCoro(session().signUp(kEmail, QStringLiteral("123456"), kPassword));
+    runCoro(session().signUp(kSessionCoordinatorEmail, QStringLiteral("123456"), kSessionCoordinatorPassword));
     EXPECT_EQ(session().status(), SessionStatus::signedIn);
     EXPECT_FALSE(session().passwordMustChange());
     EXPECT_FALSE(session().loginPassword().has_value());
@@ -475,12 +475,12 @@ TEST_F(SessionCoordinatorTest, CompletedPasswordChangeReplacesTheScopeAndRewrite
 {
     profile["password_must_change"] = true;
     make();
-    runCoro(session().signIn(kEmail, kPassword));
+    runCoro(session().signIn(kSessionCoordinatorEmail, kSessionCoordinatorPassword));
     ASSERT_TRUE(session().passwordMustChange());
     const AccountScopeTokenPtr token = session().scope()->token();
 
     QSignalSpy notified(&session(), &SessionCoordinator::changed);
-    runCoro(session().completeRequiredPasswordChange(kPassword, QStringLiteral("new-secret-8")));
+    runCoro(session().completeRequiredPasswordChange(kSessionCoordinatorPassword, QStringLiteral("new-secret-8")));
     EXPECT_GE(notified.count(), 1);
     EXPECT_FALSE(session().passwordMustChange());
     ASSERT_TRUE(session().scope()->profile().has_value());
@@ -497,7 +497,7 @@ TEST_F(SessionCoordinatorTest, BootstrapFetchesTogetherAndCachesAllThree)
     catalog["stt_engine"] = "clova";
     make();
     ASSERT_EQ(instance->sttEngine->mode(), SttEngineMode::onDevice);
-    auto signIn = startTask(session().signIn(kEmail, kPassword));
+    auto signIn = startTask(session().signIn(kSessionCoordinatorEmail, kSessionCoordinatorPassword));
     // Fetched one after another, the held answers would never be released.
     ASSERT_TRUE(waitUntil([&] { return signIn->done; }, std::chrono::seconds(5)));
     ASSERT_EQ(signIn->errorText(), QString());
@@ -513,7 +513,7 @@ TEST_F(SessionCoordinatorTest, BootstrapFetchesTogetherAndCachesAllThree)
 TEST_F(SessionCoordinatorTest, OneFailedFetchKeepsTheCacheAndAFailedCatalogueKeepsTheCachedOne)
 {
     make();
-    runCoro(session().signIn(kEmail, kPassword));
+    runCoro(session().signIn(kSessionCoordinatorEmail, kSessionCoordinatorPassword));
     const Json cachedConfig = config;
     runCoro(session().signOut());
 
@@ -521,7 +521,7 @@ TEST_F(SessionCoordinatorTest, OneFailedFetchKeepsTheCacheAndAFailedCatalogueKee
     formats = Json::array();
     meStatus = 500;
     catalogStatus = 502;
-    runCoro(session().signIn(kEmail, kPassword));
+    runCoro(session().signIn(kSessionCoordinatorEmail, kSessionCoordinatorPassword));
     ASSERT_EQ(session().status(), SessionStatus::signedIn);
     EXPECT_EQ(session().scope()->appConfig()->values(), cachedConfig);
     EXPECT_EQ(session().scope()->formats().size(), 1);
@@ -592,7 +592,7 @@ TEST_F(SessionCoordinatorTest, UnusableConfigurationOrCacheFailsTheOpeningAndClo
         config = Json{{"status_poll_interval_seconds", 5}};
         SessionInstance &i = make();
         c.arrange(*this, i);
-        EXPECT_ANY_THROW(runCoro(session().signIn(kEmail, kPassword)));
+        EXPECT_ANY_THROW(runCoro(session().signIn(kSessionCoordinatorEmail, kSessionCoordinatorPassword)));
         EXPECT_EQ(session().status(), SessionStatus::signedOut);
         EXPECT_TRUE(lastScopeClosed());
         EXPECT_FALSE(i.hasStoredToken());
@@ -612,7 +612,7 @@ TEST_F(SessionCoordinatorTest, OnlyTheInstalledScopesWritesScheduleSyncAndRaiseT
         resources->repositories->onMutation();
         revisionWhileOpening = session().dataRevision() - before;
     };
-    runCoro(session().signIn(kEmail, kPassword));
+    runCoro(session().signIn(kSessionCoordinatorEmail, kSessionCoordinatorPassword));
     EXPECT_EQ(revisionWhileOpening, 0);
     ASSERT_TRUE(waitUntil([&] { return !session().scope()->syncEngine().isSyncing(); }));
     runCoro(session().scope()->syncEngine().idle());
@@ -634,7 +634,7 @@ TEST_F(SessionCoordinatorTest, OnlyTheInstalledScopesWritesScheduleSyncAndRaiseT
 
     // A replaced scope's hook does nothing any more.
     const AccountScope replaced = *session().scope();
-    runCoro(session().signIn(kEmail, kPassword));
+    runCoro(session().signIn(kSessionCoordinatorEmail, kSessionCoordinatorPassword));
     ASSERT_FALSE(session().scope()->sameTokenAs(replaced.token()));
     const qint64 afterReopen = session().dataRevision();
     replaced.repositories().onMutation();
@@ -665,7 +665,7 @@ TEST_F(SessionCoordinatorTest, TeardownWaitsFiveSecondsForAHeldLeaseThenClosesTh
 TEST_F(SessionCoordinatorTest, TeardownWithNothingHeldClosesAtOnce)
 {
     make();
-    runCoro(session().signIn(kEmail, kPassword));
+    runCoro(session().signIn(kSessionCoordinatorEmail, kSessionCoordinatorPassword));
     auto resources = session().scope()->resources();
     ASSERT_TRUE(waitUntil([&] { return resources->pipeline->writeLeaseCount() == 0; }));
     runCoro(session().signOut());
@@ -682,7 +682,7 @@ TEST_F(SessionCoordinatorTest, ASignOutOutlivingTheCoordinatorStillForgetsTheTok
     auto [resources, lease] = signInHoldingALease();
 
     auto signOut = startTask(session().signOut());
-    auto queued = startTask(session().signIn(kEmail, kPassword));
+    auto queued = startTask(session().signIn(kSessionCoordinatorEmail, kSessionCoordinatorPassword));
     QCoreApplication::processEvents();
     ASSERT_FALSE(signOut->done);
     instance->session.reset();
@@ -709,7 +709,7 @@ TEST_F(SessionCoordinatorTest, AnAuthenticationLossOutlivingTheCoordinatorStillF
         detached.append(describeException(error));
     });
     instance->client->onAuthenticationLost();
-    auto queued = startTask(session().signIn(kEmail, kPassword));
+    auto queued = startTask(session().signIn(kSessionCoordinatorEmail, kSessionCoordinatorPassword));
     QCoreApplication::processEvents();
     ASSERT_FALSE(queued->done);
     instance->session.reset();
@@ -755,7 +755,7 @@ TEST_F(SessionCoordinatorTest, AStartOutlivingTheCoordinatorDuringTheLeftOverCle
 TEST_F(SessionCoordinatorTest, ATransitionQueuedBehindOneWhoseCoordinatorIsDestroyedBeforeItsHandOverStillEnds)
 {
     make();
-    runCoro(session().signIn(kEmail, kPassword));
+    runCoro(session().signIn(kSessionCoordinatorEmail, kSessionCoordinatorPassword));
     // The sign-out's closing notice comes just before it hands over to the
     // next transition; the coordinator is destroyed in between.
     int notices = 0;
@@ -765,7 +765,7 @@ TEST_F(SessionCoordinatorTest, ATransitionQueuedBehindOneWhoseCoordinatorIsDestr
                 QCoreApplication::instance(), [this] { instance->session.reset(); }, Qt::QueuedConnection);
     });
     auto signOut = startTask(session().signOut());
-    auto queued = startTask(session().signIn(kEmail, kPassword));
+    auto queued = startTask(session().signIn(kSessionCoordinatorEmail, kSessionCoordinatorPassword));
 
     ASSERT_TRUE(waitUntil([&] { return signOut->done && queued->done; }));
     EXPECT_EQ(instance->session, nullptr);
@@ -776,7 +776,7 @@ TEST_F(SessionCoordinatorTest, ATransitionQueuedBehindOneWhoseCoordinatorIsDestr
 TEST_F(SessionCoordinatorTest, FailingMarkerDeleteOnSignOutIsPrintedAndTheSignOutCompletes)
 {
     make();
-    runCoro(session().signIn(kEmail, kPassword));
+    runCoro(session().signIn(kSessionCoordinatorEmail, kSessionCoordinatorPassword));
     instance->store->setFailing(InMemorySecureStore::Operation::Remove, true);
     runCoro(session().signOut());
     EXPECT_EQ(session().status(), SessionStatus::signedOut);
@@ -793,7 +793,7 @@ TEST_F(SessionCoordinatorTest, ForegroundSyncsWithAScopeStopsAtAFailureAndSkipsW
     runCoro(session().onForeground()); // no scope: nothing runs
     EXPECT_EQ(syncRequests, 0);
 
-    runCoro(session().signIn(kEmail, kPassword));
+    runCoro(session().signIn(kSessionCoordinatorEmail, kSessionCoordinatorPassword));
     runCoro(session().scope()->syncEngine().idle());
     int before = syncRequests;
     runCoro(session().onForeground());
@@ -824,7 +824,7 @@ TEST_F(SessionCoordinatorTest, InitialSyncErrorIsTheEnginesOnlyWhileTheFirstSync
         return FakeResponse::json(400, Json{{"detail", "bad request"}});
     });
     make();
-    runCoro(session().signIn(kEmail, kPassword));
+    runCoro(session().signIn(kSessionCoordinatorEmail, kSessionCoordinatorPassword));
     SyncEngine &engine = session().scope()->syncEngine();
     ASSERT_TRUE(waitUntil([&] { return engine.status() == SyncStatus::initialSyncFailed && !engine.isSyncing(); }));
     EXPECT_NE(session().initialSyncError(), nullptr);

@@ -11,8 +11,8 @@ using test::runCoro;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
-const QString kSessions = QStringLiteral("sessions");
-const QString kRecords = QStringLiteral("records");
+const QString kSessionOperationsSessions = QStringLiteral("sessions");
+const QString kSessionOperationsRecords = QStringLiteral("records");
 const QString kLinks = QStringLiteral("record_students");
 
 class SessionOperationsTest : public MirrorTest {
@@ -56,7 +56,7 @@ TEST_F(SessionOperationsTest, CreatingASessionWritesItsRecordAndLinkOnce)
                                                              true, RecordKind::counselStudent, QStringLiteral("r1")));
     EXPECT_EQ(recordId, QStringLiteral("r1"));
     EXPECT_EQ(mutations, 1);
-    const auto record = *row(kRecords, QStringLiteral("r1"));
+    const auto record = *row(kSessionOperationsRecords, QStringLiteral("r1"));
     EXPECT_EQ(record.payload.value(QStringLiteral("kind")), MirrorValue(QStringLiteral("counsel_student")));
     EXPECT_EQ(record.payload.value(QStringLiteral("review_state")), MirrorValue(QStringLiteral("draft")));
     EXPECT_EQ(record.payload.value(QStringLiteral("primary_student_id")), MirrorValue(QStringLiteral("s1")));
@@ -64,7 +64,7 @@ TEST_F(SessionOperationsTest, CreatingASessionWritesItsRecordAndLinkOnce)
     ASSERT_EQ(links.size(), 1);
     EXPECT_EQ(links.first().id, QStringLiteral("uuid-1"));
     EXPECT_EQ(links.first().payload.value(QStringLiteral("role")), MirrorValue(QStringLiteral("primary")));
-    const auto stored = *row(kSessions, QStringLiteral("v1"));
+    const auto stored = *row(kSessionOperationsSessions, QStringLiteral("v1"));
     EXPECT_EQ(stored.payload.value(QStringLiteral("topics")),
               MirrorValue(QStringList{QStringLiteral("peer"), QStringLiteral("academic")}));
     EXPECT_EQ(stored.payload.value(QStringLiteral("status")), MirrorValue(QStringLiteral("draft_ready")));
@@ -77,15 +77,15 @@ TEST_F(SessionOperationsTest, CreatingASessionWritesItsRecordAndLinkOnce)
               QStringLiteral("r1"));
     EXPECT_EQ(statementCount - before, 3); // BEGIN, the session read, COMMIT
     EXPECT_EQ(mutations, 1);
-    EXPECT_FALSE(row(kRecords, QStringLiteral("other")).has_value());
+    EXPECT_FALSE(row(kSessionOperationsRecords, QStringLiteral("other")).has_value());
 
     // Without a student: no link, the session needs one; confirmed: reviewed.
     const QString second = runCoro(set->createCounselSession(
         session(QStringLiteral("v2"), std::nullopt, CounselSessionStatus::confirmed), RecordCaptureSource::typed));
     EXPECT_EQ(second, QStringLiteral("uuid-2"));
-    EXPECT_EQ(row(kRecords, second)->payload.value(QStringLiteral("kind")), MirrorValue(QStringLiteral("counsel_unknown")));
-    EXPECT_EQ(row(kRecords, second)->payload.value(QStringLiteral("review_state")), MirrorValue(QStringLiteral("reviewed")));
-    EXPECT_TRUE(row(kSessions, QStringLiteral("v2"))->needsStudent);
+    EXPECT_EQ(row(kSessionOperationsRecords, second)->payload.value(QStringLiteral("kind")), MirrorValue(QStringLiteral("counsel_unknown")));
+    EXPECT_EQ(row(kSessionOperationsRecords, second)->payload.value(QStringLiteral("review_state")), MirrorValue(QStringLiteral("reviewed")));
+    EXPECT_TRUE(row(kSessionOperationsSessions, QStringLiteral("v2"))->needsStudent);
     EXPECT_EQ(runCoro(set->all(kLinks)).size(), 1);
 }
 
@@ -96,16 +96,16 @@ TEST_F(SessionOperationsTest, AFailedSessionInsertLeavesNoRecordAndNoLink)
     failStatementAfter(11);
     EXPECT_TRUE(failureOf(set->createCounselSession(session(QStringLiteral("v1")), RecordCaptureSource::typed)));
     failAtStatement = 0;
-    EXPECT_TRUE(runCoro(set->all(kRecords, true)).isEmpty());
+    EXPECT_TRUE(runCoro(set->all(kSessionOperationsRecords, true)).isEmpty());
     EXPECT_TRUE(runCoro(set->all(kLinks, true)).isEmpty());
-    EXPECT_TRUE(runCoro(set->all(kSessions, true)).isEmpty());
+    EXPECT_TRUE(runCoro(set->all(kSessionOperationsSessions, true)).isEmpty());
     EXPECT_EQ(mutations, 0);
 
     // A session value without its time fails in the database.
     SessionEntity broken = session(QStringLiteral("v2"));
     broken.occurredAt = QDateTime();
     EXPECT_TRUE(failureOf(set->createCounselSession(broken, RecordCaptureSource::typed)));
-    EXPECT_TRUE(runCoro(set->all(kRecords, true)).isEmpty());
+    EXPECT_TRUE(runCoro(set->all(kSessionOperationsRecords, true)).isEmpty());
 }
 
 TEST_F(SessionOperationsTest, ConfirmingKeepsAnEarlierTimeAndReviewsTheRecord)
@@ -116,17 +116,17 @@ TEST_F(SessionOperationsTest, ConfirmingKeepsAnEarlierTimeAndReviewsTheRecord)
     const QDateTime first = clock.now();
     mutations = 0;
     runCoro(set->confirmSession(QStringLiteral("v1"), first, QStringLiteral("최종")));
-    auto confirmed = *row(kSessions, QStringLiteral("v1"));
+    auto confirmed = *row(kSessionOperationsSessions, QStringLiteral("v1"));
     EXPECT_EQ(confirmed.payload.value(QStringLiteral("status")), MirrorValue(QStringLiteral("confirmed")));
     EXPECT_EQ(confirmed.payload.value(QStringLiteral("format_key")), MirrorValue(QStringLiteral("basic")));
     EXPECT_TRUE(confirmed.pendingConfirmation);
-    EXPECT_EQ(row(kRecords, QStringLiteral("r1"))->payload.value(QStringLiteral("review_state")),
+    EXPECT_EQ(row(kSessionOperationsRecords, QStringLiteral("r1"))->payload.value(QStringLiteral("review_state")),
               MirrorValue(QStringLiteral("reviewed")));
     EXPECT_EQ(mutations, 2);
 
     clock.advance(std::chrono::hours(1));
     runCoro(set->confirmSession(QStringLiteral("v1"), clock.now(), QStringLiteral("다시"), QStringLiteral("short")));
-    confirmed = *row(kSessions, QStringLiteral("v1"));
+    confirmed = *row(kSessionOperationsSessions, QStringLiteral("v1"));
     EXPECT_EQ(confirmed.payload.value(QStringLiteral("confirmed_at")), MirrorValue(first));
     EXPECT_EQ(confirmed.payload.value(QStringLiteral("format_key")), MirrorValue(QStringLiteral("short")));
 }
@@ -136,30 +136,30 @@ TEST_F(SessionOperationsTest, PipelineStatementsLeaveRevisionsAndSignalsAlone)
     runCoro(set->createCounselSession(session(QStringLiteral("v1")), RecordCaptureSource::recording));
     exec("UPDATE sessions SET pending_confirmation = 1 WHERE id = 'v1'");
     mutations = 0;
-    const auto before = *row(kSessions, QStringLiteral("v1"));
+    const auto before = *row(kSessionOperationsSessions, QStringLiteral("v1"));
 
     clock.advance(std::chrono::seconds(10));
     runCoro(set->markPipelineTranscribing(QStringLiteral("v1")));
-    EXPECT_EQ(row(kSessions, QStringLiteral("v1"))->payload.value(QStringLiteral("status")),
+    EXPECT_EQ(row(kSessionOperationsSessions, QStringLiteral("v1"))->payload.value(QStringLiteral("status")),
               MirrorValue(QStringLiteral("transcribing")));
     runCoro(set->markPipelineFailed(QStringLiteral("v1")));
-    const auto failed = *row(kSessions, QStringLiteral("v1"));
+    const auto failed = *row(kSessionOperationsSessions, QStringLiteral("v1"));
     EXPECT_EQ(failed.localUpdatedAt, clock.now());
     clock.advance(std::chrono::seconds(10));
     runCoro(set->markPipelineFailed(QStringLiteral("v1")));
-    EXPECT_EQ(row(kSessions, QStringLiteral("v1"))->localUpdatedAt, failed.localUpdatedAt);
+    EXPECT_EQ(row(kSessionOperationsSessions, QStringLiteral("v1"))->localUpdatedAt, failed.localUpdatedAt);
 
     runCoro(set->hydratePipelineDraft(QStringLiteral("초안 장소(미상)"), QStringLiteral("basic"), QStringLiteral("v1"),
                                       QStringLiteral("draft_ready"), std::nullopt));
-    const auto hydrated = *row(kSessions, QStringLiteral("v1"));
-    EXPECT_EQ(raw(kSessions, QStringLiteral("v1"), QStringLiteral("draft_text")).toString(), QStringLiteral("초안"));
-    EXPECT_FALSE(raw(kSessions, QStringLiteral("v1"), QStringLiteral("suggested_topics")).isValid());
+    const auto hydrated = *row(kSessionOperationsSessions, QStringLiteral("v1"));
+    EXPECT_EQ(raw(kSessionOperationsSessions, QStringLiteral("v1"), QStringLiteral("draft_text")).toString(), QStringLiteral("초안"));
+    EXPECT_FALSE(raw(kSessionOperationsSessions, QStringLiteral("v1"), QStringLiteral("suggested_topics")).isValid());
     EXPECT_FALSE(hydrated.pendingConfirmation);
     EXPECT_EQ(hydrated.mutationRevision, before.mutationRevision);
     runCoro(set->hydratePipelineDraft(QStringLiteral("초안"), QStringLiteral("basic"), QStringLiteral("v1"),
                                       QStringLiteral("draft_ready"), QStringList{QStringLiteral("peer")}));
-    EXPECT_EQ(raw(kSessions, QStringLiteral("v1"), QStringLiteral("suggested_topics")).toString(), QStringLiteral(R"(["peer"])"));
-    EXPECT_EQ(row(kSessions, QStringLiteral("v1"))->mutationRevision, before.mutationRevision);
+    EXPECT_EQ(raw(kSessionOperationsSessions, QStringLiteral("v1"), QStringLiteral("suggested_topics")).toString(), QStringLiteral(R"(["peer"])"));
+    EXPECT_EQ(row(kSessionOperationsSessions, QStringLiteral("v1"))->mutationRevision, before.mutationRevision);
     EXPECT_EQ(mutations, 0);
 }
 
@@ -188,7 +188,7 @@ TEST_F(SessionOperationsTest, DeletingAStudentTakesOnlyWhatIsTheirs)
     runCoro(set->promises().put({QStringLiteral("p1"), std::nullopt, QStringLiteral("s1"), QStringLiteral("약속")}));
     runCoro(set->attendance().put({QStringLiteral("a1"), QStringLiteral("s1"), clock.now(), AttendanceKind::late, std::nullopt}));
     runCoro(set->attendance().put({QStringLiteral("a2"), QStringLiteral("s2"), clock.now(), AttendanceKind::late, std::nullopt}));
-    const qint64 rpRevision = row(kRecords, QStringLiteral("rp"))->mutationRevision;
+    const qint64 rpRevision = row(kSessionOperationsRecords, QStringLiteral("rp"))->mutationRevision;
     mutations = 0;
 
     clock.advance(std::chrono::minutes(1));
@@ -201,10 +201,10 @@ TEST_F(SessionOperationsTest, DeletingAStudentTakesOnlyWhatIsTheirs)
         bool deleted;
     };
     const Expectation expectations[] = {
-        {kRecords, "rs", true},      {kLinks, "l-rs-s1", true},           // sole student
-        {kRecords, "rp", false},     {kLinks, "l-rp-s1", true},  {kLinks, "l-rp-s2", false}, // shared, s1 primary
-        {kRecords, "ro", false},     {kLinks, "l-ro-s1", true},  {kLinks, "l-ro-s2", false}, // shared, s2 primary
-        {kRecords, "rv", true},      {kLinks, "l-rv-s2", true},  {kSessions, "v1", true},    // the student's session
+        {kSessionOperationsRecords, "rs", true},      {kLinks, "l-rs-s1", true},           // sole student
+        {kSessionOperationsRecords, "rp", false},     {kLinks, "l-rp-s1", true},  {kLinks, "l-rp-s2", false}, // shared, s1 primary
+        {kSessionOperationsRecords, "ro", false},     {kLinks, "l-ro-s1", true},  {kLinks, "l-ro-s2", false}, // shared, s2 primary
+        {kSessionOperationsRecords, "rv", true},      {kLinks, "l-rv-s2", true},  {kSessionOperationsSessions, "v1", true},    // the student's session
         {QStringLiteral("promises"), "p1", true}, {QStringLiteral("attendance"), "a1", true},
         {QStringLiteral("attendance"), "a2", false}, {QStringLiteral("memos"), "m1", false},
         {QStringLiteral("students"), "s1", true}, {QStringLiteral("students"), "s2", false},
@@ -219,11 +219,11 @@ TEST_F(SessionOperationsTest, DeletingAStudentTakesOnlyWhatIsTheirs)
             EXPECT_EQ(read->deletedAt, clock.now());
         }
     }
-    const auto shared = *row(kRecords, QStringLiteral("rp"));
+    const auto shared = *row(kSessionOperationsRecords, QStringLiteral("rp"));
     EXPECT_EQ(shared.payload.value(QStringLiteral("primary_student_id")), MirrorValue(QStringLiteral("s2")));
     EXPECT_EQ(shared.mutationRevision, rpRevision + 1);
     EXPECT_EQ(row(kLinks, QStringLiteral("l-rp-s2"))->payload.value(QStringLiteral("role")), MirrorValue(QStringLiteral("primary")));
-    EXPECT_EQ(row(kRecords, QStringLiteral("ro"))->payload.value(QStringLiteral("primary_student_id")),
+    EXPECT_EQ(row(kSessionOperationsRecords, QStringLiteral("ro"))->payload.value(QStringLiteral("primary_student_id")),
               MirrorValue(QStringLiteral("s2")));
 }
 

@@ -23,10 +23,10 @@ using test::runCoro;
 using test::startTask;
 using test::waitUntil;
 
-const QString kUser = QStringLiteral("teacher-1");
-const QString kEmail = QStringLiteral("teacher@example.com");
-const QString kPassword = QStringLiteral("typed-secret-7");
-const QString kSessions = QStringLiteral("sessions");
+const QString kSessionRefreshUser = QStringLiteral("teacher-1");
+const QString kSessionRefreshEmail = QStringLiteral("teacher@example.com");
+const QString kSessionRefreshPassword = QStringLiteral("typed-secret-7");
+const QString kSessionRefreshSessions = QStringLiteral("sessions");
 const QString kSyncDraftFirst = QStringLiteral("초안을 동기화한 뒤 다시 저장해 주세요.");
 const QString kDraftUnverified = QStringLiteral("서버 초안을 확인하지 못했어요. 다시 시도해 주세요.");
 
@@ -66,11 +66,11 @@ protected:
     {
         ASSERT_TRUE(service.listen());
         service.on("POST", QStringLiteral("/auth/login"), [](const FakeRequest &) {
-            return FakeResponse::json(200, Json{{"access_token", test::accessTokenFor(kUser).toStdString()},
+            return FakeResponse::json(200, Json{{"access_token", test::accessTokenFor(kSessionRefreshUser).toStdString()},
                                                 {"refresh_token", "refresh-1"},
                                                 {"token_type", "bearer"},
-                                                {"user", Json{{"id", kUser.toStdString()},
-                                                              {"email", kEmail.toStdString()},
+                                                {"user", Json{{"id", kSessionRefreshUser.toStdString()},
+                                                              {"email", kSessionRefreshEmail.toStdString()},
                                                               {"display_name", "담임"},
                                                               {"password_must_change", false}}}});
         });
@@ -84,7 +84,7 @@ protected:
             return FakeResponse::json(200, Json::array());
         });
         service.on("GET", QStringLiteral("/me"), [](const FakeRequest &) {
-            return FakeResponse::json(200, Json{{"email", kEmail.toStdString()},
+            return FakeResponse::json(200, Json{{"email", kSessionRefreshEmail.toStdString()},
                                                 {"display_name", "담임"},
                                                 {"school_name", "한빛초"},
                                                 {"password_must_change", false},
@@ -119,7 +119,7 @@ protected:
     void signIn()
     {
         make();
-        runCoro(session().signIn(kEmail, kPassword));
+        runCoro(session().signIn(kSessionRefreshEmail, kSessionRefreshPassword));
         ASSERT_EQ(session().status(), SessionStatus::signedIn);
         runCoro(scope().recordingPipeline().refreshSttEngine(false));
         runCoro(scope().syncEngine().idle());
@@ -304,7 +304,7 @@ TEST_F(SessionRefreshTest, ACatalogRefreshOvertakenBySignOutStoresNothing)
     // The account's cache still holds the catalogue of the opening.
     AppDatabaseOptions options;
     options.supportDirectory = instance->supportDirectory;
-    auto database = runCoro(AppDatabase::openForUser(kUser, options));
+    auto database = runCoro(AppDatabase::openForUser(kSessionRefreshUser, options));
     const auto cached = runCoro(database->readCache(QStringLiteral("m2.catalog_config")));
     runCoro(database->close());
     ASSERT_TRUE(cached.has_value());
@@ -546,26 +546,26 @@ TEST_F(SessionRefreshTest, ConfirmDraftConfirmsOnlyAVerifiedServerDraft)
                 payload.set(QStringLiteral("confirmed_at"), clock.now().addSecs(-60));
                 payload.set(QStringLiteral("format_key"), QStringLiteral("fmt_old"));
             }
-            runCoro(repositories.put(kSessions, payload, id, false));
+            runCoro(repositories.put(kSessionRefreshSessions, payload, id, false));
             seedServerRow(QStringLiteral("records"), recordId);
-            seedServerRow(kSessions, id);
+            seedServerRow(kSessionRefreshSessions, id);
             if (c.dirty)
                 runCoro(database.runStatement(
                     QStringLiteral("UPDATE sessions SET mutation_revision = mutation_revision + 1 WHERE id = ?"), {id}));
             if (c.conflict)
                 runCoro(database.runStatement(QStringLiteral("UPDATE sessions SET has_conflict = 1 WHERE id = ?"), {id}));
         }
-        const std::optional<LocalMirrorRow> before = runCoro(repositories.get(kSessions, id));
+        const std::optional<LocalMirrorRow> before = runCoro(repositories.get(kSessionRefreshSessions, id));
 
         // The service's version of the row, with another status.
         const auto serverRow = [&](const QString &status, std::optional<QString> finalText = std::nullopt) {
-            Json row = serverRows.value(kSessions + u'/' + id);
+            Json row = serverRows.value(kSessionRefreshSessions + u'/' + id);
             row["status"] = status.toStdString();
             if (finalText)
                 row["final_text"] = finalText->toStdString();
             row["version"] = 2;
             row["updated_at"] = syncwire::wireDateTime(clock.now()).toStdString();
-            serverRows.insert(kSessions + u'/' + id, row);
+            serverRows.insert(kSessionRefreshSessions + u'/' + id, row);
             return row;
         };
         Json answer{{"changes", Json::object()}, {"server_time", "2026-03-02T00:00:00Z"}};
@@ -604,13 +604,13 @@ TEST_F(SessionRefreshTest, ConfirmDraftConfirmsOnlyAVerifiedServerDraft)
         auto pending = startTask(session().confirmDraft(id, typed, QStringLiteral("fmt_neis")));
         if (c.writeWhilePulling) {
             ASSERT_TRUE(waitUntil([&] { return syncRequests > syncsBefore; }));
-            runCoro(repositories.put(kSessions, {{QStringLiteral("pre_memo"), QStringLiteral("메모")}}, id));
+            runCoro(repositories.put(kSessionRefreshSessions, {{QStringLiteral("pre_memo"), QStringLiteral("메모")}}, id));
         }
         ASSERT_TRUE(waitUntil([&] { return pending->done; }));
         syncAnswers.clear();
 
         EXPECT_EQ(pending->errorText(), c.error);
-        const std::optional<LocalMirrorRow> after = runCoro(repositories.get(kSessions, id));
+        const std::optional<LocalMirrorRow> after = runCoro(repositories.get(kSessionRefreshSessions, id));
         if (c.status) {
             ASSERT_TRUE(after.has_value());
             EXPECT_EQ(after->payload.value(QStringLiteral("status")), MirrorValue(*c.status));

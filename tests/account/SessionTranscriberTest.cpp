@@ -28,7 +28,7 @@ using fake::FakeResponse;
 using test::runCoro;
 using test::waitUntil;
 
-const QString kUser = QStringLiteral("teacher-1");
+const QString kSessionTranscriberUser = QStringLiteral("teacher-1");
 
 Json speechSettings()
 {
@@ -46,12 +46,12 @@ public:
     void SetUp() override
     {
         ASSERT_TRUE(service.listen());
-        const Json user = {{"id", kUser.toStdString()},
+        const Json user = {{"id", kSessionTranscriberUser.toStdString()},
                            {"email", "teacher@example.com"},
                            {"display_name", "담임"},
                            {"password_must_change", false}};
         service.onJson("POST", QStringLiteral("/auth/login"), 200,
-                       Json{{"access_token", test::accessTokenFor(kUser).toStdString()},
+                       Json{{"access_token", test::accessTokenFor(kSessionTranscriberUser).toStdString()},
                             {"refresh_token", "refresh-new"},
                             {"token_type", "bearer"},
                             {"user", user}});
@@ -86,7 +86,7 @@ public:
     std::shared_ptr<RecordingTranscriber> transcriberOfScope()
     {
         auto scope = resources();
-        return session()._deviceTranscriber(scope->database, scope->repositories, scope->syncEngine, kUser);
+        return session()._deviceTranscriber(scope->database, scope->repositories, scope->syncEngine, kSessionTranscriberUser);
     }
     QString supportFolder() const { return instance->supportDirectory; }
 
@@ -181,11 +181,11 @@ TEST_F(SessionTranscriberTest, RealJobRunsOnTheInstalledModelsWithTheTeachersVoi
     ASSERT_TRUE(model.open(QIODevice::ReadOnly));
     const QByteArray digest = QCryptographicHash::hash(model.readAll(), QCryptographicHash::Sha256).toHex();
     QDir().mkpath(QDir(supportFolder()).filePath(QStringLiteral("stt/voice")));
-    QFile profile(QDir(supportFolder()).filePath(QStringLiteral("stt/voice/") + kUser + QStringLiteral(".json")));
+    QFile profile(QDir(supportFolder()).filePath(QStringLiteral("stt/voice/") + kSessionTranscriberUser + QStringLiteral(".json")));
     ASSERT_TRUE(profile.open(QIODevice::WriteOnly));
     profile.write(json::dump(Json{{"embedding_sha256", digest.toStdString()}}));
     profile.close();
-    QFile vector(QDir(supportFolder()).filePath(QStringLiteral("stt/voice/") + kUser + QStringLiteral(".f32")));
+    QFile vector(QDir(supportFolder()).filePath(QStringLiteral("stt/voice/") + kSessionTranscriberUser + QStringLiteral(".f32")));
     ASSERT_TRUE(vector.open(QIODevice::WriteOnly));
     const std::vector<float> voice(192, 0.1f);
     vector.write(reinterpret_cast<const char *>(voice.data()), qint64(voice.size() * sizeof(float)));

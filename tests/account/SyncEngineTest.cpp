@@ -21,7 +21,7 @@ using test::MirrorTest;
 using test::runCoro;
 
 const QString kMemos = QStringLiteral("memos");
-const QString kSyncPath = QStringLiteral("/sync");
+const QString kSyncEngineSyncPath = QStringLiteral("/sync");
 
 // The lines logged under norvash.sync while it lives.
 class SyncLog {
@@ -87,7 +87,7 @@ protected:
     void answerWith(Json body, int delayMs = 0, int status = 200)
     {
         service.clearRoutes();
-        service.on("POST", kSyncPath, [body, delayMs, status](const FakeRequest &) {
+        service.on("POST", kSyncEngineSyncPath, [body, delayMs, status](const FakeRequest &) {
             FakeResponse response = FakeResponse::json(status, body);
             response.delayMs = delayMs;
             return response;
@@ -98,13 +98,13 @@ protected:
     void answerWithText(const QByteArray &body)
     {
         service.clearRoutes();
-        service.on("POST", kSyncPath, [body](const FakeRequest &) {
+        service.on("POST", kSyncEngineSyncPath, [body](const FakeRequest &) {
             return FakeResponse::text(200, body, "application/json");
         });
     }
 
-    int passes() const { return int(service.requestsTo(kSyncPath).size()); }
-    Json body(int index) const { return service.requestsTo(kSyncPath).at(index).json(); }
+    int passes() const { return int(service.requestsTo(kSyncEngineSyncPath).size()); }
+    Json body(int index) const { return service.requestsTo(kSyncEngineSyncPath).at(index).json(); }
     bool waitForPasses(int count)
     {
         return test::waitUntil([&] { return passes() >= count && !engine->isSyncing(); });
@@ -240,7 +240,7 @@ TEST_F(SyncEngineTest, FailuresSetTheStatusByKindAndHistory)
         engine->start(false);
         auto pass = engine->syncNow();
         if (c.timeOut) {
-            ASSERT_TRUE(test::waitUntil([&] { return engine->isSyncing() && service.requestsTo(kSyncPath).size() > 0; }));
+            ASSERT_TRUE(test::waitUntil([&] { return engine->isSyncing() && service.requestsTo(kSyncEngineSyncPath).size() > 0; }));
             QTest::qWait(20);
             clock.advance(30s);
         }
@@ -274,7 +274,7 @@ TEST_F(SyncEngineTest, AWriteDuringThePassKeepsItsEditAndTheDeviceIdGoesOnlyWhen
     EXPECT_TRUE(memo.isDirty());
     EXPECT_EQ(memo.version, 1);
     EXPECT_EQ(changes, 1);
-    EXPECT_EQ(service.requestsTo(kSyncPath).first().header("X-Device-ID"), QByteArray("device-1"));
+    EXPECT_EQ(service.requestsTo(kSyncEngineSyncPath).first().header("X-Device-ID"), QByteArray("device-1"));
     EXPECT_EQ(runCoro(db->readState(QStringLiteral("sync_cursor"))), QStringLiteral("c1"));
 
     // The edit goes out in the next pass with the version it now has.
@@ -287,7 +287,7 @@ TEST_F(SyncEngineTest, AWriteDuringThePassKeepsItsEditAndTheDeviceIdGoesOnlyWhen
     makeEngine(std::nullopt);
     engine->start(false);
     runCoro(engine->syncNow());
-    EXPECT_FALSE(service.requestsTo(kSyncPath).last().hasHeader("X-Device-ID"));
+    EXPECT_FALSE(service.requestsTo(kSyncEngineSyncPath).last().hasHeader("X-Device-ID"));
     EXPECT_EQ(changes, 3);
 }
 
@@ -368,7 +368,7 @@ TEST_F(SyncEngineTest, ConflictCopiesAreSentHeldBackRowsFollowAndRepeatedClientE
     // Now the held-back row itself goes out.
     answerWith(Json::object());
     runCoro(engine->syncNow());
-    const Json last = service.requestsTo(kSyncPath).last().json();
+    const Json last = service.requestsTo(kSyncEngineSyncPath).last().json();
     ASSERT_EQ(last["changes"]["memos"].size(), 1u);
     EXPECT_EQ(last["changes"]["memos"][0]["content"], "로컬");
     EXPECT_EQ(last["cursor"], "held");
@@ -390,7 +390,7 @@ TEST_F(SyncEngineTest, ConflictCopiesAreSentHeldBackRowsFollowAndRepeatedClientE
     const auto given = runCoro(db->readState(QStringLiteral("conflict_copy_unsent:attachments:a1")));
     ASSERT_TRUE(given);
     EXPECT_EQ(json::parse(given->toUtf8())["unsent_reason"], "not_pushable");
-    EXPECT_FALSE(service.requestsTo(kSyncPath).last().json()["changes"].contains("attachments"));
+    EXPECT_FALSE(service.requestsTo(kSyncEngineSyncPath).last().json()["changes"].contains("attachments"));
 }
 
 TEST_F(SyncEngineTest, ACopyLeftPendingByAPassStartsAnotherAtOnceFromTheSamePosition)
@@ -399,7 +399,7 @@ TEST_F(SyncEngineTest, ACopyLeftPendingByAPassStartsAnotherAtOnceFromTheSamePosi
     runCoro(db->writeState(QStringLiteral("sync_cursor"), QStringLiteral("c1")));
     makeEngine();
     int answered = 0;
-    service.on("POST", kSyncPath, [&answered](const FakeRequest &) {
+    service.on("POST", kSyncEngineSyncPath, [&answered](const FakeRequest &) {
         // First the row is refused and the service's version sent back; then all is accepted.
         if (answered++ == 0)
             return FakeResponse::json(200, Json::parse(R"({"rejected":[{"table":"memos","id":"m2","code":"version_conflict"}],

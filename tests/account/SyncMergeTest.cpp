@@ -18,9 +18,9 @@ using test::MirrorTest;
 using test::runCoro;
 using ::testing::ElementsAre;
 
-const QString kSessions = QStringLiteral("sessions");
-const QString kRecords = QStringLiteral("records");
-const QString kMemos = QStringLiteral("memos");
+const QString kSyncMergeSessions = QStringLiteral("sessions");
+const QString kSyncMergeRecords = QStringLiteral("records");
+const QString kSyncMergeMemos = QStringLiteral("memos");
 
 Json memoRow(const char *id, const char *content, std::optional<int> version = 1)
 {
@@ -89,8 +89,8 @@ TEST_F(SyncMergeTest, ServerRowsReplaceUntouchedRowsAndKeepNewerEdits)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        merge(kMemos, memoRow(c.id, "서버", 7), c.options);
-        const auto read = *row(kMemos, QString::fromLatin1(c.id));
+        merge(kSyncMergeMemos, memoRow(c.id, "서버", 7), c.options);
+        const auto read = *row(kSyncMergeMemos, QString::fromLatin1(c.id));
         EXPECT_EQ(read.payload.value(QStringLiteral("content")), MirrorValue(c.content));
         EXPECT_EQ(read.mutationRevision, c.mutation);
         EXPECT_EQ(read.syncedRevision, c.synced);
@@ -102,22 +102,22 @@ TEST_F(SyncMergeTest, ServerRowsReplaceUntouchedRowsAndKeepNewerEdits)
     EXPECT_EQ(mutations, 0);
 
     // A later accepted row without a conflict clears the mark; a kept edit never does.
-    merge(kMemos, memoRow("pushed", "서버", 8), {false, false, std::nullopt});
-    EXPECT_FALSE(row(kMemos, QStringLiteral("pushed"))->hasConflict);
-    merge(kMemos, memoRow("edited", "서버", 8), {false, false, 5});
-    EXPECT_TRUE(row(kMemos, QStringLiteral("edited"))->hasConflict);
+    merge(kSyncMergeMemos, memoRow("pushed", "서버", 8), {false, false, std::nullopt});
+    EXPECT_FALSE(row(kSyncMergeMemos, QStringLiteral("pushed"))->hasConflict);
+    merge(kSyncMergeMemos, memoRow("edited", "서버", 8), {false, false, 5});
+    EXPECT_TRUE(row(kSyncMergeMemos, QStringLiteral("edited"))->hasConflict);
 }
 
 TEST_F(SyncMergeTest, RecordsKeepLocalEditsButTakeTheServersNumbers)
 {
     addRecord(QStringLiteral("r1"));
-    runCoro(set->put(kRecords, {{QStringLiteral("body"), QStringLiteral("고침")}}, QStringLiteral("r1")));
+    runCoro(set->put(kSyncMergeRecords, {{QStringLiteral("body"), QStringLiteral("고침")}}, QStringLiteral("r1")));
     Json record = Json::parse(R"({"id":"r1","kind":"observation","capture_source":"typed",
         "occurred_at":"2026-03-02T00:00:00Z","academic_year":2025,"review_state":"draft","ai_fields":{},
         "sensitive":false,"risk_flag":false,"record_no":"2025-12","revision_count":3,"version":4,
         "seals":[{"id":"k1","kind":"original","sha256":"h","canonical_version":2,"sealed_at":"2026-03-02T00:00:00.999Z"}]})");
-    merge(kRecords, record, {false, false, 1});
-    const auto kept = *row(kRecords, QStringLiteral("r1"));
+    merge(kSyncMergeRecords, record, {false, false, 1});
+    const auto kept = *row(kSyncMergeRecords, QStringLiteral("r1"));
     EXPECT_EQ(kept.payload.value(QStringLiteral("body")), MirrorValue(QStringLiteral("고침")));
     EXPECT_EQ(kept.payload.value(QStringLiteral("record_no")), MirrorValue(QStringLiteral("2025-12")));
     EXPECT_EQ(kept.payload.value(QStringLiteral("revision_count")), MirrorValue(3));
@@ -132,7 +132,7 @@ TEST_F(SyncMergeTest, RecordsKeepLocalEditsButTakeTheServersNumbers)
         exec("INSERT OR IGNORE INTO record_seals (id, record_id, kind, sha256, canonical_version, sealed_at) "
              "VALUES ('k9', 'r1', 'original', 'h', 1, 0)");
         record["seals"] = Json::parse(seals);
-        merge(kRecords, record, {false, true, std::nullopt});
+        merge(kSyncMergeRecords, record, {false, true, std::nullopt});
         EXPECT_TRUE(runCoro(db->selectRows(QStringLiteral("SELECT id FROM record_seals"))).isEmpty());
     }
 }
@@ -141,25 +141,25 @@ TEST_F(SyncMergeTest, ConfirmedVoiceSessionsKeepADifferentFinalText)
 {
     addRecord(QStringLiteral("r1"));
     addSession(QStringLiteral("v1"), QStringLiteral("r1"), QStringLiteral("voice"), QStringLiteral("confirmed"));
-    runCoro(set->put(kSessions, {{QStringLiteral("final_text"), QStringLiteral("교사의 최종본")}}, QStringLiteral("v1")));
+    runCoro(set->put(kSyncMergeSessions, {{QStringLiteral("final_text"), QStringLiteral("교사의 최종본")}}, QStringLiteral("v1")));
     exec("UPDATE sessions SET version = 1 WHERE id = 'v1'");
-    runCoro(set->put(kSessions, {{QStringLiteral("final_text"), QStringLiteral("다시 고친 최종본")}}, QStringLiteral("v1")));
-    const auto before = *row(kSessions, QStringLiteral("v1"));
+    runCoro(set->put(kSyncMergeSessions, {{QStringLiteral("final_text"), QStringLiteral("다시 고친 최종본")}}, QStringLiteral("v1")));
+    const auto before = *row(kSyncMergeSessions, QStringLiteral("v1"));
     ASSERT_TRUE(before.pendingFinalTextEdit);
-    merge(kSessions, sessionJson(QStringLiteral("v1"), QStringLiteral("r1"), QStringLiteral("서버 최종본")),
+    merge(kSyncMergeSessions, sessionJson(QStringLiteral("v1"), QStringLiteral("r1"), QStringLiteral("서버 최종본")),
           {false, false, before.mutationRevision});
-    auto after = *row(kSessions, QStringLiteral("v1"));
+    auto after = *row(kSyncMergeSessions, QStringLiteral("v1"));
     EXPECT_EQ(after.payload.value(QStringLiteral("final_text")), MirrorValue(QStringLiteral("다시 고친 최종본")));
     EXPECT_TRUE(after.isDirty());
 
     // The same final text: replaced, flags and markers cleared, texts cleaned.
-    merge(kSessions, sessionJson(QStringLiteral("v1"), QStringLiteral("r1"), QStringLiteral("다시 고친 최종본")),
+    merge(kSyncMergeSessions, sessionJson(QStringLiteral("v1"), QStringLiteral("r1"), QStringLiteral("다시 고친 최종본")),
           {false, false, before.mutationRevision});
-    after = *row(kSessions, QStringLiteral("v1"));
+    after = *row(kSyncMergeSessions, QStringLiteral("v1"));
     EXPECT_FALSE(after.isDirty());
     EXPECT_FALSE(after.pendingConfirmation);
     EXPECT_FALSE(after.pendingFinalTextEdit);
-    EXPECT_EQ(raw(kSessions, QStringLiteral("v1"), QStringLiteral("draft_text")).toString(), QStringLiteral("초안"));
+    EXPECT_EQ(raw(kSyncMergeSessions, QStringLiteral("v1"), QStringLiteral("draft_text")).toString(), QStringLiteral("초안"));
 }
 
 TEST_F(SyncMergeTest, StaleServerOwnedRowsAreIgnored)
@@ -206,17 +206,17 @@ TEST_F(SyncMergeTest, DirtyRowsLeaveOutWhatMustStayLocal)
     exec("UPDATE sessions SET student_id = NULL, needs_student = 1 WHERE id IN ('no-student', 'transcribe')");
     exec("UPDATE sessions SET pipeline = 'transcribe_only' WHERE id = 'transcribe'");
     QStringList ids;
-    for (const auto &r : runCoro(set->dirtyRows(kSessions)))
+    for (const auto &r : runCoro(set->dirtyRows(kSyncMergeSessions)))
         ids.append(r.id);
     EXPECT_THAT(ids, ::testing::UnorderedElementsAre(QStringLiteral("with-student"), QStringLiteral("transcribe")));
 
     addMemo(QStringLiteral("m1"), 3, 0);
-    runCoro(set->softDelete(kMemos, QStringLiteral("m1")));
+    runCoro(set->softDelete(kSyncMergeMemos, QStringLiteral("m1")));
     exec("UPDATE memos SET mutation_revision = 3 WHERE id = 'm1'");
-    runCoro(db->writeState(syncwire::syncRejectedKey(kMemos, QStringLiteral("m1"), 3), QStringLiteral("invalid")));
-    EXPECT_TRUE(runCoro(set->dirtyRows(kMemos)).isEmpty());
+    runCoro(db->writeState(syncwire::syncRejectedKey(kSyncMergeMemos, QStringLiteral("m1"), 3), QStringLiteral("invalid")));
+    EXPECT_TRUE(runCoro(set->dirtyRows(kSyncMergeMemos)).isEmpty());
     exec("UPDATE memos SET mutation_revision = 4 WHERE id = 'm1'");
-    const auto dirty = runCoro(set->dirtyRows(kMemos));
+    const auto dirty = runCoro(set->dirtyRows(kSyncMergeMemos));
     ASSERT_EQ(dirty.size(), 1);
     EXPECT_TRUE(dirty.first().isDeleted());
 
@@ -230,11 +230,11 @@ TEST_F(SyncMergeTest, ForcedReplacementKeepsTheLosingVersionAsAConflictCopy)
 {
     addRecord(QStringLiteral("r1"));
     addSession(QStringLiteral("v1"), QStringLiteral("r1"), QStringLiteral("text"), QStringLiteral("confirmed"));
-    runCoro(db->writeState(syncwire::syncRejectedKey(kSessions, QStringLiteral("v1"), 1), QStringLiteral("invalid")));
-    runCoro(db->writeState(syncwire::syncRejectedKey(kSessions, QStringLiteral("v1"), 7), QStringLiteral("invalid")));
-    runCoro(db->writeState(syncwire::syncRejectedKey(kSessions, QStringLiteral("v10"), 1), QStringLiteral("other row")));
+    runCoro(db->writeState(syncwire::syncRejectedKey(kSyncMergeSessions, QStringLiteral("v1"), 1), QStringLiteral("invalid")));
+    runCoro(db->writeState(syncwire::syncRejectedKey(kSyncMergeSessions, QStringLiteral("v1"), 7), QStringLiteral("invalid")));
+    runCoro(db->writeState(syncwire::syncRejectedKey(kSyncMergeSessions, QStringLiteral("v10"), 1), QStringLiteral("other row")));
     clock.advance(std::chrono::minutes(5));
-    merge(kSessions, sessionJson(QStringLiteral("v1"), QStringLiteral("r1"), QStringLiteral("서버")), {true, true, std::nullopt});
+    merge(kSyncMergeSessions, sessionJson(QStringLiteral("v1"), QStringLiteral("r1"), QStringLiteral("서버")), {true, true, std::nullopt});
 
     const auto copies = runCoro(set->pendingConflictCopies());
     ASSERT_EQ(copies.size(), 1);
@@ -244,24 +244,24 @@ TEST_F(SyncMergeTest, ForcedReplacementKeepsTheLosingVersionAsAConflictCopy)
     EXPECT_EQ(copy["row"]["version"], 0);
     EXPECT_EQ(copy["row"]["deleted_at"], json::from(syncwire::wireDateTime(clock.now())));
     EXPECT_FALSE(copy["row"].contains("pipeline"));
-    EXPECT_TRUE(row(kSessions, QStringLiteral("v1"))->hasConflict);
-    EXPECT_FALSE(row(kSessions, QStringLiteral("v1"))->isDirty());
+    EXPECT_TRUE(row(kSyncMergeSessions, QStringLiteral("v1"))->hasConflict);
+    EXPECT_FALSE(row(kSyncMergeSessions, QStringLiteral("v1"))->isDirty());
     EXPECT_THAT(stateKeys(), ElementsAre(QStringLiteral("pending_conflict_copy:sessions:v1"),
                                          QStringLiteral("sync_rejected:sessions:v10:1")));
 
     // A second copy replaces the first and its attempts.
     runCoro(set->incrementConflictCopyAttempts(copy));
     EXPECT_EQ(runCoro(set->pendingConflictCopies()).first()["attempts"], 1);
-    runCoro(set->put(kSessions, {{QStringLiteral("final_text"), QStringLiteral("또 고침")}}, QStringLiteral("v1")));
-    merge(kSessions, sessionJson(QStringLiteral("v1"), QStringLiteral("r1"), QStringLiteral("서버")), {false, true, std::nullopt});
+    runCoro(set->put(kSyncMergeSessions, {{QStringLiteral("final_text"), QStringLiteral("또 고침")}}, QStringLiteral("v1")));
+    merge(kSyncMergeSessions, sessionJson(QStringLiteral("v1"), QStringLiteral("r1"), QStringLiteral("서버")), {false, true, std::nullopt});
     EXPECT_EQ(runCoro(set->pendingConflictCopies()).first()["attempts"], 0);
     EXPECT_EQ(runCoro(set->pendingConflictCopies()).first()["row"]["final_text"], "또 고침");
 
     // Equal payload and deletion state: no copy.
     exec("DELETE FROM sync_state_rows");
-    runCoro(set->put(kSessions, {{QStringLiteral("pre_memo"), QStringLiteral("메모")}}, QStringLiteral("v1")));
-    runCoro(set->put(kSessions, {{QStringLiteral("pre_memo"), MirrorValue()}}, QStringLiteral("v1")));
-    merge(kSessions, sessionJson(QStringLiteral("v1"), QStringLiteral("r1"), QStringLiteral("서버")), {false, true, std::nullopt});
+    runCoro(set->put(kSyncMergeSessions, {{QStringLiteral("pre_memo"), QStringLiteral("메모")}}, QStringLiteral("v1")));
+    runCoro(set->put(kSyncMergeSessions, {{QStringLiteral("pre_memo"), MirrorValue()}}, QStringLiteral("v1")));
+    merge(kSyncMergeSessions, sessionJson(QStringLiteral("v1"), QStringLiteral("r1"), QStringLiteral("서버")), {false, true, std::nullopt});
     EXPECT_TRUE(runCoro(set->pendingConflictCopies()).isEmpty());
 }
 
@@ -270,7 +270,7 @@ TEST_F(SyncMergeTest, ConflictCopiesAreGivenUpWithTheirReason)
     runCoro(db->writeState(QStringLiteral("pending_conflict_copy:memos:broken"), QStringLiteral("{not json")));
     runCoro(db->writeState(QStringLiteral("pending_conflict_copy:memos:list"), QStringLiteral("[1]")));
     const Json copy = Json::parse(R"({"table":"memos","id":"m1","row":{"id":"m1"},"attempts":2})");
-    runCoro(db->writeState(syncwire::pendingConflictCopyKey(kMemos, QStringLiteral("m1")), json::dumpString(copy)));
+    runCoro(db->writeState(syncwire::pendingConflictCopyKey(kSyncMergeMemos, QStringLiteral("m1")), json::dumpString(copy)));
     ASSERT_EQ(runCoro(set->pendingConflictCopies()).size(), 1);
 
     runCoro(set->markConflictCopyUnsent(copy, QStringLiteral("http_413"), std::nullopt, 413));
@@ -317,8 +317,8 @@ TEST_F(SyncMergeTest, LinkedDeletionsFollowWhoWins)
         const QString session = QStringLiteral("v%1").arg(n);
         addRecord(record);
         addSession(session, record);
-        const QString deletedTable = c.sessionDeleted ? kSessions : kRecords;
-        const QString modifiedTable = c.sessionDeleted ? kRecords : kSessions;
+        const QString deletedTable = c.sessionDeleted ? kSyncMergeSessions : kSyncMergeRecords;
+        const QString modifiedTable = c.sessionDeleted ? kSyncMergeRecords : kSyncMergeSessions;
         const QString deletedId = c.sessionDeleted ? session : record;
         const QString modifiedId = c.sessionDeleted ? record : session;
         const qint64 base = clock.now().toSecsSinceEpoch();
@@ -376,8 +376,8 @@ TEST_F(SyncMergeTest, PurgedRowsLeaveTombstonesAndPlaceholders)
 
     // Unreferenced rows go; two slots get different placeholder periods.
     addMemo(QStringLiteral("m1"), 1, 1);
-    merge(kMemos, Json::parse(R"({"id":"m1","purged":true})"));
-    EXPECT_FALSE(row(kMemos, QStringLiteral("m1")).has_value());
+    merge(kSyncMergeMemos, Json::parse(R"({"id":"m1","purged":true})"));
+    EXPECT_FALSE(row(kSyncMergeMemos, QStringLiteral("m1")).has_value());
     const auto slotA = RepositorySet::_minimalPurgedPayload(QStringLiteral("timetable_slots"),
                                                             LocalMirrorRow{QStringLiteral("timetable_slots"), QStringLiteral("a")});
     const auto slotB = RepositorySet::_minimalPurgedPayload(QStringLiteral("timetable_slots"),
@@ -386,8 +386,8 @@ TEST_F(SyncMergeTest, PurgedRowsLeaveTombstonesAndPlaceholders)
 
     // Edited after the push: content kept, still dirty, tombstone written.
     addMemo(QStringLiteral("m2"), 3, 1);
-    merge(kMemos, Json::parse(R"({"id":"m2","purged":true,"version":9})"), {false, false, 2});
-    const auto edited = *row(kMemos, QStringLiteral("m2"));
+    merge(kSyncMergeMemos, Json::parse(R"({"id":"m2","purged":true,"version":9})"), {false, false, 2});
+    const auto edited = *row(kSyncMergeMemos, QStringLiteral("m2"));
     EXPECT_EQ(edited.payload.value(QStringLiteral("content")), MirrorValue(QStringLiteral("로컬")));
     EXPECT_TRUE(edited.isDirty());
     EXPECT_EQ(edited.version, 9);
@@ -477,9 +477,9 @@ TEST_F(SyncMergeTest, AFailedPassRollsEverythingBackAndDeletesNoFile)
     addMemo(QStringLiteral("m1"), 2, 1);
     const auto before = runCoro(db->selectRows(QStringLiteral("SELECT * FROM memos")));
     const auto failure = failureOf(db->transaction([this](Transaction tx) -> QCoro::Task<> {
-        auto memo = set->applyServerRow(kMemos, memoRow("m1", "서버", 3), {true, true, std::nullopt}, tx);
+        auto memo = set->applyServerRow(kSyncMergeMemos, memoRow("m1", "서버", 3), {true, true, std::nullopt}, tx);
         co_await memo;
-        auto purge = set->applyServerRow(kRecords, Json::parse(R"({"id":"r1","purged":true})"), {}, tx);
+        auto purge = set->applyServerRow(kSyncMergeRecords, Json::parse(R"({"id":"r1","purged":true})"), {}, tx);
         co_await purge;
         auto cleanup = set->cleanupPurgedM2Mirrors(tx);
         co_await cleanup;
@@ -517,7 +517,7 @@ TEST_F(SyncMergeTest, AWholeTableMergedInBatchesEqualsRowByRow)
     for (int i = 0; i < count; i += 3)
         addMemo(QStringLiteral("m%1").arg(i), 2, i % 2 == 0 ? 2 : 1);
     QList<syncwire::ServerRow> rows;
-    const MirrorTableSpec &spec = MirrorTableSpec::require(kMemos);
+    const MirrorTableSpec &spec = MirrorTableSpec::require(kSyncMergeMemos);
     for (int i = 0; i < count; ++i)
         rows.append(syncwire::decodeServerRow(spec, memoRow(qPrintable(QStringLiteral("m%1").arg(i)), "서버", 3)));
     rows.append(syncwire::decodeServerRow(spec, memoRow("m4", "다시 서버", 4)));
@@ -537,7 +537,7 @@ TEST_F(SyncMergeTest, AWholeTableMergedInBatchesEqualsRowByRow)
     };
     const auto before = snapshot();
 
-    runCoro(set->applyServerRows(kMemos, rows, optionsFor));
+    runCoro(set->applyServerRows(kSyncMergeMemos, rows, optionsFor));
     const auto merged = snapshot();
 
     // The same rows one by one, from the same starting point.
@@ -552,19 +552,19 @@ TEST_F(SyncMergeTest, AWholeTableMergedInBatchesEqualsRowByRow)
               memo.value(QStringLiteral("synced_revision")), memo.value(QStringLiteral("has_conflict")),
               memo.value(QStringLiteral("deleted_at"))});
     for (const syncwire::ServerRow &one : rows)
-        runCoro(set->applyServerRows(kMemos, {one}, optionsFor));
+        runCoro(set->applyServerRows(kSyncMergeMemos, {one}, optionsFor));
     EXPECT_EQ(snapshot(), merged);
 
-    EXPECT_EQ(row(kMemos, QStringLiteral("m4"))->payload.value(QStringLiteral("content")), MirrorValue(QStringLiteral("다시 서버")));
-    EXPECT_EQ(row(kMemos, QStringLiteral("m4"))->version, 4);
-    EXPECT_FALSE(row(kMemos, QStringLiteral("m6")).has_value());
+    EXPECT_EQ(row(kSyncMergeMemos, QStringLiteral("m4"))->payload.value(QStringLiteral("content")), MirrorValue(QStringLiteral("다시 서버")));
+    EXPECT_EQ(row(kSyncMergeMemos, QStringLiteral("m4"))->version, 4);
+    EXPECT_FALSE(row(kSyncMergeMemos, QStringLiteral("m6")).has_value());
     EXPECT_TRUE(stateKeys().contains(QStringLiteral("pending_conflict_copy:memos:m9")));
     // Edited since the push (revision 2, pushed at 1): the local text stays.
-    EXPECT_EQ(row(kMemos, QStringLiteral("m3"))->payload.value(QStringLiteral("content")), MirrorValue(QStringLiteral("로컬")));
-    EXPECT_EQ(row(kMemos, QStringLiteral("m3"))->version, 3);
-    EXPECT_TRUE(row(kMemos, QStringLiteral("m3"))->isDirty());
-    EXPECT_EQ(row(kMemos, QStringLiteral("m0"))->payload.value(QStringLiteral("content")), MirrorValue(QStringLiteral("서버")));
-    EXPECT_EQ(row(kMemos, QStringLiteral("m1"))->mutationRevision, 0);
+    EXPECT_EQ(row(kSyncMergeMemos, QStringLiteral("m3"))->payload.value(QStringLiteral("content")), MirrorValue(QStringLiteral("로컬")));
+    EXPECT_EQ(row(kSyncMergeMemos, QStringLiteral("m3"))->version, 3);
+    EXPECT_TRUE(row(kSyncMergeMemos, QStringLiteral("m3"))->isDirty());
+    EXPECT_EQ(row(kSyncMergeMemos, QStringLiteral("m0"))->payload.value(QStringLiteral("content")), MirrorValue(QStringLiteral("서버")));
+    EXPECT_EQ(row(kSyncMergeMemos, QStringLiteral("m1"))->mutationRevision, 0);
 }
 
 // Local rows are read a slice at a time; an id met again in a later slice must
@@ -601,9 +601,9 @@ TEST_F(SyncMergeTest, AnIdRepeatedInALaterSliceSeesWhatTheEarlierSliceDecided)
 TEST_F(SyncMergeTest, MalformedServerRowsFailTheMerge)
 {
     addMemo(QStringLiteral("m1"), 1, 1);
-    EXPECT_TRUE(failureOf(set->applyServerRow(kMemos, Json::parse(R"({"id":"m1","content":5})"))));
-    EXPECT_TRUE(failureOf(set->applyServerRow(kMemos, Json::parse(R"({"id":"m1","updated_at":"soon"})"))));
-    EXPECT_EQ(row(kMemos, QStringLiteral("m1"))->payload.value(QStringLiteral("content")), MirrorValue(QStringLiteral("로컬")));
+    EXPECT_TRUE(failureOf(set->applyServerRow(kSyncMergeMemos, Json::parse(R"({"id":"m1","content":5})"))));
+    EXPECT_TRUE(failureOf(set->applyServerRow(kSyncMergeMemos, Json::parse(R"({"id":"m1","updated_at":"soon"})"))));
+    EXPECT_EQ(row(kSyncMergeMemos, QStringLiteral("m1"))->payload.value(QStringLiteral("content")), MirrorValue(QStringLiteral("로컬")));
 }
 
 } // namespace

@@ -14,10 +14,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString kRecords = QStringLiteral("records");
-const QString kSessions = QStringLiteral("sessions");
+const QString kTrashServiceRecords = QStringLiteral("records");
+const QString kTrashServiceSessions = QStringLiteral("sessions");
 const QString kSchedules = QStringLiteral("schedules");
-const QString kMemos = QStringLiteral("memos");
+const QString kTrashServiceMemos = QStringLiteral("memos");
 
 class TrashServiceTest : public MirrorTest {
 protected:
@@ -36,7 +36,7 @@ protected:
     }
     void addMemo(const QString &id, const QString &content)
     {
-        runCoro(set->put(kMemos, {{QStringLiteral("date"), clock.now()}, {QStringLiteral("content"), content}}, id, false));
+        runCoro(set->put(kTrashServiceMemos, {{QStringLiteral("date"), clock.now()}, {QStringLiteral("content"), content}}, id, false));
     }
     void addLink(const QString &id, const QString &recordId, const QString &studentId)
     {
@@ -94,9 +94,9 @@ TEST_F(TrashServiceTest, ListsDeletedRowsWithTheirTitlesLabelsAndStudentsNewestF
 
     // A counselling record: its session's text stands in for the blank summary.
     addRecord(QStringLiteral("r1"));
-    setText(kRecords, QStringLiteral("r1"), QStringLiteral("summary"), QStringLiteral("  "));
+    setText(kTrashServiceRecords, QStringLiteral("r1"), QStringLiteral("summary"), QStringLiteral("  "));
     addSession(QStringLiteral("se1"), QStringLiteral("r1"));
-    setText(kSessions, QStringLiteral("se1"), QStringLiteral("final_text"), QStringLiteral("세션 본문"));
+    setText(kTrashServiceSessions, QStringLiteral("se1"), QStringLiteral("final_text"), QStringLiteral("세션 본문"));
     addLink(QStringLiteral("l1"), QStringLiteral("r1"), QStringLiteral("s1"));
     addLink(QStringLiteral("l2"), QStringLiteral("r1"), QStringLiteral("s2"));
     addLink(QStringLiteral("l3"), QStringLiteral("r1"), QStringLiteral("s3"));
@@ -107,21 +107,21 @@ TEST_F(TrashServiceTest, ListsDeletedRowsWithTheirTitlesLabelsAndStudentsNewestF
     exec("INSERT INTO record_students (id, local_updated_at, record_id, student_id, role, link_source) "
          "VALUES ('l5', 0, 'r1', 'gone', 'mentioned', 'teacher')");
     exec("PRAGMA foreign_keys = ON");
-    deleteLater(kRecords, QStringLiteral("r1"));
+    deleteLater(kTrashServiceRecords, QStringLiteral("r1"));
 
     // A record with nothing to show, of a kind the program knows.
     addRecord(QStringLiteral("r2"));
-    setText(kRecords, QStringLiteral("r2"), QStringLiteral("kind"), QStringLiteral("observation"));
-    setText(kRecords, QStringLiteral("r2"), QStringLiteral("body"), QString());
-    deleteLater(kRecords, QStringLiteral("r2"));
+    setText(kTrashServiceRecords, QStringLiteral("r2"), QStringLiteral("kind"), QStringLiteral("observation"));
+    setText(kTrashServiceRecords, QStringLiteral("r2"), QStringLiteral("body"), QString());
+    deleteLater(kTrashServiceRecords, QStringLiteral("r2"));
 
     // Summary first, then body; an unknown kind gives none.
     addRecord(QStringLiteral("r3"));
-    setText(kRecords, QStringLiteral("r3"), QStringLiteral("kind"), QStringLiteral("mystery"));
-    setText(kRecords, QStringLiteral("r3"), QStringLiteral("body"), QStringLiteral("본문"));
-    deleteLater(kRecords, QStringLiteral("r3"));
+    setText(kTrashServiceRecords, QStringLiteral("r3"), QStringLiteral("kind"), QStringLiteral("mystery"));
+    setText(kTrashServiceRecords, QStringLiteral("r3"), QStringLiteral("body"), QStringLiteral("본문"));
+    deleteLater(kTrashServiceRecords, QStringLiteral("r3"));
 
-    runCoro(set->put(kSessions,
+    runCoro(set->put(kTrashServiceSessions,
                      {{QStringLiteral("student_id"), QStringLiteral("s1")},
                       {QStringLiteral("record_id"), MirrorValue()},
                       {QStringLiteral("topics"), QStringList()},
@@ -130,13 +130,13 @@ TEST_F(TrashServiceTest, ListsDeletedRowsWithTheirTitlesLabelsAndStudentsNewestF
                       {QStringLiteral("occurred_at"), clock.now()},
                       {QStringLiteral("academic_year"), 2025}},
                      QStringLiteral("se2"), false));
-    deleteLater(kSessions, QStringLiteral("se2"));
+    deleteLater(kTrashServiceSessions, QStringLiteral("se2"));
     addSchedule(QStringLiteral("sc1"), QStringLiteral(" "));
     deleteLater(kSchedules, QStringLiteral("sc1"));
     addMemo(QStringLiteral("m1"), QString());
-    deleteLater(kMemos, QStringLiteral("m1"));
+    deleteLater(kTrashServiceMemos, QStringLiteral("m1"));
     addMemo(QStringLiteral("m2"), QStringLiteral(" 할 일 "));
-    deleteLater(kMemos, QStringLiteral("m2"));
+    deleteLater(kTrashServiceMemos, QStringLiteral("m2"));
     addMemo(QStringLiteral("live"), QStringLiteral("남은 메모"));
 
     addRecord(QStringLiteral("r4"));
@@ -192,7 +192,7 @@ TEST_F(TrashServiceTest, ListsDeletedRowsWithTheirTitlesLabelsAndStudentsNewestF
     }
 
     // With a summary, the summary wins over the session's text.
-    setText(kRecords, QStringLiteral("r1"), QStringLiteral("summary"), QStringLiteral("요약"));
+    setText(kTrashServiceRecords, QStringLiteral("r1"), QStringLiteral("summary"), QStringLiteral("요약"));
     EXPECT_EQ(entryTitle(runCoro(trash().entries()), QStringLiteral("r1")), QStringLiteral("요약"));
 }
 
@@ -218,8 +218,8 @@ TEST_F(TrashServiceTest, RestoresWithinTheRetentionPeriodOnly)
     addRecord(QStringLiteral("r1"));
     addSession(QStringLiteral("se1"), QStringLiteral("r1"));
     addRecord(QStringLiteral("r2"));
-    runCoro(set->softDelete(kRecords, QStringLiteral("r1"), false));
-    runCoro(set->softDelete(kRecords, QStringLiteral("r2"), false));
+    runCoro(set->softDelete(kTrashServiceRecords, QStringLiteral("r1"), false));
+    runCoro(set->softDelete(kTrashServiceRecords, QStringLiteral("r2"), false));
     const QList<TrashEntry> entries = runCoro(trash().entries());
     ASSERT_EQ(entries.size(), 2);
     const TrashEntry r1 = entries.at(0).id == u"r1" ? entries.at(0) : entries.at(1);
@@ -233,10 +233,10 @@ TEST_F(TrashServiceTest, RestoresWithinTheRetentionPeriodOnly)
 
     clock.setNow(deletedAt.addSecs(30 * 86400 - 1));
     runCoro(trash().restore(r1));
-    EXPECT_FALSE(row(kRecords, QStringLiteral("r1"))->deletedAt.has_value());
-    EXPECT_FALSE(row(kSessions, QStringLiteral("se1"))->deletedAt.has_value());
-    EXPECT_TRUE(row(kRecords, QStringLiteral("r1"))->deletedAtOnlyMutation);
-    EXPECT_TRUE(row(kSessions, QStringLiteral("se1"))->deletedAtOnlyMutation);
+    EXPECT_FALSE(row(kTrashServiceRecords, QStringLiteral("r1"))->deletedAt.has_value());
+    EXPECT_FALSE(row(kTrashServiceSessions, QStringLiteral("se1"))->deletedAt.has_value());
+    EXPECT_TRUE(row(kTrashServiceRecords, QStringLiteral("r1"))->deletedAtOnlyMutation);
+    EXPECT_TRUE(row(kTrashServiceSessions, QStringLiteral("se1"))->deletedAtOnlyMutation);
 
     clock.setNow(deletedAt.addSecs(30 * 86400));
     const auto before = runCoro(db->selectRows(QStringLiteral("SELECT * FROM records WHERE id = 'r2'")));
@@ -270,28 +270,28 @@ TEST_F(TrashServiceTest, PermanentDeletionWaitsForTheDeletionAndEverythingUnderT
     };
 
     // Live, then deleted but not yet pushed.
-    EXPECT_EQ(messageOf(kMemos, QStringLiteral("m1")), notSynced);
-    runCoro(set->softDelete(kMemos, QStringLiteral("m1"), false));
-    EXPECT_EQ(messageOf(kMemos, QStringLiteral("m1")), notSynced);
+    EXPECT_EQ(messageOf(kTrashServiceMemos, QStringLiteral("m1")), notSynced);
+    runCoro(set->softDelete(kTrashServiceMemos, QStringLiteral("m1"), false));
+    EXPECT_EQ(messageOf(kTrashServiceMemos, QStringLiteral("m1")), notSynced);
 
-    runCoro(set->softDelete(kRecords, QStringLiteral("r1"), false));
+    runCoro(set->softDelete(kTrashServiceRecords, QStringLiteral("r1"), false));
     markAllSynced();
     exec("INSERT INTO record_extractions (id, local_updated_at, record_id, status) VALUES ('x1', 0, 'r1', 'done')");
     exec("INSERT INTO evidence_items (id, local_updated_at, mutation_revision, record_id, student_id, extraction_id, "
          "domain, valence, content, review_state, occurred_at) "
          "VALUES ('e1', 0, 1, 'r1', 's1', 'x1', 'peer', 'positive', 'c', 'pending', 0)");
-    EXPECT_EQ(messageOf(kRecords, QStringLiteral("r1")), childrenNotSynced);
+    EXPECT_EQ(messageOf(kTrashServiceRecords, QStringLiteral("r1")), childrenNotSynced);
     exec("UPDATE evidence_items SET synced_revision = 1");
 
     exec("INSERT INTO asset_outbox_rows (id, record_id, kind, local_path, sha256, size_bytes, content_type, "
          "original_filename, ord, state, created_at) VALUES ('o1', 'r1', 'image', '/x/a.png', 'h', 3, 'image/png', "
          "'a.png', 0, 'queued', 0)");
-    EXPECT_EQ(messageOf(kRecords, QStringLiteral("r1")), childrenNotSynced);
+    EXPECT_EQ(messageOf(kTrashServiceRecords, QStringLiteral("r1")), childrenNotSynced);
     exec("UPDATE asset_outbox_rows SET state = 'failed'");
 
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) AS n FROM records")), 1);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) AS n FROM evidence_items")), 1);
-    EXPECT_EQ(messageOf(kRecords, QStringLiteral("r1")), QStringLiteral("<deleted>"));
+    EXPECT_EQ(messageOf(kTrashServiceRecords, QStringLiteral("r1")), QStringLiteral("<deleted>"));
 }
 
 TEST_F(TrashServiceTest, PermanentlyDeletesARecordWithWhatHangsOnItAndThenItsManagedFiles)
@@ -311,7 +311,7 @@ TEST_F(TrashServiceTest, PermanentlyDeletesARecordWithWhatHangsOnItAndThenItsMan
     addPromise(QStringLiteral("p1"), QStringLiteral("r1"));
     addRecord(QStringLiteral("r2"));
     addLink(QStringLiteral("l2"), QStringLiteral("r2"), QStringLiteral("s1"));
-    runCoro(set->softDelete(kRecords, QStringLiteral("r1"), false));
+    runCoro(set->softDelete(kTrashServiceRecords, QStringLiteral("r1"), false));
     markAllSynced();
     exec("INSERT INTO record_extractions (id, local_updated_at, record_id, status) VALUES ('x1', 0, 'r1', 'done'), "
          "('x2', 0, 'r2', 'done')");
@@ -335,7 +335,7 @@ TEST_F(TrashServiceTest, PermanentlyDeletesARecordWithWhatHangsOnItAndThenItsMan
         return false;
     };
     TrashEntry entry;
-    entry.table = kRecords;
+    entry.table = kTrashServiceRecords;
     entry.id = QStringLiteral("r1");
     // 2 evidence items, 1 extraction, 1 attachment, 1 session, 1 link, 1 promise,
     // 2 outbox rows, 1 pending marker and the record.
@@ -407,7 +407,7 @@ TEST_F(TrashServiceTest, AFailingStatementKeepsEveryRowAndEveryFile)
     }
     addRecord(QStringLiteral("r1"));
     addSession(QStringLiteral("se1"), QStringLiteral("r1"));
-    runCoro(set->softDelete(kRecords, QStringLiteral("r1"), false));
+    runCoro(set->softDelete(kTrashServiceRecords, QStringLiteral("r1"), false));
     markAllSynced();
     exec("INSERT INTO asset_outbox_rows (id, record_id, kind, local_path, sha256, size_bytes, content_type, "
          "original_filename, ord, state, created_at) VALUES ('o1', 'r1', 'image', ?, 'h', 3, 'image/png', 'a.png', 0, "
@@ -415,7 +415,7 @@ TEST_F(TrashServiceTest, AFailingStatementKeepsEveryRowAndEveryFile)
 
     failWhen = [](const QString &sql) { return sql.startsWith(u"DELETE FROM records"); };
     TrashEntry entry;
-    entry.table = kRecords;
+    entry.table = kTrashServiceRecords;
     entry.id = QStringLiteral("r1");
     EXPECT_TRUE(failureOf(trash().permanentlyDelete(entry)));
     failWhen = nullptr;

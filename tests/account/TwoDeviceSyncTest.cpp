@@ -16,7 +16,7 @@ using test::runCoro;
 using Device = test::DevServiceDevice;
 
 // Every mirrored row's payload and deletion time, by table and id.
-QMap<QString, QString> mirroredState(Device &device)
+QMap<QString, QString> twoDeviceSyncMirroredState(Device &device)
 {
     QMap<QString, QString> state;
     for (const MirrorTableSpec &spec : MirrorTableSpec::all()) {
@@ -31,7 +31,7 @@ QMap<QString, QString> mirroredState(Device &device)
     return state;
 }
 
-int dirtyCount(Device &device)
+int twoDeviceSyncDirtyCount(Device &device)
 {
     int dirty = 0;
     for (const QString &table : syncwire::pushableTables())
@@ -116,8 +116,8 @@ TEST_F(TwoDeviceSyncTest, ConcurrentEditsConvergeWithoutALostUpdateAndPurgesReac
     const QString todoId = a->put("todos", {{"content", QStringLiteral("가정통신문 걷기")}});
     a->sync();
     b->sync();
-    ASSERT_EQ(mirroredState(*b), mirroredState(*a));
-    ASSERT_EQ(mirroredState(*b).size(), 5);
+    ASSERT_EQ(twoDeviceSyncMirroredState(*b), twoDeviceSyncMirroredState(*a));
+    ASSERT_EQ(twoDeviceSyncMirroredState(*b).size(), 5);
 
     // Unsynced, both sides change the record; each makes other changes too.
     a->put("records", {{"body", QStringLiteral("A2")}}, recordId);
@@ -139,8 +139,8 @@ TEST_F(TwoDeviceSyncTest, ConcurrentEditsConvergeWithoutALostUpdateAndPurgesReac
     b->sync();
     a->sync();
 
-    const auto stateA = mirroredState(*a);
-    EXPECT_EQ(mirroredState(*b), stateA);
+    const auto stateA = twoDeviceSyncMirroredState(*a);
+    EXPECT_EQ(twoDeviceSyncMirroredState(*b), stateA);
     for (Device *device : {a.get(), b.get()}) {
         const auto record = runCoro(device->set->get(QStringLiteral("records"), recordId));
         ASSERT_TRUE(record);
@@ -150,7 +150,7 @@ TEST_F(TwoDeviceSyncTest, ConcurrentEditsConvergeWithoutALostUpdateAndPurgesReac
         EXPECT_TRUE(runCoro(device->set->get(QStringLiteral("todos"), todoId))->isDeleted());
         EXPECT_TRUE(runCoro(device->set->get(QStringLiteral("schedules"), scheduleA)));
         EXPECT_TRUE(runCoro(device->set->get(QStringLiteral("schedules"), scheduleB)));
-        EXPECT_EQ(dirtyCount(*device), 0);
+        EXPECT_EQ(twoDeviceSyncDirtyCount(*device), 0);
         EXPECT_TRUE(runCoro(device->set->pendingConflictCopies()).isEmpty());
     }
 
@@ -176,7 +176,7 @@ TEST_F(TwoDeviceSyncTest, ConcurrentEditsConvergeWithoutALostUpdateAndPurgesReac
         ASSERT_EQ(tombstones.size(), 1);
         EXPECT_EQ(tombstones.first().text(QStringLiteral("entity_id")), todoId);
     }
-    EXPECT_EQ(mirroredState(*b), mirroredState(*a));
+    EXPECT_EQ(twoDeviceSyncMirroredState(*b), twoDeviceSyncMirroredState(*a));
 }
 
 TEST_F(TwoDeviceSyncTest, TheServiceRefusesStrangersAndRowsItCannotTake)
@@ -242,7 +242,7 @@ TEST_F(TwoDeviceSyncTest, AConflictEntryCarryingAnotherRowLeavesThatRowsEditToBe
     a->sync();
     EXPECT_EQ(runCoro(a->set->get(QStringLiteral("memos"), m2))->payload.value(QStringLiteral("content")),
               MirrorValue(QStringLiteral("B가 고친 메모")));
-    EXPECT_EQ(mirroredState(*b), mirroredState(*a));
+    EXPECT_EQ(twoDeviceSyncMirroredState(*b), twoDeviceSyncMirroredState(*a));
     EXPECT_EQ(markedRows(*a) + markedRows(*b), 0);
 }
 
@@ -280,14 +280,14 @@ TEST_F(TwoDeviceSyncTest, AStorageFaultAtAnyStatementOfAPassLosesAndDuplicatesNo
         b->sync();
         a->sync();
 
-        const auto stateB = mirroredState(*b);
-        ASSERT_EQ(mirroredState(*a), stateB);
+        const auto stateB = twoDeviceSyncMirroredState(*b);
+        ASSERT_EQ(twoDeviceSyncMirroredState(*a), stateB);
         const auto memo = runCoro(a->set->get(QStringLiteral("memos"), added));
         ASSERT_TRUE(memo);
         EXPECT_EQ(memo->payload.value(QStringLiteral("content")), MirrorValue(QStringLiteral("새 메모 %1").arg(index)));
         EXPECT_EQ(runCoro(a->set->get(QStringLiteral("todos"), todoId))->payload.value(QStringLiteral("content")),
                   MirrorValue(QStringLiteral("할 일 %1").arg(index)));
-        EXPECT_EQ(dirtyCount(*b), 0);
+        EXPECT_EQ(twoDeviceSyncDirtyCount(*b), 0);
         EXPECT_EQ(markedRows(*a) + markedRows(*b), 0);
         EXPECT_TRUE(runCoro(b->set->pendingConflictCopies()).isEmpty());
         EXPECT_EQ(runCoro(a->client->fetchConflictCount()), 0);

@@ -2,6 +2,7 @@
 #include "api/EndpointFixture.h"
 #include "fakeservice/FakeService.h"
 #include "support/CoroTest.h"
+#include "support/JsonText.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +14,9 @@ using namespace norvash::fake;
 
 namespace {
 
-Json parse(const char *text)
-{
-    return json::parse(QByteArray(text));
-}
-
 Json outputJson(const char *status = "draft")
 {
-    Json output = parse(R"({"id": "o1", "type": "behavior_draft", "student": {"id": "st1", "name": "김하나"},
+    Json output = test::jsonText(R"({"id": "o1", "type": "behavior_draft", "student": {"id": "st1", "name": "김하나"},
         "sentences": [{"id": "s1", "ord": 1, "text": "t", "support_state": "supported"}],
         "created_at": "2026-03-02T09:00:00Z"})");
     output["status"] = status;
@@ -50,7 +46,7 @@ TEST(ApiClientDateOnly, WritesTheKoreanCalendarDate)
 TEST_F(ApiClientOutputsTest, FetchOutputsSendsOnlyTheGivenFiltersInOrder)
 {
     service.onJson("GET", QStringLiteral("/outputs"), 200,
-                   parse(R"([{"id": "o1", "type": "complaint_report", "student_id": "st1", "status": "ready",
+                   test::jsonText(R"([{"id": "o1", "type": "complaint_report", "student_id": "st1", "status": "ready",
                               "created_at": "2026-03-02T09:00:00Z", "updated_at": "2026-03-02T09:00:00Z"}])"));
     const struct {
         std::function<QCoro::Task<QList<OutputSummaryDto>>()> call;
@@ -76,8 +72,8 @@ TEST_F(ApiClientOutputsTest, FetchOutputsSendsOnlyTheGivenFiltersInOrder)
 TEST_F(ApiClientOutputsTest, ListAnswersOfTheWrongShapeAreReadingErrors)
 {
     for (const char *body : {R"({"items": []})", R"([1])", R"([{"id": "o1"}])"}) {
-        service.onJson("GET", QStringLiteral("/outputs"), 200, parse(body));
-        service.onJson("GET", QStringLiteral("/outputs/neis"), 200, parse(body));
+        service.onJson("GET", QStringLiteral("/outputs"), 200, test::jsonText(body));
+        service.onJson("GET", QStringLiteral("/outputs/neis"), 200, test::jsonText(body));
         EXPECT_THROW(test::runCoro(client->fetchOutputs()), TypeException) << body;
         EXPECT_THROW(test::runCoro(client->fetchNeisOutputs(QDateTime::currentDateTime(), QDateTime::currentDateTime())),
                      TypeException)
@@ -89,7 +85,7 @@ TEST_F(ApiClientOutputsTest, ListAnswersOfTheWrongShapeAreReadingErrors)
 
 TEST_F(ApiClientOutputsTest, CreateComplaintReportSendsDatesAndReportsItsJob)
 {
-    service.onJson("POST", QStringLiteral("/outputs"), 201, parse(R"({"output_id": "o9", "job_id": "j9"})"));
+    service.onJson("POST", QStringLiteral("/outputs"), 201, test::jsonText(R"({"output_id": "o9", "job_id": "j9"})"));
     const OutputCreationDto created = test::runCoro(client->createComplaintReport(
         QStringLiteral("st1"), QDateTime(QDate(2026, 3, 31), QTime(20, 0), Qt::UTC),
         QDateTime(QDate(2026, 3, 31), QTime(23, 30)), {QStringLiteral("incident"), QStringLiteral("call")}));
@@ -121,7 +117,7 @@ TEST_F(ApiClientOutputsTest, BehaviorDraftBatchReportsEachJobInOrder)
         if (jobId == QStringLiteral("j2"))
             throw std::runtime_error("hook failed");
     };
-    service.onJson("POST", QStringLiteral("/outputs/batch"), 200, parse(R"({"items": [
+    service.onJson("POST", QStringLiteral("/outputs/batch"), 200, test::jsonText(R"({"items": [
         {"student_id": "a", "output_id": "o1", "job_id": "j1"},
         {"student_id": "b", "output_id": "o2", "job_id": "j2"},
         {"student_id": "c", "output_id": "o3", "job_id": "j3"}]})"));
@@ -143,7 +139,7 @@ TEST_F(ApiClientOutputsTest, BehaviorDraftBatchReportsEachJobInOrder)
                  {R"({"items": [{"student_id": "a", "output_id": "o1", "job_id": "j1"}, {"student_id": "b"}]})", true}};
     for (const auto &c : cases) {
         jobs.clear();
-        service.onJson("POST", QStringLiteral("/outputs/batch"), 200, parse(c.body));
+        service.onJson("POST", QStringLiteral("/outputs/batch"), 200, test::jsonText(c.body));
         auto call = [this] {
             return test::runCoro(client->createBehaviorDraftBatch({QStringLiteral("a")}, QDateTime::currentDateTime(),
                                                                   QDateTime::currentDateTime(), QStringLiteral("l")));
@@ -159,7 +155,7 @@ TEST_F(ApiClientOutputsTest, BehaviorDraftBatchReportsEachJobInOrder)
 TEST_F(ApiClientOutputsTest, NeisOutputsQuery)
 {
     service.onJson("GET", QStringLiteral("/outputs/neis"), 200,
-                   parse(R"([{"student": {"id": "st1", "name": "김하나"}, "status": "confirmed", "limit_bytes": 1500}])"));
+                   test::jsonText(R"([{"student": {"id": "st1", "name": "김하나"}, "status": "confirmed", "limit_bytes": 1500}])"));
     const QList<NeisOutputRowDto> rows = test::runCoro(client->fetchNeisOutputs(
         QDateTime(QDate(2026, 3, 1), QTime(15, 0), Qt::UTC), QDateTime(QDate(2026, 7, 20), QTime(9, 0))));
     ASSERT_EQ(rows.size(), 1);
@@ -216,9 +212,9 @@ TEST_F(ApiClientOutputsTest, SentenceRequestShapes)
 TEST_F(ApiClientOutputsTest, ChecksFetchAndDeleteCalls)
 {
     service.onJson("PATCH", QStringLiteral("/outputs/{o}/sentences/{s}/evidence-gate"), 200,
-                   parse(R"({"status": "teacher_confirmed", "reason_codes": []})"));
+                   test::jsonText(R"({"status": "teacher_confirmed", "reason_codes": []})"));
     service.onJson("PATCH", QStringLiteral("/outputs/{o}/sentences/{s}/bias-flags/{kind}"), 200,
-                   parse(R"({"flag_count": 2, "teacher_judgment": "fixed"})"));
+                   test::jsonText(R"({"flag_count": 2, "teacher_judgment": "fixed"})"));
     service.onJson("GET", QStringLiteral("/outputs/{o}"), 200, outputJson("confirmed"));
     service.on("DELETE", QStringLiteral("/outputs/{o}"), [](const FakeRequest &) { return FakeResponse::empty(); });
     service.on("DELETE", QStringLiteral("/outputs/{o}/sentences/{s}"),
@@ -265,7 +261,7 @@ TEST_F(ApiClientOutputsTest, RefusedConfirmationCarriesTheBlockingSentences)
         {R"({"code": "confirm_blocked", "detail": {"reasons": []}})", {}},
     };
     for (const auto &c : conflicts) {
-        service.onJson("POST", QStringLiteral("/outputs/{o}/confirm"), 409, parse(c.body));
+        service.onJson("POST", QStringLiteral("/outputs/{o}/confirm"), 409, test::jsonText(c.body));
         try {
             test::runCoro(client->confirmOutput(QStringLiteral("o1")));
             ADD_FAILURE() << "confirmation was not refused";
@@ -279,7 +275,7 @@ TEST_F(ApiClientOutputsTest, RefusedConfirmationCarriesTheBlockingSentences)
     EXPECT_EQ(reported, (QStringList{"POST /outputs/o1/confirm", "POST /outputs/o1/confirm"}));
 
     // Without a code it is a plain refusal.
-    service.onJson("POST", QStringLiteral("/outputs/{o}/confirm"), 409, parse(R"({"message": "x"})"));
+    service.onJson("POST", QStringLiteral("/outputs/{o}/confirm"), 409, test::jsonText(R"({"message": "x"})"));
     try {
         test::runCoro(client->confirmOutput(QStringLiteral("o1")));
         ADD_FAILURE() << "confirmation was not refused";
@@ -288,7 +284,7 @@ TEST_F(ApiClientOutputsTest, RefusedConfirmationCarriesTheBlockingSentences)
     } catch (const ApiException &error) {
         EXPECT_EQ(error.statusCode(), 409);
     }
-    service.onJson("POST", QStringLiteral("/outputs/{o}/unconfirm"), 400, parse(R"({"code": "not_confirmed"})"));
+    service.onJson("POST", QStringLiteral("/outputs/{o}/unconfirm"), 400, test::jsonText(R"({"code": "not_confirmed"})"));
     EXPECT_THROW(test::runCoro(client->unconfirmOutput(QStringLiteral("o1"))), OutputRequestException);
 }
 

@@ -2,6 +2,7 @@
 #include "api/EndpointFixture.h"
 #include "fakeservice/FakeService.h"
 #include "support/CoroTest.h"
+#include "support/JsonText.h"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +13,9 @@ using namespace norvash::fake;
 
 namespace {
 
-Json parse(const char *text)
-{
-    return json::parse(QByteArray(text));
-}
-
 Json detailJson(const char *preset = "long")
 {
-    Json detail = parse(R"({"id": "d1", "slot_key": "behavior", "state": "edited"})");
+    Json detail = test::jsonText(R"({"id": "d1", "slot_key": "behavior", "state": "edited"})");
     detail["length_preset"] = preset;
     return detail;
 }
@@ -29,7 +25,7 @@ using ApiClientRecordSlotsTest = test::SignedInFixture;
 TEST_F(ApiClientRecordSlotsTest, GenerateKeepsTheColonAndEncodesTheRest)
 {
     service.onJson("POST", QStringLiteral("/students/{student}/record-slots/{slot}/generate"), 200,
-                   parse(R"({"student_id": "st1", "draft_id": "d1", "output_id": "o1", "job_id": "j1"})"));
+                   test::jsonText(R"({"student_id": "st1", "draft_id": "d1", "output_id": "o1", "job_id": "j1"})"));
     const RecordSlotGenerationDto generation = test::runCoro(
         client->generateRecordSlot(QStringLiteral("st1"), QStringLiteral("subject:국어"), 2, QStringLiteral("short")));
     EXPECT_EQ(generation.outputId, QStringLiteral("o1"));
@@ -49,7 +45,7 @@ TEST_F(ApiClientRecordSlotsTest, GenerateKeepsTheColonAndEncodesTheRest)
 TEST_F(ApiClientRecordSlotsTest, EmptyAndBatchGeneration)
 {
     service.onJson("POST", QStringLiteral("/students/{student}/record-slots/{slot}/generate"), 200,
-                   parse(R"({"student_id": "st1", "draft_id": "d1", "output_id": "o1", "empty_text": true})"));
+                   test::jsonText(R"({"student_id": "st1", "draft_id": "d1", "output_id": "o1", "empty_text": true})"));
     const EmptyRecordSlotGenerationDto empty =
         test::runCoro(client->generateEmptyRecordSlot(QStringLiteral("st1"), QStringLiteral("subject:수학")));
     EXPECT_EQ(empty.draftId, QStringLiteral("d1"));
@@ -57,7 +53,7 @@ TEST_F(ApiClientRecordSlotsTest, EmptyAndBatchGeneration)
     EXPECT_TRUE(jobs.isEmpty());
 
     service.clearRequests();
-    service.onJson("POST", QStringLiteral("/classes/{class}/record-slots/{slot}/generate-batch"), 200, parse(R"({"items": [
+    service.onJson("POST", QStringLiteral("/classes/{class}/record-slots/{slot}/generate-batch"), 200, test::jsonText(R"({"items": [
         {"student_id": "a", "draft_id": "d1", "output_id": "o1", "job_id": "j1"},
         {"student_id": "b", "draft_id": "d2", "output_id": "o2", "job_id": "j2"}]})"));
     const QList<RecordSlotGenerationDto> items =
@@ -68,7 +64,7 @@ TEST_F(ApiClientRecordSlotsTest, EmptyAndBatchGeneration)
     EXPECT_EQ(jobs, (QList<QStringList>{{"j1", "output", "o1"}, {"j2", "output", "o2"}}));
 
     jobs.clear();
-    service.onJson("POST", QStringLiteral("/classes/{class}/record-slots/{slot}/generate-batch"), 200, parse("{}"));
+    service.onJson("POST", QStringLiteral("/classes/{class}/record-slots/{slot}/generate-batch"), 200, test::jsonText("{}"));
     EXPECT_TRUE(test::runCoro(client->generateRecordSlotBatch(QStringLiteral("c1"), QStringLiteral("behavior"), 0)).isEmpty());
     EXPECT_TRUE(jobs.isEmpty());
 }
@@ -76,7 +72,7 @@ TEST_F(ApiClientRecordSlotsTest, EmptyAndBatchGeneration)
 TEST_F(ApiClientRecordSlotsTest, ConfirmSendsTheChecklist)
 {
     service.onJson("POST", QStringLiteral("/outputs/{o}/confirm"), 200,
-                   parse(R"({"id": "o1", "type": "record_slot", "status": "confirmed",
+                   test::jsonText(R"({"id": "o1", "type": "record_slot", "status": "confirmed",
                              "student": {"id": "st1", "name": "김하나"}, "created_at": "2026-03-02T09:00:00Z"})"));
     const struct {
         std::optional<bool> flag;
@@ -96,7 +92,7 @@ TEST_F(ApiClientRecordSlotsTest, ConfirmSendsTheChecklist)
 
 TEST_F(ApiClientRecordSlotsTest, PatchSendsOnlyWhatIsGivenThenReReads)
 {
-    service.onJson("PATCH", QStringLiteral("/record-slots/{draft}"), 200, parse(R"({"ok": true})"));
+    service.onJson("PATCH", QStringLiteral("/record-slots/{draft}"), 200, test::jsonText(R"({"ok": true})"));
     service.onJson("GET", QStringLiteral("/record-slots/{draft}"), 200, detailJson());
     const struct {
         std::optional<QString> preset;
@@ -123,7 +119,7 @@ TEST_F(ApiClientRecordSlotsTest, PatchSendsOnlyWhatIsGivenThenReReads)
 
     // A refused change is not followed by a read.
     service.clearRequests();
-    service.onJson("PATCH", QStringLiteral("/record-slots/{draft}"), 422, parse(R"({"code": "invalid_preset"})"));
+    service.onJson("PATCH", QStringLiteral("/record-slots/{draft}"), 422, test::jsonText(R"({"code": "invalid_preset"})"));
     EXPECT_THROW(test::runCoro(client->patchRecordSlot(QStringLiteral("d1"), QStringLiteral("huge"))), ApiException);
     EXPECT_EQ(service.requests().size(), 1);
 }
@@ -131,11 +127,11 @@ TEST_F(ApiClientRecordSlotsTest, PatchSendsOnlyWhatIsGivenThenReReads)
 TEST_F(ApiClientRecordSlotsTest, ReadCallsAndProposals)
 {
     service.onJson("GET", QStringLiteral("/record-slots/catalog"), 200,
-                   parse(R"({"slots": [], "rulebook": {"year": 2026, "revision": 1, "sha256": "ab"}, "default_semester": 1})"));
+                   test::jsonText(R"({"slots": [], "rulebook": {"year": 2026, "revision": 1, "sha256": "ab"}, "default_semester": 1})"));
     service.onJson("GET", QStringLiteral("/students/{s}/record-slots"), 200,
-                   parse(R"([{"draft_id": "d1", "slot_key": "behavior", "display_name": "행동특성", "state": "ai"}])"));
-    service.onJson("GET", QStringLiteral("/students/{s}/record-slots/untagged"), 200, parse(R"({"items": [], "count": 0})"));
-    service.onJson("GET", QStringLiteral("/record-slots/neis"), 200, parse(R"([{"name": "김하나", "state": "ai"}])"));
+                   test::jsonText(R"([{"draft_id": "d1", "slot_key": "behavior", "display_name": "행동특성", "state": "ai"}])"));
+    service.onJson("GET", QStringLiteral("/students/{s}/record-slots/untagged"), 200, test::jsonText(R"({"items": [], "count": 0})"));
+    service.onJson("GET", QStringLiteral("/record-slots/neis"), 200, test::jsonText(R"([{"name": "김하나", "state": "ai"}])"));
     for (const char *action : {"accept", "merge", "dismiss"})
         service.onJson("POST", QString(QStringLiteral("/record-slots/{d}/proposal/") + QLatin1String(action)), 200,
                        detailJson("short"));
@@ -162,9 +158,9 @@ TEST_F(ApiClientRecordSlotsTest, ReadCallsAndProposals)
                        }));
 
     // Answers of the wrong shape fail as reading errors, not as refusals.
-    service.onJson("GET", QStringLiteral("/students/{s}/record-slots"), 200, parse(R"({"cards": []})"));
+    service.onJson("GET", QStringLiteral("/students/{s}/record-slots"), 200, test::jsonText(R"({"cards": []})"));
     EXPECT_THROW(test::runCoro(client->fetchStudentRecordSlots(QStringLiteral("st1"))), TypeException);
-    service.onJson("GET", QStringLiteral("/record-slots/catalog"), 200, parse(R"({"slots": []})"));
+    service.onJson("GET", QStringLiteral("/record-slots/catalog"), 200, test::jsonText(R"({"slots": []})"));
     EXPECT_THROW(test::runCoro(client->fetchRecordSlotCatalog(QStringLiteral("c1"))), TypeException);
     EXPECT_TRUE(reported.isEmpty());
 }
@@ -172,7 +168,7 @@ TEST_F(ApiClientRecordSlotsTest, ReadCallsAndProposals)
 TEST_F(ApiClientRecordSlotsTest, ConflictOnGenerationIsTyped)
 {
     service.onJson("POST", QStringLiteral("/students/{student}/record-slots/{slot}/generate"), 409,
-                   parse(R"({"code": "generation_running", "detail": {"sentence_ids": ["s1"]}})"));
+                   test::jsonText(R"({"code": "generation_running", "detail": {"sentence_ids": ["s1"]}})"));
     try {
         test::runCoro(client->generateRecordSlot(QStringLiteral("st1"), QStringLiteral("behavior"), 0, QStringLiteral("normal")));
         ADD_FAILURE() << "not refused";

@@ -38,7 +38,7 @@ QCoro::Task<> sendAndCount(ApiClient *client, QString path, int *succeeded, int 
 }
 
 // Answers with 200 only to the bearer token `accepted`, else 401.
-FakeHandler acceptOnly(QByteArray accepted, int delayMs = 0)
+FakeHandler apiClientAcceptOnly(QByteArray accepted, int delayMs = 0)
 {
     return [accepted, delayMs](const FakeRequest &request) {
         FakeResponse response = request.header("authorization") == "Bearer " + accepted
@@ -619,7 +619,7 @@ TEST_F(ApiClientTest, PathValuesStayInsideTheirSegment)
 
 TEST_F(ApiClientTest, ExpiredTokenIsRefreshedOnceAndTheCallRepeated)
 {
-    service.on("GET", QStringLiteral("/me"), acceptOnly("fresh", 30));
+    service.on("GET", QStringLiteral("/me"), apiClientAcceptOnly("fresh", 30));
     ApiClientTesting::adoptSession(*client, QStringLiteral("stale"), QStringLiteral("refresh"));
     scriptRefresh("fresh", 20);
 
@@ -651,7 +651,7 @@ TEST_F(ApiClientTest, ExpiredTokenIsRefreshedOnceAndTheCallRepeated)
 
 TEST_F(ApiClientTest, UnrepeatableUnauthorisedCallsFailWithoutRefresh)
 {
-    service.on("GET", QStringLiteral("/me"), acceptOnly("fresh"));
+    service.on("GET", QStringLiteral("/me"), apiClientAcceptOnly("fresh"));
     ApiClientTesting::adoptSession(*client, QStringLiteral("stale"), QStringLiteral("refresh"));
     scriptRefresh("fresh");
     SendOptions noRetry;
@@ -671,7 +671,7 @@ TEST_F(ApiClientTest, UnrepeatableUnauthorisedCallsFailWithoutRefresh)
 
 TEST_F(ApiClientTest, SignOutDuringTheCallPreventsRefreshAndInvalidation)
 {
-    service.on("GET", QStringLiteral("/me"), acceptOnly("fresh", 100));
+    service.on("GET", QStringLiteral("/me"), apiClientAcceptOnly("fresh", 100));
     ApiClientTesting::adoptSession(*client, QStringLiteral("stale"), QStringLiteral("refresh"));
     scriptRefresh("fresh");
     int lost = 0;
@@ -701,7 +701,7 @@ TEST_F(ApiClientTest, SignOutDuringTheCallPreventsRefreshAndInvalidation)
 
 TEST_F(ApiClientTest, RepeatAnsweringUnauthorisedInvalidatesTheSession)
 {
-    service.on("GET", QStringLiteral("/me"), acceptOnly("never"));
+    service.on("GET", QStringLiteral("/me"), apiClientAcceptOnly("never"));
     ApiClientTesting::adoptSession(*client, QStringLiteral("stale"), QStringLiteral("refresh"));
     scriptRefresh("fresh");
     int lost = 0;

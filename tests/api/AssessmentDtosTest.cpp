@@ -8,7 +8,7 @@ using namespace norvash;
 
 namespace {
 
-Json planJson()
+Json assessmentDtosPlanJson()
 {
     return json::parse(QByteArrayLiteral(R"({
         "id": "plan-1", "class_id": "c1", "academic_year": 2026, "semester": 1, "subject_id": "math",
@@ -43,12 +43,12 @@ TEST(AssessmentDtosTest, PresignHeadersBecomeText)
 
 TEST(AssessmentDtosTest, PlanReadsItsScaleAndFailsWithoutRequiredKeys)
 {
-    const AssessmentPlanDto plan = AssessmentPlanDto::fromJson(planJson());
+    const AssessmentPlanDto plan = AssessmentPlanDto::fromJson(assessmentDtosPlanJson());
     ASSERT_TRUE(plan.scale.has_value());
     EXPECT_EQ(plan.scale->levels, (QStringList{QStringLiteral("상"), QStringLiteral("중"), QStringLiteral("하")}));
     EXPECT_EQ(json::dumpString(plan.scale->toJson()), QStringLiteral(R"({"name":"3단계","levels":["상","중","하"]})"));
 
-    Json noScale = planJson();
+    Json noScale = assessmentDtosPlanJson();
     noScale["scale"] = "3단계";
     EXPECT_FALSE(AssessmentPlanDto::fromJson(noScale).scale.has_value());
 
@@ -58,11 +58,11 @@ TEST(AssessmentDtosTest, PlanReadsItsScaleAndFailsWithoutRequiredKeys)
     };
     for (const Case &c : QList<Case>{{"source_file_id", nullptr}, {"semester", "1"}, {"error_code", 3},
                                      {"created_at", nullptr}, {"class_id", nullptr}}) {
-        Json bad = planJson();
+        Json bad = assessmentDtosPlanJson();
         bad[c.key] = c.value;
         EXPECT_THROW(AssessmentPlanDto::fromJson(bad), TypeException) << c.key;
     }
-    Json badDate = planJson();
+    Json badDate = assessmentDtosPlanJson();
     badDate["updated_at"] = "어제";
     EXPECT_THROW(AssessmentPlanDto::fromJson(badDate), FormatException);
 }
@@ -112,14 +112,14 @@ TEST(AssessmentDtosTest, CurrentPlanActivationAndGrid)
     EXPECT_FALSE(current.plan.has_value());
     EXPECT_EQ(current.items.size(), 1);
     EXPECT_EQ(current.activePlanId, QStringLiteral("p0"));
-    EXPECT_TRUE(CurrentAssessmentPlanDto::fromJson(Json{{"plan", planJson()}}).plan.has_value());
+    EXPECT_TRUE(CurrentAssessmentPlanDto::fromJson(Json{{"plan", assessmentDtosPlanJson()}}).plan.has_value());
 
     const auto activation = AssessmentActivationDto::fromJson(Json{{"plan_id", "p1"}, {"status", "active"}});
     EXPECT_EQ(activation.carriedCount, 0);
     EXPECT_EQ(activation.unmatchedCount, 0);
     EXPECT_THROW(AssessmentActivationDto::fromJson(Json{{"plan_id", "p1"}}), TypeException);
 
-    Json grid = Json{{"plan", planJson()},
+    Json grid = Json{{"plan", assessmentDtosPlanJson()},
                      {"levels", Json::array({"상", "중", "하"})},
                      {"columns", Json::array({Json{{"id", "i1"}}, Json{{"id", "i2"}}})},
                      {"rows", Json::array({Json{{"student_id", "s1"}, {"number", 1}, {"name", "김하늘"},

@@ -27,7 +27,7 @@ namespace {
 
 const QString kUploadPath = QStringLiteral("/diagnostics/errors");
 
-std::exception_ptr apiError(int status, std::optional<QString> code = std::nullopt,
+std::exception_ptr errorReporterApiError(int status, std::optional<QString> code = std::nullopt,
                             QString message = QStringLiteral("server trouble"),
                             std::optional<QString> requestId = QStringLiteral("abcdef1234567890"))
 {
@@ -35,7 +35,7 @@ std::exception_ptr apiError(int status, std::optional<QString> code = std::nullo
         ApiException(std::move(message), status, std::move(code), std::nullopt, std::nullopt, std::move(requestId)));
 }
 
-std::exception_ptr networkError(bool timeout)
+std::exception_ptr errorReporterNetworkError(bool timeout)
 {
     std::exception_ptr cause = timeout
         ? std::make_exception_ptr(TimeoutException(QStringLiteral("Operation timed out")))
@@ -80,35 +80,35 @@ TEST_F(ErrorReporterTest, DeDuplicatesTheRingAndTheUploads)
 {
     // The same time-out three times within 20 seconds.
     for (int i = 0; i < 3; ++i) {
-        reporter.recordApiFailure(QStringLiteral("GET"), QStringLiteral("/records"), networkError(true));
+        reporter.recordApiFailure(QStringLiteral("GET"), QStringLiteral("/records"), errorReporterNetworkError(true));
         clock.advance(9s);
     }
     EXPECT_EQ(reporter.recent().size(), 1);
     EXPECT_EQ(reporter.pending().size(), 1);
 
     // The same server error twice, 40 seconds apart.
-    reporter.recordApiFailure(QStringLiteral("POST"), QStringLiteral("/sync"), apiError(500));
+    reporter.recordApiFailure(QStringLiteral("POST"), QStringLiteral("/sync"), errorReporterApiError(500));
     clock.advance(40s);
-    reporter.recordApiFailure(QStringLiteral("POST"), QStringLiteral("/sync"), apiError(500));
+    reporter.recordApiFailure(QStringLiteral("POST"), QStringLiteral("/sync"), errorReporterApiError(500));
     EXPECT_EQ(reporter.recent().size(), 3);
     EXPECT_EQ(reporter.pending().size(), 2);
 
     // Past 10 minutes the same error is uploaded again.
     clock.advance(10min);
-    reporter.recordApiFailure(QStringLiteral("POST"), QStringLiteral("/sync"), apiError(500));
+    reporter.recordApiFailure(QStringLiteral("POST"), QStringLiteral("/sync"), errorReporterApiError(500));
     EXPECT_EQ(reporter.recent().size(), 4);
     EXPECT_EQ(reporter.pending().size(), 3);
 
     // Other 4xx statuses are not recorded; 422 is.
-    reporter.recordApiFailure(QStringLiteral("GET"), QStringLiteral("/records/1"), apiError(404));
-    reporter.recordApiFailure(QStringLiteral("GET"), QStringLiteral("/records/1"), apiError(409, QStringLiteral("x")));
+    reporter.recordApiFailure(QStringLiteral("GET"), QStringLiteral("/records/1"), errorReporterApiError(404));
+    reporter.recordApiFailure(QStringLiteral("GET"), QStringLiteral("/records/1"), errorReporterApiError(409, QStringLiteral("x")));
     EXPECT_EQ(reporter.recent().size(), 4);
-    reporter.recordApiFailure(QStringLiteral("PUT"), QStringLiteral("/records/1"), apiError(422));
+    reporter.recordApiFailure(QStringLiteral("PUT"), QStringLiteral("/records/1"), errorReporterApiError(422));
     EXPECT_EQ(reporter.recent().size(), 5);
     EXPECT_EQ(reporter.pending().size(), 4);
 
     // A network failure is listed but never uploaded.
-    reporter.recordApiFailure(QStringLiteral("GET"), QStringLiteral("/records?since=3"), networkError(false));
+    reporter.recordApiFailure(QStringLiteral("GET"), QStringLiteral("/records?since=3"), errorReporterNetworkError(false));
     ASSERT_EQ(reporter.recent().size(), 6);
     EXPECT_EQ(reporter.pending().size(), 4);
     const ErrorRecord network = reporter.recent().constLast();
@@ -174,8 +174,8 @@ TEST_F(ErrorReporterTest, RecordsEveryKindOfErrorWithoutThrowing)
 
     // Service-call failures were reported by the pipeline already.
     const qsizetype before = reporter.recent().size();
-    reporter.recordHandled(QStringLiteral("page"), apiError(500), QString());
-    reporter.recordHandled(QStringLiteral("page"), networkError(true), QString());
+    reporter.recordHandled(QStringLiteral("page"), errorReporterApiError(500), QString());
+    reporter.recordHandled(QStringLiteral("page"), errorReporterNetworkError(true), QString());
     EXPECT_EQ(reporter.recent().size(), before);
 
     reporter.recordToolkitError({QStringLiteral("paint failed"), std::nullopt, QStringLiteral("qt.widgets")});
@@ -295,7 +295,7 @@ TEST_F(ErrorReporterTest, UploadRetriesAfterOneTwoAndThreeMinutesThenDrops)
     ApiClientTesting::adoptSession(*client, QStringLiteral("t"));
     reporter.attach(client.get(), QStringLiteral("0.1.0+7"), QStringLiteral("windows"));
 
-    reporter.recordApiFailure(QStringLiteral("GET"), QStringLiteral("/records?since=1"), apiError(502));
+    reporter.recordApiFailure(QStringLiteral("GET"), QStringLiteral("/records?since=1"), errorReporterApiError(502));
     clock.advance(4999ms);
     EXPECT_EQ(uploads(), 0);
     clock.advance(1ms);
@@ -324,7 +324,7 @@ TEST_F(ErrorReporterTest, UploadRetriesAfterOneTwoAndThreeMinutesThenDrops)
     EXPECT_EQ(reporter.recent().size(), 1);
 
     // A new record starts the cycle again, without the dropped batch.
-    reporter.recordApiFailure(QStringLiteral("POST"), QStringLiteral("/sync"), apiError(500));
+    reporter.recordApiFailure(QStringLiteral("POST"), QStringLiteral("/sync"), errorReporterApiError(500));
     clock.advance(5s);
     ASSERT_TRUE(uploadsSettle(5));
     const Json again = service.requestsTo(kUploadPath).constLast().json();
@@ -396,14 +396,14 @@ TEST_F(ErrorReporterTest, UploadsAgainAfterTheRepeatWindowAndSendsWhatCameDuring
     };
 
     // Uploaded once; the same error is uploaded again from ten minutes on.
-    reporter.recordApiFailure(QStringLiteral("POST"), QStringLiteral("/sync"), apiError(500));
+    reporter.recordApiFailure(QStringLiteral("POST"), QStringLiteral("/sync"), errorReporterApiError(500));
     clock.advance(5s);
     ASSERT_TRUE(uploadsSettle(1));
     clock.advance(10min - 5s - 1ms);
-    reporter.recordApiFailure(QStringLiteral("POST"), QStringLiteral("/sync"), apiError(500));
+    reporter.recordApiFailure(QStringLiteral("POST"), QStringLiteral("/sync"), errorReporterApiError(500));
     EXPECT_TRUE(reporter.pending().isEmpty());
     clock.advance(1ms);
-    reporter.recordApiFailure(QStringLiteral("POST"), QStringLiteral("/sync"), apiError(500));
+    reporter.recordApiFailure(QStringLiteral("POST"), QStringLiteral("/sync"), errorReporterApiError(500));
     clock.advance(5s);
     ASSERT_TRUE(uploadsSettle(2));
     EXPECT_EQ(uploadedPaths(1), QStringList{QStringLiteral("/sync")});
@@ -411,11 +411,11 @@ TEST_F(ErrorReporterTest, UploadsAgainAfterTheRepeatWindowAndSendsWhatCameDuring
     // A record that comes while an upload is held, and whose own flush finds
     // that upload still running, is sent after it.
     service.holdAnswersUntilWaiting(2);
-    reporter.recordApiFailure(QStringLiteral("GET"), QStringLiteral("/records"), apiError(502));
+    reporter.recordApiFailure(QStringLiteral("GET"), QStringLiteral("/records"), errorReporterApiError(502));
     clock.advance(5s);
     ASSERT_TRUE(test::waitUntil([&] { return uploads() == 3; }));
     ASSERT_TRUE(reporter.isUploading());
-    reporter.recordApiFailure(QStringLiteral("GET"), QStringLiteral("/students"), apiError(503));
+    reporter.recordApiFailure(QStringLiteral("GET"), QStringLiteral("/students"), errorReporterApiError(503));
     clock.advance(5s);
     EXPECT_EQ(uploads(), 3);
     // A second request lets both held answers go.

@@ -2,6 +2,7 @@
 
 #include "api/ApiException.h"
 #include "core/Errors.h"
+#include "support/JsonText.h"
 
 #include <gtest/gtest.h>
 
@@ -10,19 +11,14 @@
 namespace norvash {
 namespace {
 
-Json parse(const char *text)
-{
-    return json::parse(QByteArray(text));
-}
-
 Json sentenceJson()
 {
-    return parse(R"({"id": "s1", "ord": 1, "text": "성실하게 참여함.", "support_state": "supported"})");
+    return test::jsonText(R"({"id": "s1", "ord": 1, "text": "성실하게 참여함.", "support_state": "supported"})");
 }
 
 Json outputJson()
 {
-    return parse(R"({"id": "o1", "type": "behavior_draft", "status": "draft",
+    return test::jsonText(R"({"id": "o1", "type": "behavior_draft", "status": "draft",
                      "student": {"id": "st1", "name": "김하나"}, "created_at": "2026-03-02T09:00:00Z"})");
 }
 
@@ -74,7 +70,7 @@ TEST(OutputDtosTest, ReadingRules)
         {"flag true", with(sentenceJson(), "ai_generated", true),
          [](const OutputSentenceDto &s) { EXPECT_TRUE(s.aiGenerated); }},
         {"flag of another type", with(sentenceJson(), "ai_generated", "true"), nullptr},
-        {"list of texts drops other entries", with(sentenceJson(), "evidence_ids", parse(R"(["e1", 2, null, "e2"])")),
+        {"list of texts drops other entries", with(sentenceJson(), "evidence_ids", test::jsonText(R"(["e1", 2, null, "e2"])")),
          [](const OutputSentenceDto &s) { EXPECT_EQ(s.evidenceIds, (QStringList{"e1", "e2"})); }},
         {"list of texts null", with(sentenceJson(), "parts", nullptr),
          [](const OutputSentenceDto &s) { EXPECT_TRUE(s.parts.isEmpty()); }},
@@ -84,13 +80,13 @@ TEST(OutputDtosTest, ReadingRules)
         {"validated optional text null", with(sentenceJson(), "state", nullptr), [](const OutputSentenceDto &) {}},
         {"gate that is no object", with(sentenceJson(), "evidence_gate", "held"),
          [](const OutputSentenceDto &s) { EXPECT_FALSE(s.evidenceGate.has_value()); }},
-        {"gate without status", with(sentenceJson(), "evidence_gate", parse(R"({"reason_codes": ["evidence_stale"]})")),
+        {"gate without status", with(sentenceJson(), "evidence_gate", test::jsonText(R"({"reason_codes": ["evidence_stale"]})")),
          [](const OutputSentenceDto &s) {
              ASSERT_TRUE(s.evidenceGate.has_value());
              EXPECT_FALSE(s.evidenceGate->status.has_value());
              EXPECT_EQ(s.evidenceGate->reasonCodes, QStringList{"evidence_stale"});
          }},
-        {"gate with a mistyped validated count", with(sentenceJson(), "evidence_gate", parse(R"({"regen_count": "1"})")),
+        {"gate with a mistyped validated count", with(sentenceJson(), "evidence_gate", test::jsonText(R"({"regen_count": "1"})")),
          nullptr},
     };
     for (const auto &c : cases) {
@@ -105,16 +101,16 @@ TEST(OutputDtosTest, ReadingRules)
 
 TEST(OutputDtosTest, SnapshotListsFailOrSkipByKind)
 {
-    const Json memo = parse(R"({"kind": "note", "text": "상담 후 개선"})");
+    const Json memo = test::jsonText(R"({"kind": "note", "text": "상담 후 개선"})");
     const OutputSnapshotDto snapshot =
         OutputSnapshotDto::fromJson(Json{{"table", Json::array()}, {"teacher_memos", Json::array({1, "x", memo})}});
     EXPECT_EQ(snapshot.teacherMemos, (QList<OutputTeacherMemoDto>{{"note", std::nullopt, "상담 후 개선"}}));
 
-    EXPECT_TRUE(isReadingError([] { OutputSnapshotDto::fromJson(parse(R"({"table": [1]})")); }));
-    EXPECT_TRUE(isReadingError([] { OutputSnapshotDto::fromJson(parse(R"({"originals": ["r1"]})")); }));
+    EXPECT_TRUE(isReadingError([] { OutputSnapshotDto::fromJson(test::jsonText(R"({"table": [1]})")); }));
+    EXPECT_TRUE(isReadingError([] { OutputSnapshotDto::fromJson(test::jsonText(R"({"originals": ["r1"]})")); }));
     // A memo object is read by its own rules, not skipped.
-    EXPECT_TRUE(isReadingError([] { OutputSnapshotDto::fromJson(parse(R"({"teacher_memos": [{"kind": 5}]})")); }));
-    EXPECT_TRUE(isReadingError([] { OutputSnapshotDto::fromJson(parse(R"({"teacher_memos": {"kind": "x"}})")); }));
+    EXPECT_TRUE(isReadingError([] { OutputSnapshotDto::fromJson(test::jsonText(R"({"teacher_memos": [{"kind": 5}]})")); }));
+    EXPECT_TRUE(isReadingError([] { OutputSnapshotDto::fromJson(test::jsonText(R"({"teacher_memos": {"kind": "x"}})")); }));
 }
 
 TEST(OutputDtosTest, OutputOptionalPartsAndCreatedAt)
@@ -138,11 +134,11 @@ TEST(OutputDtosTest, OutputOptionalPartsAndCreatedAt)
 TEST(OutputDtosTest, SentenceFlagsAndBiasReviews)
 {
     Json sentence = sentenceJson();
-    sentence["flags"] = parse(R"(["R2", {"rule_key": "R5", "span": [1, 3]}, 7])");
-    sentence["bias_reviews"] = parse(
+    sentence["flags"] = test::jsonText(R"(["R2", {"rule_key": "R5", "span": [1, 3]}, 7])");
+    sentence["bias_reviews"] = test::jsonText(
         R"({"R3": {"count": 2}, "R1": 4, "X": {"flag_kind": "R4", "flag_count": 1, "teacher_judgment": "fixed"}})");
     const OutputSentenceDto read = OutputSentenceDto::fromJson(sentence);
-    EXPECT_EQ(read.flags, (QList<Json>{Json{{"rule_key", "R2"}}, parse(R"({"rule_key": "R5", "span": [1, 3]})"),
+    EXPECT_EQ(read.flags, (QList<Json>{Json{{"rule_key", "R2"}}, test::jsonText(R"({"rule_key": "R5", "span": [1, 3]})"),
                                        Json{{"rule_key", "7"}}}));
     ASSERT_EQ(read.biasReviews.size(), 2);
     EXPECT_EQ(read.biasReviews[0].first, QStringLiteral("R3"));
@@ -155,12 +151,12 @@ TEST(OutputDtosTest, SentenceFlagsAndBiasReviews)
     EXPECT_EQ(read.biasReviews[1].second.teacherJudgment, QStringLiteral("fixed"));
 
     EXPECT_EQ(BiasReviewDto::fromJson(Json::object(), QStringLiteral("R6")).count, 0);
-    EXPECT_TRUE(isReadingError([] { BiasReviewDto::fromJson(parse(R"({"count": "2"})"), QStringLiteral("R1")); }));
+    EXPECT_TRUE(isReadingError([] { BiasReviewDto::fromJson(test::jsonText(R"({"count": "2"})"), QStringLiteral("R1")); }));
 }
 
 TEST(OutputDtosTest, OriginalsProvenanceAndMemos)
 {
-    const Json original = parse(R"({"record_id": "r1", "record_kind": "voice_memo", "occurred_at": "2026-03-02T09:00:00+09:00",
+    const Json original = test::jsonText(R"({"record_id": "r1", "record_kind": "voice_memo", "occurred_at": "2026-03-02T09:00:00+09:00",
         "server_received_at": "2026-03-02T00:01:00Z", "body_sha256": "ab", "revisions": {"count": 3.0, "last_changed_at": "?"}})");
     const OutputOriginalDto read = OutputOriginalDto::fromJson(original);
     EXPECT_EQ(read.kind, QStringLiteral("voice_memo"));
@@ -172,8 +168,8 @@ TEST(OutputDtosTest, OriginalsProvenanceAndMemos)
     EXPECT_TRUE(isReadingError([&] { OutputOriginalDto::fromJson(without(original, "server_received_at")); }));
 
     const QDateTime epoch = QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
-    for (const Json &provenance : {parse(R"({"provider": "p"})"), parse(R"({"generated_at": "soon"})"),
-                                   parse(R"({"generated_at": 5})")}) {
+    for (const Json &provenance : {test::jsonText(R"({"provider": "p"})"), test::jsonText(R"({"generated_at": "soon"})"),
+                                   test::jsonText(R"({"generated_at": 5})")}) {
         const OutputProvenanceDto read = OutputProvenanceDto::fromJson(provenance);
         EXPECT_EQ(read.generatedAt, epoch);
         EXPECT_EQ(read.generatedAt.toUTC().toString(Qt::ISODate), QStringLiteral("1970-01-01T00:00:00Z"));
@@ -188,7 +184,7 @@ TEST(OutputDtosTest, OriginalsProvenanceAndMemos)
 
 TEST(OutputDtosTest, NeisRowsSummariesAndOrders)
 {
-    const Json row = parse(R"({"student": {"id": "st1", "number": 3.0, "name": "김하나", "class": "2-1"},
+    const Json row = test::jsonText(R"({"student": {"id": "st1", "number": 3.0, "name": "김하나", "class": "2-1"},
                                 "status": "draft", "limit_bytes": 1500})");
     const NeisOutputRowDto read = NeisOutputRowDto::fromJson(row);
     EXPECT_FALSE(read.outputId.has_value());
@@ -197,14 +193,14 @@ TEST(OutputDtosTest, NeisRowsSummariesAndOrders)
     EXPECT_EQ(read.limitBytes, 1500);
     EXPECT_TRUE(isReadingError([&] { NeisOutputRowDto::fromJson(without(row, "limit_bytes")); }));
 
-    const Json summary = parse(R"({"id": "o1", "type": "complaint_report", "student_id": "st1", "status": "ready",
+    const Json summary = test::jsonText(R"({"id": "o1", "type": "complaint_report", "student_id": "st1", "status": "ready",
         "created_at": "2026-03-02T09:00:00Z", "updated_at": "2026-03-02T09:05:00Z"})");
     EXPECT_EQ(OutputSummaryDto::fromJson(summary).updatedAt.toSecsSinceEpoch(), 1772442300);
     EXPECT_TRUE(isReadingError([&] { OutputSummaryDto::fromJson(with(summary, "byte_count", "12")); }));
     EXPECT_TRUE(isReadingError([&] { OutputSummaryDto::fromJson(without(summary, "updated_at")); }));
 
-    EXPECT_TRUE(isReadingError([] { OutputCreationDto::fromJson(parse(R"({"output_id": "o1"})")); }));
-    EXPECT_TRUE(isReadingError([] { OutputBatchItemDto::fromJson(parse(R"({"output_id": "o1", "job_id": "j1"})")); }));
+    EXPECT_TRUE(isReadingError([] { OutputCreationDto::fromJson(test::jsonText(R"({"output_id": "o1"})")); }));
+    EXPECT_TRUE(isReadingError([] { OutputBatchItemDto::fromJson(test::jsonText(R"({"output_id": "o1", "job_id": "j1"})")); }));
 }
 
 } // namespace

@@ -2,20 +2,16 @@
 #include "api/RecordSettingsDto.h"
 
 #include "core/Errors.h"
+#include "support/JsonText.h"
 
 #include <gtest/gtest.h>
 
 namespace norvash {
 namespace {
 
-Json parse(const char *text)
-{
-    return json::parse(QByteArray(text));
-}
-
 TEST(RecordSettingsDtoTest, ReadsAFullAnswer)
 {
-    const RecordSettingsDto settings = RecordSettingsDto::fromJson(parse(R"({
+    const RecordSettingsDto settings = RecordSettingsDto::fromJson(test::jsonText(R"({
         "class_id": "c-1", "academic_year": 2026, "grade": 2.0, "school_level": "high",
         "subjects": [{"id": "s1", "name": "국어", "kind": "general", "free_semester": true},
                      {"id": "s2", "name": "통합사회", "kind": "common_high", "hidden": null}],
@@ -39,7 +35,7 @@ TEST(RecordSettingsDtoTest, ReadsAFullAnswer)
 
 TEST(RecordSettingsDtoTest, MinimalAnswerAndLenientMembers)
 {
-    const RecordSettingsDto settings = RecordSettingsDto::fromJson(parse(
+    const RecordSettingsDto settings = RecordSettingsDto::fromJson(test::jsonText(
         R"({"class_id": "c-1", "academic_year": 2026.9, "grade": null, "needs_setup": true, "defaults": true,
             "updated_at": "not a date"})"));
     EXPECT_EQ(settings.academicYear, 2026);
@@ -71,7 +67,7 @@ TEST(RecordSettingsDtoTest, MalformedAnswersFailWithATypeError)
         R"([])",
     };
     for (const char *answer : answers)
-        EXPECT_THROW(RecordSettingsDto::fromJson(parse(answer)), TypeException) << answer;
+        EXPECT_THROW(RecordSettingsDto::fromJson(test::jsonText(answer)), TypeException) << answer;
 }
 
 TEST(RecordSettingsDtoTest, SubjectWritingAndCopying)
@@ -92,24 +88,24 @@ TEST(RecordSettingsDtoTest, SubjectWritingAndCopying)
 
 TEST(AiFormatTest, ReadsFormatsAndWritesThemBack)
 {
-    const AiFormat format = AiFormat::fromJson(parse(R"({"key": "soap", "name": "SOAP", "order": 2})"));
+    const AiFormat format = AiFormat::fromJson(test::jsonText(R"({"key": "soap", "name": "SOAP", "order": 2})"));
     EXPECT_EQ(format, (AiFormat{QStringLiteral("soap"), QStringLiteral("SOAP"), QString()}));
     EXPECT_EQ(json::dump(format.toJson()), QByteArrayLiteral(R"({"key":"soap","name":"SOAP","description":""})"));
     EXPECT_EQ(AiFormat::fromJson(format.toJson()), format);
 
     for (const char *bad : {R"({"name": "SOAP"})", R"({"key": "soap"})", R"({"key": 1, "name": "SOAP"})",
                             R"({"key": "soap", "name": "SOAP", "description": 5})", R"("soap")"})
-        EXPECT_THROW(AiFormat::fromJson(parse(bad)), TypeException) << bad;
+        EXPECT_THROW(AiFormat::fromJson(test::jsonText(bad)), TypeException) << bad;
 }
 
 TEST(AiFormatTest, TopicSuggestions)
 {
-    EXPECT_EQ(AiTopicSuggestion::fromJson(parse(R"({"suggested_topics": ["교우", 1, "학업"], "counsel_kind": "x"})"))
+    EXPECT_EQ(AiTopicSuggestion::fromJson(test::jsonText(R"({"suggested_topics": ["교우", 1, "학업"], "counsel_kind": "x"})"))
                   .suggestedTopics,
               (QStringList{QStringLiteral("교우"), QStringLiteral("학업")}));
-    EXPECT_TRUE(AiTopicSuggestion::fromJson(parse(R"({"counsel_kind": "x"})")).suggestedTopics.isEmpty());
-    EXPECT_TRUE(AiTopicSuggestion::fromJson(parse(R"({"suggested_topics": null})")).suggestedTopics.isEmpty());
-    EXPECT_THROW(AiTopicSuggestion::fromJson(parse(R"({"suggested_topics": "교우"})")), TypeException);
+    EXPECT_TRUE(AiTopicSuggestion::fromJson(test::jsonText(R"({"counsel_kind": "x"})")).suggestedTopics.isEmpty());
+    EXPECT_TRUE(AiTopicSuggestion::fromJson(test::jsonText(R"({"suggested_topics": null})")).suggestedTopics.isEmpty());
+    EXPECT_THROW(AiTopicSuggestion::fromJson(test::jsonText(R"({"suggested_topics": "교우"})")), TypeException);
 }
 
 TEST(AiFormatTest, TopicSuggestionsCarryTheSuggestedCounselKind)
@@ -124,7 +120,7 @@ TEST(AiFormatTest, TopicSuggestionsCarryTheSuggestedCounselKind)
         {R"({"suggested_topics": ["교우"]})", std::nullopt},
     };
     for (const auto &[text, kind] : cases)
-        EXPECT_EQ(AiTopicSuggestion::fromJson(parse(text)).suggestedCounselKind, kind) << text;
+        EXPECT_EQ(AiTopicSuggestion::fromJson(test::jsonText(text)).suggestedCounselKind, kind) << text;
 }
 
 } // namespace

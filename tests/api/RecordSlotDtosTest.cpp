@@ -1,16 +1,12 @@
 #include "api/RecordSlotDtos.h"
 
 #include "core/Errors.h"
+#include "support/JsonText.h"
 
 #include <gtest/gtest.h>
 
 namespace norvash {
 namespace {
-
-Json parse(const char *text)
-{
-    return json::parse(QByteArray(text));
-}
 
 Json slot(const char *key, bool ready)
 {
@@ -54,19 +50,19 @@ TEST(RecordSlotDtosTest, CatalogKeepsOrderAndFailsAsAWhole)
 
 TEST(RecordSlotDtosTest, CardMemosComeFromTheCardOrItsSnapshot)
 {
-    const Json base = parse(R"({"draft_id": "d1", "slot_key": "behavior", "display_name": "행동특성", "state": "empty"})");
+    const Json base = test::jsonText(R"({"draft_id": "d1", "slot_key": "behavior", "display_name": "행동특성", "state": "empty"})");
     const struct {
         const char *name;
         Json extra;
         QStringList texts;
     } cases[] = {
-        {"snapshot only", parse(R"({"snapshot": {"teacher_memos": [{"text": "a"}, 3]}})"), {"a"}},
-        {"own memos win", parse(R"({"teacher_memos": [{"text": "b"}], "snapshot": {"teacher_memos": [{"text": "a"}]}})"),
+        {"snapshot only", test::jsonText(R"({"snapshot": {"teacher_memos": [{"text": "a"}, 3]}})"), {"a"}},
+        {"own memos win", test::jsonText(R"({"teacher_memos": [{"text": "b"}], "snapshot": {"teacher_memos": [{"text": "a"}]}})"),
          {"b"}},
-        {"null own memos fall back", parse(R"({"teacher_memos": null, "snapshot": {"teacher_memos": [{"text": "a"}]}})"),
+        {"null own memos fall back", test::jsonText(R"({"teacher_memos": null, "snapshot": {"teacher_memos": [{"text": "a"}]}})"),
          {"a"}},
-        {"null memos, no snapshot", parse(R"({"teacher_memos": null})"), {}},
-        {"null snapshot", parse(R"({"snapshot": null})"), {}},
+        {"null memos, no snapshot", test::jsonText(R"({"teacher_memos": null})"), {}},
+        {"null snapshot", test::jsonText(R"({"snapshot": null})"), {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -84,7 +80,7 @@ TEST(RecordSlotDtosTest, CardMemosComeFromTheCardOrItsSnapshot)
 
 TEST(RecordSlotDtosTest, DetailDefaultsAndEvidence)
 {
-    const RecordSlotDetailDto detail = RecordSlotDetailDto::fromJson(parse(R"({
+    const RecordSlotDetailDto detail = RecordSlotDetailDto::fromJson(test::jsonText(R"({
         "id": "d1", "slot_key": "behavior", "state": "ai", "current": null, "semester": 1.0,
         "evidence": [{"id": "e1", "label": "L", "record_id": "r1", "date": "2026-03-02", "kind": "observation",
                       "domain": "self", "content": "c"},
@@ -101,10 +97,10 @@ TEST(RecordSlotDtosTest, DetailDefaultsAndEvidence)
     EXPECT_EQ(detail.evidence[1].version, 4);
 
     // The embedded output follows the output rules.
-    EXPECT_THROW(RecordSlotDetailDto::fromJson(parse(
+    EXPECT_THROW(RecordSlotDetailDto::fromJson(test::jsonText(
                      R"({"id": "d1", "slot_key": "behavior", "state": "ai", "current": {"id": "o1"}})")),
                  TypeException);
-    EXPECT_THROW(RecordSlotDetailDto::fromJson(parse(
+    EXPECT_THROW(RecordSlotDetailDto::fromJson(test::jsonText(
                      R"({"id": "d1", "slot_key": "behavior", "state": "ai", "evidence": [{"id": "e1", "label": "L",
                          "record_id": "r1", "date": "2026-03-02", "kind": "k", "content": "c"}]})")),
                  TypeException);
@@ -112,19 +108,19 @@ TEST(RecordSlotDtosTest, DetailDefaultsAndEvidence)
 
 TEST(RecordSlotDtosTest, SmallAnswersCheckTheirUnkeptKeys)
 {
-    EXPECT_THROW(RecordSlotGenerationDto::fromJson(parse(R"({"draft_id": "d1", "output_id": "o1", "job_id": "j1"})")),
+    EXPECT_THROW(RecordSlotGenerationDto::fromJson(test::jsonText(R"({"draft_id": "d1", "output_id": "o1", "job_id": "j1"})")),
                  TypeException);
     EXPECT_THROW(EmptyRecordSlotGenerationDto::fromJson(
-                     parse(R"({"student_id": "s", "draft_id": "d1", "output_id": "o1", "empty_text": "yes"})")),
+                     test::jsonText(R"({"student_id": "s", "draft_id": "d1", "output_id": "o1", "empty_text": "yes"})")),
                  TypeException);
-    EXPECT_EQ(EmptyRecordSlotGenerationDto::fromJson(parse(R"({"student_id": "s", "draft_id": "d1", "output_id": "o1"})"))
+    EXPECT_EQ(EmptyRecordSlotGenerationDto::fromJson(test::jsonText(R"({"student_id": "s", "draft_id": "d1", "output_id": "o1"})"))
                   .draftId,
               QStringLiteral("d1"));
-    EXPECT_THROW(RecordSlotUntaggedDto::fromJson(parse(R"({"items": [{"evidence_id": "e1", "occurred_at": "2026-03-02",
+    EXPECT_THROW(RecordSlotUntaggedDto::fromJson(test::jsonText(R"({"items": [{"evidence_id": "e1", "occurred_at": "2026-03-02",
         "kind": "k", "domain": "d", "valence": "v", "content": "c"}]})")),
                  TypeException);
     const RecordSlotNeisRowDto row = RecordSlotNeisRowDto::fromJson(
-        parse(R"({"name": "김하나", "state": "confirmed", "warnings": ["over_limit", 1, "forbidden:x"]})"));
+        test::jsonText(R"({"name": "김하나", "state": "confirmed", "warnings": ["over_limit", 1, "forbidden:x"]})"));
     EXPECT_EQ(row.warnings, (QStringList{"over_limit", "forbidden:x"}));
     EXPECT_FALSE(row.limitBytes.has_value());
 }

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 using namespace norvash;
-using Op = InMemorySecureStore::Operation;
+using SecureTokenStorageOp = InMemorySecureStore::Operation;
 
 TEST(SecureTokenStorage, KeepsTheRefreshTokenAndTheMarkerUnderTheirKeys)
 {
@@ -30,14 +30,14 @@ TEST(SecureTokenStorage, ProbeIsRemovedWhateverFails)
 {
     struct Case {
         const char *name;
-        std::optional<Op> failing;
+        std::optional<SecureTokenStorageOp> failing;
         bool expectThrow;
     };
     const Case cases[] = {
         {"all works", std::nullopt, false},
-        {"write fails", Op::Write, true},
-        {"read fails", Op::Read, true},
-        {"remove fails", Op::Remove, true},
+        {"write fails", SecureTokenStorageOp::Write, true},
+        {"read fails", SecureTokenStorageOp::Read, true},
+        {"remove fails", SecureTokenStorageOp::Remove, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -50,8 +50,8 @@ TEST(SecureTokenStorage, ProbeIsRemovedWhateverFails)
         } else {
             EXPECT_TRUE(test::runCoro(tokens.verifyAvailability()));
         }
-        EXPECT_EQ(store->callCount(Op::Remove), 1);
-        if (c.failing != Op::Remove) {
+        EXPECT_EQ(store->callCount(SecureTokenStorageOp::Remove), 1);
+        if (c.failing != SecureTokenStorageOp::Remove) {
             EXPECT_FALSE(store->values().contains(QStringLiteral("norvash.secure_storage_probe")));
         }
     }

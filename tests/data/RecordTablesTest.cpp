@@ -13,7 +13,7 @@ namespace {
 
 using test::runCoro;
 
-const QDateTime kNow(QDate(2026, 3, 2), QTime(9, 0), Qt::LocalTime);
+const QDateTime kRecordTablesNow(QDate(2026, 3, 2), QTime(9, 0), Qt::LocalTime);
 
 QString id(const char *text)
 {
@@ -22,7 +22,7 @@ QString id(const char *text)
 
 SqlRow mirrorRow(const QString &rowId)
 {
-    return SqlRow{{QStringLiteral("id"), rowId}, {QStringLiteral("local_updated_at"), kNow}};
+    return SqlRow{{QStringLiteral("id"), rowId}, {QStringLiteral("local_updated_at"), kRecordTablesNow}};
 }
 
 // Minimal rows: the required columns only.
@@ -31,7 +31,7 @@ SqlRow recordRow(const QString &rowId)
     SqlRow row = mirrorRow(rowId);
     row.set(QStringLiteral("kind"), QStringLiteral("observation"));
     row.set(QStringLiteral("capture_source"), QStringLiteral("typed"));
-    row.set(QStringLiteral("occurred_at"), kNow);
+    row.set(QStringLiteral("occurred_at"), kRecordTablesNow);
     row.set(QStringLiteral("academic_year"), 2025);
     row.set(QStringLiteral("review_state"), QStringLiteral("draft"));
     return row;
@@ -54,7 +54,7 @@ SqlRow evidenceRow(const QString &rowId, const QString &recordId)
     row.set(QStringLiteral("valence"), QStringLiteral("concern"));
     row.set(QStringLiteral("content"), QStringLiteral("친구와 다툼이 잦다"));
     row.set(QStringLiteral("review_state"), QStringLiteral("pending"));
-    row.set(QStringLiteral("occurred_at"), kNow);
+    row.set(QStringLiteral("occurred_at"), kRecordTablesNow);
     return row;
 }
 
@@ -64,7 +64,7 @@ SqlRow sessionRow(const QString &rowId, const QVariant &recordId)
     row.set(QStringLiteral("record_id"), recordId);
     row.set(QStringLiteral("source"), QStringLiteral("text"));
     row.set(QStringLiteral("status"), QStringLiteral("draft_ready"));
-    row.set(QStringLiteral("occurred_at"), kNow);
+    row.set(QStringLiteral("occurred_at"), kRecordTablesNow);
     row.set(QStringLiteral("academic_year"), 2025);
     return row;
 }
@@ -80,7 +80,7 @@ SqlRow attachmentRow(const QString &rowId, const QString &recordId)
     row.set(QStringLiteral("original_filename"), QStringLiteral("알림장.jpg"));
     row.set(QStringLiteral("ord"), 0);
     row.set(QStringLiteral("status"), QStringLiteral("stored"));
-    row.set(QStringLiteral("created_at"), kNow);
+    row.set(QStringLiteral("created_at"), kRecordTablesNow);
     return row;
 }
 
@@ -155,7 +155,7 @@ protected:
     void softDelete(const QString &tableName, const QString &rowId)
     {
         runCoro(db->updateRows(QStringLiteral("UPDATE ") + tableName + QStringLiteral(" SET deleted_at = ? WHERE id = ?"),
-                               {kNow, rowId}));
+                               {kRecordTablesNow, rowId}));
     }
 
     std::shared_ptr<AppDatabase> db;

@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString kEmail = QStringLiteral("leaving@school.kr");
-const QString kPassword = QStringLiteral(" leave-s3cr3t");
+const QString kAccountDeletionDevServicePassword = QStringLiteral(" leave-s3cr3t");
 
 } // namespace
 
@@ -50,7 +50,7 @@ TEST(AccountDeletionDevServiceTest, ADeletionSignsOutLeavesTheNoticeAndClosesThe
     const QString code = program.valueAfter(QStringLiteral("sign-up code for"), kEmail);
     ASSERT_FALSE(code.isEmpty());
     addSecret(code);
-    runCoro(session.signUp(kEmail, code, kPassword));
+    runCoro(session.signUp(kEmail, code, kAccountDeletionDevServicePassword));
     ASSERT_EQ(session.status(), SessionStatus::signedIn);
 
     DemoStore store;
@@ -71,7 +71,7 @@ TEST(AccountDeletionDevServiceTest, ADeletionSignsOutLeavesTheNoticeAndClosesThe
     ASSERT_EQ(dialogs->count(), 1);
     auto *password = dialogs->top()->card()->findChild<QLineEdit *>(QStringLiteral("account-deletion-password-input"));
     ASSERT_NE(password, nullptr);
-    QTest::keyClicks(password, kPassword);
+    QTest::keyClicks(password, kAccountDeletionDevServicePassword);
     auto *confirm = dialogs->top()->card()->findChild<QPushButton *>(QStringLiteral("account-deletion-confirm"));
     ASSERT_TRUE(confirm && confirm->isEnabled());
     QTest::mouseClick(confirm, Qt::LeftButton);
@@ -85,7 +85,7 @@ TEST(AccountDeletionDevServiceTest, ADeletionSignsOutLeavesTheNoticeAndClosesThe
     EXPECT_TRUE(notice.match(snacks->currentMessage()).hasMatch()) << snacks->currentMessage().toStdString();
 
     // The account is gone at the service.
-    EXPECT_THROW(runCoro(session.signIn(kEmail, kPassword)), std::exception);
+    EXPECT_THROW(runCoro(session.signIn(kEmail, kAccountDeletionDevServicePassword)), std::exception);
     EXPECT_EQ(session.status(), SessionStatus::signedOut);
 
     runtime.reset();

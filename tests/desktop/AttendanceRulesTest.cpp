@@ -8,19 +8,19 @@ using namespace norvash;
 
 namespace {
 
-using S = AttendanceStatus;
+using AttendanceRulesS = AttendanceStatus;
 
 TEST(AttendanceRulesTest, StatusPaletteInMenuOrder)
 {
     const struct {
-        S status;
+        AttendanceRulesS status;
         AttendanceStatusStyle style;
     } cases[] = {
-        {S::present, {QStringLiteral("출석"), 0x0D70737C, 0x9C37383C}},
-        {S::late, {QStringLiteral("지각"), 0x1AFF9200, 0xFFD17600}},
-        {S::earlyLeave, {QStringLiteral("조퇴"), 0xFFFEEFE1, 0xFF292D37}},
-        {S::absent, {QStringLiteral("결석"), 0x1AFF4242, 0xFFE52222}},
-        {S::etc, {QStringLiteral("기타"), 0x2970737C, 0xE12E2F33}},
+        {AttendanceRulesS::present, {QStringLiteral("출석"), 0x0D70737C, 0x9C37383C}},
+        {AttendanceRulesS::late, {QStringLiteral("지각"), 0x1AFF9200, 0xFFD17600}},
+        {AttendanceRulesS::earlyLeave, {QStringLiteral("조퇴"), 0xFFFEEFE1, 0xFF292D37}},
+        {AttendanceRulesS::absent, {QStringLiteral("결석"), 0x1AFF4242, 0xFFE52222}},
+        {AttendanceRulesS::etc, {QStringLiteral("기타"), 0x2970737C, 0xE12E2F33}},
     };
     int position = 0;
     for (const auto &c : cases) {
@@ -75,25 +75,25 @@ TEST(AttendanceRulesTest, MemoRulesTable)
 TEST(AttendanceRulesTest, MonthSummaryCountsExceptionsByStudent)
 {
     QMap<QDate, QMap<int, AttendanceEntry>> attendance;
-    attendance[QDate(2026, 3, 3)] = {{3, {S::late, {}}}, {5, {S::absent, QStringLiteral("독감")}}, {1, {S::present, {}}}};
-    attendance[QDate(2026, 3, 4)] = {{3, {S::late, {}}}, {9, {S::etc, {}}}};
-    attendance[QDate(2026, 4, 1)] = {{3, {S::absent, {}}}};
-    attendance[QDate(2025, 3, 4)] = {{3, {S::absent, {}}}};
-    const QMap<S, int> totals{{S::present, 1}, {S::late, 2}, {S::earlyLeave, 0}, {S::absent, 1}, {S::etc, 1}};
+    attendance[QDate(2026, 3, 3)] = {{3, {AttendanceRulesS::late, {}}}, {5, {AttendanceRulesS::absent, QStringLiteral("독감")}}, {1, {AttendanceRulesS::present, {}}}};
+    attendance[QDate(2026, 3, 4)] = {{3, {AttendanceRulesS::late, {}}}, {9, {AttendanceRulesS::etc, {}}}};
+    attendance[QDate(2026, 4, 1)] = {{3, {AttendanceRulesS::absent, {}}}};
+    attendance[QDate(2025, 3, 4)] = {{3, {AttendanceRulesS::absent, {}}}};
+    const QMap<AttendanceRulesS, int> totals{{AttendanceRulesS::present, 1}, {AttendanceRulesS::late, 2}, {AttendanceRulesS::earlyLeave, 0}, {AttendanceRulesS::absent, 1}, {AttendanceRulesS::etc, 1}};
     const QMap<int, QString> roster{{1, QStringLiteral("김하나")}, {3, QStringLiteral("박민지")},
                                     {5, QStringLiteral("오민수")}};
 
     const AttendanceMonthSummary summary = attendanceMonthSummary(totals, attendance, roster, 2026, 3);
-    EXPECT_EQ(summary.totals, (QList<std::pair<S, int>>{{S::late, 2}, {S::absent, 1}, {S::etc, 1}}));
+    EXPECT_EQ(summary.totals, (QList<std::pair<AttendanceRulesS, int>>{{AttendanceRulesS::late, 2}, {AttendanceRulesS::absent, 1}, {AttendanceRulesS::etc, 1}}));
     ASSERT_EQ(summary.lines.size(), 3);
     EXPECT_EQ(summary.lines[0].number, 3);
     EXPECT_EQ(attendanceCountsText(summary.lines[0].counts), QStringLiteral("지각 2"));
     EXPECT_EQ(summary.lines[1].name, QStringLiteral("오민수"));
     EXPECT_EQ(attendanceCountsText(summary.lines[1].counts), QStringLiteral("결석 1"));
     EXPECT_EQ(summary.lines[2].name, QStringLiteral("(명단에 없음)"));
-    EXPECT_EQ(attendanceCountsText({{S::etc, 1}, {S::late, 2}, {S::absent, 0}}), QStringLiteral("지각 2 · 기타 1"));
+    EXPECT_EQ(attendanceCountsText({{AttendanceRulesS::etc, 1}, {AttendanceRulesS::late, 2}, {AttendanceRulesS::absent, 0}}), QStringLiteral("지각 2 · 기타 1"));
 
-    const QMap<S, int> quiet{{S::present, 4}, {S::late, 0}, {S::earlyLeave, 0}, {S::absent, 0}, {S::etc, 0}};
+    const QMap<AttendanceRulesS, int> quiet{{AttendanceRulesS::present, 4}, {AttendanceRulesS::late, 0}, {AttendanceRulesS::earlyLeave, 0}, {AttendanceRulesS::absent, 0}, {AttendanceRulesS::etc, 0}};
     EXPECT_TRUE(attendanceMonthSummary(quiet, {}, roster, 2026, 5).isEmpty());
 }
 

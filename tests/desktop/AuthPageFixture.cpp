@@ -8,6 +8,7 @@
 #include "ui/AppTheme.h"
 #include "ui/KoreanWordText.h"
 #include "ui/SnackBar.h"
+#include "ui/UiTestSupport.h"
 
 #include <QDir>
 #include <QTest>
@@ -30,15 +31,11 @@ Json failureBody(const char *code, const char *message)
     return Json{{"code", code}, {"message", message}, {"retryable", false}};
 }
 
-QString saveScreen(QWidget *widget, const QString &name)
+QString saveSettledScreen(QWidget *widget, const QString &name)
 {
     // Wrapped texts settle their height one layout pass per level.
     QTest::qWait(100);
-    const QString folder = QStringLiteral(NORVASH_SCREENS_DIR);
-    QDir().mkpath(folder);
-    const QString path = QDir(folder).filePath(name + QStringLiteral(".png"));
-    widget->grab().save(path);
-    return path;
+    return saveScreen(widget, name);
 }
 
 void AuthPageFixture::SetUp()

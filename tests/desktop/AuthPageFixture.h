@@ -24,7 +24,7 @@ namespace norvash::test {
 Json failureBody(const char *code, const char *message);
 // Saves the widget as `<build>/screens/<name>.png` once its wrapped texts
 // have settled, and gives the file's path.
-QString saveScreen(QWidget *widget, const QString &name);
+QString saveSettledScreen(QWidget *widget, const QString &name);
 
 // One program instance as far as the sign-in page needs it: a client on a
 // service, the session coordinator over it and a themed 1280 × 800 window

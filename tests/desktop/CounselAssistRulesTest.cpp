@@ -1,5 +1,7 @@
 #include "desktop/assist/CounselAssistRules.h"
 
+#include "desktop/CounselTestData.h"
+
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -7,14 +9,9 @@
 #include <optional>
 
 using namespace norvash;
+using norvash::test::march;
 
 namespace {
-
-// A local time in March 2026 (the suites run in Asia/Seoul).
-QDateTime march(int day, int hour, int minute, int second = 0)
-{
-    return QDateTime(QDate(2026, 3, day), QTime(hour, minute, second), Qt::LocalTime);
-}
 
 QDateTime local(int month, int day, int hour, int minute)
 {

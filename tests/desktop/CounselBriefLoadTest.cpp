@@ -1,6 +1,7 @@
 #include "desktop/assist/DesktopCounselAssistRepository.h"
 
 #include "account/MirrorFixture.h"
+#include "desktop/CounselTestData.h"
 
 #include "data/DatabaseException.h"
 
@@ -10,11 +11,6 @@ using namespace norvash;
 using namespace norvash::test;
 
 namespace {
-
-QDateTime march(int day, int hour = 9, int minute = 0)
-{
-    return QDateTime(QDate(2026, 3, day), QTime(hour, minute), Qt::LocalTime);
-}
 
 QStringList idsOf(const QList<CounselBriefRecordInput> &records)
 {
@@ -157,15 +153,6 @@ protected:
         return runCoro(repository.loadBrief(scheduleId));
     }
 };
-
-LocalMirrorRow memoryRow(const char *table, const QString &id, MirrorPayload payload)
-{
-    LocalMirrorRow result;
-    result.table = QString::fromLatin1(table);
-    result.id = id;
-    result.payload = std::move(payload);
-    return result;
-}
 
 } // namespace
 

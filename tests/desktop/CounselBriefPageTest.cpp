@@ -1,6 +1,7 @@
 #include "desktop/brief/CounselBriefPage.h"
 
 #include "account/MirrorFixture.h"
+#include "desktop/CounselTestData.h"
 #include "desktop/shell/DesktopPageRegistry.h"
 #include "platform/PlatformUi.h"
 #include "support/CoroTest.h"
@@ -29,11 +30,6 @@ using namespace std::chrono_literals;
 namespace {
 
 using Pending = norvash::detail::Completion<std::optional<CounselBriefBundle>>;
-
-QDateTime march(int day, int hour = 9, int minute = 0)
-{
-    return QDateTime(QDate(2026, 3, day), QTime(hour, minute), Qt::LocalTime);
-}
 
 QCoro::Task<std::optional<CounselBriefBundle>> held(std::shared_ptr<Pending> pending)
 {

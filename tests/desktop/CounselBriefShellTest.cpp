@@ -23,8 +23,8 @@ namespace {
 using test::runCoro;
 using test::waitUntil;
 
-const QString kEmail = QStringLiteral("teacher@example.com");
-const QString kPassword = QStringLiteral("password-s3cr3t");
+const QString kCounselBriefShellEmail = QStringLiteral("teacher@example.com");
+const QString kCounselBriefShellPassword = QStringLiteral("password-s3cr3t");
 
 // The shell of an account signed in to the development service.
 class CounselBriefShellTest : public test::ModalFixture {
@@ -38,8 +38,8 @@ protected:
         layout->setContentsMargins(0, 0, 0, 0);
         ASSERT_TRUE(dev.listen());
         instance = std::make_unique<test::SessionInstance>(dev.service.baseUrl(), clock);
-        runCoro(instance->client->startSignup(kEmail));
-        runCoro(session().signUp(kEmail, dev.mailed.value(kEmail), kPassword));
+        runCoro(instance->client->startSignup(kCounselBriefShellEmail));
+        runCoro(session().signUp(kCounselBriefShellEmail, dev.mailed.value(kCounselBriefShellEmail), kCounselBriefShellPassword));
         ASSERT_EQ(session().status(), SessionStatus::signedIn);
         store.setNow([] { return QDateTime(QDate(2026, 3, 4), QTime(14, 0)); });
     }

@@ -28,8 +28,8 @@ namespace {
 
 using test::runCoro;
 
-const QString kEmail = QStringLiteral("teacher@example.com");
-const QString kPassword = QStringLiteral("password-s3cr3t");
+const QString kDesktopAuthGateEmail = QStringLiteral("teacher@example.com");
+const QString kDesktopAuthGatePassword = QStringLiteral("password-s3cr3t");
 
 const QStringList kSignedInGates{QStringLiteral("post-auth-consent-gate"), QStringLiteral("password-change-gate")};
 
@@ -66,8 +66,8 @@ public:
 
     void signUp()
     {
-        runCoro(instance->client->startSignup(kEmail));
-        runCoro(session().signUp(kEmail, dev.mailed.value(kEmail), kPassword));
+        runCoro(instance->client->startSignup(kDesktopAuthGateEmail));
+        runCoro(session().signUp(kDesktopAuthGateEmail, dev.mailed.value(kDesktopAuthGateEmail), kDesktopAuthGatePassword));
         ASSERT_EQ(session().status(), SessionStatus::signedIn);
         // The account agrees to the documents and the gate, which asked at
         // the sign-in, asks again.
@@ -82,7 +82,7 @@ public:
     // A sign-in the service refuses: the status passes opening and ends signed out.
     void failedSignIn()
     {
-        EXPECT_THROW(runCoro(session().signIn(QStringLiteral("nobody@example.com"), kPassword)), std::exception);
+        EXPECT_THROW(runCoro(session().signIn(QStringLiteral("nobody@example.com"), kDesktopAuthGatePassword)), std::exception);
         EXPECT_EQ(session().status(), SessionStatus::signedOut);
     }
 

@@ -99,7 +99,7 @@ TEST_F(DesktopAuthPageTest, SignInCardShowsBrandTitleFieldsAndLinks)
     EXPECT_FALSE(isShown(QStringLiteral("desktop-reset-token")));
     EXPECT_FALSE(isShown(QStringLiteral("desktop-reset-confirmation")));
     EXPECT_FALSE(isShown(QStringLiteral("desktop-reset-success")));
-    saveScreen(window.get(), QStringLiteral("sign-in"));
+    saveSettledScreen(window.get(), QStringLiteral("sign-in"));
 
     // Tab walks the visible order.
     field(QStringLiteral("desktop-login-email"))->setFocus();
@@ -246,7 +246,7 @@ TEST_F(DesktopAuthPageTest, WithoutAWorkingSecretStoreASignInIsUndoneAndSaysWhy)
     ASSERT_TRUE(settle());
     EXPECT_EQ(snack(), QStringLiteral("이 컴퓨터의 보안 저장소를 열 수 없어 로그인하지 못했어요. "
                                       "키링(Secret Service)이 실행 중인지 확인해 주세요."));
-    saveScreen(window.get(), QStringLiteral("sign-in-without-secret-store"));
+    saveSettledScreen(window.get(), QStringLiteral("sign-in-without-secret-store"));
     EXPECT_EQ(session->status(), SessionStatus::signedOut);
     const auto logouts = service.requestsTo(QStringLiteral("/auth/logout"));
     ASSERT_EQ(logouts.size(), 1);
@@ -278,7 +278,7 @@ TEST_F(DesktopAuthPageTest, BusyDisablesEveryButtonAndDoubleClicksSendOneRequest
     EXPECT_EQ(button(QStringLiteral("desktop-login-submit"))->text(), QStringLiteral("처리 중…"));
     for (const char *key : {"desktop-login-submit", "desktop-email-signup", "desktop-forgot-password"})
         EXPECT_FALSE(button(QString::fromLatin1(key))->isEnabled()) << key;
-    saveScreen(window.get(), QStringLiteral("sign-in-busy"));
+    saveSettledScreen(window.get(), QStringLiteral("sign-in-busy"));
     ASSERT_TRUE(settle());
     EXPECT_EQ(service.requestsTo(kLogin).size(), 1);
     EXPECT_EQ(button(QStringLiteral("desktop-login-submit"))->text(), QStringLiteral("로그인"));
@@ -370,7 +370,7 @@ TEST_F(DesktopAuthPageTest, AdminDeliveryShowsTheGreenNoticeAndNoCodeFields)
     EXPECT_EQ(info->effectiveStyle().color, 0xFF00BF40u);
     EXPECT_FALSE(isShown(QStringLiteral("desktop-reset-token")));
     EXPECT_FALSE(isShown(QStringLiteral("desktop-reset-confirmation")));
-    saveScreen(window.get(), QStringLiteral("sign-in-reset-admin"));
+    saveSettledScreen(window.get(), QStringLiteral("sign-in-reset-admin"));
 
     // Switching to sign-up clears the notice.
     click(QStringLiteral("desktop-email-signup"));
@@ -404,7 +404,7 @@ TEST_F(DesktopAuthPageTest, OtherDeliveriesOpenConfirmationWithTheSignInPassword
     }
     type(QStringLiteral("desktop-reset-token"), QStringLiteral("123456"));
     type(QStringLiteral("desktop-reset-confirmation"), QStringLiteral("typed-s3cr3t"));
-    saveScreen(window.get(), QStringLiteral("sign-in-reset-confirmation"));
+    saveSettledScreen(window.get(), QStringLiteral("sign-in-reset-confirmation"));
 
     // Back to sign-in keeps everything as it is.
     click(buttonWithText(QStringLiteral("로그인으로 돌아가기")));
@@ -493,7 +493,7 @@ TEST_F(DesktopAuthPageTest, SuccessfulResetEmptiesThePasswordsAndKeepsTheEmail)
     EXPECT_TRUE(isShown(QStringLiteral("desktop-reset-success")));
     EXPECT_EQ(button(QStringLiteral("desktop-login-submit"))->text(), QStringLiteral("로그인"));
     EXPECT_EQ(snack(), QString());
-    saveScreen(window.get(), QStringLiteral("sign-in-reset-done"));
+    saveSettledScreen(window.get(), QStringLiteral("sign-in-reset-done"));
 }
 
 TEST_F(DesktopAuthPageTest, FailedResetRequestOffersRetry)
@@ -525,7 +525,7 @@ TEST_F(DesktopAuthPageTest, MessagesUnderTheFieldsBelongToTheLastSubmitOfThisFor
     EXPECT_EQ(field(QStringLiteral("desktop-login-email"))->text(), QStringLiteral("t@school.kr"));
     EXPECT_EQ(errorUnder(QStringLiteral("desktop-login-email")), QString());
     EXPECT_EQ(errorUnder(QStringLiteral("desktop-login-password")), QString());
-    saveScreen(window.get(), QStringLiteral("desktop-auth-back-from-signup"));
+    saveSettledScreen(window.get(), QStringLiteral("desktop-auth-back-from-signup"));
 
     // The next submit shows only its own findings.
     click(QStringLiteral("desktop-login-submit"));
@@ -544,7 +544,7 @@ TEST_F(DesktopAuthPageTest, RepeatedWrongPasswordsAreOneNoticeAndANewMessageIsNe
     SnackBarHost *snacks = SnackBarHost::of(window.get());
     EXPECT_EQ(snack(), kWrongCredentials);
     EXPECT_EQ(snacks->queuedCount(), 0);
-    saveScreen(window.get(), QStringLiteral("desktop-auth-repeated-wrong-password"));
+    saveSettledScreen(window.get(), QStringLiteral("desktop-auth-repeated-wrong-password"));
 
     // Another message waits behind the one notice only, and comes right after it.
     service.onJson("POST", kLogin, 503, failureBody("service_unavailable", "잠시 후 다시 시도해 주세요."));
@@ -564,5 +564,5 @@ TEST_F(DesktopAuthPageTest, SignInAndSignUpSitOnTheThemePageColour)
     click(QStringLiteral("desktop-email-signup"));
     ASSERT_TRUE(isShown(QStringLiteral("desktop-signup-email")));
     EXPECT_EQ(corner(), tokens::pageBackground);
-    saveScreen(window.get(), QStringLiteral("desktop-auth-signup-page"));
+    saveSettledScreen(window.get(), QStringLiteral("desktop-auth-signup-page"));
 }

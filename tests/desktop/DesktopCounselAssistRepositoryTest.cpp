@@ -1,6 +1,7 @@
 #include "desktop/assist/DesktopCounselAssistRepository.h"
 
 #include "account/MirrorFixture.h"
+#include "desktop/CounselTestData.h"
 
 #include "core/Async.h"
 #include "data/DatabaseException.h"
@@ -20,12 +21,7 @@ namespace {
 
 const QString kSkippedKey = QStringLiteral("pref.desktop_unrecorded_skipped_schedule_ids");
 
-// Local times in March 2026 (the suites run in Asia/Seoul); "now" is the
-// 10th at 10:00.
-QDateTime march(int day, int hour, int minute, int second = 0)
-{
-    return QDateTime(QDate(2026, 3, day), QTime(hour, minute, second), Qt::LocalTime);
-}
+// "Now" is the 10th of March at 10:00.
 const QDateTime kNow = march(10, 10, 0);
 
 QStringList scheduleIds(const QList<UnrecordedScheduleInput> &schedules)
@@ -154,16 +150,6 @@ private:
     std::mutex m_statementsMutex;
     QStringList m_statements;
 };
-
-// Rows made in memory, for what the account's tables cannot hold.
-LocalMirrorRow memoryRow(const char *table, const QString &id, MirrorPayload payload)
-{
-    LocalMirrorRow result;
-    result.table = QString::fromLatin1(table);
-    result.id = id;
-    result.payload = std::move(payload);
-    return result;
-}
 
 } // namespace
 

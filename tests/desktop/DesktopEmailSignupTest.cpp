@@ -64,7 +64,7 @@ TEST_F(DesktopEmailSignupTest, StartsWithTheTrimmedSignInEmailAndStepOne)
     EXPECT_FALSE(isShown(QStringLiteral("desktop-signup-code")));
     EXPECT_EQ(button(kSubmit)->text(), QStringLiteral("인증 코드 받기"));
     EXPECT_NE(buttonWithText(QStringLiteral("로그인으로 돌아가기")), nullptr);
-    saveScreen(window.get(), QStringLiteral("sign-up-step1"));
+    saveSettledScreen(window.get(), QStringLiteral("sign-up-step1"));
 }
 
 TEST_F(DesktopEmailSignupTest, EmailRuleRefusesAddressesWithoutAUsableAtSign)
@@ -101,7 +101,7 @@ TEST_F(DesktopEmailSignupTest, SentCodeLocksTheEmailAndCountsDownTheResend)
     EXPECT_EQ(resend->text(), QStringLiteral("코드 다시 받기"));
     EXPECT_EQ(cooldownText(), QStringLiteral("10초 후"));
     EXPECT_FALSE(resend->isEnabled());
-    saveScreen(window.get(), QStringLiteral("sign-up-step2"));
+    saveSettledScreen(window.get(), QStringLiteral("sign-up-step2"));
     for (int left = 9; left >= 1; --left) {
         clock.advance(1s);
         EXPECT_EQ(cooldownText(), QString::number(left) + QStringLiteral("초 후"));
@@ -186,7 +186,7 @@ TEST_F(DesktopEmailSignupTest, VerificationShowsAllThreeMessagesTogether)
     EXPECT_EQ(errorUnder(QStringLiteral("desktop-signup-password")), QStringLiteral("비밀번호는 8자 이상으로 정해 주세요."));
     EXPECT_EQ(errorUnder(QStringLiteral("desktop-signup-confirmation")), QStringLiteral("비밀번호가 서로 같지 않아요."));
     EXPECT_TRUE(service.requestsTo(kVerify).isEmpty());
-    saveScreen(window.get(), QStringLiteral("sign-up-errors"));
+    saveSettledScreen(window.get(), QStringLiteral("sign-up-errors"));
 
     // A five-digit code is refused as well; each edit clears its own message.
     type(QStringLiteral("desktop-signup-code"), QStringLiteral("12345"));

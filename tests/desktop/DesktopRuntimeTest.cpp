@@ -25,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::runCoro;
 
-const QString kPassword = QStringLiteral("password-s3cr3t");
+const QString kDesktopRuntimePassword = QStringLiteral("password-s3cr3t");
 const QString kFirst = QStringLiteral("first@example.com");
 const QString kSecond = QStringLiteral("second@example.com");
 
@@ -117,13 +117,13 @@ protected:
     void signUp(const QString &email)
     {
         runCoro(instance->client->startSignup(email));
-        runCoro(session().signUp(email, dev.mailed.value(email), kPassword));
+        runCoro(session().signUp(email, dev.mailed.value(email), kDesktopRuntimePassword));
         ASSERT_EQ(session().status(), SessionStatus::signedIn);
         ASSERT_TRUE(settle());
     }
     void signIn(const QString &email)
     {
-        runCoro(session().signIn(email, kPassword));
+        runCoro(session().signIn(email, kDesktopRuntimePassword));
         ASSERT_TRUE(settle());
     }
     void signOut()
@@ -350,7 +350,7 @@ TEST_F(DesktopRuntimeTest, AnotherAccountOrTheSameAccountsReopenedDatabaseIsACha
     {
         QSignalBlocker quiet(&session());
         runCoro(session().signOut());
-        runCoro(session().signIn(kFirst, kPassword));
+        runCoro(session().signIn(kFirst, kDesktopRuntimePassword));
     }
     runtime->_onSessionChanged();
     ASSERT_TRUE(settle());
@@ -364,7 +364,7 @@ TEST_F(DesktopRuntimeTest, AnotherAccountOrTheSameAccountsReopenedDatabaseIsACha
         QSignalBlocker quiet(&session());
         runCoro(session().signOut());
         instance->builtScopes.clear();
-        runCoro(session().signIn(kFirst, kPassword));
+        runCoro(session().signIn(kFirst, kDesktopRuntimePassword));
     }
     runtime->_onSessionChanged();
     ASSERT_TRUE(settle());

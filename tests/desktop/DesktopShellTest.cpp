@@ -23,9 +23,9 @@
 namespace norvash {
 namespace {
 
-using Gate = std::shared_ptr<detail::Completion<std::monostate>>;
+using DesktopShellGate = std::shared_ptr<detail::Completion<std::monostate>>;
 
-QCoro::Task<> waitFor(Gate gate)
+QCoro::Task<> desktopShellWaitFor(DesktopShellGate gate)
 {
     detail::Completion<std::monostate>::Awaiter awaiter{gate};
     co_await awaiter;
@@ -40,7 +40,7 @@ std::shared_ptr<test::Started<bool>> startPushed(QCoro::Task<> task)
     }(std::move(task)));
 }
 
-void open(Gate &gate)
+void open(DesktopShellGate &gate)
 {
     if (gate)
         gate->succeed(std::monostate{});
@@ -84,12 +84,12 @@ protected:
         };
         d.readRow = [this](QString table, QString id) -> QCoro::Task<std::optional<MirrorPayload>> {
             log.append(QStringLiteral("read %1 %2").arg(table, id));
-            const Gate gate = rowGate;
+            const DesktopShellGate gate = rowGate;
             const std::optional<MirrorPayload> row =
                 rows.contains(table + QLatin1Char('/') + id) ? std::optional(rows.value(table + QLatin1Char('/') + id))
                                                              : std::nullopt;
             if (gate)
-                co_await waitFor(gate);
+                co_await desktopShellWaitFor(gate);
             co_return row;
         };
         d.recordById = [this](QString id) -> QCoro::Task<std::optional<RecordQueryItem>> {
@@ -134,9 +134,9 @@ protected:
         };
         r.flushActive = [this]() -> QCoro::Task<> {
             log.append(QStringLiteral("flush"));
-            const Gate gate = flushGate;
+            const DesktopShellGate gate = flushGate;
             if (gate)
-                co_await waitFor(gate);
+                co_await desktopShellWaitFor(gate);
         };
         r.textEntryPage = [this, base](DesktopTextEntryArgs args) {
             log.append(QStringLiteral("text entry ") + args.backLabel);
@@ -206,8 +206,8 @@ protected:
     std::deque<std::shared_ptr<detail::Completion<SidebarWorkCounts>>> pendingLoads;
     QHash<QString, MirrorPayload> rows;
     QHash<QString, RecordQueryItem> records;
-    Gate rowGate;
-    Gate flushGate;
+    DesktopShellGate rowGate;
+    DesktopShellGate flushGate;
     bool initialSyncFailed = false;
     int syncRetries = 0;
     std::function<void(const PipelineJobEvent &)> jobEvents;

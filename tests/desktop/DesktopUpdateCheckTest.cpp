@@ -19,9 +19,9 @@ namespace {
 using namespace std::chrono_literals;
 using test::runCoro;
 
-const QString kPassword = QStringLiteral("password-s3cr3t");
-const QString kFirst = QStringLiteral("first@example.com");
-const QString kSecond = QStringLiteral("second@example.com");
+const QString kDesktopUpdateCheckPassword = QStringLiteral("password-s3cr3t");
+const QString kDesktopUpdateCheckFirst = QStringLiteral("first@example.com");
+const QString kDesktopUpdateCheckSecond = QStringLiteral("second@example.com");
 const QString kLatest = QStringLiteral("1.0.70+70");
 
 Json windowsFeed(const QString &latest, const QString &minimum)
@@ -98,7 +98,7 @@ protected:
     void signUp(const QString &email)
     {
         runCoro(instance->client->startSignup(email));
-        runCoro(session().signUp(email, dev.mailed.value(email), kPassword));
+        runCoro(session().signUp(email, dev.mailed.value(email), kDesktopUpdateCheckPassword));
         ASSERT_EQ(session().status(), SessionStatus::signedIn);
         ASSERT_TRUE(settle());
     }
@@ -168,7 +168,7 @@ TEST_F(DesktopUpdateCheckTest, RunsOnlySignedInAndOneAtATime)
     EXPECT_EQ(state().currentVersion, QString());
 
     feed = windowsFeed(kLatest, QStringLiteral("1.0.0"));
-    signUp(kFirst);
+    signUp(kDesktopUpdateCheckFirst);
     // The sign-in's pass ran an automatic check.
     EXPECT_EQ(requested, (QList<bool>{true, false}));
     EXPECT_EQ(state().result, DesktopUpdateResultType::available);
@@ -194,7 +194,7 @@ TEST_F(DesktopUpdateCheckTest, RunsOnlySignedInAndOneAtATime)
 TEST_F(DesktopUpdateCheckTest, AFailedFetchKeepsRequiredAndTurnsAvailableIntoANetworkError)
 {
     make();
-    signUp(kFirst);
+    signUp(kDesktopUpdateCheckFirst);
     auto settings = runtime->settingsRuntime();
     // Without a feed of its own the service names 0.0.0: up to date.
     EXPECT_EQ(state().result, DesktopUpdateResultType::upToDate);
@@ -231,7 +231,7 @@ TEST_F(DesktopUpdateCheckTest, AFailedFetchKeepsRequiredAndTurnsAvailableIntoANe
 TEST_F(DesktopUpdateCheckTest, AMalformedFeedCompletesAsAConfigurationErrorAndAHugeVersionFailsTheCheck)
 {
     make();
-    signUp(kFirst);
+    signUp(kDesktopUpdateCheckFirst);
     feed = Json{{"latest_version", "1.0.70"}};
     EXPECT_TRUE(check());
     EXPECT_EQ(state().result, DesktopUpdateResultType::configError);
@@ -248,7 +248,7 @@ TEST_F(DesktopUpdateCheckTest, AMalformedFeedCompletesAsAConfigurationErrorAndAH
 TEST_F(DesktopUpdateCheckTest, ASignOutDuringTheFetchPublishesNothing)
 {
     make();
-    signUp(kFirst);
+    signUp(kDesktopUpdateCheckFirst);
     const DesktopUpdateState before = state();
     feed = windowsFeed(kLatest, QStringLiteral("1.0.0"));
     configDelayMs = 300;
@@ -271,7 +271,7 @@ TEST_F(DesktopUpdateCheckTest, ADismissedLatestShowsNoBannerUntilANewerOne)
 {
     make();
     feed = windowsFeed(kLatest, QStringLiteral("1.0.0"));
-    signUp(kFirst);
+    signUp(kDesktopUpdateCheckFirst);
     ASSERT_TRUE(state().showsBanner());
     runCoro(runtime->dismissUpdate());
     EXPECT_FALSE(state().showsBanner());
@@ -295,7 +295,7 @@ TEST_F(DesktopUpdateCheckTest, ADismissedLatestShowsNoBannerUntilANewerOne)
 TEST_F(DesktopUpdateCheckTest, WithUpdateNoticesOffOnlyARequiredUpdateIsAnnounced)
 {
     make(false);
-    signUp(kFirst);
+    signUp(kDesktopUpdateCheckFirst);
     runCoro(runtime->preferences()->setUpdateNotificationsEnabled(false));
     // The runtime re-reads the preference on every change.
     ASSERT_TRUE(test::waitUntil([this] { return !state().notificationsEnabled; }));
@@ -327,7 +327,7 @@ TEST_F(DesktopUpdateCheckTest, DialogRequestsFollowTheWindowAndTheSeenVersion)
 {
     make();
     feed = windowsFeed(kLatest, QStringLiteral("1.0.0"));
-    signUp(kFirst);
+    signUp(kDesktopUpdateCheckFirst);
     EXPECT_EQ(sequence(), 1);
     EXPECT_EQ(runtime->updateDialogRequest().value()->info.latestVersion, kLatest);
     EXPECT_TRUE(check());
@@ -361,7 +361,7 @@ TEST_F(DesktopUpdateCheckTest, WithoutPreferencesMarkingAndDismissingOnlyChangeT
 {
     make();
     feed = windowsFeed(kLatest, QStringLiteral("1.0.0"));
-    signUp(kFirst);
+    signUp(kDesktopUpdateCheckFirst);
     signOut();
     ASSERT_EQ(runtime->preferences(), nullptr);
     // A change of account keeps the state.
@@ -372,7 +372,7 @@ TEST_F(DesktopUpdateCheckTest, WithoutPreferencesMarkingAndDismissingOnlyChangeT
     EXPECT_TRUE(state().dismissed);
 
     // Nothing reached the account: a fresh sign-in reads neither.
-    runCoro(session().signIn(kFirst, kPassword));
+    runCoro(session().signIn(kDesktopUpdateCheckFirst, kDesktopUpdateCheckPassword));
     ASSERT_TRUE(settle());
     EXPECT_EQ(state().seenDialogVersion, std::nullopt);
     EXPECT_FALSE(state().dismissed);
@@ -385,7 +385,7 @@ TEST_F(DesktopUpdateCheckTest, TheToastComesOncePerVersionForTheInstallation)
     writeInstallFile(R"({"other": {"kept": [1, 2.0]}, "notified_update_versions": ["1.0.9"]})");
     make(false);
     feed = windowsFeed(kLatest, QStringLiteral("1.0.0"));
-    signUp(kFirst);
+    signUp(kDesktopUpdateCheckFirst);
     ASSERT_EQ(updateNotices().size(), 1);
     const DesktopNotice notice = updateNotices().at(0);
     EXPECT_EQ(notice.id, QStringLiteral("update:1.0.70+70"));
@@ -406,7 +406,7 @@ TEST_F(DesktopUpdateCheckTest, TheToastComesOncePerVersionForTheInstallation)
     runCoro(runtime->_hideToTray());
     EXPECT_TRUE(check());
     signOut();
-    signUp(kSecond);
+    signUp(kDesktopUpdateCheckSecond);
     EXPECT_EQ(updateNotices().size(), 1);
 
     // After a restart, too.
@@ -420,7 +420,7 @@ TEST_F(DesktopUpdateCheckTest, TheToastComesOncePerVersionForTheInstallation)
 TEST_F(DesktopUpdateCheckTest, AFailedToastOrWriteIsAnnouncedAgainAtTheNextCheck)
 {
     make(false);
-    signUp(kFirst);
+    signUp(kDesktopUpdateCheckFirst);
     runCoro(runtime->preferences()->setNotificationSound(true));
     feed = windowsFeed(kLatest, QStringLiteral("1.0.0"));
     notifier->failures = {true};
@@ -455,7 +455,7 @@ TEST_F(DesktopUpdateCheckTest, AnUnreadableInstallFileReadsAsEmptyButAForeignLis
     writeInstallFile("not json");
     make(false);
     feed = windowsFeed(kLatest, QStringLiteral("1.0.0"));
-    signUp(kFirst);
+    signUp(kDesktopUpdateCheckFirst);
     EXPECT_EQ(updateNotices().size(), 1);
     EXPECT_EQ(installFile(), (Json{{"notified_update_versions", Json::array({"1.0.70+70"})}}));
 
@@ -479,7 +479,7 @@ TEST_F(DesktopUpdateCheckTest, TheSettingsPageReadsTheRunningVersionAndWhatTheCh
     auto settings = runtime->settingsRuntime();
     // Before any check the running version shows.
     EXPECT_EQ(settingsVersionText(settings->updateState().currentVersion), QStringLiteral("버전 1.0.64 (64)"));
-    signUp(kFirst);
+    signUp(kDesktopUpdateCheckFirst);
     ASSERT_TRUE(settings->checkForUpdates);
     EXPECT_TRUE(runCoro(settings->checkForUpdates(true)));
     EXPECT_EQ(settingsUpdateCheckMessage(settings->updateState()), QStringLiteral("최신 버전을 사용하고 있어요."));

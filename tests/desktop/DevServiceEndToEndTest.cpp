@@ -29,8 +29,8 @@ using namespace std::chrono_literals;
 using test::runCoro;
 using test::waitUntil;
 
-const QString kEmail = QStringLiteral("newcomer@school.kr");
-const QString kPassword = QStringLiteral("first-s3cr3t");
+const QString kDevServiceEndToEndEmail = QStringLiteral("newcomer@school.kr");
+const QString kDevServiceEndToEndPassword = QStringLiteral("first-s3cr3t");
 const QString kNewPassword = QStringLiteral("second-s3cr3t");
 
 class DevServiceEndToEndTest : public ::testing::Test {
@@ -95,15 +95,15 @@ protected:
     void signUpThroughPage(test::DevServiceProcess &process)
     {
         click(QStringLiteral("desktop-email-signup"));
-        type(QStringLiteral("desktop-signup-email"), kEmail);
+        type(QStringLiteral("desktop-signup-email"), kDevServiceEndToEndEmail);
         click(QStringLiteral("desktop-email-signup-submit"));
-        const QString code = process.valueAfter(QStringLiteral("sign-up code for"), kEmail);
+        const QString code = process.valueAfter(QStringLiteral("sign-up code for"), kDevServiceEndToEndEmail);
         ASSERT_FALSE(code.isEmpty());
         test::addSecret(code);
         ASSERT_TRUE(waitUntil([this] { return shown(QStringLiteral("desktop-signup-code")); }, 20s));
         type(QStringLiteral("desktop-signup-code"), code);
-        type(QStringLiteral("desktop-signup-password"), kPassword);
-        type(QStringLiteral("desktop-signup-confirmation"), kPassword);
+        type(QStringLiteral("desktop-signup-password"), kDevServiceEndToEndPassword);
+        type(QStringLiteral("desktop-signup-confirmation"), kDevServiceEndToEndPassword);
         screen(QStringLiteral("sign-up"));
         click(QStringLiteral("desktop-email-signup-submit"));
         ASSERT_TRUE(waitUntil([this] { return session().status() == SessionStatus::signedIn; }, 20s));
@@ -138,7 +138,7 @@ protected:
     void signInThroughPage(const QString &password)
     {
         ASSERT_TRUE(waitUntil([this] { return shown(QStringLiteral("desktop-login-email")); }, 20s));
-        type(QStringLiteral("desktop-login-email"), kEmail);
+        type(QStringLiteral("desktop-login-email"), kDevServiceEndToEndEmail);
         type(QStringLiteral("desktop-login-password"), password);
         click(QStringLiteral("desktop-login-submit"));
     }
@@ -169,7 +169,7 @@ TEST_F(DevServiceEndToEndTest, ANewcomerAgreesOnceAndThenGoesStraightToTheShell)
     bool consentSeen = false;
     const auto watch = QObject::connect(&session(), &SessionCoordinator::changed, root,
                                         [&] { consentSeen = consentSeen || consentShown(); });
-    signInThroughPage(kPassword);
+    signInThroughPage(kDevServiceEndToEndPassword);
     const bool reached = reachesShell();
     QObject::disconnect(watch);
     ASSERT_TRUE(reached);
@@ -189,9 +189,9 @@ TEST_F(DevServiceEndToEndTest, WithMailOffTheTemporaryPasswordLeadsThroughTheReq
 
     // "비밀번호 찾기" without mail: the service prints a temporary password.
     const qsizetype before = process.lineCount();
-    type(QStringLiteral("desktop-login-email"), kEmail);
+    type(QStringLiteral("desktop-login-email"), kDevServiceEndToEndEmail);
     click(QStringLiteral("desktop-forgot-password"));
-    const QString temporary = process.valueAfter(QStringLiteral("temporary password for"), kEmail, before);
+    const QString temporary = process.valueAfter(QStringLiteral("temporary password for"), kDevServiceEndToEndEmail, before);
     ASSERT_FALSE(temporary.isEmpty());
     test::addSecret(temporary);
     ASSERT_TRUE(waitUntil([this] { return shown(QStringLiteral("desktop-reset-success")); }, 20s));

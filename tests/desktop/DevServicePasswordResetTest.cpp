@@ -81,38 +81,38 @@ protected:
     QHash<QString, QString> temporaryPasswords;
 };
 
-const QString kEmail = QStringLiteral("teacher@school.kr");
-const QString kPassword = QStringLiteral("first-s3cr3t");
-const QString kNewPassword = QStringLiteral("second-s3cr3t");
+const QString kDevServicePasswordResetEmail = QStringLiteral("teacher@school.kr");
+const QString kDevServicePasswordResetPassword = QStringLiteral("first-s3cr3t");
+const QString kDevServicePasswordResetNewPassword = QStringLiteral("second-s3cr3t");
 
 } // namespace
 
 TEST_F(DevServicePasswordResetTest, MailedCodeResetsThePasswordOnceAndSignsOtherDevicesOut)
 {
     auto state = makeState(true);
-    signUp(kEmail, kPassword);
+    signUp(kDevServicePasswordResetEmail, kDevServicePasswordResetPassword);
     auto other = makeClient(std::make_shared<InMemorySecureStore>());
-    test::runCoro(other->login(kEmail, kPassword));
+    test::runCoro(other->login(kDevServicePasswordResetEmail, kDevServicePasswordResetPassword));
 
     // Unknown addresses get the same answer, and no code.
     EXPECT_EQ(test::runCoro(client->requestPasswordReset(QStringLiteral("nobody@school.kr"))), QStringLiteral("email"));
     EXPECT_TRUE(resetCodes.isEmpty());
     EXPECT_EQ(test::runCoro(client->requestPasswordReset(QStringLiteral(" Teacher@School.kr "))), QStringLiteral("email"));
-    ASSERT_TRUE(resetCodes.contains(kEmail));
-    const QString code = resetCodes.value(kEmail);
+    ASSERT_TRUE(resetCodes.contains(kDevServicePasswordResetEmail));
+    const QString code = resetCodes.value(kDevServicePasswordResetEmail);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9]{6}$")).match(code).hasMatch());
 
     const QString wrong = code == QStringLiteral("000000") ? QStringLiteral("000001") : QStringLiteral("000000");
-    EXPECT_EQ(refusal(client->confirmPasswordReset(wrong, kNewPassword))->code(), QStringLiteral("reset_token_invalid"));
+    EXPECT_EQ(refusal(client->confirmPasswordReset(wrong, kDevServicePasswordResetNewPassword))->code(), QStringLiteral("reset_token_invalid"));
     // The service judges the new password; the code stays usable.
     const auto weak = refusal(client->confirmPasswordReset(code, QStringLiteral("abc")));
     ASSERT_TRUE(weak.has_value());
     EXPECT_EQ(weak->statusCode(), 422);
 
-    test::runCoro(client->confirmPasswordReset(code, kNewPassword));
-    EXPECT_EQ(refusal(client->confirmPasswordReset(code, kNewPassword))->code(), QStringLiteral("reset_token_invalid"));
-    EXPECT_EQ(refusal(client->login(kEmail, kPassword))->statusCode(), 401);
-    EXPECT_FALSE(test::runCoro(client->login(kEmail, kNewPassword)).passwordMustChange);
+    test::runCoro(client->confirmPasswordReset(code, kDevServicePasswordResetNewPassword));
+    EXPECT_EQ(refusal(client->confirmPasswordReset(code, kDevServicePasswordResetNewPassword))->code(), QStringLiteral("reset_token_invalid"));
+    EXPECT_EQ(refusal(client->login(kDevServicePasswordResetEmail, kDevServicePasswordResetPassword))->statusCode(), 401);
+    EXPECT_FALSE(test::runCoro(client->login(kDevServicePasswordResetEmail, kDevServicePasswordResetNewPassword)).passwordMustChange);
     // The other device's refresh token no longer works: once its access token
     // is refused, the refresh is refused too and it is signed out.
     ApiClientTesting::replaceAccessToken(*other, QStringLiteral("expired"));
@@ -123,49 +123,49 @@ TEST_F(DevServicePasswordResetTest, MailedCodeResetsThePasswordOnceAndSignsOther
 TEST_F(DevServicePasswordResetTest, CodesExpireAfterThirtyMinutesAndANewOneReplacesTheOld)
 {
     auto state = makeState(true);
-    signUp(kEmail, kPassword);
-    test::runCoro(client->requestPasswordReset(kEmail));
-    const QString first = resetCodes.value(kEmail);
+    signUp(kDevServicePasswordResetEmail, kDevServicePasswordResetPassword);
+    test::runCoro(client->requestPasswordReset(kDevServicePasswordResetEmail));
+    const QString first = resetCodes.value(kDevServicePasswordResetEmail);
     now = now.addSecs(30 * 60 - 1);
-    test::runCoro(client->requestPasswordReset(kEmail));
-    const QString second = resetCodes.value(kEmail);
+    test::runCoro(client->requestPasswordReset(kDevServicePasswordResetEmail));
+    const QString second = resetCodes.value(kDevServicePasswordResetEmail);
     if (second != first) {
-        EXPECT_EQ(refusal(client->confirmPasswordReset(first, kNewPassword))->code(),
+        EXPECT_EQ(refusal(client->confirmPasswordReset(first, kDevServicePasswordResetNewPassword))->code(),
                   QStringLiteral("reset_token_invalid"));
     }
 
     now = now.addSecs(30 * 60 + 1);
-    EXPECT_EQ(refusal(client->confirmPasswordReset(second, kNewPassword))->code(), QStringLiteral("reset_token_expired"));
-    EXPECT_EQ(refusal(client->confirmPasswordReset(second, kNewPassword))->code(), QStringLiteral("reset_token_invalid"));
-    test::runCoro(client->login(kEmail, kPassword));
+    EXPECT_EQ(refusal(client->confirmPasswordReset(second, kDevServicePasswordResetNewPassword))->code(), QStringLiteral("reset_token_expired"));
+    EXPECT_EQ(refusal(client->confirmPasswordReset(second, kDevServicePasswordResetNewPassword))->code(), QStringLiteral("reset_token_invalid"));
+    test::runCoro(client->login(kDevServicePasswordResetEmail, kDevServicePasswordResetPassword));
 }
 
 TEST_F(DevServicePasswordResetTest, WithMailOffAnAdministratorsTemporaryPasswordMustBeChanged)
 {
     auto state = makeState(false);
-    signUp(kEmail, kPassword);
+    signUp(kDevServicePasswordResetEmail, kDevServicePasswordResetPassword);
     EXPECT_EQ(test::runCoro(client->requestPasswordReset(QStringLiteral("nobody@school.kr"))), QStringLiteral("admin"));
     EXPECT_TRUE(temporaryPasswords.isEmpty());
-    EXPECT_EQ(test::runCoro(client->requestPasswordReset(kEmail)), QStringLiteral("admin"));
-    ASSERT_TRUE(temporaryPasswords.contains(kEmail));
+    EXPECT_EQ(test::runCoro(client->requestPasswordReset(kDevServicePasswordResetEmail)), QStringLiteral("admin"));
+    ASSERT_TRUE(temporaryPasswords.contains(kDevServicePasswordResetEmail));
     EXPECT_TRUE(resetCodes.isEmpty());
 
-    EXPECT_EQ(refusal(client->login(kEmail, kPassword))->statusCode(), 401);
-    EXPECT_TRUE(test::runCoro(client->login(kEmail, temporaryPasswords.value(kEmail))).passwordMustChange);
+    EXPECT_EQ(refusal(client->login(kDevServicePasswordResetEmail, kDevServicePasswordResetPassword))->statusCode(), 401);
+    EXPECT_TRUE(test::runCoro(client->login(kDevServicePasswordResetEmail, temporaryPasswords.value(kDevServicePasswordResetEmail))).passwordMustChange);
     EXPECT_TRUE(test::runCoro(client->fetchMe()).passwordMustChange);
 }
 
 TEST_F(DevServicePasswordResetTest, SignUpStartsForOneAddressAreTenSecondsApart)
 {
     auto state = makeState(true);
-    test::runCoro(client->startSignup(kEmail));
+    test::runCoro(client->startSignup(kDevServicePasswordResetEmail));
     now = now.addSecs(9);
-    const auto tooSoon = refusal(client->startSignup(kEmail));
+    const auto tooSoon = refusal(client->startSignup(kDevServicePasswordResetEmail));
     ASSERT_TRUE(tooSoon.has_value());
     EXPECT_EQ(tooSoon->statusCode(), 429);
     // Another address is not held up.
     test::runCoro(client->startSignup(QStringLiteral("other@school.kr")));
     now = now.addSecs(1);
-    test::runCoro(client->startSignup(kEmail));
+    test::runCoro(client->startSignup(kDevServicePasswordResetEmail));
     EXPECT_EQ(signupCodes.size(), 2);
 }

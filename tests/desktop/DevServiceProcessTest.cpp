@@ -20,9 +20,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kEmail = QStringLiteral("newcomer@school.kr");
-const QString kPassword = QStringLiteral("first-s3cr3t");
-const QString kNewPassword = QStringLiteral("second-s3cr3t");
+const QString kDevServiceProcessEmail = QStringLiteral("newcomer@school.kr");
+const QString kDevServiceProcessPassword = QStringLiteral("first-s3cr3t");
+const QString kDevServiceProcessNewPassword = QStringLiteral("second-s3cr3t");
 
 class DevServiceProcessTest : public AuthPageFixture {
 protected:
@@ -30,15 +30,15 @@ protected:
     void signUpThroughPage(DevServiceProcess &process)
     {
         click(QStringLiteral("desktop-email-signup"));
-        type(QStringLiteral("desktop-signup-email"), kEmail);
+        type(QStringLiteral("desktop-signup-email"), kDevServiceProcessEmail);
         click(QStringLiteral("desktop-email-signup-submit"));
-        const QString code = process.valueAfter(QStringLiteral("sign-up code for"), kEmail);
+        const QString code = process.valueAfter(QStringLiteral("sign-up code for"), kDevServiceProcessEmail);
         ASSERT_FALSE(code.isEmpty());
         addSecret(code);
         ASSERT_TRUE(settle());
         type(QStringLiteral("desktop-signup-code"), code);
-        type(QStringLiteral("desktop-signup-password"), kPassword);
-        type(QStringLiteral("desktop-signup-confirmation"), kPassword);
+        type(QStringLiteral("desktop-signup-password"), kDevServiceProcessPassword);
+        type(QStringLiteral("desktop-signup-confirmation"), kDevServiceProcessPassword);
         click(QStringLiteral("desktop-email-signup-submit"));
         ASSERT_TRUE(waitUntil([this] { return session->status() == SessionStatus::signedIn; }, 20s)) << snack().toStdString();
         // What the root gate does: the page goes, and a fresh one comes after the sign-out.
@@ -49,7 +49,7 @@ protected:
 
     void signInThroughPage(const QString &password)
     {
-        type(QStringLiteral("desktop-login-email"), kEmail);
+        type(QStringLiteral("desktop-login-email"), kDevServiceProcessEmail);
         type(QStringLiteral("desktop-login-password"), password);
         click(QStringLiteral("desktop-login-submit"));
     }
@@ -66,27 +66,27 @@ TEST_F(DevServiceProcessTest, NewcomerSignsUpResetsThePasswordAndSignsInWithIt)
     signUpThroughPage(process);
 
     const qsizetype before = process.lineCount();
-    type(QStringLiteral("desktop-login-email"), kEmail);
+    type(QStringLiteral("desktop-login-email"), kDevServiceProcessEmail);
     click(QStringLiteral("desktop-forgot-password"));
     ASSERT_TRUE(settle());
     ASSERT_TRUE(page->isResetConfirmation());
-    const QString code = process.valueAfter(QStringLiteral("password reset code for"), kEmail, before);
+    const QString code = process.valueAfter(QStringLiteral("password reset code for"), kDevServiceProcessEmail, before);
     ASSERT_FALSE(code.isEmpty());
     addSecret(code);
     type(QStringLiteral("desktop-reset-token"), code);
-    type(QStringLiteral("desktop-login-password"), kNewPassword);
-    type(QStringLiteral("desktop-reset-confirmation"), kNewPassword);
+    type(QStringLiteral("desktop-login-password"), kDevServiceProcessNewPassword);
+    type(QStringLiteral("desktop-reset-confirmation"), kDevServiceProcessNewPassword);
     click(QStringLiteral("desktop-login-submit"));
     ASSERT_TRUE(settle());
     EXPECT_EQ(snack(), QString());
     EXPECT_EQ(page->infoMessage(), DesktopAuthPage::resetDoneMessage);
 
     // The old password is refused, the new one opens the account.
-    signInThroughPage(kPassword);
+    signInThroughPage(kDevServiceProcessPassword);
     ASSERT_TRUE(settle());
     EXPECT_EQ(snack(), QStringLiteral("이메일 또는 비밀번호가 맞지 않아요."));
     dismissSnack();
-    signInThroughPage(kNewPassword);
+    signInThroughPage(kDevServiceProcessNewPassword);
     ASSERT_TRUE(waitUntil([this] { return session->status() == SessionStatus::signedIn; }, 20s)) << snack().toStdString();
     EXPECT_FALSE(session->passwordMustChange());
 }
@@ -100,13 +100,13 @@ TEST_F(DevServiceProcessTest, WithMailOffTheTemporaryPasswordMustBeChanged)
     signUpThroughPage(process);
 
     const qsizetype before = process.lineCount();
-    type(QStringLiteral("desktop-login-email"), kEmail);
+    type(QStringLiteral("desktop-login-email"), kDevServiceProcessEmail);
     click(QStringLiteral("desktop-forgot-password"));
     ASSERT_TRUE(settle());
     EXPECT_FALSE(page->isResetConfirmation());
     EXPECT_EQ(page->infoMessage(), DesktopAuthPage::adminResetMessage);
     EXPECT_TRUE(isShown(QStringLiteral("desktop-reset-success")));
-    const QString temporary = process.valueAfter(QStringLiteral("temporary password for"), kEmail, before);
+    const QString temporary = process.valueAfter(QStringLiteral("temporary password for"), kDevServiceProcessEmail, before);
     ASSERT_FALSE(temporary.isEmpty());
     addSecret(temporary);
 
@@ -138,7 +138,7 @@ TEST_F(DevServiceProcessTest, AddressesPastTheMailLimitRetentionAndTheReportPlat
     }
 
     signUpThroughPage(process);
-    signInThroughPage(kPassword);
+    signInThroughPage(kDevServiceProcessPassword);
     ASSERT_TRUE(waitUntil([this] { return session->status() == SessionStatus::signedIn; }, 20s)) << snack().toStdString();
     ASSERT_TRUE(session->scope() && session->scope()->appConfig());
     EXPECT_EQ(session->scope()->appConfig()->value(QStringLiteral("retention.audio_purge")), Json("next_feb_end"));

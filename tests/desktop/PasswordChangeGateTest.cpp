@@ -19,7 +19,7 @@ using fake::FakeResponse;
 using test::runCoro;
 using test::waitUntil;
 
-const QString kEmail = QStringLiteral("temp@example.com");
+const QString kPasswordChangeGateEmail = QStringLiteral("temp@example.com");
 const QString kTemporary = QStringLiteral("temporary-1");
 const QString kChange = QStringLiteral("/auth/password/change");
 
@@ -30,10 +30,10 @@ protected:
     void signInWithTemporaryPassword(std::shared_ptr<InMemorySecureStore> store = {})
     {
         makeInstance(std::move(store));
-        signUp(kEmail, kTemporary);
-        ASSERT_TRUE(dev->setPasswordMustChange(kEmail, true));
+        signUp(kPasswordChangeGateEmail, kTemporary);
+        ASSERT_TRUE(dev->setPasswordMustChange(kPasswordChangeGateEmail, true));
         runCoro(instance->session->signOut());
-        signIn(kEmail, kTemporary);
+        signIn(kPasswordChangeGateEmail, kTemporary);
         ASSERT_TRUE(instance->session->passwordMustChange());
     }
 
@@ -93,7 +93,7 @@ TEST_F(PasswordChangeGateTest, AfterASignInOnlyTheNewPasswordIsAskedAndTheChildF
 
     // The service now takes the new password only.
     runCoro(instance->session->signOut());
-    signIn(kEmail, QStringLiteral("my-own-pass"));
+    signIn(kPasswordChangeGateEmail, QStringLiteral("my-own-pass"));
     EXPECT_FALSE(instance->session->passwordMustChange());
 }
 

@@ -38,8 +38,8 @@ namespace {
 using test::runCoro;
 using test::waitUntil;
 
-const QString kEmail = QStringLiteral("teacher@example.com");
-const QString kPassword = QStringLiteral("password-s3cr3t");
+const QString kSettingsPageEmail = QStringLiteral("teacher@example.com");
+const QString kSettingsPagePassword = QStringLiteral("password-s3cr3t");
 
 // --- the pure texts ------------------------------------------------------------------
 
@@ -190,14 +190,14 @@ protected:
 
     void signUp()
     {
-        runCoro(instance->client->startSignup(kEmail));
-        runCoro(session().signUp(kEmail, dev.mailed.value(kEmail), kPassword));
+        runCoro(instance->client->startSignup(kSettingsPageEmail));
+        runCoro(session().signUp(kSettingsPageEmail, dev.mailed.value(kSettingsPageEmail), kSettingsPagePassword));
         ASSERT_EQ(session().status(), SessionStatus::signedIn);
     }
     void signInAgain()
     {
         runCoro(session().signOut());
-        runCoro(session().signIn(kEmail, kPassword));
+        runCoro(session().signIn(kSettingsPageEmail, kSettingsPagePassword));
         ASSERT_EQ(session().status(), SessionStatus::signedIn);
     }
 
@@ -291,7 +291,7 @@ TEST_F(SettingsPageTest, DefaultsWithNothingStored)
     EXPECT_EQ(sectionTitles(), (QStringList{QStringLiteral("계정"), QStringLiteral("화면"), QStringLiteral("알림"),
                                             QStringLiteral("데이터"), QStringLiteral("도움"), QStringLiteral("위험 작업"),
                                             QStringLiteral("계정 삭제")}));
-    EXPECT_EQ(subtitle(QStringLiteral("desktop-settings-email")), kEmail);
+    EXPECT_EQ(subtitle(QStringLiteral("desktop-settings-email")), kSettingsPageEmail);
     EXPECT_TRUE(page->widgetSwitch()->value());
     EXPECT_EQ(subtitle(QStringLiteral("desktop-settings-widget")), QStringLiteral("바탕화면에 2주 일정 보이기"));
     ASSERT_NE(page->launchAtLoginSwitch(), nullptr);

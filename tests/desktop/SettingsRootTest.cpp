@@ -26,8 +26,8 @@ namespace {
 
 using test::runCoro;
 
-const QString kEmail = QStringLiteral("teacher@example.com");
-const QString kPassword = QStringLiteral("password-s3cr3t");
+const QString kSettingsRootEmail = QStringLiteral("teacher@example.com");
+const QString kSettingsRootPassword = QStringLiteral("password-s3cr3t");
 
 // The program's own root: the settings section of its shell is the settings
 // page, wired to the root's conflict counter and the window's theme.
@@ -56,8 +56,8 @@ protected:
         runtime->mainWindow()->resize(1280, 900);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(runtime->mainWindow()));
         runCoro(instance->session->initialize());
-        runCoro(instance->client->startSignup(kEmail));
-        runCoro(instance->session->signUp(kEmail, dev.mailed.value(kEmail), kPassword));
+        runCoro(instance->client->startSignup(kSettingsRootEmail));
+        runCoro(instance->session->signUp(kSettingsRootEmail, dev.mailed.value(kSettingsRootEmail), kSettingsRootPassword));
         ASSERT_EQ(instance->session->status(), SessionStatus::signedIn);
         test::agreeToPendingConsents(*instance->client);
         auto *gate = root->findChild<PostAuthConsentGate *>();
@@ -97,7 +97,7 @@ TEST_F(SettingsRootTest, TheShellsSettingsSectionIsTheSettingsPage)
     EXPECT_EQ(page->conflictStore(), &root->conflictStore());
     auto *email = page->findChild<_SettingsTile *>(QStringLiteral("desktop-settings-email"));
     ASSERT_NE(email, nullptr);
-    EXPECT_EQ(email->subtitleText()->text(), kEmail);
+    EXPECT_EQ(email->subtitleText()->text(), kSettingsRootEmail);
     // Start at login is the runtime's: the row reads and writes its entry.
     ASSERT_NE(page->launchAtLoginSwitch(), nullptr);
     ASSERT_TRUE(test::waitUntil([page] { return page->launchAtLoginSwitch()->value(); }));

@@ -99,7 +99,7 @@ TEST(StorageStatusRules, FileKindsOutsideTheTableAreOtherFiles)
 
 // --- the page over a real account database ----------------------------------------------
 
-QStringList textsIn(const QWidget *widget)
+QStringList storageStatusPageTextsIn(const QWidget *widget)
 {
     QStringList texts;
     if (!widget)
@@ -174,11 +174,11 @@ protected:
         test::waitUntil([this] { return page->state() != DesktopStorageStatusPage::State::loading; });
         return page;
     }
-    QStringList box() const { return textsIn(page->findChild<QWidget *>(QStringLiteral("desktop-storage-upload-status"))); }
-    QStringList records() const { return textsIn(page->findChild<QWidget *>(QStringLiteral("desktop-storage-records"))); }
+    QStringList box() const { return storageStatusPageTextsIn(page->findChild<QWidget *>(QStringLiteral("desktop-storage-upload-status"))); }
+    QStringList records() const { return storageStatusPageTextsIn(page->findChild<QWidget *>(QStringLiteral("desktop-storage-records"))); }
     QStringList originals() const
     {
-        return textsIn(page->findChild<QWidget *>(QStringLiteral("desktop-storage-originals")));
+        return storageStatusPageTextsIn(page->findChild<QWidget *>(QStringLiteral("desktop-storage-originals")));
     }
 
     QTemporaryDir folder;
@@ -275,8 +275,8 @@ TEST_F(StorageStatusPageTest, FailedLoadOffersRetryThatLoadsAgain)
     window->layout()->addWidget(page);
     page->show();
     ASSERT_TRUE(test::waitUntil([this] { return page->state() == DesktopStorageStatusPage::State::failed; }));
-    EXPECT_TRUE(textsIn(page).contains(QStringLiteral("보관 현황을 불러오지 못했어요.")));
-    EXPECT_FALSE(textsIn(page).join(u'|').contains(QStringLiteral("locked")));
+    EXPECT_TRUE(storageStatusPageTextsIn(page).contains(QStringLiteral("보관 현황을 불러오지 못했어요.")));
+    EXPECT_FALSE(storageStatusPageTextsIn(page).join(u'|').contains(QStringLiteral("locked")));
     test::saveScreen(window.get(), QStringLiteral("storage-status-failed"));
     auto *retry = page->findChild<QPushButton *>(QStringLiteral("desktop-storage-retry"));
     ASSERT_NE(retry, nullptr);
@@ -310,7 +310,7 @@ TEST(StorageStatusPageNoAccount, ShowsTheFailureWithRetry)
     page->resize(window->size());
     ASSERT_TRUE(test::showAndWait(window.get()));
     ASSERT_TRUE(test::waitUntil([page] { return page->state() == DesktopStorageStatusPage::State::failed; }));
-    EXPECT_TRUE(textsIn(page).contains(QStringLiteral("보관 현황을 불러오지 못했어요.")));
+    EXPECT_TRUE(storageStatusPageTextsIn(page).contains(QStringLiteral("보관 현황을 불러오지 못했어요.")));
     EXPECT_NE(page->findChild<QPushButton *>(QStringLiteral("desktop-storage-retry")), nullptr);
 }
 

@@ -38,7 +38,7 @@ namespace {
 using fake::FakeRequest;
 using fake::FakeResponse;
 
-const QDateTime kNow(QDate(2026, 3, 5), QTime(10, 20));
+const QDateTime kTextEntryPageNow(QDate(2026, 3, 5), QTime(10, 20));
 
 class TextEntryPageTest : public test::ModalFixture {
 protected:
@@ -200,10 +200,10 @@ protected:
     fake::FakeService service;
     std::unique_ptr<fake::DevServiceState> state;
     QHash<QString, QString> mailed;
-    VirtualClock clock{kNow};
+    VirtualClock clock{kTextEntryPageNow};
     std::unique_ptr<test::SessionInstance> instance;
     DemoStore store;
-    QDateTime now = kNow;
+    QDateTime now = kTextEntryPageNow;
     QPointer<TextEntryPage> page;
     QPointer<DesktopShell> shell;
     int closes = 0;
@@ -402,7 +402,7 @@ TEST_F(TextEntryPageTest, asksForTopicsBeforeSavingAndSavesNothingWhenClosed)
 TEST_F(TextEntryPageTest, savesOneConfirmedSessionThatReachesTheServiceAndClosesThePage)
 {
     Schedule reservation;
-    reservation.date = kNow;
+    reservation.date = kTextEntryPageNow;
     reservation.time = QStringLiteral("10:00");
     reservation.studentId = QStringLiteral("st-2");
     reservation.studentName = QStringLiteral("이두리");
@@ -433,7 +433,7 @@ TEST_F(TextEntryPageTest, savesOneConfirmedSessionThatReachesTheServiceAndCloses
     EXPECT_EQ(saved.topics, QStringList{QStringLiteral("교우관계")});
     EXPECT_EQ(saved.scheduleId, scheduleId);
     EXPECT_EQ(saved.status, QStringLiteral("confirmed"));
-    EXPECT_EQ(saved.occurredAt, kNow);
+    EXPECT_EQ(saved.occurredAt, kTextEntryPageNow);
 
     test::runCoro(scope().syncEngine().syncNow());
     const std::optional<Json> row = state->sync().serviceRow(*instance->session->userId(), QStringLiteral("sessions"), sessionId);
@@ -455,7 +455,7 @@ TEST_F(TextEntryPageTest, savesTheTimeOfTheTableAndKeepsAnEditedRecordsTime)
         QDateTime expected;
     };
     const QList<Case> cases{
-        {"a new note today takes the clock's time", std::nullopt, std::nullopt, kNow},
+        {"a new note today takes the clock's time", std::nullopt, std::nullopt, kTextEntryPageNow},
         {"a new note of another day is at midnight", std::nullopt, QDate(2026, 3, 2), QDate(2026, 3, 2).startOfDay()},
         {"an edit keeps yesterday's time", yesterday, std::nullopt, yesterday},
         {"an edit keeps this morning's time", earlierToday, std::nullopt, earlierToday},
@@ -645,7 +645,7 @@ TEST_F(TextEntryPageTest, cancelOnAPageNotPushedClearsTheEntry)
     DraftContext context;
     context.studentId = QStringLiteral("st-2");
     context.scheduleId = QStringLiteral("sch-1");
-    context.record = storedRecord(QStringLiteral("ses-1"), kNow);
+    context.record = storedRecord(QStringLiteral("ses-1"), kTextEntryPageNow);
     store.setDraftContext(context);
     open(TextEntryPageOptions{std::nullopt, std::nullopt, true, {}});
     type(page->rawField(), QStringLiteral(" 추가"));
@@ -720,7 +720,7 @@ TEST_F(TextEntryPageTest, anEditSendsTheRecordsIdAndAClassWithoutGradeSendsNone)
     ASSERT_TRUE(test::waitUntil([this] { return store.classCode() == QStringLiteral("3반"); }));
     DraftContext context;
     context.studentId = QStringLiteral("st-2");
-    context.record = storedRecord(QStringLiteral("ses-42"), kNow);
+    context.record = storedRecord(QStringLiteral("ses-42"), kTextEntryPageNow);
     store.setDraftContext(context);
     open(TextEntryPageOptions{std::nullopt, std::nullopt, true, {}});
     summarizeWith();

@@ -21,9 +21,9 @@ namespace norvash::test {
 namespace {
 
 const QString kRecords = QStringLiteral("records");
-const QString kMemos = QStringLiteral("memos");
+const QString kTrashPageMemos = QStringLiteral("memos");
 
-QDateTime local(int year, int month, int day, int hour = 9)
+QDateTime trashPageLocal(int year, int month, int day, int hour = 9)
 {
     return QDateTime(QDate(year, month, day), QTime(hour, 0), Qt::LocalTime);
 }
@@ -65,7 +65,7 @@ protected:
         runCoro(repositories().put(kRecords,
                                    {{QStringLiteral("kind"), QStringLiteral("counsel_student")},
                                     {QStringLiteral("capture_source"), QStringLiteral("typed")},
-                                    {QStringLiteral("occurred_at"), local(2025, 3, 14)},
+                                    {QStringLiteral("occurred_at"), trashPageLocal(2025, 3, 14)},
                                     {QStringLiteral("academic_year"), 2025},
                                     {QStringLiteral("primary_student_id"), QStringLiteral("s1")},
                                     {QStringLiteral("review_state"), QStringLiteral("reviewed")},
@@ -87,7 +87,7 @@ protected:
 
     void addDeletedMemo(const QString &id, const QString &content, const QDateTime &deletedAt)
     {
-        runCoro(repositories().put(kMemos, {{QStringLiteral("date"), local(2025, 3, 20)},
+        runCoro(repositories().put(kTrashPageMemos, {{QStringLiteral("date"), trashPageLocal(2025, 3, 20)},
                                             {QStringLiteral("content"), content},
                                             {QStringLiteral("deleted_at"), deletedAt}},
                                    id, false));
@@ -193,8 +193,8 @@ TEST_F(TrashPageTest, EntriesShowTheirTypeStudentsAndDays)
 {
     signUpWith(30);
     addStudents();
-    addDeletedMemo(QStringLiteral("m1"), QStringLiteral("준비물 챙기기"), local(2025, 3, 20, 15));
-    addDeletedRecord(QStringLiteral("r1"), local(2025, 3, 20, 16));
+    addDeletedMemo(QStringLiteral("m1"), QStringLiteral("준비물 챙기기"), trashPageLocal(2025, 3, 20, 15));
+    addDeletedRecord(QStringLiteral("r1"), trashPageLocal(2025, 3, 20, 16));
     open();
     EXPECT_EQ(bannerText(), QStringLiteral("삭제 후 30일 안에 복원할 수 있어요. 30일이 지나면 영구 삭제돼요."));
     // Latest deletion first.
@@ -202,7 +202,7 @@ TEST_F(TrashPageTest, EntriesShowTheirTypeStudentsAndDays)
     EXPECT_EQ(lines(QStringLiteral("d-list-cell-subtitle")),
               (QStringList{QStringLiteral("학생 상담 · 김민준, 이서연 · 3.14 (금) · 3월 20일에 지움"),
                            QStringLiteral("메모 · 3월 20일에 지움")}));
-    EXPECT_NE(button(QStringLiteral("delete"), kMemos, QStringLiteral("m1")), nullptr);
+    EXPECT_NE(button(QStringLiteral("delete"), kTrashPageMemos, QStringLiteral("m1")), nullptr);
     EXPECT_NE(button(QStringLiteral("delete"), kRecords, QStringLiteral("r1")), nullptr);
     EXPECT_EQ(page->frame()->header()->backLink()->text().contains(QStringLiteral("설정")), true);
     test::saveScreen(window.get(), QStringLiteral("desktop-trash-entries"));
@@ -232,27 +232,27 @@ TEST_F(TrashPageTest, RestoringWithinThePeriodBringsTheRowBack)
     addDeletedMemo(QStringLiteral("m2"), QStringLiteral("둘째 메모"), yesterday.addSecs(60));
     open();
     ASSERT_EQ(page->entries().size(), 2);
-    QTest::mouseClick(button(QStringLiteral("restore"), kMemos, QStringLiteral("m1")), Qt::LeftButton);
+    QTest::mouseClick(button(QStringLiteral("restore"), kTrashPageMemos, QStringLiteral("m1")), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return page->entries().size() == 1; }));
     EXPECT_EQ(page->entries().first().id, QStringLiteral("m2"));
     EXPECT_EQ(snacks()->currentMessage(), QStringLiteral("복원했어요."));
-    EXPECT_FALSE(deletedAt(kMemos, QStringLiteral("m1")).has_value());
-    EXPECT_EQ(button(QStringLiteral("restore"), kMemos, QStringLiteral("m1")), nullptr);
+    EXPECT_FALSE(deletedAt(kTrashPageMemos, QStringLiteral("m1")).has_value());
+    EXPECT_EQ(button(QStringLiteral("restore"), kTrashPageMemos, QStringLiteral("m1")), nullptr);
 }
 
 TEST_F(TrashPageTest, AnExpiredRestoreReloadsTheListThenSaysSo)
 {
     signUpWith(30);
-    addDeletedMemo(QStringLiteral("old"), QStringLiteral("오래된 메모"), local(2025, 3, 20));
+    addDeletedMemo(QStringLiteral("old"), QStringLiteral("오래된 메모"), trashPageLocal(2025, 3, 20));
     open();
     ASSERT_EQ(page->entries().size(), 1);
     // Deleted elsewhere meanwhile: only a reload shows it.
     addDeletedMemo(QStringLiteral("new"), QStringLiteral("새 메모"), QDateTime::currentDateTimeUtc());
-    QTest::mouseClick(button(QStringLiteral("restore"), kMemos, QStringLiteral("old")), Qt::LeftButton);
+    QTest::mouseClick(button(QStringLiteral("restore"), kTrashPageMemos, QStringLiteral("old")), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return snacks()->isShowingSnack(); }));
     EXPECT_EQ(snacks()->currentMessage(), QStringLiteral("복원할 수 있는 기간이 지났어요."));
     EXPECT_EQ(page->entries().size(), 2);
-    EXPECT_TRUE(deletedAt(kMemos, QStringLiteral("old")).has_value());
+    EXPECT_TRUE(deletedAt(kTrashPageMemos, QStringLiteral("old")).has_value());
     EXPECT_NE(snackRetry(), nullptr);
     snacks()->dismissCurrent();
 }
@@ -264,7 +264,7 @@ TEST_F(TrashPageTest, DeletingForGoodAsksAndWaitsForTheDeletionToSync)
     open();
 
     // Dismissing the question deletes nothing.
-    QTest::mouseClick(button(QStringLiteral("delete"), kMemos, QStringLiteral("m1")), Qt::LeftButton);
+    QTest::mouseClick(button(QStringLiteral("delete"), kTrashPageMemos, QStringLiteral("m1")), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return dialogButton(QStringLiteral("취소")) != nullptr; }));
     auto *card = qobject_cast<DModalCard *>(DialogHost::of(window.get())->top()->card());
     EXPECT_EQ(card->titleText()->text(), QStringLiteral("영구 삭제할까요?"));
@@ -275,23 +275,23 @@ TEST_F(TrashPageTest, DeletingForGoodAsksAndWaitsForTheDeletionToSync)
     EXPECT_EQ(page->entries().size(), 1);
 
     // The deletion has not reached the service yet.
-    QTest::mouseClick(button(QStringLiteral("delete"), kMemos, QStringLiteral("m1")), Qt::LeftButton);
+    QTest::mouseClick(button(QStringLiteral("delete"), kTrashPageMemos, QStringLiteral("m1")), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return dialogButton(QStringLiteral("영구 삭제")) != nullptr; }));
     QTest::mouseClick(dialogButton(QStringLiteral("영구 삭제")), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return snacks()->isShowingSnack(); }));
     EXPECT_EQ(snacks()->currentMessage(), QStringLiteral("삭제 동기화가 끝난 뒤 영구 삭제할 수 있어요."));
     EXPECT_EQ(page->entries().size(), 1);
-    EXPECT_TRUE(runCoro(repositories().get(kMemos, QStringLiteral("m1"))).has_value());
+    EXPECT_TRUE(runCoro(repositories().get(kTrashPageMemos, QStringLiteral("m1"))).has_value());
     snacks()->dismissCurrent();
     ASSERT_TRUE(waitUntil([&] { return !page->isActionBusy(); }));
 
     exec(QStringLiteral("UPDATE memos SET synced_revision = mutation_revision"));
-    QTest::mouseClick(button(QStringLiteral("delete"), kMemos, QStringLiteral("m1")), Qt::LeftButton);
+    QTest::mouseClick(button(QStringLiteral("delete"), kTrashPageMemos, QStringLiteral("m1")), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return dialogButton(QStringLiteral("영구 삭제")) != nullptr; }));
     QTest::mouseClick(dialogButton(QStringLiteral("영구 삭제")), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return page->entries().isEmpty(); }));
     EXPECT_EQ(snacks()->currentMessage(), QStringLiteral("영구 삭제했어요."));
-    EXPECT_FALSE(runCoro(repositories().get(kMemos, QStringLiteral("m1"))).has_value());
+    EXPECT_FALSE(runCoro(repositories().get(kTrashPageMemos, QStringLiteral("m1"))).has_value());
 }
 
 TEST_F(TrashPageTest, WhileOneActionRunsEveryButtonWaits)
@@ -303,18 +303,18 @@ TEST_F(TrashPageTest, WhileOneActionRunsEveryButtonWaits)
     hookStatements();
     open();
     slowStatements = true;
-    QTest::mouseClick(button(QStringLiteral("restore"), kMemos, QStringLiteral("m1")), Qt::LeftButton);
+    QTest::mouseClick(button(QStringLiteral("restore"), kTrashPageMemos, QStringLiteral("m1")), Qt::LeftButton);
     ASSERT_TRUE(page->isActionBusy());
     for (const QString id : {QStringLiteral("m1"), QStringLiteral("m2")}) {
-        EXPECT_EQ(button(QStringLiteral("restore"), kMemos, id)->text(), QStringLiteral("복원 중…"));
-        EXPECT_FALSE(button(QStringLiteral("restore"), kMemos, id)->isEnabled());
-        EXPECT_FALSE(button(QStringLiteral("delete"), kMemos, id)->isEnabled());
+        EXPECT_EQ(button(QStringLiteral("restore"), kTrashPageMemos, id)->text(), QStringLiteral("복원 중…"));
+        EXPECT_FALSE(button(QStringLiteral("restore"), kTrashPageMemos, id)->isEnabled());
+        EXPECT_FALSE(button(QStringLiteral("delete"), kTrashPageMemos, id)->isEnabled());
     }
     test::saveScreen(window.get(), QStringLiteral("desktop-trash-restoring"));
     slowStatements = false;
     ASSERT_TRUE(waitUntil([&] { return !page->isActionBusy(); }));
-    EXPECT_EQ(button(QStringLiteral("restore"), kMemos, QStringLiteral("m2"))->text(), QStringLiteral("복원"));
-    EXPECT_TRUE(button(QStringLiteral("delete"), kMemos, QStringLiteral("m2"))->isEnabled());
+    EXPECT_EQ(button(QStringLiteral("restore"), kTrashPageMemos, QStringLiteral("m2"))->text(), QStringLiteral("복원"));
+    EXPECT_TRUE(button(QStringLiteral("delete"), kTrashPageMemos, QStringLiteral("m2"))->isEnabled());
 }
 
 TEST_F(TrashPageTest, AFailedLoadIsLoggedAndOffersARetry)

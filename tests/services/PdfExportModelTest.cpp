@@ -12,7 +12,7 @@ using namespace norvash::test;
 
 namespace {
 
-CounselRecord counselRecord()
+CounselRecord pdfExportModelCounselRecord()
 {
     CounselRecord record;
     record.occurredAt = QDateTime(QDate(2026, 3, 4), QTime(9, 5));
@@ -40,7 +40,7 @@ TEST(PdfExportModelTest, RecordDtoMapsTheStoreEntry)
         {"draft, not confirmed", QStringLiteral("초안"), QStringLiteral("draft_ready"), QStringLiteral("AI 초안"), false},
     };
     for (const Case &c : cases) {
-        CounselRecord record = counselRecord();
+        CounselRecord record = pdfExportModelCounselRecord();
         record.aiDraft = c.aiDraft;
         record.status = c.status;
         const PdfRecordDto dto = DesktopPdfService::recordDto(record, QStringLiteral("2학년 3반"));
@@ -48,7 +48,7 @@ TEST(PdfExportModelTest, RecordDtoMapsTheStoreEntry)
         EXPECT_EQ(dto.aiReviewed, c.reviewed) << c.name;
         EXPECT_EQ(dto.body, c.aiDraft.value_or(QString())) << c.name;
     }
-    CounselRecord record = counselRecord();
+    CounselRecord record = pdfExportModelCounselRecord();
     record.topics = {QStringLiteral("peer"), QStringLiteral("교우관계"), QStringLiteral("점심시간")};
     const PdfRecordDto dto = DesktopPdfService::recordDto(record, QStringLiteral("2학년 3반"));
     EXPECT_EQ(dto.formatName, QStringLiteral("fmt_neis"));
@@ -66,13 +66,13 @@ TEST(PdfExportModelTest, ExportDtoTakesSchoolAndTeacherFromTheProfile)
 {
     MeProfile profile;
     profile.displayName = QStringLiteral("이서연");
-    const auto withProfile = DesktopPdfService::exportDto({counselRecord()}, profile, QStringLiteral("3반"), true, false);
+    const auto withProfile = DesktopPdfService::exportDto({pdfExportModelCounselRecord()}, profile, QStringLiteral("3반"), true, false);
     EXPECT_EQ(withProfile.title, QStringLiteral("상 담 일 지"));
     EXPECT_EQ(withProfile.schoolName, QString());
     EXPECT_EQ(withProfile.teacherName, QStringLiteral("이서연"));
     EXPECT_TRUE(withProfile.recordNoEnabled);
     EXPECT_FALSE(withProfile.sealEnabled);
-    const auto without = DesktopPdfService::exportDto({counselRecord(), counselRecord()}, std::nullopt, QString(), false, true);
+    const auto without = DesktopPdfService::exportDto({pdfExportModelCounselRecord(), pdfExportModelCounselRecord()}, std::nullopt, QString(), false, true);
     EXPECT_EQ(without.teacherName, QString());
     EXPECT_EQ(without.records.size(), 2);
 }

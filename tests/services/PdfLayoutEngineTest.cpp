@@ -19,7 +19,7 @@ PdfPageSetup footedSetup()
     return setup;
 }
 
-PdfLayout layOut(const QList<PdfBlock> &blocks)
+PdfLayout pdfLayoutEngineLayOut(const QList<PdfBlock> &blocks)
 {
     return layOutPdf(blocks, PdfFontPair(regularFont(), boldFont()), footedSetup());
 }
@@ -66,7 +66,7 @@ PdfTable twoColumnTable(const QList<std::pair<QString, QString>> &rows, int head
 TEST(PdfLayoutEngineTest, ParagraphBreaksBetweenLinesAcrossPages)
 {
     const QString text = words(3000);
-    const PdfLayout layout = layOut({PdfParagraph{text, PdfTextStyle{}}});
+    const PdfLayout layout = pdfLayoutEngineLayOut({PdfParagraph{text, PdfTextStyle{}}});
     ASSERT_GE(layout.pageCount, 3);
     EXPECT_EQ(measuredTexts(layout).first(), text);
     const QList<PdfItem> pieces = textItemsOf(layout, 0);
@@ -82,11 +82,11 @@ TEST(PdfLayoutEngineTest, ParagraphBreaksBetweenLinesAcrossPages)
 
 TEST(PdfLayoutEngineTest, TableRowThatDoesNotFitMovesWholeToTheNextPage)
 {
-    const PdfLayout probe = layOut({});
+    const PdfLayout probe = pdfLayoutEngineLayOut({});
     const qreal room = probe.contentRect().height();
     // Leaves 30 points: less than a three-line row needs.
     const PdfLayout layout =
-        layOut({PdfSpacer{room - 30}, twoColumnTable({{QStringLiteral("라벨"), words(40)}})});
+        pdfLayoutEngineLayOut({PdfSpacer{room - 30}, twoColumnTable({{QStringLiteral("라벨"), words(40)}})});
     ASSERT_EQ(layout.pageCount, 2);
     for (const PdfItem &item : layout.items) {
         if (item.kind == PdfItemKind::frame) {
@@ -100,7 +100,7 @@ TEST(PdfLayoutEngineTest, TableRowThatDoesNotFitMovesWholeToTheNextPage)
 TEST(PdfLayoutEngineTest, RowTallerThanAPageBreaksBetweenLinesAndHeadersRepeat)
 {
     const QString tall = words(2500);
-    const PdfLayout layout = layOut({twoColumnTable(
+    const PdfLayout layout = pdfLayoutEngineLayOut({twoColumnTable(
         {{QStringLiteral("항목"), QStringLiteral("내용")}, {QStringLiteral("짧은 줄"), QStringLiteral("값")},
          {QStringLiteral("긴 줄"), tall}},
         1)});
@@ -124,7 +124,7 @@ TEST(PdfLayoutEngineTest, BlocksOfEveryKindStayInsideTheContentArea)
     row.heading = PdfParagraph{QStringLiteral("제목"), PdfTextStyle{}.asBold().withSize(13)};
     row.badge = PdfBadge{QStringLiteral("AI 초안 · 검토됨"), PdfTextStyle{}.asBold().withSize(8), Qt::white, Qt::gray, 1, 8,
                          QMarginsF(7, 3, 7, 3)};
-    const PdfLayout layout = layOut({PdfBox{PdfParagraph{words(30), PdfTextStyle{}.withSize(9.5)}, Qt::yellow, 9},
+    const PdfLayout layout = pdfLayoutEngineLayOut({PdfBox{PdfParagraph{words(30), PdfTextStyle{}.withSize(9.5)}, Qt::yellow, 9},
                                      PdfRule{2, Qt::black}, row, PdfImageBlock{picture, 0}, PdfPageBreak{},
                                      PdfPageBreak{}, PdfParagraph{QStringLiteral("끝"), PdfTextStyle{}, Qt::AlignRight}});
     EXPECT_TRUE(itemsOutside(layout, footersOf(layout)).isEmpty());

@@ -12,7 +12,7 @@ using namespace norvash::test;
 
 namespace {
 
-PdfLayout layOut(const QList<PdfBlock> &blocks)
+PdfLayout pdfPanelLayoutLayOut(const QList<PdfBlock> &blocks)
 {
     return layOutPdf(blocks, PdfFontPair(regularFont(), boldFont()), PdfPageSetup{});
 }
@@ -41,7 +41,7 @@ QList<PdfItem> ofKind(const PdfLayout &layout, PdfItemKind kind)
 
 TEST(PdfPanelLayoutTest, PanelFramesItsPartsWithTheirGapsAndMovesWholeToTheNextPage)
 {
-    const PdfLayout layout = layOut({PdfSpacer{720}, panelOf(QStringLiteral("문장"), QStringLiteral("[근거 1]"))});
+    const PdfLayout layout = pdfPanelLayoutLayOut({PdfSpacer{720}, panelOf(QStringLiteral("문장"), QStringLiteral("[근거 1]"))});
     const QList<PdfItem> frames = ofKind(layout, PdfItemKind::frame);
     const QList<PdfItem> texts = ofKind(layout, PdfItemKind::text);
     ASSERT_EQ(frames.size(), 1);
@@ -60,7 +60,7 @@ TEST(PdfPanelLayoutTest, PanelLongerThanAPageIsFramedOnEveryPageItCovers)
     QString longText;
     for (int i = 0; i < 1500; ++i)
         longText += QStringLiteral("낱말%1 ").arg(i);
-    const PdfLayout layout = layOut({PdfParagraph{QStringLiteral("머리"), PdfTextStyle{}}, panelOf(longText, QStringLiteral("끝"))});
+    const PdfLayout layout = pdfPanelLayoutLayOut({PdfParagraph{QStringLiteral("머리"), PdfTextStyle{}}, panelOf(longText, QStringLiteral("끝"))});
     ASSERT_GE(layout.pageCount, 2);
     const QList<PdfItem> frames = ofKind(layout, PdfItemKind::frame);
     ASSERT_EQ(frames.size(), layout.pageCount);
@@ -81,7 +81,7 @@ TEST(PdfPanelLayoutTest, PictureWithAGivenShapeIsCentred)
 {
     QImage strip(1, 50, QImage::Format_RGB32);
     strip.fill(Qt::black);
-    const PdfLayout layout = layOut({PdfImageBlock{strip, 0.25, 300, Qt::AlignHCenter}});
+    const PdfLayout layout = pdfPanelLayoutLayOut({PdfImageBlock{strip, 0.25, 300, Qt::AlignHCenter}});
     const QList<PdfItem> images = ofKind(layout, PdfItemKind::image);
     ASSERT_EQ(images.size(), 1);
     EXPECT_NEAR(images.first().rect.height(), 300, 0.01) << "the given shape, not the pixels' 1:50";

@@ -17,10 +17,10 @@ namespace {
 
 using test::runCoro;
 using test::waitUntil;
-using Device = test::DevServiceDevice;
+using ScheduleImportCrashDevice = test::DevServiceDevice;
 using namespace std::chrono_literals;
 
-const QString kJournal = QStringLiteral("5b7f0c3a-9e21-4d68-8c4f-0a1e2d3c4b5a");
+const QString kScheduleImportCrashJournal = QStringLiteral("5b7f0c3a-9e21-4d68-8c4f-0a1e2d3c4b5a");
 constexpr int kRows = 3;
 
 // Where the child dies: at one of the service's own steps, or right after
@@ -87,7 +87,7 @@ protected:
             dev.service.on("POST", route, [&, original](const fake::FakeRequest &request) {
                 fake::FakeResponse answer = original(request);
                 // Only the pass that carries the batch's schedules.
-                const bool pushesBatch = !request.path.endsWith(u"/sync") || request.body.contains(kJournal.toUtf8());
+                const bool pushesBatch = !request.path.endsWith(u"/sync") || request.body.contains(kScheduleImportCrashJournal.toUtf8());
                 if (pushesBatch && child.state() == QProcess::Running) {
                     ::kill(pid_t(child.processId()), SIGKILL);
                     child.waitForFinished(10000);
@@ -97,7 +97,7 @@ protected:
         }
         child.start(QStringLiteral(NORVASH_SCHEDULE_IMPORT_CRASH_CHILD),
                     {device->folder.path(), dev.service.baseUrl(), QString::fromLatin1(dev.kEmail),
-                     QString::fromLatin1(dev.kPassword), kJournal, QString::fromLatin1(point.mode),
+                     QString::fromLatin1(dev.kPassword), kScheduleImportCrashJournal, QString::fromLatin1(point.mode),
                      QString::fromLatin1(point.step)});
         EXPECT_TRUE(child.waitForStarted(10000));
         EXPECT_TRUE(waitUntil([&] { return child.state() == QProcess::NotRunning; }, 60s));
@@ -113,7 +113,7 @@ protected:
     {
         const auto other = secondDevice();
         other->sync();
-        const auto all = runCoro(other->set->readWhere(QStringLiteral("schedules"), {kJournal},
+        const auto all = runCoro(other->set->readWhere(QStringLiteral("schedules"), {kScheduleImportCrashJournal},
                                                        QStringLiteral("import_batch_id = ?")));
         other->close();
         const int live = int(std::count_if(all.begin(), all.end(), [](const auto &row) { return !row.isDeleted(); }));
@@ -129,14 +129,14 @@ protected:
         device->open(userId);
         ImportService service(*device->client, device->db, *device->set, *device->engine, Json(), dev.clock);
         if (undo) {
-            runCoro(service.undo(kJournal));
+            runCoro(service.undo(kScheduleImportCrashJournal));
         } else {
-            EXPECT_EQ(runCoro(service.resume(kJournal)), kJournal);
+            EXPECT_EQ(runCoro(service.resume(kScheduleImportCrashJournal)), kScheduleImportCrashJournal);
         }
-        const auto after = runCoro(service.journalEntry(kJournal));
+        const auto after = runCoro(service.journalEntry(kScheduleImportCrashJournal));
         ASSERT_TRUE(after.has_value()) << "the journal is written before anything else";
         EXPECT_EQ(after->state, undo ? ImportJournalState::undone : ImportJournalState::pushed);
-        const auto local = runCoro(device->set->readWhere(QStringLiteral("schedules"), {kJournal},
+        const auto local = runCoro(device->set->readWhere(QStringLiteral("schedules"), {kScheduleImportCrashJournal},
                                                           QStringLiteral("import_batch_id = ?")));
         const int localLive = int(std::count_if(local.begin(), local.end(), [](const auto &r) { return !r.isDeleted(); }));
         EXPECT_EQ(localLive, undo ? 0 : kRows);
@@ -146,8 +146,8 @@ protected:
             ids.insert(row.id);
         EXPECT_EQ(ids.size(), local.size());
         for (const QString &id : std::as_const(ids)) {
-            const bool ours = id == ImportService::scheduleId(kJournal, 2) || id == ImportService::scheduleId(kJournal, 3)
-                              || id == ImportService::scheduleId(kJournal, 4);
+            const bool ours = id == ImportService::scheduleId(kScheduleImportCrashJournal, 2) || id == ImportService::scheduleId(kScheduleImportCrashJournal, 3)
+                              || id == ImportService::scheduleId(kScheduleImportCrashJournal, 4);
             EXPECT_TRUE(ours) << qPrintable(id);
         }
         device->close();

@@ -1,4 +1,4 @@
-// The bias review panel, its pending notice and highlighted sentence, the
+// The bias review panel, its pending notice and highlighted outputReviewWidgetsSentence, the
 // evidence gate panel and pending notice, driven on screen.
 #include "core/Async.h"
 #include "shared/review/BiasReview.h"
@@ -23,7 +23,7 @@ using ui::phone::DBadge;
 using ui::phone::GhostButton;
 using ui::phone::SecondaryButton;
 
-OutputSentenceDto sentence(QList<BiasReviewDto> reviews, std::optional<QString> gate = std::nullopt,
+OutputSentenceDto outputReviewWidgetsSentence(QList<BiasReviewDto> reviews, std::optional<QString> gate = std::nullopt,
                            QStringList reasons = {}, const QString &id = QStringLiteral("s1"))
 {
     OutputSentenceDto s;
@@ -123,11 +123,11 @@ protected:
 
 TEST_F(OutputReviewWidgets, BiasPanelListsFiredRulesWithTheirActions)
 {
-    auto *none = place(new BiasReviewPanel(sentence({{"R4", 0, std::nullopt}}), {}));
+    auto *none = place(new BiasReviewPanel(outputReviewWidgetsSentence({{"R4", 0, std::nullopt}}), {}));
     EXPECT_TRUE(none->isHidden());
 
     int edits = 0;
-    auto *panel = place(new BiasReviewPanel(sentence({{"R3", 1, std::nullopt}, {"R1", 2, std::nullopt}}),
+    auto *panel = place(new BiasReviewPanel(outputReviewWidgetsSentence({{"R3", 1, std::nullopt}, {"R1", 2, std::nullopt}}),
                                             [](QString, QString) -> QCoro::Task<> { co_return; },
                                             [&edits] { ++edits; }));
     EXPECT_EQ(panel->objectName(), "bias-review-s1");
@@ -140,7 +140,7 @@ TEST_F(OutputReviewWidgets, BiasPanelListsFiredRulesWithTheirActions)
     EXPECT_EQ(edits, 1);
     delete panel;
 
-    place(new BiasReviewPanel(sentence({{"R1", 1, std::nullopt}}), {}));
+    place(new BiasReviewPanel(outputReviewWidgetsSentence({{"R1", 1, std::nullopt}}), {}));
     EXPECT_FALSE(enabled("bias-edit-R1")) << "no edit operation";
 }
 
@@ -158,13 +158,13 @@ TEST_F(OutputReviewWidgets, BiasPanelJudgedAndUnknownRules)
         {"unknown kind", {"R9", 1, std::nullopt}, {"R9", "문장을 한 번 더 확인해 주세요.", "이대로 둠", "고쳤어요"}},
     };
     for (const Case &c : cases) {
-        auto *panel = place(new BiasReviewPanel(sentence({c.review}), [](QString, QString) -> QCoro::Task<> {
+        auto *panel = place(new BiasReviewPanel(outputReviewWidgetsSentence({c.review}), [](QString, QString) -> QCoro::Task<> {
             co_return;
         }));
         EXPECT_EQ(shownTexts(panel), c.texts) << c.name;
         delete panel;
     }
-    auto *panel = place(new BiasReviewPanel(sentence({{"R9", 1, std::nullopt}}), {}));
+    auto *panel = place(new BiasReviewPanel(outputReviewWidgetsSentence({{"R9", 1, std::nullopt}}), {}));
     EXPECT_EQ(panel->findChild<DBadge *>()->tone(), BadgeTone::neutral);
 }
 
@@ -172,7 +172,7 @@ TEST_F(OutputReviewWidgets, BiasPanelDisablesEveryActionWhileOneJudgmentRuns)
 {
     HeldOperation judge;
     auto *panel = place(new BiasReviewPanel(
-        sentence({{"R1", 1, std::nullopt}, {"R2", 1, std::nullopt}, {"R5", 1, std::nullopt}}),
+        outputReviewWidgetsSentence({{"R1", 1, std::nullopt}, {"R2", 1, std::nullopt}, {"R5", 1, std::nullopt}}),
         [&judge](QString kind, QString judgment) {
             judge.calls.append(kind + QStringLiteral(":") + judgment);
             return judge.wait();
@@ -204,16 +204,16 @@ TEST_F(OutputReviewWidgets, BiasPanelDisablesEveryActionWhileOneJudgmentRuns)
 
 TEST_F(OutputReviewWidgets, BiasPendingNoticeCountsOpenCueAndCausalChecks)
 {
-    auto *none = place(new BiasPendingNotice({sentence({{"R2", 1, QStringLiteral("fixed")}, {"R4", 1, std::nullopt}})}));
+    auto *none = place(new BiasPendingNotice({outputReviewWidgetsSentence({{"R2", 1, QStringLiteral("fixed")}, {"R4", 1, std::nullopt}})}));
     EXPECT_TRUE(none->isHidden());
-    auto *notice = place(new BiasPendingNotice({sentence({{"R2", 3, std::nullopt}}), sentence({{"R3", 1, std::nullopt}})}));
+    auto *notice = place(new BiasPendingNotice({outputReviewWidgetsSentence({{"R2", 3, std::nullopt}}), outputReviewWidgetsSentence({{"R3", 1, std::nullopt}})}));
     EXPECT_EQ(notice->objectName(), "bias-r2-r3-pending");
     EXPECT_EQ(shownTexts(notice), QStringList{"아직 확인하지 않은 단서·인과 점검이 2개 있어요."});
 }
 
 TEST_F(OutputReviewWidgets, HighlightedSentenceMarksTheLongestMatches)
 {
-    OutputSentenceDto s = sentence({});
+    OutputSentenceDto s = outputReviewWidgetsSentence({});
     s.text = QStringLiteral("학생이 왔다. (웃음)");
     s.flags = {Json::parse(R"({"match": "학생"})"), Json::parse(R"({"matches": ["학생이", "(웃음"]})")};
     auto *highlighted = place(new BiasHighlightedSentence(s));
@@ -261,7 +261,7 @@ TEST_F(OutputReviewWidgets, EvidenceGateStates)
          QStringLiteral("위 근거를 눌러 맞는지 골라 주세요.")},
     };
     for (const Case &c : cases) {
-        auto *panel = place(new EvidenceGateReviewPanel(sentence({}, c.status, c.reasons), [] {
+        auto *panel = place(new EvidenceGateReviewPanel(outputReviewWidgetsSentence({}, c.status, c.reasons), [] {
             return QCoro::Task<>([]() -> QCoro::Task<> { co_return; }());
         }));
         EXPECT_EQ(panel->isHidden(), c.texts.isEmpty()) << c.name;
@@ -277,7 +277,7 @@ TEST_F(OutputReviewWidgets, EvidenceGateStates)
 TEST_F(OutputReviewWidgets, EvidenceGateConfirmShowsSavingAndPassesFailuresOn)
 {
     HeldOperation confirm;
-    auto *panel = place(new EvidenceGateReviewPanel(sentence({}, QStringLiteral("teacher_check")), [&confirm] {
+    auto *panel = place(new EvidenceGateReviewPanel(outputReviewWidgetsSentence({}, QStringLiteral("teacher_check")), [&confirm] {
         confirm.calls.append(QStringLiteral("confirm"));
         return confirm.wait();
     }));
@@ -296,10 +296,10 @@ TEST_F(OutputReviewWidgets, EvidenceGateConfirmShowsSavingAndPassesFailuresOn)
 
 TEST_F(OutputReviewWidgets, EvidenceGatePendingNoticeCountsEachBlockingSentenceOnce)
 {
-    EXPECT_TRUE(place(new EvidenceGatePendingNotice({sentence({}, QStringLiteral("passed"))}, {}))->isHidden());
+    EXPECT_TRUE(place(new EvidenceGatePendingNotice({outputReviewWidgetsSentence({}, QStringLiteral("passed"))}, {}))->isHidden());
     int taps = 0;
     auto *notice = place(new EvidenceGatePendingNotice(
-        {sentence({{"R5", 1, std::nullopt}}, QStringLiteral("passed"), {}, QStringLiteral("s7"))}, [&taps] { ++taps; },
+        {outputReviewWidgetsSentence({{"R5", 1, std::nullopt}}, QStringLiteral("passed"), {}, QStringLiteral("s7"))}, [&taps] { ++taps; },
         {QStringLiteral("s7")}));
     EXPECT_EQ(notice->text(), "확인할 문장 1개");
     tap("evidence-gate-pending");

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 const QDateTime kNow(QDate(2025, 3, 12), QTime(10, 0));
 
-RecordQueryItem item(RecordKind kind)
+RecordQueryItem recordPresentationItem(RecordKind kind)
 {
     RecordQueryItem value;
     value.id = QStringLiteral("r1");
@@ -117,7 +117,7 @@ TEST(RecordPresentationTest, StatusAndHeadlineInAndOutsideACard)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        RecordQueryItem value = item(c.kind);
+        RecordQueryItem value = recordPresentationItem(c.kind);
         c.setUp(value);
         EXPECT_EQ(_recordStatus(value, std::nullopt, true, clock), c.inCard);
         EXPECT_EQ(_recordStatus(value, std::nullopt, false, clock), c.outside);
@@ -129,7 +129,7 @@ TEST(RecordPresentationTest, StatusAndHeadlineInAndOutsideACard)
 TEST(RecordPresentationTest, BodyOverrideStandsForTheBody)
 {
     VirtualClock clock(kNow);
-    RecordQueryItem value = item(RecordKind::counselStudent);
+    RecordQueryItem value = recordPresentationItem(RecordKind::counselStudent);
     value.sessionPipeline = QStringLiteral("transcribe_only");
     EXPECT_EQ(_recordStatus(value, QStringLiteral("저장된 상담 글"), true, clock), std::nullopt);
     value.body = QStringLiteral("본문");
@@ -139,7 +139,7 @@ TEST(RecordPresentationTest, BodyOverrideStandsForTheBody)
 TEST(RecordPresentationTest, ImportStallsStrictlyAfterThirtyMinutes)
 {
     VirtualClock clock(kNow);
-    RecordQueryItem value = item(RecordKind::document);
+    RecordQueryItem value = recordPresentationItem(RecordKind::document);
     value.occurredAt = kNow.addSecs(-30 * 60);
     EXPECT_FALSE(importStalled(value, clock));
     EXPECT_EQ(recordHeadline(value, clock), QStringLiteral("정리 중"));
@@ -206,7 +206,7 @@ TEST(RecordPresentationTest, HighlightsEveryOccurrenceOfTheTrimmedQuery)
 
 TEST(RecordPresentationTest, MarkupInABodyIsShownAsText)
 {
-    RecordQueryItem value = item(RecordKind::observation);
+    RecordQueryItem value = recordPresentationItem(RecordKind::observation);
     value.body = QStringLiteral("<b>x</b>");
     CoreRecordCard card(value, [] {});
     card.resize(360, card.heightForWidth(360));

@@ -25,13 +25,13 @@ QString textOf(qsizetype length, QChar fill = u'가')
     return QString(length, fill);
 }
 
-struct Outcome {
+struct TopicSuggestionPrefetcherOutcome {
     bool done = false;
     std::optional<AiTopicSuggestion> suggestion;
     std::exception_ptr failure;
 };
 
-QCoro::Task<> collect(QCoro::Task<AiTopicSuggestion> task, std::shared_ptr<Outcome> outcome)
+QCoro::Task<> collect(QCoro::Task<AiTopicSuggestion> task, std::shared_ptr<TopicSuggestionPrefetcherOutcome> outcome)
 {
     try {
         outcome->suggestion = co_await task;
@@ -41,9 +41,9 @@ QCoro::Task<> collect(QCoro::Task<AiTopicSuggestion> task, std::shared_ptr<Outco
     outcome->done = true;
 }
 
-std::shared_ptr<Outcome> await(QCoro::Task<AiTopicSuggestion> task)
+std::shared_ptr<TopicSuggestionPrefetcherOutcome> await(QCoro::Task<AiTopicSuggestion> task)
 {
-    auto outcome = std::make_shared<Outcome>();
+    auto outcome = std::make_shared<TopicSuggestionPrefetcherOutcome>();
     launchDetached(collect(std::move(task), outcome), QStringLiteral("test"));
     return outcome;
 }

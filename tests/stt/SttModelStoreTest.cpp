@@ -8,6 +8,7 @@
 #include <QtEndian>
 
 #include "support/CoroTest.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +19,6 @@ namespace norvash {
 namespace {
 
 using test::runCoro;
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 Json readJson(const QString &path)
 {
@@ -52,11 +46,11 @@ public:
     // Writes the current state to disk.
     void write() const
     {
-        writeFile(root("v1/enc.onnx"), "12345");
-        writeFile(root("v1/tokens.txt"), "abc");
-        writeFile(root("v1/campplus.onnx"), "xy");
-        writeFile(root("v1/manifest.json"), json::dump(manifest));
-        writeFile(root("installed.json"), json::dump(installedRecord));
+        test::writeFile(root("v1/enc.onnx"), "12345");
+        test::writeFile(root("v1/tokens.txt"), "abc");
+        test::writeFile(root("v1/campplus.onnx"), "xy");
+        test::writeFile(root("v1/manifest.json"), json::dump(manifest));
+        test::writeFile(root("installed.json"), json::dump(installedRecord));
     }
 
     QString root(const char *relative = "") const { return QDir(dir.path()).filePath(QString::fromUtf8(relative)); }
@@ -91,19 +85,19 @@ TEST(SttModelStoreTest, GivesNoneForAnythingMissingOrDifferent)
     };
     const Case cases[] = {
         {"no installed.json", [](InstalledFixture &f) { QFile::remove(f.root("installed.json")); }},
-        {"installed.json not an object", [](InstalledFixture &f) { writeFile(f.root("installed.json"), "[1]"); }},
-        {"installed.json not JSON", [](InstalledFixture &f) { writeFile(f.root("installed.json"), "{"); }},
-        {"version a number", [](InstalledFixture &f) { writeFile(f.root("installed.json"), R"({"version":1})"); }},
-        {"version leaves the root", [](InstalledFixture &f) { writeFile(f.root("installed.json"), R"({"version":"../v1"})"); }},
+        {"installed.json not an object", [](InstalledFixture &f) { test::writeFile(f.root("installed.json"), "[1]"); }},
+        {"installed.json not JSON", [](InstalledFixture &f) { test::writeFile(f.root("installed.json"), "{"); }},
+        {"version a number", [](InstalledFixture &f) { test::writeFile(f.root("installed.json"), R"({"version":1})"); }},
+        {"version leaves the root", [](InstalledFixture &f) { test::writeFile(f.root("installed.json"), R"({"version":"../v1"})"); }},
         {"version mismatch",
          [](InstalledFixture &f) {
              f.manifest["version"] = "v2";
-             writeFile(f.root("v1/manifest.json"), json::dump(f.manifest));
+             test::writeFile(f.root("v1/manifest.json"), json::dump(f.manifest));
          }},
         {"manifest missing", [](InstalledFixture &f) { QFile::remove(f.root("v1/manifest.json")); }},
-        {"manifest invalid", [](InstalledFixture &f) { writeFile(f.root("v1/manifest.json"), R"({"version":"v1","files":[]})"); }},
+        {"manifest invalid", [](InstalledFixture &f) { test::writeFile(f.root("v1/manifest.json"), R"({"version":"v1","files":[]})"); }},
         {"a file missing", [](InstalledFixture &f) { QFile::remove(f.root("v1/tokens.txt")); }},
-        {"a file one byte short", [](InstalledFixture &f) { writeFile(f.root("v1/enc.onnx"), "1234"); }},
+        {"a file one byte short", [](InstalledFixture &f) { test::writeFile(f.root("v1/enc.onnx"), "1234"); }},
         {"a folder in place of a file",
          [](InstalledFixture &f) {
              QFile::remove(f.root("v1/campplus.onnx"));
@@ -112,32 +106,32 @@ TEST(SttModelStoreTest, GivesNoneForAnythingMissingOrDifferent)
         {"installed list one file short",
          [](InstalledFixture &f) {
              f.installedRecord["files"].erase(2);
-             writeFile(f.root("installed.json"), json::dump(f.installedRecord));
+             test::writeFile(f.root("installed.json"), json::dump(f.installedRecord));
          }},
         {"installed list one file too many",
          [](InstalledFixture &f) {
              f.installedRecord["files"].push_back(Json{{"name", "extra.bin"}, {"bytes", 1}, {"sha256", std::string(64, 'd')}});
-             writeFile(f.root("installed.json"), json::dump(f.installedRecord));
+             test::writeFile(f.root("installed.json"), json::dump(f.installedRecord));
          }},
         {"installed list with another sha256",
          [](InstalledFixture &f) {
              f.installedRecord["files"][1]["sha256"] = std::string(64, 'e');
-             writeFile(f.root("installed.json"), json::dump(f.installedRecord));
+             test::writeFile(f.root("installed.json"), json::dump(f.installedRecord));
          }},
         {"installed list with another size",
          [](InstalledFixture &f) {
              f.installedRecord["files"][1]["bytes"] = 4;
-             writeFile(f.root("installed.json"), json::dump(f.installedRecord));
+             test::writeFile(f.root("installed.json"), json::dump(f.installedRecord));
          }},
         {"installed list item not an object",
          [](InstalledFixture &f) {
              f.installedRecord["files"][1] = "tokens.txt";
-             writeFile(f.root("installed.json"), json::dump(f.installedRecord));
+             test::writeFile(f.root("installed.json"), json::dump(f.installedRecord));
          }},
         {"installed list item with a text size",
          [](InstalledFixture &f) {
              f.installedRecord["files"][1]["bytes"] = "3";
-             writeFile(f.root("installed.json"), json::dump(f.installedRecord));
+             test::writeFile(f.root("installed.json"), json::dump(f.installedRecord));
          }},
     };
     for (const Case &c : cases) {
@@ -205,9 +199,9 @@ TEST(SttVoiceProfileStoreTest, LoadsTheVectorMadeByTheInstalledEmbeddingModel)
               fixture.root("stt/voice/___x_Y-9__.json"));
 
     EXPECT_FALSE(runCoro(profiles.load(fixture.installed)));
-    writeFile(fixture.root("stt/voice/a_b_c.json"), json::dump(Json{{"embedding_sha256", campplusSha}}));
+    test::writeFile(fixture.root("stt/voice/a_b_c.json"), json::dump(Json{{"embedding_sha256", campplusSha}}));
     EXPECT_FALSE(profiles.loadNow(fixture.installed)) << "vector file missing";
-    writeFile(fixture.root("stt/voice/a_b_c.f32"), floats({0.25f, -1.5f}));
+    test::writeFile(fixture.root("stt/voice/a_b_c.f32"), floats({0.25f, -1.5f}));
     EXPECT_EQ(runCoro(profiles.load(fixture.installed)), (QVector<float>{0.25f, -1.5f}));
 }
 
@@ -235,14 +229,14 @@ TEST(SttVoiceProfileStoreTest, RefusesProfilesThatDoNotFit)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         VoiceProfileFixture fixture;
-        writeFile(fixture.root("stt/voice/a_b_c.json"), c.description);
-        writeFile(fixture.root("stt/voice/a_b_c.f32"), c.vector);
+        test::writeFile(fixture.root("stt/voice/a_b_c.json"), c.description);
+        test::writeFile(fixture.root("stt/voice/a_b_c.f32"), c.vector);
         EXPECT_EQ(fixture.profiles().loadNow(fixture.installed).has_value(), c.loads);
     }
 
     VoiceProfileFixture fixture;
-    writeFile(fixture.root("stt/voice/a_b_c.json"), good);
-    writeFile(fixture.root("stt/voice/a_b_c.f32"), floats({1}));
+    test::writeFile(fixture.root("stt/voice/a_b_c.json"), good);
+    test::writeFile(fixture.root("stt/voice/a_b_c.f32"), floats({1}));
     SttInstalledModels withoutEmbedding = fixture.installed;
     withoutEmbedding.manifest.files.removeLast();
     EXPECT_FALSE(fixture.profiles().loadNow(withoutEmbedding));

@@ -33,7 +33,7 @@ Json validObject()
 }
 
 // The valid object with one change applied.
-Json changed(const std::function<void(Json &)> &change)
+Json sttPipelineSettingsChanged(const std::function<void(Json &)> &change)
 {
     Json object = validObject();
     change(object);
@@ -82,7 +82,7 @@ TEST(SttPipelineSettingsTest, ReadsTheCompleteObjectAndKeepsItWhole)
     EXPECT_DOUBLE_EQ(platform->groups->segmentMargin, 0.02);
     EXPECT_FALSE(settings.speakerThresholds.value(QStringLiteral("ios")).groups);
 
-    const auto withoutAndroid = SttPipelineSettings::fromJson(changed([](Json &o) { o["speaker_thresholds"].erase("android"); }));
+    const auto withoutAndroid = SttPipelineSettings::fromJson(sttPipelineSettingsChanged([](Json &o) { o["speaker_thresholds"].erase("android"); }));
     EXPECT_FALSE(withoutAndroid.platformThresholds());
 }
 
@@ -176,7 +176,7 @@ TEST(SttPipelineSettingsTest, RefusesOrReadsEachChange)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const Json object = changed(c.change);
+        const Json object = sttPipelineSettingsChanged(c.change);
         if (c.refusal) {
             try {
                 SttPipelineSettings::fromJson(object);
@@ -210,7 +210,7 @@ TEST(SttPipelineSettingsTest, CatalogueDropsRefusedSettingsWithTheValidatorInsta
     EXPECT_EQ(json::dumpString(kept.sttPipeline->raw()), json::dumpString(validObject()));
     EXPECT_EQ(json::dumpString(kept.toJson()["stt"]), json::dumpString(validObject()));
 
-    answer["stt"] = changed([](Json &o) { o["num_threads"] = 0; });
+    answer["stt"] = sttPipelineSettingsChanged([](Json &o) { o["num_threads"] = 0; });
     const CatalogConfig dropped = CatalogConfig::fromJson(answer);
     EXPECT_FALSE(dropped.sttPipeline);
     EXPECT_FALSE(dropped.toJson().contains("stt"));

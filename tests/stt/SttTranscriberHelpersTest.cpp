@@ -7,6 +7,7 @@
 #include "ScriptedM4Bridge.h"
 #include "platform/InMemorySecureStore.h"
 #include "support/CoroTest.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -116,26 +117,20 @@ TEST(SttSpeakerWindowsTest, ReadsValidSettingsAndRefusesEachBrokenRule)
     EXPECT_FALSE(SttSpeakerWindows::tryParse(Json::array()));
 }
 
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 TEST(DeviceRecordingTranscriberTest, DecodesThroughTheNativeCodecAtomically)
 {
     QTemporaryDir dir;
     const QString source = dir.filePath(QStringLiteral("x.m4a"));
     const QString wav = dir.filePath(QStringLiteral("x.stt.wav"));
     const QString partial = dir.filePath(QStringLiteral("x.stt.part.wav"));
-    ASSERT_TRUE(writeFile(source, "aac"));
+    ASSERT_TRUE(test::writeFile(source, "aac"));
 
     DeviceRecordingTranscriber desktop(std::make_shared<DesktopM4Bridge>());
     EXPECT_THROW(runCoro(desktop.decodeToWav(source, wav)), NativeChannelException);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("x.m4a")});
 
     auto bridge = std::make_shared<test::ScriptedM4Bridge>([](const QString &, const Json &arguments) {
-        EXPECT_TRUE(writeFile(json::string(arguments["wavPath"]), "RIFF"));
+        EXPECT_TRUE(test::writeFile(json::string(arguments["wavPath"]), "RIFF"));
         return Json();
     });
     DeviceRecordingTranscriber scripted(bridge);

@@ -3,6 +3,7 @@
 #include "ScriptedM4Bridge.h"
 #include "stt/NativeM4Bridge.h"
 #include "support/CoroTest.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,12 +22,6 @@ QByteArray readAll(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 quint32 le32(const QByteArray &bytes, int offset)
@@ -80,7 +75,7 @@ TEST(SttWavTest, RepairRewritesTheHeaderToMatchTheLength)
         SCOPED_TRACE(c.size);
         const QString path = dir.filePath(QStringLiteral("r%1.stt.wav").arg(c.size));
         const QByteArray original = noise(c.size);
-        ASSERT_TRUE(writeFile(path, original));
+        ASSERT_TRUE(test::writeFile(path, original));
         EXPECT_EQ(wavDataBytes(path), c.dataBytes);
         EXPECT_EQ(repairWav(path), c.dataBytes);
         const QByteArray repaired = readAll(path);
@@ -136,7 +131,7 @@ TEST(SttWavTest, WriteAtomicallyWritesThePartialFileAndRenamesIt)
         seen = path;
         permissions = QFileInfo(path).permissions();
         EXPECT_EQ(QFileInfo(path).size(), 0);
-        EXPECT_TRUE(writeFile(path, "new"));
+        EXPECT_TRUE(test::writeFile(path, "new"));
         co_return;
     }));
     EXPECT_EQ(seen, partial);
@@ -146,10 +141,10 @@ TEST(SttWavTest, WriteAtomicallyWritesThePartialFileAndRenamesIt)
     EXPECT_FALSE(QFileInfo::exists(partial));
 
     // A stale partial file from an earlier crash is deleted first.
-    ASSERT_TRUE(writeFile(partial, "stale bytes from before"));
+    ASSERT_TRUE(test::writeFile(partial, "stale bytes from before"));
     runCoro(_writeAtomically(target, [&](QString path) -> QCoro::Task<> {
         EXPECT_EQ(QFileInfo(path).size(), 0);
-        EXPECT_TRUE(writeFile(path, "newer"));
+        EXPECT_TRUE(test::writeFile(path, "newer"));
         co_return;
     }));
     EXPECT_EQ(readAll(target), QByteArray("newer"));
@@ -159,7 +154,7 @@ TEST(SttWavTest, FailedWriterLeavesTheTargetAsItWas)
 {
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("rec.m4a"));
-    ASSERT_TRUE(writeFile(target, "old"));
+    ASSERT_TRUE(test::writeFile(target, "old"));
     EXPECT_THROW(runCoro(_writeAtomically(target, [](QString path) -> QCoro::Task<> {
                      QFile file(path);
                      EXPECT_TRUE(file.open(QIODevice::WriteOnly));
@@ -205,7 +200,7 @@ TEST(SttWavTest, EncodingGoesThroughTheNativeCodec)
         for (double fraction : {-0.5, 0.5, 2.0})
             scripted->handleIncomingCall(QStringLiteral("codecProgress"), Json{{"target", json::toStd(target)}, {"fraction", fraction}});
         scripted->handleIncomingCall(QStringLiteral("codecProgress"), Json{{"target", "/elsewhere.m4a"}, {"fraction", 0.7}});
-        EXPECT_TRUE(writeFile(target, "aac"));
+        EXPECT_TRUE(test::writeFile(target, "aac"));
         return Json();
     });
     scripted = &bridge;

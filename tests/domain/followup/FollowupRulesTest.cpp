@@ -13,20 +13,20 @@
 namespace norvash {
 namespace {
 
-QDateTime local(int year, int month, int day, int hour = 0, int minute = 0)
+QDateTime followupRulesLocal(int year, int month, int day, int hour = 0, int minute = 0)
 {
     return QDateTime(QDate(year, month, day), QTime(hour, minute), Qt::LocalTime);
 }
 
-// Switches the process's local zone for one scope.
-class LocalZone {
+// Switches the process's followupRulesLocal zone for one scope.
+class FollowupRulesLocalZone {
 public:
-    explicit LocalZone(const char *zone) : m_previous(qgetenv("TZ"))
+    explicit FollowupRulesLocalZone(const char *zone) : m_previous(qgetenv("TZ"))
     {
         qputenv("TZ", zone);
         tzset();
     }
-    ~LocalZone()
+    ~FollowupRulesLocalZone()
     {
         qputenv("TZ", m_previous);
         tzset();
@@ -69,31 +69,31 @@ TEST(AcademicTermTest, StandardTermsFollowTheSchoolCalendar)
 {
     for (const char *zone : {"Asia/Seoul", "America/New_York"}) {
         SCOPED_TRACE(zone);
-        LocalZone scope(zone);
-        const AcademicTerm lateFebruary = AcademicTerm::forDate(local(2026, 2, 28, 12));
+        FollowupRulesLocalZone scope(zone);
+        const AcademicTerm lateFebruary = AcademicTerm::forDate(followupRulesLocal(2026, 2, 28, 12));
         EXPECT_EQ(lateFebruary.year(), 2025);
         EXPECT_EQ(lateFebruary.semester(), 2);
-        EXPECT_EQ(lateFebruary.start(), local(2025, 9, 1));
-        EXPECT_EQ(lateFebruary.end(), local(2026, 2, 28));
+        EXPECT_EQ(lateFebruary.start(), followupRulesLocal(2025, 9, 1));
+        EXPECT_EQ(lateFebruary.end(), followupRulesLocal(2026, 2, 28));
         EXPECT_EQ(lateFebruary.label(), QStringLiteral("2025학년도 2학기"));
 
-        const AcademicTerm march = AcademicTerm::forDate(local(2026, 3, 1));
+        const AcademicTerm march = AcademicTerm::forDate(followupRulesLocal(2026, 3, 1));
         EXPECT_EQ(march.year(), 2026);
         EXPECT_EQ(march.semester(), 1);
         EXPECT_EQ(march.label(), QStringLiteral("2026학년도 1학기"));
-        EXPECT_EQ(AcademicTerm::forDate(local(2026, 8, 31, 23, 59)).semester(), 1);
-        EXPECT_EQ(AcademicTerm::forDate(local(2027, 10, 1)).end(), local(2028, 2, 29));
+        EXPECT_EQ(AcademicTerm::forDate(followupRulesLocal(2026, 8, 31, 23, 59)).semester(), 1);
+        EXPECT_EQ(AcademicTerm::forDate(followupRulesLocal(2027, 10, 1)).end(), followupRulesLocal(2028, 2, 29));
 
         EXPECT_EQ(march.previous(), lateFebruary);
-        EXPECT_EQ(AcademicTerm::standard(2025, 1).previous().end(), local(2025, 2, 28));
+        EXPECT_EQ(AcademicTerm::standard(2025, 1).previous().end(), followupRulesLocal(2025, 2, 28));
         EXPECT_EQ(lateFebruary.previous(), AcademicTerm::standard(2025, 1));
         // A custom range is ignored by previous.
-        EXPECT_EQ(AcademicTerm(2025, 1, local(2025, 4, 1), local(2025, 4, 30)).previous(), AcademicTerm::standard(2024, 2));
+        EXPECT_EQ(AcademicTerm(2025, 1, followupRulesLocal(2025, 4, 1), followupRulesLocal(2025, 4, 30)).previous(), AcademicTerm::standard(2024, 2));
 
         // Both ends count whole days.
-        EXPECT_TRUE(march.contains(local(2026, 8, 31, 18)));
-        EXPECT_TRUE(march.contains(local(2026, 3, 1)));
-        EXPECT_FALSE(march.contains(local(2026, 9, 1)));
+        EXPECT_TRUE(march.contains(followupRulesLocal(2026, 8, 31, 18)));
+        EXPECT_TRUE(march.contains(followupRulesLocal(2026, 3, 1)));
+        EXPECT_FALSE(march.contains(followupRulesLocal(2026, 9, 1)));
     }
 }
 
@@ -126,26 +126,26 @@ TEST(FollowupFeedbackTest, GroupsReviewedEvidenceByCompetencyAndTerm)
     const AcademicTerm term = AcademicTerm::standard(2026, 1);
     const QString co = QStringLiteral("cooperation");
     const QList<M3EvidenceItem> items{
-        evidence("cur1", "s1", "strength", co, local(2026, 3, 10)),
-        evidence("cur2", "s1", "strength", co, local(2026, 8, 31, 18)),
-        evidence("prev", "s1", "strength", co, local(2025, 12, 1)),
-        evidence("old", "s1", "strength", co, local(2024, 5, 1)),
-        evidence("pendingOld", "s1", "strength", co, local(2020, 1, 1), "pending"),
-        evidence("pending", "s1", "strength", co, local(2026, 3, 1), "pending"),
-        evidence("rejected", "s1", "strength", co, local(2026, 3, 2), "rejected"),
-        evidence("cleared", "s1", "strength", co, local(2026, 3, 3), "reviewed", Json{{"competency", nullptr}}),
-        evidence("moved", "s1", "strength", QStringLiteral("other"), local(2026, 3, 4), "reviewed",
+        evidence("cur1", "s1", "strength", co, followupRulesLocal(2026, 3, 10)),
+        evidence("cur2", "s1", "strength", co, followupRulesLocal(2026, 8, 31, 18)),
+        evidence("prev", "s1", "strength", co, followupRulesLocal(2025, 12, 1)),
+        evidence("old", "s1", "strength", co, followupRulesLocal(2024, 5, 1)),
+        evidence("pendingOld", "s1", "strength", co, followupRulesLocal(2020, 1, 1), "pending"),
+        evidence("pending", "s1", "strength", co, followupRulesLocal(2026, 3, 1), "pending"),
+        evidence("rejected", "s1", "strength", co, followupRulesLocal(2026, 3, 2), "rejected"),
+        evidence("cleared", "s1", "strength", co, followupRulesLocal(2026, 3, 3), "reviewed", Json{{"competency", nullptr}}),
+        evidence("moved", "s1", "strength", QStringLiteral("other"), followupRulesLocal(2026, 3, 4), "reviewed",
                  Json{{"competency", "cooperation"}}),
-        evidence("concern", "s1", "strength", co, local(2026, 3, 5), "reviewed", Json{{"valence", "concern"}}),
-        evidence("unknownKey", "s1", "strength", QStringLiteral("nope"), local(2026, 3, 6)),
-        evidence("otherStudent", "s2", "strength", co, local(2026, 3, 7)),
+        evidence("concern", "s1", "strength", co, followupRulesLocal(2026, 3, 5), "reviewed", Json{{"valence", "concern"}}),
+        evidence("unknownKey", "s1", "strength", QStringLiteral("nope"), followupRulesLocal(2026, 3, 6)),
+        evidence("otherStudent", "s2", "strength", co, followupRulesLocal(2026, 3, 7)),
     };
     const StudentFeedbackSummary summary =
-        aggregateStudentFeedback({co, QStringLiteral("care"), co}, term, items, QStringLiteral("s1"), local(2025, 3, 2));
+        aggregateStudentFeedback({co, QStringLiteral("care"), co}, term, items, QStringLiteral("s1"), followupRulesLocal(2025, 3, 2));
     EXPECT_EQ(summary.studentId, QStringLiteral("s1"));
     EXPECT_EQ(summary.pendingCount, 2);
-    EXPECT_EQ(summary.trackedSince, local(2025, 3, 2));
-    EXPECT_EQ(summary.lastStrengthAt, local(2026, 8, 31, 18));
+    EXPECT_EQ(summary.trackedSince, followupRulesLocal(2025, 3, 2));
+    EXPECT_EQ(summary.lastStrengthAt, followupRulesLocal(2026, 8, 31, 18));
 
     ASSERT_EQ(summary.buckets.size(), 4);
     QStringList keys;
@@ -162,13 +162,13 @@ TEST(FollowupFeedbackTest, GroupsReviewedEvidenceByCompetencyAndTerm)
 
     // Evidence older than the previous term still moves the last strength.
     const StudentFeedbackSummary onlyOld = aggregateStudentFeedback({co}, term, {items.at(3)}, QStringLiteral("s1"), std::nullopt);
-    EXPECT_EQ(onlyOld.lastStrengthAt, local(2024, 5, 1));
+    EXPECT_EQ(onlyOld.lastStrengthAt, followupRulesLocal(2024, 5, 1));
     EXPECT_TRUE(onlyOld.buckets.at(0).current.isEmpty() && onlyOld.buckets.at(0).previous.isEmpty());
 }
 
 TEST(FollowupFeedbackTest, StrengthGapsCountFromLocalMidnight)
 {
-    const QDateTime now = local(2026, 3, 31, 10);
+    const QDateTime now = followupRulesLocal(2026, 3, 31, 10);
     struct Case {
         const char *name;
         std::optional<QDateTime> lastStrength;
@@ -177,10 +177,10 @@ TEST(FollowupFeedbackTest, StrengthGapsCountFromLocalMidnight)
     };
     const Case cases[] = {
         {"neither time", std::nullopt, std::nullopt, false},
-        {"exactly at the cutoff", local(2026, 3, 1), std::nullopt, false},
-        {"a minute before it", local(2026, 2, 28, 23, 59), std::nullopt, true},
-        {"tracked since long ago", std::nullopt, local(2025, 3, 2), true},
-        {"a recent strength wins over tracking", local(2026, 3, 20), local(2025, 3, 2), false},
+        {"exactly at the cutoff", followupRulesLocal(2026, 3, 1), std::nullopt, false},
+        {"a minute before it", followupRulesLocal(2026, 2, 28, 23, 59), std::nullopt, true},
+        {"tracked since long ago", std::nullopt, followupRulesLocal(2025, 3, 2), true},
+        {"a recent strength wins over tracking", followupRulesLocal(2026, 3, 20), followupRulesLocal(2025, 3, 2), false},
     };
     for (const Case &c : cases) {
         StudentFeedbackSummary summary;
@@ -191,11 +191,11 @@ TEST(FollowupFeedbackTest, StrengthGapsCountFromLocalMidnight)
 
     StudentFeedbackSummary a, b, c;
     a.studentId = QStringLiteral("a");
-    a.lastStrengthAt = local(2026, 1, 5);
+    a.lastStrengthAt = followupRulesLocal(2026, 1, 5);
     b.studentId = QStringLiteral("b");
-    b.trackedSince = local(2025, 9, 1);
+    b.trackedSince = followupRulesLocal(2025, 9, 1);
     c.studentId = QStringLiteral("c");
-    c.lastStrengthAt = local(2026, 3, 30);
+    c.lastStrengthAt = followupRulesLocal(2026, 3, 30);
     QStringList ordered;
     for (const StudentFeedbackSummary &summary : strengthGapStudents(30, now, {a, b, c}))
         ordered.append(summary.studentId);
@@ -220,19 +220,19 @@ QStringList promiseIds(const QList<M3PromiseItem> &items)
 TEST(FollowupPromisesTest, GroupsAcceptedPromisesWithAMondayWeek)
 {
     // Monday 30 March 2026, 10:00.
-    const QDateTime now = local(2026, 3, 30, 10);
+    const QDateTime now = followupRulesLocal(2026, 3, 30, 10);
     const QList<M3PromiseItem> promises{
         promise("undated", "open", std::nullopt),
-        promise("sunday", "open", local(2026, 3, 29)),
-        promise("today", "open", local(2026, 3, 30)),
-        promise("nextMonday", "open", local(2026, 4, 6)),
-        promise("sunday2", "open", local(2026, 4, 5, 23, 59)),
-        promise("done", "done", local(2026, 3, 1)),
+        promise("sunday", "open", followupRulesLocal(2026, 3, 29)),
+        promise("today", "open", followupRulesLocal(2026, 3, 30)),
+        promise("nextMonday", "open", followupRulesLocal(2026, 4, 6)),
+        promise("sunday2", "open", followupRulesLocal(2026, 4, 5, 23, 59)),
+        promise("done", "done", followupRulesLocal(2026, 3, 1)),
         promise("canceled", "canceled", std::nullopt),
-        promise("suggested", "open", local(2026, 3, 30), "suggested"),
-        promise("dismissed", "open", local(2026, 3, 30), "dismissed"),
-        promise("nobody", "open", local(2026, 3, 31), "accepted", std::nullopt),
-        promise("other", "open", local(2026, 3, 31), "accepted", QStringLiteral("s2")),
+        promise("suggested", "open", followupRulesLocal(2026, 3, 30), "suggested"),
+        promise("dismissed", "open", followupRulesLocal(2026, 3, 30), "dismissed"),
+        promise("nobody", "open", followupRulesLocal(2026, 3, 31), "accepted", std::nullopt),
+        promise("other", "open", followupRulesLocal(2026, 3, 31), "accepted", QStringLiteral("s2")),
     };
     const PromiseOverview overview = queryPromises(promises, now, QStringLiteral("s1"));
     EXPECT_EQ(promiseIds(overview.open), QStringList({"sunday", "today", "sunday2", "nextMonday", "undated"}));
@@ -244,7 +244,7 @@ TEST(FollowupPromisesTest, GroupsAcceptedPromisesWithAMondayWeek)
     // Without a student every accepted promise counts.
     EXPECT_EQ(queryPromises(promises, now).open.size(), 7);
     // Earlier this week, before today: both overdue and this week.
-    const PromiseOverview wednesday = queryPromises(promises, local(2026, 4, 1, 9), QStringLiteral("s1"));
+    const PromiseOverview wednesday = queryPromises(promises, followupRulesLocal(2026, 4, 1, 9), QStringLiteral("s1"));
     EXPECT_EQ(promiseIds(wednesday.overdue), QStringList({"sunday", "today"}));
     EXPECT_EQ(promiseIds(wednesday.thisWeek), QStringList({"today", "sunday2"}));
 
@@ -271,13 +271,13 @@ TEST(FollowupBatchesTest, SplitsInOrderAndRefusesAnEmptyBatch)
 TEST(FollowupPreparationCardTest, CollectsRecentRecordsStrengthsConcernsAndOpenPromises)
 {
     const auto record = [](const char *id, int day, bool risk) {
-        return PreparationRecord{QString::fromUtf8(id), local(2026, 3, day), risk};
+        return PreparationRecord{QString::fromUtf8(id), followupRulesLocal(2026, 3, day), risk};
     };
     const QList<PreparationRecord> records{record("r1", 1, false), record("r2", 2, true), record("r3", 3, false),
                                            record("r4", 4, false), record("r5", 5, false), record("r6", 6, false),
                                            record("r7", 7, false)};
     auto item = [](const char *id, const char *recordId, const char *valence, int day, const char *content) {
-        M3EvidenceItem e = evidence(id, "s1", valence, std::nullopt, local(2026, 3, day));
+        M3EvidenceItem e = evidence(id, "s1", valence, std::nullopt, followupRulesLocal(2026, 3, day));
         e.recordId = QString::fromUtf8(recordId);
         e.content = QString::fromUtf8(content);
         return e;
@@ -295,7 +295,7 @@ TEST(FollowupPreparationCardTest, CollectsRecentRecordsStrengthsConcernsAndOpenP
     items.last().studentId = QStringLiteral("s2");
     items.append(item("overridden", "r6", "strength", 6, "바뀐 걱정"));
     items.last().teacherOverride = Json{{"valence", "concern"}};
-    const QList<M3PromiseItem> promises{promise("p2", "open", local(2099, 1, 2)), promise("p1", "open", local(2099, 1, 1)),
+    const QList<M3PromiseItem> promises{promise("p2", "open", followupRulesLocal(2099, 1, 2)), promise("p1", "open", followupRulesLocal(2099, 1, 1)),
                                         promise("p3", "done", std::nullopt)};
 
     const PreparationCardData card = buildPreparationCard(items, std::nullopt, promises, 5, records, QStringLiteral("s1"));

@@ -125,7 +125,7 @@ TEST(XlsxCodecOracle, OpenpyxlReadsBothWorkbooks)
     }
 }
 
-XlsxCell cell(XlsxValue value, std::optional<QString> formula = std::nullopt)
+XlsxCell xlsxOracleCell(XlsxValue value, std::optional<QString> formula = std::nullopt)
 {
     return {std::move(value), std::move(formula)};
 }
@@ -142,11 +142,11 @@ TEST(XlsxCodecOracle, DecodesWorkbooksOpenpyxlWrote)
         // Shared strings (one of two rich-text runs), booleans, numbers and a
         // formula with its cached value, in the 1904 date system.
         {"values.xlsx",
-         {{cell(QStringLiteral("김민준")), cell(QStringLiteral("굵은 글씨")), cell(true), cell(false), cell(qint64(42)),
-           cell(0.5), cell(42.5, QStringLiteral("SUM(E1:F1)"))}},
+         {{xlsxOracleCell(QStringLiteral("김민준")), xlsxOracleCell(QStringLiteral("굵은 글씨")), xlsxOracleCell(true), xlsxOracleCell(false), xlsxOracleCell(qint64(42)),
+           xlsxOracleCell(0.5), xlsxOracleCell(42.5, QStringLiteral("SUM(E1:F1)"))}},
          true},
-        {"rows.xlsx", {{cell(QStringLiteral("첫 줄"))}, {cell(QStringLiteral("셋째 줄"))}}, false},
-        {"gaps.xlsx", {{cell(QStringLiteral("가")), cell(std::monostate()), cell(qint64(3))}}, false},
+        {"rows.xlsx", {{xlsxOracleCell(QStringLiteral("첫 줄"))}, {xlsxOracleCell(QStringLiteral("셋째 줄"))}}, false},
+        {"gaps.xlsx", {{xlsxOracleCell(QStringLiteral("가")), xlsxOracleCell(std::monostate()), xlsxOracleCell(qint64(3))}}, false},
     };
     for (const Case &c : cases) {
         try {
