@@ -88,18 +88,16 @@ protected:
         return recordId;
     }
 
-    // The shell of the signed-in account, whose text entry page works over the fixture's store.
-    void makeShell()
+    // The shell's intent to open the record, until its dialog shows.
+    std::shared_ptr<test::Started<bool>> openThroughShell(const QString &recordId)
     {
-        DesktopPageRegistry registry = DesktopPageRegistry::standard();
-        registry.textEntryPage = [this](DesktopTextEntryArgs args) -> QWidget * {
-            page = new TextEntryPage(deps(), TextEntryPageOptions::fromArgs(std::move(args)));
-            return page;
-        };
-        shell = new DesktopShell(*instance->session, store, nullptr, registry, window.get());
-        shell->setGeometry(window->rect());
-        shell->show();
-        QCoreApplication::processEvents();
+        makeShell();
+        auto opened = test::start(std::invoke([](DesktopShell *s, QString id) -> QCoro::Task<bool> {
+            co_await s->openRecord(id);
+            co_return true;
+        }, shell.data(), recordId));
+        EXPECT_TRUE(test::waitUntil([this] { return card() != nullptr; }));
+        return opened;
     }
 
     // Opens the dialog on the window; the shell's queries and repositories
@@ -263,12 +261,8 @@ TEST_F(CounselEntryDialogTest, theShellOpensADraftReadyRecordWithItsSectionsAndH
          {QStringLiteral("transcript_asr_text"), QStringLiteral("선생님 요즘 어때")},
          {QStringLiteral("draft_text"), QStringLiteral("이두리와 요즘 생활을 이야기함.")}});
     ASSERT_TRUE(test::waitUntil([this] { return !store.visibleRecords().isEmpty(); }));
-    makeShell();
-    auto opened = test::start(std::invoke([](DesktopShell *s, QString id) -> QCoro::Task<bool> {
-        co_await s->openRecord(id);
-        co_return true;
-    }, shell.data(), recordId));
-    ASSERT_TRUE(test::waitUntil([this] { return card() != nullptr; }));
+    auto opened = openThroughShell(recordId);
+    ASSERT_NE(card(), nullptr);
     EXPECT_EQ(card()->titleText()->text(), QStringLiteral("이두리 · 3/5 · 교우관계"));
     EXPECT_EQ(card()->subtitleText()->text(), QStringLiteral("녹음"));
     EXPECT_TRUE(test::waitUntil([this] { return find(QStringLiteral("counsel-entry-sections")) != nullptr; }));
@@ -314,12 +308,8 @@ TEST_F(CounselEntryDialogTest, editOpensTheTextEntryPageOnTheEntryAndSavesTheSam
                                                   {{QStringLiteral("input_text"), QStringLiteral("직접 적은 상담")},
                                                    {QStringLiteral("draft_text"), QStringLiteral("AI가 정리한 초안")}});
     ASSERT_TRUE(test::waitUntil([this] { return !store.visibleRecords().isEmpty(); }));
-    makeShell();
-    auto opened = test::start(std::invoke([](DesktopShell *s, QString id) -> QCoro::Task<bool> {
-        co_await s->openRecord(id);
-        co_return true;
-    }, shell.data(), recordId));
-    ASSERT_TRUE(test::waitUntil([this] { return card() != nullptr; }));
+    auto opened = openThroughShell(recordId);
+    ASSERT_NE(card(), nullptr);
     QTest::mouseClick(find<QPushButton>(QStringLiteral("counsel-entry-edit")), Qt::LeftButton);
     ASSERT_TRUE(test::waitUntil([&] { return opened->done && page != nullptr && page->isVisible(); }));
     EXPECT_EQ(DialogHost::of(window.get())->count(), 0);

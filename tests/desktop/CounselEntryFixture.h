@@ -147,6 +147,20 @@ protected:
         return open(std::move(options));
     }
 
+    // The shell of the signed-in account, whose text entry page works over the fixture's store.
+    void makeShell()
+    {
+        DesktopPageRegistry registry = DesktopPageRegistry::standard();
+        registry.textEntryPage = [this](DesktopTextEntryArgs args) -> QWidget * {
+            page = new TextEntryPage(deps(), TextEntryPageOptions::fromArgs(std::move(args)));
+            return page;
+        };
+        shell = new DesktopShell(*instance->session, store, nullptr, registry, window.get());
+        shell->setGeometry(window->rect());
+        shell->show();
+        QCoreApplication::processEvents();
+    }
+
     SnackBarHost *snacks() { return SnackBarHost::of(window.get()); }
     QString snack() { return snacks()->currentMessage(); }
 

@@ -582,14 +582,7 @@ TEST_F(TextEntryPageTest, spacesOnlyDisableTheAiButtonAndAStalledStreamTimesOut)
 
 TEST_F(TextEntryPageTest, theShellStaysWhileTheDraftStreams)
 {
-    DesktopPageRegistry registry = DesktopPageRegistry::standard();
-    registry.textEntryPage = [this](DesktopTextEntryArgs args) -> QWidget * {
-        page = new TextEntryPage(deps(), TextEntryPageOptions::fromArgs(std::move(args)));
-        return page;
-    };
-    shell = new DesktopShell(*instance->session, store, nullptr, registry, window.get());
-    shell->setGeometry(window->rect());
-    shell->show();
+    makeShell();
     auto pushed = test::start(std::invoke([](DesktopShell *s) -> QCoro::Task<bool> {
         co_await s->openTextCounsel();
         co_return true;
