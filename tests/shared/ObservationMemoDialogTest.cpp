@@ -440,10 +440,13 @@ TEST_F(ObservationMemoDialogTest, WhileSavingNothingClosesAndADoubleClickWritesO
     QCoreApplication::processEvents();
     ASSERT_NE(dialog(), nullptr);
     EXPECT_FALSE(top()->isClosing());
-    launchDetached([](QPointer<ObservationMemoDialog> d) -> QCoro::Task<> {
-        auto allow = d->allowDismiss();
-        co_await std::move(allow);
-    }(dialog()), QStringLiteral("test close request"));
+    // Nor do the dialog's own close requests.
+    auto allowed = test::start(dialog()->allowDismiss());
+    launchDetached(dialog()->requestClose(), QStringLiteral("test close request"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(allowed->value, false);
+    EXPECT_EQ(button(QStringLiteral("저장 안 하고 닫기")), nullptr);
+    ASSERT_NE(dialog(), nullptr);
     holdRecordWrites = false;
     ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
     EXPECT_EQ(result->value, true);
@@ -498,6 +501,8 @@ TEST_F(ObservationMemoDialogTest, ASaturdayShowsNoPeriod)
 
 TEST_F(ObservationMemoDialogTest, ClosingAsksOnlyAfterAChange)
 {
+    // Closed before its period arrives.
+    seedTimetable();
     auto clean = open();
     click(button(QStringLiteral("취소")));
     ASSERT_TRUE(test::waitUntil([&] { return clean->done; }));

@@ -557,6 +557,8 @@ QCoro::Task<> ObservationMemoDialog::requestClose()
 
 QCoro::Task<bool> ObservationMemoDialog::allowDismiss()
 {
+    if (m_state.saving)
+        co_return false;
     if (m_state.closingAllowed || !m_state._dirty())
         co_return true;
     auto confirm = _confirmClose();
