@@ -31,6 +31,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace norvash {
 
@@ -85,21 +86,44 @@ QString reminderText(const Schedule &schedule)
     return text;
 }
 
-std::optional<QTime> timeOf(const QString &text)
+// The hour and minute of "H:mm": exactly two parts that read as integers.
+std::optional<std::pair<int, int>> hourMinuteOf(const QString &text)
 {
     const QStringList parts = text.split(u':');
     if (parts.size() != 2)
         return std::nullopt;
     bool hourOk = false;
     bool minuteOk = false;
-    const int hour = parts[0].trimmed().toInt(&hourOk);
-    const int minute = parts[1].trimmed().toInt(&minuteOk);
+    const int hour = parts[0].toInt(&hourOk);
+    const int minute = parts[1].toInt(&minuteOk);
     if (!hourOk || !minuteOk)
         return std::nullopt;
-    const QTime time(hour, minute);
+    return std::pair{hour, minute};
+}
+
+std::optional<QTime> timeOf(const QString &text)
+{
+    const std::optional<std::pair<int, int>> parts = hourMinuteOf(text);
+    if (!parts)
+        return std::nullopt;
+    const QTime time(parts->first, parts->second);
     if (!time.isValid())
         return std::nullopt;
     return time;
+}
+
+// Takes every row out of the layout at once; the widgets go later, as one
+// of them may be sending the event that got here.
+void clearRows(QLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
+        delete item;
+    }
 }
 
 // --- detail --------------------------------------------------------------------------
@@ -120,14 +144,7 @@ public:
 
     void rebuild()
     {
-        while (QLayoutItem *item = m_rows->takeAt(0)) {
-            if (QWidget *widget = item->widget()) {
-                widget->hide();
-                widget->setParent(nullptr);
-                widget->deleteLater();
-            }
-            delete item;
-        }
+        clearRows(m_rows);
         if (!m_store)
             return;
         const bool passed = _scheduleHasPassed(m_schedule, m_store->now());
@@ -273,14 +290,7 @@ public:
     void rebuild()
     {
         auto *selects = static_cast<QVBoxLayout *>(m_selects->layout());
-        while (QLayoutItem *item = selects->takeAt(0)) {
-            if (QWidget *widget = item->widget()) {
-                widget->hide();
-                widget->setParent(nullptr);
-                widget->deleteLater();
-            }
-            delete item;
-        }
+        clearRows(selects);
         QPointer<ScheduleEditContent> self(this);
         const bool busy = m_state->busy;
         StudentPtr student = m_state->store ? m_state->store->studentForId(m_state->studentId) : nullptr;
@@ -371,17 +381,12 @@ _ScheduleLinkState _scheduleLinkState(const DemoStore &store, const Schedule &sc
 
 bool _scheduleHasPassed(const Schedule &schedule, const QDateTime &now)
 {
-    const QStringList parts = schedule.time.split(u':');
-    if (parts.size() != 2)
-        return false;
-    bool hourOk = false;
-    bool minuteOk = false;
-    const int hour = parts[0].toInt(&hourOk);
-    const int minute = parts[1].toInt(&minuteOk);
-    if (!hourOk || !minuteOk)
+    const std::optional<std::pair<int, int>> parts = hourMinuteOf(schedule.time);
+    if (!parts)
         return false;
     // Out-of-range values roll over, as a clock would read them.
-    const QDateTime start = QDateTime(schedule.date.date(), QTime(0, 0)).addSecs(qint64(hour) * 3600 + qint64(minute) * 60);
+    const QDateTime start =
+        QDateTime(schedule.date.date(), QTime(0, 0)).addSecs(qint64(parts->first) * 3600 + qint64(parts->second) * 60);
     return start < now;
 }
 
