@@ -1,6 +1,6 @@
 // The schedule detail and edit dialogs over a real account database, signed
 // in to the development service in this process, inside the desktop shell.
-#include "SessionFixture.h"
+#include "RootTestSupport.h"
 
 #include "account/repositories/RepositorySet.h"
 #include "account/repositories/TypedRepositories.h"
@@ -50,10 +50,8 @@ protected:
         auto *layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
         SnackBarHost::setDefaultClock(&clock);
-        ASSERT_TRUE(service.listen());
-        state = std::make_unique<fake::DevServiceState>(
-            service, [this](const QString &email, const QString &code) { mailed.insert(email, code); });
-        instance = std::make_unique<test::SessionInstance>(service.baseUrl(), clock);
+        ASSERT_TRUE(dev.listen());
+        instance = std::make_unique<test::SessionInstance>(dev.service.baseUrl(), clock);
         instance->statementHook = [this](const QString &sql) {
             const bool scheduleWrite = (sql.startsWith(u"INSERT") || sql.startsWith(u"UPDATE")) &&
                                        sql.contains(QStringLiteral("schedules"));
@@ -62,7 +60,7 @@ protected:
         };
         test::runCoro(instance->client->startSignup(QStringLiteral("teacher@example.com")));
         test::runCoro(instance->session->signUp(QStringLiteral("teacher@example.com"),
-                                                mailed.value(QStringLiteral("teacher@example.com")),
+                                                dev.mailed.value(QStringLiteral("teacher@example.com")),
                                                 QStringLiteral("password-s3cr3t")));
         ASSERT_EQ(instance->session->status(), SessionStatus::signedIn);
         store.setNow([] { return kNow; });
@@ -218,9 +216,7 @@ protected:
         ASSERT_TRUE(test::waitUntil([&] { return started->done; }));
     }
 
-    fake::FakeService service;
-    std::unique_ptr<fake::DevServiceState> state;
-    QHash<QString, QString> mailed;
+    test::RootDevService dev;
     VirtualClock clock{kNow};
     std::unique_ptr<test::SessionInstance> instance;
     DemoStore store;
