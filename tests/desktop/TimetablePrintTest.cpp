@@ -13,8 +13,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QPrintDialog>
-#include <QPrinter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -182,30 +180,19 @@ TEST_F(TimetablePrintTest, APageClosedUnderThePrintDialogSaysNothing)
     EXPECT_EQ(snack(), QString());
 }
 
-QPrintDialog *openPrintDialog()
-{
-    for (QWidget *widget : QApplication::topLevelWidgets())
-        if (auto *dialog = qobject_cast<QPrintDialog *>(widget); dialog && dialog->isVisible())
-            return dialog;
-    return nullptr;
-}
-
 TEST_F(TimetablePrintTest, TheRealDialogPrintsOneLandscapePage)
 {
     QTemporaryDir folder;
     const QString output = folder.filePath(QStringLiteral("printed.pdf"));
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(output);
-    printer.setResolution(150);
-    DialogPrintService service(&printer);
+    const auto printer = filePrinter(output);
+    DialogPrintService service(printer.get());
     setUiPrintService(&service);
     putCells({{1, 0, 0, QStringLiteral("국어")}});
     open();
     click(printButton());
     ASSERT_TRUE(waitUntil([] { return openPrintDialog() != nullptr; }));
-    EXPECT_EQ(printer.docName(), QStringLiteral("시간표_2026_1학기.pdf"));
-    EXPECT_EQ(printer.pageLayout().orientation(), QPageLayout::Landscape);
+    EXPECT_EQ(printer->docName(), QStringLiteral("시간표_2026_1학기.pdf"));
+    EXPECT_EQ(printer->pageLayout().orientation(), QPageLayout::Landscape);
     openPrintDialog()->accept();
     ASSERT_TRUE(waitUntil([&] { return !page->isPrinting(); }));
     EXPECT_EQ(snack(), QString());

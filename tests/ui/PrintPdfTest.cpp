@@ -33,14 +33,6 @@ QByteArray twoPages(const PdfPageFormat &format)
     return buffer.data();
 }
 
-QPrintDialog *openPrintDialog()
-{
-    for (QWidget *widget : QApplication::topLevelWidgets())
-        if (auto *dialog = qobject_cast<QPrintDialog *>(widget); dialog && dialog->isVisible())
-            return dialog;
-    return nullptr;
-}
-
 class PrintPdfTest : public testing::Test {
 protected:
     void TearDown() override { setUiPrintService(nullptr); }
@@ -80,11 +72,8 @@ TEST_F(PrintPdfTest, confirmedDialogPrintsEveryPageOnA4EitherWayUp)
         SCOPED_TRACE(c.pageSize.toStdString());
         QTemporaryDir folder;
         const QString output = folder.filePath(QStringLiteral("printed.pdf"));
-        QPrinter printer(QPrinter::HighResolution);
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(output);
-        printer.setResolution(150);
-        DialogPrintService service(&printer);
+        const auto printer = test::filePrinter(output);
+        DialogPrintService service(printer.get());
         setUiPrintService(&service);
 
         std::optional<bool> printed;
@@ -99,8 +88,8 @@ TEST_F(PrintPdfTest, confirmedDialogPrintsEveryPageOnA4EitherWayUp)
                 c.offered);
         };
         auto task = run();
-        ASSERT_TRUE(test::waitUntil([] { return openPrintDialog() != nullptr; }));
-        QPrintDialog *dialog = openPrintDialog();
+        ASSERT_TRUE(test::waitUntil([] { return test::openPrintDialog() != nullptr; }));
+        QPrintDialog *dialog = test::openPrintDialog();
         EXPECT_FALSE(chosen.has_value());
         dialog->accept();
         ASSERT_TRUE(test::waitUntil([&] { return printed.has_value(); }));
@@ -137,8 +126,8 @@ TEST_F(PrintPdfTest, escapeInTheRealDialogCancels)
         });
     };
     auto task = run();
-    ASSERT_TRUE(test::waitUntil([] { return openPrintDialog() != nullptr; }));
-    QTest::keyClick(openPrintDialog(), Qt::Key_Escape);
+    ASSERT_TRUE(test::waitUntil([] { return test::openPrintDialog() != nullptr; }));
+    QTest::keyClick(test::openPrintDialog(), Qt::Key_Escape);
     ASSERT_TRUE(test::waitUntil([&] { return printed.has_value(); }));
     EXPECT_FALSE(*printed);
     EXPECT_FALSE(laidOut);

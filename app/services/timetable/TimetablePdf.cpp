@@ -14,13 +14,12 @@ const QString kEmptyCell = QStringLiteral("—");
 constexpr int kDays = 5;
 constexpr qreal kPointsPerMm = 72.0 / 25.4;
 
-PdfTextStyle cellStyle(bool bold)
+PdfTextStyle textStyle(bool bold, qreal size, qreal lineHeight)
 {
     PdfTextStyle style;
     style.bold = bold;
-    style.size = 11;
-    // Tight enough for twelve two-line period heads on one page.
-    style.lineHeight = 1.25;
+    style.size = size;
+    style.lineHeight = lineHeight;
     style.keepWordsWhole = true;
     style.plainGlyphs = true;
     return style;
@@ -30,7 +29,8 @@ PdfTableCell cell(const QString &text, bool bold)
 {
     PdfTableCell made;
     made.text = text;
-    made.style = cellStyle(bold);
+    // Tight enough for twelve two-line period heads on one page.
+    made.style = textStyle(bold, 11, 1.25);
     made.alignment = Qt::AlignHCenter;
     return made;
 }
@@ -76,13 +76,7 @@ QSizeF TimetablePdf::pageSize(const PdfPageFormat &format)
 
 QList<PdfBlock> TimetablePdf::blocks(const TimetablePdfRequest &request)
 {
-    PdfTextStyle titleStyle;
-    titleStyle.bold = true;
-    titleStyle.size = 20;
-    titleStyle.lineHeight = 1.3;
-    titleStyle.keepWordsWhole = true;
-    titleStyle.plainGlyphs = true;
-
+    const PdfTextStyle titleStyle = textStyle(true, 20, 1.3);
     PdfTable table;
     table.columnWidths = QList<qreal>(kDays + 1, 0);
     table.headerRows = 1;
