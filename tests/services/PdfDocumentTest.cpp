@@ -17,27 +17,6 @@ QByteArray build(const PdfExportDto &exported)
     return PdfBuilder::build(exported, regularFont(), boldFont());
 }
 
-// pdffonts' rows: font name and the "emb" column.
-QList<std::pair<QString, QString>> fontsOf(const QByteArray &pdf)
-{
-    const ToolOutput output = runOnPdf(QStringLiteral("pdffonts"), {}, pdf);
-    QList<std::pair<QString, QString>> fonts;
-    const QStringList lines = output.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (qsizetype i = 2; i < lines.size(); ++i) {
-        const QStringList columns = lines.at(i).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (columns.size() >= 5)
-            fonts.append({columns.first().section(QLatin1Char('+'), -1), columns.at(columns.size() - 5)});
-    }
-    return fonts;
-}
-
-QString infoField(const QString &info, const QString &field)
-{
-    const QRegularExpression line(QStringLiteral("^") + field + QStringLiteral(":\\s*(.*)$"), QRegularExpression::MultilineOption);
-    const auto match = line.match(info);
-    return match.hasMatch() ? match.captured(1).trimmed() : QString();
-}
-
 TEST(PdfDocumentTest, TextHeadingsAndFootersAreReadable)
 {
     QList<PdfRecordDto> records;
