@@ -186,16 +186,13 @@ TEST(RecordSettingsFormStateTest, KindFieldsIdentifiersAndNewSubjects)
 
 // ---- The form over the development service.
 
-class RecordSettingsFormTest : public test::DevServiceAccountTest {
+class RecordSettingsFormTest : public test::DevServiceScreenTest {
 protected:
     void SetUp() override
     {
-        DevServiceAccountTest::SetUp();
+        DevServiceScreenTest::SetUp();
         if (HasFatalFailure())
             return;
-        platform.setReduceMotion(true);
-        PlatformUi::setCurrent(&platform);
-        userId = instance->session->scope()->userId();
         RepositorySet &repositories = instance->session->scope()->repositories();
         classId = runCoro(repositories.put(QStringLiteral("classes"),
                                            {{QStringLiteral("academic_year"), 2025},
@@ -204,13 +201,6 @@ protected:
                                            repositories.newUuid(), false));
         runCoro(instance->session->scope()->syncEngine().syncForRemoteSignal());
     }
-    void TearDown() override
-    {
-        window.reset();
-        PlatformUi::setCurrent(nullptr);
-        DevServiceAccountTest::TearDown();
-    }
-
     RecordSettingsForm *show(RecordSettingsDto initial, RecordSettingsForm::Options options = {},
                              QSize size = QSize(720, 900))
     {
@@ -273,16 +263,7 @@ protected:
         auto *text = find<KoreanWordText>(QStringLiteral("record-settings-error"));
         return text ? text->text() : QString();
     }
-    // Holds the service's answer to the save for a while.
-    void slowSaves()
-    {
-        const fake::FakeHandler real = service.handler("PUT", QStringLiteral("/classes/{id}/record-settings"));
-        service.on("PUT", QStringLiteral("/classes/{id}/record-settings"), [real](const fake::FakeRequest &request) {
-            fake::FakeResponse response = real(request);
-            response.delayMs = 400;
-            return response;
-        });
-    }
+    void slowSaves() { slowRoute("PUT", QStringLiteral("/classes/{id}/record-settings"), 400); }
     // A high school with two subjects and two identifiers.
     RecordSettingsDto highSchool() const
     {
@@ -294,10 +275,7 @@ protected:
         return initial;
     }
 
-    DesktopPlatformUi platform;
-    QString userId;
     QString classId;
-    std::unique_ptr<QWidget> window;
     QPointer<RecordSettingsForm> form;
     QList<RecordSettingsDto> saved;
 };

@@ -25,17 +25,14 @@ using test::failureOf;
 using test::runCoro;
 using test::waitUntil;
 
-class StudentWorkPickerTest : public test::DevServiceAccountTest {
+class StudentWorkPickerTest : public test::DevServiceScreenTest {
 protected:
     void SetUp() override
     {
-        DevServiceAccountTest::SetUp();
+        DevServiceScreenTest::SetUp();
         if (HasFatalFailure())
             return;
-        platform.setReduceMotion(true);
-        PlatformUi::setCurrent(&platform);
         SnackBarHost::setDefaultClock(&snackClock);
-        userId = instance->session->scope()->userId();
         document = record("document");
         observation = record("observation");
         runCoro(instance->session->scope()->syncEngine().syncForRemoteSignal());
@@ -44,8 +41,7 @@ protected:
     {
         window.reset();
         SnackBarHost::setDefaultClock(nullptr);
-        PlatformUi::setCurrent(nullptr);
-        DevServiceAccountTest::TearDown();
+        DevServiceScreenTest::TearDown();
     }
 
     QString record(const char *kind)
@@ -103,12 +99,9 @@ protected:
     }
     SnackBarHost *snacks() const { return SnackBarHost::of(window.get()); }
 
-    DesktopPlatformUi platform;
     VirtualClock snackClock;
-    QString userId;
     QString document;
     QString observation;
-    std::unique_ptr<QWidget> window;
     QPointer<StudentWorkPicker> picker;
 };
 
@@ -128,12 +121,7 @@ TEST_F(StudentWorkPickerTest, ADocumentPicksItsKindAndAnObservationShowsNothing)
     test::saveScreen(window.get(), QStringLiteral("student-work-picker"));
 
     // A pick saves at once; the field goes until the detail is back.
-    const fake::FakeHandler detail = service.handler("GET", QStringLiteral("/records/{id}"));
-    service.on("GET", QStringLiteral("/records/{id}"), [detail](const fake::FakeRequest &request) {
-        fake::FakeResponse response = detail(request);
-        response.delayMs = 300;
-        return response;
-    });
+    slowRoute("GET", QStringLiteral("/records/{id}"), 300);
     pick(QStringLiteral("동료 평가"));
     ASSERT_TRUE(waitUntil([&] { return !workRequests().isEmpty(); }));
     EXPECT_EQ(workRequests().last().method, QByteArray("PUT"));

@@ -30,15 +30,6 @@ namespace {
 
 constexpr int kSemibold = 600;
 
-KoreanWordText *textOf(const QString &text, TextRole role, std::optional<int> weight = std::nullopt,
-                       std::optional<QRgb> color = std::nullopt)
-{
-    auto *label = new KoreanWordText(text, role);
-    label->setWeightOverride(weight);
-    label->setColorOverride(color);
-    return label;
-}
-
 QWidget *column(int spacing)
 {
     auto *box = new QWidget;
@@ -53,6 +44,15 @@ QVBoxLayout *columnOf(QWidget *box)
     return static_cast<QVBoxLayout *>(box->layout());
 }
 
+// A section's column, opened by its heading and hint.
+QWidget *section(int spacing, const QString &heading, const QString &hint)
+{
+    QWidget *box = column(spacing);
+    columnOf(box)->addWidget(koreanWordText(heading, TextRole::itemTitle, kSemibold));
+    columnOf(box)->addWidget(koreanWordText(hint, TextRole::caption, std::nullopt, tokens::muted));
+    return box;
+}
+
 // "과목 추가": a text button with a plus mark.
 QWidget *addButton(std::function<void()> onTap)
 {
@@ -63,7 +63,7 @@ QWidget *addButton(std::function<void()> onTap)
     row->setContentsMargins(8, 8, 8, 8);
     row->setSpacing(4);
     row->addWidget(new KitIconView(KitIcon::plus, 16, QColor::fromRgba(color)));
-    row->addWidget(textOf(QStringLiteral("과목 추가"), TextRole::controlLabel, kSemibold, color));
+    row->addWidget(koreanWordText(QStringLiteral("과목 추가"), TextRole::controlLabel, kSemibold, color));
     auto *button = new Pressable(face, std::move(onTap));
     button->setAccessibleName(QStringLiteral("과목 추가"));
     button->setObjectName(QStringLiteral("record-settings-add-subject"));
@@ -191,15 +191,15 @@ QWidget *RecordSettingsForm::_build()
     QWidget *box = column(12);
     QVBoxLayout *layout = columnOf(box);
     if (m_options.showTitle) {
-        auto *title = textOf(m_initial.needsSetup ? QStringLiteral("학교급 고르기") : QStringLiteral("반 설정"),
+        auto *title = koreanWordText(m_initial.needsSetup ? QStringLiteral("학교급 고르기") : QStringLiteral("반 설정"),
                              TextRole::sectionTitle, kSemibold);
         title->setObjectName(QStringLiteral("record-settings-title"));
         layout->addWidget(title);
     }
     layout->addWidget(
-        textOf(QStringLiteral("이 반에 맞는 학생부 이름과 글자 수를 적용해요."), TextRole::caption, std::nullopt, tokens::muted));
+        koreanWordText(QStringLiteral("이 반에 맞는 학생부 이름과 글자 수를 적용해요."), TextRole::caption, std::nullopt, tokens::muted));
     if (!m_initial.needsSetup)
-        layout->addWidget(textOf(QStringLiteral("학교급"), TextRole::controlLabel, kSemibold));
+        layout->addWidget(koreanWordText(QStringLiteral("학교급"), TextRole::controlLabel, kSemibold));
     layout->addWidget(_levelSegments());
     if (m_state.schoolLevel) {
         layout->addSpacing(8);
@@ -212,7 +212,7 @@ QWidget *RecordSettingsForm::_build()
         layout->addWidget(_identifierSection());
     }
     if (m_error) {
-        auto *error = textOf(*m_error, TextRole::caption, std::nullopt, tokens::error);
+        auto *error = koreanWordText(*m_error, TextRole::caption, std::nullopt, tokens::error);
         error->setObjectName(QStringLiteral("record-settings-error"));
         layout->addWidget(error);
     }
@@ -260,12 +260,12 @@ QWidget *RecordSettingsForm::_subjectSection()
     QVBoxLayout *layout = columnOf(box);
     auto *header = new QHBoxLayout;
     header->setContentsMargins(0, 0, 0, 0);
-    header->addWidget(textOf(QStringLiteral("과목"), TextRole::itemTitle, kSemibold), 1);
+    header->addWidget(koreanWordText(QStringLiteral("과목"), TextRole::itemTitle, kSemibold), 1);
     header->addWidget(addButton(m_saving ? std::function<void()>() : std::function<void()>([this] { _addSubject(); })));
     layout->addLayout(header);
     const QString hint = recordSettingsSubjectHint(m_initial, m_state);
     if (!hint.isEmpty()) {
-        auto *text = textOf(hint, TextRole::caption, std::nullopt, tokens::muted);
+        auto *text = koreanWordText(hint, TextRole::caption, std::nullopt, tokens::muted);
         text->setObjectName(QStringLiteral("record-settings-subject-hint"));
         layout->addWidget(text);
     }
@@ -311,7 +311,7 @@ QWidget *RecordSettingsForm::_subjectRow(const RecordSubjectDto &subject)
 
     auto *hiddenColumn = new QVBoxLayout;
     hiddenColumn->setSpacing(8);
-    hiddenColumn->addWidget(textOf(QStringLiteral("숨기기"), TextRole::controlLabel, kSemibold));
+    hiddenColumn->addWidget(koreanWordText(QStringLiteral("숨기기"), TextRole::controlLabel, kSemibold));
     std::function<void(bool)> onHidden;
     if (!m_saving)
         onHidden = [self, id](bool hidden) {
@@ -335,11 +335,9 @@ QWidget *RecordSettingsForm::_subjectRow(const RecordSubjectDto &subject)
 
 QWidget *RecordSettingsForm::_creativeSection()
 {
-    QWidget *box = column(4);
+    QWidget *box = section(4, QStringLiteral("창의적 체험활동"),
+                           QStringLiteral("학생부에 쓸 창체 활동을 골라요. 진로활동은 꼭 들어가요."));
     QVBoxLayout *layout = columnOf(box);
-    layout->addWidget(textOf(QStringLiteral("창의적 체험활동"), TextRole::itemTitle, kSemibold));
-    layout->addWidget(textOf(QStringLiteral("학생부에 쓸 창체 활동을 골라요. 진로활동은 꼭 들어가요."), TextRole::caption,
-                             std::nullopt, tokens::muted));
     for (const auto &[area, label] : recordCreativeAreas()) {
         DsCheckRow *row = nullptr;
         if (area == u"career") {
@@ -347,10 +345,10 @@ QWidget *RecordSettingsForm::_creativeSection()
             auto *line = new QHBoxLayout(title);
             line->setContentsMargins(0, 0, 0, 0);
             line->setSpacing(6);
-            line->addWidget(textOf(label, TextRole::body), 0, Qt::AlignVCenter);
+            line->addWidget(koreanWordText(label, TextRole::body), 0, Qt::AlignVCenter);
             line->addSpacing(4);
             line->addWidget(new KitIconView(KitIcon::lock, 14, QColor::fromRgba(tokens::muted)), 0, Qt::AlignVCenter);
-            auto *required = textOf(QStringLiteral("필수"), TextRole::caption, std::nullopt, tokens::muted);
+            auto *required = koreanWordText(QStringLiteral("필수"), TextRole::caption, std::nullopt, tokens::muted);
             required->setObjectName(QStringLiteral("record-creative-required"));
             line->addWidget(required, 0, Qt::AlignVCenter);
             line->addStretch(1);
@@ -374,11 +372,9 @@ QWidget *RecordSettingsForm::_creativeSection()
 
 QWidget *RecordSettingsForm::_identifierSection()
 {
-    QWidget *box = column(10);
+    QWidget *box = section(10, QStringLiteral("학교를 알 수 있는 말"),
+                           QStringLiteral("학교 이름·별칭·축제 이름을 넣어 두면 초안에서 걸러요"));
     QVBoxLayout *layout = columnOf(box);
-    layout->addWidget(textOf(QStringLiteral("학교를 알 수 있는 말"), TextRole::itemTitle, kSemibold));
-    layout->addWidget(textOf(QStringLiteral("학교 이름·별칭·축제 이름을 넣어 두면 초안에서 걸러요"), TextRole::caption,
-                             std::nullopt, tokens::muted));
 
     QList<QWidget *> chips;
     for (const QString &word : std::as_const(m_state.schoolIdentifiers)) {

@@ -45,15 +45,12 @@ void RecordSlotConfirmChecklist::_rebuild()
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    auto *title = new KoreanWordText(QStringLiteral("확인하고 확정하기"), TextRole::sectionTitle);
-    title->setWeightOverride(600);
-    column->addWidget(title);
-    auto *counts = new KoreanWordText(QStringLiteral("쓸 수 없는 표현 %1개 · 다듬을 문장 %2개 · 쓰지 않은 근거 %3개")
-                                          .arg(m_options.forbiddenCount)
-                                          .arg(m_options.styleCount)
-                                          .arg(m_options.skippedEvidenceCount),
-                                      TextRole::caption);
-    counts->setColorOverride(tokens::muted);
+    column->addWidget(koreanWordText(QStringLiteral("확인하고 확정하기"), TextRole::sectionTitle, 600));
+    auto *counts = koreanWordText(QStringLiteral("쓸 수 없는 표현 %1개 · 다듬을 문장 %2개 · 쓰지 않은 근거 %3개")
+                                      .arg(m_options.forbiddenCount)
+                                      .arg(m_options.styleCount)
+                                      .arg(m_options.skippedEvidenceCount),
+                                  TextRole::caption, std::nullopt, tokens::muted);
     counts->setObjectName(QStringLiteral("record-slot-confirm-counts"));
     column->addWidget(counts);
     column->addSpacing(4);

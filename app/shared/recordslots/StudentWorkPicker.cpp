@@ -75,12 +75,9 @@ void StudentWorkPicker::_show()
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    auto *heading = new KoreanWordText(QStringLiteral("학생이 쓴 자료 종류"), TextRole::itemTitle);
-    heading->setWeightOverride(600);
-    column->addWidget(heading);
-    auto *hint = new KoreanWordText(QStringLiteral("종류를 고르면 학생부 초안에 쓸 수 있어요(기타는 안 씀)"), TextRole::caption);
-    hint->setColorOverride(tokens::muted);
-    column->addWidget(hint);
+    column->addWidget(koreanWordText(QStringLiteral("학생이 쓴 자료 종류"), TextRole::itemTitle, 600));
+    column->addWidget(koreanWordText(QStringLiteral("종류를 고르면 학생부 초안에 쓸 수 있어요(기타는 안 씀)"),
+                                     TextRole::caption, std::nullopt, tokens::muted));
     column->addSpacing(4);
 
     std::optional<QString> current;
