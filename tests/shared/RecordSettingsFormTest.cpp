@@ -283,8 +283,13 @@ protected:
 TEST_F(RecordSettingsFormTest, TheLevelDecidesTheSectionsAndWhetherItCanSave)
 {
     RecordSettingsFormController controller;
-    show(highSchool(), {.controller = &controller});
+    RecordSettingsDto initial = highSchool();
+    initial.subjects.append(subject("s-old", "옛 과목", "retired_kind"));
+    show(initial, {.controller = &controller});
     ASSERT_TRUE(waitUntil([&] { return controller.canSave(); }));
+    // A stored kind the form does not know shows an empty field.
+    EXPECT_EQ(find(QStringLiteral("record-subject-kind-s-old"))->findChild<QAbstractButton *>()->accessibleName(),
+              QStringLiteral("과목 종류, "));
     EXPECT_TRUE(controller.hasSaveCallback());
     EXPECT_EQ(find<KoreanWordText>(QStringLiteral("record-settings-title"))->text(), QStringLiteral("반 설정"));
     EXPECT_NE(find(QStringLiteral("record-settings-add-subject")), nullptr);
@@ -430,20 +435,24 @@ TEST_F(RecordSettingsFormTest, SavingDisablesEverythingAndTheAnswerReachesTheCat
     EXPECT_EQ(saveButton()->pressable()->accessibleName(), QStringLiteral("저장 중"));
     EXPECT_FALSE(saveButton()->isActiveLook());
     for (QLineEdit *line : form->findChildren<QLineEdit *>()) {
-        if (line->isVisibleTo(form))
+        if (line->isVisibleTo(form)) {
             EXPECT_FALSE(line->isEnabled()) << line->objectName().toStdString();
+        }
     }
     for (ui::phone::PillChip *segment : form->findChildren<ui::phone::PillChip *>()) {
-        if (segment->isVisibleTo(form))
+        if (segment->isVisibleTo(form)) {
             EXPECT_FALSE(segment->pressable()->isEffectivelyEnabled());
+        }
     }
     for (DSSwitch *toggle : form->findChildren<DSSwitch *>()) {
-        if (toggle->isVisibleTo(form))
+        if (toggle->isVisibleTo(form)) {
             EXPECT_FALSE(toggle->isEnabled());
+        }
     }
     for (DsCheckRow *row : form->findChildren<DsCheckRow *>()) {
-        if (row->isVisibleTo(form))
+        if (row->isVisibleTo(form)) {
             EXPECT_EQ(row->focusPolicy(), Qt::NoFocus) << row->objectName().toStdString();
+        }
     }
     EXPECT_FALSE(find<Pressable>(QStringLiteral("record-settings-add-subject"))->isEffectivelyEnabled());
     EXPECT_FALSE(find(QStringLiteral("record-subject-kind-") + id)->findChild<QAbstractButton *>()->isEnabled());
