@@ -174,6 +174,9 @@ DevServiceState::DevServiceState(FakeService &service, MailSink mailSink, DevSer
     , m_recordSlots(
           service, m_sync, [this](const FakeRequest &request) { return authenticatedUser(request); },
           [this] { return now(); })
+    , m_recordDetails(
+          service, m_sync, [this](const FakeRequest &request) { return authenticatedUser(request); },
+          [this] { return now(); })
 {
     installRoutes();
 }
