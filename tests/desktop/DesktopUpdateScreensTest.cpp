@@ -95,7 +95,7 @@ DModalCard *openCard(QWidget *window)
 QString textOf(const QWidget *root, const QString &key)
 {
     const auto *text = root->findChild<KoreanWordText *>(key);
-    return text ? text->text() : QString();
+    return text ? QString(text->text()).replace(QChar::LineSeparator, QLatin1Char('\n')) : QString();
 }
 
 QStringList buttonLabels(const QWidget *strip)

@@ -126,7 +126,7 @@ protected:
     {
         ASSERT_TRUE(waitUntil([this] { return consentShown(); }, 20s));
         QStringList rows;
-        for (const QString wire : {QStringLiteral("terms"), QStringLiteral("privacy"), QStringLiteral("ai_notice")})
+        for (const QString &wire : {QStringLiteral("terms"), QStringLiteral("privacy"), QStringLiteral("ai_notice")})
             if (shown(QStringLiteral("consent-row-") + wire))
                 rows.append(wire);
         EXPECT_EQ(rows.size(), 3);

@@ -168,7 +168,8 @@ void DesktopRequiredUpdateGate::_open()
     heading->setAlignment(Qt::AlignHCenter);
     column->addWidget(heading);
     column->addSpacing(12);
-    auto *text = new KoreanWordText(body, TextRole::body);
+    // The text layout breaks lines only at a line separator.
+    auto *text = new KoreanWordText(QString(body).replace(QLatin1Char('\n'), QChar::LineSeparator), TextRole::body);
     text->setObjectName(QStringLiteral("desktop-update-required-body"));
     text->setAlignment(Qt::AlignHCenter);
     column->addWidget(text);
@@ -181,6 +182,7 @@ void DesktopRequiredUpdateGate::_open()
     m_actionSlot = actionSlot;
 
     overlay->setCard(new GateCard(content), kCardWidth);
+    m_card = overlay->card();
     m_overlay = overlay;
     overlay->open();
     if (QWidget *top = window(); top && top != m_watchedWindow) {
@@ -246,6 +248,11 @@ void DesktopRequiredUpdateGate::_rebuildAction()
     }
     m_actionSlot->layout()->addWidget(button);
     button->show();
+    // The card's height follows its content.
+    m_actionSlot->layout()->activate();
+    if (QWidget *content = m_card ? static_cast<QScrollArea *>(m_card.data())->widget() : nullptr)
+        content->layout()->activate();
+    m_overlay->placeCard();
     QWidget *focus = QApplication::focusWidget();
     if (hadFocus || !focus || focus == m_overlay || !m_overlay->isAncestorOf(focus))
         _takeFocus();

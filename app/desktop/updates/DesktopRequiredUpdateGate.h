@@ -47,6 +47,7 @@ private:
     QWidget *m_child;
     QPointer<ModalOverlay> m_overlay;
     QPointer<QWidget> m_actionSlot;
+    QPointer<QWidget> m_card;
     QPointer<QPushButton> m_action;
     QPointer<QWidget> m_watchedWindow;
 };

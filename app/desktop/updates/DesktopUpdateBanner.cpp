@@ -188,7 +188,7 @@ void DesktopUpdateBanner::_rebuild()
         auto *row = new QHBoxLayout(strip);
         row->setContentsMargins(20, 10, 16, 10);
         row->setSpacing(8);
-        row->addWidget(text, 1);
+        row->addWidget(text, 1, Qt::AlignVCenter);
         QPointer<DesktopUpdateBanner> self(this);
         if (facts.failed)
             row->addWidget(keyedButton(dAssistiveButton(strip, QStringLiteral("직접 받기"), true,

@@ -135,7 +135,9 @@ QCoro::Task<> DesktopUpdateDialogHost::_show(DesktopUpdateDialogRequest request)
         auto asking = showDModal<bool>(this, title, [body](ModalOverlay &dialog) {
             QPointer<ModalOverlay> d(&dialog);
             DModalParts parts;
-            auto *text = new KoreanWordText(body, TextRole::body);
+            // The text layout breaks lines only at a line separator.
+            auto *text = new KoreanWordText(QString(body).replace(QLatin1Char('\n'), QChar::LineSeparator),
+                                            TextRole::body);
             text->setObjectName(QStringLiteral("desktop-update-dialog"));
             text->setMaximumWidth(kBodyWidth);
             parts.body = text;
