@@ -11,23 +11,27 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVASH_BUIL
   -DNORVASH_API_BASE_URL="http://127.0.0.1:${port}" >/dev/null
 cmake --build "$build" --parallel "${NORVASH_JOBS:-$(nproc)}"
 # NORVASH_DEV_UPDATE=available or required: the service announces a release
-# "99.0.0+1" (required: also as the oldest supported one) with a stand-in installer.
+# "99.0.0+1" (required: also as the oldest supported one) with a 4 MiB stand-in
+# installer; corrupt: available, with a SHA-256 in the feed that the installer
+# does not have.
 service_args=(--port "$port" --mail "${NORVASH_DEV_MAIL:-on}")
 case "${NORVASH_DEV_UPDATE:-}" in
   "") ;;
-  available|required)
+  available|required|corrupt)
     feed_dir="$build/dev-update"
     mkdir -p "$feed_dir"
-    printf 'norvash development installer stand-in\n' > "$feed_dir/norvash-setup-99.0.0.exe"
+    head -c $((4 * 1024 * 1024)) /dev/zero | tr '\0' 'N' > "$feed_dir/norvash-setup-99.0.0.exe"
     minimum="0.0.0"
     [ "$NORVASH_DEV_UPDATE" = required ] && minimum="99.0.0+1"
+    digest=""
+    [ "$NORVASH_DEV_UPDATE" = corrupt ] && digest=', "sha256": "'"$(printf '0%.0s' $(seq 64))"'"'
     cat > "$feed_dir/feed.json" <<FEED
 {"latest_version": "99.0.0+1", "min_supported_version": "$minimum",
- "release_notes": "개발용 서비스가 알리는 새 버전이에요.", "installer": "norvash-setup-99.0.0.exe"}
+ "release_notes": "개발용 서비스가 알리는 새 버전이에요.", "installer": "norvash-setup-99.0.0.exe"$digest}
 FEED
     service_args+=(--update-feed "$feed_dir/feed.json")
     ;;
-  *) echo "NORVASH_DEV_UPDATE takes available or required" >&2; exit 1 ;;
+  *) echo "NORVASH_DEV_UPDATE takes available, required or corrupt" >&2; exit 1 ;;
 esac
 "$build/bin/norvash-dev-service" "${service_args[@]}" &
 service=$!

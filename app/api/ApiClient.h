@@ -220,6 +220,25 @@ public:
     // code "file_too_large"; nothing of it is kept.
     QCoro::Task<QByteArray> downloadPresigned(QString url, qint64 maxBytes = defaultDownloadLimitBytes);
 
+    // Each piece of a download as it arrives; a sink that throws stops the
+    // download with its error.
+    using DownloadSink = std::function<void(const QByteArray &chunk)>;
+    // After every piece: the bytes received so far and the length the answer
+    // declared (absent when it declared none).
+    using DownloadProgress = std::function<void(qint64 received, std::optional<qint64> total)>;
+    static constexpr std::chrono::seconds downloadWaitLimit{60};
+    static constexpr int maxDownloadRedirects = 5;
+    // GET of a file from a public address (https; loopback http only under
+    // the transfer allowance), without bearer token, request id or cookies,
+    // streamed to `sink` so that nothing of it collects in memory. Redirects
+    // are followed, at most maxDownloadRedirects, never from https to http.
+    // The head must come within downloadWaitLimit and every further piece
+    // within downloadWaitLimit of the one before, else TimeoutException.
+    // A status other than 200 fails with an ApiException of that status and
+    // the code "download_failed" before the sink sees anything; a broken
+    // connection with HttpTransportException.
+    QCoro::Task<> downloadToDevice(QString url, DownloadSink sink, DownloadProgress progress = {});
+
     // Sync, recordings and the session pipeline (ApiClientSessionPipeline.cpp).
     QCoro::Task<Json> sync(Json body);
     QCoro::Task<RecordingUpload> createRecording(QString sessionId, QString extension, QString sha256,

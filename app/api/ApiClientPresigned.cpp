@@ -363,4 +363,116 @@ QCoro::Task<QByteArray> ApiClient::downloadPresigned(QString url, qint64 maxByte
     co_return bytes;
 }
 
+QCoro::Task<> ApiClient::downloadToDevice(QString url, DownloadSink sink, DownloadProgress progress)
+{
+    _ensureOpen();
+    QNetworkRequest request = transferRequest(checkedTransferUrl(url, m_allowLoopbackHttpTransfers));
+    // Followed, but never from https to http.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(maxDownloadRedirects);
+    QPointer<QNetworkReply> reply = m_lanes->send(request, "GET", {}, false);
+
+    auto state = std::make_shared<TransferState>();
+    auto context = std::make_unique<QObject>();
+    auto timer = m_clock->createTimer();
+    armTimeout(*timer, state);
+    // The head, and then every piece, must come within the limit of the last sign of life.
+    timer->start(downloadWaitLimit);
+    const auto alive = [&timer] { timer->start(downloadWaitLimit); };
+
+    qint64 received = 0;
+    std::optional<qint64> total;
+    bool headChecked = false;
+    std::optional<int> refusedStatus;
+    std::exception_ptr sinkError;
+    const auto stop = [reply] {
+        QMetaObject::invokeMethod(reply, [reply] {
+            if (reply && reply->isRunning())
+                reply->abort();
+        }, Qt::QueuedConnection);
+    };
+    // Whether the body may reach the sink: the final answer's status is 200.
+    const auto checkHead = [&] {
+        if (headChecked)
+            return !refusedStatus;
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid())
+            return false;
+        headChecked = true;
+        if (status.toInt() != 200) {
+            refusedStatus = status.toInt();
+            stop();
+            return false;
+        }
+        const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+        bool ok = false;
+        const qint64 declared = reply->rawHeader("Content-Length").trimmed().toLongLong(&ok);
+        if (ok && declared > 0 && (encoding.isEmpty() || encoding == "identity"))
+            total = declared;
+        return true;
+    };
+    const auto take = [&] {
+        if (!reply || sinkError)
+            return;
+        if (!checkHead()) {
+            reply->readAll();
+            return;
+        }
+        const QByteArray piece = reply->readAll();
+        if (piece.isEmpty())
+            return;
+        try {
+            sink(piece);
+            received += piece.size();
+            if (progress)
+                progress(received, total);
+        } catch (...) {
+            sinkError = std::current_exception();
+            stop();
+        }
+    };
+    connect(reply, &QNetworkReply::redirected, context.get(), alive);
+    connect(reply, &QNetworkReply::metaDataChanged, context.get(), alive);
+    connect(reply, &QNetworkReply::readyRead, context.get(), [&] {
+        alive();
+        take();
+    });
+    connect(reply, &QNetworkReply::finished, context.get(), [state] { finishLater(state); });
+
+    auto transfer = awaitTransfer(state);
+    co_await transfer;
+    timer->stop();
+
+    if (state->timedOut) {
+        context.reset();
+        if (reply) {
+            reply->abort();
+            reply->deleteLater();
+        }
+        throw TimeoutException(QStringLiteral("The download sent nothing for %1 s").arg(downloadWaitLimit.count()));
+    }
+    if (!reply)
+        throwTransportFailure(reply);
+    reply->deleteLater();
+    if (sinkError)
+        std::rethrow_exception(sinkError);
+    // Too many redirects, a redirect off https, a broken connection.
+    const QNetworkReply::NetworkError error = reply->error();
+    if ((isConnectionFailure(error) && !refusedStatus) || error == QNetworkReply::TooManyRedirectsError
+        || error == QNetworkReply::InsecureRedirectError)
+        throwTransportFailure(reply);
+    take();
+    context.reset();
+    if (sinkError)
+        std::rethrow_exception(sinkError);
+    if (!headChecked)
+        throwTransportFailure(reply);
+    if (refusedStatus)
+        throw ApiException(QStringLiteral("파일을 받지 못했어요."), *refusedStatus, QStringLiteral("download_failed"));
+    if (reply->error() != QNetworkReply::NoError || isCutShort(*reply, received))
+        throw HttpTransportException(reply->error() != QNetworkReply::NoError ? reply->error()
+                                                                              : QNetworkReply::RemoteHostClosedError,
+                                     QStringLiteral("The download broke off after %1 bytes").arg(received));
+}
+
 } // namespace norvash

@@ -112,7 +112,8 @@ QCoro::Task<> DesktopPdfService::_fonts()
     co_await fill;
 }
 
-QCoro::Task<QByteArray> DesktopPdfService::buildIsolated(PdfExportDto exported, std::shared_ptr<AppDatabase> database)
+QCoro::Task<QByteArray> DesktopPdfService::buildIsolated(PdfExportDto exported, std::shared_ptr<AppDatabase> database,
+                                                         bool unsavedBody)
 {
     if (buildStartHook())
         buildStartHook()();
@@ -120,6 +121,10 @@ QCoro::Task<QByteArray> DesktopPdfService::buildIsolated(PdfExportDto exported, 
     co_await fonts;
     auto enrich = _withMetadata(std::move(exported), database);
     PdfExportDto enriched = co_await enrich;
+    if (unsavedBody) {
+        for (PdfRecordDto &record : enriched.records)
+            record.bodyMatchesSeal.reset();
+    }
     PdfBuildRequest request{std::move(enriched), fontCache().regular(), fontCache().bold()};
     // The request goes to the worker by value and becomes its map form there,
     // so a long log costs the UI thread nothing; the worker's error is raised
@@ -138,10 +143,11 @@ QCoro::Task<> DesktopPdfService::preview(PdfExportDto exported, std::shared_ptr<
 }
 
 QCoro::Task<std::optional<QString>> DesktopPdfService::saveSingle(PdfExportDto exported, QString fileName,
-                                                                  std::shared_ptr<AppDatabase> database)
+                                                                  std::shared_ptr<AppDatabase> database,
+                                                                  bool unsavedBody)
 {
     const QString name = sanitizeFileName(fileName);
-    auto build = buildIsolated(std::move(exported), std::move(database));
+    auto build = buildIsolated(std::move(exported), std::move(database), unsavedBody);
     QByteArray pdf = co_await build;
     auto save = saveWithUserSelectedPath(std::move(pdf), QStringLiteral("application/pdf"), name);
     std::optional<QString> path = co_await save;

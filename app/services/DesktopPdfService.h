@@ -41,8 +41,11 @@ public:
     static PdfRecordDto recordDto(const CounselRecord &record, const QString &className);
 
     // The PDF bytes; UI thread only. Fails with the font read's, the
-    // database's or the worker's error.
-    static QCoro::Task<QByteArray> buildIsolated(PdfExportDto exported, std::shared_ptr<AppDatabase> database);
+    // database's or the worker's error. With `unsavedBody` the printed texts
+    // are not the stored ones, so the seal rows leave whether the body
+    // matches its seal unknown ("확인 전"); number and seal time still print.
+    static QCoro::Task<QByteArray> buildIsolated(PdfExportDto exported, std::shared_ptr<AppDatabase> database,
+                                                 bool unsavedBody = false);
 
     // The export with each record's number and seal data, when a switch asks
     // for them and there is a database; otherwise unchanged.
@@ -59,9 +62,10 @@ public:
 
     // Builds the document and asks where to save it under the sanitised name.
     // The saved path, or none when the teacher cancelled; a failed build or
-    // write reaches the caller.
+    // write reaches the caller. `unsavedBody` as for buildIsolated.
     static QCoro::Task<std::optional<QString>> saveSingle(PdfExportDto exported, QString fileName,
-                                                          std::shared_ptr<AppDatabase> database);
+                                                          std::shared_ptr<AppDatabase> database,
+                                                          bool unsavedBody = false);
 
     // One combined PDF, or a ZIP archive with a PDF per student followed by
     // the combined one, named with today's date. StateException "내보낼 상담

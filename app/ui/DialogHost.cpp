@@ -262,7 +262,7 @@ bool ModalOverlay::eventFilter(QObject *watched, QEvent *event)
     }
     if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
         && (key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier)) {
-        if (qobject_cast<QLineEdit *>(widget) && enterButton) {
+        if (qobject_cast<QLineEdit *>(widget) && !widget->property(keepsEnterProperty).toBool() && enterButton) {
             if (QAbstractButton *button = enterButton()) {
                 button->click();
                 return true;

@@ -74,6 +74,9 @@ public:
     std::function<void()> onEscape;
     // The button Enter in a single-line field presses, or null.
     std::function<QAbstractButton *()> enterButton;
+    // A single-line field with this property set true keeps Enter for itself
+    // (it adds what was typed rather than pressing the dialog's button).
+    static constexpr const char *keepsEnterProperty = "norvashKeepsEnter";
     // Buttons come after fields in Tab order; this tells which widgets are buttons of the button row.
     std::function<bool(QWidget *)> isActionWidget;
     // The close button, last in Tab order.

@@ -73,6 +73,18 @@ void paintKitIcon(QPainter &painter, KitIcon icon, const QRectF &box, const QCol
         painter.drawLine(at(0.8, 0.65), at(0.2, 0.65));
         painter.drawPolyline(QPolygonF{at(0.36, 0.5), at(0.2, 0.65), at(0.36, 0.8)});
         break;
+    case KitIcon::plus:
+        painter.drawLine(at(0.5, 0.22), at(0.5, 0.78));
+        painter.drawLine(at(0.22, 0.5), at(0.78, 0.5));
+        break;
+    case KitIcon::lock:
+        // A shackle over a filled body.
+        painter.drawArc(at.rect(0.32, 0.14, 0.68, 0.56), 0, 180 * 16);
+        painter.drawLine(at(0.32, 0.35), at(0.32, 0.46));
+        painter.drawLine(at(0.68, 0.35), at(0.68, 0.46));
+        painter.setBrush(color);
+        painter.drawRoundedRect(at.rect(0.22, 0.46, 0.78, 0.88), s * 0.06, s * 0.06);
+        break;
     }
 }
 

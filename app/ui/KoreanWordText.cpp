@@ -341,4 +341,12 @@ void KoreanWordText::_restyle()
     update();
 }
 
+KoreanWordText *koreanWordText(const QString &text, TextRole role, std::optional<int> weight, std::optional<QRgb> color)
+{
+    auto *label = new KoreanWordText(text, role);
+    label->setWeightOverride(weight);
+    label->setColorOverride(color);
+    return label;
+}
+
 } // namespace norvash

@@ -75,4 +75,8 @@ private:
     Overflow m_overflow = Overflow::clip;
 };
 
+// A KoreanWordText in a role, with an optional weight and colour of its own.
+KoreanWordText *koreanWordText(const QString &text, TextRole role, std::optional<int> weight = std::nullopt,
+                               std::optional<QRgb> color = std::nullopt);
+
 } // namespace norvash

@@ -24,6 +24,18 @@ namespace {
 // per inch, so one A4 page stays a few tens of megabytes.
 constexpr int maxRasterDpi = 300;
 
+// A page layout turns its paper by its orientation: landscape paper is
+// described upright and turned, or it would be turned back to portrait.
+QPageLayout::Orientation orientationOf(const QSizeF &size)
+{
+    return size.width() > size.height() ? QPageLayout::Landscape : QPageLayout::Portrait;
+}
+
+QPageSize uprightSize(const QSizeF &size, QPageSize::Unit unit)
+{
+    return QPageSize(orientationOf(size) == QPageLayout::Landscape ? size.transposed() : size, unit);
+}
+
 PdfPageFormat formatOf(const QPrinter &printer)
 {
     const QPageLayout layout = printer.pageLayout();
@@ -48,11 +60,9 @@ QCoro::Task<bool> DialogPrintService::printPdf(PrintRequest request)
 {
     QPrinter *printer = m_printer;
     printer->setDocName(request.documentName);
-    printer->setPageLayout(QPageLayout(QPageSize(request.format.sizeMm, QPageSize::Millimeter),
-                                       request.format.sizeMm.width() > request.format.sizeMm.height()
-                                           ? QPageLayout::Landscape
-                                           : QPageLayout::Portrait,
-                                       request.format.marginsMm, QPageLayout::Millimeter));
+    printer->setPageLayout(QPageLayout(uprightSize(request.format.sizeMm, QPageSize::Millimeter),
+                                       orientationOf(request.format.sizeMm), request.format.marginsMm,
+                                       QPageLayout::Millimeter));
     auto *parent = qobject_cast<QWidget *>(request.context.data());
     QPointer<QPrintDialog> dialog = new QPrintDialog(printer, parent ? parent->window() : nullptr);
     dialog->setObjectName(QStringLiteral("print-dialog"));
@@ -110,15 +120,16 @@ int printPdfBytes(QPrinter &printer, const QByteArray &pdf)
     QPainter painter;
     for (int page = 0; page < document.pageCount(); ++page) {
         const QSizeF points = document.pagePointSize(page);
+        printer.setPageOrientation(orientationOf(points));
         if (page == 0) {
-            printer.setPageSize(QPageSize(points, QPageSize::Point));
+            printer.setPageSize(uprightSize(points, QPageSize::Point));
             printer.setPageMargins(QMarginsF(0, 0, 0, 0));
             if (!painter.begin(&printer)) {
                 qCWarning(lcPrint) << "The printer refused the job";
                 return -1;
             }
         } else {
-            printer.setPageSize(QPageSize(points, QPageSize::Point));
+            printer.setPageSize(uprightSize(points, QPageSize::Point));
             printer.newPage();
         }
         const QSize pixels(static_cast<int>(std::lround(points.width() * dpi / 72.0)),

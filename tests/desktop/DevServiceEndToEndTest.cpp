@@ -1,7 +1,8 @@
 // The program's own root, gates and shell against the development service
 // running as its own process: a newcomer signs up, agrees to the documents
 // and reaches the shell; an administrator's temporary password leads through
-// the required change.
+// the required change; an announced update downloads and ends with this
+// system's message.
 #include "DevServiceProcess.h"
 #include "RootTestSupport.h"
 
@@ -13,11 +14,18 @@
 #include "desktop/root/NorvashApp.h"
 #include "desktop/root/RootPages.h"
 #include "desktop/runtime/DesktopRuntime.h"
+#include "desktop/updates/InstallerLauncher.h"
+#include "desktop/updates/WindowsInstallerUpdater.h"
+#include "platform/UrlLauncher.h"
+#include "ui/KoreanWordText.h"
 #include "ui/AppTheme.h"
 
+#include <QApplication>
+#include <QFile>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -43,6 +51,7 @@ protected:
             runCoro(instance->session->signOut());
         runtime.reset();
         instance.reset();
+        UrlLauncher::setServiceLoopbackHttpAllowed(false);
     }
 
     // The program against the running service, in a 1280 × 800 window.
@@ -51,7 +60,10 @@ protected:
         const QString baseUrl = process.baseUrl();
         ASSERT_FALSE(baseUrl.isEmpty());
         instance = std::make_unique<test::SessionInstance>(baseUrl, Clock::system());
-        runtime = std::make_unique<DesktopRuntime>(session(), false);
+        DesktopRuntimeDeps deps;
+        if (temporary.isValid())
+            deps.temporaryFolder = [this] { return temporary.path(); };
+        runtime = std::make_unique<DesktopRuntime>(session(), false, std::move(deps));
         runCoro(runtime->initialize());
         root = new NorvashApp(*instance->client, session(), *runtime, RootPages::standard(), GateStore::standard());
         runtime->showRoot(root);
@@ -114,7 +126,7 @@ protected:
     {
         ASSERT_TRUE(waitUntil([this] { return consentShown(); }, 20s));
         QStringList rows;
-        for (const QString wire : {QStringLiteral("terms"), QStringLiteral("privacy"), QStringLiteral("ai_notice")})
+        for (const QString &wire : {QStringLiteral("terms"), QStringLiteral("privacy"), QStringLiteral("ai_notice")})
             if (shown(QStringLiteral("consent-row-") + wire))
                 rows.append(wire);
         EXPECT_EQ(rows.size(), 3);
@@ -149,6 +161,59 @@ protected:
         ASSERT_TRUE(waitUntil([this] { return shown(QStringLiteral("desktop-auth-page")); }, 20s));
     }
 
+    // The announced update's installer and feed; `digest` replaces the SHA-256.
+    QStringList updateFeed(const QString &digest = QString())
+    {
+        // The service's installer address is plain http on the loopback.
+        UrlLauncher::setServiceLoopbackHttpAllowed(true);
+        QFile installer(QDir(temporary.path()).filePath(QStringLiteral("norvash-setup-99.0.0.exe")));
+        if (installer.open(QIODevice::WriteOnly))
+            installer.write(QByteArray(512 * 1024, 'N'));
+        installer.close();
+        QFile feed(QDir(temporary.path()).filePath(QStringLiteral("feed.json")));
+        if (feed.open(QIODevice::WriteOnly))
+            feed.write(QStringLiteral(R"({"latest_version": "99.0.0+1", "min_supported_version": "0.0.0",
+                "release_notes": "새 버전", "installer": "norvash-setup-99.0.0.exe"%1})")
+                           .arg(digest.isEmpty() ? QString() : QStringLiteral(R"(, "sha256": "%1")").arg(digest))
+                           .toUtf8());
+        feed.close();
+        return {QStringLiteral("--update-feed"), feed.fileName()};
+    }
+
+    // After sign-in: the dialog is put off, the banner's "지금 업데이트" and
+    // "업데이트" start the download; gives the banner's last message.
+    QString updateThroughBanner()
+    {
+        const auto dialogButton = [this](const QString &key) -> QPushButton * {
+            for (QPushButton *button : runtime->mainWindow()->findChildren<QPushButton *>(key))
+                if (button->isVisible())
+                    return button;
+            return nullptr;
+        };
+        if (!waitUntil([&] { return dialogButton(QStringLiteral("desktop-update-dialog-later")); }, 20s))
+            return QStringLiteral("no dialog");
+        QTest::mouseClick(dialogButton(QStringLiteral("desktop-update-dialog-later")), Qt::LeftButton);
+        if (!waitUntil([this] { return shown(QStringLiteral("desktop-update-available")); }, 20s))
+            return QStringLiteral("no banner");
+        screen(QStringLiteral("update-banner"));
+        if (!waitUntil([&] { return dialogButton(QStringLiteral("desktop-update-download")); }))
+            return QStringLiteral("no update button");
+        QTest::mouseClick(dialogButton(QStringLiteral("desktop-update-download")), Qt::LeftButton);
+        if (!waitUntil([&] { return dialogButton(QStringLiteral("desktop-update-install-confirm")); }))
+            return QStringLiteral("no confirmation");
+        QTest::mouseClick(dialogButton(QStringLiteral("desktop-update-install-confirm")), Qt::LeftButton);
+        if (!waitUntil([this] { return shown(QStringLiteral("desktop-update-installing")); }, 20s))
+            return QStringLiteral("no progress");
+        screen(QStringLiteral("update-downloading"));
+        if (!waitUntil([this] { return runtime->installProgress().value().phase == DesktopInstallPhase::failed; }, 30s))
+            return QStringLiteral("did not end");
+        QApplication::processEvents();
+        screen(QStringLiteral("update-ended"));
+        auto *message = named<KoreanWordText>(QStringLiteral("desktop-update-message"));
+        return message ? message->text() : QString();
+    }
+
+    QTemporaryDir temporary;
     std::unique_ptr<test::SessionInstance> instance;
     std::unique_ptr<DesktopRuntime> runtime;
     QPointer<NorvashApp> root;
@@ -215,6 +280,31 @@ TEST_F(DevServiceEndToEndTest, WithMailOffTheTemporaryPasswordLeadsThroughTheReq
     signOut();
     signInThroughPage(kNewPassword);
     ASSERT_TRUE(reachesShell());
+}
+
+TEST_F(DevServiceEndToEndTest, AnAnnouncedUpdateIsDownloadedAndVerifiedButInstalledByThePackageManager)
+{
+    ASSERT_TRUE(temporary.isValid());
+    test::DevServiceProcess process(updateFeed());
+    start(process);
+    signUpThroughPage(process);
+    agreeThroughPage();
+    ASSERT_TRUE(reachesShell());
+    EXPECT_EQ(updateThroughBanner(), PackageManagedInstallerLauncher::message);
+    // Verified and left where an installer would start from.
+    EXPECT_TRUE(QFile::exists(QDir(temporary.path()).filePath(QStringLiteral("norvash-update/norvash-setup-99.0.0+1.exe"))));
+}
+
+TEST_F(DevServiceEndToEndTest, AnInstallerWithAnotherDigestIsRefused)
+{
+    ASSERT_TRUE(temporary.isValid());
+    test::DevServiceProcess process(updateFeed(QString(64, u'0')));
+    start(process);
+    signUpThroughPage(process);
+    agreeThroughPage();
+    ASSERT_TRUE(reachesShell());
+    EXPECT_EQ(updateThroughBanner(), WindowsInstallerUpdater::digestMessage);
+    EXPECT_TRUE(QDir(QDir(temporary.path()).filePath(QStringLiteral("norvash-update"))).isEmpty());
 }
 
 } // namespace

@@ -38,14 +38,21 @@ public:
         }
     }
 
-    // The address from the first line, or "" when it did not come.
+    // The address the service listens on (an announced release is printed
+    // before it), or "" when it did not come.
     QString baseUrl()
     {
-        if (!waitUntil([this] { return !m_lines.isEmpty(); }, std::chrono::seconds(20)))
-            return {};
         static const QRegularExpression listening(QStringLiteral("^norvash-dev-service listening on (http://\\S+)$"));
-        const auto match = listening.match(m_lines.first());
-        return match.hasMatch() ? match.captured(1) : QString();
+        QString address;
+        waitUntil([this, &address] {
+            for (const QString &line : m_lines)
+                if (const auto match = listening.match(line); match.hasMatch()) {
+                    address = match.captured(1);
+                    return true;
+                }
+            return false;
+        }, std::chrono::seconds(20));
+        return address;
     }
 
     // The value after "<prefix> <email>: " of the newest such line that came

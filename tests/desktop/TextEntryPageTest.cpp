@@ -1,231 +1,22 @@
 // The text entry page over a real account database, signed in to the
 // development service in this process, driven with key and mouse events.
-#include "SessionFixture.h"
+#include "CounselEntryFixture.h"
 
-#include "account/repositories/RepositorySet.h"
-#include "account/repositories/TypedRepositories.h"
-#include "account/session/AccountScope.h"
-#include "account/store/DemoStore.h"
-#include "account/store/DesktopPreferences.h"
-#include "account/sync/SyncEngine.h"
-#include "desktop/shell/DesktopShell.h"
-#include "desktop/textentry/TextEntryPage.h"
-#include "dev-service/DevServiceState.h"
-#include "data/DatabaseException.h"
-#include "domain/Entities.h"
-#include "shared/ai/AiDraftOptionsPanel.h"
-#include "support/CoroTest.h"
-#include "ui/DesktopNavigationIntent.h"
-#include "ui/DesktopPageFrame.h"
-#include "ui/DPressable.h"
-#include "ui/PhoneKit.h"
-#include "ui/KoreanWordText.h"
-#include "ui/ModalTestSupport.h"
-#include "ui/SnackBar.h"
+#include "services/PdfTestSupport.h"
 
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QTest>
-#include <QVBoxLayout>
-
-#include <gtest/gtest.h>
-
-#include <atomic>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 namespace norvash {
 namespace {
 
 using fake::FakeRequest;
 using fake::FakeResponse;
+using test::kNow;
+using test::storedRecord;
 
-const QDateTime kTextEntryPageNow(QDate(2026, 3, 5), QTime(10, 20));
-
-class TextEntryPageTest : public test::ModalFixture {
-protected:
-    void SetUp() override
-    {
-        test::ModalFixture::SetUp();
-        window->resize(1280, 800);
-        SnackBarHost::setDefaultClock(&clock);
-        DesktopNavigationIntent::clearAll();
-        ASSERT_TRUE(service.listen());
-        state = std::make_unique<fake::DevServiceState>(
-            service, [this](const QString &email, const QString &code) { mailed.insert(email, code); });
-        instance = std::make_unique<test::SessionInstance>(service.baseUrl(), clock);
-        instance->statementHook = [this](const QString &sql) {
-            if (failSessionWrites && sql.contains(QStringLiteral("INSERT INTO sessions")))
-                throw DatabaseException(QStringLiteral("Injected storage fault"));
-        };
-        test::runCoro(instance->client->startSignup(QStringLiteral("teacher@example.com")));
-        test::runCoro(instance->session->signUp(QStringLiteral("teacher@example.com"),
-                                                mailed.value(QStringLiteral("teacher@example.com")),
-                                                QStringLiteral("password-s3cr3t")));
-        ASSERT_EQ(instance->session->status(), SessionStatus::signedIn);
-        store.setNow([this] { return now; });
-        store.setClock(clock);
-        test::runCoro(repos().classes().put(ClassEntity{QStringLiteral("c1"), 2025, 2, QStringLiteral("3반")}));
-        putStudent(QStringLiteral("st-1"), QStringLiteral("김하나"), 1);
-        putStudent(QStringLiteral("st-2"), QStringLiteral("이두리"), 2);
-        putStudent(QStringLiteral("st-3"), QStringLiteral("김하나"), 7);
-        store.bindSession(*instance->session);
-        ASSERT_TRUE(test::waitUntil([this] { return store.students().size() == 3; }));
-    }
-
-    void TearDown() override
-    {
-        delete shell;
-        delete page;
-        QCoreApplication::processEvents();
-        store.clearScope();
-        instance.reset();
-        DesktopNavigationIntent::clearAll();
-        SnackBarHost::setDefaultClock(nullptr);
-        test::ModalFixture::TearDown();
-    }
-
-    void putStudent(const QString &id, const QString &name, int number)
-    {
-        test::runCoro(repos().students().put(StudentEntity{id, QStringLiteral("c1"), name, number}));
-    }
-
-    RepositorySet &repos() { return *instance->session->repositories(); }
-    const AccountScope &scope() { return *instance->session->scope(); }
-
-    TextEntryPageDeps deps()
-    {
-        TextEntryPageDeps d = TextEntryPageDeps::forCoordinator(*instance->session, store);
-        d.clock = &clock;
-        return d;
-    }
-
-    TextEntryPage *open(TextEntryPageOptions options = {}, std::optional<TextEntryPageDeps> with = std::nullopt)
-    {
-        page = new TextEntryPage(with.value_or(deps()), std::move(options), window.get());
-        page->setGeometry(window->rect());
-        page->show();
-        QCoreApplication::processEvents();
-        return page;
-    }
-
-    TextEntryPage *openPushed(DraftContext *context = nullptr)
-    {
-        if (context)
-            store.setDraftContext(*context);
-        TextEntryPageOptions options;
-        options.backLabel = QStringLiteral("오늘");
-        options.consumeDraftContext = context != nullptr;
-        options.close = [this] {
-            ++closes;
-            page->deleteLater();
-        };
-        return open(std::move(options));
-    }
-
-    SnackBarHost *snacks() { return SnackBarHost::of(window.get()); }
-    QString snack() { return snacks()->currentMessage(); }
-
-    QPushButton *pageButton(const QString &name) { return page->findChild<QPushButton *>(name); }
-    void click(QWidget *widget)
-    {
-        ASSERT_NE(widget, nullptr);
-        QTest::mouseClick(widget, Qt::LeftButton);
-        QCoreApplication::processEvents();
-    }
-    // Keys for plain ASCII; Korean arrives as committed input, as from an IME.
-    void type(QPlainTextEdit *field, const QString &text)
-    {
-        field->setFocus();
-        const bool ascii = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
-        if (ascii)
-            QTest::keyClicks(field, text);
-        else
-            field->insertPlainText(text);
-        QCoreApplication::processEvents();
-    }
-
-    AiDraftOptionsPanel *optionsPanel() { return find<AiDraftOptionsPanel>(QStringLiteral("ai-draft-options")); }
-    // Picks the topic when none is chosen, then submits.
-    void submitOptions(const QString &topic = QStringLiteral("peer"), const QString &format = QString())
-    {
-        ASSERT_TRUE(test::waitUntil([this] { return optionsPanel() != nullptr; }));
-        AiDraftOptionsPanel *panel = optionsPanel();
-        if (panel->topics().isEmpty())
-            panel->toggleTopic(topic);
-        if (!format.isEmpty())
-            panel->chooseFormat(format);
-        panel->submit();
-        QCoreApplication::processEvents();
-    }
-
-    // Runs the AI button's flow to its end.
-    void summarizeWith(const QString &topic = QStringLiteral("peer"))
-    {
-        auto run = test::start(std::invoke([](TextEntryPage *p) -> QCoro::Task<bool> {
-            co_await p->summarize();
-            co_return true;
-        }, page));
-        submitOptions(topic);
-        ASSERT_TRUE(test::waitUntil([&] { return run->done; }));
-    }
-
-    QList<Json> summarizeBodies() const
-    {
-        QList<Json> bodies;
-        for (const FakeRequest &request : service.requestsTo(QStringLiteral("/ai/summarize")))
-            bodies.append(request.json());
-        return bodies;
-    }
-
-    // Holds the summary after its first pieces for a minute.
-    void stallSummariesAfter(int pieces)
-    {
-        fake::FakeHandler original = service.handler("POST", QStringLiteral("/ai/summarize"));
-        service.on("POST", QStringLiteral("/ai/summarize"), [original, pieces](const FakeRequest &request) {
-            FakeResponse response = original(request);
-            while (response.chunks.size() > pieces)
-                response.chunks.removeLast();
-            response.holdOpenMs = 60'000;
-            return response;
-        });
-    }
-
-    void failSummaries()
-    {
-        service.on("POST", QStringLiteral("/ai/summarize"), [](const FakeRequest &) {
-            return FakeResponse::json(
-                503, Json{{"code", "ai_unavailable"}, {"message", "AI 서비스가 잠시 쉬고 있어요."}, {"retryable", true}});
-        });
-    }
-
-    fake::FakeService service;
-    std::unique_ptr<fake::DevServiceState> state;
-    QHash<QString, QString> mailed;
-    VirtualClock clock{kTextEntryPageNow};
-    std::unique_ptr<test::SessionInstance> instance;
-    DemoStore store;
-    QDateTime now = kTextEntryPageNow;
-    QPointer<TextEntryPage> page;
-    QPointer<DesktopShell> shell;
-    int closes = 0;
-    std::atomic<bool> failSessionWrites = false;
-};
-
-CounselRecord storedRecord(const QString &id, const QDateTime &at)
-{
-    CounselRecord record;
-    record.id = id;
-    record.occurredAt = at;
-    record.confirmed = true;
-    record.source = QStringLiteral("글 입력");
-    record.studentName = QStringLiteral("이두리");
-    record.studentId = QStringLiteral("st-2");
-    record.studentNumber = 2;
-    record.topics = {QStringLiteral("학업")};
-    record.originalText = QStringLiteral("시험 준비 이야기");
-    record.aiDraft = QStringLiteral("시험 준비를 함께 점검함.");
-    record.formatKey = QStringLiteral("fmt_incident");
-    return record;
-}
+class TextEntryPageTest : public test::CounselEntryFixture {};
 
 // --- the screen -----------------------------------------------------------------
 
@@ -402,7 +193,7 @@ TEST_F(TextEntryPageTest, asksForTopicsBeforeSavingAndSavesNothingWhenClosed)
 TEST_F(TextEntryPageTest, savesOneConfirmedSessionThatReachesTheServiceAndClosesThePage)
 {
     Schedule reservation;
-    reservation.date = kTextEntryPageNow;
+    reservation.date = kNow;
     reservation.time = QStringLiteral("10:00");
     reservation.studentId = QStringLiteral("st-2");
     reservation.studentName = QStringLiteral("이두리");
@@ -433,7 +224,7 @@ TEST_F(TextEntryPageTest, savesOneConfirmedSessionThatReachesTheServiceAndCloses
     EXPECT_EQ(saved.topics, QStringList{QStringLiteral("교우관계")});
     EXPECT_EQ(saved.scheduleId, scheduleId);
     EXPECT_EQ(saved.status, QStringLiteral("confirmed"));
-    EXPECT_EQ(saved.occurredAt, kTextEntryPageNow);
+    EXPECT_EQ(saved.occurredAt, kNow);
 
     test::runCoro(scope().syncEngine().syncNow());
     const std::optional<Json> row = state->sync().serviceRow(*instance->session->userId(), QStringLiteral("sessions"), sessionId);
@@ -455,7 +246,7 @@ TEST_F(TextEntryPageTest, savesTheTimeOfTheTableAndKeepsAnEditedRecordsTime)
         QDateTime expected;
     };
     const QList<Case> cases{
-        {"a new note today takes the clock's time", std::nullopt, std::nullopt, kTextEntryPageNow},
+        {"a new note today takes the clock's time", std::nullopt, std::nullopt, kNow},
         {"a new note of another day is at midnight", std::nullopt, QDate(2026, 3, 2), QDate(2026, 3, 2).startOfDay()},
         {"an edit keeps yesterday's time", yesterday, std::nullopt, yesterday},
         {"an edit keeps this morning's time", earlierToday, std::nullopt, earlierToday},
@@ -645,7 +436,7 @@ TEST_F(TextEntryPageTest, cancelOnAPageNotPushedClearsTheEntry)
     DraftContext context;
     context.studentId = QStringLiteral("st-2");
     context.scheduleId = QStringLiteral("sch-1");
-    context.record = storedRecord(QStringLiteral("ses-1"), kTextEntryPageNow);
+    context.record = storedRecord(QStringLiteral("ses-1"), kNow);
     store.setDraftContext(context);
     open(TextEntryPageOptions{std::nullopt, std::nullopt, true, {}});
     type(page->rawField(), QStringLiteral(" 추가"));
@@ -720,7 +511,7 @@ TEST_F(TextEntryPageTest, anEditSendsTheRecordsIdAndAClassWithoutGradeSendsNone)
     ASSERT_TRUE(test::waitUntil([this] { return store.classCode() == QStringLiteral("3반"); }));
     DraftContext context;
     context.studentId = QStringLiteral("st-2");
-    context.record = storedRecord(QStringLiteral("ses-42"), kTextEntryPageNow);
+    context.record = storedRecord(QStringLiteral("ses-42"), kNow);
     store.setDraftContext(context);
     open(TextEntryPageOptions{std::nullopt, std::nullopt, true, {}});
     summarizeWith();
@@ -791,14 +582,7 @@ TEST_F(TextEntryPageTest, spacesOnlyDisableTheAiButtonAndAStalledStreamTimesOut)
 
 TEST_F(TextEntryPageTest, theShellStaysWhileTheDraftStreams)
 {
-    DesktopPageRegistry registry = DesktopPageRegistry::standard();
-    registry.textEntryPage = [this](DesktopTextEntryArgs args) -> QWidget * {
-        page = new TextEntryPage(deps(), TextEntryPageOptions::fromArgs(std::move(args)));
-        return page;
-    };
-    shell = new DesktopShell(*instance->session, store, nullptr, registry, window.get());
-    shell->setGeometry(window->rect());
-    shell->show();
+    makeShell();
     auto pushed = test::start(std::invoke([](DesktopShell *s) -> QCoro::Task<bool> {
         co_await s->openTextCounsel();
         co_return true;
@@ -822,6 +606,155 @@ TEST_F(TextEntryPageTest, theShellStaysWhileTheDraftStreams)
     QCoreApplication::processEvents();
     EXPECT_FALSE(DesktopNavigationIntent::navigationLock().hasValue());
     EXPECT_TRUE(test::waitUntil([this] { return service.abortedByClient() == 1; }));
+}
+
+// --- PDF export -----------------------------------------------------------------
+
+// What pdftotext reads in the saved file; empty when it cannot read it.
+QString savedText(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    const test::ToolOutput text = test::runOnPdf(QStringLiteral("pdftotext"), {}, file.readAll());
+    return text.exitCode == 0 ? text.out : QString();
+}
+
+TEST_F(TextEntryPageTest, exportSavesWhatThePageShowsAndChangesNothing)
+{
+    putStudent(QStringLiteral("st-4"), QStringLiteral("김민준"), 7);
+    ASSERT_TRUE(test::waitUntil([this] { return store.students().size() == 4; }));
+    QTemporaryDir folder;
+    TextEntryPageOptions options;
+    options.studentId = QStringLiteral("st-4");
+    open(options);
+    const auto exported = [this] { test::runCoro(page->exportPdf()); };
+
+    exported();
+    EXPECT_EQ(snack(), QStringLiteral("내보낼 내용을 먼저 입력해 주세요."));
+    EXPECT_TRUE(saveDialog.requests().isEmpty());
+    snacks()->clearAll();
+
+    type(page->rawField(), QStringLiteral("\n\n  친구와 다툼이 있어 서로 사과하기로 함.  \n\n"));
+    type(page->draftField(), QStringLiteral("   "));
+    const QString raw = page->rawField()->toPlainText();
+    saveDialog.setAnswer(std::nullopt);
+    exported();
+    ASSERT_EQ(saveDialog.requests().size(), 1);
+    EXPECT_EQ(saveDialog.requests()[0].suggestedName, QStringLiteral("상담일지_김민준 · 7번_20260305.pdf"));
+    EXPECT_FALSE(snacks()->isShowingSnack());
+
+    const QString path = QDir(folder.path()).filePath(QStringLiteral("상담일지.pdf"));
+    saveDialog.setAnswer(path);
+    exported();
+    EXPECT_EQ(snack(), QStringLiteral("PDF를 저장했어요."));
+    const QString text = savedText(path);
+    EXPECT_TRUE(text.contains(QStringLiteral("친구와 다툼이 있어 서로 사과하기로 함."))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("김민준 · 7번")));
+    EXPECT_FALSE(text.contains(QStringLiteral("AI 초안")));
+    EXPECT_FALSE(text.contains(QStringLiteral("생성형 AI")));
+
+    // Nothing of the page and nothing in the store changed.
+    EXPECT_EQ(page->rawField()->toPlainText(), raw);
+    EXPECT_EQ(page->draftField()->toPlainText(), QStringLiteral("   "));
+    EXPECT_EQ(page->selectedStudentId(), QStringLiteral("st-4"));
+    EXPECT_EQ(page->date(), DemoStore::_dateOnly(kNow));
+    EXPECT_TRUE(page->topics().isEmpty());
+    EXPECT_EQ(page->selectedFormatKey(), QStringLiteral("fmt_neis"));
+    EXPECT_TRUE(test::runCoro(scope().database().selectRows(QStringLiteral("SELECT id FROM sessions"), {})).isEmpty());
+    EXPECT_TRUE(store.records().isEmpty());
+
+    // Without a student the name has nothing between its underscores.
+    delete page;
+    open();
+    type(page->draftField(), QStringLiteral("초안만 있음"));
+    saveDialog.setAnswer(std::nullopt);
+    exported();
+    EXPECT_EQ(saveDialog.requests().constLast().suggestedName, QStringLiteral("상담일지__20260305.pdf"));
+}
+
+TEST_F(TextEntryPageTest, aFailedExportIsLoggedAndOffersARetry)
+{
+    open();
+    type(page->rawField(), QStringLiteral("상담 내용"));
+    QTemporaryDir folder;
+    QTemporaryDir noFonts;
+    DesktopPdfService::setFontFolderForTests(noFonts.path());
+    saveDialog.setAnswer(QDir(folder.path()).filePath(QStringLiteral("a.pdf")));
+    test::LogCapture logs;
+    click(pageButton(QStringLiteral("desktop-text-entry-pdf")));
+    ASSERT_TRUE(test::waitUntil([this] { return snacks()->isShowingSnack(); }));
+    EXPECT_EQ(snack(), QStringLiteral("PDF를 만들지 못했어요. 다시 시도해 주세요."));
+    EXPECT_TRUE(logs.contains(QStringLiteral("Desktop PDF export failed")));
+    auto *retry = window->findChild<QPushButton *>(QStringLiteral("snack-retry"));
+    ASSERT_NE(retry, nullptr);
+    EXPECT_EQ(retry->text(), QStringLiteral("다시 시도"));
+    DesktopPdfService::setFontFolderForTests(QStringLiteral(NORVASH_FONT_DIR));
+    click(retry);
+    ASSERT_TRUE(test::waitUntil([this] { return snack() == QStringLiteral("PDF를 저장했어요."); }));
+    EXPECT_TRUE(QFile::exists(QDir(folder.path()).filePath(QStringLiteral("a.pdf"))));
+
+    // A path that cannot be written is a failure, not a save.
+    snacks()->clearAll();
+    saveDialog.setAnswer(QDir(folder.path()).filePath(QStringLiteral("missing/a.pdf")));
+    test::runCoro(page->exportPdf());
+    EXPECT_EQ(snack(), QStringLiteral("PDF를 만들지 못했어요. 다시 시도해 주세요."));
+
+    // A page closed while the document builds is left alone.
+    snacks()->clearAll();
+    saveDialog.setAnswer(QDir(folder.path()).filePath(QStringLiteral("b.pdf")));
+    DesktopPdfService::setBuildStartHookForTests([this] { page->deleteLater(); });
+    test::runCoro(page->exportPdf());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(page.isNull());
+    EXPECT_FALSE(snacks()->isShowingSnack());
+}
+
+TEST_F(TextEntryPageTest, anEditPrintsItsRecordNumberAndTheSealOnlyForTheStoredBody)
+{
+    CounselRecord stored = storedRecord(QString(), kNow);
+    stored.id.reset();
+    test::runCoro(store.addRecord(stored));
+    test::runCoro(scope().syncEngine().syncNow());
+    test::runCoro(scope().syncEngine().syncNow());
+    ASSERT_EQ(store.records().size(), 1);
+    const CounselRecord saved = *store.records().first();
+    ASSERT_TRUE(saved.recordId.has_value());
+    const QList<SqlRow> numbered = test::runCoro(scope().database().selectRows(
+        QStringLiteral("SELECT record_no FROM records WHERE id = ?"), {*saved.recordId}));
+    ASSERT_EQ(numbered.size(), 1);
+    const QString recordNo = numbered[0].text(QStringLiteral("record_no"));
+    ASSERT_FALSE(recordNo.isEmpty());
+
+    QTemporaryDir folder;
+    const struct {
+        const char *name;
+        QString draftAppend;
+        QString sealRow;
+    } cases[] = {
+        {"unchanged edit", QString(), QStringLiteral("지금 본문 일치")},
+        {"unsaved change", QStringLiteral(" 덧붙임"), QStringLiteral("확인 전")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DraftContext context;
+        context.studentId = saved.studentId;
+        context.record = saved;
+        context.at = saved.occurredAt;
+        openPushed(&context);
+        if (!c.draftAppend.isEmpty())
+            type(page->draftField(), c.draftAppend);
+        const QString path = QDir(folder.path()).filePath(QString::fromUtf8(c.name) + QStringLiteral(".pdf"));
+        saveDialog.setAnswer(path);
+        test::runCoro(page->exportPdf());
+        // Each row's label and value, one after the other.
+        const QString text = savedText(path).simplified();
+        EXPECT_TRUE(text.contains(QStringLiteral("기록 번호 ") + recordNo + QStringLiteral(" 처음 받은 시각")))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("지금 본문 ") + c.sealRow)) << text.toStdString();
+        EXPECT_EQ(text.contains(QStringLiteral("지금 본문 일치")), c.draftAppend.isEmpty());
+        delete page;
+    }
 }
 
 } // namespace

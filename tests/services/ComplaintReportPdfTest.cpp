@@ -384,13 +384,6 @@ TEST(ComplaintReportPdfTest, FontBytesThatAreNoFontFailTheBuild)
     EXPECT_THROW(ComplaintReportPdf::build(modelOf(complaintOutput()), boldFont(), QByteArray()), StateException);
 }
 
-QString infoField(const QString &info, const QString &field)
-{
-    const QRegularExpression line(QStringLiteral("^") + field + QStringLiteral(":\\s*(.*)$"), QRegularExpression::MultilineOption);
-    const auto match = line.match(info);
-    return match.hasMatch() ? match.captured(1).trimmed() : QString();
-}
-
 TEST(ComplaintReportPdfTest, IndependentReadersSeeMarkingFontsTextAndOnePicturePerImage)
 {
     ComplaintReportAppendixRecord record = appendixCall();

@@ -17,27 +17,6 @@ QByteArray build(const PdfExportDto &exported)
     return PdfBuilder::build(exported, regularFont(), boldFont());
 }
 
-// pdffonts' rows: font name and the "emb" column.
-QList<std::pair<QString, QString>> fontsOf(const QByteArray &pdf)
-{
-    const ToolOutput output = runOnPdf(QStringLiteral("pdffonts"), {}, pdf);
-    QList<std::pair<QString, QString>> fonts;
-    const QStringList lines = output.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (qsizetype i = 2; i < lines.size(); ++i) {
-        const QStringList columns = lines.at(i).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (columns.size() >= 5)
-            fonts.append({columns.first().section(QLatin1Char('+'), -1), columns.at(columns.size() - 5)});
-    }
-    return fonts;
-}
-
-QString pdfDocumentInfoField(const QString &info, const QString &field)
-{
-    const QRegularExpression line(QStringLiteral("^") + field + QStringLiteral(":\\s*(.*)$"), QRegularExpression::MultilineOption);
-    const auto match = line.match(info);
-    return match.hasMatch() ? match.captured(1).trimmed() : QString();
-}
-
 TEST(PdfDocumentTest, TextHeadingsAndFootersAreReadable)
 {
     QList<PdfRecordDto> records;
@@ -54,13 +33,13 @@ TEST(PdfDocumentTest, TextHeadingsAndFootersAreReadable)
     for (int i = 1; i <= 6; ++i)
         EXPECT_TRUE(text.out.contains(QStringLiteral("%1. 학생%1 상담").arg(i))) << i;
     const ToolOutput info = runOnPdf(QStringLiteral("pdfinfo"), {}, pdf);
-    const int pages = pdfDocumentInfoField(info.out, QStringLiteral("Pages")).toInt();
+    const int pages = infoField(info.out, QStringLiteral("Pages")).toInt();
     ASSERT_GE(pages, 2);
     for (int page = 1; page <= pages; ++page)
         EXPECT_TRUE(text.out.contains(QStringLiteral("노르바시 · %1/%2").arg(page).arg(pages))) << page;
-    EXPECT_TRUE(pdfDocumentInfoField(info.out, QStringLiteral("Page size")).contains(QStringLiteral("(A4)")))
+    EXPECT_TRUE(infoField(info.out, QStringLiteral("Page size")).contains(QStringLiteral("(A4)")))
         << info.out.toStdString();
-    EXPECT_EQ(pdfDocumentInfoField(info.out, QStringLiteral("Title")), QStringLiteral("상 담 일 지"));
+    EXPECT_EQ(infoField(info.out, QStringLiteral("Title")), QStringLiteral("상 담 일 지"));
     EXPECT_EQ(runOnPdf(QStringLiteral("qpdf"), {QStringLiteral("--check")}, pdf).exitCode, 0);
 }
 
@@ -71,16 +50,16 @@ TEST(PdfDocumentTest, SubjectAndKeywordsMarkOnlyAiContent)
     ai.aiLabel = QStringLiteral("AI 초안");
     const QByteArray withAi = build(sampleExport({ai}));
     const ToolOutput info = runOnPdf(QStringLiteral("pdfinfo"), {}, withAi);
-    EXPECT_EQ(pdfDocumentInfoField(info.out, QStringLiteral("Subject")), marking);
-    EXPECT_EQ(pdfDocumentInfoField(info.out, QStringLiteral("Keywords")), marking);
-    EXPECT_EQ(pdfDocumentInfoField(info.out, QStringLiteral("Title")), QStringLiteral("상 담 일 지"));
+    EXPECT_EQ(infoField(info.out, QStringLiteral("Subject")), marking);
+    EXPECT_EQ(infoField(info.out, QStringLiteral("Keywords")), marking);
+    EXPECT_EQ(infoField(info.out, QStringLiteral("Title")), QStringLiteral("상 담 일 지"));
     EXPECT_TRUE(withAi.contains(marking.toUtf8())) << "the XMP packet says the same";
     const ToolOutput check = runOnPdf(QStringLiteral("qpdf"), {QStringLiteral("--check")}, withAi);
     EXPECT_EQ(check.exitCode, 0) << check.out.toStdString();
 
     const ToolOutput plain = runOnPdf(QStringLiteral("pdfinfo"), {}, build(sampleExport({sampleRecord()})));
-    EXPECT_EQ(pdfDocumentInfoField(plain.out, QStringLiteral("Subject")), QString());
-    EXPECT_EQ(pdfDocumentInfoField(plain.out, QStringLiteral("Keywords")), QString());
+    EXPECT_EQ(infoField(plain.out, QStringLiteral("Subject")), QString());
+    EXPECT_EQ(infoField(plain.out, QStringLiteral("Keywords")), QString());
 
     // A title with markup characters stays text in the XMP packet.
     PdfExportDto marked = sampleExport({ai});
@@ -88,7 +67,7 @@ TEST(PdfDocumentTest, SubjectAndKeywordsMarkOnlyAiContent)
     const QByteArray markedPdf = build(marked);
     EXPECT_TRUE(markedPdf.contains("상담 &lt;A&amp;B&gt;"));
     EXPECT_FALSE(markedPdf.contains("<A&B>"));
-    EXPECT_EQ(pdfDocumentInfoField(runOnPdf(QStringLiteral("pdfinfo"), {}, markedPdf).out, QStringLiteral("Title")), marked.title);
+    EXPECT_EQ(infoField(runOnPdf(QStringLiteral("pdfinfo"), {}, markedPdf).out, QStringLiteral("Title")), marked.title);
 }
 
 TEST(PdfDocumentTest, EmbedsOnlyTheTwoFontsEvenForCharactersTheyLack)

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryFile>
@@ -60,6 +61,28 @@ inline ToolOutput runOnPdf(const QString &program, QStringList arguments, const 
     result.exitCode = process.exitCode();
     result.out = QString::fromUtf8(process.readAllStandardOutput()) + QString::fromUtf8(process.readAllStandardError());
     return result;
+}
+
+// pdffonts' rows: font name and the "emb" column.
+inline QList<std::pair<QString, QString>> fontsOf(const QByteArray &pdf)
+{
+    const ToolOutput output = runOnPdf(QStringLiteral("pdffonts"), {}, pdf);
+    QList<std::pair<QString, QString>> fonts;
+    const QStringList lines = output.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (qsizetype i = 2; i < lines.size(); ++i) {
+        const QStringList columns = lines.at(i).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (columns.size() >= 5)
+            fonts.append({columns.first().section(QLatin1Char('+'), -1), columns.at(columns.size() - 5)});
+    }
+    return fonts;
+}
+
+// One "Field: value" line of pdfinfo's output; empty when it has none.
+inline QString infoField(const QString &info, const QString &field)
+{
+    const QRegularExpression line(QStringLiteral("^") + field + QStringLiteral(":\\s*(.*)$"), QRegularExpression::MultilineOption);
+    const auto match = line.match(info);
+    return match.hasMatch() ? match.captured(1).trimmed() : QString();
 }
 
 inline PdfRecordDto sampleRecord(const QString &student = QStringLiteral("김민준 · 5번"))

@@ -33,24 +33,15 @@ Json sampleOutput()
         {"id": "s3", "text": "모둠 활동에서 기록을 맡았다.", "evidence_gate": {"status": "passed", "reason_codes": []}}]})");
 }
 
-class OutputReviewDevService : public test::DevServiceAccountTest {
+class OutputReviewDevService : public test::DevServiceScreenTest {
 protected:
     void SetUp() override
     {
-        DevServiceAccountTest::SetUp();
+        DevServiceScreenTest::SetUp();
         if (HasFatalFailure())
             return;
-        platform.setReduceMotion(true);
-        PlatformUi::setCurrent(&platform);
         window = test::themedWindow(QSize(720, 900));
         window->show();
-        userId = instance->session->scope()->userId();
-    }
-    void TearDown() override
-    {
-        window.reset();
-        PlatformUi::setCurrent(nullptr);
-        DevServiceAccountTest::TearDown();
     }
     void shoot(const QString &file)
     {
@@ -121,10 +112,6 @@ protected:
         QApplication::processEvents();
         return page;
     }
-
-    DesktopPlatformUi platform;
-    std::unique_ptr<QWidget> window;
-    QString userId;
 };
 
 TEST_F(OutputReviewDevService, RefusedConfirmationIsExplainedThenJudgedAndConfirmed)

@@ -92,18 +92,14 @@ TEST(RecordSlotUntaggedControllerTest, NotifiesOnFlagChangesAndSavesThroughTheCa
     EXPECT_EQ(saves, 1);
 }
 
-class RecordSlotUntaggedPaneTest : public test::DevServiceAccountTest {
+class RecordSlotUntaggedPaneTest : public test::DevServiceScreenTest {
 protected:
     void SetUp() override
     {
-        DevServiceAccountTest::SetUp();
-        userId = scope().userId();
+        DevServiceScreenTest::SetUp();
+        if (HasFatalFailure())
+            return;
         seed();
-    }
-    void TearDown() override
-    {
-        window.reset();
-        DevServiceAccountTest::TearDown();
     }
 
     AccountScope scope() const { return *instance->session->scope(); }
@@ -218,23 +214,12 @@ protected:
     {
         return service.requestsTo(QStringLiteral("/evidence/slot-override-batch"));
     }
-    // Holds the service's answers to the batch for a while.
-    void slowBatches()
-    {
-        const fake::FakeHandler real = service.handler("POST", QStringLiteral("/evidence/slot-override-batch"));
-        service.on("POST", QStringLiteral("/evidence/slot-override-batch"), [real](const fake::FakeRequest &request) {
-            fake::FakeResponse response = real(request);
-            response.delayMs = 400;
-            return response;
-        });
-    }
+    void slowBatches() { slowRoute("POST", QStringLiteral("/evidence/slot-override-batch"), 400); }
 
-    QString userId;
     QString classId;
     QString sky;
     QString doyun;
     int saved = 0;
-    std::unique_ptr<QWidget> window;
     QPointer<RecordSlotUntaggedPane> pane;
 };
 

@@ -33,14 +33,6 @@ QByteArray twoPages(const PdfPageFormat &format)
     return buffer.data();
 }
 
-QPrintDialog *openPrintDialog()
-{
-    for (QWidget *widget : QApplication::topLevelWidgets())
-        if (auto *dialog = qobject_cast<QPrintDialog *>(widget); dialog && dialog->isVisible())
-            return dialog;
-    return nullptr;
-}
-
 class PrintPdfTest : public testing::Test {
 protected:
     void TearDown() override { setUiPrintService(nullptr); }
@@ -64,43 +56,57 @@ TEST_F(PrintPdfTest, cancelledDialogAnswersFalseWithoutLayingOut)
     EXPECT_EQ(PdfPageFormat::a4().marginsMm, QMarginsF(20, 20, 20, 20));
 }
 
-TEST_F(PrintPdfTest, confirmedDialogPrintsEveryPageOnA4)
+TEST_F(PrintPdfTest, confirmedDialogPrintsEveryPageOnA4EitherWayUp)
 {
-    QTemporaryDir folder;
-    const QString output = folder.filePath(QStringLiteral("printed.pdf"));
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(output);
-    printer.setResolution(150);
-    DialogPrintService service(&printer);
-    setUiPrintService(&service);
-
-    std::optional<bool> printed;
-    std::optional<PdfPageFormat> chosen;
-    auto run = [&]() -> QCoro::Task<> {
-        printed = co_await printPdfDocument(QStringLiteral("상담일지.pdf"), [&](PdfPageFormat format) -> QCoro::Task<QByteArray> {
-            chosen = format;
-            co_return twoPages(format);
-        });
+    struct Case {
+        PdfPageFormat offered;
+        QString pageSize;
     };
-    auto task = run();
-    ASSERT_TRUE(test::waitUntil([] { return openPrintDialog() != nullptr; }));
-    QPrintDialog *dialog = openPrintDialog();
-    EXPECT_FALSE(chosen.has_value());
-    dialog->accept();
-    ASSERT_TRUE(test::waitUntil([&] { return printed.has_value(); }));
-    EXPECT_TRUE(*printed);
-    ASSERT_TRUE(chosen.has_value());
-    EXPECT_NEAR(chosen->sizeMm.width(), 210, 0.5);
-    EXPECT_NEAR(chosen->sizeMm.height(), 297, 0.5);
-    EXPECT_NEAR(chosen->marginsMm.left(), 20, 0.5);
+    // Landscape paper must stay landscape through the printer's page layout,
+    // which turns whatever it is given by its orientation.
+    const std::vector<Case> cases{
+        {PdfPageFormat::a4(), QStringLiteral("595 x 842 pts (A4)")},
+        {PdfPageFormat{QSizeF(297, 210), QMarginsF(20, 20, 20, 20)}, QStringLiteral("842 x 595 pts (A4)")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pageSize.toStdString());
+        QTemporaryDir folder;
+        const QString output = folder.filePath(QStringLiteral("printed.pdf"));
+        const auto printer = test::filePrinter(output);
+        DialogPrintService service(printer.get());
+        setUiPrintService(&service);
 
-    QProcess pdfinfo;
-    pdfinfo.start(QStringLiteral("pdfinfo"), {output});
-    ASSERT_TRUE(pdfinfo.waitForFinished(20000));
-    const QString info = QString::fromUtf8(pdfinfo.readAllStandardOutput());
-    EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+2\\n")))) << info.toStdString();
-    EXPECT_TRUE(info.contains(QStringLiteral("(A4)"))) << info.toStdString();
+        std::optional<bool> printed;
+        std::optional<PdfPageFormat> chosen;
+        auto run = [&]() -> QCoro::Task<> {
+            printed = co_await printPdfDocument(
+                QStringLiteral("상담일지.pdf"),
+                [&](PdfPageFormat format) -> QCoro::Task<QByteArray> {
+                    chosen = format;
+                    co_return twoPages(format);
+                },
+                c.offered);
+        };
+        auto task = run();
+        ASSERT_TRUE(test::waitUntil([] { return test::openPrintDialog() != nullptr; }));
+        QPrintDialog *dialog = test::openPrintDialog();
+        EXPECT_FALSE(chosen.has_value());
+        dialog->accept();
+        ASSERT_TRUE(test::waitUntil([&] { return printed.has_value(); }));
+        EXPECT_TRUE(*printed);
+        ASSERT_TRUE(chosen.has_value());
+        EXPECT_NEAR(chosen->sizeMm.width(), c.offered.sizeMm.width(), 0.5);
+        EXPECT_NEAR(chosen->sizeMm.height(), c.offered.sizeMm.height(), 0.5);
+        EXPECT_NEAR(chosen->marginsMm.left(), 20, 0.5);
+
+        QProcess pdfinfo;
+        pdfinfo.start(QStringLiteral("pdfinfo"), {output});
+        ASSERT_TRUE(pdfinfo.waitForFinished(20000));
+        const QString info = QString::fromUtf8(pdfinfo.readAllStandardOutput());
+        EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+2\\n")))) << info.toStdString();
+        EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Page size:\\s+") + QRegularExpression::escape(c.pageSize))))
+            << info.toStdString();
+    }
 }
 
 TEST_F(PrintPdfTest, escapeInTheRealDialogCancels)
@@ -120,8 +126,8 @@ TEST_F(PrintPdfTest, escapeInTheRealDialogCancels)
         });
     };
     auto task = run();
-    ASSERT_TRUE(test::waitUntil([] { return openPrintDialog() != nullptr; }));
-    QTest::keyClick(openPrintDialog(), Qt::Key_Escape);
+    ASSERT_TRUE(test::waitUntil([] { return test::openPrintDialog() != nullptr; }));
+    QTest::keyClick(test::openPrintDialog(), Qt::Key_Escape);
     ASSERT_TRUE(test::waitUntil([&] { return printed.has_value(); }));
     EXPECT_FALSE(*printed);
     EXPECT_FALSE(laidOut);

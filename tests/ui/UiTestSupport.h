@@ -2,8 +2,11 @@
 
 #include "ui/AppTheme.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QTest>
 #include <QWidget>
 
@@ -35,6 +38,25 @@ inline QString saveScreen(QWidget *widget, const QString &name)
     const QString path = QDir(folder).filePath(name + QStringLiteral(".png"));
     widget->grab().save(path);
     return path;
+}
+
+// A printer that writes its pages to a PDF file at 150 dpi.
+inline std::unique_ptr<QPrinter> filePrinter(const QString &path)
+{
+    auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    printer->setOutputFormat(QPrinter::PdfFormat);
+    printer->setOutputFileName(path);
+    printer->setResolution(150);
+    return printer;
+}
+
+// The system print dialog while it is shown, or null.
+inline QPrintDialog *openPrintDialog()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *dialog = qobject_cast<QPrintDialog *>(widget); dialog && dialog->isVisible())
+            return dialog;
+    return nullptr;
 }
 
 inline QRgb pixelAt(QWidget *widget, QPoint point)

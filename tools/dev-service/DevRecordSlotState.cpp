@@ -40,6 +40,77 @@ Json slot(const QString &key, const QString &name, const char *writer)
                 {"writer", writer},         {"sources", "evidence"},           {"ready", true}};
 }
 
+RecordSubjectDto subject(const char *id, const char *name, const char *kind)
+{
+    RecordSubjectDto made;
+    made.id = QString::fromUtf8(id);
+    made.name = QString::fromUtf8(name);
+    made.kind = QString::fromUtf8(kind);
+    return made;
+}
+
+// The subjects a class of the level and grade starts with.
+QList<RecordSubjectDto> defaultSubjects(const QString &level, std::optional<qint64> grade)
+{
+    if (!grade || (level != u"elementary" && level != u"middle"))
+        return {};
+    if (level == u"elementary" && *grade <= 2)
+        return {subject("korean", "국어", "general"), subject("math", "수학", "general"),
+                subject("right_living", "바른 생활", "merged12"), subject("wise_living", "슬기로운 생활", "merged12"),
+                subject("joyful_living", "즐거운 생활", "merged12")};
+    QList<RecordSubjectDto> subjects{subject("korean", "국어", "general"), subject("math", "수학", "general"),
+                                     subject("social", "사회", "general"), subject("science", "과학", "general"),
+                                     subject("ethics", "도덕", "general"), subject("english", "영어", "general")};
+    if (level == u"elementary" && *grade >= 5)
+        subjects.append(subject("practical_arts", "실과", "general"));
+    if (level == u"middle")
+        subjects += QList<RecordSubjectDto>{subject("history", "역사", "general"),
+                                            subject("tech_home", "기술·가정", "general"),
+                                            subject("informatics", "정보", "general")};
+    subjects += QList<RecordSubjectDto>{subject("pe", "체육", "arts_pe"), subject("music", "음악", "arts_pe"),
+                                        subject("art", "미술", "arts_pe")};
+    return subjects;
+}
+
+// A list of texts, else none.
+std::optional<QStringList> textList(const Json &body, const char *key)
+{
+    const auto found = body.find(key);
+    if (found == body.end() || !found->is_array())
+        return std::nullopt;
+    QStringList texts;
+    for (const Json &item : *found) {
+        if (!item.is_string())
+            return std::nullopt;
+        texts.append(QString::fromStdString(item.get<std::string>()));
+    }
+    return texts;
+}
+
+// The subjects as sent, else none.
+std::optional<QList<RecordSubjectDto>> subjectList(const Json &list)
+{
+    static const QStringList kinds{"general", "arts_pe", "merged12", "common_high"};
+    if (!list.is_array())
+        return std::nullopt;
+    QList<RecordSubjectDto> subjects;
+    for (const Json &item : list) {
+        if (!item.is_object())
+            return std::nullopt;
+        const Json id = item.value("id", Json(nullptr));
+        const Json name = item.value("name", Json(nullptr));
+        const Json kind = item.value("kind", Json(nullptr));
+        if (!id.is_string() || !name.is_string() || !kind.is_string() || id.get<std::string>().empty()
+            || name.get<std::string>().empty() || !kinds.contains(QString::fromStdString(kind.get<std::string>())))
+            return std::nullopt;
+        for (const char *flag : {"free_semester", "hidden"})
+            if (item.contains(flag) && !item[flag].is_boolean())
+                return std::nullopt;
+        subjects.append(RecordSubjectDto::fromJson(item));
+    }
+    return subjects;
+}
+
 } // namespace
 
 DevRecordSlotState::DevRecordSlotState(FakeService &service, DevSyncState &sync, Authenticate authenticate, Now now)
@@ -50,6 +121,10 @@ DevRecordSlotState::DevRecordSlotState(FakeService &service, DevSyncState &sync,
     service.on("GET", QStringLiteral("/classes/{id}/record-settings"),
                signedIn(m_authenticate, [this](const QString &user, const FakeRequest &r) {
                    return getSettings(user, r.params.value(QStringLiteral("id")));
+               }));
+    service.on("PUT", QStringLiteral("/classes/{id}/record-settings"),
+               signedIn(m_authenticate, [this](const QString &user, const FakeRequest &r) {
+                   return putSettings(user, r.params.value(QStringLiteral("id")), r);
                }));
     service.on("GET", QStringLiteral("/record-slots/catalog"),
                signedIn(m_authenticate,
@@ -105,6 +180,56 @@ FakeResponse DevRecordSlotState::getSettings(const QString &userId, const QStrin
                   {"needs_setup", stored.needsSetup},
                   {"defaults", stored.defaults},
                   {"updated_at", wireTime(stored.updatedAt)}});
+}
+
+FakeResponse DevRecordSlotState::putSettings(const QString &userId, const QString &classId, const FakeRequest &request)
+{
+    const std::optional<Json> schoolClass = m_sync.serviceRow(userId, QStringLiteral("classes"), classId);
+    if (!isLiveRow(schoolClass))
+        return refused(404, "class_not_found", "반을 찾을 수 없어요.");
+    const std::optional<Json> body = json::tryParse(request.body);
+    if (!body || !body->is_object())
+        return refused(422, "validation_error", "입력 내용을 확인해 주세요.");
+    static const QStringList levels{"elementary", "middle", "high"};
+    const Json level = body->value("school_level", Json(nullptr));
+    if (!level.is_string() || !levels.contains(QString::fromStdString(level.get<std::string>())))
+        return refused(422, "invalid_school_level", "학교급을 확인해 주세요.");
+
+    static const QStringList areaNames{"autonomy", "club", "career"};
+    const std::optional<QStringList> areas = textList(*body, "creative_areas");
+    if (!areas || !areas->contains(QStringLiteral("career"))
+        || std::any_of(areas->begin(), areas->end(), [](const QString &area) { return !areaNames.contains(area); }))
+        return refused(422, "invalid_creative_areas", "창의적 체험활동을 확인해 주세요.");
+    const std::optional<QStringList> identifiers = textList(*body, "school_identifiers");
+    if (!identifiers || std::any_of(identifiers->begin(), identifiers->end(), [](const QString &word) {
+            return word.toUcs4().size() > 40;
+        }))
+        return refused(422, "invalid_school_identifiers", "학교를 알 수 있는 말을 확인해 주세요.");
+    std::optional<QList<RecordSubjectDto>> subjects;
+    if (body->contains("subjects")) {
+        subjects = subjectList((*body)["subjects"]);
+        if (!subjects)
+            return refused(422, "invalid_subjects", "과목을 확인해 주세요.");
+    }
+
+    DevRecordSettings stored = settings(userId, classId);
+    stored.schoolLevel = QString::fromStdString(level.get<std::string>());
+    if (subjects)
+        stored.subjects = *subjects;
+    else if (stored.defaults) {
+        const Json grade = schoolClass->value("grade", Json(nullptr));
+        stored.subjects = defaultSubjects(*stored.schoolLevel,
+                                          grade.is_number_integer() ? std::optional<qint64>(grade.get<qint64>())
+                                                                    : std::nullopt);
+    }
+    stored.creativeAreas.clear();
+    for (const QString &area : *areas)
+        if (!stored.creativeAreas.contains(area))
+            stored.creativeAreas.append(area);
+    stored.schoolIdentifiers = *identifiers;
+    stored.needsSetup = false;
+    saveSettings(userId, classId, std::move(stored));
+    return getSettings(userId, classId);
 }
 
 Json DevRecordSlotState::catalog(const QString &userId, const QString &classId) const

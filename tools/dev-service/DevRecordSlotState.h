@@ -34,6 +34,15 @@ struct DevRecordSettings {
 // Routes:
 // - GET "/classes/{id}/record-settings": the class's settings (404 for a
 //   class the account does not have);
+// - PUT "/classes/{id}/record-settings": "school_level" of "elementary",
+//   "middle" or "high" (422 "invalid_school_level"); "creative_areas" of
+//   "autonomy", "club" and "career", "career" among them; "school_identifiers"
+//   texts of at most 40 characters; "subjects", when sent, each with a
+//   non-empty "id" and "name", a known "kind" and flags (422 otherwise).
+//   Without "subjects" while the defaults stand, an elementary or middle
+//   class gets its grade's default subjects (none without a grade). Stores
+//   the settings as saved (no set-up needed, no longer the defaults) and
+//   answers them; the catalogue follows at once;
 // - GET "/record-slots/catalog?class_id=": the rulebook and the slots of the
 //   class's settings: "behavior", "creative:<area>" per creative area and
 //   "subject:<id>" per subject not hidden, all ready;
@@ -61,6 +70,7 @@ public:
 
 private:
     FakeResponse getSettings(const QString &userId, const QString &classId) const;
+    FakeResponse putSettings(const QString &userId, const QString &classId, const FakeRequest &request);
     FakeResponse getCatalog(const QString &userId, const FakeRequest &request) const;
     FakeResponse untagged(const QString &userId, const QString &studentId) const;
     FakeResponse overrideBatch(const QString &userId, const FakeRequest &request);

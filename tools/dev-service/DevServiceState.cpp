@@ -174,6 +174,9 @@ DevServiceState::DevServiceState(FakeService &service, MailSink mailSink, DevSer
     , m_recordSlots(
           service, m_sync, [this](const FakeRequest &request) { return authenticatedUser(request); },
           [this] { return now(); })
+    , m_recordDetails(
+          service, m_sync, [this](const FakeRequest &request) { return authenticatedUser(request); },
+          [this] { return now(); })
 {
     installRoutes();
 }
@@ -194,7 +197,15 @@ void DevServiceState::installRoutes()
         QFile installer(m_updateFeed->installerPath);
         if (!installer.open(QIODevice::ReadOnly))
             return failure(404, "not_found", QStringLiteral("파일을 찾지 못했어요."));
-        return FakeResponse::text(200, installer.readAll(), "application/octet-stream");
+        // In pieces with pauses, so that the program's progress shows.
+        FakeResponse answer = FakeResponse::text(200, {}, "application/octet-stream");
+        answer.streamedLength = installer.size();
+        constexpr qint64 pieceBytes = 64 * 1024;
+        while (!installer.atEnd())
+            answer.chunks.append(FakeChunk{answer.chunks.isEmpty() ? 0 : 20, installer.read(pieceBytes)});
+        if (answer.chunks.isEmpty())
+            return FakeResponse::text(200, {}, "application/octet-stream");
+        return answer;
     });
     // The AI formats and a minimal catalogue, so that a newcomer's sign-in
     // bootstraps against this service.

@@ -7,6 +7,7 @@
 #include "DevLegalState.h"
 #include "DevOutputState.h"
 #include "DevRecordExtractions.h"
+#include "DevRecordDetails.h"
 #include "DevRecordSlotState.h"
 #include "DevSessionSpeakers.h"
 #include "DevSyncState.h"
@@ -98,6 +99,8 @@ public:
     DevRecordExtractions &recordExtractions() { return m_extractions; }
     // The school-record settings, slot catalogues and evidence slot choices.
     DevRecordSlotState &recordSlots() { return m_recordSlots; }
+    // The records' details and the student-work marking of documents.
+    DevRecordDetails &recordDetails() { return m_recordDetails; }
 
 private:
     struct Account {
@@ -171,6 +174,7 @@ private:
     DevRecordExtractions m_extractions;
     DevEvidenceReview m_evidenceReview;
     DevRecordSlotState m_recordSlots;
+    DevRecordDetails m_recordDetails;
 };
 
 } // namespace norvash::fake

@@ -225,7 +225,9 @@ private:
         for (const auto &[name, value] : response.headers)
             head += name + ": " + value + "\r\n";
         const bool streamed = !response.chunks.isEmpty();
-        if (streamed)
+        if (streamed && response.streamedLength >= 0)
+            head += "Content-Length: " + QByteArray::number(response.streamedLength) + "\r\n";
+        else if (streamed)
             head += "Transfer-Encoding: chunked\r\n";
         else
             head += "Content-Length: " + QByteArray::number(std::max<qint64>(response.declaredLength, response.body.size())) + "\r\n";
@@ -263,7 +265,8 @@ private:
                     self->m_socket->disconnectFromHost();
                     return;
                 }
-                self->m_socket->write("0\r\n\r\n");
+                if (response.streamedLength < 0)
+                    self->m_socket->write("0\r\n\r\n");
                 self->finishAnswer();
             });
             return;
@@ -274,7 +277,10 @@ private:
             if (!self || self->m_closed)
                 return;
             const QByteArray &data = response.chunks[index].data;
-            if (!data.isEmpty()) {
+            if (!data.isEmpty() && response.streamedLength >= 0) {
+                self->m_socket->write(data);
+                self->m_socket->flush();
+            } else if (!data.isEmpty()) {
                 self->m_socket->write(QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n");
                 self->m_socket->flush();
             }

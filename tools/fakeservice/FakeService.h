@@ -52,6 +52,9 @@ struct FakeResponse {
     QList<FakeChunk> chunks;
     bool dropAfterChunks = false; // close after the pieces without ending the stream
     int holdOpenMs = 0;           // keep the stream open this long after the pieces
+    // With `chunks`: the pieces are written as they are, without chunked
+    // transfer, after "Content-Length" with this value.
+    qint64 streamedLength = -1;
 
     static FakeResponse json(int status, const Json &value);
     static FakeResponse text(int status, const QByteArray &body, const QByteArray &contentType = "text/plain; charset=utf-8");

@@ -16,9 +16,11 @@
 
 namespace norvash {
 
-_DesktopAuthGate::_DesktopAuthGate(SessionCoordinator &coordinator, RootPages pages, GateStore store, QWidget *parent)
+_DesktopAuthGate::_DesktopAuthGate(SessionCoordinator &coordinator, RootPages pages, GateStore store,
+                                   DesktopRuntime *runtime, QWidget *parent)
     : QStackedWidget(parent)
     , m_coordinator(coordinator)
+    , m_runtime(runtime)
     , m_pages(std::move(pages))
     , m_store(std::move(store))
 {
@@ -92,7 +94,7 @@ void _DesktopAuthGate::_buildStoreView()
     switch (m_store.state()) {
     case GateStoreState::hydrated:
         if (!m_shell)
-            m_shell = m_pages.shell(m_coordinator);
+            m_shell = m_pages.shell(m_coordinator, m_runtime);
         page = m_shell;
         break;
     case GateStoreState::loading:

@@ -10,6 +10,7 @@
 
 namespace norvash {
 
+class DesktopRuntime;
 class SessionCoordinator;
 
 // The main window's home: turns the coordinator's sign-in status and the
@@ -24,7 +25,8 @@ class _DesktopAuthGate final : public QStackedWidget {
     Q_DISABLE_COPY_MOVE(_DesktopAuthGate)
 
 public:
-    _DesktopAuthGate(SessionCoordinator &coordinator, RootPages pages, GateStore store, QWidget *parent = nullptr);
+    _DesktopAuthGate(SessionCoordinator &coordinator, RootPages pages, GateStore store,
+                     DesktopRuntime *runtime = nullptr, QWidget *parent = nullptr);
     ~_DesktopAuthGate() override;
 
     // Shows the message once at the window's foot after the current frame.
@@ -40,6 +42,7 @@ private:
     QWidget *_failureCard();
 
     SessionCoordinator &m_coordinator;
+    DesktopRuntime *m_runtime;
     RootPages m_pages;
     GateStore m_store;
     QPointer<QWidget> m_restoring;

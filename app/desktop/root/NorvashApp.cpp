@@ -50,7 +50,7 @@ NorvashApp::NorvashApp(ApiClient &client, SessionCoordinator &coordinator, Deskt
     connect(&DesktopPreferences::fontSizeNotifier(), &DesktopFontSizeNotifier::changed, this, applyFontSize);
 
     auto requiredUpdateGate = pages.requiredUpdateGate;
-    m_gate = new _DesktopAuthGate(m_coordinator, std::move(pages), std::move(store));
+    m_gate = new _DesktopAuthGate(m_coordinator, std::move(pages), std::move(store), &m_runtime);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(requiredUpdateGate(m_runtime, new MacGlobalSelectAll(m_gate)));

@@ -17,33 +17,14 @@
 #include "desktop/shell/DesktopShell.h"
 #include "desktop/textentry/TextEntryPage.h"
 #include "desktop/timetable/TimetablePage.h"
+#include "desktop/updates/DesktopRequiredUpdateGate.h"
 
-#include <QLabel>
 #include <QPointer>
 #include <QVBoxLayout>
 
 namespace norvash {
 
 namespace {
-
-// A stand-in that shows its child (or a centred caption) under a fixed name.
-QWidget *standIn(const QString &name, QWidget *child, const QString &caption = {})
-{
-    auto *page = new QWidget;
-    page->setObjectName(name);
-    auto *layout = new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
-    if (child) {
-        layout->addWidget(child);
-    } else {
-        auto *text = new QLabel(caption, page);
-        text->setObjectName(name + QStringLiteral("-caption"));
-        text->setTextFormat(Qt::PlainText);
-        text->setAlignment(Qt::AlignCenter);
-        layout->addWidget(text);
-    }
-    return page;
-}
 
 // Pushes the page `build` makes over the settings page; the page's `leave`
 // signal pops it again.
@@ -147,9 +128,10 @@ RootPages RootPages::standard()
     pages.signInPage = [](SessionCoordinator &coordinator) -> QWidget * {
         return new DesktopAuthPage(coordinator, Clock::system());
     };
-    pages.shell = [](SessionCoordinator &coordinator) -> QWidget * {
+    pages.shell = [](SessionCoordinator &coordinator, DesktopRuntime *runtime) -> QWidget * {
         DemoStore &store = DemoStore::instance();
         DesktopShellData data = DesktopShellData::forCoordinator(coordinator, store);
+        data.runtime = runtime;
         // The root's conflict counter, once the shell sits in the window.
         data.findConflictStore = [](QWidget *shell) -> ConflictStore * {
             NorvashApp *app = NorvashApp::of(shell);
@@ -187,8 +169,8 @@ RootPages RootPages::standard()
     pages.passwordChangeGate = [](SessionCoordinator &coordinator, QWidget *child) -> QWidget * {
         return new PasswordChangeGate(coordinator, child);
     };
-    pages.requiredUpdateGate = [](DesktopRuntime &, QWidget *child) {
-        return standIn(QStringLiteral("desktop-required-update-gate"), child);
+    pages.requiredUpdateGate = [](DesktopRuntime &runtime, QWidget *child) -> QWidget * {
+        return new DesktopRequiredUpdateGate(runtime, child);
     };
     return pages;
 }

@@ -15,7 +15,8 @@ struct RootPages {
     // Sign-in, sign-up and password reset; shown while signed out or opening.
     std::function<QWidget *(SessionCoordinator &)> signInPage;
     // The main window's frame, once the desktop store has loaded.
-    std::function<QWidget *(SessionCoordinator &)> shell;
+    // With the runtime it shows the update banner and dialog.
+    std::function<QWidget *(SessionCoordinator &, DesktopRuntime *)> shell;
     // Each gate wraps one child and shows it once its condition is met.
     std::function<QWidget *(SessionCoordinator &, QWidget *child)> consentGate;
     std::function<QWidget *(SessionCoordinator &, QWidget *child)> passwordChangeGate;

@@ -10,13 +10,17 @@
 #include "core/Clock.h"
 #include "core/Errors.h"
 #include "core/Json.h"
+#include "core/Text.h"
 #include "desktop/runtime/PluginDesktopTrayGateway.h"
 #include "desktop/runtime/PluginDesktopWindowGateway.h"
 #include "desktop/runtime/PluginLaunchAtLoginGateway.h"
 #include "desktop/runtime/RuntimeLog.h"
+#include "desktop/updates/InstallerLauncher.h"
+#include "desktop/updates/WindowsInstallerUpdater.h"
 #include "desktop/settings/SettingsPage.h"
 #include "platform/DesktopNotifier.h"
 #include "platform/RunningVersion.h"
+#include "platform/UrlLauncher.h"
 #include "ui/DesktopNavigationIntent.h"
 
 #ifdef _WIN32
@@ -95,6 +99,9 @@ DesktopRuntime::DesktopRuntime(SessionCoordinator &coordinator, bool startedFrom
     m_windowGateway = deps.windowGateway
         ? deps.windowGateway(*m_window)
         : std::make_unique<PluginDesktopWindowGateway>(*m_window, m_exitApplication);
+    m_installer = std::make_unique<WindowsInstallerUpdater>(
+        m_coordinator.client(), deps.installerLauncher ? *deps.installerLauncher : InstallerLauncher::system(),
+        std::move(deps.temporaryFolder));
 }
 
 DesktopRuntime::~DesktopRuntime()
@@ -919,6 +926,62 @@ QCoro::Task<> DesktopRuntime::markUpdateDialogSeen(QString version)
     const DesktopUpdateState &state = m_updateState.value();
     if (state.info && state.info->latestVersion == version)
         m_updateState.set(state.copyWith({.seenDialogVersion = std::optional<QString>(version)}));
+}
+
+// --- installation ----------------------------------------------------------------------------
+
+QCoro::Task<> DesktopRuntime::installUpdate()
+{
+    QPointer<DesktopRuntime> self(this);
+    const std::optional<DesktopUpdateInfo> info = m_updateState.value().info;
+    if (!info || m_installProgress.value().isActive())
+        co_return;
+    if (!info->canInstallInApp()) {
+        openUpdateDownload();
+        co_return;
+    }
+    m_installProgress.set({DesktopInstallPhase::downloading, 0.0, std::nullopt});
+    try {
+        const auto publish = [self](std::optional<double> fraction) {
+            if (self)
+                self->m_installProgress.set({DesktopInstallPhase::downloading, fraction, std::nullopt});
+        };
+        auto downloading = m_installer->download(QUrl(text::trim(info->downloadUrl)), info->sha256,
+                                                 info->latestVersion, publish);
+        const QString installer = co_await std::move(downloading);
+        if (!self)
+            co_return;
+        m_installProgress.set({DesktopInstallPhase::launching, std::nullopt, std::nullopt});
+        m_installer->launchSilent(installer);
+        auto quitting = quitApp();
+        co_await quitting;
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        logRuntimeFailure(QStringLiteral("installUpdate"), error);
+        QString message = installFailedMessage;
+        try {
+            std::rethrow_exception(error);
+        } catch (const DesktopInstallException &failure) {
+            message = failure.message();
+        } catch (...) {
+        }
+        if (self)
+            m_installProgress.set({DesktopInstallPhase::failed, std::nullopt, message});
+    }
+}
+
+void DesktopRuntime::openUpdateDownload()
+{
+    const QString address = m_updateState.value().info ? text::trim(m_updateState.value().info->downloadUrl) : QString();
+    if (!isValidDesktopDownloadUrl(address))
+        return;
+    try {
+        if (!UrlLauncher::current().openUrl(QUrl(address)))
+            logRuntimeFailure(QStringLiteral("openUpdateDownload"),
+                              std::make_exception_ptr(StateException(QStringLiteral("The browser did not start"))));
+    } catch (...) {
+        logRuntimeFailure(QStringLiteral("openUpdateDownload"), std::current_exception());
+    }
 }
 
 } // namespace norvash

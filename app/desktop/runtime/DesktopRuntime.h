@@ -4,6 +4,7 @@
 #include "desktop/runtime/DesktopWindowGateway.h"
 #include "desktop/runtime/LaunchAtLoginGateway.h"
 #include "desktop/runtime/LocalDesktopNotifier.h"
+#include "desktop/updates/DesktopInstallProgress.h"
 #include "desktop/updates/DesktopUpdateState.h"
 #include "desktop/updates/FileDesktopInstallStore.h"
 
@@ -31,6 +32,8 @@ class AppDatabase;
 class Clock;
 class DemoStore;
 class DesktopPreferences;
+class InstallerLauncher;
+class WindowsInstallerUpdater;
 class RunningVersion;
 class SessionCoordinator;
 class Timer;
@@ -55,6 +58,11 @@ struct DesktopRuntimeDeps {
     RunningVersion *runningVersion = nullptr;
     // Where "desktop_install.json" lives; empty: the application-data folder.
     std::function<QString()> applicationSupportFolder;
+    // Where the installer is downloaded to; empty: the user's own temporary
+    // folder.
+    std::function<QString()> temporaryFolder;
+    // Starts a downloaded installer; null: InstallerLauncher::system().
+    InstallerLauncher *installerLauncher = nullptr;
     // The steps whose work comes with the widget windows, AI notices,
     // reminders and updates ("broadcastSnapshot", "_reconcileWindows",
     // "_invalidateAndHideWidgets", "_rearmToasts", "_checkAiTransitions",
@@ -129,6 +137,19 @@ public:
     QCoro::Task<> dismissUpdate();
     // The dialog of `version` was shown.
     QCoro::Task<> markUpdateDialogSeen(QString version);
+
+    // Where an installation from inside the program stands; checks never
+    // reset it.
+    DesktopInstallProgressSlot &installProgress() { return m_installProgress; }
+    // Downloads, verifies and starts the installer of the state's release
+    // and quits; opens the download address instead when the feed names no
+    // usable digest. One at a time: a call while one runs does nothing. A
+    // failure ends in the failed phase with its message.
+    QCoro::Task<> installUpdate();
+    // Opens the release's download address in the browser when it is valid.
+    void openUpdateDownload();
+    static inline const QString installFailedMessage =
+        QStringLiteral("업데이트를 설치하지 못했어요. 잠시 후 다시 시도해 주세요.");
 
     // For the settings page; failures reach the caller.
     QCoro::Task<bool> launchAtLoginEnabled();
@@ -223,6 +244,8 @@ private:
     FileDesktopInstallStore m_installStore;
     DesktopUpdateStateSlot m_updateState;
     DesktopUpdateDialogRequestSlot m_updateDialogRequest;
+    DesktopInstallProgressSlot m_installProgress;
+    std::unique_ptr<WindowsInstallerUpdater> m_installer;
 
     ScopeKey m_recordedScope;
     bool m_scopeRecorded = false;

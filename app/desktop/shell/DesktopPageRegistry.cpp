@@ -3,6 +3,7 @@
 #include "desktop/assist/DesktopCounselAssistRepository.h"
 #include "desktop/brief/CounselBriefPage.h"
 #include "desktop/checklist/DesktopTodayStandIn.h"
+#include "desktop/records/CounselRecordDetail.h"
 #include "desktop/textentry/TextEntryPage.h"
 #include "ui/DModal.h"
 #include "ui/DesktopPageFrame.h"
@@ -96,7 +97,11 @@ DesktopPageRegistry DesktopPageRegistry::standard()
         return new CounselBriefPage(std::move(page));
     };
     registry.showRecordDetail = [](QWidget *context, DesktopRecordDetailArgs args) {
-        return emptyRecordModal(context, args.record.studentLabel());
+        std::optional<QString> recordId;
+        if (!args.coreRecordId.isEmpty())
+            recordId = args.coreRecordId;
+        return norvash::showRecordDetail(context, std::move(args.record), std::move(args.showMessage),
+                                         std::move(recordId), args.queries, args.repositories);
     };
     registry.showDesktopCoreRecordDetail = [](QWidget *context, DesktopCoreRecordDetailArgs args) {
         return emptyRecordModal(context, coreRecordTitle(args.item));

@@ -14,7 +14,10 @@
 #include "core/Async.h"
 #include "core/Errors.h"
 #include "data/RecordQueries.h"
+#include "desktop/runtime/DesktopRuntime.h"
 #include "desktop/shell/DesktopSidebar.h"
+#include "desktop/updates/DesktopUpdateBanner.h"
+#include "desktop/updates/DesktopUpdateDialogHost.h"
 #include "ui/DModal.h"
 #include "ui/KoreanWordText.h"
 #include "ui/SnackBar.h"
@@ -363,7 +366,17 @@ QString DesktopShell::materialsTitleForOutputKind(const std::optional<QString> &
 
 void DesktopShell::_build()
 {
-    auto *frame = new QHBoxLayout(this);
+    // With the runtime the frame sits inside the "new version" dialog host.
+    QWidget *frameWidget = this;
+    if (m_data.runtime) {
+        auto *outer = new QVBoxLayout(this);
+        outer->setContentsMargins(0, 0, 0, 0);
+        outer->setSpacing(0);
+        frameWidget = new QWidget;
+        frameWidget->setObjectName(QStringLiteral("desktop-shell-frame"));
+        outer->addWidget(DesktopUpdateDialogHost::forRuntime(*m_data.runtime, frameWidget, this));
+    }
+    auto *frame = new QHBoxLayout(frameWidget);
     frame->setContentsMargins(0, 0, 0, 0);
     frame->setSpacing(0);
     m_sidebar = new DesktopSidebar(this);
@@ -399,6 +412,12 @@ void DesktopShell::_build()
     bannerLayout->addWidget(retry, 0, Qt::AlignVCenter);
     m_syncBanner->hide();
     columnLayout->addWidget(m_syncBanner);
+
+    if (m_data.runtime) {
+        m_updateBanner = new DesktopUpdateBanner(m_data.runtime->updateState(), m_data.runtime->installProgress(),
+                                                 DesktopUpdateBannerActions::forRuntime(*m_data.runtime), column);
+        columnLayout->addWidget(m_updateBanner);
+    }
 
     m_content = new QStackedWidget(column);
     m_content->setObjectName(QStringLiteral("desktop-content"));

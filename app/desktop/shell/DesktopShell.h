@@ -29,6 +29,8 @@ class RecordQueries;
 class RepositorySet;
 class SessionCoordinator;
 class DesktopSidebar;
+class DesktopRuntime;
+class DesktopUpdateBanner;
 
 // The numbers beside "오늘" and "기록".
 struct SidebarWorkCounts {
@@ -75,6 +77,9 @@ struct DesktopShellData {
     // Finds the sync-conflict counter once the shell is in its window, when
     // none was handed to it.
     std::function<ConflictStore *(QWidget *shell)> findConflictStore;
+    // With the resident runtime the shell shows the update banner and the
+    // "new version" dialog; it outlives the shell.
+    DesktopRuntime *runtime = nullptr;
 
     static DesktopShellData forCoordinator(SessionCoordinator &coordinator, DemoStore &store);
 };
@@ -235,6 +240,7 @@ private:
 
     DesktopSidebar *m_sidebar = nullptr;
     QWidget *m_syncBanner = nullptr;
+    DesktopUpdateBanner *m_updateBanner = nullptr;
     QStackedWidget *m_content = nullptr;
     // Each pushed page's completion: pops and navigator replacement finish it.
     struct Pushed;

@@ -10,10 +10,12 @@
 #include "core/Clock.h"
 #include "core/Errors.h"
 #include "core/Text.h"
+#include "desktop/records/CounselPdfAccount.h"
 #include "desktop/root/ProgressSpinner.h"
 #include "desktop/shell/DesktopPageRegistry.h"
 #include "domain/EntityEnums.h"
 #include "domain/SchoolYear.h"
+#include "services/DesktopPdfService.h"
 #include "shared/MacSelectAllShortcut.h"
 #include "shared/TopicSuggestionPrefetcher.h"
 #include "shared/ai/AiDraftOptionsPanel.h"
@@ -1115,11 +1117,71 @@ void TextEntryPage::_finishStream(std::exception_ptr failure, const StreamReques
         ended->succeed(std::monostate{});
 }
 
+// --- PDF export -----------------------------------------------------------------
+
+CounselRecord TextEntryPage::_recordToExport() const
+{
+    CounselRecord record;
+    record.occurredAt = m_date;
+    record.confirmed = true;
+    record.source = QStringLiteral("글 입력");
+    if (const StudentPtr student = _student()) {
+        record.studentName = student->name;
+        record.studentId = student->id;
+        record.studentNumber = student->number;
+    } else if (_usesOriginalEditingStudent()) {
+        record.studentName = m_editing->studentName;
+        record.studentId = m_editing->studentId;
+        record.studentNumber = m_editing->studentNumber;
+    }
+    record.topics = m_topics;
+    record.recordId = m_editing ? m_editing->recordId : std::nullopt;
+    record.originalText = text::trim(m_raw->toPlainText());
+    const QString draft = text::trim(m_draft->toPlainText());
+    if (!draft.isEmpty())
+        record.aiDraft = draft;
+    record.formatKey = m_formatKey;
+    // Not a stored entry: no session id and no status.
+    record.status.clear();
+    return record;
+}
+
 QCoro::Task<> TextEntryPage::_exportPdf()
 {
-    // The counselling-log export of the note arrives with the PDF export of
-    // this page; the button already follows its enabled rule.
-    co_return;
+    if (!_hasAnyContent()) {
+        showErrorSnack(this, QStringLiteral("내보낼 내용을 먼저 입력해 주세요."));
+        co_return;
+    }
+    QPointer<TextEntryPage> self(this);
+    const CounselRecord record = _recordToExport();
+    const QString fileName = QStringLiteral("상담일지_") + record.studentLabel() + u'_'
+                             + record.occurredAt.toLocalTime().date().toString(QStringLiteral("yyyyMMdd"))
+                             + QStringLiteral(".pdf");
+    // An edit whose texts differ from the stored ones must not print the
+    // stored body's seal match under them.
+    const bool unsavedBody = m_editSnapshot.has_value() && _hasDiscardableChanges();
+    std::exception_ptr failure;
+    std::optional<QString> path;
+    try {
+        const CounselPdfAccount account = CounselPdfAccount::of(m_deps.coordinator);
+        auto save = DesktopPdfService::saveSingle(account.exportOf(record, m_deps.store->className()), fileName,
+                                                  account.database, unsavedBody);
+        path = co_await std::move(save);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        logHandledError(QStringLiteral("Desktop PDF export"), failure, QString());
+        if (self && self->isVisible()) {
+            showErrorSnack(self, QStringLiteral("PDF를 만들지 못했어요. 다시 시도해 주세요."), [self] {
+                if (self)
+                    launchDetached(self->_exportPdf(), QStringLiteral("text entry PDF"));
+            });
+        }
+        co_return;
+    }
+    if (path && self && self->isVisible())
+        self->_showMessage(QStringLiteral("PDF를 저장했어요."));
 }
 
 } // namespace norvash

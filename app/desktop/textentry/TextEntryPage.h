@@ -118,6 +118,7 @@ public:
     // Back link and Escape of a pushed page; "취소" of one that is not.
     QCoro::Task<> leaveEntry() { return _leaveEntry(); }
     QCoro::Task<> cancelEntry() { return _cancelEntry(); }
+    QCoro::Task<> exportPdf() { return _exportPdf(); }
     bool hasDiscardableChanges() const { return _hasDiscardableChanges(); }
 
 protected:
@@ -164,6 +165,8 @@ private:
     // Destroys a running stream's frame (aborting the transfer) and gives the lock back.
     void _dropStream();
     QCoro::Task<> _exportPdf();
+    // The one-entry log of what the page shows, whether saved or not.
+    CounselRecord _recordToExport() const;
 
     StudentPtr _student() const;
     bool _usesOriginalEditingStudent() const;

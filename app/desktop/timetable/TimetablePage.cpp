@@ -5,9 +5,13 @@
 
 #include "account/session/SessionCoordinator.h"
 #include "account/store/DemoStore.h"
+#include "api/MutationErrors.h"
 #include "core/Clock.h"
+#include "core/Errors.h"
 #include "core/Text.h"
 #include "desktop/timetable/TimetableTimes.h"
+#include "services/pdf/PdfFontCache.h"
+#include "services/timetable/TimetablePdf.h"
 #include "ui/AppTheme.h"
 #include "ui/DModal.h"
 #include "ui/DPickers.h"
@@ -18,6 +22,7 @@
 #include "ui/KitText.h"
 #include "ui/KoreanWordText.h"
 #include "ui/MutationController.h"
+#include "ui/PrintPdf.h"
 #include "ui/SnackBar.h"
 #include "ui/Tokens.h"
 #include "ui/Typography.h"
@@ -381,10 +386,13 @@ TimetablePage::TimetablePage(DemoStore &store, Clock &clock, QWidget *parent)
     });
     m_copyButton = headerButton(QStringLiteral("timetable-copy"), QStringLiteral("outlined"));
     connect(m_copyButton, &QPushButton::clicked, this, [this] { _launch(_copySemester(), QStringLiteral("timetable copy")); });
+    m_printButton = headerButton(QStringLiteral("timetable-print"), QStringLiteral("outlined"));
+    connect(m_printButton, &QPushButton::clicked, this, [this] { _launch(_print(), QStringLiteral("timetable print")); });
 
     DesktopPageFrameOptions options;
     options.subtitle = QStringLiteral("%1학년도 · %2학기").arg(m_store.timetableAcademicYear()).arg(m_store.semester());
-    options.actions = {new DPressable(m_termButton), new DPressable(m_editButton), new DPressable(m_copyButton)};
+    options.actions = {new DPressable(m_termButton), new DPressable(m_editButton), new DPressable(m_copyButton),
+                       new DPressable(m_printButton)};
     options.padding = QMargins(28, 8, 28, 24);
     m_frame = new DesktopPageFrame(QStringLiteral("시간표"), _buildBody(), std::move(options), this);
     auto *layout = new QVBoxLayout(this);
@@ -502,6 +510,8 @@ void TimetablePage::_rebuildHeader()
         m_editButton->setEnabled(true);
     }
     m_copyButton->setText(QStringLiteral("%1학기 시간표 가져오기").arg(semester == 1 ? 2 : 1));
+    m_printButton->setText(m_printing ? QStringLiteral("준비 중…") : QStringLiteral("인쇄"));
+    m_printButton->setEnabled(!m_printing);
     m_frame->header()->updateGeometry();
 }
 
@@ -887,6 +897,70 @@ QCoro::Task<> TimetablePage::_copySemester()
     const bool ok = co_await std::move(run);
     if (ok && self)
         self->_showMessage(QStringLiteral("%1학기 시간표를 %2학기로 복사했어요.").arg(other).arg(shown));
+}
+
+// --- print ---------------------------------------------------------------------
+
+namespace {
+
+// The store's term as it stands when the print service asks for the page.
+QCoro::Task<QByteArray> layOutTimetable(QPointer<DemoStore> store, QByteArray regular, QByteArray bold,
+                                        PdfPageFormat format)
+{
+    if (!store)
+        throw StateException(QStringLiteral("The desktop store is gone"));
+    TimetablePdfRequest request;
+    request.classLabel = store->className();
+    request.academicYear = store->timetableAcademicYear();
+    request.semester = store->semester();
+    request.grid = store->timetableGrids().value(request.semester);
+    request.periodTimes = store->timetableTimes().value(request.semester);
+    request.format = format;
+    request.regularFont = std::move(regular);
+    request.boldFont = std::move(bold);
+    co_return TimetablePdf::build(request);
+}
+
+} // namespace
+
+QCoro::Task<> TimetablePage::_print()
+{
+    if (m_printing)
+        co_return;
+    QPointer<TimetablePage> self(this);
+    m_printing = true;
+    _rebuildHeader();
+    // Queued edits are neither written first nor printed: the document is
+    // what the store holds.
+    const QString name = TimetablePdf::documentName(m_store.timetableAcademicYear(), m_store.semester());
+    const QPointer<DemoStore> store(&m_store);
+    std::optional<bool> printed;
+    std::exception_ptr failure;
+    try {
+        PdfFontCache fonts;
+        auto loading = fonts.fill();
+        co_await std::move(loading);
+        // A teacher who has left the page gets no print dialog.
+        if (!self)
+            co_return;
+        PrintLayout layout = [store, regular = fonts.regular(), bold = fonts.bold()](PdfPageFormat format) {
+            return layOutTimetable(store, regular, bold, format);
+        };
+        auto printing = printPdfDocument(name, std::move(layout), TimetablePdf::defaultFormat(), self.data());
+        printed = co_await std::move(printing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        logHandledError(QStringLiteral("Timetable print"), failure, QString());
+    if (!self)
+        co_return;
+    if (failure)
+        self->_showMessage(QStringLiteral("인쇄 문서를 만들지 못했어요. 다시 시도해 주세요."));
+    else if (printed && !*printed)
+        self->_showMessage(QStringLiteral("인쇄를 마치지 못했어요. 다시 시도해 주세요."));
+    self->m_printing = false;
+    self->_rebuildHeader();
 }
 
 } // namespace norvash

@@ -104,6 +104,7 @@ public:
     int _headWidth() const { return m_editing ? 156 : 110; }
     bool _isTimetableEmpty() const;
     bool hasPendingEdits() const { return !m_pendingCells.isEmpty() || !m_pendingTimes.isEmpty(); }
+    bool isPrinting() const { return m_printing; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -133,6 +134,9 @@ private:
     QCoro::Task<> _undoRemovedPeriod(TimetablePeriod period);
     QCoro::Task<> _pickSemester();
     QCoro::Task<> _copySemester();
+    // The term's timetable as a landscape PDF through the print dialog, built
+    // from the store as it stands once the dialog asks for it.
+    QCoro::Task<> _print();
     void _launch(QCoro::Task<> task, const QString &what);
 
     // --- edit queue (TimetablePageQueue.cpp) ------------------------------------
@@ -152,6 +156,7 @@ private:
     DemoStore &m_store;
     Clock &m_clock;
     bool m_editing = false;
+    bool m_printing = false;
     std::unique_ptr<MutationController> m_mutationAction;
     std::unique_ptr<MutationController> m_undoAction;
 
@@ -159,6 +164,7 @@ private:
     QPushButton *m_termButton = nullptr;
     QPushButton *m_editButton = nullptr;
     QPushButton *m_copyButton = nullptr;
+    QPushButton *m_printButton = nullptr;
     QWidget *m_emptyCard = nullptr;
     QWidget *m_tableCard = nullptr;
     QScrollArea *m_scroll = nullptr;

@@ -19,6 +19,16 @@ struct PdfTextStyle {
     QColor color = QColor(33, 33, 33);
     qreal lineHeight = 1.55;
     qreal letterSpacing = 0;
+    // Lines break only at white space where the line has any, as Korean is
+    // wrapped in the window; a word wider than the line still breaks inside.
+    // Otherwise Hangul may break between any two syllables.
+    bool keepWordsWhole = false;
+    // Every character drawn with its own glyph from the face's character
+    // map, without contextual alternates: Pretendard swaps the colon between
+    // figures, the tilde and some signs for glyphs that PDF readers cannot
+    // map back, so "09:00~09:50" would copy out as "09 00 09 50". Hangul
+    // syllables, figures and Latin need no shaping.
+    bool plainGlyphs = false;
 
     PdfTextStyle withSize(qreal points) const;
     PdfTextStyle withColor(const QColor &value) const;
@@ -38,6 +48,9 @@ struct PdfTableCell {
     PdfTextStyle style;
     // Invalid: no background.
     QColor background;
+    // Where the lines sit across the cell's inset: left, right or centred.
+    // They always start at the top.
+    Qt::Alignment alignment = Qt::AlignLeft;
 };
 
 // A grid of text cells. Column widths are points; a width of 0 takes what

@@ -48,7 +48,8 @@ QFont PdfFontPair::font(const PdfTextStyle &style) const
     font.setFamilies({style.bold ? m_boldFamily : m_regularFamily});
     font.setWeight(style.bold ? QFont::Bold : QFont::Normal);
     font.setPointSizeF(style.size);
-    font.setStyleStrategy(QFont::StyleStrategy(QFont::NoFontMerging | QFont::PreferOutline));
+    font.setStyleStrategy(QFont::StyleStrategy(QFont::NoFontMerging | QFont::PreferOutline
+                                               | (style.plainGlyphs ? QFont::PreferNoShaping : 0)));
     font.setHintingPreference(QFont::PreferNoHinting);
     font.setKerning(true);
     if (style.letterSpacing != 0)

@@ -9,6 +9,7 @@
 
 #include <exception>
 #include <string>
+#include <vector>
 
 namespace norvash {
 
@@ -25,14 +26,31 @@ QString xmlText(const QString &text)
     return text.toHtmlEscaped();
 }
 
-} // namespace
-
-QByteArray stampPdfInfo(const QByteArray &pdf, const QString &subject, const QString &keywords)
+// Reads the document, lets `change` alter it and writes it anew.
+template<typename Change>
+QByteArray rewritePdf(const QByteArray &pdf, const QString &what, Change change)
 {
     try {
         QPDF document;
         document.setSuppressWarnings(true);
         document.processMemoryFile("document.pdf", pdf.constData(), std::size_t(pdf.size()));
+        change(document);
+        QPDFWriter writer(document);
+        writer.setOutputMemory();
+        writer.write();
+        const auto buffer = writer.getBufferSharedPointer();
+        return QByteArray(reinterpret_cast<const char *>(buffer->getBuffer()), qsizetype(buffer->getSize()));
+    } catch (const std::exception &error) {
+        throw StateException(QStringLiteral("The PDF ") + what + QStringLiteral(" could not be written: ") +
+                             QString::fromUtf8(error.what()));
+    }
+}
+
+} // namespace
+
+QByteArray stampPdfInfo(const QByteArray &pdf, const QString &subject, const QString &keywords)
+{
+    return rewritePdf(pdf, QStringLiteral("information"), [&](QPDF &document) {
         QPDFObjectHandle trailer = document.getTrailer();
         QPDFObjectHandle info = trailer.getKey("/Info");
         if (!info.isDictionary()) {
@@ -41,14 +59,26 @@ QByteArray stampPdfInfo(const QByteArray &pdf, const QString &subject, const QSt
         }
         info.replaceKey("/Subject", QPDFObjectHandle::newUnicodeString(utf8(subject)));
         info.replaceKey("/Keywords", QPDFObjectHandle::newUnicodeString(utf8(keywords)));
-        QPDFWriter writer(document);
-        writer.setOutputMemory();
-        writer.write();
-        const auto buffer = writer.getBufferSharedPointer();
-        return QByteArray(reinterpret_cast<const char *>(buffer->getBuffer()), qsizetype(buffer->getSize()));
-    } catch (const std::exception &error) {
-        throw StateException(QStringLiteral("The PDF information could not be written: ") + QString::fromUtf8(error.what()));
-    }
+    });
+}
+
+QByteArray stampPdfPageSize(const QByteArray &pdf, const QSizeF &size)
+{
+    return rewritePdf(pdf, QStringLiteral("page size"), [&](QPDF &document) {
+        for (QPDFObjectHandle page : document.getAllPages()) {
+            QPDFObjectHandle box = page.getKey("/MediaBox");
+            if (!box.isArray() || box.getArrayNItems() != 4)
+                throw StateException(QStringLiteral("A page has no media box"));
+            const double left = box.getArrayItem(0).getNumericValue();
+            const double top = box.getArrayItem(3).getNumericValue();
+            // Qt draws from the top edge down, so the top stays put.
+            page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
+                                             QPDFObjectHandle::newReal(left, 2),
+                                             QPDFObjectHandle::newReal(top - size.height(), 2),
+                                             QPDFObjectHandle::newReal(left + size.width(), 2),
+                                             QPDFObjectHandle::newReal(top, 2)}));
+        }
+    });
 }
 
 QByteArray pdfXmpPacket(const QString &title, const QString &subject, const QString &keywords, const QString &creator)

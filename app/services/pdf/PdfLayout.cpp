@@ -49,6 +49,30 @@ private:
     QByteArray *m_target;
 };
 
+// Where a line may end when words are kept whole: after white space, but
+// not after a no-break space.
+bool endsWord(QChar c)
+{
+    return c.isSpace() && c != QChar::Nbsp && c != QChar(0x202F);
+}
+
+// Moves a break that Qt put inside a word back to the line's last white
+// space; a line without any keeps its break, so a word wider than the line
+// still wraps inside itself.
+void keepWordWhole(QTextLine &line, const QString &text, qreal width)
+{
+    const int start = line.textStart();
+    const int end = start + line.textLength();
+    if (end >= text.size() || end <= start || endsWord(text.at(end - 1)) || endsWord(text.at(end)))
+        return;
+    for (int at = end - 1; at > start; --at) {
+        if (endsWord(text.at(at - 1))) {
+            line.setNumColumns(at - start, width);
+            return;
+        }
+    }
+}
+
 // A text measured into lines of one fixed pitch.
 struct Measured {
     int layout = -1;
@@ -114,6 +138,8 @@ public:
             if (!line.isValid())
                 break;
             line.setLineWidth(width);
+            if (style.keepWordsWhole)
+                keepWordWhole(line, text, width);
             line.setPosition(QPointF(0, measured.lines * measured.pitch + (measured.pitch - line.height()) / 2));
             measured.naturalWidth = std::max(measured.naturalWidth, line.naturalTextWidth());
             measured.lineStarts.append(line.textStart());
@@ -256,8 +282,9 @@ private:
             MeasuredRow row;
             for (int c = 0; c < columns; ++c) {
                 const qreal inner = std::max<qreal>(1, widths.at(c) - inset.left() - inset.right());
-                row.cells.append(measure(cells.at(c).text, cells.at(c).style, inner, Qt::AlignLeft));
-                row.cells.last().background = cells.at(c).background;
+                const PdfTableCell &cell = cells.at(c);
+                row.cells.append(measure(cell.text, cell.style, inner, cell.alignment & Qt::AlignHorizontal_Mask));
+                row.cells.last().background = cell.background;
                 row.height = std::max(row.height, row.cells.last().height());
             }
             row.height += inset.top() + inset.bottom();

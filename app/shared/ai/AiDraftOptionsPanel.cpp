@@ -31,15 +31,6 @@ const QString kTitle = QStringLiteral("초안 작성 옵션 확인");
 constexpr int kDialogMinWidth = 700;
 constexpr int kSemibold = 600;
 
-KoreanWordText *textOf(const QString &text, TextRole role, std::optional<int> weight = std::nullopt,
-                       std::optional<QRgb> color = std::nullopt)
-{
-    auto *label = new KoreanWordText(text, role);
-    label->setWeightOverride(weight);
-    label->setColorOverride(color);
-    return label;
-}
-
 QWidget *column(QList<QWidget *> children, int spacing, QMargins margins = {})
 {
     auto *box = new QWidget;
@@ -350,7 +341,7 @@ QWidget *AiDraftOptionsPanel::_kindSection()
         layout->addStretch(1);
         rows.append(line);
     }
-    KoreanWordText *heading = textOf(kindHeading(), TextRole::itemTitle, kSemibold);
+    KoreanWordText *heading = koreanWordText(kindHeading(), TextRole::itemTitle, kSemibold);
     heading->setObjectName(QStringLiteral("ai-draft-kind-heading"));
     rows.append(heading);
     rows.append(twoSegments(
@@ -368,7 +359,7 @@ QWidget *AiDraftOptionsPanel::_voiceSection()
     headingLayout->setContentsMargins(0, 0, 0, 0);
     headingLayout->setSpacing(6);
     headingLayout->addWidget(new KitIconView(KitIcon::check, 18, QColor::fromRgba(tokens::primary)));
-    headingLayout->addWidget(textOf(QStringLiteral("선생님 말을 이렇게 골랐어요"), TextRole::itemTitle, kSemibold), 1);
+    headingLayout->addWidget(koreanWordText(QStringLiteral("선생님 말을 이렇게 골랐어요"), TextRole::itemTitle, kSemibold), 1);
 
     const QString other = _otherPartyWord();
     auto *table = new QWidget;
@@ -381,9 +372,9 @@ QWidget *AiDraftOptionsPanel::_voiceSection()
         const aidraft::_VoiceLine &line = m_voiceLines[row];
         const bool teacher = m_teacherVoice == line.voice;
         const QRgb color = teacher ? tokens::ink : tokens::muted;
-        KoreanWordText *speaker = textOf(teacher ? QStringLiteral("나") : other, TextRole::body, kSemibold, color);
+        KoreanWordText *speaker = koreanWordText(teacher ? QStringLiteral("나") : other, TextRole::body, kSemibold, color);
         speaker->setObjectName(QStringLiteral("teacher-voice-speaker-%1").arg(row));
-        KoreanWordText *utterance = textOf(QChar(0x201C) + aidraft::_shortUtterance(line.text) + QChar(0x201D),
+        KoreanWordText *utterance = koreanWordText(QChar(0x201C) + aidraft::_shortUtterance(line.text) + QChar(0x201D),
                                            TextRole::body, std::nullopt, color);
         grid->addWidget(speaker, row, 0, Qt::AlignTop);
         grid->addWidget(utterance, row, 1);
@@ -395,7 +386,7 @@ QWidget *AiDraftOptionsPanel::_voiceSection()
     auto *swapLayout = new QHBoxLayout(swapRow);
     swapLayout->setContentsMargins(0, 0, 0, 0);
     swapLayout->setSpacing(8);
-    swapLayout->addWidget(textOf(QStringLiteral("틀렸나요?"), TextRole::bodyMuted), 0, Qt::AlignVCenter);
+    swapLayout->addWidget(koreanWordText(QStringLiteral("틀렸나요?"), TextRole::bodyMuted), 0, Qt::AlignVCenter);
     swapLayout->addStretch(1);
     auto *swap = new ui::phone::SecondaryButton(m_voiceChoices.size() == 2 ? QStringLiteral("서로 바꾸기")
                                                                            : QStringLiteral("다른 목소리로 바꾸기"),
@@ -404,7 +395,7 @@ QWidget *AiDraftOptionsPanel::_voiceSection()
     swapLayout->addWidget(swap);
 
     return column({headingRow,
-                   textOf(QStringLiteral("AI가 내 말과 ") + other + QStringLiteral(" 말을 헷갈리지 않게 해요."),
+                   koreanWordText(QStringLiteral("AI가 내 말과 ") + other + QStringLiteral(" 말을 헷갈리지 않게 해요."),
                           TextRole::bodyMuted),
                    preview, swapRow},
                   10);
@@ -420,14 +411,14 @@ QWidget *AiDraftOptionsPanel::_topicSection()
         chip->setObjectName(QStringLiteral("ai-draft-topic-") + key);
         chips.append(chip);
     }
-    return column({textOf(QStringLiteral("상담 주제 · 복수 선택"), TextRole::itemTitle, kSemibold),
+    return column({koreanWordText(QStringLiteral("상담 주제 · 복수 선택"), TextRole::itemTitle, kSemibold),
                    new ui::phone::EqualWidthChipGrid(4, chips)},
                   10);
 }
 
 QWidget *AiDraftOptionsPanel::_formatSection()
 {
-    QList<QWidget *> rows{textOf(QStringLiteral("정리 형식"), TextRole::itemTitle, kSemibold)};
+    QList<QWidget *> rows{koreanWordText(QStringLiteral("정리 형식"), TextRole::itemTitle, kSemibold)};
     for (const AiFormat &format : std::as_const(m_formats)) {
         const bool checked = format.key == m_formatKey;
         auto *face = new QWidget;
@@ -435,9 +426,9 @@ QWidget *AiDraftOptionsPanel::_formatSection()
         layout->setContentsMargins(0, 8, 0, 8);
         layout->setSpacing(10);
         layout->addWidget(new RadioMark(checked), 0, format.description.isEmpty() ? Qt::AlignVCenter : Qt::AlignTop);
-        QList<QWidget *> texts{textOf(format.name, TextRole::body, checked ? std::optional<int>(kSemibold) : std::nullopt)};
+        QList<QWidget *> texts{koreanWordText(format.name, TextRole::body, checked ? std::optional<int>(kSemibold) : std::nullopt)};
         if (!format.description.isEmpty())
-            texts.append(textOf(format.description, TextRole::bodyMuted));
+            texts.append(koreanWordText(format.description, TextRole::bodyMuted));
         layout->addWidget(column(texts, 2), 1);
         const QString key = format.key;
         auto *row = new Pressable(face, [this, key] { chooseFormat(key); }, 0.99);
@@ -453,12 +444,12 @@ QWidget *AiDraftOptionsPanel::_speakerSection()
 {
     const QList<SttReviewSegment> &segments = m_settings.uncertainSegments;
     QList<QWidget *> rows{
-        textOf(QStringLiteral("누가 말했는지 모르는 문장 %1개").arg(segments.size()), TextRole::itemTitle, kSemibold),
-        textOf(QStringLiteral("골라 주면 정리가 더 정확해져요. 안 골라도 괜찮아요."), TextRole::bodyMuted)};
+        koreanWordText(QStringLiteral("누가 말했는지 모르는 문장 %1개").arg(segments.size()), TextRole::itemTitle, kSemibold),
+        koreanWordText(QStringLiteral("골라 주면 정리가 더 정확해져요. 안 골라도 괜찮아요."), TextRole::bodyMuted)};
     rows.first()->setObjectName(QStringLiteral("ai-draft-uncertain-heading"));
     for (const SttReviewSegment &segment : segments) {
         const int index = segment.index;
-        KoreanWordText *text = textOf(segment.text, TextRole::body);
+        KoreanWordText *text = koreanWordText(segment.text, TextRole::body);
         text->setMaxLines(4);
         text->setOverflow(KoreanWordText::Overflow::ellipsis);
         const QString chosen = m_manualSpeakers.value(index);
@@ -469,7 +460,7 @@ QWidget *AiDraftOptionsPanel::_speakerSection()
             norvash::segment(key + QStringLiteral("P"), QStringLiteral("상대"), chosen == QLatin1String("P"),
                              [this, index] { toggleSpeaker(index, QStringLiteral("P")); }));
         rows.append(new ui::phone::DCard(
-            column({textOf(aidraft::_clock(segment.startMs), TextRole::caption, std::nullopt, tokens::muted), text,
+            column({koreanWordText(aidraft::_clock(segment.startMs), TextRole::caption, std::nullopt, tokens::muted), text,
                     options},
                    8),
             QMargins(14, 14, 14, 14)));

@@ -1,41 +1,15 @@
 #pragma once
 
-#include <QObject>
-
-#include <qcoro/qcorotask.h>
-
-#include <functional>
+#include "shared/recordslots/FormSaveController.h"
 
 namespace norvash {
 
-// The handle through which the host of an untagged-evidence pane (a dialog
-// whose footer holds the save button) shows and drives that button: the pane
-// binds its save action and the two flags, the host listens to `changed` and
-// calls `save`. The one who creates it also deletes it.
-class RecordSlotUntaggedController final : public QObject {
+// The controller an untagged-evidence pane binds: the host's save button
+// follows its flags and calls its `save`.
+class RecordSlotUntaggedController final : public FormSaveController {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(RecordSlotUntaggedController)
 public:
-    using SaveCallback = std::function<QCoro::Task<>()>;
-
-    explicit RecordSlotUntaggedController(QObject *parent = nullptr);
-
-    // Keeps the callback; notifies only when a flag changes.
-    void bind(SaveCallback save, bool canSave, bool saving);
-    // Runs the bound callback to its end; without one it does nothing.
-    QCoro::Task<> save();
-
-    bool canSave() const { return m_canSave; }
-    bool saving() const { return m_saving; }
-    bool hasSaveCallback() const { return bool(m_save); }
-
-Q_SIGNALS:
-    void changed();
-
-private:
-    SaveCallback m_save;
-    bool m_canSave = false;
-    bool m_saving = false;
+    using FormSaveController::FormSaveController;
 };
 
 } // namespace norvash

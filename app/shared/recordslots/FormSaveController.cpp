@@ -1,13 +1,13 @@
-#include "shared/recordslots/RecordSlotUntaggedController.h"
+#include "shared/recordslots/FormSaveController.h"
 
 namespace norvash {
 
-RecordSlotUntaggedController::RecordSlotUntaggedController(QObject *parent)
+FormSaveController::FormSaveController(QObject *parent)
     : QObject(parent)
 {
 }
 
-void RecordSlotUntaggedController::bind(SaveCallback save, bool canSave, bool saving)
+void FormSaveController::bind(SaveCallback save, bool canSave, bool saving)
 {
     m_save = std::move(save);
     if (canSave == m_canSave && saving == m_saving)
@@ -17,11 +17,11 @@ void RecordSlotUntaggedController::bind(SaveCallback save, bool canSave, bool sa
     Q_EMIT changed();
 }
 
-QCoro::Task<> RecordSlotUntaggedController::save()
+QCoro::Task<> FormSaveController::save()
 {
     if (!m_save)
         co_return;
-    // A copy: the pane may bind again while its save runs.
+    // A copy: the form may bind again while its save runs.
     const SaveCallback save = m_save;
     auto running = save();
     co_await std::move(running);
