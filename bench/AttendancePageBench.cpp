@@ -15,6 +15,7 @@
 #include "account/store/DemoStore.h"
 #include "core/Clock.h"
 #include "desktop/attendance/AttendancePage.h"
+#include "ui/AppTheme.h"
 #include "domain/Entities.h"
 
 #include <QAbstractButton>
@@ -110,6 +111,9 @@ Timings measure(ClassAccount &account, int runs)
 
 void BM_AttendancePage(benchmark::State &state)
 {
+    // The program draws in its bundled fonts; without them the list's digits
+    // would come from the colour emoji fallback, a bitmap decode per glyph.
+    registerAppFonts();
     ClassAccount small(4);
     ClassAccount large(40);
     if (!small.ready || !large.ready) {
