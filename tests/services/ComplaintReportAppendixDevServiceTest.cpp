@@ -7,11 +7,13 @@
 #include "PdfTestSupport.h"
 #include "account/DevServiceDevice.h"
 #include "account/outbox/RecordingOutboxRepository.h"
+#include "account/repositories/TypedRepositories.h"
 #include "data/RecordQueries.h"
 #include "fakeservice/FakeAttachmentService.h"
 #include "services/complaint/ComplaintReportModel.h"
 #include "services/complaint/ComplaintReportPdf.h"
 
+#include <QCryptographicHash>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -20,11 +22,6 @@ using namespace norvash;
 using namespace norvash::test;
 
 namespace {
-
-QString appendixE2eIso(const QDateTime &moment)
-{
-    return moment.toUTC().toString(Qt::ISODateWithMs);
-}
 
 QList<std::pair<QString, QString>> appendixE2eState(AppDatabase &db)
 {
@@ -74,24 +71,24 @@ TEST(ComplaintAppendixDevServiceTest, SyncedCallAndDocumentPrintInTheIncidentFil
     const QString counselId = record("counsel_student", "typed", counselAt, QStringLiteral("쉬는 시간 다툼에 대해 이야기함"));
     device.sync();
 
-    // The service holds the document's PDF, stored, and sends its row.
+    // The document's PDF goes up as the attachment outbox sends it; once the
+    // upload is confirmed the service sends its row, stored, in the next pull.
+    files.onCompleted = [&dev](const fake::FakeRequest &request, const fake::FakeAttachmentService::Attachment &attachment) {
+        dev.state.storeAttachment(request, attachment);
+    };
     const QString attachmentId = QStringLiteral("9b2f3c1e-5d4a-4e6f-8a7b-1c2d3e4f5a6b");
     const QByteArray pdf = a4Pdf(2);
-    dev.state.sync().writeServiceRow(
-        userId, QStringLiteral("attachments"), attachmentId,
-        Json{{"record_id", documentId.toStdString()},
-             {"kind", "pdf"},
-             {"content_type", "application/pdf"},
-             {"size_bytes", pdf.size()},
-             {"sha256", "00"},
-             {"original_filename", "회신서.pdf"},
-             {"ord", 0},
-             {"status", "stored"},
-             {"server_received_at", appendixE2eIso(documentAt).toStdString()},
-             {"created_at", appendixE2eIso(documentAt).toStdString()},
-             {"purged", false}});
-    files.addStoredObject(attachmentId, pdf);
+    const QString digest = QString::fromLatin1(QCryptographicHash::hash(pdf, QCryptographicHash::Sha256).toBase64());
+    const QString pdfType = QStringLiteral("application/pdf");
+    const AttachmentUploadDto upload = runCoro(device.client->createAttachment(
+        attachmentId, documentId, QStringLiteral("pdf"), pdfType, pdf.size(), digest, QStringLiteral("회신서.pdf"), 0));
+    runCoro(device.client->putPresigned(UploadSource::fromBytes(pdf), pdf.size(), pdfType, upload.uploadHeaders,
+                                        upload.uploadUrl));
+    runCoro(device.client->completeAttachment(attachmentId));
     device.sync();
+    const auto stored = runCoro(device.set->attachments().forRecord(documentId));
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0].payload.value(QStringLiteral("status")).text(), QStringLiteral("stored"));
 
     // The call's recording on this computer, with its transcript.
     RecordingOutboxRepository outbox(device.db, dev.clock,

@@ -55,9 +55,11 @@ QByteArray PdfPageRasteriser::pagePng(int index, int dpi) const
         }
         image = std::move(paper);
     }
+    // Light compression: it is quicker and here also smaller, and the picture
+    // is encoded again when it is drawn into a document.
     QByteArray png;
     QBuffer out(&png);
-    if (!out.open(QIODevice::WriteOnly) || !image.save(&out, "PNG"))
+    if (!out.open(QIODevice::WriteOnly) || !image.save(&out, "PNG", 80))
         throw StateException(QStringLiteral("Page %1 could not be encoded").arg(index + 1));
     return png;
 }
