@@ -18,7 +18,7 @@ QVariantMap validRequest()
     return PdfBuildRequest{sampleExport({sampleRecord()}), regularFont(), boldFont()}.toMap();
 }
 
-QString failureOf(const QVariantMap &request)
+QString buildRequestFailure(const QVariantMap &request)
 {
     try {
         buildPdfInIsolate(request);
@@ -48,7 +48,7 @@ TEST(PdfBuildRequestTest, RefusesRequestsThatAreNotWellFormed)
     for (const Case &c : cases) {
         QVariantMap request = validRequest();
         c.damage(request);
-        EXPECT_EQ(failureOf(request), QStringLiteral("Invalid PDF build request.")) << c.name;
+        EXPECT_EQ(buildRequestFailure(request), QStringLiteral("Invalid PDF build request.")) << c.name;
     }
 }
 
@@ -58,19 +58,19 @@ TEST(PdfBuildRequestTest, ReportsWhatTheExportLacks)
     Json exported = request.value(QStringLiteral("export")).value<Json>();
     exported.erase("title");
     request[QStringLiteral("export")] = QVariant::fromValue(exported);
-    EXPECT_EQ(failureOf(request), QStringLiteral("Invalid PDF build request: Missing value: title"));
+    EXPECT_EQ(buildRequestFailure(request), QStringLiteral("Invalid PDF build request: Missing value: title"));
 
     exported = validRequest().value(QStringLiteral("export")).value<Json>();
     exported["records"][0]["date"] = "지난 화요일";
     request[QStringLiteral("export")] = QVariant::fromValue(exported);
-    EXPECT_EQ(failureOf(request), QStringLiteral("Invalid date format: 지난 화요일"));
+    EXPECT_EQ(buildRequestFailure(request), QStringLiteral("Invalid date format: 지난 화요일"));
 }
 
 TEST(PdfBuildRequestTest, NamesAFontThatIsNoTrueType)
 {
     QVariantMap request = validRequest();
     request[QStringLiteral("regular_font")] = QByteArray("not a font at all");
-    EXPECT_EQ(failureOf(request), QStringLiteral("Invalid PDF build request: The regular font is not a TrueType font"));
+    EXPECT_EQ(buildRequestFailure(request), QStringLiteral("Invalid PDF build request: The regular font is not a TrueType font"));
 }
 
 TEST(PdfBuildRequestTest, ValidRequestGivesAPdf)

@@ -476,6 +476,26 @@ void DevServiceState::setPassword(Account &account, const QString &password)
     account.passwordHash = hashPassword(password, account.salt);
 }
 
+void DevServiceState::storeAttachment(const FakeRequest &request, const FakeAttachmentService::Attachment &attachment)
+{
+    const std::optional<QString> userId = authenticatedUser(request);
+    if (!userId)
+        return;
+    const std::string receivedAt = now().toUTC().toString(Qt::ISODateWithMs).toStdString();
+    m_sync.writeServiceRow(*userId, QStringLiteral("attachments"), attachment.id,
+                           Json{{"record_id", attachment.recordId.toStdString()},
+                                {"kind", attachment.kind.toStdString()},
+                                {"content_type", attachment.contentType.toStdString()},
+                                {"size_bytes", attachment.sizeBytes},
+                                {"sha256", attachment.sha256.toStdString()},
+                                {"original_filename", attachment.originalFilename.toStdString()},
+                                {"ord", attachment.ord},
+                                {"status", "stored"},
+                                {"server_received_at", receivedAt},
+                                {"created_at", receivedAt},
+                                {"purged", false}});
+}
+
 QDateTime DevServiceState::now() const
 {
     return m_now ? m_now() : QDateTime::currentDateTimeUtc();

@@ -13,6 +13,7 @@
 #include "DevSyncState.h"
 #include "DevTopicSuggestions.h"
 #include "DevUpdateFeed.h"
+#include "fakeservice/FakeAttachmentService.h"
 #include "fakeservice/FakeService.h"
 #include "fakeservice/FakeVisionService.h"
 
@@ -101,6 +102,10 @@ public:
     DevRecordSlotState &recordSlots() { return m_recordSlots; }
     // The records' details and the student-work marking of documents.
     DevRecordDetails &recordDetails() { return m_recordDetails; }
+    // An upload the attachment service confirmed: the attachment's row,
+    // "stored", reaches the requesting account in its next pull. A request
+    // without a signed-in teacher changes nothing.
+    void storeAttachment(const FakeRequest &request, const FakeAttachmentService::Attachment &attachment);
 
 private:
     struct Account {

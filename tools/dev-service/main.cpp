@@ -104,6 +104,11 @@ int main(int argc, char **argv)
     // Attachments are stored in memory; vision extractions (the state's) finish
     // at once with a placeholder result.
     norvash::fake::FakeAttachmentService attachments(service);
+    // A confirmed upload reaches the account's devices as a stored attachment row.
+    attachments.onCompleted = [&state](const norvash::fake::FakeRequest &request,
+                                       const norvash::fake::FakeAttachmentService::Attachment &attachment) {
+        state.storeAttachment(request, attachment);
+    };
     // A recording moves on to a finished draft over its first status polls.
     recordings.setAutoAdvance(true);
     const quint16 port = quint16(parser.value(portOption).toUInt());

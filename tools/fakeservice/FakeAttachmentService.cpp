@@ -176,6 +176,8 @@ FakeResponse FakeAttachmentService::complete(const FakeRequest &request)
     if (attachment->objectSha256 != attachment->sha256 || attachment->objectLength != attachment->sizeBytes)
         return refusal(409, QStringLiteral("checksum_mismatch"));
     attachment->completed = true;
+    if (onCompleted)
+        onCompleted(request, *attachment);
     return FakeResponse::json(200, Json{{"id", attachment->id.toStdString()},
                                         {"status", "uploaded"},
                                         {"server_received_at", "2026-03-02T01:00:00Z"}});

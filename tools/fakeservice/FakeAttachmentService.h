@@ -60,6 +60,9 @@ public:
     void scriptAnswer(Call call, int nth, int status, const QString &code, std::optional<bool> retryable = std::nullopt);
     void clearScripts() { m_scripts.clear(); }
 
+    // Told of every confirmed upload, with the confirming request.
+    std::function<void(const FakeRequest &request, const Attachment &attachment)> onCompleted;
+
     // An object the service already holds (for downloads).
     void addStoredObject(const QString &id, const QByteArray &bytes);
 
