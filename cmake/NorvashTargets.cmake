@@ -18,6 +18,8 @@ function(norvash_apply_common_flags target)
   endif()
 endfunction()
 
+set(NORVASH_UNITY_BATCH 8 CACHE STRING "Sources of one layer compiled as one unit (1: each alone)")
+
 # One static library per layer, built from every source file below its folder.
 # norvash_add_layer(<name> <folder> LINK <targets...>)
 function(norvash_add_layer name folder)
@@ -30,6 +32,12 @@ function(norvash_add_layer name folder)
     file(WRITE "${placeholder}" "// Keeps the ${name} target non-empty.\n")
   endif()
   add_library(${name} STATIC ${sources} "${placeholder}")
+  # A layer's sources include much the same headers (Qt, coroutines, JSON),
+  # so they compile in batches, each batch as one unit. File-local names
+  # must therefore differ between the sources of one layer.
+  if(NORVASH_UNITY_BATCH GREATER 1)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${NORVASH_UNITY_BATCH})
+  endif()
   target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/app")
   target_link_libraries(${name} PUBLIC ${ARG_LINK})
   norvash_apply_common_flags(${name})

@@ -9,7 +9,7 @@ namespace norvash {
 
 namespace {
 
-const QString outputTarget = QStringLiteral("output");
+const QString slotOutputTarget = QStringLiteral("output");
 
 // One path segment that keeps its colons ("subject:국어"), which a path
 // segment may hold as they are; everything else is encoded as by ApiPath.
@@ -60,7 +60,7 @@ QCoro::Task<RecordSlotGenerationDto> ApiClient::generateRecordSlot(QString stude
                       SendOptions{.body = std::move(body)});
     const ApiResponse response = co_await send;
     const RecordSlotGenerationDto generation = RecordSlotGenerationDto::fromJson(_object(response));
-    _emitJobCreated(generation.jobId, outputTarget, generation.outputId);
+    _emitJobCreated(generation.jobId, slotOutputTarget, generation.outputId);
     co_return generation;
 }
 
@@ -90,7 +90,7 @@ QCoro::Task<QList<RecordSlotGenerationDto>> ApiClient::generateRecordSlotBatch(Q
     const auto items = wire::list<RecordSlotGenerationDto>(_object(response), "items", wire::BadElement::Fail,
                                                            RecordSlotGenerationDto::fromJson);
     for (const RecordSlotGenerationDto &item : items)
-        _emitJobCreated(item.jobId, outputTarget, item.outputId);
+        _emitJobCreated(item.jobId, slotOutputTarget, item.outputId);
     co_return items;
 }
 

@@ -13,9 +13,9 @@ namespace {
 
 constexpr std::chrono::seconds kSyncTimeout{30};
 
-const QString kPost = QStringLiteral("POST");
+const QString kPipelinePost = QStringLiteral("POST");
 
-SendOptions withBody(Json body)
+SendOptions pipelineWithBody(Json body)
 {
     SendOptions options;
     options.body = std::move(body);
@@ -43,7 +43,7 @@ QCoro::Task<Json> ApiClient::sync(Json body)
     if (m_deviceId)
         options.extraHeaders.insert(QStringLiteral("X-Device-ID"), *m_deviceId);
     options.timeout = kSyncTimeout;
-    auto send = _send(kPost, QStringLiteral("/sync"), std::move(options));
+    auto send = _send(kPipelinePost, QStringLiteral("/sync"), std::move(options));
     const ApiResponse response = co_await send;
     using Parsed = std::pair<Json, std::exception_ptr>;
     QFuture<Parsed> parsing = QtConcurrent::run([response] {
@@ -70,7 +70,7 @@ QCoro::Task<RecordingUpload> ApiClient::createRecording(QString sessionId, QStri
               {"uploaded_duration_seconds", uploadedDurationSeconds},
               {"ext", json::toStd(extension)},
               {"sha256", json::toStd(sha256)}};
-    auto send = _send(kPost, ApiPath::build(u"/sessions/{}/recording", {sessionId}), withBody(std::move(body)));
+    auto send = _send(kPipelinePost, ApiPath::build(u"/sessions/{}/recording", {sessionId}), pipelineWithBody(std::move(body)));
     const ApiResponse response = co_await send;
     co_return RecordingUpload::fromJson(_object(response));
 }
@@ -78,7 +78,7 @@ QCoro::Task<RecordingUpload> ApiClient::createRecording(QString sessionId, QStri
 QCoro::Task<RecordingUpload> ApiClient::createPhoneRelayRecording(QString sessionId, QString extension, QString sha256)
 {
     Json body{{"transcribe_on", "phone"}, {"ext", json::toStd(extension)}, {"sha256", json::toStd(sha256)}};
-    auto send = _send(kPost, ApiPath::build(u"/sessions/{}/recording", {sessionId}), withBody(std::move(body)));
+    auto send = _send(kPipelinePost, ApiPath::build(u"/sessions/{}/recording", {sessionId}), pipelineWithBody(std::move(body)));
     const ApiResponse response = co_await send;
     co_return RecordingUpload::fromJson(_object(response));
 }
@@ -88,7 +88,7 @@ QCoro::Task<UploadAccepted> ApiClient::recordingUploaded(QString recordingId, st
     Json body = Json::object();
     if (transcript)
         body["transcript"] = std::move(*transcript);
-    auto send = _send(kPost, ApiPath::build(u"/recordings/{}/uploaded", {recordingId}), withBody(std::move(body)));
+    auto send = _send(kPipelinePost, ApiPath::build(u"/recordings/{}/uploaded", {recordingId}), pipelineWithBody(std::move(body)));
     const ApiResponse response = co_await send;
     UploadAccepted accepted = UploadAccepted::fromJson(_object(response));
     _emitJobCreated(accepted.jobId, QStringLiteral("session"), recordingId);
@@ -97,7 +97,7 @@ QCoro::Task<UploadAccepted> ApiClient::recordingUploaded(QString recordingId, st
 
 QCoro::Task<RelayReady> ApiClient::markPhoneRelayReady(QString recordingId)
 {
-    auto send = _send(kPost, ApiPath::build(u"/recordings/{}/relay-ready", {recordingId}));
+    auto send = _send(kPipelinePost, ApiPath::build(u"/recordings/{}/relay-ready", {recordingId}));
     const ApiResponse response = co_await send;
     co_return RelayReady::fromJson(_object(response));
 }
@@ -111,13 +111,13 @@ QCoro::Task<PipelineStatus> ApiClient::fetchSessionStatus(QString sessionId)
 
 QCoro::Task<> ApiClient::cancelRecording(QString recordingId)
 {
-    auto send = _send(kPost, ApiPath::build(u"/recordings/{}/cancel", {recordingId}));
+    auto send = _send(kPipelinePost, ApiPath::build(u"/recordings/{}/cancel", {recordingId}));
     co_await send;
 }
 
 QCoro::Task<> ApiClient::retryRecordingTranscription(QString recordingId)
 {
-    auto send = _send(kPost, ApiPath::build(u"/recordings/{}/transcribe/retry", {recordingId}));
+    auto send = _send(kPipelinePost, ApiPath::build(u"/recordings/{}/transcribe/retry", {recordingId}));
     co_await send;
 }
 
@@ -137,7 +137,7 @@ QCoro::Task<QString> ApiClient::confirmDraftOptions(std::optional<CounselKind> c
     if (!speakerOverrides.isEmpty())
         body["speaker_overrides"] = speakerOverrideList(speakerOverrides);
 
-    auto send = _send(kPost, ApiPath::build(u"/sessions/{}/options", {sessionId}), withBody(std::move(body)));
+    auto send = _send(kPipelinePost, ApiPath::build(u"/sessions/{}/options", {sessionId}), pipelineWithBody(std::move(body)));
     const ApiResponse response = co_await send;
     const QString jobId = wire::required<QString>(_object(response), "job_id");
     _emitJobCreated(jobId, QStringLiteral("session"), sessionId);
@@ -148,7 +148,7 @@ QCoro::Task<SessionSpeakersConfirmation> ApiClient::confirmSessionSpeakers(QStri
                                                                            QMap<int, QString> overrides)
 {
     Json body{{"speaker_overrides", speakerOverrideList(overrides)}};
-    auto send = _send(kPost, ApiPath::build(u"/sessions/{}/speakers", {sessionId}), withBody(std::move(body)));
+    auto send = _send(kPipelinePost, ApiPath::build(u"/sessions/{}/speakers", {sessionId}), pipelineWithBody(std::move(body)));
     const ApiResponse response = co_await send;
     co_return SessionSpeakersConfirmation::fromJson(_object(response));
 }
@@ -156,7 +156,7 @@ QCoro::Task<SessionSpeakersConfirmation> ApiClient::confirmSessionSpeakers(QStri
 QCoro::Task<QString> ApiClient::reformatSession(QString formatKey, QString sessionId)
 {
     Json body{{"format_key", json::toStd(formatKey)}};
-    auto send = _send(kPost, ApiPath::build(u"/sessions/{}/reformat", {sessionId}), withBody(std::move(body)));
+    auto send = _send(kPipelinePost, ApiPath::build(u"/sessions/{}/reformat", {sessionId}), pipelineWithBody(std::move(body)));
     const ApiResponse response = co_await send;
     const QString jobId = wire::required<QString>(_object(response), "job_id");
     _emitJobCreated(jobId, QStringLiteral("session"), sessionId);

@@ -18,12 +18,12 @@ Json stringArray(const QStringList &list)
     return result;
 }
 
-Json orNull(const std::optional<QString> &text)
+Json orNullText(const std::optional<QString> &text)
 {
     return text ? json::from(*text) : Json();
 }
 
-Json orNull(const std::optional<qint64> &number)
+Json orNullText(const std::optional<qint64> &number)
 {
     return number ? Json(*number) : Json();
 }
@@ -113,7 +113,7 @@ AbuseGuidanceConfig AbuseGuidanceConfig::fromJson(const Json &value)
 Json AbuseGuidanceConfig::toJson() const
 {
     Json result = Json::object();
-    result["nonspecific_copy"] = orNull(nonspecificCopy);
+    result["nonspecific_copy"] = orNullText(nonspecificCopy);
     result["next_actions"] = stringArray(nextActions);
     result["supportive_examples"] = stringArray(supportiveExamples);
     return result;
@@ -252,9 +252,9 @@ MinimumAppVersion MinimumAppVersion::fromJson(const Json &value)
 Json MinimumAppVersion::toJson() const
 {
     Json result = Json::object();
-    result["android"] = orNull(android);
-    result["ios"] = orNull(ios);
-    result["windows"] = orNull(windows);
+    result["android"] = orNullText(android);
+    result["ios"] = orNullText(ios);
+    result["windows"] = orNullText(windows);
     return result;
 }
 
@@ -268,8 +268,8 @@ BriefingConfig BriefingConfig::fromJson(const Json &value)
 Json BriefingConfig::toJson() const
 {
     Json result = Json::object();
-    result["recent_records"] = orNull(recentRecords);
-    result["open_promises"] = orNull(openPromises);
+    result["recent_records"] = orNullText(recentRecords);
+    result["open_promises"] = orNullText(openPromises);
     return result;
 }
 

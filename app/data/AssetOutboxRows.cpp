@@ -48,7 +48,7 @@ AssetOutboxRow AssetOutboxRow::fromRow(const SqlRow &row, const QString &tablePr
 
 namespace {
 
-SqlRow collect(const AssetOutboxRowsCompanion &row, PartialRow::Mode mode)
+SqlRow collectAssetRow(const AssetOutboxRowsCompanion &row, PartialRow::Mode mode)
 {
     using Need = PartialRow::Need;
     PartialRow out(AssetOutboxRows::declaration().name(), mode);
@@ -72,12 +72,12 @@ SqlRow collect(const AssetOutboxRowsCompanion &row, PartialRow::Mode mode)
 
 SqlRow AssetOutboxRowsCompanion::insertValues() const
 {
-    return collect(*this, PartialRow::Mode::Insert);
+    return collectAssetRow(*this, PartialRow::Mode::Insert);
 }
 
 SqlRow AssetOutboxRowsCompanion::updateValues() const
 {
-    return collect(*this, PartialRow::Mode::Update);
+    return collectAssetRow(*this, PartialRow::Mode::Update);
 }
 
 } // namespace norvash

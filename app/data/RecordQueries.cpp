@@ -70,7 +70,7 @@ QString kindClause(const std::optional<RecordQueries::KindSet> &kinds, QVariantL
     return QString(QStringLiteral(" AND r.kind IN (") + marks.join(QStringLiteral(", ")) + QLatin1Char(')'));
 }
 
-QString placeholders(qsizetype count)
+QString queryPlaceholders(qsizetype count)
 {
     QStringList marks;
     marks.reserve(count);
@@ -422,7 +422,7 @@ QCoro::Task<QList<RecordQueryItem>> RecordQueries::_records(ContextPtr context, 
     details.reserve(ids.size());
 
     for (const QStringList &slice : _chunks(ids)) {
-        const QString marks = placeholders(slice.size());
+        const QString marks = queryPlaceholders(slice.size());
         const QVariantList idValues = toValues(slice);
 
         auto linksTask = _mapped<LinkRow>(context,

@@ -90,7 +90,7 @@ RecordingOutboxRowsCompanion RecordingOutboxRowsCompanion::insert(QString id, QS
 
 namespace {
 
-SqlRow collect(const RecordingOutboxRowsCompanion &row, PartialRow::Mode mode)
+SqlRow collectRecordingRow(const RecordingOutboxRowsCompanion &row, PartialRow::Mode mode)
 {
     using Need = PartialRow::Need;
     PartialRow out(RecordingOutboxRows::declaration().name(), mode);
@@ -129,12 +129,12 @@ SqlRow collect(const RecordingOutboxRowsCompanion &row, PartialRow::Mode mode)
 
 SqlRow RecordingOutboxRowsCompanion::insertValues() const
 {
-    return collect(*this, PartialRow::Mode::Insert);
+    return collectRecordingRow(*this, PartialRow::Mode::Insert);
 }
 
 SqlRow RecordingOutboxRowsCompanion::updateValues() const
 {
-    return collect(*this, PartialRow::Mode::Update);
+    return collectRecordingRow(*this, PartialRow::Mode::Update);
 }
 
 } // namespace norvash

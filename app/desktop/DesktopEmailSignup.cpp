@@ -26,7 +26,7 @@ namespace norvash {
 
 namespace {
 
-QPushButton *textButton(const QString &text, const QString &key, QWidget *parent)
+QPushButton *signupTextButton(const QString &text, const QString &key, QWidget *parent)
 {
     auto *button = new QPushButton(text, parent);
     button->setProperty("dKind", QStringLiteral("text"));
@@ -93,7 +93,7 @@ DesktopEmailSignup::DesktopEmailSignup(const QString &startingEmail, ReturnActio
     auto *resendRow = new QHBoxLayout;
     resendRow->setContentsMargins(0, 0, 0, 0);
     resendRow->setSpacing(4);
-    m_resend = textButton(QStringLiteral("코드 다시 받기"), QStringLiteral("desktop-signup-resend"), m_codeStep);
+    m_resend = signupTextButton(QStringLiteral("코드 다시 받기"), QStringLiteral("desktop-signup-resend"), m_codeStep);
     resendRow->addWidget(m_resend, 0, Qt::AlignVCenter);
     // A plain label: the count is one short line beside the button.
     m_cooldownText = new QLabel(m_codeStep);
@@ -119,7 +119,7 @@ DesktopEmailSignup::DesktopEmailSignup(const QString &startingEmail, ReturnActio
     m_submit->setCursor(Qt::PointingHandCursor);
     m_submitPress = new DPressable(m_submit, 0.97, this);
     column->addWidget(m_submitPress);
-    m_back = textButton(QStringLiteral("로그인으로 돌아가기"), QStringLiteral("desktop-signup-back"), this);
+    m_back = signupTextButton(QStringLiteral("로그인으로 돌아가기"), QStringLiteral("desktop-signup-back"), this);
     column->addWidget(m_back);
 
     setTabOrder(m_email->lineEdit(), m_code->lineEdit());

@@ -13,7 +13,7 @@ namespace norvash {
 
 namespace {
 
-PdfFontCache &fontCache()
+PdfFontCache &handoffFontCache()
 {
     static PdfFontCache cache;
     return cache;
@@ -86,7 +86,7 @@ QCoro::Task<> GuidanceHandoffPdf::exportPdf(GuidanceHandoffDto handoff, QString 
 {
     if (!handoff.isExportable())
         throw StateException(QStringLiteral("승인된 인계 요약만 내보낼 수 있어요."));
-    auto fill = fontCache().fill();
+    auto fill = handoffFontCache().fill();
     co_await fill;
 
     PdfRecordDto record;
@@ -103,8 +103,8 @@ QCoro::Task<> GuidanceHandoffPdf::exportPdf(GuidanceHandoffDto handoff, QString 
     const QString name = QStringLiteral("인계요약_") + sanitizeFileName(studentName) + QStringLiteral(".pdf");
     // The fonts go into the layout by value: a cache cleared while the dialog
     // is open must not change what prints.
-    PrintLayout layout = [exported = std::move(exported), regular = fontCache().regular(),
-                        bold = fontCache().bold()](PdfPageFormat) -> QCoro::Task<QByteArray> {
+    PrintLayout layout = [exported = std::move(exported), regular = handoffFontCache().regular(),
+                        bold = handoffFontCache().bold()](PdfPageFormat) -> QCoro::Task<QByteArray> {
         co_return PdfBuilder::build(exported, regular, bold);
     };
     auto print = documents::printPdfDocument(name, std::move(layout));
@@ -177,7 +177,7 @@ Json GuidanceHandoffPdf::_map(const Json &value)
 
 void GuidanceHandoffPdf::clearFontCacheForTests()
 {
-    fontCache().clear();
+    handoffFontCache().clear();
 }
 
 } // namespace norvash

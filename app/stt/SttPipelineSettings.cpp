@@ -9,12 +9,12 @@
 namespace norvash {
 namespace {
 
-[[noreturn]] void refuse(const char *reason)
+[[noreturn]] void refuseSettings(const char *reason)
 {
     throw FormatException(QString::fromLatin1(reason));
 }
 
-const Json *member(const Json &object, const char *key)
+const Json *settingsMember(const Json &object, const char *key)
 {
     if (!object.is_object())
         return nullptr;
@@ -24,15 +24,15 @@ const Json *member(const Json &object, const char *key)
 
 const Json &objectMember(const Json &object, const char *key)
 {
-    const Json *value = member(object, key);
+    const Json *value = settingsMember(object, key);
     if (!value || !value->is_object())
-        refuse("stt object");
+        refuseSettings("stt object");
     return *value;
 }
 
 std::optional<double> numberIn(const Json &object, const char *key, double low, double high)
 {
-    const Json *value = member(object, key);
+    const Json *value = settingsMember(object, key);
     if (!value || !value->is_number())
         return std::nullopt;
     const double number = value->get<double>();
@@ -45,7 +45,7 @@ double notNegative(const Json &object, const char *key)
 {
     const auto number = numberIn(object, key, 0, std::numeric_limits<double>::infinity());
     if (!number)
-        refuse("stt number");
+        refuseSettings("stt number");
     return *number;
 }
 
@@ -53,25 +53,25 @@ double notNegative(const Json &object, const char *key)
 // than overflowing when the fraction is dropped.
 int wholeNumber(const Json &object, const char *key, double above, const char *reason)
 {
-    const Json *value = member(object, key);
+    const Json *value = settingsMember(object, key);
     if (!value || !value->is_number())
-        refuse(reason);
+        refuseSettings(reason);
     const double number = value->get<double>();
     if (!(number > above) || number >= double(std::numeric_limits<int>::max()) + 1.0)
-        refuse(reason);
+        refuseSettings(reason);
     return int(std::trunc(number));
 }
 
 SttSpeakerThresholds thresholdsOf(const Json &entry)
 {
     if (!entry.is_object())
-        refuse("stt speaker threshold");
+        refuseSettings("stt speaker threshold");
     const auto teacherMin = numberIn(entry, "teacher_min", -1, 1);
     const auto otherMax = numberIn(entry, "other_max", -1, 1);
     if (!teacherMin || !otherMax)
-        refuse("stt speaker threshold");
+        refuseSettings("stt speaker threshold");
     static const Json missing;
-    const Json *groups = member(entry, "groups");
+    const Json *groups = settingsMember(entry, "groups");
     return SttSpeakerThresholds{*teacherMin, *otherMax, SttSpeakerGroups::tryParse(groups ? *groups : missing)};
 }
 
@@ -94,7 +94,7 @@ std::optional<SttEnrollConfig> SttEnrollConfig::tryParse(const Json &value)
 {
     if (!value.is_object())
         return std::nullopt;
-    const Json *sentences = member(value, "sentences");
+    const Json *sentences = settingsMember(value, "sentences");
     if (!sentences || !sentences->is_array() || sentences->empty())
         return std::nullopt;
     SttEnrollConfig config;
@@ -121,21 +121,21 @@ std::optional<SttEnrollConfig> SttEnrollConfig::tryParse(const Json &value)
 SttPipelineSettings SttPipelineSettings::fromJson(const Json &raw)
 {
     if (!raw.is_object())
-        refuse("stt object");
+        refuseSettings("stt object");
     SttPipelineSettings settings;
     const Json &vad = objectMember(raw, "vad");
     const Json &asr = objectMember(raw, "asr");
     const Json &interjections = objectMember(raw, "interjections");
 
-    const Json *thresholds = member(raw, "speaker_thresholds");
+    const Json *thresholds = settingsMember(raw, "speaker_thresholds");
     if (!thresholds || !thresholds->is_object())
-        refuse("stt speaker threshold");
+        refuseSettings("stt speaker threshold");
     for (auto it = thresholds->begin(); it != thresholds->end(); ++it)
         settings.speakerThresholds.insert(json::toQString(it.key()), thresholdsOf(it.value()));
 
-    const Json *decoding = member(asr, "decoding");
+    const Json *decoding = settingsMember(asr, "decoding");
     if (!decoding || !decoding->is_string() || decoding->get_ref<const std::string &>().empty())
-        refuse("stt decoding");
+        refuseSettings("stt decoding");
     settings.asr.decoding = json::string(*decoding);
 
     settings.numThreads = wholeNumber(raw, "num_threads", 0, "stt int");
@@ -150,11 +150,11 @@ SttPipelineSettings SttPipelineSettings::fromJson(const Json &raw)
     settings.asr.hotwordScore = notNegative(asr, "hotword_score");
     settings.asr.maxChunkSec = notNegative(asr, "max_chunk_sec");
 
-    const Json *enabled = member(interjections, "enabled");
+    const Json *enabled = settingsMember(interjections, "enabled");
     settings.interjectionsEnabled = enabled && enabled->is_boolean() && enabled->get<bool>();
-    if (const Json *words = member(interjections, "words"); words && !words->is_null()) {
+    if (const Json *words = settingsMember(interjections, "words"); words && !words->is_null()) {
         if (!words->is_array())
-            refuse("stt interjections");
+            refuseSettings("stt interjections");
         for (const Json &word : *words) {
             if (word.is_string() && !word.get_ref<const std::string &>().empty())
                 settings.interjectionWords.append(json::string(word));
@@ -165,7 +165,7 @@ SttPipelineSettings SttPipelineSettings::fromJson(const Json &raw)
     settings.uncertainReviewMax = wholeNumber(raw, "uncertain_review_max", -1, "stt number");
 
     static const Json missing;
-    const Json *enroll = member(raw, "enroll");
+    const Json *enroll = settingsMember(raw, "enroll");
     settings.enroll = SttEnrollConfig::tryParse(enroll ? *enroll : missing);
     settings.m_raw = raw;
     return settings;

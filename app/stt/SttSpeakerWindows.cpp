@@ -5,15 +5,15 @@
 namespace norvash {
 namespace {
 
-const Json *member(const Json &object, const char *key)
+const Json *windowsMember(const Json &object, const char *key)
 {
     const auto found = object.find(key);
     return found == object.end() ? nullptr : &*found;
 }
 
-std::optional<double> numberIn(const Json &object, const char *key, double low, bool lowIncluded, double high)
+std::optional<double> windowNumberIn(const Json &object, const char *key, double low, bool lowIncluded, double high)
 {
-    const Json *value = member(object, key);
+    const Json *value = windowsMember(object, key);
     if (!value || !value->is_number())
         return std::nullopt;
     const double number = value->get<double>();
@@ -25,7 +25,7 @@ std::optional<double> numberIn(const Json &object, const char *key, double low, 
 
 std::optional<int> integerIn(const Json &object, const char *key, int low, int high)
 {
-    const Json *value = member(object, key);
+    const Json *value = windowsMember(object, key);
     if (!value || !value->is_number_integer())
         return std::nullopt;
     if (value->is_number_unsigned() && value->get<std::uint64_t>() > std::uint64_t(high))
@@ -39,7 +39,7 @@ std::optional<int> integerIn(const Json &object, const char *key, int low, int h
 // Absent gives the default; present must be a boolean.
 std::optional<bool> flag(const Json &object, const char *key, bool absent)
 {
-    const Json *value = member(object, key);
+    const Json *value = windowsMember(object, key);
     if (!value)
         return absent;
     if (!value->is_boolean())
@@ -51,7 +51,7 @@ std::optional<bool> flag(const Json &object, const char *key, bool absent)
 // of nothing, and a step of nothing through the audio.
 std::optional<double> lengthIn(const Json &object, const char *key)
 {
-    const auto seconds = numberIn(object, key, 0, false, 10);
+    const auto seconds = windowNumberIn(object, key, 0, false, 10);
     if (!seconds || !(*seconds * double(kSttSampleRate) >= 1))
         return std::nullopt;
     return seconds;
@@ -67,7 +67,7 @@ std::optional<SttSpeakerWindows> SttSpeakerWindows::tryParse(const Json &value)
     const auto hop = lengthIn(value, "hop_sec");
     const auto cell = lengthIn(value, "cell_sec");
     const auto smooth = integerIn(value, "smooth_cells", 1, 99);
-    const auto joinGap = numberIn(value, "join_gap_sec", 0, true, 10);
+    const auto joinGap = windowNumberIn(value, "join_gap_sec", 0, true, 10);
     const auto rounds = integerIn(value, "max_rounds", 1, 1000);
     const auto fillGaps = flag(value, "fill_gaps", false);
     const auto merge = flag(value, "merge_decode_turns", true);

@@ -17,7 +17,7 @@ const QString serverEngine = QStringLiteral("clova");
     throw FormatException(QStringLiteral("Unreadable transcript: ") + QLatin1String(what));
 }
 
-const Json *member(const Json &object, const char *key)
+const Json *transcriptMember(const Json &object, const char *key)
 {
     const auto found = object.find(key);
     return found == object.end() ? nullptr : &*found;
@@ -25,7 +25,7 @@ const Json *member(const Json &object, const char *key)
 
 QString requiredText(const Json &object, const char *key)
 {
-    const Json *value = member(object, key);
+    const Json *value = transcriptMember(object, key);
     if (!value || !value->is_string())
         unreadable(key);
     return json::string(*value);
@@ -33,9 +33,9 @@ QString requiredText(const Json &object, const char *key)
 
 // A number with its fraction dropped toward zero; one that does not fit a
 // 64-bit integer is unreadable rather than overflowing.
-qint64 wholeNumber(const Json &object, const char *key)
+qint64 transcriptWholeNumber(const Json &object, const char *key)
 {
-    const Json *value = member(object, key);
+    const Json *value = transcriptMember(object, key);
     if (!value || !value->is_number())
         unreadable(key);
     if (value->is_number_unsigned()) {
@@ -84,11 +84,11 @@ SttSegment SttSegment::fromJson(const Json &object)
     if (!object.is_object())
         unreadable("segment");
     SttSegment segment;
-    segment.startMs = wholeNumber(object, "start_ms");
-    segment.endMs = wholeNumber(object, "end_ms");
+    segment.startMs = transcriptWholeNumber(object, "start_ms");
+    segment.endMs = transcriptWholeNumber(object, "end_ms");
     segment.speaker = requiredText(object, "speaker");
     segment.text = requiredText(object, "text");
-    if (const Json *voice = member(object, "voice"); voice && !voice->is_null()) {
+    if (const Json *voice = transcriptMember(object, "voice"); voice && !voice->is_null()) {
         if (!voice->is_string())
             unreadable("voice");
         segment.voice = json::string(*voice);
@@ -129,9 +129,9 @@ SttTranscript SttTranscript::fromJson(const Json &object)
         unreadable("transcript");
     QString engine = requiredText(object, "engine");
     QString modelVersion = requiredText(object, "model_version");
-    const Json *enrolledValue = member(object, "enrolled");
+    const Json *enrolledValue = transcriptMember(object, "enrolled");
     const bool enrolled = enrolledValue && enrolledValue->is_boolean() && enrolledValue->get<bool>();
-    const Json *segmentsValue = member(object, "segments");
+    const Json *segmentsValue = transcriptMember(object, "segments");
     if (!segmentsValue || !segmentsValue->is_array())
         unreadable("segments");
     QList<SttSegment> segments;
@@ -139,7 +139,7 @@ SttTranscript SttTranscript::fromJson(const Json &object)
     for (const Json &item : *segmentsValue)
         segments.append(SttSegment::fromJson(item));
     std::optional<Json> speakerCheck;
-    if (const Json *check = member(object, "speaker_check"); check && !check->is_null()) {
+    if (const Json *check = transcriptMember(object, "speaker_check"); check && !check->is_null()) {
         if (!check->is_object())
             unreadable("speaker_check");
         speakerCheck = *check;

@@ -10,7 +10,7 @@
 namespace norvash {
 namespace {
 
-[[noreturn]] void refuse(const char *reason)
+[[noreturn]] void refusePcm(const char *reason)
 {
     throw FormatException(QString::fromLatin1(reason));
 }
@@ -25,12 +25,12 @@ SttWavPcmReader::SttWavPcmReader(const QString &path)
     try {
         const QByteArray riff = m_file.read(12);
         if (riff.size() != 12 || !riff.startsWith("RIFF") || riff.mid(8, 4) != "WAVE")
-            refuse("not a wav file");
+            refusePcm("not a wav file");
         bool suitable = false;
         for (;;) {
             const QByteArray header = m_file.read(8);
             if (header.size() < 8)
-                refuse("wav has no data");
+                refusePcm("wav has no data");
             const quint32 size = qFromLittleEndian<quint32>(header.constData() + 4);
             if (header.startsWith("data")) {
                 // Samples end where the chunk says when that is plausible, so
@@ -56,7 +56,7 @@ SttWavPcmReader::SttWavPcmReader(const QString &path)
             }
         }
         if (!suitable)
-            refuse("wav is not 16 kHz mono PCM16");
+            refusePcm("wav is not 16 kHz mono PCM16");
     } catch (...) {
         m_file.close();
         throw;

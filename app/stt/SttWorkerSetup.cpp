@@ -24,7 +24,7 @@
 namespace norvash {
 namespace {
 
-const Json &member(const Json &object, const char *key, const char *path)
+const Json &requiredMember(const Json &object, const char *key, const char *path)
 {
     const auto found = object.find(key);
     if (found == object.end())
@@ -34,7 +34,7 @@ const Json &member(const Json &object, const char *key, const char *path)
 
 double number(const Json &object, const char *key, const char *path)
 {
-    const Json &value = member(object, key, path);
+    const Json &value = requiredMember(object, key, path);
     if (!value.is_number())
         throw FormatException(QStringLiteral("stt setting %1 is not a number").arg(QLatin1String(path)));
     return value.get<double>();
@@ -42,7 +42,7 @@ double number(const Json &object, const char *key, const char *path)
 
 const Json &object(const Json &parent, const char *key, const char *path)
 {
-    const Json &value = member(parent, key, path);
+    const Json &value = requiredMember(parent, key, path);
     if (!value.is_object())
         throw FormatException(QStringLiteral("stt setting %1 is not an object").arg(QLatin1String(path)));
     return value;
@@ -50,7 +50,7 @@ const Json &object(const Json &parent, const char *key, const char *path)
 
 QString textSetting(const Json &parent, const char *key, const char *path)
 {
-    const Json &value = member(parent, key, path);
+    const Json &value = requiredMember(parent, key, path);
     if (!value.is_string())
         throw FormatException(QStringLiteral("stt setting %1 is not a text").arg(QLatin1String(path)));
     return json::toQString(value.get<std::string>());

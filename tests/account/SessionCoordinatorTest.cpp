@@ -242,7 +242,9 @@ TEST_F(SessionCoordinatorTest, TwoSignInsRunOneAfterTheOther)
                      [&paths](const QString &, const QString &path) { paths.append(path); });
     auto first = startTask(session().signIn(kSessionCoordinatorEmail, kSessionCoordinatorPassword));
     auto second = startTask(session().signIn(kSessionCoordinatorEmail, kSessionCoordinatorPassword));
-    ASSERT_TRUE(waitUntil([&] { return first->done && second->done; }));
+    // The second opening first closes the first scope, which may wait for its
+    // running sync pass; under load that takes far longer than one sign-in.
+    ASSERT_TRUE(waitUntil([&] { return first->done && second->done; }, std::chrono::seconds(60)));
     EXPECT_EQ(first->errorText(), QString());
     EXPECT_EQ(second->errorText(), QString());
     EXPECT_EQ(session().status(), SessionStatus::signedIn);

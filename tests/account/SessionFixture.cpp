@@ -1,5 +1,7 @@
 #include "SessionFixture.h"
 
+#include <gtest/gtest.h>
+
 #include "core/Errors.h"
 #include "core/Json.h"
 
@@ -108,15 +110,35 @@ SessionInstance::SessionInstance(const QString &baseUrl, Clock &clock, std::shar
 
 SessionInstance::~SessionInstance()
 {
-    if (session)
+    std::shared_ptr<Pending> drained;
+    if (session) {
         session->dispose();
+        // Transitions run one after another, so one queued now ends (refused:
+        // the coordinator is disposed) only after every earlier one has. A
+        // coordinator freed before that would be resumed by a later test's
+        // event loop, on freed memory.
+        drained = startTask(session->signOut());
+    }
     // Let the disposal's database close run before the folder goes.
-    waitUntil([this] {
+    const bool settled = waitUntil([this, &drained] {
+        if (drained && !drained->done)
+            return false;
         for (const auto &scope : builtScopes)
             if (scope->database && !scope->database->isClosed())
                 return false;
         return true;
-    }, std::chrono::seconds(5));
+    }, std::chrono::seconds(30));
+    if (drained && !drained->done) {
+        // Still working: kept alive (and leaked) rather than freed under its
+        // own running steps; the test fails.
+        ADD_FAILURE() << "the session coordinator's transitions did not end within 30 s of its disposal";
+        (void)session.release();
+        (void)sttEngine.release();
+        (void)client.release();
+        *m_self = nullptr;
+        return;
+    }
+    (void)settled;
     session.reset();
     builtScopes.clear();
     *m_self = nullptr;

@@ -26,13 +26,13 @@ namespace norvash {
 
 namespace {
 
-using Columns = AssetOutboxRowsCompanion;
+using AssetColumns = AssetOutboxRowsCompanion;
 
 const QString kChecksumMismatch = QStringLiteral("checksum_mismatch");
 const QString kUploadFailed = QStringLiteral("upload_failed");
 
 // The service's refusal behind a failure, or none for anything else.
-std::optional<ApiException> apiErrorOf(const std::exception_ptr &failure)
+std::optional<ApiException> assetApiErrorOf(const std::exception_ptr &failure)
 {
     try {
         std::rethrow_exception(failure);
@@ -250,7 +250,7 @@ QCoro::Task<QString> AssetOutboxService::_enqueue(QString contentType, QString k
     }
 
     try {
-        Columns row;
+        AssetColumns row;
         row.id = id;
         row.recordId = recordId;
         row.kind = kind;
@@ -469,7 +469,7 @@ QCoro::Task<> AssetOutboxService::_upload(AssetOutboxRow row, bool retried)
     } catch (...) {
         failure = std::current_exception();
     }
-    const std::optional<ApiException> error = failure ? apiErrorOf(failure) : std::nullopt;
+    const std::optional<ApiException> error = failure ? assetApiErrorOf(failure) : std::nullopt;
     bool completed = !failure;
     if (!created && error && error->statusCode() == 409 && error->code() == QStringLiteral("attachment_invalid")) {
         // The service refuses a second creation of an attachment it holds
@@ -542,7 +542,7 @@ QCoro::Task<> AssetOutboxService::_renewDigestAndUpload(AssetOutboxRow row)
         co_await temporary;
         co_return;
     }
-    Columns columns;
+    AssetColumns columns;
     columns.sha256 = digest.sha256;
     columns.sizeBytes = digest.sizeBytes;
     columns.attempts = row.attempts + 1;
@@ -558,7 +558,7 @@ QCoro::Task<> AssetOutboxService::_renewDigestAndUpload(AssetOutboxRow row)
 
 QCoro::Task<> AssetOutboxService::_temporary(AssetOutboxRow row, QString error)
 {
-    Columns columns;
+    AssetColumns columns;
     columns.state = assetOutboxStateName(AssetOutboxState::queued);
     columns.attempts = row.attempts + 1;
     columns.lastError = std::optional<QString>(error);
@@ -603,7 +603,7 @@ void AssetOutboxService::_scheduleRetry(const AssetOutboxRow &row)
 QCoro::Task<> AssetOutboxService::_setState(AssetOutboxRow row, AssetOutboxState state,
                                             std::optional<QString> lastError)
 {
-    Columns columns;
+    AssetColumns columns;
     columns.state = assetOutboxStateName(state);
     columns.lastError = std::move(lastError);
     auto update = AssetOutboxRows::update(m_deps.database->assetOutboxRows, row.id, std::move(columns));

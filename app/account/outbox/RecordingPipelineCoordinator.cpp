@@ -32,7 +32,7 @@ namespace norvash {
 
 namespace {
 
-const QString kDisposed = QStringLiteral("Recording pipeline is disposed.");
+const QString kPipelineDisposed = QStringLiteral("Recording pipeline is disposed.");
 // The pipeline's own marker in upload_headers: the recording named is being
 // cancelled and created again.
 constexpr const char *kCancellingMarker = "_cancelling";
@@ -114,19 +114,19 @@ RecordingPipelineCoordinator::~RecordingPipelineCoordinator()
 void RecordingPipelineCoordinator::_ensureWritable() const
 {
     if (m_disposed)
-        throw StateException(kDisposed);
+        throw StateException(kPipelineDisposed);
 }
 
 void RecordingPipelineCoordinator::_ensureReadable() const
 {
     if (m_disposed)
-        throw StateException(kDisposed);
+        throw StateException(kPipelineDisposed);
 }
 
 RecordingWriteLease RecordingPipelineCoordinator::_acquireWriteLease()
 {
     if (m_disposed)
-        throw StateException(kDisposed);
+        throw StateException(kPipelineDisposed);
     ++m_writeLeases;
     std::weak_ptr<bool> alive = m_alive;
     return RecordingWriteLease([this, alive] {

@@ -11,6 +11,7 @@
 #include "data/AppDatabase.h"
 #include "stt/SttStream.h"
 #include "stt/SttTranscript.h"
+#include "account/repositories/MirrorTableNames.h"
 
 namespace norvash {
 
@@ -19,11 +20,11 @@ namespace {
 using State = RecordingOutboxState;
 using Columns = RecordingOutboxRowsCompanion;
 
-const QString kSessions = QStringLiteral("sessions");
-const QString kRecords = QStringLiteral("records");
+using mirror_names::kSessions;
+using mirror_names::kRecords;
 const QString kDirectEntryUnavailable = QStringLiteral("Direct text entry is unavailable.");
 
-std::optional<QString> textOf(const std::optional<LocalMirrorRow> &row, const QString &key)
+std::optional<QString> operationTextOf(const std::optional<LocalMirrorRow> &row, const QString &key)
 {
     if (!row)
         return std::nullopt;
@@ -32,7 +33,7 @@ std::optional<QString> textOf(const std::optional<LocalMirrorRow> &row, const QS
 
 QString trimmedText(const std::optional<LocalMirrorRow> &row, const QString &key)
 {
-    const std::optional<QString> value = textOf(row, key);
+    const std::optional<QString> value = operationTextOf(row, key);
     return value ? text::trim(*value) : QString();
 }
 
@@ -123,7 +124,7 @@ QCoro::Task<> RecordingPipelineCoordinator::_retryInClonedSession(QString outbox
     const std::optional<LocalMirrorRow> oldSession = co_await readSession;
     if (!oldSession)
         co_return;
-    const std::optional<QString> oldRecordId = textOf(oldSession, QStringLiteral("record_id"));
+    const std::optional<QString> oldRecordId = operationTextOf(oldSession, QStringLiteral("record_id"));
     std::optional<LocalMirrorRow> oldRecord;
     if (oldRecordId && !oldRecordId->isEmpty()) {
         auto readRecord = m_deps.repositories->get(kRecords, *oldRecordId);
@@ -131,11 +132,11 @@ QCoro::Task<> RecordingPipelineCoordinator::_retryInClonedSession(QString outbox
         if (oldRecord && oldRecord->isDeleted())
             oldRecord.reset();
     }
-    const QString body = textOf(oldRecord, QStringLiteral("body")).value_or(QString());
-    const RecordKind kind = oldRecord ? RecordKindWire::parse(textOf(oldRecord, QStringLiteral("kind")).value_or(QString()))
+    const QString body = operationTextOf(oldRecord, QStringLiteral("body")).value_or(QString());
+    const RecordKind kind = oldRecord ? RecordKindWire::parse(operationTextOf(oldRecord, QStringLiteral("kind")).value_or(QString()))
                                       : RecordKind::counselUnknown;
     const RecordCaptureSource captureSource =
-        oldRecord ? RecordCaptureSourceWire::parse(textOf(oldRecord, QStringLiteral("capture_source")).value_or(QString()),
+        oldRecord ? RecordCaptureSourceWire::parse(operationTextOf(oldRecord, QStringLiteral("capture_source")).value_or(QString()),
                                                    RecordCaptureSource::recording)
                   : RecordCaptureSource::recording;
     const QString sessionId = m_deps.repositories->newUuid();
@@ -209,12 +210,12 @@ QCoro::Task<RecordingManualEntrySeed> RecordingPipelineCoordinator::manualEntryS
         throw StateException(kDirectEntryUnavailable);
     auto readSession = m_deps.repositories->get(kSessions, *row->sessionId);
     const std::optional<LocalMirrorRow> session = co_await readSession;
-    const std::optional<QString> studentId = textOf(session, QStringLiteral("student_id"));
+    const std::optional<QString> studentId = operationTextOf(session, QStringLiteral("student_id"));
     const MirrorValue occurredValue = session ? session->payload.value(QStringLiteral("occurred_at")) : MirrorValue();
     const QDateTime *occurredAt = occurredValue.get<QDateTime>();
     if (!studentId || studentId->isEmpty() || !occurredAt || !occurredAt->isValid())
         throw StateException(QStringLiteral("The failed recording context is unavailable."));
-    co_return RecordingManualEntrySeed{*studentId, textOf(session, QStringLiteral("schedule_id")), *occurredAt};
+    co_return RecordingManualEntrySeed{*studentId, operationTextOf(session, QStringLiteral("schedule_id")), *occurredAt};
 }
 
 QCoro::Task<> RecordingPipelineCoordinator::resolveWithManualEntry(QString outboxId)
@@ -287,12 +288,12 @@ QCoro::Task<> RecordingPipelineCoordinator::_discardRecordForDeletedAudio(QStrin
     const std::optional<LocalMirrorRow> session = co_await readSession;
     if (!session || session->isDeleted())
         co_return;
-    const std::optional<QString> status = textOf(session, QStringLiteral("status"));
+    const std::optional<QString> status = operationTextOf(session, QStringLiteral("status"));
     // A draft the service finished stays with its record.
     if (status == QStringLiteral("draft_ready") || status == QStringLiteral("confirmed"))
         co_return;
     std::optional<LocalMirrorRow> record;
-    if (const std::optional<QString> recordId = textOf(session, QStringLiteral("record_id"))) {
+    if (const std::optional<QString> recordId = operationTextOf(session, QStringLiteral("record_id"))) {
         auto readRecord = m_deps.repositories->get(kRecords, *recordId);
         record = co_await readRecord;
     }

@@ -13,6 +13,7 @@
 #include "stt/SttTranscript.h"
 
 #include <QPointer>
+#include "account/repositories/MirrorTableNames.h"
 
 namespace norvash {
 
@@ -21,9 +22,9 @@ namespace {
 using State = RecordingOutboxState;
 using Columns = RecordingOutboxRowsCompanion;
 
-const QString kSessions = QStringLiteral("sessions");
+using mirror_names::kSessions;
 
-std::optional<QString> textOf(const std::optional<LocalMirrorRow> &row, const QString &key)
+std::optional<QString> pollTextOf(const std::optional<LocalMirrorRow> &row, const QString &key)
 {
     if (!row)
         return std::nullopt;
@@ -35,7 +36,7 @@ bool isBlank(const std::optional<QString> &text)
     return !text || text::trim(*text).isEmpty();
 }
 
-QString jsonText(const Json &object, const char *key)
+QString jsonTextAt(const Json &object, const char *key)
 {
     if (!object.is_object())
         return {};
@@ -144,7 +145,7 @@ QCoro::Task<> RecordingPipelineCoordinator::_pollSession(RecordingOutboxRow row,
     if (status.sessionStatus == QLatin1String("processing")) {
         if (row.topics && !row.topics->isEmpty())
             _setAiStage(row.id, RecordingAiStage::drafting);
-        else if (status.recording && jsonText(*status.recording, "status") == QLatin1String("transcribed"))
+        else if (status.recording && jsonTextAt(*status.recording, "status") == QLatin1String("transcribed"))
             _setAiStage(row.id, RecordingAiStage::suggesting);
         else
             _setAiStage(row.id, RecordingAiStage::transcribing);
@@ -183,7 +184,7 @@ QCoro::Task<> RecordingPipelineCoordinator::_pollSession(RecordingOutboxRow row,
     if (confirmed) {
         auto read = m_deps.repositories->get(kSessions, sessionId);
         const std::optional<LocalMirrorRow> session = co_await read;
-        if (textOf(session, QStringLiteral("pipeline")) == QStringLiteral("transcribe_only")) {
+        if (pollTextOf(session, QStringLiteral("pipeline")) == QStringLiteral("transcribe_only")) {
             auto finish = _finishTranscribeOnly(row, sessionId);
             co_await finish;
             co_return;
@@ -195,7 +196,7 @@ QCoro::Task<> RecordingPipelineCoordinator::_pollSession(RecordingOutboxRow row,
     auto read = m_deps.repositories->get(kSessions, sessionId);
     std::optional<LocalMirrorRow> session = co_await read;
     const bool hasDraft = session && !session->payload.value(QStringLiteral("draft_text")).isNull();
-    const std::optional<QString> localStatus = textOf(session, QStringLiteral("status"));
+    const std::optional<QString> localStatus = pollTextOf(session, QStringLiteral("status"));
     // A session the teacher confirmed here keeps its confirmation until the
     // service has it: hydrating it again from "draft_ready" would undo it.
     const bool confirmedHere =
@@ -240,7 +241,7 @@ QCoro::Task<> RecordingPipelineCoordinator::_storeOptions(RecordingOutboxRow row
             co_await sync;
             auto read = m_deps.repositories->get(kSessions, sessionId);
             const std::optional<LocalMirrorRow> session = co_await read;
-            plainText = textOf(session, QStringLiteral("transcript_text"));
+            plainText = pollTextOf(session, QStringLiteral("transcript_text"));
         } catch (...) {
             plainText.reset();
         }
@@ -265,15 +266,15 @@ QCoro::Task<> RecordingPipelineCoordinator::_finishTranscribeOnly(RecordingOutbo
     co_await sync;
     auto read = m_deps.repositories->get(kSessions, sessionId);
     const std::optional<LocalMirrorRow> session = co_await read;
-    const std::optional<QString> transcriptText = textOf(session, QStringLiteral("transcript_text"));
-    const std::optional<QString> recordId = textOf(session, QStringLiteral("record_id"));
+    const std::optional<QString> transcriptText = pollTextOf(session, QStringLiteral("transcript_text"));
+    const std::optional<QString> recordId = pollTextOf(session, QStringLiteral("record_id"));
     std::optional<QString> body;
     if (recordId) {
         auto readRecord = m_deps.repositories->get(QStringLiteral("records"), *recordId);
         const std::optional<LocalMirrorRow> record = co_await readRecord;
-        body = textOf(record, QStringLiteral("body"));
+        body = pollTextOf(record, QStringLiteral("body"));
     }
-    const bool ready = textOf(session, QStringLiteral("status")) == QStringLiteral("confirmed") && !isBlank(transcriptText);
+    const bool ready = pollTextOf(session, QStringLiteral("status")) == QStringLiteral("confirmed") && !isBlank(transcriptText);
     const bool bodyMissing = recordId && isBlank(body);
     // The record's body follows the transcript through sync; after five
     // polls the recording is finished without it.
@@ -296,8 +297,8 @@ QCoro::Task<> RecordingPipelineCoordinator::_pollReformat(RecordingOutboxRow row
 {
     std::optional<QString> jobStatus;
     for (const Json &job : std::as_const(status.jobs)) {
-        if (jsonText(job, "id") == *row.reformatJobId && !row.reformatJobId->isEmpty()) {
-            const QString text = jsonText(job, "status");
+        if (jsonTextAt(job, "id") == *row.reformatJobId && !row.reformatJobId->isEmpty()) {
+            const QString text = jsonTextAt(job, "status");
             if (!text.isEmpty())
                 jobStatus = text;
             break;

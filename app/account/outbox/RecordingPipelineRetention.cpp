@@ -13,7 +13,7 @@ namespace norvash {
 
 namespace {
 
-const QString kRetentionKey = QStringLiteral("local_audio_retention_days");
+const QString kAudioRetentionKey = QStringLiteral("local_audio_retention_days");
 
 // One finished recording with what decides its audio's age.
 struct RetentionCandidate {
@@ -27,7 +27,7 @@ struct RetentionCandidate {
 
 QCoro::Task<std::optional<int>> RecordingPipelineCoordinator::_retentionDays()
 {
-    auto read = m_deps.database->readState(kRetentionKey);
+    auto read = m_deps.database->readState(kAudioRetentionKey);
     const std::optional<QString> stored = co_await read;
     bool ok = false;
     const qint64 days = stored.value_or(QString()).toLongLong(&ok);

@@ -7,7 +7,7 @@ namespace norvash {
 namespace {
 
 // A corrected value as text: texts as they are, other values as their JSON.
-std::optional<QString> textOf(const Json &value)
+std::optional<QString> evidenceTextOf(const Json &value)
 {
     if (value.is_null())
         return std::nullopt;
@@ -23,14 +23,14 @@ QString M2EvidenceView::_valueRule(const char *key, const QString &own) const
     if (!teacherOverride || !teacherOverride->is_object())
         return own;
     const Json shown = evidenceDisplayValue(*teacherOverride, QString::fromLatin1(key), json::from(own));
-    return textOf(shown).value_or(own);
+    return evidenceTextOf(shown).value_or(own);
 }
 
 std::optional<QString> M2EvidenceView::_effective(const char *key, const std::optional<QString> &own) const
 {
     if (!teacherOverride || !teacherOverride->is_object() || !teacherOverride->contains(key))
         return own;
-    return textOf((*teacherOverride)[key]);
+    return evidenceTextOf((*teacherOverride)[key]);
 }
 
 QString M2EvidenceView::displayContent() const { return _valueRule("content", content); }

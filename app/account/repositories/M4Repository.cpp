@@ -34,7 +34,7 @@ const QString kAttachmentFailedMessage = QStringLiteral("원본 파일을 올리
 const QString kNoExtraction = QStringLiteral("This import has no vision extraction.");
 constexpr qsizetype kMaxCacheNameLength = 120;
 
-std::optional<QString> optionalText(const Json &object, const char *key)
+std::optional<QString> optionalJsonText(const Json &object, const char *key)
 {
     const auto it = object.find(key);
     if (it == object.end() || it->is_null())
@@ -131,10 +131,10 @@ M4ImportHandle M4ImportHandle::fromJson(const Json &value)
         for (const Json &element : *ids)
             handle.attachmentIds.append(elementText(element));
     }
-    handle.extractionId = optionalText(value, "extraction_id");
-    handle.jobId = optionalText(value, "job_id");
-    handle.purpose = optionalText(value, "purpose");
-    handle.studentId = optionalText(value, "student_id");
+    handle.extractionId = optionalJsonText(value, "extraction_id");
+    handle.jobId = optionalJsonText(value, "job_id");
+    handle.purpose = optionalJsonText(value, "purpose");
+    handle.studentId = optionalJsonText(value, "student_id");
     return handle;
 }
 

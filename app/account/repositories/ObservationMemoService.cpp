@@ -13,21 +13,22 @@
 
 #include <QRegularExpression>
 #include <QUuid>
+#include "account/repositories/MirrorTableNames.h"
 
 namespace norvash {
 
 namespace {
 
-const QString kRecords = QStringLiteral("records");
-const QString kLinks = QStringLiteral("record_students");
-const QString kSessions = QStringLiteral("sessions");
+using mirror_names::kRecords;
+using mirror_names::kLinks;
+using mirror_names::kSessions;
 const QString kPrimary = QStringLiteral("primary");
 const QString kMentioned = QStringLiteral("mentioned");
 const QString kTeacher = QStringLiteral("teacher");
 const QString kAutoMatch = QStringLiteral("auto_match");
-const QString kEmptyCell = QStringLiteral("—");
+const QString kMemoEmptyCell = QStringLiteral("—");
 
-QString textOf(const LocalMirrorRow &row, const QString &column)
+QString memoTextOf(const LocalMirrorRow &row, const QString &column)
 {
     return row.payload.value(column).text().value_or(QString());
 }
@@ -99,7 +100,7 @@ QCoro::Task<QList<MemoStudentLink>> ObservationMemoService::_autoLinks(QString t
     QList<StudentNameEntry> entries;
     for (const LocalMirrorRow &student : students) {
         const MirrorValue number = student.payload.value(QStringLiteral("number"));
-        entries.append({student.id, textOf(student, QStringLiteral("name")),
+        entries.append({student.id, memoTextOf(student, QStringLiteral("name")),
                         number.get<qint64>() ? std::optional<int>(int(*number.get<qint64>())) : std::nullopt});
     }
     QList<MemoStudentLink> links;
@@ -165,7 +166,7 @@ QCoro::Task<> ObservationMemoService::updateMemo(QString recordId, QString text,
     const QString body = requireText(text);
     auto recordRead = m_repositories.get(kRecords, recordId);
     const std::optional<LocalMirrorRow> record = co_await recordRead;
-    if (!record || !isMemoKind(textOf(*record, QStringLiteral("kind"))))
+    if (!record || !isMemoKind(memoTextOf(*record, QStringLiteral("kind"))))
         throw StateException(QStringLiteral("Observation memo not found: ") + recordId);
 
     auto finding = _autoLinks(body);
@@ -190,8 +191,8 @@ QCoro::Task<> ObservationMemoService::updateMemo(QString recordId, QString text,
 
         QList<LocalMirrorRow> remaining;
         for (const LocalMirrorRow &link : links) {
-            const QString student = textOf(link, QStringLiteral("student_id"));
-            const bool recognisedLink = textOf(link, QStringLiteral("link_source")) == kAutoMatch;
+            const QString student = memoTextOf(link, QStringLiteral("student_id"));
+            const bool recognisedLink = memoTextOf(link, QStringLiteral("link_source")) == kAutoMatch;
             if (removed.contains(student) || (recognisedLink && !named.contains(student))) {
                 auto deleting = m_repositories.softDelete(kLinks, link.id, true, transaction);
                 co_await deleting;
@@ -201,7 +202,7 @@ QCoro::Task<> ObservationMemoService::updateMemo(QString recordId, QString text,
         }
         QSet<QString> remainingStudents;
         for (const LocalMirrorRow &link : std::as_const(remaining))
-            remainingStudents.insert(textOf(link, QStringLiteral("student_id")));
+            remainingStudents.insert(memoTextOf(link, QStringLiteral("student_id")));
         QList<QString> newAdded;
         for (const QString &id : std::as_const(added))
             if (!remainingStudents.contains(id))
@@ -214,7 +215,7 @@ QCoro::Task<> ObservationMemoService::updateMemo(QString recordId, QString text,
         bool needsPrimary = !primary && remaining.isEmpty();
         if (primary && !remainingStudents.contains(*primary)) {
             for (const LocalMirrorRow &link : std::as_const(remaining)) {
-                if (textOf(link, QStringLiteral("role")) != kPrimary)
+                if (memoTextOf(link, QStringLiteral("role")) != kPrimary)
                     continue;
                 auto demoting = m_repositories.put(kLinks, {{QStringLiteral("role"), kMentioned}}, link.id, true, transaction);
                 co_await demoting;
@@ -285,7 +286,7 @@ QCoro::Task<> ObservationMemoService::_makePrimary(QString recordId, QString lin
             MirrorPayload patch{{QStringLiteral("role"), link.id == linkId ? kPrimary : kMentioned}};
             if (link.id == linkId) {
                 patch.set(QStringLiteral("link_source"), kTeacher);
-                student = textOf(link, QStringLiteral("student_id"));
+                student = memoTextOf(link, QStringLiteral("student_id"));
             }
             auto linkWrite = m_repositories.put(kLinks, std::move(patch), link.id, true, transaction);
             co_await linkWrite;
@@ -301,7 +302,7 @@ QCoro::Task<QString> ObservationMemoService::addStudentLink(QString recordId, QS
     auto linksRead = _activeLinks(recordId, std::nullopt);
     const QList<LocalMirrorRow> links = co_await linksRead;
     for (const LocalMirrorRow &link : links) {
-        if (textOf(link, QStringLiteral("student_id")) != studentId)
+        if (memoTextOf(link, QStringLiteral("student_id")) != studentId)
             continue;
         if (makePrimary) {
             auto promoting = _makePrimary(recordId, link.id, links);
@@ -315,7 +316,7 @@ QCoro::Task<QString> ObservationMemoService::addStudentLink(QString recordId, QS
         const bool primary = makePrimary || links.isEmpty();
         if (primary) {
             for (const LocalMirrorRow &link : links) {
-                if (textOf(link, QStringLiteral("role")) != kPrimary)
+                if (memoTextOf(link, QStringLiteral("role")) != kPrimary)
                     continue;
                 auto demoting = m_repositories.put(kLinks, {{QStringLiteral("role"), kMentioned}}, link.id, true, transaction);
                 co_await demoting;
@@ -339,7 +340,7 @@ QCoro::Task<> ObservationMemoService::removeStudentLink(QString recordId, QStrin
     auto linksRead = _activeLinks(recordId, std::nullopt);
     const QList<LocalMirrorRow> links = co_await linksRead;
     const auto removedLink = std::find_if(links.begin(), links.end(), [&](const LocalMirrorRow &link) {
-        return textOf(link, QStringLiteral("student_id")) == studentId;
+        return memoTextOf(link, QStringLiteral("student_id")) == studentId;
     });
     if (removedLink == links.end())
         co_return;
@@ -347,12 +348,12 @@ QCoro::Task<> ObservationMemoService::removeStudentLink(QString recordId, QStrin
 
     auto recordRead = m_repositories.get(kRecords, recordId);
     const std::optional<LocalMirrorRow> record = co_await recordRead;
-    const bool wasPrimary = textOf(removed, QStringLiteral("role")) == kPrimary
+    const bool wasPrimary = memoTextOf(removed, QStringLiteral("role")) == kPrimary
         || (record && record->payload.value(QStringLiteral("primary_student_id")).text() == studentId);
     std::optional<LocalMirrorRow> replacement;
     if (replacementPrimaryStudentId) {
         for (const LocalMirrorRow &link : links)
-            if (link.id != removed.id && textOf(link, QStringLiteral("student_id")) == *replacementPrimaryStudentId)
+            if (link.id != removed.id && memoTextOf(link, QStringLiteral("student_id")) == *replacementPrimaryStudentId)
                 replacement = link;
     }
     const bool counsel = _isCounsel(record);
@@ -374,12 +375,12 @@ QCoro::Task<> ObservationMemoService::removeStudentLink(QString recordId, QStrin
                 auto linkWrite = m_repositories.put(kLinks, std::move(patch), link.id, true, transaction);
                 co_await linkWrite;
             }
-            auto primaryWrite = _setPrimaryStudent(recordId, textOf(*replacement, QStringLiteral("student_id")), transaction);
+            auto primaryWrite = _setPrimaryStudent(recordId, memoTextOf(*replacement, QStringLiteral("student_id")), transaction);
             co_await primaryWrite;
             co_return;
         }
         for (const LocalMirrorRow &link : links) {
-            if (link.id == removed.id || textOf(link, QStringLiteral("role")) != kPrimary)
+            if (link.id == removed.id || memoTextOf(link, QStringLiteral("role")) != kPrimary)
                 continue;
             auto demoting = m_repositories.put(kLinks, {{QStringLiteral("role"), kMentioned}}, link.id, true, transaction);
             co_await demoting;
@@ -448,7 +449,7 @@ QCoro::Task<std::optional<int>> ObservationMemoService::_periodFor(QDateTime tim
     const int minutes = local.time().hour() * 60 + local.time().minute();
     for (const SqlRow &slot : slots) {
         const QString subject = text::trim(slot.text(QStringLiteral("subject")));
-        if (subject.isEmpty() || subject == kEmptyCell)
+        if (subject.isEmpty() || subject == kMemoEmptyCell)
             continue;
         const int period = int(slot.value(QStringLiteral("period")).toLongLong());
         if (times.isEmpty() || period < 1 || times.size() < period)

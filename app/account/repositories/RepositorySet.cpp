@@ -7,14 +7,15 @@
 #include "data/StoredValues.h"
 
 #include <QUuid>
+#include "account/repositories/MirrorTableNames.h"
 
 namespace norvash {
 
 namespace {
 
-const QString kDeletedAt = QStringLiteral("deleted_at");
-const QString kSessions = QStringLiteral("sessions");
-const QString kRecords = QStringLiteral("records");
+using mirror_names::kDeletedAt;
+using mirror_names::kSessions;
+using mirror_names::kRecords;
 
 const QStringList &bookkeepingColumns()
 {

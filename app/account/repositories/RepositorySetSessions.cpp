@@ -5,15 +5,16 @@
 #include "account/repositories/TypedRepositories.h"
 
 #include <QSet>
+#include "account/repositories/MirrorTableNames.h"
 
 namespace norvash {
 
 namespace {
 
-const QString kSessions = QStringLiteral("sessions");
-const QString kRecords = QStringLiteral("records");
-const QString kLinks = QStringLiteral("record_students");
-const QString kDeletedAt = QStringLiteral("deleted_at");
+using mirror_names::kSessions;
+using mirror_names::kRecords;
+using mirror_names::kLinks;
+using mirror_names::kDeletedAt;
 const QString kLiveOfStudent = QStringLiteral("student_id = ? AND deleted_at IS NULL");
 
 template<typename T>

@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QLoggingCategory>
 #include <QSet>
+#include "account/repositories/MirrorTableNames.h"
 
 Q_LOGGING_CATEGORY(lcMirrorSync, "norvash.account.sync")
 
@@ -20,8 +21,8 @@ using syncwire::ServerRow;
 
 namespace {
 
-const QString kSessions = QStringLiteral("sessions");
-const QString kRecords = QStringLiteral("records");
+using mirror_names::kSessions;
+using mirror_names::kRecords;
 // Local rows of incoming ids are read this many at a time.
 constexpr qsizetype kReadSlice = 400;
 QString placeholders(qsizetype count)

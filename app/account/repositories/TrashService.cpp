@@ -9,13 +9,14 @@
 #include <QSet>
 
 #include <algorithm>
+#include "account/repositories/MirrorTableNames.h"
 
 namespace norvash {
 
 namespace {
 
-const QString kRecords = QStringLiteral("records");
-const QString kSessions = QStringLiteral("sessions");
+using mirror_names::kRecords;
+using mirror_names::kSessions;
 const QString kSchedules = QStringLiteral("schedules");
 const QString kMemos = QStringLiteral("memos");
 

@@ -16,7 +16,7 @@ QList<qint64> wideIntegers(const QList<int> &values)
 }
 
 template<typename T>
-MirrorValue optionalValue(const std::optional<T> &value)
+MirrorValue typedOptionalValue(const std::optional<T> &value)
 {
     return value ? MirrorValue(*value) : MirrorValue();
 }
@@ -46,7 +46,7 @@ QCoro::Task<QString> ClassesRepository::put(ClassEntity value, OptionalTransacti
 {
     MirrorPayload payload{
         {QStringLiteral("academic_year"), value.academicYear},
-        {QStringLiteral("grade"), optionalValue(value.grade)},
+        {QStringLiteral("grade"), typedOptionalValue(value.grade)},
         {QStringLiteral("name"), value.name},
     };
     return m_set.put(QStringLiteral("classes"), std::move(payload), value.id, true, std::move(transaction));
@@ -62,7 +62,7 @@ QCoro::Task<QString> StudentsRepository::put(StudentEntity value, OptionalTransa
     MirrorPayload payload{
         {QStringLiteral("class_id"), value.classId},
         {QStringLiteral("name"), value.name},
-        {QStringLiteral("number"), optionalValue(value.number)},
+        {QStringLiteral("number"), typedOptionalValue(value.number)},
     };
     return m_set.put(QStringLiteral("students"), std::move(payload), value.id, true, std::move(transaction));
 }
@@ -82,15 +82,15 @@ QCoro::Task<QList<LocalMirrorRow>> SchedulesRepository::all(bool includeDeleted,
 QCoro::Task<QString> SchedulesRepository::put(ScheduleEntity value, OptionalTransaction transaction)
 {
     MirrorPayload payload{
-        {QStringLiteral("student_id"), optionalValue(value.studentId)},
+        {QStringLiteral("student_id"), typedOptionalValue(value.studentId)},
         {QStringLiteral("type"), ScheduleKindWire::wire(value.kind)},
-        {QStringLiteral("title"), optionalValue(value.title)},
+        {QStringLiteral("title"), typedOptionalValue(value.title)},
         {QStringLiteral("starts_at"), value.startsAt},
-        {QStringLiteral("ends_at"), optionalValue(value.endsAt)},
-        {QStringLiteral("pre_memo"), optionalValue(value.preMemo)},
+        {QStringLiteral("ends_at"), typedOptionalValue(value.endsAt)},
+        {QStringLiteral("pre_memo"), typedOptionalValue(value.preMemo)},
         {QStringLiteral("notify_minutes_before"), wideIntegers(value.notifyMinutesBefore)},
         {QStringLiteral("one_tap_record"), value.oneTapRecord},
-        {QStringLiteral("import_batch_id"), optionalValue(value.importBatchId)},
+        {QStringLiteral("import_batch_id"), typedOptionalValue(value.importBatchId)},
     };
     return m_set.put(QStringLiteral("schedules"), std::move(payload), value.id, true, std::move(transaction));
 }
@@ -124,10 +124,10 @@ QCoro::Task<QString> RecordsRepository::put(RecordEntity value, bool notifyMutat
         {QStringLiteral("capture_source"), RecordCaptureSourceWire::wire(value.captureSource)},
         {QStringLiteral("occurred_at"), value.occurredAt},
         {QStringLiteral("academic_year"), value.academicYear},
-        {QStringLiteral("period"), optionalValue(value.period)},
-        {QStringLiteral("body"), optionalValue(value.body)},
-        {QStringLiteral("summary"), optionalValue(value.summary)},
-        {QStringLiteral("primary_student_id"), optionalValue(value.primaryStudentId)},
+        {QStringLiteral("period"), typedOptionalValue(value.period)},
+        {QStringLiteral("body"), typedOptionalValue(value.body)},
+        {QStringLiteral("summary"), typedOptionalValue(value.summary)},
+        {QStringLiteral("primary_student_id"), typedOptionalValue(value.primaryStudentId)},
         {QStringLiteral("review_state"), RecordReviewStateWire::wire(value.reviewState)},
         {QStringLiteral("ai_fields"), value.aiFields.is_null() ? Json::object() : value.aiFields},
         {QStringLiteral("sensitive"), value.sensitive},
@@ -175,12 +175,12 @@ QCoro::Task<QList<LocalMirrorRow>> PromisesRepository::all(OptionalTransaction t
 QCoro::Task<QString> PromisesRepository::put(PromiseEntity value, OptionalTransaction transaction)
 {
     MirrorPayload payload{
-        {QStringLiteral("record_id"), optionalValue(value.recordId)},
+        {QStringLiteral("record_id"), typedOptionalValue(value.recordId)},
         {QStringLiteral("student_id"), value.studentId},
         {QStringLiteral("content"), value.content},
         {QStringLiteral("review_state"), PromiseReviewStateWire::wire(value.reviewState)},
         {QStringLiteral("status"), PromiseStatusWire::wire(value.status)},
-        {QStringLiteral("due_on"), optionalValue(value.dueOn)},
+        {QStringLiteral("due_on"), typedOptionalValue(value.dueOn)},
     };
     return m_set.put(QStringLiteral("promises"), std::move(payload), value.id, true, std::move(transaction));
 }
@@ -204,7 +204,7 @@ QCoro::Task<QString> AttendanceRepository::put(AttendanceEntity value, OptionalT
         {QStringLiteral("student_id"), value.studentId},
         {QStringLiteral("date"), value.date},
         {QStringLiteral("status"), AttendanceKindWire::wire(value.kind)},
-        {QStringLiteral("note"), optionalValue(value.note)},
+        {QStringLiteral("note"), typedOptionalValue(value.note)},
         {QStringLiteral("deleted_at"), MirrorValue()},
     };
     return m_set.put(QStringLiteral("attendance"), std::move(payload), value.id, true, std::move(transaction));
@@ -227,7 +227,7 @@ QCoro::Task<QString> TimetableRepository::put(TimetableSlotEntity value, Optiona
         {QStringLiteral("semester"), value.semester},
         {QStringLiteral("day_of_week"), value.dayOfWeek},
         {QStringLiteral("period"), value.period},
-        {QStringLiteral("subject"), optionalValue(value.subject)},
+        {QStringLiteral("subject"), typedOptionalValue(value.subject)},
         {QStringLiteral("deleted_at"), MirrorValue()},
     };
     return m_set.put(QStringLiteral("timetable_slots"), std::move(payload), value.id, true, std::move(transaction));
@@ -261,9 +261,9 @@ QCoro::Task<QString> TodosRepository::put(TodoEntity value, OptionalTransaction 
 {
     MirrorPayload payload{
         {QStringLiteral("content"), value.content},
-        {QStringLiteral("due_date"), optionalValue(value.dueDate)},
-        {QStringLiteral("repeat_rule"), optionalValue(value.repeatRule)},
-        {QStringLiteral("done_at"), optionalValue(value.doneAt)},
+        {QStringLiteral("due_date"), typedOptionalValue(value.dueDate)},
+        {QStringLiteral("repeat_rule"), typedOptionalValue(value.repeatRule)},
+        {QStringLiteral("done_at"), typedOptionalValue(value.doneAt)},
     };
     return m_set.put(QStringLiteral("todos"), std::move(payload), value.id, true, std::move(transaction));
 }

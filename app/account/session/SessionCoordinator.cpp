@@ -20,8 +20,8 @@ namespace norvash {
 
 namespace {
 
-const QString kDisposed = QStringLiteral("Session coordinator is disposed.");
-const QString kExpired = QStringLiteral("Authentication transition expired.");
+const QString kCoordinatorDisposed = QStringLiteral("Session coordinator is disposed.");
+const QString kTransitionExpired = QStringLiteral("Authentication transition expired.");
 
 void printFailure(const QString &prefix, std::exception_ptr error)
 {
@@ -108,10 +108,10 @@ QCoro::Task<> SessionCoordinator::_serializeAuthTransition(Operation operation, 
     std::exception_ptr failure;
     try {
         if (!self || m_disposed)
-            throw StateException(kDisposed);
+            throw StateException(kCoordinatorDisposed);
         const quint64 generation = remembered ? *remembered : ++m_generation;
         if (generation != m_generation)
-            throw StateException(kExpired);
+            throw StateException(kTransitionExpired);
         auto running = operation(generation);
         co_await running;
     } catch (...) {

@@ -29,7 +29,7 @@ namespace {
 const QString kMarkerFolder = QStringLiteral("pending_account_cleanup");
 const QString kMarkerSuffix = QStringLiteral(".json");
 
-void printFailure(const QString &prefix, std::exception_ptr error)
+void printDeletionFailure(const QString &prefix, std::exception_ptr error)
 {
     qCWarning(lcSession).noquote() << prefix + describeException(error);
 }
@@ -202,7 +202,7 @@ QString SessionCoordinator::_attachmentCacheSupport() const
     try {
         return _supportDirectory();
     } catch (...) {
-        printFailure(QStringLiteral("Attachment cache cleanup failed: "), std::current_exception());
+        printDeletionFailure(QStringLiteral("Attachment cache cleanup failed: "), std::current_exception());
     }
     return QString();
 }
@@ -243,7 +243,7 @@ QCoro::Task<AccountDeletionResult> SessionCoordinator::_deleteAccountNow(QString
                     paths.append(row.text(column));
             marker.add(paths);
         } catch (...) {
-            printFailure(QString(u"Deleted-account " + table + u" path collection failed: "), std::current_exception());
+            printDeletionFailure(QString(u"Deleted-account " + table + u" path collection failed: "), std::current_exception());
         }
     }
 
@@ -315,7 +315,7 @@ QCoro::Task<std::optional<QString>> SessionCoordinator::_writeAccountCleanupMark
             throw Exception(save.errorString());
         co_return file;
     } catch (...) {
-        printFailure(QStringLiteral("Deleted-account cleanup marker write failed: "), std::current_exception());
+        printDeletionFailure(QStringLiteral("Deleted-account cleanup marker write failed: "), std::current_exception());
     }
     co_return std::nullopt;
 }
@@ -326,7 +326,7 @@ QCoro::Task<bool> SessionCoordinator::_deleteAccountFiles(const _AccountCleanupM
     try {
         support = _supportDirectory();
     } catch (...) {
-        printFailure(QStringLiteral("Deleted-account support directory lookup failed: "), std::current_exception());
+        printDeletionFailure(QStringLiteral("Deleted-account support directory lookup failed: "), std::current_exception());
         co_return false;
     }
     const QString safeId = AppDatabase::sanitizeUserId(marker.accountId);
@@ -371,7 +371,7 @@ QCoro::Task<bool> SessionCoordinator::_deleteCleanupPath(QString path, const _Cl
             files.removeEntry(path);
         co_return files.lookUp(path) == AccountCleanupFileSystem::Kind::missing;
     } catch (...) {
-        printFailure(QString(u"Deleted-account path cleanup failed for " + path + u": "), std::current_exception());
+        printDeletionFailure(QString(u"Deleted-account path cleanup failed for " + path + u": "), std::current_exception());
     }
     co_return false;
 }
@@ -383,7 +383,7 @@ QCoro::Task<bool> SessionCoordinator::_attemptAccountCleanup(QString label, std:
         co_await running;
         co_return true;
     } catch (...) {
-        printFailure(label + QStringLiteral(": "), std::current_exception());
+        printDeletionFailure(label + QStringLiteral(": "), std::current_exception());
     }
     co_return false;
 }
@@ -413,7 +413,7 @@ QCoro::Task<> SessionCoordinator::retryPendingAccountCleanup(std::optional<QStri
     try {
         support = _supportDirectory();
     } catch (...) {
-        printFailure(QStringLiteral("Pending account cleanup lookup failed: "), std::current_exception());
+        printDeletionFailure(QStringLiteral("Pending account cleanup lookup failed: "), std::current_exception());
         co_return;
     }
     const QString folder = joined(support, kMarkerFolder);
@@ -425,7 +425,7 @@ QCoro::Task<> SessionCoordinator::retryPendingAccountCleanup(std::optional<QStri
         if (kind != AccountCleanupFileSystem::Kind::directory)
             throw Exception(folder + QStringLiteral(" is not a folder"));
     } catch (...) {
-        printFailure(QStringLiteral("Pending account cleanup directory check failed: "), std::current_exception());
+        printDeletionFailure(QStringLiteral("Pending account cleanup directory check failed: "), std::current_exception());
         co_return;
     }
 
@@ -442,7 +442,7 @@ QCoro::Task<> SessionCoordinator::retryPendingAccountCleanup(std::optional<QStri
     try {
         entries = files.listFolder(folder);
     } catch (...) {
-        printFailure(QStringLiteral("Pending account cleanup scan failed: "), std::current_exception());
+        printDeletionFailure(QStringLiteral("Pending account cleanup scan failed: "), std::current_exception());
         co_return;
     }
     for (const AccountCleanupFileSystem::Entry &entry : std::as_const(entries)) {
@@ -465,7 +465,7 @@ QCoro::Task<> SessionCoordinator::retryPendingAccountCleanup(std::optional<QStri
                 }
             }
         } catch (...) {
-            printFailure(QString(u"Pending account cleanup failed for " + entry.path + u": "), std::current_exception());
+            printDeletionFailure(QString(u"Pending account cleanup failed for " + entry.path + u": "), std::current_exception());
         }
     }
 }

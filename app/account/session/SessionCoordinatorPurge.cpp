@@ -13,7 +13,7 @@ namespace norvash {
 namespace {
 
 const QString kPurgeSwitch = QStringLiteral("automatic_trash_purge_enabled");
-const QString kRetentionKey = QStringLiteral("trash_retention_days");
+const QString kTrashRetentionKey = QStringLiteral("trash_retention_days");
 constexpr qint64 kSecondsPerDay = 24 * 60 * 60;
 
 } // namespace
@@ -30,7 +30,7 @@ QCoro::Task<int> SessionCoordinator::purgeExpiredLocalPayloads()
         co_return 0;
     std::optional<qint64> retentionDays;
     if (m_scope && m_scope->appConfig())
-        retentionDays = m_scope->appConfig()->wholeDays(kRetentionKey);
+        retentionDays = m_scope->appConfig()->wholeDays(kTrashRetentionKey);
     if (!retentionDays)
         co_return 0;
 

@@ -11,6 +11,7 @@
 #include "core/Errors.h"
 #include "core/Json.h"
 #include "data/AppDatabase.h"
+#include "account/repositories/MirrorTableNames.h"
 
 namespace norvash {
 
@@ -18,7 +19,7 @@ namespace {
 
 const QString kConfigKey = QStringLiteral("bootstrap.config");
 const QString kCatalogKey = QStringLiteral("m2.catalog_config");
-const QString kSessions = QStringLiteral("sessions");
+using mirror_names::kSessions;
 const QString kStatus = QStringLiteral("status");
 const QString kFinalText = QStringLiteral("final_text");
 const QString kConfirmed = QStringLiteral("confirmed");

@@ -21,12 +21,12 @@ namespace norvash {
 
 namespace {
 
-const QString kConfigKey = QStringLiteral("bootstrap.config");
+const QString kScopeConfigKey = QStringLiteral("bootstrap.config");
 const QString kFormatsKey = QStringLiteral("bootstrap.formats");
 const QString kProfileKey = QStringLiteral("bootstrap.me");
-const QString kCatalogKey = QStringLiteral("m2.catalog_config");
+const QString kScopeCatalogKey = QStringLiteral("m2.catalog_config");
 
-void printFailure(const QString &prefix, std::exception_ptr error)
+void printScopeFailure(const QString &prefix, std::exception_ptr error)
 {
     qCWarning(lcSession).noquote() << prefix + describeException(error);
 }
@@ -192,7 +192,7 @@ QCoro::Task<> SessionCoordinator::_openScope(QString userId, quint64 g)
         try {
             co_await _rollbackLogin();
         } catch (...) {
-            printFailure(QStringLiteral("Login credential rollback failed after marker write failure: "),
+            printScopeFailure(QStringLiteral("Login credential rollback failed after marker write failure: "),
                          std::current_exception());
         }
         co_await _teardownScope(std::move(opened), m_clock);
@@ -218,7 +218,7 @@ void SessionCoordinator::_installScope(AccountScope scope)
             auto starting = resources->pipeline->start();
             co_await starting;
         } catch (...) {
-            printFailure(QStringLiteral("Recording pipeline startup failed: "), std::current_exception());
+            printScopeFailure(QStringLiteral("Recording pipeline startup failed: "), std::current_exception());
         }
     };
     launchDetached(startPipeline(resources), QStringLiteral("Recording pipeline startup"));
@@ -228,13 +228,13 @@ void SessionCoordinator::_installScope(AccountScope scope)
             auto collecting = resources->outbox->garbageCollectManagedFiles();
             co_await collecting;
         } catch (...) {
-            printFailure(QStringLiteral("Managed file GC failed: "), std::current_exception());
+            printScopeFailure(QStringLiteral("Managed file GC failed: "), std::current_exception());
         }
         try {
             auto reconciling = resources->outbox->reconcileAll();
             co_await reconciling;
         } catch (...) {
-            printFailure(QStringLiteral("Asset outbox reconcile failed: "), std::current_exception());
+            printScopeFailure(QStringLiteral("Asset outbox reconcile failed: "), std::current_exception());
         }
     };
     launchDetached(settleOutbox(resources), QStringLiteral("Asset outbox start"));
@@ -246,7 +246,7 @@ void SessionCoordinator::_installScope(AccountScope scope)
 QCoro::Task<SessionCoordinator::BootstrapSnapshot> SessionCoordinator::_bootstrap(std::shared_ptr<AppDatabase> database)
 {
     BootstrapSnapshot snapshot;
-    if (auto cached = co_await database->readCache(kConfigKey))
+    if (auto cached = co_await database->readCache(kScopeConfigKey))
         snapshot.appConfig = AppConfig::fromJson(*cached);
     if (auto cached = co_await database->readCache(kFormatsKey))
         snapshot.formats = formatsFromJson(*cached);
@@ -272,18 +272,18 @@ QCoro::Task<SessionCoordinator::BootstrapSnapshot> SessionCoordinator::_bootstra
         snapshot.formats = std::move(*fetchedFormats);
         snapshot.profile = std::move(fetchedProfile);
         std::vector<QCoro::Task<>> writes;
-        writes.push_back(database->writeCache(kConfigKey, snapshot.appConfig->toJson()));
+        writes.push_back(database->writeCache(kScopeConfigKey, snapshot.appConfig->toJson()));
         writes.push_back(database->writeCache(kFormatsKey, formatsToJson(snapshot.formats)));
         writes.push_back(database->writeCache(kProfileKey, snapshot.profile->toJson()));
         try {
             co_await whenAll(std::move(writes));
         } catch (...) {
-            printFailure(QStringLiteral("Bootstrap cache write failed: "), std::current_exception());
+            printScopeFailure(QStringLiteral("Bootstrap cache write failed: "), std::current_exception());
         }
     }
 
     try {
-        if (auto cached = co_await database->readCache(kCatalogKey))
+        if (auto cached = co_await database->readCache(kScopeCatalogKey))
             snapshot.catalogConfig = CatalogConfig::fromJson(*cached);
     } catch (...) {
         snapshot.catalogConfig.reset();
@@ -297,7 +297,7 @@ QCoro::Task<SessionCoordinator::BootstrapSnapshot> SessionCoordinator::_bootstra
     if (fetchedCatalog) {
         snapshot.catalogConfig = fetchedCatalog;
         try {
-            co_await database->writeCache(kCatalogKey, fetchedCatalog->toJson());
+            co_await database->writeCache(kScopeCatalogKey, fetchedCatalog->toJson());
         } catch (...) {
         }
     }
@@ -356,21 +356,21 @@ QCoro::Task<> SessionCoordinator::_teardownResources(std::shared_ptr<AccountScop
         try {
             resources->pipeline->dispose();
         } catch (...) {
-            printFailure(QStringLiteral("Recording pipeline cleanup failed: "), std::current_exception());
+            printScopeFailure(QStringLiteral("Recording pipeline cleanup failed: "), std::current_exception());
         }
     }
     if (resources->outbox) {
         try {
             resources->outbox->dispose();
         } catch (...) {
-            printFailure(QStringLiteral("Asset outbox cleanup failed: "), std::current_exception());
+            printScopeFailure(QStringLiteral("Asset outbox cleanup failed: "), std::current_exception());
         }
     }
     if (resources->imports) {
         try {
             resources->imports->dispose();
         } catch (...) {
-            printFailure(QStringLiteral("M4 polling cleanup failed: "), std::current_exception());
+            printScopeFailure(QStringLiteral("M4 polling cleanup failed: "), std::current_exception());
         }
     }
 
@@ -383,7 +383,7 @@ QCoro::Task<> SessionCoordinator::_teardownResources(std::shared_ptr<AccountScop
             qCWarning(lcSession).noquote() << QStringLiteral("Recording pipeline quiesce timed out; delaying database close.");
             delayed = true;
         } catch (...) {
-            printFailure(QStringLiteral("Recording pipeline quiesce failed: "), std::current_exception());
+            printScopeFailure(QStringLiteral("Recording pipeline quiesce failed: "), std::current_exception());
         }
     }
     if (resources->imports) {
@@ -394,7 +394,7 @@ QCoro::Task<> SessionCoordinator::_teardownResources(std::shared_ptr<AccountScop
             qCWarning(lcSession).noquote() << QStringLiteral("M4 creation quiesce timed out; delaying database close.");
             delayed = true;
         } catch (...) {
-            printFailure(QStringLiteral("M4 creation quiesce failed: "), std::current_exception());
+            printScopeFailure(QStringLiteral("M4 creation quiesce failed: "), std::current_exception());
         }
     }
     if (resources->syncEngine) {
@@ -402,7 +402,7 @@ QCoro::Task<> SessionCoordinator::_teardownResources(std::shared_ptr<AccountScop
             auto stopping = resources->syncEngine->stopAndWait();
             co_await stopping;
         } catch (...) {
-            printFailure(QStringLiteral("Sync engine cleanup failed: "), std::current_exception());
+            printScopeFailure(QStringLiteral("Sync engine cleanup failed: "), std::current_exception());
         }
     }
     if (!delayed) {
@@ -419,7 +419,7 @@ QCoro::Task<> SessionCoordinator::_teardownResources(std::shared_ptr<AccountScop
             co_await whenAll(std::move(quiescing));
             co_await _closeDatabase(resources->database);
         } catch (...) {
-            printFailure(QStringLiteral("Delayed session database cleanup failed: "), std::current_exception());
+            printScopeFailure(QStringLiteral("Delayed session database cleanup failed: "), std::current_exception());
         }
     };
     launchDetached(lateClose(resources), QStringLiteral("Delayed session database cleanup"));
@@ -447,7 +447,7 @@ QCoro::Task<> SessionCoordinator::_closeDatabase(std::shared_ptr<AppDatabase> da
         auto closing = database->close();
         co_await closing;
     } catch (...) {
-        printFailure(QStringLiteral("Session database cleanup failed: "), std::current_exception());
+        printScopeFailure(QStringLiteral("Session database cleanup failed: "), std::current_exception());
     }
 }
 

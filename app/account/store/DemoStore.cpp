@@ -68,7 +68,7 @@ bool sameOwner(const A &a, const B &b)
                             .arg(row.table, row.id, column, value.isNull() ? QStringLiteral("nothing") : value.debugText()));
 }
 
-std::optional<QString> optionalText(const LocalMirrorRow &row, const QString &column)
+std::optional<QString> optionalRowText(const LocalMirrorRow &row, const QString &column)
 {
     const MirrorValue value = row.payload.value(column);
     if (value.isNull())
@@ -107,7 +107,7 @@ QDateTime requiredDateTime(const LocalMirrorRow &row, const QString &column)
 
 QString requiredText(const LocalMirrorRow &row, const QString &column)
 {
-    if (auto text = optionalText(row, column))
+    if (auto text = optionalRowText(row, column))
         return *text;
     wrongKind(row, column, MirrorValue());
 }
@@ -256,7 +256,7 @@ QList<QStringList> timetableGrid(const QList<LocalMirrorRow> &slots, int academi
             continue;
         const int period = optionalInteger(row, QStringLiteral("period")).value_or(0);
         chosen.push_back({period, optionalInteger(row, QStringLiteral("day_of_week")).value_or(0),
-                          optionalText(row, QStringLiteral("subject"))});
+                          optionalRowText(row, QStringLiteral("subject"))});
         periods = std::max(periods, period);
     }
     QList<QStringList> grid(periods, QStringList(kWeekdays, kEmptyCell));
@@ -575,7 +575,7 @@ DemoStore::Snapshot DemoStore::_buildSnapshot(const HydrationInput &input)
     if (!input.classes.isEmpty()) {
         const LocalMirrorRow &row = input.classes.first();
         const std::optional<int> grade = optionalInteger(row, QStringLiteral("grade"));
-        const QString name = optionalText(row, QStringLiteral("name")).value_or(QString());
+        const QString name = optionalRowText(row, QStringLiteral("name")).value_or(QString());
         if (grade) {
             s.classCode = QString::number(*grade) + u'-' + QString(name).remove(QStringLiteral("반"));
             s.className = QString::number(*grade) + QStringLiteral("학년 ") + name;
@@ -591,7 +591,7 @@ DemoStore::Snapshot DemoStore::_buildSnapshot(const HydrationInput &input)
     QHash<QString, QString> nameById;
     nameById.reserve(input.studentsWithDeleted.size());
     for (const LocalMirrorRow &row : input.studentsWithDeleted)
-        nameById.insert(row.id, optionalText(row, QStringLiteral("name")).value_or(QString()));
+        nameById.insert(row.id, optionalRowText(row, QStringLiteral("name")).value_or(QString()));
     QHash<QString, int> numberById;
     numberById.reserve(input.students.size());
     s.students.reserve(input.students.size());
@@ -599,7 +599,7 @@ DemoStore::Snapshot DemoStore::_buildSnapshot(const HydrationInput &input)
         auto student = std::make_shared<Student>();
         student->id = row.id;
         student->number = optionalInteger(row, QStringLiteral("number")).value_or(0);
-        student->name = optionalText(row, QStringLiteral("name")).value_or(QString());
+        student->name = optionalRowText(row, QStringLiteral("name")).value_or(QString());
         numberById.insert(row.id, student->number);
         s.studentRowIds.insert(student.get(), row.id);
         s.students.append(std::move(student));
@@ -614,12 +614,12 @@ DemoStore::Snapshot DemoStore::_buildSnapshot(const HydrationInput &input)
         schedule->date = requiredDateTime(row, QStringLiteral("starts_at"));
         const QTime start = schedule->date.time();
         schedule->time = twoDigits(start.hour()) + u':' + twoDigits(start.minute());
-        schedule->studentId = optionalText(row, QStringLiteral("student_id"));
+        schedule->studentId = optionalRowText(row, QStringLiteral("student_id"));
         schedule->studentName = schedule->studentId ? nameById.value(*schedule->studentId) : QString();
-        const std::optional<QString> title = optionalText(row, QStringLiteral("title"));
+        const std::optional<QString> title = optionalRowText(row, QStringLiteral("title"));
         schedule->title = title && !text::trim(*title).isEmpty() ? *title : QStringLiteral("상담");
-        schedule->preMemo = optionalText(row, QStringLiteral("pre_memo"));
-        schedule->fromExcel = optionalText(row, QStringLiteral("import_batch_id")).has_value();
+        schedule->preMemo = optionalRowText(row, QStringLiteral("pre_memo"));
+        schedule->fromExcel = optionalRowText(row, QStringLiteral("import_batch_id")).has_value();
         schedule->oneTapRecord = flag(row, QStringLiteral("one_tap_record"));
         schedule->setReminders(optionalIntegers(row, QStringLiteral("notify_minutes_before")));
         schedule->id = row.id;
@@ -634,9 +634,9 @@ DemoStore::Snapshot DemoStore::_buildSnapshot(const HydrationInput &input)
         record->occurredAt = requiredDateTime(row, QStringLiteral("occurred_at"));
         const QString status = requiredText(row, QStringLiteral("status"));
         record->confirmed = status == u"confirmed";
-        record->source = optionalText(row, QStringLiteral("source")) == QStringLiteral("voice") ? QStringLiteral("녹음")
+        record->source = optionalRowText(row, QStringLiteral("source")) == QStringLiteral("voice") ? QStringLiteral("녹음")
                                                                                                : QStringLiteral("글 입력");
-        record->studentId = optionalText(row, QStringLiteral("student_id"));
+        record->studentId = optionalRowText(row, QStringLiteral("student_id"));
         if (row.needsStudent)
             record->studentName = QStringLiteral("학생 미지정");
         else
@@ -647,35 +647,35 @@ DemoStore::Snapshot DemoStore::_buildSnapshot(const HydrationInput &input)
                 record->topics.append(label);
         }
         record->id = row.id;
-        record->recordId = optionalText(row, QStringLiteral("record_id"));
+        record->recordId = optionalRowText(row, QStringLiteral("record_id"));
         if (record->studentId) {
             const auto number = numberById.constFind(*record->studentId);
             if (number != numberById.constEnd())
                 record->studentNumber = *number;
         }
-        record->scheduleId = optionalText(row, QStringLiteral("schedule_id"));
+        record->scheduleId = optionalRowText(row, QStringLiteral("schedule_id"));
         record->status = status;
-        const std::optional<QString> inputText = optionalText(row, QStringLiteral("input_text"));
-        record->originalText = inputText ? inputText : optionalText(row, QStringLiteral("transcript_text"));
+        const std::optional<QString> inputText = optionalRowText(row, QStringLiteral("input_text"));
+        record->originalText = inputText ? inputText : optionalRowText(row, QStringLiteral("transcript_text"));
         if (!inputText)
-            record->asrText = optionalText(row, QStringLiteral("transcript_asr_text"));
-        const std::optional<QString> finalText = optionalText(row, QStringLiteral("final_text"));
-        record->aiDraft = finalText ? finalText : optionalText(row, QStringLiteral("draft_text"));
-        record->formatKey = optionalText(row, QStringLiteral("format_key"));
+            record->asrText = optionalRowText(row, QStringLiteral("transcript_asr_text"));
+        const std::optional<QString> finalText = optionalRowText(row, QStringLiteral("final_text"));
+        record->aiDraft = finalText ? finalText : optionalRowText(row, QStringLiteral("draft_text"));
+        record->formatKey = optionalRowText(row, QStringLiteral("format_key"));
         s.recordRowIds.insert(record.get(), row.id);
         s.records.append(std::move(record));
     }
 
     // Attendance of live students; a later row wins for the same day and number.
     for (const LocalMirrorRow &row : input.attendance) {
-        const std::optional<QString> studentId = optionalText(row, QStringLiteral("student_id"));
+        const std::optional<QString> studentId = optionalRowText(row, QStringLiteral("student_id"));
         const QDate day = requiredDateTime(row, QStringLiteral("date")).date();
         const auto number = studentId ? numberById.constFind(*studentId) : numberById.constEnd();
         if (number == numberById.constEnd())
             continue;
         AttendanceEntry entry;
-        entry.status = attendanceStatusFromWire(optionalText(row, QStringLiteral("status")).value_or(QString()));
-        entry.memo = optionalText(row, QStringLiteral("note")).value_or(QString());
+        entry.status = attendanceStatusFromWire(optionalRowText(row, QStringLiteral("status")).value_or(QString()));
+        entry.memo = optionalRowText(row, QStringLiteral("note")).value_or(QString());
         s.attendance[day].insert(*number, entry);
     }
 
@@ -720,7 +720,7 @@ DemoStore::Snapshot DemoStore::_buildSnapshot(const HydrationInput &input)
     // Day memos in row order.
     for (const LocalMirrorRow &row : input.memos) {
         const QDate day = requiredDateTime(row, QStringLiteral("date")).date();
-        s.dayMemos[day].append(optionalText(row, QStringLiteral("content")).value_or(QString()));
+        s.dayMemos[day].append(optionalRowText(row, QStringLiteral("content")).value_or(QString()));
         s.dayMemoIds[day].append(row.id);
     }
 
@@ -729,11 +729,11 @@ DemoStore::Snapshot DemoStore::_buildSnapshot(const HydrationInput &input)
     for (const LocalMirrorRow &row : input.todos) {
         auto todo = std::make_shared<Todo>();
         todo->id = row.id;
-        todo->content = optionalText(row, QStringLiteral("content")).value_or(QString());
+        todo->content = optionalRowText(row, QStringLiteral("content")).value_or(QString());
         todo->dueDate = optionalDateTime(row, QStringLiteral("due_date"));
         todo->doneAt = optionalDateTime(row, QStringLiteral("done_at"));
         todo->done = todo->doneAt.has_value();
-        todo->weekly = optionalText(row, QStringLiteral("repeat_rule")) == QStringLiteral("weekly");
+        todo->weekly = optionalRowText(row, QStringLiteral("repeat_rule")) == QStringLiteral("weekly");
         s.todoRowIds.insert(todo.get(), row.id);
         s.todos.append(std::move(todo));
     }

@@ -10,12 +10,13 @@
 #include <QPointer>
 
 #include <optional>
+#include "account/repositories/MirrorTableNames.h"
 
 namespace norvash {
 
 namespace {
 
-const QString kSessions = QStringLiteral("sessions");
+using mirror_names::kSessions;
 // Conflict pages examined at most; conflicts beyond them wait for a later refresh.
 constexpr qint64 kMaxConflictPages = 20;
 

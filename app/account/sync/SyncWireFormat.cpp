@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include "account/repositories/MirrorTableNames.h"
 
 namespace norvash {
 
@@ -19,8 +20,8 @@ namespace syncwire {
 
 namespace {
 
-const QString kSessions = QStringLiteral("sessions");
-const QString kRecords = QStringLiteral("records");
+using mirror_names::kSessions;
+using mirror_names::kRecords;
 
 QString jsonText(const Json &value)
 {

@@ -32,7 +32,7 @@ QHash<const AppDatabase *, ChainStep> &_skippedScheduleIdMutations()
     return chains;
 }
 
-std::optional<QString> textOf(const LocalMirrorRow &row, const QString &column)
+std::optional<QString> assistTextOf(const LocalMirrorRow &row, const QString &column)
 {
     const MirrorValue *value = row.payload.find(column);
     if (!value)
@@ -47,7 +47,7 @@ std::optional<QDateTime> localTime(const std::optional<QDateTime> &time)
     return time->toLocalTime();
 }
 
-std::optional<QDateTime> dateTimeOf(const LocalMirrorRow &row, const QString &column)
+std::optional<QDateTime> assistDateTimeOf(const LocalMirrorRow &row, const QString &column)
 {
     const MirrorValue *value = row.payload.find(column);
     if (!value)
@@ -171,7 +171,7 @@ DesktopCounselAssistRepository::TodayJoin DesktopCounselAssistRepository::joinTo
     QHash<QString, QString> names;
     names.reserve(rows.students.size());
     for (const LocalMirrorRow &row : rows.students) {
-        if (auto name = textOf(row, nameColumn))
+        if (auto name = assistTextOf(row, nameColumn))
             names.insert(row.id, *name);
     }
 
@@ -181,21 +181,21 @@ DesktopCounselAssistRepository::TodayJoin DesktopCounselAssistRepository::joinTo
         if (row.isDeleted() || textIs(row, statusColumn, QLatin1String("canceled")))
             continue;
         joined.keptScheduleIds.insert(row.id);
-        const std::optional<QString> studentId = textOf(row, studentIdColumn);
-        const std::optional<QDateTime> startsAt = dateTimeOf(row, QStringLiteral("starts_at"));
+        const std::optional<QString> studentId = assistTextOf(row, studentIdColumn);
+        const std::optional<QDateTime> startsAt = assistDateTimeOf(row, QStringLiteral("starts_at"));
         if (!textIs(row, QStringLiteral("type"), QLatin1String("counsel")) || !studentId || !startsAt)
             continue;
         const auto name = names.constFind(*studentId);
         candidates.append({row.id, *studentId,
                            name == names.cend() ? QStringLiteral("학생 정보를 찾지 못했어요") : *name, *startsAt,
-                           textOf(row, QStringLiteral("title"))});
+                           assistTextOf(row, QStringLiteral("title"))});
     }
 
     QList<ScheduleRecordLinkInput> links;
     links.reserve(rows.sessions.size());
     for (const LocalMirrorRow &row : rows.sessions) {
-        if (auto occurredAt = dateTimeOf(row, occurredAtColumn)) {
-            links.append({textOf(row, QStringLiteral("schedule_id")), textOf(row, studentIdColumn).value_or(QString()),
+        if (auto occurredAt = assistDateTimeOf(row, occurredAtColumn)) {
+            links.append({assistTextOf(row, QStringLiteral("schedule_id")), assistTextOf(row, studentIdColumn).value_or(QString()),
                           *occurredAt});
         }
     }
@@ -206,8 +206,8 @@ DesktopCounselAssistRepository::TodayJoin DesktopCounselAssistRepository::joinTo
         records.insert(row.id, &row);
     QHash<QString, QStringList> namesByRecord;
     for (const LocalMirrorRow &row : rows.recordStudents) {
-        const auto recordId = textOf(row, recordIdColumn);
-        const auto studentId = textOf(row, studentIdColumn);
+        const auto recordId = assistTextOf(row, recordIdColumn);
+        const auto studentId = assistTextOf(row, studentIdColumn);
         if (!recordId || !studentId)
             continue;
         const auto name = names.constFind(*studentId);
@@ -218,40 +218,40 @@ DesktopCounselAssistRepository::TodayJoin DesktopCounselAssistRepository::joinTo
     QList<PendingAiReviewInput> pending;
     QSet<QString> recordsWithSession;
     for (const LocalMirrorRow &row : rows.sessions) {
-        const std::optional<QString> recordId = textOf(row, recordIdColumn);
+        const std::optional<QString> recordId = assistTextOf(row, recordIdColumn);
         if (!recordId)
             continue;
         recordsWithSession.insert(*recordId);
         const auto record = records.constFind(*recordId);
-        const std::optional<QDateTime> occurredAt = dateTimeOf(row, occurredAtColumn);
+        const std::optional<QDateTime> occurredAt = assistDateTimeOf(row, occurredAtColumn);
         if (!textIs(row, statusColumn, QLatin1String("draft_ready")) || record == records.cend() || !occurredAt)
             continue;
         const QDateTime readyAt =
             localTime(row.serverUpdatedAt).value_or(localTime(row.localUpdatedAt).value_or(*occurredAt));
-        pending.append({*recordId, _studentLabel(*recordId, textOf(row, studentIdColumn), names, namesByRecord),
-                        _recordKindLabel(textOf(**record, QStringLiteral("kind")).value_or(QString())),
+        pending.append({*recordId, _studentLabel(*recordId, assistTextOf(row, studentIdColumn), names, namesByRecord),
+                        _recordKindLabel(assistTextOf(**record, QStringLiteral("kind")).value_or(QString())),
                         textIs(row, QStringLiteral("source"), QLatin1String("voice")) ? QStringLiteral("녹음")
                                                                                        : QStringLiteral("글 입력"),
                         *occurredAt, readyAt});
     }
     for (const LocalMirrorRow &row : rows.extractions) {
-        const std::optional<QString> recordId = textOf(row, recordIdColumn);
+        const std::optional<QString> recordId = assistTextOf(row, recordIdColumn);
         if (!recordId || recordsWithSession.contains(*recordId) || !textIs(row, statusColumn, QLatin1String("done")))
             continue;
         const auto found = records.constFind(*recordId);
         if (found == records.cend())
             continue;
         const LocalMirrorRow &record = **found;
-        const std::optional<QDateTime> occurredAt = dateTimeOf(record, occurredAtColumn);
+        const std::optional<QDateTime> occurredAt = assistDateTimeOf(record, occurredAtColumn);
         if (!textIs(record, QStringLiteral("review_state"), QLatin1String("draft")) || !occurredAt)
             continue;
-        const QDateTime readyAt = dateTimeOf(row, QStringLiteral("extracted_at"))
+        const QDateTime readyAt = assistDateTimeOf(row, QStringLiteral("extracted_at"))
                                       .value_or(localTime(row.serverUpdatedAt)
                                                     .value_or(localTime(row.localUpdatedAt).value_or(*occurredAt)));
         pending.append({*recordId,
-                        _studentLabel(*recordId, textOf(record, QStringLiteral("primary_student_id")), names,
+                        _studentLabel(*recordId, assistTextOf(record, QStringLiteral("primary_student_id")), names,
                                       namesByRecord),
-                        _recordKindLabel(textOf(record, QStringLiteral("kind")).value_or(QString())),
+                        _recordKindLabel(assistTextOf(record, QStringLiteral("kind")).value_or(QString())),
                         QStringLiteral("가져오기"), *occurredAt, readyAt});
     }
 
@@ -315,7 +315,7 @@ std::optional<CounselBriefBundle> DesktopCounselAssistRepository::joinBrief(
     }
     if (!schedule || !textIs(*schedule, QStringLiteral("type"), QLatin1String("counsel")))
         return std::nullopt;
-    const std::optional<QString> reserved = textOf(*schedule, studentIdColumn);
+    const std::optional<QString> reserved = assistTextOf(*schedule, studentIdColumn);
     if (!reserved || reserved->isEmpty())
         return std::nullopt;
     const QString &studentId = *reserved;
@@ -333,8 +333,8 @@ std::optional<CounselBriefBundle> DesktopCounselAssistRepository::joinBrief(
     QHash<QString, QSet<QString>> studentsByRecord;
     studentsByRecord.reserve(rows.records.size());
     for (const LocalMirrorRow &row : rows.recordStudents) {
-        const auto recordId = textOf(row, recordIdColumn);
-        const auto linked = textOf(row, studentIdColumn);
+        const auto recordId = assistTextOf(row, recordIdColumn);
+        const auto linked = assistTextOf(row, studentIdColumn);
         if (recordId && linked)
             studentsByRecord[*recordId].insert(*linked);
     }
@@ -342,18 +342,18 @@ std::optional<CounselBriefBundle> DesktopCounselAssistRepository::joinBrief(
     records.reserve(rows.records.size());
     for (const LocalMirrorRow &row : rows.records) {
         records.insert(row.id, &row);
-        if (auto primary = textOf(row, QStringLiteral("primary_student_id")))
+        if (auto primary = assistTextOf(row, QStringLiteral("primary_student_id")))
             studentsByRecord[row.id].insert(*primary);
     }
     QHash<QString, const LocalMirrorRow *> sessionByRecord;
     sessionByRecord.reserve(rows.sessions.size());
     for (const LocalMirrorRow &row : rows.sessions) {
-        if (auto recordId = textOf(row, recordIdColumn))
+        if (auto recordId = assistTextOf(row, recordIdColumn))
             sessionByRecord.insert(*recordId, &row);
     }
     QHash<QString, const LocalMirrorRow *> doneExtractionByRecord;
     for (const LocalMirrorRow &row : rows.extractions) {
-        const auto recordId = textOf(row, recordIdColumn);
+        const auto recordId = assistTextOf(row, recordIdColumn);
         if (recordId && textIs(row, statusColumn, QLatin1String("done")))
             doneExtractionByRecord.insert(*recordId, &row);
     }
@@ -361,11 +361,11 @@ std::optional<CounselBriefBundle> DesktopCounselAssistRepository::joinBrief(
     QList<CounselBriefPromiseInput> openPromises;
     QHash<QString, QStringList> promiseTextsByRecord;
     for (const LocalMirrorRow &row : rows.promises) {
-        const std::optional<QString> recordId = textOf(row, recordIdColumn);
+        const std::optional<QString> recordId = assistTextOf(row, recordIdColumn);
         if (recordId && !records.contains(*recordId))
             continue;
         bool ofStudent = false;
-        if (const std::optional<QString> owner = textOf(row, studentIdColumn)) {
+        if (const std::optional<QString> owner = assistTextOf(row, studentIdColumn)) {
             ofStudent = *owner == studentId;
         } else if (recordId) {
             // A promise without a student belongs to its record's only student.
@@ -377,7 +377,7 @@ std::optional<CounselBriefBundle> DesktopCounselAssistRepository::joinBrief(
             continue;
         if (textIs(row, statusColumn, QLatin1String("open"))) {
             std::optional<QDate> dueOn;
-            if (auto due = dateTimeOf(row, QStringLiteral("due_on")))
+            if (auto due = assistDateTimeOf(row, QStringLiteral("due_on")))
                 dueOn = due->date();
             openPromises.append({row.id, *content, dueOn});
         }
@@ -399,7 +399,7 @@ std::optional<CounselBriefBundle> DesktopCounselAssistRepository::joinBrief(
         const auto linked = studentsByRecord.constFind(row.id);
         if (linked == studentsByRecord.cend() || !linked->contains(studentId))
             continue;
-        const QString kind = textOf(row, QStringLiteral("kind")).value_or(QString());
+        const QString kind = assistTextOf(row, QStringLiteral("kind")).value_or(QString());
         const LocalMirrorRow *session = sessionByRecord.value(row.id);
         const bool final = kind.startsWith(QLatin1String("counsel_")) && session
                                ? textIs(*session, statusColumn, QLatin1String("confirmed"))
@@ -415,40 +415,40 @@ std::optional<CounselBriefBundle> DesktopCounselAssistRepository::joinBrief(
             preview = nonEmptyTextForm(doneExtractionByRecord.value(row.id), QStringLiteral("summary"));
         if (!preview)
             preview = nonEmptyTextForm(&row, QStringLiteral("body"));
-        briefRecords.append({row.id, studentId, dateTimeOf(row, QStringLiteral("occurred_at")).value_or(QDateTime()),
+        briefRecords.append({row.id, studentId, assistDateTimeOf(row, QStringLiteral("occurred_at")).value_or(QDateTime()),
                              kind, _recordKindLabel(kind), preview, promiseTextsByRecord.value(row.id)});
     }
 
     QList<CounselBriefAttendanceInput> attendance;
     for (const LocalMirrorRow &row : rows.attendance) {
-        if (textOf(row, studentIdColumn) != studentId)
+        if (assistTextOf(row, studentIdColumn) != studentId)
             continue;
-        const QString status = textOf(row, statusColumn).value_or(QString());
-        attendance.append({dateTimeOf(row, QStringLiteral("date")).value_or(QDateTime()), status,
-                           _attendanceLabel(status), textOf(row, QStringLiteral("note"))});
+        const QString status = assistTextOf(row, statusColumn).value_or(QString());
+        attendance.append({assistDateTimeOf(row, QStringLiteral("date")).value_or(QDateTime()), status,
+                           _attendanceLabel(status), assistTextOf(row, QStringLiteral("note"))});
     }
 
     CounselBriefSchedule appointment;
     appointment.id = schedule->id;
     appointment.studentId = studentId;
-    appointment.studentName = textOf(*student, QStringLiteral("name")).value_or(QString());
+    appointment.studentName = assistTextOf(*student, QStringLiteral("name")).value_or(QString());
     if (const std::optional<qint64> number = integerOf(*student, QStringLiteral("number")))
         appointment.number = int(*number);
-    if (const std::optional<QString> classId = textOf(*student, QStringLiteral("class_id"))) {
+    if (const std::optional<QString> classId = assistTextOf(*student, QStringLiteral("class_id"))) {
         for (const LocalMirrorRow &row : rows.classes) {
             if (row.id != *classId)
                 continue;
-            const QString name = textOf(row, QStringLiteral("name")).value_or(QString());
+            const QString name = assistTextOf(row, QStringLiteral("name")).value_or(QString());
             const std::optional<qint64> grade = integerOf(row, QStringLiteral("grade"));
             appointment.classLabel = grade && !name.isEmpty() ? QString::number(*grade) + QStringLiteral("학년 ") + name
                                                               : name;
             break;
         }
     }
-    appointment.startsAt = dateTimeOf(*schedule, QStringLiteral("starts_at")).value_or(QDateTime());
+    appointment.startsAt = assistDateTimeOf(*schedule, QStringLiteral("starts_at")).value_or(QDateTime());
     appointment.title =
         _firstText({schedule->payload.find(QStringLiteral("title"))}).value_or(QStringLiteral("상담"));
-    appointment.preMemo = textOf(*schedule, QStringLiteral("pre_memo"));
+    appointment.preMemo = assistTextOf(*schedule, QStringLiteral("pre_memo"));
 
     constexpr qint64 kDefaultRecentRecords = 5;
     const qint64 recent = briefing && briefing->recentRecords ? *briefing->recentRecords : kDefaultRecentRecords;

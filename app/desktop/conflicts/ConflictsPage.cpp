@@ -90,7 +90,7 @@ std::optional<QString> labelFor(const QString &key)
 }
 
 // A JSON value's own text: strings as they are, everything else as JSON.
-QString textOf(const Json &value)
+QString conflictTextOf(const Json &value)
 {
     if (value.is_string())
         return QString::fromStdString(value.get<std::string>());
@@ -136,10 +136,10 @@ QString _ConflictPreviousContent::_displayValue(const Json &value)
     if (value.is_array()) {
         QStringList items;
         for (const Json &item : value)
-            items.append(textOf(item));
+            items.append(conflictTextOf(item));
         return items.join(QStringLiteral(", "));
     }
-    const QString text = textOf(value);
+    const QString text = conflictTextOf(value);
     if (value.is_string()) {
         if (const std::optional<QDateTime> time = _readIsoDateTime(text))
             return localStamp(*time);
@@ -157,7 +157,7 @@ QList<std::pair<QString, QString>> _ConflictPreviousContent::_entries(const Json
         if (!label || it.value().is_null())
             continue;
         // The emptiness test reads the value's text form: an empty list ("[]") stays.
-        if (text::trim(textOf(it.value())).isEmpty())
+        if (text::trim(conflictTextOf(it.value())).isEmpty())
             continue;
         entries.append({*label, _displayValue(it.value())});
     }

@@ -24,7 +24,7 @@ namespace norvash {
 namespace {
 
 constexpr int minimumLength = 8;
-constexpr int pageMaxWidth = 560;
+constexpr int passwordPageMaxWidth = 560;
 const QString fallback = QStringLiteral("비밀번호를 정하지 못했어요.");
 
 bool offersRetry(std::exception_ptr error)
@@ -71,7 +71,7 @@ RequiredPasswordChangePage::RequiredPasswordChangePage(SessionCoordinator &sessi
     scroll->setObjectName(QStringLiteral("required-password-list"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setMaximumWidth(pageMaxWidth);
+    scroll->setMaximumWidth(passwordPageMaxWidth);
     outer->addStretch(1);
     outer->addWidget(scroll, 1000);
     outer->addStretch(1);

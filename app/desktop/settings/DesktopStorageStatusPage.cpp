@@ -77,7 +77,7 @@ SettingsGlyphKind storageRecordKindIcon(RecordKind kind)
     return SettingsGlyphKind::document;
 }
 
-KoreanWordText *text(const QString &value, TextRole role, QWidget *parent)
+KoreanWordText *storageText(const QString &value, TextRole role, QWidget *parent)
 {
     auto *label = new KoreanWordText(value, role, parent);
     return label;
@@ -181,11 +181,11 @@ _StorageRow::_StorageRow(std::optional<SettingsGlyphKind> icon, const QString &l
         layout->addWidget(new SettingsGlyph(*icon, 22, tokens::color(tokens::muted), this));
         layout->addSpacing(12);
     }
-    auto *labelText = text(label, TextRole::body, this);
+    auto *labelText = storageText(label, TextRole::body, this);
     labelText->setObjectName(QStringLiteral("desktop-storage-row-label"));
     layout->addWidget(labelText, 1, Qt::AlignVCenter);
     if (!value.isEmpty()) {
-        auto *valueText = text(value, TextRole::body, this);
+        auto *valueText = storageText(value, TextRole::body, this);
         valueText->setObjectName(QStringLiteral("desktop-storage-row-value"));
         valueText->setWeightOverride(600);
         layout->addWidget(valueText, 0, Qt::AlignVCenter);
@@ -208,7 +208,7 @@ DesktopStorageStatusPage::DesktopStorageStatusPage(Loader loader, std::function<
     m_failure->setObjectName(QStringLiteral("desktop-storage-failed"));
     auto *failureLayout = new QVBoxLayout(m_failure);
     failureLayout->addStretch(1);
-    auto *message = text(QStringLiteral("보관 현황을 불러오지 못했어요."), TextRole::body, m_failure);
+    auto *message = storageText(QStringLiteral("보관 현황을 불러오지 못했어요."), TextRole::body, m_failure);
     message->setAlignment(Qt::AlignHCenter);
     failureLayout->addWidget(message, 0, Qt::AlignHCenter);
     failureLayout->addSpacing(12);
@@ -336,7 +336,7 @@ QWidget *DesktopStorageStatusPage::_content(const StorageStats &stats)
     column->addWidget(records);
     if (stats.voiceRecords > 0) {
         column->addSpacing(8);
-        auto *voice = text(QStringLiteral("그중 녹음으로 남긴 기록 %1건").arg(stats.voiceRecords), TextRole::bodyMuted,
+        auto *voice = storageText(QStringLiteral("그중 녹음으로 남긴 기록 %1건").arg(stats.voiceRecords), TextRole::bodyMuted,
                            content);
         voice->setObjectName(QStringLiteral("desktop-storage-voice"));
         column->addWidget(voice);
@@ -390,14 +390,14 @@ QWidget *DesktopStorageStatusPage::_uploadStatus(const StorageStats &stats)
     layout->addWidget(icon, 0, Qt::AlignTop);
     auto *lines = new QVBoxLayout;
     lines->setSpacing(4);
-    auto *headline = text(status.headline, TextRole::itemTitle, box);
+    auto *headline = storageText(status.headline, TextRole::itemTitle, box);
     headline->setObjectName(QStringLiteral("desktop-storage-upload-headline"));
     lines->addWidget(headline);
-    auto *detail = text(status.detail, TextRole::bodyMuted, box);
+    auto *detail = storageText(status.detail, TextRole::bodyMuted, box);
     detail->setObjectName(QStringLiteral("desktop-storage-upload-detail"));
     lines->addWidget(detail);
     for (const QString &line : status.extraLines) {
-        auto *extra = text(line, TextRole::body, box);
+        auto *extra = storageText(line, TextRole::body, box);
         extra->setObjectName(QStringLiteral("desktop-storage-upload-extra"));
         lines->addWidget(extra);
     }
@@ -410,9 +410,9 @@ QWidget *DesktopStorageStatusPage::_sectionTitle(const QString &title, const QSt
     auto *row = new QWidget;
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(16, 0, 16, 8);
-    auto *titleText = text(title, TextRole::sectionTitle, row);
+    auto *titleText = storageText(title, TextRole::sectionTitle, row);
     layout->addWidget(titleText, 1, Qt::AlignBottom);
-    auto *valueText = text(value, TextRole::bodyMuted, row);
+    auto *valueText = storageText(value, TextRole::bodyMuted, row);
     valueText->setObjectName(QStringLiteral("desktop-storage-section-value"));
     layout->addWidget(valueText, 0, Qt::AlignBottom);
     return row;

@@ -64,7 +64,7 @@ QString shownSubject(const QString &subject)
     return isEmptyCell(subject) ? QString() : subject;
 }
 
-QPushButton *headerButton(const QString &objectName, const QString &kind)
+QPushButton *timetableHeaderButton(const QString &objectName, const QString &kind)
 {
     auto *button = new QPushButton;
     button->setObjectName(objectName);
@@ -372,10 +372,10 @@ TimetablePage::TimetablePage(DemoStore &store, Clock &clock, QWidget *parent)
     m_mutationAction = std::make_unique<MutationController>(onBusy);
     m_undoAction = std::make_unique<MutationController>(onBusy);
 
-    m_termButton = headerButton(QStringLiteral("timetable-term"), QStringLiteral("outlined"));
+    m_termButton = timetableHeaderButton(QStringLiteral("timetable-term"), QStringLiteral("outlined"));
     m_termButton->setText(QStringLiteral("학기 바꾸기"));
     connect(m_termButton, &QPushButton::clicked, this, [this] { _launch(_pickSemester(), QStringLiteral("timetable term pick")); });
-    m_editButton = headerButton(QStringLiteral("timetable-edit"), QStringLiteral("outlined"));
+    m_editButton = timetableHeaderButton(QStringLiteral("timetable-edit"), QStringLiteral("outlined"));
     connect(m_editButton, &QPushButton::clicked, this, [this] {
         if (!m_editing) {
             m_editing = true;
@@ -384,9 +384,9 @@ TimetablePage::TimetablePage(DemoStore &store, Clock &clock, QWidget *parent)
             _launch(_finishEditing(), QStringLiteral("timetable finish editing"));
         }
     });
-    m_copyButton = headerButton(QStringLiteral("timetable-copy"), QStringLiteral("outlined"));
+    m_copyButton = timetableHeaderButton(QStringLiteral("timetable-copy"), QStringLiteral("outlined"));
     connect(m_copyButton, &QPushButton::clicked, this, [this] { _launch(_copySemester(), QStringLiteral("timetable copy")); });
-    m_printButton = headerButton(QStringLiteral("timetable-print"), QStringLiteral("outlined"));
+    m_printButton = timetableHeaderButton(QStringLiteral("timetable-print"), QStringLiteral("outlined"));
     connect(m_printButton, &QPushButton::clicked, this, [this] { _launch(_print(), QStringLiteral("timetable print")); });
 
     DesktopPageFrameOptions options;
@@ -458,7 +458,7 @@ QWidget *TimetablePage::_buildBody()
     m_addButton = add->button();
     m_addButton->setObjectName(QStringLiteral("timetable-add-period"));
     bar->addWidget(add, 1);
-    m_removeButton = headerButton(QStringLiteral("timetable-remove-period"), QStringLiteral("destructive"));
+    m_removeButton = timetableHeaderButton(QStringLiteral("timetable-remove-period"), QStringLiteral("destructive"));
     m_removeButton->setText(QStringLiteral("－ 마지막 교시 삭제"));
     connect(m_removeButton, &QPushButton::clicked, this,
             [this] { _launch(_removeLastPeriod(), QStringLiteral("timetable remove period")); });

@@ -26,13 +26,13 @@ QPointer<TimetablePage> TimetablePage::s_active;
 namespace {
 
 constexpr auto kSaveDelay = 600ms;
-const QString kEmptyCell = QStringLiteral("—");
+const QString kQueueEmptyCell = QStringLiteral("—");
 
 // How the store would keep the typed subject.
 QString storedForm(const QString &typed)
 {
     const QString trimmed = text::trim(typed);
-    return trimmed.isEmpty() ? kEmptyCell : trimmed;
+    return trimmed.isEmpty() ? kQueueEmptyCell : trimmed;
 }
 
 } // namespace

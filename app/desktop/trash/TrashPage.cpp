@@ -29,7 +29,7 @@ namespace {
 
 const QString retentionKey = QStringLiteral("trash_retention_days");
 
-QString koreanWeekday(const QDate &date)
+QString trashWeekday(const QDate &date)
 {
     return QString(QStringLiteral("월화수목금토일").at(date.dayOfWeek() - 1));
 }
@@ -73,7 +73,7 @@ QWidget *loadingIndicator(const QString &key)
     return holder;
 }
 
-QPushButton *textButton(const QString &label, const QString &key)
+QPushButton *trashTextButton(const QString &label, const QString &key)
 {
     auto *button = new QPushButton(label);
     button->setObjectName(key);
@@ -157,7 +157,7 @@ QString TrashPage::_describe(const TrashEntry &entry)
         parts.append(entry.studentNames.join(QStringLiteral(", ")));
     if (entry.occurredAt) {
         const QDate day = entry.occurredAt->toLocalTime().date();
-        parts.append(QStringLiteral("%1.%2 (%3)").arg(day.month()).arg(day.day()).arg(koreanWeekday(day)));
+        parts.append(QStringLiteral("%1.%2 (%3)").arg(day.month()).arg(day.day()).arg(trashWeekday(day)));
     }
     const QDate deleted = entry.deletedAt.toLocalTime().date();
     parts.append(QStringLiteral("%1월 %2일에 지움").arg(deleted.month()).arg(deleted.day()));
@@ -218,9 +218,9 @@ QWidget *TrashPage::_entryList()
         auto *actionRow = new QHBoxLayout(actions);
         actionRow->setContentsMargins(8, 0, 0, 0);
         actionRow->setSpacing(4);
-        QPushButton *restore = textButton(m_restoreAction.isBusy() ? QStringLiteral("복원 중…") : QStringLiteral("복원"),
+        QPushButton *restore = trashTextButton(m_restoreAction.isBusy() ? QStringLiteral("복원 중…") : QStringLiteral("복원"),
                                           QStringLiteral("desktop-trash-restore-") + key);
-        QPushButton *remove = textButton(QStringLiteral("영구 삭제"), QStringLiteral("desktop-trash-delete-") + key);
+        QPushButton *remove = trashTextButton(QStringLiteral("영구 삭제"), QStringLiteral("desktop-trash-delete-") + key);
         remove->setStyleSheet(QStringLiteral("QPushButton { color: #ff4242; } QPushButton:disabled { color: rgba(55, 56, 60, 41); }"));
         restore->setEnabled(!busy);
         remove->setEnabled(!busy);

@@ -17,7 +17,7 @@ namespace {
 
 constexpr int kBodyWidth = 440;
 
-QWidget *keyedButton(QWidget *button, const QString &key)
+QWidget *hostKeyedButton(QWidget *button, const QString &key)
 {
     if (auto *push = button->findChild<QPushButton *>())
         push->setObjectName(key);
@@ -145,12 +145,12 @@ QCoro::Task<> DesktopUpdateDialogHost::_show(DesktopUpdateDialogRequest request)
                 if (d)
                     d->pop(std::any(false));
             });
-            keyedButton(later, QStringLiteral("desktop-update-dialog-later"));
+            hostKeyedButton(later, QStringLiteral("desktop-update-dialog-later"));
             QWidget *now = dFilledButton(QStringLiteral("지금 업데이트"), [d] {
                 if (d)
                     d->pop(std::any(true));
             });
-            keyedButton(now, QStringLiteral("desktop-update-dialog-now"));
+            hostKeyedButton(now, QStringLiteral("desktop-update-dialog-now"));
             parts.actions = {later, now};
             return parts;
         }, options);

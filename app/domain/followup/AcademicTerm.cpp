@@ -4,7 +4,7 @@ namespace norvash {
 
 namespace {
 
-QDateTime localMidnight(const QDate &date)
+QDateTime termMidnight(const QDate &date)
 {
     return QDateTime(date, QTime(0, 0), Qt::LocalTime);
 }
@@ -22,9 +22,9 @@ AcademicTerm::AcademicTerm(int year, int semester, QDateTime start, QDateTime en
 AcademicTerm AcademicTerm::standard(int year, int semester)
 {
     if (semester == 1)
-        return AcademicTerm(year, 1, localMidnight(QDate(year, 3, 1)), localMidnight(QDate(year, 8, 31)));
+        return AcademicTerm(year, 1, termMidnight(QDate(year, 3, 1)), termMidnight(QDate(year, 8, 31)));
     // The last day of February, 28 or 29, as the day before 1 March.
-    return AcademicTerm(year, 2, localMidnight(QDate(year, 9, 1)), localMidnight(QDate(year + 1, 3, 1).addDays(-1)));
+    return AcademicTerm(year, 2, termMidnight(QDate(year, 9, 1)), termMidnight(QDate(year + 1, 3, 1).addDays(-1)));
 }
 
 AcademicTerm AcademicTerm::forDate(const QDateTime &time)

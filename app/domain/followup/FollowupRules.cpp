@@ -16,7 +16,7 @@ const QString kConcern = QStringLiteral("concern");
 const QString kStrength = QStringLiteral("strength");
 const QString kReviewed = QStringLiteral("reviewed");
 
-QDateTime localMidnight(const QDateTime &time)
+QDateTime midnightOf(const QDateTime &time)
 {
     return QDateTime(time.toLocalTime().date(), QTime(0, 0), Qt::LocalTime);
 }
@@ -108,7 +108,7 @@ bool isStrengthGap(const StudentFeedbackSummary &summary, int gapDays, const QDa
     const std::optional<QDateTime> reference = referenceTime(summary);
     if (!reference)
         return false;
-    const QDateTime cutoff = localMidnight(now).addSecs(-qint64(gapDays) * 24 * 60 * 60);
+    const QDateTime cutoff = midnightOf(now).addSecs(-qint64(gapDays) * 24 * 60 * 60);
     return *reference < cutoff;
 }
 
@@ -142,7 +142,7 @@ int _promiseDueCompare(const M3PromiseItem &a, const M3PromiseItem &b)
 PromiseOverview queryPromises(const QList<M3PromiseItem> &promises, const QDateTime &now,
                               const std::optional<QString> &studentId)
 {
-    const QDateTime today = localMidnight(now);
+    const QDateTime today = midnightOf(now);
     const int weekday = today.date().dayOfWeek(); // Monday 1 ... Sunday 7
     const QDateTime weekStart = today.addSecs(-qint64(weekday - 1) * 24 * 60 * 60);
     const QDateTime weekEnd = weekStart.addSecs(604800);

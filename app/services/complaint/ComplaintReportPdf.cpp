@@ -28,7 +28,7 @@ const QColor kBorder(0xE0, 0xE0, 0xE0);
 const QColor kWhite(0xFF, 0xFF, 0xFF);
 const QColor kDarkRule(0x21, 0x21, 0x21);
 
-const QString kCreator = QStringLiteral("노르바시");
+const QString kReportCreator = QStringLiteral("노르바시");
 const QMarginsF kMargins(38, 42, 38, 42);
 constexpr qsizetype kTablePiece = 700;
 constexpr qsizetype kAppendixPiece = 1000;
@@ -37,7 +37,7 @@ constexpr qreal kPictureDpi = 300;
 // column's padding leaves 56 pt and the date would break before its last digit.
 constexpr qreal kDateColumn = 70;
 
-PdfTextStyle regularStyle()
+PdfTextStyle reportRegularStyle()
 {
     PdfTextStyle style;
     style.size = 9.5;
@@ -45,9 +45,9 @@ PdfTextStyle regularStyle()
     return style;
 }
 
-PdfTextStyle boldStyle()
+PdfTextStyle reportBoldStyle()
 {
-    return regularStyle().asBold();
+    return reportRegularStyle().asBold();
 }
 
 qreal contentWidth()
@@ -55,7 +55,7 @@ qreal contentWidth()
     return PdfBuilder::a4.width() - kMargins.left() - kMargins.right();
 }
 
-bool present(const Json &map, const char *key)
+bool reportPresent(const Json &map, const char *key)
 {
     if (!map.is_object())
         return false;
@@ -67,7 +67,7 @@ bool present(const Json &map, const char *key)
 // as the empty text.
 QString textOf(const Json &map, const char *key)
 {
-    if (!present(map, key))
+    if (!reportPresent(map, key))
         return QString();
     const Json &value = map.at(key);
     return value.is_string() ? json::string(value) : json::dumpString(value);
@@ -75,7 +75,7 @@ QString textOf(const Json &map, const char *key)
 
 qint64 countOf(const Json &map, const char *key)
 {
-    if (!present(map, key))
+    if (!reportPresent(map, key))
         return 0;
     const Json &value = map.at(key);
     if (value.is_number_integer())
@@ -142,7 +142,7 @@ QString shownLines(QString text)
 
 PdfParagraph heading(const QString &text)
 {
-    return PdfParagraph{text, boldStyle().withSize(12)};
+    return PdfParagraph{text, reportBoldStyle().withSize(12)};
 }
 
 void addHeading(QList<PdfBlock> &blocks, const QString &text)
@@ -153,12 +153,12 @@ void addHeading(QList<PdfBlock> &blocks, const QString &text)
 
 PdfTableCell labelCell(const QString &text)
 {
-    return PdfTableCell{text, boldStyle(), kLightGrey};
+    return PdfTableCell{text, reportBoldStyle(), kLightGrey};
 }
 
 PdfTableCell valueCell(const QString &text)
 {
-    return PdfTableCell{text, regularStyle(), QColor()};
+    return PdfTableCell{text, reportRegularStyle(), QColor()};
 }
 
 QString studentText(const Json &student)
@@ -212,7 +212,7 @@ PdfTable evidenceTable(const ComplaintReportModel &model)
 QStringList textList(const Json &map, const char *key)
 {
     QStringList values;
-    if (!present(map, key) || !map.at(key).is_array())
+    if (!reportPresent(map, key) || !map.at(key).is_array())
         return values;
     for (const Json &item : map.at(key)) {
         if (item.is_string())
@@ -223,7 +223,7 @@ QStringList textList(const Json &map, const char *key)
 
 bool flagOf(const Json &map, const char *key)
 {
-    return present(map, key) && map.at(key).is_boolean() && map.at(key).get<bool>();
+    return reportPresent(map, key) && map.at(key).is_boolean() && map.at(key).get<bool>();
 }
 
 PdfPanel sentenceBox(const Json &sentence)
@@ -239,8 +239,8 @@ PdfPanel sentenceBox(const Json &sentence)
         line += QStringLiteral(" · 교사 수정");
     PdfPanel panel;
     panel.parts = {
-        PdfPanelPart{PdfParagraph{shownLines(textOf(sentence, "text")), regularStyle()}, 3},
-        PdfPanelPart{PdfParagraph{line, boldStyle().withSize(8).withColor(unsupported ? kRed : kGrey)}, 0},
+        PdfPanelPart{PdfParagraph{shownLines(textOf(sentence, "text")), reportRegularStyle()}, 3},
+        PdfPanelPart{PdfParagraph{line, reportBoldStyle().withSize(8).withColor(unsupported ? kRed : kGrey)}, 0},
     };
     panel.background = unsupported ? kLightRed : kWhite;
     panel.border = unsupported ? kRed : kBorder;
@@ -252,14 +252,14 @@ PdfPanel sentenceBox(const Json &sentence)
 PdfPanel originalBox(const Json &original)
 {
     PdfPanel panel;
-    panel.parts.append(PdfPanelPart{PdfParagraph{complaintOriginalHeading(original), boldStyle()}, 0});
+    panel.parts.append(PdfPanelPart{PdfParagraph{complaintOriginalHeading(original), reportBoldStyle()}, 0});
     const QStringList rows = complaintOriginalMetadataRows(original);
     if (flagOf(original, "seal_enabled")) {
         for (const QString &row : rows)
-            panel.parts.append(PdfPanelPart{PdfParagraph{row, regularStyle()}, 0});
+            panel.parts.append(PdfPanelPart{PdfParagraph{row, reportRegularStyle()}, 0});
     } else {
         for (qsizetype i = 0; i < rows.size(); ++i) {
-            const PdfTextStyle style = i == 0 ? regularStyle() : regularStyle().withSize(7.2);
+            const PdfTextStyle style = i == 0 ? reportRegularStyle() : reportRegularStyle().withSize(7.2);
             panel.parts.append(PdfPanelPart{PdfParagraph{rows.at(i), style}, i == 0 ? 3.0 : 0.0});
         }
     }
@@ -277,11 +277,11 @@ void addPicture(QList<PdfBlock> &blocks, const ComplaintReportAttachmentImage &i
     const QSizeF box(contentWidth(), ComplaintReportPdf::pictureBoxHeight);
     const PdfImageBlock picture = ComplaintReportPdf::_picture(image.bytes, box);
     if (picture.image.isNull()) {
-        blocks.append(PdfParagraph{caption + QStringLiteral(": 원본 이미지를 PDF에 넣지 못했어요."), regularStyle().withColor(kRed)});
+        blocks.append(PdfParagraph{caption + QStringLiteral(": 원본 이미지를 PDF에 넣지 못했어요."), reportRegularStyle().withColor(kRed)});
         return;
     }
     blocks.append(PdfPageBreak{});
-    blocks.append(PdfParagraph{caption, boldStyle()});
+    blocks.append(PdfParagraph{caption, reportBoldStyle()});
     blocks.append(PdfSpacer{6});
     const qreal margin = (box.height() - picture.height) / 2;
     if (margin > 0)
@@ -300,25 +300,25 @@ void addAppendixRecord(QList<PdfBlock> &blocks, const ComplaintReportAppendixRec
         title += record.durationSeconds ? QStringLiteral(" · 길이 ") + clockText(record.durationSeconds)
                                         : QStringLiteral(" · 길이 알 수 없음");
     blocks.append(PdfSpacer{10});
-    blocks.append(PdfParagraph{title, boldStyle().withSize(11)});
+    blocks.append(PdfParagraph{title, reportBoldStyle().withSize(11)});
     blocks.append(PdfSpacer{6});
     if (record.teacherEdited) {
-        blocks.append(PdfParagraph{QStringLiteral("교사 수정본"), boldStyle().withColor(kBlue)});
+        blocks.append(PdfParagraph{QStringLiteral("교사 수정본"), reportBoldStyle().withColor(kBlue)});
         blocks.append(PdfSpacer{5});
     }
     for (const QString &message : record.messages) {
-        blocks.append(PdfParagraph{message, regularStyle().withColor(kRed)});
+        blocks.append(PdfParagraph{message, reportRegularStyle().withColor(kRed)});
         blocks.append(PdfSpacer{4});
     }
     if (!record.transcript.isEmpty()) {
         for (const ComplaintReportTranscriptLine &line : record.transcript) {
             const QString said = line.speaker.isEmpty() ? line.text : line.speaker + QStringLiteral(": ") + line.text;
-            blocks.append(PdfParagraph{timestampText(line.startMs) + QStringLiteral("  ") + shownLines(said), regularStyle()});
+            blocks.append(PdfParagraph{timestampText(line.startMs) + QStringLiteral("  ") + shownLines(said), reportRegularStyle()});
             blocks.append(PdfSpacer{4});
         }
     } else if (record.body && !text::trim(*record.body).isEmpty()) {
         for (const QString &piece : codePointPieces(*record.body, kAppendixPiece)) {
-            blocks.append(PdfParagraph{shownLines(piece), regularStyle()});
+            blocks.append(PdfParagraph{shownLines(piece), reportRegularStyle()});
             blocks.append(PdfSpacer{5});
         }
     }
@@ -327,17 +327,17 @@ void addAppendixRecord(QList<PdfBlock> &blocks, const ComplaintReportAppendixRec
     blocks.append(PdfSpacer{14});
 }
 
-PdfPageSetup pageSetup(const ComplaintReportModel &model)
+PdfPageSetup reportPageSetup(const ComplaintReportModel &model)
 {
     PdfPageSetup setup;
     setup.pageSize = PdfBuilder::a4;
     setup.margins = kMargins;
     const QString header = model.confirmed ? model.title : QStringLiteral("확정 전 초안 · ") + model.title;
     setup.header = [header](int, int) -> QString { return header; };
-    setup.headerStyle = regularStyle().withColor(model.confirmed ? kGrey : kRed);
+    setup.headerStyle = reportRegularStyle().withColor(model.confirmed ? kGrey : kRed);
     setup.headerAlignment = Qt::AlignRight;
     setup.footer = [](int page, int count) -> QString { return QString::number(page) + QStringLiteral(" / ") + QString::number(count); };
-    setup.footerStyle = regularStyle().withSize(8).withColor(kGrey);
+    setup.footerStyle = reportRegularStyle().withSize(8).withColor(kGrey);
     setup.footerAlignment = Qt::AlignRight;
     return setup;
 }
@@ -347,7 +347,7 @@ PdfPageSetup pageSetup(const ComplaintReportModel &model)
 QString complaintOriginalHeading(const Json &original)
 {
     QString heading = textOf(original, "record_kind");
-    if (present(original, "record_no"))
+    if (reportPresent(original, "record_no"))
         heading += QStringLiteral(" · ") + textOf(original, "record_no");
     return heading + QStringLiteral(" · ") + dateTimeText(original, "occurred_at");
 }
@@ -356,10 +356,10 @@ QStringList complaintOriginalMetadataRows(const Json &original)
 {
     if (flagOf(original, "seal_enabled")) {
         QStringList rows{QStringLiteral("처음 받은 시각  ") + dateTimeText(original, "first_received_at")};
-        if (present(original, "fingerprint_sha256") && original.at("fingerprint_sha256").is_string())
+        if (reportPresent(original, "fingerprint_sha256") && original.at("fingerprint_sha256").is_string())
             rows.append(QStringLiteral("원본 확인 번호 앞 12자리  ")
                         + fingerprintPrefix(json::string(original.at("fingerprint_sha256"))));
-        const bool known = present(original, "body_matches_seal") && original.at("body_matches_seal").is_boolean();
+        const bool known = reportPresent(original, "body_matches_seal") && original.at("body_matches_seal").is_boolean();
         rows.append(QStringLiteral("현재 본문  ")
                     + (known ? recordModificationText(original.at("body_matches_seal").get<bool>(),
                                                       countOf(original, "seal_revision_count"))
@@ -430,8 +430,8 @@ PdfImageBlock ComplaintReportPdf::_picture(const QByteArray &bytes, const QSizeF
 
 QList<PdfBlock> ComplaintReportPdf::blocks(const ComplaintReportModel &model)
 {
-    const PdfTextStyle regular = regularStyle();
-    const PdfTextStyle bold = boldStyle();
+    const PdfTextStyle regular = reportRegularStyle();
+    const PdfTextStyle bold = reportBoldStyle();
     QList<PdfBlock> blocks;
     blocks.append(PdfParagraph{model.title, bold.withSize(20)});
     if (!model.confirmed) {
@@ -495,7 +495,7 @@ PdfLayout ComplaintReportPdf::layout(const ComplaintReportModel &model, const QB
 {
     // Fonts first: unusable bytes fail before any picture is decoded.
     const PdfFontPair fonts(regularFont, boldFont);
-    return layOutPdf(blocks(model), fonts, pageSetup(model));
+    return layOutPdf(blocks(model), fonts, reportPageSetup(model));
 }
 
 QByteArray ComplaintReportPdf::build(const ComplaintReportModel &model, const QByteArray &boldFont,
@@ -506,7 +506,7 @@ QByteArray ComplaintReportPdf::build(const ComplaintReportModel &model, const QB
     {
         // The decoded pictures are let go before the document is rewritten.
         const PdfLayout laidOut = layout(model, boldFont, regularFont);
-        pdf = laidOut.paint(model.title, kCreator, pdfXmpPacket(model.title, marking, marking, kCreator));
+        pdf = laidOut.paint(model.title, kReportCreator, pdfXmpPacket(model.title, marking, marking, kReportCreator));
     }
     return stampPdfInfo(pdf, marking, marking);
 }

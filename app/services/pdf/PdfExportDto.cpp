@@ -10,7 +10,7 @@ namespace norvash {
 
 namespace {
 
-Json optionalText(const std::optional<QString> &value)
+Json optionalDtoText(const std::optional<QString> &value)
 {
     return value ? json::from(*value) : Json(nullptr);
 }
@@ -95,14 +95,14 @@ Json PdfRecordDto::toJson() const
     map["source"] = json::from(source);
     map["format_name"] = json::from(formatName);
     map["body"] = json::from(body);
-    map["original_text"] = optionalText(originalText);
-    map["ai_label"] = optionalText(aiLabel);
+    map["original_text"] = optionalDtoText(originalText);
+    map["ai_label"] = optionalDtoText(aiLabel);
     map["ai_reviewed"] = optionalBool(aiReviewed);
-    map["record_id"] = optionalText(recordId);
-    map["record_no"] = optionalText(recordNo);
+    map["record_id"] = optionalDtoText(recordId);
+    map["record_no"] = optionalDtoText(recordNo);
     map["first_received_at"] =
         firstReceivedAt ? json::from(firstReceivedAt->toUTC().toString(Qt::ISODateWithMs)) : Json(nullptr);
-    map["fingerprint_sha256"] = optionalText(fingerprintSha256);
+    map["fingerprint_sha256"] = optionalDtoText(fingerprintSha256);
     map["revision_count"] = revisionCount;
     map["body_matches_seal"] = optionalBool(bodyMatchesSeal);
     return map;

@@ -9,7 +9,7 @@ namespace norvash {
 namespace {
 
 const QColor kCellLine(0xBD, 0xBD, 0xBD);
-const QString kCreator = QStringLiteral("노르바시");
+const QString kTimetableCreator = QStringLiteral("노르바시");
 const QString kEmptyCell = QStringLiteral("—");
 constexpr int kDays = 5;
 constexpr qreal kPointsPerMm = 72.0 / 25.4;
@@ -35,7 +35,7 @@ PdfTableCell cell(const QString &text, bool bold)
     return made;
 }
 
-PdfPageSetup pageSetup(const PdfPageFormat &format)
+PdfPageSetup timetablePageSetup(const PdfPageFormat &format)
 {
     PdfPageSetup setup;
     setup.pageSize = TimetablePdf::pageSize(format);
@@ -107,14 +107,14 @@ QList<PdfBlock> TimetablePdf::blocks(const TimetablePdfRequest &request)
 PdfLayout TimetablePdf::layout(const TimetablePdfRequest &request)
 {
     const PdfFontPair fonts(request.regularFont, request.boldFont);
-    return layOutPdf(blocks(request), fonts, pageSetup(request.format));
+    return layOutPdf(blocks(request), fonts, timetablePageSetup(request.format));
 }
 
 QByteArray TimetablePdf::build(const TimetablePdfRequest &request)
 {
     const PdfLayout laidOut = layout(request);
     const QByteArray painted =
-        laidOut.paint(text::trim(title(request.classLabel, request.academicYear, request.semester)), kCreator);
+        laidOut.paint(text::trim(title(request.classLabel, request.academicYear, request.semester)), kTimetableCreator);
     return stampPdfPageSize(painted, laidOut.setup.pageSize);
 }
 

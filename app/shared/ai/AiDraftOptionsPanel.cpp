@@ -29,7 +29,7 @@ namespace {
 
 const QString kTitle = QStringLiteral("초안 작성 옵션 확인");
 constexpr int kDialogMinWidth = 700;
-constexpr int kSemibold = 600;
+constexpr int kPanelSemibold = 600;
 
 QWidget *column(QList<QWidget *> children, int spacing, QMargins margins = {})
 {
@@ -66,7 +66,7 @@ protected:
             painter.setPen(QPen(QColor::fromRgba(tokens::strongBorder), 1));
             painter.drawPath(path);
         }
-        const TextStyle style = appText(this).option().withWeight(m_selected ? kSemibold : 400)
+        const TextStyle style = appText(this).option().withWeight(m_selected ? kPanelSemibold : 400)
                                     .withColor(m_selected ? tokens::white : tokens::ink);
         painter.setFont(style.toFont());
         painter.setPen(QColor::fromRgba(style.color));
@@ -341,7 +341,7 @@ QWidget *AiDraftOptionsPanel::_kindSection()
         layout->addStretch(1);
         rows.append(line);
     }
-    KoreanWordText *heading = koreanWordText(kindHeading(), TextRole::itemTitle, kSemibold);
+    KoreanWordText *heading = koreanWordText(kindHeading(), TextRole::itemTitle, kPanelSemibold);
     heading->setObjectName(QStringLiteral("ai-draft-kind-heading"));
     rows.append(heading);
     rows.append(twoSegments(
@@ -359,7 +359,7 @@ QWidget *AiDraftOptionsPanel::_voiceSection()
     headingLayout->setContentsMargins(0, 0, 0, 0);
     headingLayout->setSpacing(6);
     headingLayout->addWidget(new KitIconView(KitIcon::check, 18, QColor::fromRgba(tokens::primary)));
-    headingLayout->addWidget(koreanWordText(QStringLiteral("선생님 말을 이렇게 골랐어요"), TextRole::itemTitle, kSemibold), 1);
+    headingLayout->addWidget(koreanWordText(QStringLiteral("선생님 말을 이렇게 골랐어요"), TextRole::itemTitle, kPanelSemibold), 1);
 
     const QString other = _otherPartyWord();
     auto *table = new QWidget;
@@ -372,7 +372,7 @@ QWidget *AiDraftOptionsPanel::_voiceSection()
         const aidraft::_VoiceLine &line = m_voiceLines[row];
         const bool teacher = m_teacherVoice == line.voice;
         const QRgb color = teacher ? tokens::ink : tokens::muted;
-        KoreanWordText *speaker = koreanWordText(teacher ? QStringLiteral("나") : other, TextRole::body, kSemibold, color);
+        KoreanWordText *speaker = koreanWordText(teacher ? QStringLiteral("나") : other, TextRole::body, kPanelSemibold, color);
         speaker->setObjectName(QStringLiteral("teacher-voice-speaker-%1").arg(row));
         KoreanWordText *utterance = koreanWordText(QChar(0x201C) + aidraft::_shortUtterance(line.text) + QChar(0x201D),
                                            TextRole::body, std::nullopt, color);
@@ -411,14 +411,14 @@ QWidget *AiDraftOptionsPanel::_topicSection()
         chip->setObjectName(QStringLiteral("ai-draft-topic-") + key);
         chips.append(chip);
     }
-    return column({koreanWordText(QStringLiteral("상담 주제 · 복수 선택"), TextRole::itemTitle, kSemibold),
+    return column({koreanWordText(QStringLiteral("상담 주제 · 복수 선택"), TextRole::itemTitle, kPanelSemibold),
                    new ui::phone::EqualWidthChipGrid(4, chips)},
                   10);
 }
 
 QWidget *AiDraftOptionsPanel::_formatSection()
 {
-    QList<QWidget *> rows{koreanWordText(QStringLiteral("정리 형식"), TextRole::itemTitle, kSemibold)};
+    QList<QWidget *> rows{koreanWordText(QStringLiteral("정리 형식"), TextRole::itemTitle, kPanelSemibold)};
     for (const AiFormat &format : std::as_const(m_formats)) {
         const bool checked = format.key == m_formatKey;
         auto *face = new QWidget;
@@ -426,7 +426,7 @@ QWidget *AiDraftOptionsPanel::_formatSection()
         layout->setContentsMargins(0, 8, 0, 8);
         layout->setSpacing(10);
         layout->addWidget(new RadioMark(checked), 0, format.description.isEmpty() ? Qt::AlignVCenter : Qt::AlignTop);
-        QList<QWidget *> texts{koreanWordText(format.name, TextRole::body, checked ? std::optional<int>(kSemibold) : std::nullopt)};
+        QList<QWidget *> texts{koreanWordText(format.name, TextRole::body, checked ? std::optional<int>(kPanelSemibold) : std::nullopt)};
         if (!format.description.isEmpty())
             texts.append(koreanWordText(format.description, TextRole::bodyMuted));
         layout->addWidget(column(texts, 2), 1);
@@ -444,7 +444,7 @@ QWidget *AiDraftOptionsPanel::_speakerSection()
 {
     const QList<SttReviewSegment> &segments = m_settings.uncertainSegments;
     QList<QWidget *> rows{
-        koreanWordText(QStringLiteral("누가 말했는지 모르는 문장 %1개").arg(segments.size()), TextRole::itemTitle, kSemibold),
+        koreanWordText(QStringLiteral("누가 말했는지 모르는 문장 %1개").arg(segments.size()), TextRole::itemTitle, kPanelSemibold),
         koreanWordText(QStringLiteral("골라 주면 정리가 더 정확해져요. 안 골라도 괜찮아요."), TextRole::bodyMuted)};
     rows.first()->setObjectName(QStringLiteral("ai-draft-uncertain-heading"));
     for (const SttReviewSegment &segment : segments) {

@@ -28,9 +28,9 @@ namespace norvash {
 
 namespace {
 
-constexpr int kSemibold = 600;
+constexpr int kFormSemibold = 600;
 
-QWidget *column(int spacing)
+QWidget *formColumn(int spacing)
 {
     auto *box = new QWidget;
     auto *layout = new QVBoxLayout(box);
@@ -47,8 +47,8 @@ QVBoxLayout *columnOf(QWidget *box)
 // A section's column, opened by its heading and hint.
 QWidget *section(int spacing, const QString &heading, const QString &hint)
 {
-    QWidget *box = column(spacing);
-    columnOf(box)->addWidget(koreanWordText(heading, TextRole::itemTitle, kSemibold));
+    QWidget *box = formColumn(spacing);
+    columnOf(box)->addWidget(koreanWordText(heading, TextRole::itemTitle, kFormSemibold));
     columnOf(box)->addWidget(koreanWordText(hint, TextRole::caption, std::nullopt, tokens::muted));
     return box;
 }
@@ -63,7 +63,7 @@ QWidget *addButton(std::function<void()> onTap)
     row->setContentsMargins(8, 8, 8, 8);
     row->setSpacing(4);
     row->addWidget(new KitIconView(KitIcon::plus, 16, QColor::fromRgba(color)));
-    row->addWidget(koreanWordText(QStringLiteral("과목 추가"), TextRole::controlLabel, kSemibold, color));
+    row->addWidget(koreanWordText(QStringLiteral("과목 추가"), TextRole::controlLabel, kFormSemibold, color));
     auto *button = new Pressable(face, std::move(onTap));
     button->setAccessibleName(QStringLiteral("과목 추가"));
     button->setObjectName(QStringLiteral("record-settings-add-subject"));
@@ -188,18 +188,18 @@ void RecordSettingsForm::_rebuild()
 
 QWidget *RecordSettingsForm::_build()
 {
-    QWidget *box = column(12);
+    QWidget *box = formColumn(12);
     QVBoxLayout *layout = columnOf(box);
     if (m_options.showTitle) {
         auto *title = koreanWordText(m_initial.needsSetup ? QStringLiteral("학교급 고르기") : QStringLiteral("반 설정"),
-                             TextRole::sectionTitle, kSemibold);
+                             TextRole::sectionTitle, kFormSemibold);
         title->setObjectName(QStringLiteral("record-settings-title"));
         layout->addWidget(title);
     }
     layout->addWidget(
         koreanWordText(QStringLiteral("이 반에 맞는 학생부 이름과 글자 수를 적용해요."), TextRole::caption, std::nullopt, tokens::muted));
     if (!m_initial.needsSetup)
-        layout->addWidget(koreanWordText(QStringLiteral("학교급"), TextRole::controlLabel, kSemibold));
+        layout->addWidget(koreanWordText(QStringLiteral("학교급"), TextRole::controlLabel, kFormSemibold));
     layout->addWidget(_levelSegments());
     if (m_state.schoolLevel) {
         layout->addSpacing(8);
@@ -256,11 +256,11 @@ QWidget *RecordSettingsForm::_levelSegments()
 
 QWidget *RecordSettingsForm::_subjectSection()
 {
-    QWidget *box = column(10);
+    QWidget *box = formColumn(10);
     QVBoxLayout *layout = columnOf(box);
     auto *header = new QHBoxLayout;
     header->setContentsMargins(0, 0, 0, 0);
-    header->addWidget(koreanWordText(QStringLiteral("과목"), TextRole::itemTitle, kSemibold), 1);
+    header->addWidget(koreanWordText(QStringLiteral("과목"), TextRole::itemTitle, kFormSemibold), 1);
     header->addWidget(addButton(m_saving ? std::function<void()>() : std::function<void()>([this] { _addSubject(); })));
     layout->addLayout(header);
     const QString hint = recordSettingsSubjectHint(m_initial, m_state);
@@ -311,7 +311,7 @@ QWidget *RecordSettingsForm::_subjectRow(const RecordSubjectDto &subject)
 
     auto *hiddenColumn = new QVBoxLayout;
     hiddenColumn->setSpacing(8);
-    hiddenColumn->addWidget(koreanWordText(QStringLiteral("숨기기"), TextRole::controlLabel, kSemibold));
+    hiddenColumn->addWidget(koreanWordText(QStringLiteral("숨기기"), TextRole::controlLabel, kFormSemibold));
     std::function<void(bool)> onHidden;
     if (!m_saving)
         onHidden = [self, id](bool hidden) {

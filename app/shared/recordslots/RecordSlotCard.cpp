@@ -17,7 +17,7 @@ namespace {
 
 using ui::phone::BadgeTone;
 
-KoreanWordText *line(const QString &text, TextRole role = TextRole::caption, std::optional<QRgb> color = std::nullopt)
+KoreanWordText *slotLine(const QString &text, TextRole role = TextRole::caption, std::optional<QRgb> color = std::nullopt)
 {
     auto *label = new KoreanWordText(text, role);
     label->setColorOverride(color);
@@ -26,7 +26,7 @@ KoreanWordText *line(const QString &text, TextRole role = TextRole::caption, std
 
 KoreanWordText *warningLine(const QString &text)
 {
-    return line(text, TextRole::caption, tokens::warning);
+    return slotLine(text, TextRole::caption, tokens::warning);
 }
 
 std::pair<QString, BadgeTone> stateBadge(const QString &state)
@@ -113,8 +113,8 @@ RecordSlotCard::RecordSlotCard(RecordSlotCardDto card, std::function<void()> onO
         column->addWidget(warningLine(QStringLiteral("확인할 근거 %1건").arg(m_card.needsReviewCount)));
 
     if (m_card.autoRefreshPaused) {
-        column->addWidget(line(QStringLiteral("자동 갱신 쉬는 중"), TextRole::caption));
-        column->addWidget(line(QStringLiteral("현재 초안은 유지되고 새 제안이 만들어져요."), TextRole::caption));
+        column->addWidget(slotLine(QStringLiteral("자동 갱신 쉬는 중"), TextRole::caption));
+        column->addWidget(slotLine(QStringLiteral("현재 초안은 유지되고 새 제안이 만들어져요."), TextRole::caption));
         auto *refresh = new ui::phone::SecondaryButton(QStringLiteral("AI 새 초안 만들기"),
                                                        m_busy ? std::function<void()>() : m_onGenerate,
                                                        KitIcon::sparkle, 40);
@@ -125,7 +125,7 @@ RecordSlotCard::RecordSlotCard(RecordSlotCardDto card, std::function<void()> onO
     column->addWidget(_body());
 
     if (slotError && !text::trim(*slotError).isEmpty()) {
-        auto *message = line(*slotError, TextRole::caption, tokens::error);
+        auto *message = slotLine(*slotError, TextRole::caption, tokens::error);
         message->setObjectName(QStringLiteral("record-slot-message-") + key);
         column->addWidget(message);
     }
@@ -147,7 +147,7 @@ bool RecordSlotCard::opensOnTap() const
 QWidget *RecordSlotCard::_body()
 {
     if (isNotRequired(m_card))
-        return line(QStringLiteral("이 학생은 이 과목을 쓰지 않아요."), TextRole::bodyMuted);
+        return slotLine(QStringLiteral("이 학생은 이 과목을 쓰지 않아요."), TextRole::bodyMuted);
     if (isMemosOnly(m_card))
         return new TeacherMemoNotice(m_card.teacherMemos);
     if (isEmptySlot(m_card))
@@ -164,11 +164,11 @@ QWidget *RecordSlotCard::_emptyBody()
     column->setSpacing(6);
     const bool draftable = canDraft(m_card);
     if (draftable)
-        column->addWidget(line(m_card.achievementCount < 1 ? QStringLiteral("기록으로 초안을 만들 수 있어요")
+        column->addWidget(slotLine(m_card.achievementCount < 1 ? QStringLiteral("기록으로 초안을 만들 수 있어요")
                                                            : QStringLiteral("근거나 성취수준으로 초안을 만들 수 있어요"),
                                TextRole::bodyMuted));
     if (m_card.achievementTotal > 0)
-        column->addWidget(line(evidenceLine(m_card)));
+        column->addWidget(slotLine(evidenceLine(m_card)));
     if (draftable && !m_card.autoRefreshPaused) {
         auto *generate = m_busy
             ? new ui::phone::PrimaryButton(QStringLiteral("AI 초안 만드는 중"), {}, KitIcon::sparkle, false, true)
@@ -177,7 +177,7 @@ QWidget *RecordSlotCard::_emptyBody()
         column->addWidget(_button(generate));
     }
     if (!draftable) {
-        auto *none = line(QStringLiteral("아직 이 항목에 쓸 근거가 없어요."), TextRole::bodyMuted);
+        auto *none = slotLine(QStringLiteral("아직 이 항목에 쓸 근거가 없어요."), TextRole::bodyMuted);
         none->setObjectName(QStringLiteral("record-slot-generate-disabled-") + key);
         column->addWidget(none);
     }
@@ -204,9 +204,9 @@ QWidget *RecordSlotCard::_draftBody()
 
     auto *facts = new QHBoxLayout;
     facts->setSpacing(8);
-    facts->addWidget(line(evidenceLine(m_card)));
+    facts->addWidget(slotLine(evidenceLine(m_card)));
     const bool overLimit = m_card.limitBytes && m_card.bytes > *m_card.limitBytes;
-    auto *length = line(recordSlotLengthLabel(m_card.bytes, m_card.limitBytes), TextRole::caption,
+    auto *length = slotLine(recordSlotLengthLabel(m_card.bytes, m_card.limitBytes), TextRole::caption,
                         overLimit ? std::optional<QRgb>(tokens::error) : std::nullopt);
     length->setObjectName(QStringLiteral("record-slot-length-") + m_card.slotKey);
     facts->addWidget(length, 1);

@@ -17,8 +17,8 @@ using namespace ui::phone;
 
 namespace {
 
-constexpr QRgb cardFill = 0xFFF7F7F8;
-constexpr QRgb cardBorder = 0xFFE1E2E4;
+constexpr QRgb gateCardFill = 0xFFF7F7F8;
+constexpr QRgb gateCardBorder = 0xFFE1E2E4;
 
 QWidget *badgeRow(DBadge *badge)
 {
@@ -77,7 +77,7 @@ EvidenceGateReviewPanel::EvidenceGateReviewPanel(OutputSentenceDto sentence, std
             inner->addWidget(hint);
         }
     }
-    auto *card = new DCard(content, QMargins(14, 12, 14, 12), cardFill, cardBorder);
+    auto *card = new DCard(content, QMargins(14, 12, 14, 12), gateCardFill, gateCardBorder);
     card->setObjectName(key);
     column->addWidget(card);
     _setBusy(false);

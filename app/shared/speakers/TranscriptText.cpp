@@ -16,7 +16,7 @@ namespace norvash {
 namespace {
 
 constexpr QChar kLineBreak(0x2028);
-constexpr QChar kWordJoiner(0x2060);
+constexpr QChar kTranscriptWordJoiner(0x2060);
 const QString kSeparator = QStringLiteral(": ");
 
 bool isSpeakerLabel(QStringView text)
@@ -83,7 +83,7 @@ void TranscriptText::setText(const QString &text)
 QString TranscriptText::shownText() const
 {
     QString shown = m_joined;
-    shown.remove(kWordJoiner);
+    shown.remove(kTranscriptWordJoiner);
     shown.replace(kLineBreak, QLatin1Char('\n'));
     return shown;
 }
@@ -93,7 +93,7 @@ QList<QTextLayout::FormatRange> TranscriptText::labelFormats() const
     // Ranges in the shown text (joiners removed).
     QList<QTextLayout::FormatRange> out;
     for (QTextLayout::FormatRange range : m_formats) {
-        range.start -= int(m_joined.left(range.start).count(kWordJoiner));
+        range.start -= int(m_joined.left(range.start).count(kTranscriptWordJoiner));
         out.append(range);
     }
     return out;
@@ -184,7 +184,7 @@ void TranscriptText::paintEvent(QPaintEvent *)
         }
         // The last line kept ends in an ellipsis.
         QString rest = m_joined.mid(line.textStart());
-        rest.remove(kWordJoiner);
+        rest.remove(kTranscriptWordJoiner);
         rest.replace(kLineBreak, QLatin1Char(' '));
         const QFontMetricsF metrics(style.toFont());
         painter.setFont(style.toFont());
