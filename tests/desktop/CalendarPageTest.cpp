@@ -468,6 +468,7 @@ TEST_F(CalendarPageTest, showsTheSelectedDaysScheduleMemosAndActions)
     EXPECT_EQ(badges(), (QStringList{QStringLiteral("기록 ✓"), QStringLiteral("지난 일정"), QStringLiteral("예정")}));
     EXPECT_NE(panel()->findChild<QWidget *>(QStringLiteral("calendar-day-foot-note")), nullptr);
     EXPECT_NE(panelButton("calendar-add-reservation-button"), nullptr) << "today keeps the reservation";
+    test::saveScreen(window.get(), QStringLiteral("calendar-day-panel"));
     // A confirmed record shows even before the time.
     tapDay(QDate(2026, 7, 15));
     EXPECT_EQ(badges(), QStringList{QStringLiteral("기록 ✓")});
@@ -476,6 +477,7 @@ TEST_F(CalendarPageTest, showsTheSelectedDaysScheduleMemosAndActions)
     tapDay(QDate(2026, 7, 13));
     EXPECT_EQ(emptyTexts(), (QStringList{QStringLiteral("이 날 일정과 메모가 없어요"),
                                          QStringLiteral("지난 날은 메모만 추가할 수 있어요.")}));
+    test::saveScreen(window.get(), QStringLiteral("calendar-past-day"));
     EXPECT_EQ(panelButton("calendar-add-reservation-button"), nullptr);
     EXPECT_NE(panelButton("calendar-add-memo-button"), nullptr);
     EXPECT_EQ(panel()->findChild<QWidget *>(QStringLiteral("calendar-day-foot-note")), nullptr);
