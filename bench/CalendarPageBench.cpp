@@ -7,6 +7,7 @@
 // Each month is a real signed-in account against the in-process fake service.
 #include "QtBenchmarkMain.h"
 #include "BenchAccountService.h"
+#include "ProcessCpuTime.h"
 
 #include "account/SessionFixture.h"
 
@@ -91,9 +92,14 @@ void settle()
         QCoreApplication::processEvents();
 }
 
+struct RebuildTimes {
+    double wallMs = 1e300;
+    double cpuMs = 1e300;
+};
+
 // The fastest of `runs` rebuilds after a store notification, each with the
-// page's first paint after it, in milliseconds.
-double rebuildMs(CalendarAccount &account, int runs)
+// page's first paint after it: wall time and the process's CPU time.
+RebuildTimes rebuildMs(CalendarAccount &account, int runs)
 {
     QWidget window;
     window.resize(1280, 800);
@@ -104,14 +110,16 @@ double rebuildMs(CalendarAccount &account, int runs)
     layout->addWidget(page);
     window.show();
     settle();
-    double best = 1e300;
+    RebuildTimes best;
     for (int run = 0; run < runs; ++run) {
         QElapsedTimer elapsed;
         elapsed.start();
+        const double cpuStart = processCpuMs();
         // A notification that keeps the month and day shown.
         account.store.openCalendarAt(QDateTime(QDate(2026, 7, 14), QTime(9, 0)));
         const QPixmap painted = page->grab();
-        best = std::min(best, double(elapsed.nsecsElapsed()) / 1e6);
+        best.cpuMs = std::min(best.cpuMs, processCpuMs() - cpuStart);
+        best.wallMs = std::min(best.wallMs, double(elapsed.nsecsElapsed()) / 1e6);
         benchmark::DoNotOptimize(painted.cacheKey());
         settle();
     }
@@ -130,14 +138,19 @@ void BM_CalendarPage(benchmark::State &state)
     }
     for (auto _ : state) {
         rebuildMs(fifty, 3);
-        const double small = rebuildMs(fifty, 15);
-        const double large = rebuildMs(fiveHundred, 15);
-        const double busy = rebuildMs(crowded, 15);
-        state.counters["month_ratio"] = large / small;
-        state.counters["other_months_ratio"] = busy / large;
-        std::printf("rebuild and paint: 50 schedules %.2f ms, 500 schedules %.2f ms, ratio %.2f (goal <= 12)\n", small,
-                    large, large / small);
-        std::printf("with 5000 schedules in other months: %.2f ms, ratio %.2f (goal <= 1.5)\n", busy, busy / large);
+        const RebuildTimes small = rebuildMs(fifty, 15);
+        const RebuildTimes large = rebuildMs(fiveHundred, 15);
+        const RebuildTimes busy = rebuildMs(crowded, 15);
+        // Judged on CPU time: on a shared machine the wall time also counts
+        // the waits for a core.
+        state.counters["month_ratio"] = large.cpuMs / small.cpuMs;
+        state.counters["other_months_ratio"] = busy.cpuMs / large.cpuMs;
+        std::printf("rebuild and paint: 50 schedules %.2f ms CPU (%.2f wall), 500 schedules %.2f ms CPU (%.2f wall), "
+                    "ratio %.2f (goal <= 12; wall %.2f)\n",
+                    small.cpuMs, small.wallMs, large.cpuMs, large.wallMs, large.cpuMs / small.cpuMs,
+                    large.wallMs / small.wallMs);
+        std::printf("with 5000 schedules in other months: %.2f ms CPU (%.2f wall), ratio %.2f (goal <= 1.5; wall %.2f)\n",
+                    busy.cpuMs, busy.wallMs, busy.cpuMs / large.cpuMs, busy.wallMs / large.wallMs);
     }
 }
 BENCHMARK(BM_CalendarPage)->Iterations(1)->Unit(benchmark::kMillisecond);
