@@ -10,6 +10,8 @@
 #include "desktop/calendar/CalendarMonthGrid.h"
 #include "desktop/calendar/CalendarPage.h"
 #include "desktop/calendar/ExcelImportDialog.h"
+#include "desktop/root/RootPages.h"
+#include "desktop/shell/DesktopShell.h"
 #include "dev-service/DevServiceState.h"
 #include "domain/Entities.h"
 #include "support/CoroTest.h"
@@ -605,6 +607,17 @@ TEST_F(CalendarPageTest, opensTheScheduleDetailFromPillsAndRows)
     EXPECT_EQ(find<ElidedText>(QStringLiteral("d-workspace-title"))->text(), excelImportDialogTitle);
     pressEscape();
     ASSERT_TRUE(test::waitUntil([this] { return top() == nullptr; }));
+}
+
+TEST_F(CalendarPageTest, isTheProgramShellsCalendarSection)
+{
+    std::unique_ptr<QWidget> made(RootPages::standard().shell(*instance->session, nullptr));
+    auto *shell = qobject_cast<DesktopShell *>(made.get());
+    ASSERT_NE(shell, nullptr);
+    window->layout()->addWidget(shell);
+    shell->show();
+    test::runCoro(shell->select(DesktopShell::calendar));
+    EXPECT_NE(qobject_cast<CalendarPage *>(shell->rootPage()), nullptr);
 }
 
 } // namespace
