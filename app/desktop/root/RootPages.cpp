@@ -5,6 +5,7 @@
 #include "account/session/SessionCoordinator.h"
 #include "desktop/DesktopAuthPage.h"
 #include "desktop/attendance/AttendancePage.h"
+#include "desktop/calendar/CalendarPage.h"
 #include "desktop/consent/PostAuthConsentGate.h"
 #include "desktop/password/PasswordChangeGate.h"
 #include "desktop/root/NorvashApp.h"
@@ -158,6 +159,8 @@ RootPages RootPages::standard()
         };
         registry.attendancePage = [&store]() -> QWidget * { return new AttendancePage(store); };
         registry.timetablePage = []() -> QWidget * { return new TimetablePage; };
+        registry.calendarPage = [&store]() -> QWidget * { return new CalendarPage(store); };
+        registry.requestReservation = &CalendarPage::requestReservation;
         registry.flushActive = &TimetablePage::flushActive;
         auto *shell = new DesktopShell(std::move(data), store, std::move(registry));
         *shellHolder = shell;

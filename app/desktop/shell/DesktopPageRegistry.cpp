@@ -58,6 +58,7 @@ DesktopPageRegistry DesktopPageRegistry::standard()
     registry.allRecordsPage = [](DesktopRecordsPageArgs) { return emptyPage(QStringLiteral("기록")); };
     registry.materialsPage = [](DesktopMaterialsPageArgs) { return emptyPage(QStringLiteral("자료 만들기")); };
     registry.calendarPage = [] { return emptyPage(QStringLiteral("캘린더")); };
+    registry.requestReservation = [](QDateTime) {};
     registry.timetablePage = [] { return emptyPage(QStringLiteral("시간표")); };
     registry.attendancePage = [] { return emptyPage(QStringLiteral("출결")); };
     registry.settingsPage = [] { return emptyPage(QStringLiteral("설정")); };

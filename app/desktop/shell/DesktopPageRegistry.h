@@ -110,6 +110,9 @@ struct DesktopPageRegistry {
     std::function<QWidget *(DesktopRecordsPageArgs)> allRecordsPage;
     std::function<QWidget *(DesktopMaterialsPageArgs)> materialsPage;
     std::function<QWidget *()> calendarPage;
+    // Asks the calendar to open its reservation dialog on the day; the
+    // caller then switches to the calendar.
+    std::function<void(QDateTime day)> requestReservation;
     std::function<QWidget *()> timetablePage;
     std::function<QWidget *()> attendancePage;
     std::function<QWidget *()> settingsPage;
