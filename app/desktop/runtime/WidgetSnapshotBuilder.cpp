@@ -7,6 +7,7 @@
 #include "account/session/SessionCoordinator.h"
 #include "account/store/DemoStore.h"
 #include "account/store/DesktopPreferences.h"
+#include "account/sync/WorkerTasks.h"
 #include "core/Async.h"
 #include "core/Clock.h"
 #include "core/Errors.h"
@@ -158,11 +159,23 @@ QCoro::Task<DesktopWidgetSnapshot> WidgetSnapshotBuilder::build(QString sessionE
     QCoro::Task<DesktopFontSize> readingFontSize = m_preferences.fontSize();
     const DesktopFontSize fontSize = co_await std::move(readingFontSize);
 
-    DesktopWidgetSnapshot snapshot = _assemble(rows, now);
-    QStringList liveStudentIds;
-    liveStudentIds.reserve(rows.students.size());
-    for (const LocalMirrorRow &student : rows.students)
-        liveStudentIds.append(student.id);
+    // The rows are turned into the snapshot, and freed, on a worker: tens of
+    // thousands of them would hold the UI thread for a visible moment.
+    struct Assembled {
+        DesktopWidgetSnapshot snapshot;
+        QStringList liveStudentIds;
+    };
+    QCoro::Task<Assembled> assembling = syncwork::run([rows = std::move(rows), now]() mutable {
+        Assembled assembled{_assemble(rows, now), {}};
+        assembled.liveStudentIds.reserve(rows.students.size());
+        for (const LocalMirrorRow &student : rows.students)
+            assembled.liveStudentIds.append(student.id);
+        rows = Rows();
+        return assembled;
+    });
+    Assembled assembled = co_await std::move(assembling);
+    DesktopWidgetSnapshot snapshot = std::move(assembled.snapshot);
+    const QStringList liveStudentIds = std::move(assembled.liveStudentIds);
     QCoro::Task<int> counting = _attentionCount(now, liveStudentIds);
     snapshot.attentionCount = co_await std::move(counting);
 
