@@ -122,7 +122,7 @@ void BM_WidgetSnapshotBuild(benchmark::State &state)
         }
         // Both sizes in turn, so that both meet the same machine; each keeps
         // its fastest round.
-        for (int round = 0; round < 5; ++round) {
+        for (int round = 0; round < 8; ++round) {
             for (int size = 0; size < 2; ++size) {
                 QElapsedTimer elapsed;
                 elapsed.start();

@@ -170,7 +170,7 @@ QCoro::Task<DesktopWidgetSnapshot> WidgetSnapshotBuilder::build(QString sessionE
         assembled.liveStudentIds.reserve(rows.students.size());
         for (const LocalMirrorRow &student : rows.students)
             assembled.liveStudentIds.append(student.id);
-        rows = Rows();
+        // The rows are freed on the worker once the caller has resumed.
         return assembled;
     });
     Assembled assembled = co_await std::move(assembling);
