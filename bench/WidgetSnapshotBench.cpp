@@ -1,17 +1,21 @@
 // The widget snapshot's build over a signed-in account with 500 students,
 // 5k schedules, 2k to-dos, 20k attendance marks, 300 day memos and 300
 // timetable slots, and over ten times as many rows:
-// - ten times the rows take at most 12x the time;
+// - ten times the rows take at most 12x the time (judged on the process's CPU
+//   time, since on a shared machine the wall time also counts the waits for a
+//   core; the wall time is printed beside it);
 // - while it builds, no single UI-thread event delivery takes more than 8 ms
 //   of UI-thread CPU time.
 #include "QtBenchmarkMain.h"
 #include "BenchAccountService.h"
 #include "LatenessProbe.h"
+#include "ProcessCpuTime.h"
 
 #include "account/SessionFixture.h"
 
 #include "account/repositories/RepositorySet.h"
 #include "account/store/DesktopPreferences.h"
+#include "account/sync/WorkerTasks.h"
 #include "core/Clock.h"
 #include "desktop/runtime/WidgetSnapshotBuilder.h"
 
@@ -112,6 +116,7 @@ void BM_WidgetSnapshotBuild(benchmark::State &state)
 
     for (auto _ : state) {
         double buildMs[2] = {1e300, 1e300};
+        double buildCpuMs[2] = {1e300, 1e300};
         double longestCpuMs[2] = {};
         for (int size = 0; size < 2; ++size) {
             const DesktopWidgetSnapshot snapshot = accounts[size]->build(clock);
@@ -124,10 +129,15 @@ void BM_WidgetSnapshotBuild(benchmark::State &state)
         // its fastest round.
         for (int round = 0; round < 8; ++round) {
             for (int size = 0; size < 2; ++size) {
+                const double cpuStart = processCpuMs();
                 QElapsedTimer elapsed;
                 elapsed.start();
                 accounts[size]->build(clock);
                 buildMs[size] = std::min(buildMs[size], double(elapsed.nsecsElapsed()) / 1e6);
+                // The rows are freed on a worker after the build hands back;
+                // that work belongs to this build's CPU time.
+                syncwork::pool()->waitForDone();
+                buildCpuMs[size] = std::min(buildCpuMs[size], processCpuMs() - cpuStart);
             }
         }
         for (int size = 0; size < 2; ++size) {
@@ -138,16 +148,19 @@ void BM_WidgetSnapshotBuild(benchmark::State &state)
             longestCpuMs[size] = double(tracingApp()->longestCpuNs()) / 1e6;
             tracingApp()->printSlices(size == 0 ? "UI-thread slices, 1x" : "UI-thread slices, 10x", 3);
         }
-        const double scaling = buildMs[1] / buildMs[0];
+        const double scaling = buildCpuMs[1] / buildCpuMs[0];
         const double longest = std::max(longestCpuMs[0], longestCpuMs[1]);
-        std::printf("build 1x %.1f ms, 10x %.1f ms: 10x rows take %.2fx the time (goal <= 12)\n", buildMs[0],
-                    buildMs[1], scaling);
+        std::printf("10x rows: %.2fx the CPU time (%.1f -> %.1f ms; goal <= 12), %.2fx the wall time (%.1f -> %.1f ms)\n",
+                    scaling, buildCpuMs[0], buildCpuMs[1], buildMs[1] / buildMs[0], buildMs[0], buildMs[1]);
         std::printf("longest UI-thread delivery on CPU %.3f ms (1x) / %.3f ms (10x), %.2f of the 8 ms limit"
                     " (goal <= 1)\n",
                     longestCpuMs[0], longestCpuMs[1], longest / 8.0);
         state.counters["build_1x_ms"] = buildMs[0];
         state.counters["build_10x_ms"] = buildMs[1];
+        state.counters["build_1x_cpu_ms"] = buildCpuMs[0];
+        state.counters["build_10x_cpu_ms"] = buildCpuMs[1];
         state.counters["scaling"] = scaling;
+        state.counters["scaling_wall"] = buildMs[1] / buildMs[0];
         state.counters["longest_cpu_ms"] = longest;
     }
 }
