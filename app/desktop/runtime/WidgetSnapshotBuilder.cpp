@@ -1,0 +1,339 @@
+#include "desktop/runtime/WidgetSnapshotBuilder.h"
+
+#include "account/repositories/M2Repository.h"
+#include "account/repositories/M3Repository.h"
+#include "account/repositories/RepositorySet.h"
+#include "account/repositories/TypedRepositories.h"
+#include "account/session/SessionCoordinator.h"
+#include "account/store/DemoStore.h"
+#include "account/store/DesktopPreferences.h"
+#include "account/sync/WorkerTasks.h"
+#include "core/Async.h"
+#include "core/Clock.h"
+#include "core/Errors.h"
+#include "data/RecordQueries.h"
+#include "desktop/runtime/RuntimeLog.h"
+#include "domain/CounselingTopics.h"
+#include "domain/SchoolYear.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+namespace norvash {
+
+namespace {
+
+[[noreturn]] void refuseRow(const LocalMirrorRow &row, const QString &column, const char *expected)
+{
+    throw FormatException(QStringLiteral("%1 row %2: \"%3\" is not %4")
+                              .arg(row.table, row.id, column, QLatin1String(expected)));
+}
+
+// A column's value that may be null; a value of another kind fails.
+std::optional<QString> optionalText(const LocalMirrorRow &row, const QString &column)
+{
+    const MirrorValue *value = row.payload.find(column);
+    if (!value || value->isNull())
+        return std::nullopt;
+    if (const QString *text = value->get<QString>())
+        return *text;
+    refuseRow(row, column, "a text");
+}
+
+std::optional<qint64> optionalInteger(const LocalMirrorRow &row, const QString &column)
+{
+    const MirrorValue *value = row.payload.find(column);
+    if (!value || value->isNull())
+        return std::nullopt;
+    if (const qint64 *number = value->get<qint64>())
+        return *number;
+    refuseRow(row, column, "a whole number");
+}
+
+std::optional<QDateTime> optionalDateTime(const LocalMirrorRow &row, const QString &column)
+{
+    const MirrorValue *value = row.payload.find(column);
+    if (!value || value->isNull())
+        return std::nullopt;
+    if (const QDateTime *moment = value->get<QDateTime>(); moment && moment->isValid())
+        return moment->toLocalTime();
+    refuseRow(row, column, "a date-time");
+}
+
+QString requiredText(const LocalMirrorRow &row, const QString &column)
+{
+    if (std::optional<QString> text = optionalText(row, column))
+        return *text;
+    refuseRow(row, column, "set");
+}
+
+qint64 requiredInteger(const LocalMirrorRow &row, const QString &column)
+{
+    if (std::optional<qint64> number = optionalInteger(row, column))
+        return *number;
+    refuseRow(row, column, "set");
+}
+
+QDateTime requiredDateTime(const LocalMirrorRow &row, const QString &column)
+{
+    if (std::optional<QDateTime> moment = optionalDateTime(row, column))
+        return *moment;
+    refuseRow(row, column, "set");
+}
+
+QDateTime localMidnight(const QDate &day)
+{
+    return QDateTime(day, QTime(0, 0), Qt::LocalTime);
+}
+
+// Each term of the attention count as a whole number; awaited together.
+QCoro::Task<qint64> countTerm(QCoro::Task<qint64> count)
+{
+    co_return co_await std::move(count);
+}
+
+QCoro::Task<qint64> countTerm(QCoro::Task<int> count)
+{
+    co_return qint64(co_await std::move(count));
+}
+
+QCoro::Task<qint64> promiseTerms(QCoro::Task<PromiseOverview> reading)
+{
+    const PromiseOverview overview = co_await std::move(reading);
+    // An overdue promise due this week counts in both.
+    co_return qint64(overview.overdue.size() + overview.thisWeek.size());
+}
+
+// -1 when the read fails (a catalogue without the competency list).
+QCoro::Task<qint64> strengthGapTerm(QCoro::Task<QList<StudentFeedbackSummary>> reading)
+{
+    try {
+        const QList<StudentFeedbackSummary> gaps = co_await std::move(reading);
+        co_return qint64(gaps.size());
+    } catch (...) {
+    }
+    co_return -1;
+}
+
+} // namespace
+
+WidgetSnapshotBuilder::WidgetSnapshotBuilder(RepositorySet &repositories, DesktopPreferences &preferences,
+                                             SessionCoordinator &session, Clock &clock)
+    : m_repositories(repositories)
+    , m_preferences(preferences)
+    , m_session(session)
+    , m_clock(clock)
+{
+}
+
+QCoro::Task<DesktopWidgetSnapshot> WidgetSnapshotBuilder::build(QString sessionEpoch)
+{
+    const QDateTime now = m_clock.now().toLocalTime();
+    RepositorySet &repositories = m_repositories;
+
+    std::vector<QCoro::Task<QList<LocalMirrorRow>>> reads;
+    reads.push_back(repositories.classes().all());
+    reads.push_back(repositories.students().all());
+    reads.push_back(repositories.schedules().all());
+    reads.push_back(repositories.memos().all());
+    reads.push_back(repositories.todos().all());
+    reads.push_back(repositories.attendance().all());
+    reads.push_back(repositories.timetable().all());
+    reads.push_back(repositories.students().all(true));
+    QCoro::Task<std::vector<QList<LocalMirrorRow>>> readingRows = whenAll(std::move(reads));
+    std::vector<QList<LocalMirrorRow>> tables = co_await std::move(readingRows);
+    Rows rows{std::move(tables[0]), std::move(tables[1]), std::move(tables[2]), std::move(tables[3]),
+              std::move(tables[4]), std::move(tables[5]), std::move(tables[6]), std::move(tables[7])};
+
+    std::vector<QCoro::Task<bool>> switches;
+    switches.push_back(m_preferences.widgetShowNextCounseling());
+    switches.push_back(m_preferences.widgetShowTodos());
+    switches.push_back(m_preferences.widgetShowAttendance());
+    switches.push_back(m_preferences.widgetShowMemo());
+    QCoro::Task<std::vector<bool>> readingSwitches = whenAll(std::move(switches));
+    const std::vector<bool> shown = co_await std::move(readingSwitches);
+    QCoro::Task<DesktopFontSize> readingFontSize = m_preferences.fontSize();
+    const DesktopFontSize fontSize = co_await std::move(readingFontSize);
+
+    // The rows are turned into the snapshot, and freed, on a worker: tens of
+    // thousands of them would hold the UI thread for a visible moment.
+    struct Assembled {
+        DesktopWidgetSnapshot snapshot;
+        QStringList liveStudentIds;
+    };
+    QCoro::Task<Assembled> assembling = syncwork::run([rows = std::move(rows), now]() mutable {
+        Assembled assembled{_assemble(rows, now), {}};
+        assembled.liveStudentIds.reserve(rows.students.size());
+        for (const LocalMirrorRow &student : rows.students)
+            assembled.liveStudentIds.append(student.id);
+        // The rows are freed on the worker once the caller has resumed.
+        return assembled;
+    });
+    Assembled assembled = co_await std::move(assembling);
+    DesktopWidgetSnapshot snapshot = std::move(assembled.snapshot);
+    const QStringList liveStudentIds = std::move(assembled.liveStudentIds);
+    QCoro::Task<int> counting = _attentionCount(now, liveStudentIds);
+    snapshot.attentionCount = co_await std::move(counting);
+
+    snapshot.sessionEpoch = sessionEpoch;
+    snapshot.settings = WidgetDisplaySettings{shown[0], shown[1], shown[2], shown[3]};
+    snapshot.fontSize = desktopFontSizeName(fontSize);
+    co_return snapshot;
+}
+
+QCoro::Task<int> WidgetSnapshotBuilder::_attentionCount(QDateTime now, QStringList liveStudentIds)
+{
+    const std::optional<AccountScope> &scope = m_session.scope();
+    if (!scope || !scope->resources() || !scope->resources()->database || !scope->resources()->repositories)
+        co_return 0;
+    // Held for the whole count, whatever happens to the scope meanwhile.
+    const std::shared_ptr<AccountScopeResources> resources = scope->resources();
+    try {
+        RecordQueries queries(resources->database);
+        M2Repository evidence(m_session.client(), resources->database, *resources->repositories,
+                              resources->syncEngine.get());
+        M3Repository followUp(m_session.client(), *resources->repositories, evidence, resources->syncEngine.get());
+
+        std::vector<QCoro::Task<qint64>> terms;
+        terms.push_back(countTerm(queries.unassignedRecordCount()));
+        terms.push_back(promiseTerms(followUp.promises(now)));
+        terms.push_back(countTerm(evidence.pendingEvidenceCount()));
+        terms.push_back(strengthGapTerm(followUp.strengthGaps(liveStudentIds, now)));
+        QCoro::Task<std::vector<qint64>> counting = whenAll(std::move(terms));
+        const std::vector<qint64> counts = co_await std::move(counting);
+        const qint64 total = counts[0] + counts[1] + counts[2] + std::max<qint64>(counts[3], 0);
+        co_return int(std::clamp<qint64>(total, 0, std::numeric_limits<int>::max()));
+    } catch (...) {
+        logRuntimeFailure(QStringLiteral("Widget snapshot attention count"), std::current_exception());
+    }
+    co_return 0;
+}
+
+DesktopWidgetSnapshot WidgetSnapshotBuilder::_assemble(const Rows &rows, const QDateTime &now)
+{
+    const QDateTime today = localMidnight(now.date());
+    const QString studentIdColumn = QStringLiteral("student_id");
+
+    // Names of every student, deleted ones included, and the live ids.
+    QHash<QString, QString> names;
+    names.reserve(rows.allStudents.size());
+    for (const LocalMirrorRow &student : rows.allStudents)
+        names.insert(student.id, requiredText(student, QStringLiteral("name")));
+    QSet<QString> liveIds;
+    liveIds.reserve(rows.students.size());
+    for (const LocalMirrorRow &student : rows.students)
+        liveIds.insert(student.id);
+
+    QList<WidgetScheduleItem> schedules;
+    schedules.reserve(rows.schedules.size());
+    for (const LocalMirrorRow &row : rows.schedules) {
+        WidgetScheduleItem item;
+        item.id = row.id;
+        item.startsAt = requiredDateTime(row, QStringLiteral("starts_at"));
+        const std::optional<QString> studentId = optionalText(row, studentIdColumn);
+        if (studentId && liveIds.contains(*studentId))
+            item.studentId = studentId;
+        item.studentName = studentId ? names.value(*studentId) : QString();
+        item.label = _scheduleLabel(row.payload);
+        schedules.append(std::move(item));
+    }
+    std::stable_sort(schedules.begin(), schedules.end(),
+                     [](const WidgetScheduleItem &a, const WidgetScheduleItem &b) { return a.startsAt < b.startsAt; });
+
+    // This week's Sunday: weekdays count 1 = Monday to 7 = Sunday.
+    const QDate weekStart = today.date().addDays(-(today.date().dayOfWeek() % 7));
+    QSet<QDate> memoDays;
+    for (const LocalMirrorRow &memo : rows.memos)
+        memoDays.insert(requiredDateTime(memo, QStringLiteral("date")).date());
+    QSet<QDate> scheduleDays;
+    for (const WidgetScheduleItem &item : schedules)
+        scheduleDays.insert(item.startsAt.date());
+
+    // Today's marks; a later row overwrites an earlier one.
+    QHash<QString, QString> attendance;
+    for (const LocalMirrorRow &row : rows.attendance) {
+        if (requiredDateTime(row, QStringLiteral("date")).date() != today.date())
+            continue;
+        attendance.insert(requiredText(row, studentIdColumn), requiredText(row, QStringLiteral("status")));
+    }
+
+    DesktopWidgetSnapshot snapshot;
+    snapshot.generatedAt = now;
+    snapshot.today = today;
+
+    if (!rows.classes.isEmpty()) {
+        const LocalMirrorRow &first = rows.classes.first();
+        const QString name = optionalText(first, QStringLiteral("name")).value_or(QString());
+        const std::optional<qint64> grade = optionalInteger(first, QStringLiteral("grade"));
+        snapshot.className = grade ? QString::number(*grade) + QStringLiteral("학년 ") + name : name;
+    }
+
+    const int weekday = today.date().dayOfWeek();
+    if (weekday <= 5) {
+        const int year = academicYearFor(today);
+        const int semester = DemoStore::_semesterFor(today);
+        for (const LocalMirrorRow &slot : rows.timetable) {
+            if (optionalInteger(slot, QStringLiteral("academic_year")) != year
+                || optionalInteger(slot, QStringLiteral("semester")) != semester
+                || optionalInteger(slot, QStringLiteral("day_of_week")) != weekday)
+                continue;
+            snapshot.timetable.append({int(requiredInteger(slot, QStringLiteral("period"))),
+                                       requiredText(slot, QStringLiteral("subject"))});
+        }
+        std::stable_sort(snapshot.timetable.begin(), snapshot.timetable.end(),
+                         [](const WidgetTimetableItem &a, const WidgetTimetableItem &b) { return a.period < b.period; });
+    }
+
+    for (int i = 0; i < 14; ++i) {
+        const QDate day = weekStart.addDays(i);
+        snapshot.calendarDays.append({localMidnight(day), scheduleDays.contains(day), memoDays.contains(day)});
+    }
+
+    for (const WidgetScheduleItem &item : schedules) {
+        if (item.startsAt < now)
+            continue;
+        if (!snapshot.nextCounseling)
+            snapshot.nextCounseling = item;
+        if (_sameDay(item.startsAt, today) && snapshot.schedules.size() < 4)
+            snapshot.schedules.append(item);
+    }
+
+    for (const LocalMirrorRow &todo : rows.todos) {
+        if (optionalDateTime(todo, QStringLiteral("done_at")))
+            continue;
+        const std::optional<QDateTime> due = optionalDateTime(todo, QStringLiteral("due_date"));
+        if (due && !_sameDay(*due, today))
+            continue;
+        snapshot.todos.append({todo.id, requiredText(todo, QStringLiteral("content"))});
+    }
+
+    snapshot.students.reserve(rows.students.size());
+    for (const LocalMirrorRow &student : rows.students) {
+        snapshot.students.append({student.id, int(optionalInteger(student, QStringLiteral("number")).value_or(0)),
+                                  requiredText(student, QStringLiteral("name")),
+                                  attendance.value(student.id, QStringLiteral("present"))});
+    }
+    std::stable_sort(snapshot.students.begin(), snapshot.students.end(),
+                     [](const WidgetStudentItem &a, const WidgetStudentItem &b) { return a.number < b.number; });
+    return snapshot;
+}
+
+QString WidgetSnapshotBuilder::_scheduleLabel(const MirrorPayload &row)
+{
+    const MirrorValue type = row.value(QStringLiteral("type"));
+    if (type.text() == QStringLiteral("counsel"))
+        return QStringLiteral("상담");
+    return CounselingTopics::displayLabel(row.value(QStringLiteral("topic")).text().value_or(QString()),
+                                          row.value(QStringLiteral("title")).text().value_or(QString()));
+}
+
+bool WidgetSnapshotBuilder::_sameDay(const QDateTime &a, const QDateTime &b)
+{
+    return a.toLocalTime().date() == b.toLocalTime().date();
+}
+
+} // namespace norvash
