@@ -1,6 +1,7 @@
 #include "account/store/DemoStore.h"
 
 #include "account/repositories/RepositorySet.h"
+#include "account/store/StoreRows.h"
 #include "account/repositories/TypedRepositories.h"
 #include "account/session/SessionCoordinator.h"
 #include "account/sync/WorkerTasks.h"
@@ -28,6 +29,8 @@
 Q_LOGGING_CATEGORY(lcStore, "norvash.store")
 
 namespace norvash {
+
+using namespace storerows;
 
 namespace {
 
@@ -60,98 +63,6 @@ bool sameOwner(const A &a, const B &b)
     return !a.owner_before(b) && !b.owner_before(a);
 }
 
-// --- typed column reads: a value of another kind fails the reload ------------
-
-[[noreturn]] void wrongKind(const LocalMirrorRow &row, const QString &column, const MirrorValue &value)
-{
-    throw TypeException(QStringLiteral("Row %1/%2: column %3 holds %4")
-                            .arg(row.table, row.id, column, value.isNull() ? QStringLiteral("nothing") : value.debugText()));
-}
-
-std::optional<QString> optionalText(const LocalMirrorRow &row, const QString &column)
-{
-    const MirrorValue value = row.payload.value(column);
-    if (value.isNull())
-        return std::nullopt;
-    if (const QString *text = value.get<QString>())
-        return *text;
-    wrongKind(row, column, value);
-}
-
-std::optional<int> optionalInteger(const LocalMirrorRow &row, const QString &column)
-{
-    const MirrorValue value = row.payload.value(column);
-    if (value.isNull())
-        return std::nullopt;
-    if (const qint64 *number = value.get<qint64>())
-        return int(*number);
-    wrongKind(row, column, value);
-}
-
-std::optional<QDateTime> optionalDateTime(const LocalMirrorRow &row, const QString &column)
-{
-    const MirrorValue value = row.payload.value(column);
-    if (value.isNull())
-        return std::nullopt;
-    if (const QDateTime *time = value.get<QDateTime>())
-        return time->toLocalTime();
-    wrongKind(row, column, value);
-}
-
-QDateTime requiredDateTime(const LocalMirrorRow &row, const QString &column)
-{
-    if (auto time = optionalDateTime(row, column))
-        return *time;
-    wrongKind(row, column, MirrorValue());
-}
-
-QString requiredText(const LocalMirrorRow &row, const QString &column)
-{
-    if (auto text = optionalText(row, column))
-        return *text;
-    wrongKind(row, column, MirrorValue());
-}
-
-bool flag(const LocalMirrorRow &row, const QString &column)
-{
-    const MirrorValue value = row.payload.value(column);
-    if (value.isNull())
-        return false;
-    if (const bool *set = value.get<bool>())
-        return *set;
-    wrongKind(row, column, value);
-}
-
-std::optional<QList<int>> optionalIntegers(const LocalMirrorRow &row, const QString &column)
-{
-    const MirrorValue value = row.payload.value(column);
-    if (value.isNull())
-        return std::nullopt;
-    if (const QList<qint64> *numbers = value.get<QList<qint64>>()) {
-        QList<int> result;
-        result.reserve(numbers->size());
-        for (qint64 number : *numbers)
-            result.append(int(number));
-        return result;
-    }
-    wrongKind(row, column, value);
-}
-
-QStringList texts(const LocalMirrorRow &row, const QString &column)
-{
-    const MirrorValue value = row.payload.value(column);
-    if (value.isNull())
-        return {};
-    if (const QStringList *list = value.get<QStringList>())
-        return *list;
-    wrongKind(row, column, value);
-}
-
-QString twoDigits(int number)
-{
-    return QStringLiteral("%1").arg(number, 2, 10, QLatin1Char('0'));
-}
-
 AttendanceStatus attendanceStatusFromWire(const QString &status)
 {
     if (status == u"late")
@@ -164,31 +75,6 @@ AttendanceStatus attendanceStatusFromWire(const QString &status)
         return AttendanceStatus::etc;
     return AttendanceStatus::present;
 }
-
-// A decimal integer and nothing else ("2026", "-1"); none otherwise.
-std::optional<int> decimalInteger(const std::optional<QString> &text)
-{
-    if (!text)
-        return std::nullopt;
-    bool ok = false;
-    const int value = text->toInt(&ok, 10);
-    return ok ? std::optional<int>(value) : std::nullopt;
-}
-
-// The thread that builds the views: one, at the lowest priority, so that it
-// yields its core to the UI thread whenever both want it.
-QThreadPool *builderPool()
-{
-    static QPointer<QThreadPool> threads;
-    if (!threads) {
-        threads = new QThreadPool(QCoreApplication::instance());
-        threads->setMaxThreadCount(1);
-        threads->setExpiryTimeout(-1);
-        threads->setThreadPriority(QThread::IdlePriority);
-    }
-    return threads;
-}
-
 
 } // namespace
 
@@ -576,13 +462,8 @@ DemoStore::Snapshot DemoStore::_buildSnapshot(const HydrationInput &input)
         const LocalMirrorRow &row = input.classes.first();
         const std::optional<int> grade = optionalInteger(row, QStringLiteral("grade"));
         const QString name = optionalText(row, QStringLiteral("name")).value_or(QString());
-        if (grade) {
-            s.classCode = QString::number(*grade) + u'-' + QString(name).remove(QStringLiteral("반"));
-            s.className = QString::number(*grade) + QStringLiteral("학년 ") + name;
-        } else {
-            s.classCode = name;
-            s.className = name;
-        }
+        s.classCode = classCodeFor(grade, name);
+        s.className = classTitleFor(grade, name);
     }
 
     s.config = input.config;
@@ -893,8 +774,7 @@ int DemoStore::_academicYear(const QDateTime &dateTime)
 
 int DemoStore::_semesterFor(const QDateTime &dateTime)
 {
-    const int month = dateTime.toLocalTime().date().month();
-    return month >= 3 && month <= 8 ? 1 : 2;
+    return semesterFor(dateTime.toLocalTime().date());
 }
 
 QString DemoStore::_topicLabel(const QString &topic)
