@@ -119,12 +119,13 @@ public:
             payload.set(key, value);
         runCoro(repos().put(QStringLiteral("sessions"), std::move(payload), id));
     }
-    // A counselling reservation today at 15:00 with one-tap recording.
-    void putSchedule(const QString &id, QList<qint64> minutes = {10}, const QString &type = QStringLiteral("counsel"))
+    // A counselling reservation (today at 15:00) with one-tap recording.
+    void putSchedule(const QString &id, QList<qint64> minutes = {10}, const QString &type = QStringLiteral("counsel"),
+                     const QDateTime &startsAt = QDateTime(QDate(2026, 3, 10), QTime(15, 0)))
     {
         MirrorPayload payload{{QStringLiteral("student_id"), QStringLiteral("s1")},
                               {QStringLiteral("type"), type},
-                              {QStringLiteral("starts_at"), QDateTime(QDate(2026, 3, 10), QTime(15, 0))},
+                              {QStringLiteral("starts_at"), startsAt},
                               {QStringLiteral("notify_minutes_before"), minutes},
                               {QStringLiteral("one_tap_record"), true}};
         runCoro(repos().put(QStringLiteral("schedules"), std::move(payload), id));

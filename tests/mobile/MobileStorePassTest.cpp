@@ -139,6 +139,9 @@ TEST_F(MobileStorePasses, RemindersGoToTheDeviceForReservationsStillToBeRecorded
     putSchedule(QStringLiteral("drafted"));
     putSchedule(QStringLiteral("started"));
     putSchedule(QStringLiteral("event"), {10}, QStringLiteral("event"));
+    // Begun half an hour ago: only its follow-up is still to come.
+    putSchedule(QStringLiteral("begun"), {10}, QStringLiteral("counsel"), QDateTime(QDate(2026, 3, 10), QTime(9, 30)));
+    putSchedule(QStringLiteral("yesterday"), {10}, QStringLiteral("counsel"), QDateTime(QDate(2026, 3, 9), QTime(15, 0)));
     putSession(QStringLiteral("r1"), {{QStringLiteral("schedule_id"), QStringLiteral("confirmed")}});
     putSession(QStringLiteral("r2"), {{QStringLiteral("schedule_id"), QStringLiteral("recording")},
                                       {QStringLiteral("status"), QStringLiteral("recording")}});
@@ -152,7 +155,7 @@ TEST_F(MobileStorePasses, RemindersGoToTheDeviceForReservationsStillToBeRecorded
     // One-tap reservations at 15:00 with a 10-minute lead: a reservation not
     // handled yet also gets the nudge and follow-up after its start.
     EXPECT_EQ(scheduledReminders(*platform),
-              (QStringList{QStringLiteral("drafted:lead"), QStringLiteral("drafted:start"),
+              (QStringList{QStringLiteral("begun:followup"), QStringLiteral("drafted:lead"), QStringLiteral("drafted:start"),
                            QStringLiteral("open:followup"), QStringLiteral("open:lead"), QStringLiteral("open:nudge"),
                            QStringLiteral("open:start"), QStringLiteral("started:lead"),
                            QStringLiteral("started:start")}));

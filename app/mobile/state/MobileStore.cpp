@@ -92,6 +92,8 @@ struct MobileStore::HydrationInput {
     QList<LocalMirrorRow> timetableSlots;
     MobileTerm today;
     MobileTerm onView;
+    QDateTime now;
+    CounselReminderPolicy reminderPolicy;
 };
 
 // Everything a pass shows from the rows, built off the UI thread and swapped
@@ -113,6 +115,9 @@ struct MobileStore::Snapshot {
     TimetableGrid timetable;
     TimetableGrid todayTimetable;
     MobileTerm todayTerm;
+    // The reminders' reservations, handled when a record names them; the
+    // recordings started on this phone are added when the reminders are rebuilt.
+    QList<CounselNotificationSchedule> reminders;
 };
 
 MobileStore::MobileStore(SessionCoordinator &coordinator, NotificationService &notifications, Clock &clock,
@@ -296,6 +301,9 @@ QCoro::Task<> MobileStore::_hydrate(quint64 pass)
                     storedSemester == 1 || storedSemester == 2 ? *storedSemester : input.today.semester};
 
     const MobileTerm onView = input.onView;
+    const std::optional<AppConfig> &passConfig = m_coordinator.scope()->appConfig();
+    input.now = m_clock.now();
+    input.reminderPolicy = CounselReminderPolicy::fromConfig(passConfig);
 
     // Turning rows into models is pure work over values: it runs on a worker.
     // A row that cannot be read fails the pass and leaves the lists as they are.
@@ -512,6 +520,34 @@ MobileStore::Snapshot MobileStore::_buildSnapshot(const HydrationInput &input)
         s.memos.append(std::move(memo));
     }
 
+    // Counselling reservations without a confirmed record and without a
+    // recording in progress.
+    QSet<QString> withRecord;
+    QSet<QString> recording;
+    for (const CounselRecordPtr &record : std::as_const(s.records)) {
+        if (!record->scheduleId())
+            continue;
+        withRecord.insert(*record->scheduleId());
+        if (isRecordingInProgressStatus(record->status()))
+            recording.insert(*record->scheduleId());
+    }
+    // A reservation whose last possible reminder (the follow-up or nudge
+    // after its start) is already past would give the device nothing: it is
+    // left out here, so the rebuild on the UI thread handles only those to come.
+    const int afterStartMinutes = std::max({0, input.reminderPolicy.startNudgeMinutes,
+                                            input.reminderPolicy.followupMemoMinutes});
+    for (const SchedulePtr &schedule : std::as_const(s.schedules)) {
+        const QString &id = s.scheduleIds.value(schedule.get());
+        if (!schedule->isCounsel() || schedule->hasRecord() || id.isEmpty() || recording.contains(id))
+            continue;
+        const QDateTime startsAt = schedule->startsAt();
+        if (startsAt.addSecs(qint64(afterStartMinutes) * 60) <= input.now)
+            continue;
+        s.reminders.append(CounselNotificationSchedule{id, startsAt, schedule->notificationMinutesBefore(),
+                                                       schedule->oneTapRecord(), schedule->studentName(),
+                                                       withRecord.contains(id)});
+    }
+
     // Timetables: the term on view and today's; a slot may fill both.
     s.timetable = emptyGrid();
     s.todayTimetable = emptyGrid();
@@ -550,7 +586,7 @@ void MobileStore::_applySnapshot(Snapshot snapshot)
     // The old models may be many; they are freed on a worker.
     syncwork::release(std::make_tuple(std::move(m_students), std::move(m_schedules), std::move(m_scheduleIds),
                                       std::move(m_records), std::move(m_recordIds), std::move(m_recordsById),
-                                      std::move(m_memos), std::move(m_memoIds)));
+                                      std::move(m_memos), std::move(m_memoIds), std::move(m_reminders)));
     m_classGrade = snapshot.classGrade;
     m_className = std::move(snapshot.className);
     m_classLabel = std::move(snapshot.classLabel);
@@ -567,6 +603,7 @@ void MobileStore::_applySnapshot(Snapshot snapshot)
     m_timetable = std::move(snapshot.timetable);
     m_todayTimetable = std::move(snapshot.todayTimetable);
     m_todayTimetableTerm = snapshot.todayTerm;
+    m_reminders = std::move(snapshot.reminders);
 }
 
 void MobileStore::_rememberRecordHistory(const CounselRecord &record)
@@ -596,6 +633,7 @@ void MobileStore::_clearHydratedScope()
     m_memos = {};
     m_memoIds = {};
     m_recordHistory = {};
+    m_reminders = {};
     m_notificationPromptAttempted = false;
     m_onboardingNeeded = false;
     _resetTimetables();
@@ -619,17 +657,6 @@ QCoro::Task<> MobileStore::_clearNotificationsForTeardown()
 QCoro::Task<> MobileStore::_rescheduleNotifications()
 {
     try {
-        // Reservations with a record, and those whose recording still runs.
-        QSet<QString> withRecord;
-        QSet<QString> recording;
-        for (const CounselRecordPtr &record : std::as_const(m_records)) {
-            if (!record->scheduleId())
-                continue;
-            withRecord.insert(*record->scheduleId());
-            if (isRecordingInProgressStatus(record->status()))
-                recording.insert(*record->scheduleId());
-        }
-
         // Reservations whose recording was started on this phone, in one read.
         QSet<QString> started;
         const std::shared_ptr<AppDatabase> database =
@@ -647,17 +674,9 @@ QCoro::Task<> MobileStore::_rescheduleNotifications()
                 started.insert(key.mid(kRecordingStartedPrefix.size()));
         }
 
-        QList<CounselNotificationSchedule> reminders;
-        for (const SchedulePtr &schedule : std::as_const(m_schedules)) {
-            if (!schedule->isCounsel() || schedule->hasRecord())
-                continue;
-            const std::optional<QString> id = scheduleIdFor(*schedule);
-            if (!id || id->isEmpty() || recording.contains(*id))
-                continue;
-            reminders.append(CounselNotificationSchedule{
-                *id, schedule->startsAt(), schedule->notificationMinutesBefore(), schedule->oneTapRecord(),
-                schedule->studentName(), withRecord.contains(*id) || started.contains(*id)});
-        }
+        QList<CounselNotificationSchedule> reminders = m_reminders;
+        for (CounselNotificationSchedule &reminder : reminders)
+            reminder.recordingHandled = reminder.recordingHandled || started.contains(reminder.scheduleId);
         auto rescheduling = m_notifications.rescheduleAll(
             std::move(reminders), CounselReminderPolicy{m_startNudgeMinutes, m_followupMemoMinutes, m_longRecordingMinutes});
         co_await rescheduling;

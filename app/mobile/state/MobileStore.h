@@ -7,6 +7,7 @@
 #include "mobile/models/CounselRecord.h"
 #include "mobile/models/Schedule.h"
 #include "mobile/models/Student.h"
+#include "mobile/services/CounselNotifications.h"
 #include "mobile/state/MobileStoreRules.h"
 
 #include <QDateTime>
@@ -217,6 +218,8 @@ private:
     QHash<const CalendarMemo *, QString> m_memoIds;
     QHash<QString, QStringList> m_recordHistory;
     QHash<QString, QHash<QString, QString>> m_formatDrafts;
+    // The reservations the last pass's reminders come from.
+    QList<CounselNotificationSchedule> m_reminders;
 
     FontScale m_fontScale = FontScale::step3;
     QString m_defaultFormat;
