@@ -196,24 +196,6 @@ QCoro::Task<ReferenceResult> reference(RepositorySet &set, QDateTime now)
     co_return ReferenceResult{qsizetype(pending.size()), qsizetype(unrecorded.size())};
 }
 
-template<typename Work>
-double bestMs(int runs, Work work)
-{
-    double best = 1e300;
-    for (int run = 0; run < runs; ++run) {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        work();
-        best = std::min(best, double(elapsed.nsecsElapsed()) / 1e6);
-    }
-    return best;
-}
-
-SliceTracingApplication *tracingApp()
-{
-    return static_cast<SliceTracingApplication *>(QCoreApplication::instance());
-}
-
 void BM_LoadToday(benchmark::State &state)
 {
     QTemporaryDir dir;
@@ -253,17 +235,17 @@ void BM_LoadToday(benchmark::State &state)
             }
         }
         for (int size = 0; size < 2; ++size) {
-            tracingApp()->startRecording(std::chrono::milliseconds(2));
+            sliceTracer()->startRecording(std::chrono::milliseconds(2));
             for (int i = 0; i < 3; ++i)
                 test::runCoro(repositories[size]->loadToday(config, now));
-            tracingApp()->stopRecording();
-            longestCpuMs[size] = double(tracingApp()->longestCpuNs()) / 1e6;
+            sliceTracer()->stopRecording();
+            longestCpuMs[size] = double(sliceTracer()->longestCpuNs()) / 1e6;
             std::printf("%dx: %lld pending, %lld unrecorded; loadToday %.1f ms, reference %.1f ms, ratio %.2f"
                         " (goal <= 1.5)\n",
                         size == 0 ? 1 : 10, qint64(todays[size].pendingReviews.size()),
                         qint64(todays[size].unrecorded.size()), loadMs[size], referenceMs[size],
                         loadMs[size] / referenceMs[size]);
-            tracingApp()->printSlices(size == 0 ? "UI-thread slices, 1x" : "UI-thread slices, 10x", 3);
+            sliceTracer()->printSlices(size == 0 ? "UI-thread slices, 1x" : "UI-thread slices, 10x", 3);
         }
         const double scaling = loadMs[1] / loadMs[0];
         std::printf("10x data: %.2fx the time (goal <= 12); longest UI-thread delivery on CPU %.3f / %.3f ms"
