@@ -301,9 +301,10 @@ QCoro::Task<> MobileStore::_hydrate(quint64 pass)
                     storedSemester == 1 || storedSemester == 2 ? *storedSemester : input.today.semester};
 
     const MobileTerm onView = input.onView;
-    const std::optional<AppConfig> &passConfig = m_coordinator.scope()->appConfig();
+    const std::optional<AppConfig> config = m_coordinator.scope()->appConfig();
+    const CounselReminderPolicy reminderPolicy = CounselReminderPolicy::fromConfig(config);
     input.now = m_clock.now();
-    input.reminderPolicy = CounselReminderPolicy::fromConfig(passConfig);
+    input.reminderPolicy = reminderPolicy;
 
     // Turning rows into models is pure work over values: it runs on a worker.
     // A row that cannot be read fails the pass and leaves the lists as they are.
@@ -330,8 +331,6 @@ QCoro::Task<> MobileStore::_hydrate(quint64 pass)
     }
 
     // Audio retention.
-    const AccountScope &open = *m_coordinator.scope();
-    const std::optional<AppConfig> config = open.appConfig();
     const AudioRetentionPolicy policy =
         parseAudioRetentionPolicy(config ? config->value(QStringLiteral("retention.audio_purge")) : Json());
     m_audioRetentionKnown = policy.known;
@@ -368,7 +367,6 @@ QCoro::Task<> MobileStore::_hydrate(quint64 pass)
     const std::optional<int> storedLead = storedInteger(kNotifyMinutesKey, keys.notifyMinutes);
     m_reminderLeadMinutes = resolveCounselReminderLead(
         config ? config->value(QStringLiteral("reminder.lead_minutes_default")) : Json(), storedLead);
-    const CounselReminderPolicy reminderPolicy = CounselReminderPolicy::fromConfig(config);
     m_startNudgeMinutes = reminderPolicy.startNudgeMinutes;
     m_followupMemoMinutes = reminderPolicy.followupMemoMinutes;
     m_longRecordingMinutes = reminderPolicy.longRecordingMinutes;
