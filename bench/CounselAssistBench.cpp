@@ -197,19 +197,6 @@ QCoro::Task<ReferenceResult> reference(RepositorySet &set, QDateTime now)
     co_return ReferenceResult{qsizetype(pending.size()), qsizetype(unrecorded.size())};
 }
 
-template<typename Work>
-double bestMs(int runs, Work work)
-{
-    double best = 1e300;
-    for (int run = 0; run < runs; ++run) {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        work();
-        best = std::min(best, double(elapsed.nsecsElapsed()) / 1e6);
-    }
-    return best;
-}
-
 // CPU time of every thread of the process, in milliseconds: the database
 // thread's reads and the UI thread's join, without the time spent waiting
 // for a core on a loaded machine.
@@ -226,11 +213,6 @@ double cpuMs(Work work)
     const double start = processCpuMs();
     work();
     return processCpuMs() - start;
-}
-
-SliceTracingApplication *tracingApp()
-{
-    return static_cast<SliceTracingApplication *>(QCoreApplication::instance());
 }
 
 void BM_LoadToday(benchmark::State &state)
@@ -275,17 +257,17 @@ void BM_LoadToday(benchmark::State &state)
             }
         }
         for (int size = 0; size < 2; ++size) {
-            tracingApp()->startRecording(std::chrono::milliseconds(2));
+            sliceTracer()->startRecording(std::chrono::milliseconds(2));
             for (int i = 0; i < 3; ++i)
                 test::runCoro(repositories[size]->loadToday(config, now));
-            tracingApp()->stopRecording();
-            longestCpuMs[size] = double(tracingApp()->longestCpuNs()) / 1e6;
+            sliceTracer()->stopRecording();
+            longestCpuMs[size] = double(sliceTracer()->longestCpuNs()) / 1e6;
             std::printf("%dx: %lld pending, %lld unrecorded; loadToday %.1f ms, reference %.1f ms, ratio %.2f"
                         " (goal <= 1.5)\n",
                         size == 0 ? 1 : 10, qint64(todays[size].pendingReviews.size()),
                         qint64(todays[size].unrecorded.size()), loadMs[size], referenceMs[size],
                         loadMs[size] / referenceMs[size]);
-            tracingApp()->printSlices(size == 0 ? "UI-thread slices, 1x" : "UI-thread slices, 10x", 3);
+            sliceTracer()->printSlices(size == 0 ? "UI-thread slices, 1x" : "UI-thread slices, 10x", 3);
         }
         // The scaling goal is judged on CPU time: on a shared machine the
         // wall time of the larger load also counts the waits for a core.

@@ -81,18 +81,6 @@ PdfExportDto logOf(int records)
     return exported;
 }
 
-double bestMs(int runs, const std::function<void()> &work)
-{
-    double best = 1e300;
-    for (int run = 0; run < runs; ++run) {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        work();
-        best = std::min(best, double(elapsed.nsecsElapsed()) / 1e6);
-    }
-    return best;
-}
-
 // The desktop's own path: the build on the pool, awaited on the UI thread.
 QByteArray isolatedBuild(const PdfExportDto &exported)
 {

@@ -53,24 +53,6 @@ QCoro::Task<> readRows(RepositorySet &set)
     co_await reading;
 }
 
-SliceTracingApplication *tracingApp()
-{
-    return static_cast<SliceTracingApplication *>(QCoreApplication::instance());
-}
-
-template<typename Work>
-double bestMs(int runs, Work work)
-{
-    double best = 1e300;
-    for (int run = 0; run < runs; ++run) {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        work();
-        best = std::min(best, double(elapsed.nsecsElapsed()) / 1e6);
-    }
-    return best;
-}
-
 void BM_FullReload(benchmark::State &state)
 {
     fake::FakeService service;
@@ -110,10 +92,10 @@ void BM_FullReload(benchmark::State &state)
         const double idleMeasured = probe.stopWorstMs();
         const double idleWorst = std::max(idleMeasured, 1.0);
         probe.start();
-        tracingApp()->startRecording(std::chrono::milliseconds(2));
+        sliceTracer()->startRecording(std::chrono::milliseconds(2));
         for (int i = 0; i < 5; ++i)
             test::runCoro(store.retryHydration());
-        tracingApp()->stopRecording();
+        sliceTracer()->stopRecording();
         const double busyWorst = probe.stopWorstMs();
 
         state.counters["read_ms"] = readMs;
@@ -126,7 +108,7 @@ void BM_FullReload(benchmark::State &state)
         std::printf("UI timer worst lateness: idle %.3f ms, during reloads %.3f ms (p99 %.3f ms), ratio %.2f"
                     " (goal <= 2, idle taken as at least 1 ms)\n",
                     idleMeasured, busyWorst, probe.percentileMs(0.99), busyWorst / idleWorst);
-        tracingApp()->printSlices("UI-thread slices during the reloads", 5);
+        sliceTracer()->printSlices("UI-thread slices during the reloads", 5);
     }
     store.clearScope();
 }

@@ -169,4 +169,24 @@ using SliceTracingApplication = BasicSliceTracingApplication<QCoreApplication>;
 // For benchmarks that drive widgets.
 using WidgetSliceTracingApplication = BasicSliceTracingApplication<QApplication>;
 
+// The running application, made by NORVASH_BENCHMARK_MAIN_WITH(SliceTracingApplication).
+inline SliceTracingApplication *sliceTracer()
+{
+    return static_cast<SliceTracingApplication *>(QCoreApplication::instance());
+}
+
+// The fastest of `runs` runs of `work`, in milliseconds.
+template<typename Work>
+double bestMs(int runs, Work work)
+{
+    double best = 1e300;
+    for (int run = 0; run < runs; ++run) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        work();
+        best = std::min(best, double(elapsed.nsecsElapsed()) / 1e6);
+    }
+    return best;
+}
+
 } // namespace norvash

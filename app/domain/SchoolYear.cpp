@@ -21,6 +21,25 @@ AcademicYearRange academicYearRange(int year)
     return {rolledLocalDateTime(year, 3, 1), rolledLocalDateTime(year + 1, 3, 0)};
 }
 
+int semesterFor(const QDate &date)
+{
+    return date.month() >= 3 && date.month() <= 8 ? 1 : 2;
+}
+
+QString classCodeFor(std::optional<int> grade, const QString &name)
+{
+    if (!grade)
+        return name;
+    return QString::number(*grade) + u'-' + QString(name).remove(QStringLiteral("반"));
+}
+
+QString classTitleFor(std::optional<int> grade, const QString &name)
+{
+    if (!grade)
+        return name;
+    return QString::number(*grade) + QStringLiteral("학년 ") + name;
+}
+
 QString expandedClassName(const QString &name)
 {
     static const QRegularExpression pattern = text::regex(QStringLiteral(R"(^\s*(\d+)\s*-\s*(\d+)\s*$)"));

@@ -4,6 +4,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <optional>
+
 // The Korean school year runs from 1 March to the end of February.
 namespace norvash {
 
@@ -19,6 +21,14 @@ struct AcademicYearRange {
     QDateTime end;   // last day of February of the following year
 };
 AcademicYearRange academicYearRange(int year);
+
+// The semester of a date: 1 for March to August, else 2.
+int semesterFor(const QDate &date);
+
+// A class's short label and title: grade 3 and "2반" give "3-2" (every "반"
+// removed) and "3학년 2반"; without a grade both are the class name.
+QString classCodeFor(std::optional<int> grade, const QString &name);
+QString classTitleFor(std::optional<int> grade, const QString &name);
 
 // "3-2" (digits, a hyphen, digits, spaces allowed around each) becomes
 // "3학년 2반", keeping the digits as written; any other text is unchanged.

@@ -3,7 +3,7 @@
 #include "core/Async.h"
 #include "core/Clock.h"
 #include "core/Errors.h"
-#include "mobile/services/LocalNotificationsPlatform.h"
+#include "mobile/RecordingNotificationsPlatform.h"
 #include "mobile/services/NotificationService.h"
 #include "support/CoroTest.h"
 
@@ -15,75 +15,6 @@ namespace norvash::mobile {
 namespace {
 
 using test::runCoro;
-
-// Records every call in order. An operation named in `hold` waits until the
-// test releases it; one named in `failNext` fails once.
-class RecordingPlatform final : public LocalNotificationsPlatform {
-public:
-    QCoro::Task<std::optional<LocalNotificationResponse>> initialize(TapCallback onTap) override
-    {
-        calls.append(QStringLiteral("initialize"));
-        tapCallback = std::move(onTap);
-        co_return launching;
-    }
-    QCoro::Task<> cancelScheduledCounselNotifications() override
-    {
-        auto step = record(QStringLiteral("cancelScheduled"));
-        co_await step;
-    }
-    int maxScheduledNotifications() const override { return maxCount; }
-    QCoro::Task<> schedule(LocalNotificationRequest request) override
-    {
-        scheduled.append(request);
-        auto step = record(QStringLiteral("schedule"));
-        co_await step;
-    }
-    QCoro::Task<> show(ImmediateLocalNotificationRequest request) override
-    {
-        auto step = record(QStringLiteral("show"));
-        co_await step;
-        shown.append(request);
-    }
-    QCoro::Task<> cancelAll() override
-    {
-        auto step = record(QStringLiteral("cancelAll"));
-        co_await step;
-    }
-
-    void release()
-    {
-        auto gate = std::exchange(held, nullptr);
-        if (gate)
-            gate->succeed(std::monostate{});
-    }
-
-    QStringList calls;
-    QList<LocalNotificationRequest> scheduled;
-    QList<ImmediateLocalNotificationRequest> shown;
-    TapCallback tapCallback;
-    std::optional<LocalNotificationResponse> launching;
-    int maxCount = 500;
-    QString hold;
-    QString failNext;
-
-private:
-    QCoro::Task<> record(QString call)
-    {
-        calls.append(call);
-        if (call == hold) {
-            hold.clear();
-            held = std::make_shared<detail::Completion<void>>();
-            detail::Completion<void>::Awaiter waiting{held};
-            co_await waiting;
-        }
-        if (call == failNext) {
-            failNext.clear();
-            throw StateException(QStringLiteral("device refused ") + call);
-        }
-    }
-
-    std::shared_ptr<detail::Completion<void>> held;
-};
 
 // Follows a task started without waiting for it.
 struct Started {
@@ -114,7 +45,8 @@ protected:
     }
 
     VirtualClock clock{QDateTime(QDate(2026, 3, 10), QTime(8, 0))};
-    std::shared_ptr<RecordingPlatform> platform = std::make_shared<RecordingPlatform>();
+    std::shared_ptr<test::RecordingNotificationsPlatform> platform =
+        std::make_shared<test::RecordingNotificationsPlatform>();
     NotificationService service{platform, clock};
 };
 

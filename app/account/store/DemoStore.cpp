@@ -1,6 +1,7 @@
 #include "account/store/DemoStore.h"
 
 #include "account/repositories/RepositorySet.h"
+#include "account/store/StoreRows.h"
 #include "account/repositories/TypedRepositories.h"
 #include "account/session/SessionCoordinator.h"
 #include "account/sync/WorkerTasks.h"
@@ -28,6 +29,8 @@
 Q_LOGGING_CATEGORY(lcStore, "norvash.store")
 
 namespace norvash {
+
+using namespace storerows;
 
 namespace {
 
@@ -60,98 +63,6 @@ bool sameOwner(const A &a, const B &b)
     return !a.owner_before(b) && !b.owner_before(a);
 }
 
-// --- typed column reads: a value of another kind fails the reload ------------
-
-[[noreturn]] void wrongKind(const LocalMirrorRow &row, const QString &column, const MirrorValue &value)
-{
-    throw TypeException(QStringLiteral("Row %1/%2: column %3 holds %4")
-                            .arg(row.table, row.id, column, value.isNull() ? QStringLiteral("nothing") : value.debugText()));
-}
-
-std::optional<QString> optionalRowText(const LocalMirrorRow &row, const QString &column)
-{
-    const MirrorValue value = row.payload.value(column);
-    if (value.isNull())
-        return std::nullopt;
-    if (const QString *text = value.get<QString>())
-        return *text;
-    wrongKind(row, column, value);
-}
-
-std::optional<int> optionalInteger(const LocalMirrorRow &row, const QString &column)
-{
-    const MirrorValue value = row.payload.value(column);
-    if (value.isNull())
-        return std::nullopt;
-    if (const qint64 *number = value.get<qint64>())
-        return int(*number);
-    wrongKind(row, column, value);
-}
-
-std::optional<QDateTime> optionalDateTime(const LocalMirrorRow &row, const QString &column)
-{
-    const MirrorValue value = row.payload.value(column);
-    if (value.isNull())
-        return std::nullopt;
-    if (const QDateTime *time = value.get<QDateTime>())
-        return time->toLocalTime();
-    wrongKind(row, column, value);
-}
-
-QDateTime requiredDateTime(const LocalMirrorRow &row, const QString &column)
-{
-    if (auto time = optionalDateTime(row, column))
-        return *time;
-    wrongKind(row, column, MirrorValue());
-}
-
-QString requiredText(const LocalMirrorRow &row, const QString &column)
-{
-    if (auto text = optionalRowText(row, column))
-        return *text;
-    wrongKind(row, column, MirrorValue());
-}
-
-bool flag(const LocalMirrorRow &row, const QString &column)
-{
-    const MirrorValue value = row.payload.value(column);
-    if (value.isNull())
-        return false;
-    if (const bool *set = value.get<bool>())
-        return *set;
-    wrongKind(row, column, value);
-}
-
-std::optional<QList<int>> optionalIntegers(const LocalMirrorRow &row, const QString &column)
-{
-    const MirrorValue value = row.payload.value(column);
-    if (value.isNull())
-        return std::nullopt;
-    if (const QList<qint64> *numbers = value.get<QList<qint64>>()) {
-        QList<int> result;
-        result.reserve(numbers->size());
-        for (qint64 number : *numbers)
-            result.append(int(number));
-        return result;
-    }
-    wrongKind(row, column, value);
-}
-
-QStringList texts(const LocalMirrorRow &row, const QString &column)
-{
-    const MirrorValue value = row.payload.value(column);
-    if (value.isNull())
-        return {};
-    if (const QStringList *list = value.get<QStringList>())
-        return *list;
-    wrongKind(row, column, value);
-}
-
-QString twoDigits(int number)
-{
-    return QStringLiteral("%1").arg(number, 2, 10, QLatin1Char('0'));
-}
-
 AttendanceStatus attendanceStatusFromWire(const QString &status)
 {
     if (status == u"late")
@@ -164,31 +75,6 @@ AttendanceStatus attendanceStatusFromWire(const QString &status)
         return AttendanceStatus::etc;
     return AttendanceStatus::present;
 }
-
-// A decimal integer and nothing else ("2026", "-1"); none otherwise.
-std::optional<int> decimalInteger(const std::optional<QString> &text)
-{
-    if (!text)
-        return std::nullopt;
-    bool ok = false;
-    const int value = text->toInt(&ok, 10);
-    return ok ? std::optional<int>(value) : std::nullopt;
-}
-
-// The thread that builds the views: one, at the lowest priority, so that it
-// yields its core to the UI thread whenever both want it.
-QThreadPool *builderPool()
-{
-    static QPointer<QThreadPool> threads;
-    if (!threads) {
-        threads = new QThreadPool(QCoreApplication::instance());
-        threads->setMaxThreadCount(1);
-        threads->setExpiryTimeout(-1);
-        threads->setThreadPriority(QThread::IdlePriority);
-    }
-    return threads;
-}
-
 
 } // namespace
 
@@ -256,7 +142,7 @@ QList<QStringList> timetableGrid(const QList<LocalMirrorRow> &slots, int academi
             continue;
         const int period = optionalInteger(row, QStringLiteral("period")).value_or(0);
         chosen.push_back({period, optionalInteger(row, QStringLiteral("day_of_week")).value_or(0),
-                          optionalRowText(row, QStringLiteral("subject"))});
+                          optionalText(row, QStringLiteral("subject"))});
         periods = std::max(periods, period);
     }
     QList<QStringList> grid(periods, QStringList(kWeekdays, kEmptyCell));
@@ -575,14 +461,9 @@ DemoStore::Snapshot DemoStore::_buildSnapshot(const HydrationInput &input)
     if (!input.classes.isEmpty()) {
         const LocalMirrorRow &row = input.classes.first();
         const std::optional<int> grade = optionalInteger(row, QStringLiteral("grade"));
-        const QString name = optionalRowText(row, QStringLiteral("name")).value_or(QString());
-        if (grade) {
-            s.classCode = QString::number(*grade) + u'-' + QString(name).remove(QStringLiteral("반"));
-            s.className = QString::number(*grade) + QStringLiteral("학년 ") + name;
-        } else {
-            s.classCode = name;
-            s.className = name;
-        }
+        const QString name = optionalText(row, QStringLiteral("name")).value_or(QString());
+        s.classCode = classCodeFor(grade, name);
+        s.className = classTitleFor(grade, name);
     }
 
     s.config = input.config;
@@ -591,7 +472,7 @@ DemoStore::Snapshot DemoStore::_buildSnapshot(const HydrationInput &input)
     QHash<QString, QString> nameById;
     nameById.reserve(input.studentsWithDeleted.size());
     for (const LocalMirrorRow &row : input.studentsWithDeleted)
-        nameById.insert(row.id, optionalRowText(row, QStringLiteral("name")).value_or(QString()));
+        nameById.insert(row.id, optionalText(row, QStringLiteral("name")).value_or(QString()));
     QHash<QString, int> numberById;
     numberById.reserve(input.students.size());
     s.students.reserve(input.students.size());
@@ -599,7 +480,7 @@ DemoStore::Snapshot DemoStore::_buildSnapshot(const HydrationInput &input)
         auto student = std::make_shared<Student>();
         student->id = row.id;
         student->number = optionalInteger(row, QStringLiteral("number")).value_or(0);
-        student->name = optionalRowText(row, QStringLiteral("name")).value_or(QString());
+        student->name = optionalText(row, QStringLiteral("name")).value_or(QString());
         numberById.insert(row.id, student->number);
         s.studentRowIds.insert(student.get(), row.id);
         s.students.append(std::move(student));
@@ -614,12 +495,12 @@ DemoStore::Snapshot DemoStore::_buildSnapshot(const HydrationInput &input)
         schedule->date = requiredDateTime(row, QStringLiteral("starts_at"));
         const QTime start = schedule->date.time();
         schedule->time = twoDigits(start.hour()) + u':' + twoDigits(start.minute());
-        schedule->studentId = optionalRowText(row, QStringLiteral("student_id"));
+        schedule->studentId = optionalText(row, QStringLiteral("student_id"));
         schedule->studentName = schedule->studentId ? nameById.value(*schedule->studentId) : QString();
-        const std::optional<QString> title = optionalRowText(row, QStringLiteral("title"));
+        const std::optional<QString> title = optionalText(row, QStringLiteral("title"));
         schedule->title = title && !text::trim(*title).isEmpty() ? *title : QStringLiteral("상담");
-        schedule->preMemo = optionalRowText(row, QStringLiteral("pre_memo"));
-        schedule->fromExcel = optionalRowText(row, QStringLiteral("import_batch_id")).has_value();
+        schedule->preMemo = optionalText(row, QStringLiteral("pre_memo"));
+        schedule->fromExcel = optionalText(row, QStringLiteral("import_batch_id")).has_value();
         schedule->oneTapRecord = flag(row, QStringLiteral("one_tap_record"));
         schedule->setReminders(optionalIntegers(row, QStringLiteral("notify_minutes_before")));
         schedule->id = row.id;
@@ -634,9 +515,9 @@ DemoStore::Snapshot DemoStore::_buildSnapshot(const HydrationInput &input)
         record->occurredAt = requiredDateTime(row, QStringLiteral("occurred_at"));
         const QString status = requiredText(row, QStringLiteral("status"));
         record->confirmed = status == u"confirmed";
-        record->source = optionalRowText(row, QStringLiteral("source")) == QStringLiteral("voice") ? QStringLiteral("녹음")
+        record->source = optionalText(row, QStringLiteral("source")) == QStringLiteral("voice") ? QStringLiteral("녹음")
                                                                                                : QStringLiteral("글 입력");
-        record->studentId = optionalRowText(row, QStringLiteral("student_id"));
+        record->studentId = optionalText(row, QStringLiteral("student_id"));
         if (row.needsStudent)
             record->studentName = QStringLiteral("학생 미지정");
         else
@@ -647,35 +528,35 @@ DemoStore::Snapshot DemoStore::_buildSnapshot(const HydrationInput &input)
                 record->topics.append(label);
         }
         record->id = row.id;
-        record->recordId = optionalRowText(row, QStringLiteral("record_id"));
+        record->recordId = optionalText(row, QStringLiteral("record_id"));
         if (record->studentId) {
             const auto number = numberById.constFind(*record->studentId);
             if (number != numberById.constEnd())
                 record->studentNumber = *number;
         }
-        record->scheduleId = optionalRowText(row, QStringLiteral("schedule_id"));
+        record->scheduleId = optionalText(row, QStringLiteral("schedule_id"));
         record->status = status;
-        const std::optional<QString> inputText = optionalRowText(row, QStringLiteral("input_text"));
-        record->originalText = inputText ? inputText : optionalRowText(row, QStringLiteral("transcript_text"));
+        const std::optional<QString> inputText = optionalText(row, QStringLiteral("input_text"));
+        record->originalText = inputText ? inputText : optionalText(row, QStringLiteral("transcript_text"));
         if (!inputText)
-            record->asrText = optionalRowText(row, QStringLiteral("transcript_asr_text"));
-        const std::optional<QString> finalText = optionalRowText(row, QStringLiteral("final_text"));
-        record->aiDraft = finalText ? finalText : optionalRowText(row, QStringLiteral("draft_text"));
-        record->formatKey = optionalRowText(row, QStringLiteral("format_key"));
+            record->asrText = optionalText(row, QStringLiteral("transcript_asr_text"));
+        const std::optional<QString> finalText = optionalText(row, QStringLiteral("final_text"));
+        record->aiDraft = finalText ? finalText : optionalText(row, QStringLiteral("draft_text"));
+        record->formatKey = optionalText(row, QStringLiteral("format_key"));
         s.recordRowIds.insert(record.get(), row.id);
         s.records.append(std::move(record));
     }
 
     // Attendance of live students; a later row wins for the same day and number.
     for (const LocalMirrorRow &row : input.attendance) {
-        const std::optional<QString> studentId = optionalRowText(row, QStringLiteral("student_id"));
+        const std::optional<QString> studentId = optionalText(row, QStringLiteral("student_id"));
         const QDate day = requiredDateTime(row, QStringLiteral("date")).date();
         const auto number = studentId ? numberById.constFind(*studentId) : numberById.constEnd();
         if (number == numberById.constEnd())
             continue;
         AttendanceEntry entry;
-        entry.status = attendanceStatusFromWire(optionalRowText(row, QStringLiteral("status")).value_or(QString()));
-        entry.memo = optionalRowText(row, QStringLiteral("note")).value_or(QString());
+        entry.status = attendanceStatusFromWire(optionalText(row, QStringLiteral("status")).value_or(QString()));
+        entry.memo = optionalText(row, QStringLiteral("note")).value_or(QString());
         s.attendance[day].insert(*number, entry);
     }
 
@@ -720,7 +601,7 @@ DemoStore::Snapshot DemoStore::_buildSnapshot(const HydrationInput &input)
     // Day memos in row order.
     for (const LocalMirrorRow &row : input.memos) {
         const QDate day = requiredDateTime(row, QStringLiteral("date")).date();
-        s.dayMemos[day].append(optionalRowText(row, QStringLiteral("content")).value_or(QString()));
+        s.dayMemos[day].append(optionalText(row, QStringLiteral("content")).value_or(QString()));
         s.dayMemoIds[day].append(row.id);
     }
 
@@ -729,11 +610,11 @@ DemoStore::Snapshot DemoStore::_buildSnapshot(const HydrationInput &input)
     for (const LocalMirrorRow &row : input.todos) {
         auto todo = std::make_shared<Todo>();
         todo->id = row.id;
-        todo->content = optionalRowText(row, QStringLiteral("content")).value_or(QString());
+        todo->content = optionalText(row, QStringLiteral("content")).value_or(QString());
         todo->dueDate = optionalDateTime(row, QStringLiteral("due_date"));
         todo->doneAt = optionalDateTime(row, QStringLiteral("done_at"));
         todo->done = todo->doneAt.has_value();
-        todo->weekly = optionalRowText(row, QStringLiteral("repeat_rule")) == QStringLiteral("weekly");
+        todo->weekly = optionalText(row, QStringLiteral("repeat_rule")) == QStringLiteral("weekly");
         s.todoRowIds.insert(todo.get(), row.id);
         s.todos.append(std::move(todo));
     }
@@ -893,8 +774,7 @@ int DemoStore::_academicYear(const QDateTime &dateTime)
 
 int DemoStore::_semesterFor(const QDateTime &dateTime)
 {
-    const int month = dateTime.toLocalTime().date().month();
-    return month >= 3 && month <= 8 ? 1 : 2;
+    return semesterFor(dateTime.toLocalTime().date());
 }
 
 QString DemoStore::_topicLabel(const QString &topic)
