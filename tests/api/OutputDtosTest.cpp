@@ -16,7 +16,7 @@ Json sentenceJson()
     return test::jsonText(R"({"id": "s1", "ord": 1, "text": "성실하게 참여함.", "support_state": "supported"})");
 }
 
-Json outputJson()
+Json dtoOutputJson()
 {
     return test::jsonText(R"({"id": "o1", "type": "behavior_draft", "status": "draft",
                      "student": {"id": "st1", "name": "김하나"}, "created_at": "2026-03-02T09:00:00Z"})");
@@ -115,18 +115,18 @@ TEST(OutputDtosTest, SnapshotListsFailOrSkipByKind)
 
 TEST(OutputDtosTest, OutputOptionalPartsAndCreatedAt)
 {
-    const OutputDto bare = OutputDto::fromJson(with(outputJson(), "sentences", nullptr));
+    const OutputDto bare = OutputDto::fromJson(with(dtoOutputJson(), "sentences", nullptr));
     EXPECT_FALSE(bare.snapshot.has_value());
     EXPECT_FALSE(bare.provenance.has_value());
     EXPECT_TRUE(bare.sentences.isEmpty());
     EXPECT_EQ(bare.params, Json::object());
     EXPECT_EQ(bare.student.name, QStringLiteral("김하나"));
 
-    for (const Json &broken : {without(outputJson(), "created_at"), with(outputJson(), "created_at", "어제"),
-                               with(outputJson(), "created_at", 1772442000), without(outputJson(), "student"),
-                               with(outputJson(), "student", "st1"), with(outputJson(), "params", "x"),
-                               with(outputJson(), "sentences", Json::array({"s1"})),
-                               with(outputJson(), "error_code", false)})
+    for (const Json &broken : {without(dtoOutputJson(), "created_at"), with(dtoOutputJson(), "created_at", "어제"),
+                               with(dtoOutputJson(), "created_at", 1772442000), without(dtoOutputJson(), "student"),
+                               with(dtoOutputJson(), "student", "st1"), with(dtoOutputJson(), "params", "x"),
+                               with(dtoOutputJson(), "sentences", Json::array({"s1"})),
+                               with(dtoOutputJson(), "error_code", false)})
         EXPECT_TRUE(isReadingError([&] { OutputDto::fromJson(broken); })) << json::dump(broken).constData();
     EXPECT_TRUE(isReadingError([] { OutputDto::fromJson(Json::array()); }));
 }

@@ -37,7 +37,7 @@ using test::runCoro;
 const QString kScreensLatest = QStringLiteral("1.0.70+70");
 const QString kLabel = QStringLiteral("1.0.70 (70)");
 
-class RecordingInstallerLauncher final : public InstallerLauncher {
+class ScreensInstallerLauncher final : public InstallerLauncher {
 public:
     void launchDetached(const QString &program, const QStringList &arguments) override
     {
@@ -187,7 +187,7 @@ protected:
     QTemporaryDir folders;
     QByteArray installer;
     test::CallLog log = std::make_shared<QStringList>();
-    RecordingInstallerLauncher launcher;
+    ScreensInstallerLauncher launcher;
     RecordingUrlLauncher urls;
     std::unique_ptr<test::SessionInstance> instance;
     std::unique_ptr<DesktopRuntime> runtime;

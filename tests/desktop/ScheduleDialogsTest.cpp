@@ -39,7 +39,7 @@ using namespace std::chrono_literals;
 
 // Thursday 5 March 2026, 10:00.
 const QDate kToday(2026, 3, 5);
-const QDateTime kNow(kToday, QTime(10, 0));
+const QDateTime kScheduleNow(kToday, QTime(10, 0));
 
 class ScheduleDialogsTest : public test::ModalFixture {
 protected:
@@ -63,7 +63,7 @@ protected:
                                                 dev.mailed.value(QStringLiteral("teacher@example.com")),
                                                 QStringLiteral("password-s3cr3t")));
         ASSERT_EQ(instance->session->status(), SessionStatus::signedIn);
-        store.setNow([] { return kNow; });
+        store.setNow([] { return kScheduleNow; });
         store.setClock(clock);
         test::runCoro(repos().classes().put(ClassEntity{QStringLiteral("c1"), 2025, 2, QStringLiteral("3반")}));
         test::runCoro(repos().students().put(StudentEntity{QStringLiteral("st-1"), QStringLiteral("c1"),
@@ -131,7 +131,7 @@ protected:
                                    {QStringLiteral("source"), QStringLiteral("voice")},
                                    {QStringLiteral("status"), status},
                                    {QStringLiteral("topics"), QStringList()},
-                                   {QStringLiteral("occurred_at"), kNow},
+                                   {QStringLiteral("occurred_at"), kScheduleNow},
                                    {QStringLiteral("academic_year"), 2025}},
                                   id));
         test::runCoro(store.retryHydration());
@@ -217,7 +217,7 @@ protected:
     }
 
     test::RootDevService dev;
-    VirtualClock clock{kNow};
+    VirtualClock clock{kScheduleNow};
     std::unique_ptr<test::SessionInstance> instance;
     DemoStore store;
     QPointer<DesktopShell> shell;
@@ -292,7 +292,7 @@ TEST_F(ScheduleDialogsTest, TheStatusFollowsClockAndLinkedSessions)
     // A time text that is not "H:mm" never counts as passed.
     Schedule odd = scheduleOf(QStringLiteral("a"));
     odd.time = QStringLiteral("9시");
-    EXPECT_FALSE(_scheduleHasPassed(odd, kNow));
+    EXPECT_FALSE(_scheduleHasPassed(odd, kScheduleNow));
     auto detail = openDetail(odd);
     EXPECT_EQ(badge(), QStringLiteral("예정"));
     EXPECT_EQ(kv(QStringLiteral("알림")), QStringLiteral("10분 전"));
@@ -426,7 +426,7 @@ TEST_F(ScheduleDialogsTest, WithoutStudentsSaveIsDisabled)
     DemoStore empty;
     Schedule schedule;
     schedule.id = QStringLiteral("x");
-    schedule.date = kNow;
+    schedule.date = kScheduleNow;
     schedule.time = QStringLiteral("14:30");
     auto edit = openEdit(schedule, empty);
     EXPECT_FALSE(action("desktop-schedule-edit-save")->isEnabled());

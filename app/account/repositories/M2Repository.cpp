@@ -43,7 +43,7 @@ SharedFlightMap<const AppDatabase *, CatalogConfig> &_catalogFlights()
     return flights;
 }
 
-std::optional<QString> optionalText(const SqlRow &row, const char *column)
+std::optional<QString> optionalSqlText(const SqlRow &row, const char *column)
 {
     const QVariant value = row.value(QLatin1String(column));
     if (value.isNull() || !value.isValid())
@@ -53,7 +53,7 @@ std::optional<QString> optionalText(const SqlRow &row, const char *column)
 
 QString cellText(const SqlRow &row, const char *column)
 {
-    return optionalText(row, column).value_or(QString());
+    return optionalSqlText(row, column).value_or(QString());
 }
 
 bool isIntegerValue(const QVariant &value)
@@ -123,10 +123,10 @@ QCoro::Task<std::optional<M2ExtractionView>> M2Repository::extractionForRecord(Q
     M2ExtractionView view;
     view.id = cellText(row, "id");
     view.status = cellText(row, "status");
-    view.summary = optionalText(row, "summary");
+    view.summary = optionalSqlText(row, "summary");
     view.domains = _stringList(row.value(QStringLiteral("domains")));
     view.riskFlag = _bool(row.value(QStringLiteral("risk_flag")));
-    view.errorCode = optionalText(row, "error_code");
+    view.errorCode = optionalSqlText(row, "error_code");
     co_return view;
 }
 
@@ -339,19 +339,19 @@ M2EvidenceView M2Repository::_viewFromRow(const SqlRow &row)
     view.studentName = cellText(row, "student_name");
     view.domain = cellText(row, "domain");
     view.valence = cellText(row, "valence");
-    view.competency = optionalText(row, "competency");
+    view.competency = optionalSqlText(row, "competency");
     view.content = cellText(row, "content");
-    view.quote = optionalText(row, "quote");
+    view.quote = optionalSqlText(row, "quote");
     view.teacherOverride = _jsonMap(row.value(QStringLiteral("teacher_override")));
-    view.sourceGrade = optionalText(row, "source_grade");
-    view.evidentiality = optionalText(row, "evidentiality");
-    view.setting = optionalText(row, "setting");
+    view.sourceGrade = optionalSqlText(row, "source_grade");
+    view.evidentiality = optionalSqlText(row, "evidentiality");
+    view.setting = optionalSqlText(row, "setting");
     view.impact = _stringList(row.value(QStringLiteral("impact")));
-    view.teacherResponse = optionalText(row, "teacher_response");
-    view.antecedent = optionalText(row, "antecedent");
-    view.consequence = optionalText(row, "consequence");
-    view.behaviorCategory = optionalText(row, "behavior_category");
-    view.severity = optionalText(row, "severity");
+    view.teacherResponse = optionalSqlText(row, "teacher_response");
+    view.antecedent = optionalSqlText(row, "antecedent");
+    view.consequence = optionalSqlText(row, "consequence");
+    view.behaviorCategory = optionalSqlText(row, "behavior_category");
+    view.severity = optionalSqlText(row, "severity");
     view.reviewState = cellText(row, "review_state");
     view.stale = _bool(row.value(QStringLiteral("stale")));
     view.version = row.value(QStringLiteral("version")).toLongLong();

@@ -85,7 +85,7 @@ QDateTime requiredDateTime(const LocalMirrorRow &row, const QString &column)
     refuseRow(row, column, "set");
 }
 
-QDateTime localMidnight(const QDate &day)
+QDateTime snapshotMidnight(const QDate &day)
 {
     return QDateTime(day, QTime(0, 0), Qt::LocalTime);
 }
@@ -215,7 +215,7 @@ QCoro::Task<int> WidgetSnapshotBuilder::_attentionCount(QDateTime now, QStringLi
 
 DesktopWidgetSnapshot WidgetSnapshotBuilder::_assemble(const Rows &rows, const QDateTime &now)
 {
-    const QDateTime today = localMidnight(now.date());
+    const QDateTime today = snapshotMidnight(now.date());
     const QString studentIdColumn = QStringLiteral("student_id");
 
     // Names of every student, deleted ones included, and the live ids.
@@ -290,7 +290,7 @@ DesktopWidgetSnapshot WidgetSnapshotBuilder::_assemble(const Rows &rows, const Q
 
     for (int i = 0; i < 14; ++i) {
         const QDate day = weekStart.addDays(i);
-        snapshot.calendarDays.append({localMidnight(day), scheduleDays.contains(day), memoDays.contains(day)});
+        snapshot.calendarDays.append({snapshotMidnight(day), scheduleDays.contains(day), memoDays.contains(day)});
     }
 
     for (const WidgetScheduleItem &item : schedules) {
