@@ -34,7 +34,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::runCoro;
 
-const QString kLatest = QStringLiteral("1.0.70+70");
+const QString kScreensLatest = QStringLiteral("1.0.70+70");
 const QString kLabel = QStringLiteral("1.0.70 (70)");
 
 class RecordingInstallerLauncher final : public InstallerLauncher {
@@ -52,7 +52,7 @@ public:
 DesktopUpdateInfo infoWith(QString downloadUrl, QString sha256, QString notes = QStringLiteral("  고쳤어요\n빨라졌어요  "))
 {
     DesktopUpdateInfo info;
-    info.latestVersion = kLatest;
+    info.latestVersion = kScreensLatest;
     info.minSupportedVersion = QStringLiteral("1.0.0");
     info.downloadUrl = std::move(downloadUrl);
     info.releaseNotes = std::move(notes);

@@ -82,6 +82,9 @@ ChatImportPreviewScreen::ChatImportPreviewScreen(ChatImportPreviewArgs args, QWi
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     m_list->verticalScrollBar()->setSingleStep(24);
+    QFont messageFont = m_list->font();
+    messageFont.setPixelSize(15);
+    m_list->setFont(messageFont);
     m_delegate = new ChatMessageDelegate(m_list);
     QPointer<ChatImportPreviewScreen> self(this);
     m_delegate->onSenderClicked = [self](int row) {

@@ -2,6 +2,7 @@
 
 #include "shared/imports/ChatImportRules.h"
 #include "shared/imports/ImportPreviewControls.h"
+#include "core/Text.h"
 #include "ui/Tokens.h"
 
 #include <QAbstractItemView>
@@ -48,7 +49,8 @@ QVariant ChatMessageListModel::data(const QModelIndex &index, int role) const
     const ImportedChatMessage &message = m_messages[index.row()];
     switch (role) {
     case Qt::DisplayRole:
-        return message.text();
+        // Blank lines at the ends of a message show as nothing.
+        return text::trim(message.text());
     case Qt::CheckStateRole:
         return message.included() ? Qt::Checked : Qt::Unchecked;
     case startsDayRole:
@@ -85,7 +87,7 @@ bool ChatMessageListModel::setData(const QModelIndex &index, const QVariant &val
 namespace {
 
 constexpr int kTimeWidth = 64;
-constexpr int kSenderWidth = 132;
+constexpr int kSenderWidth = 164;
 
 QFont textFont(const QAbstractItemView *view)
 {
@@ -157,6 +159,7 @@ void ChatMessageDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     QPainterPath cardPath;
     cardPath.addRoundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
     painter->fillPath(cardPath, QColor::fromRgba(tokens::white));
+    painter->setBrush(Qt::NoBrush);
     painter->setPen(QPen(QColor::fromRgba(tokens::border), 1));
     painter->drawPath(cardPath);
 
@@ -190,6 +193,7 @@ void ChatMessageDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     QPainterPath chip;
     chip.addRoundedRect(QRectF(sender).adjusted(0.5, 0.5, -0.5, -0.5), tokens::chipRadius, tokens::chipRadius);
     painter->fillPath(chip, QColor::fromRgba(tokens::faintFill));
+    painter->setBrush(Qt::NoBrush);
     painter->setPen(QPen(QColor::fromRgba(tokens::outline), 1));
     painter->drawPath(chip);
     painter->setPen(QColor::fromRgba(tokens::ink));
