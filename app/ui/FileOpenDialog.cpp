@@ -1,6 +1,7 @@
 #include "ui/FileOpenDialog.h"
 
 #include "core/Async.h"
+#include "ui/FileSaveDialog.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -18,13 +19,7 @@ QCoro::Task<QList<OpenedFile>> FileOpenDialog::chooseFiles(bool multiple, QList<
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
-    QStringList filters;
-    for (const OpenFileTypeGroup &group : groups) {
-        QStringList patterns;
-        for (const QString &extension : group.extensions)
-            patterns.append(QString(u"*." + extension));
-        filters.append(QString(group.label + u" (" + patterns.join(u' ') + u')'));
-    }
+    const QStringList filters = fileDialogNameFilters(groups);
     if (!filters.isEmpty())
         dialog->setNameFilters(filters);
 

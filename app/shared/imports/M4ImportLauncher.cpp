@@ -282,21 +282,32 @@ void M4ImportLauncher::_closeProgress(const QPointer<QWidget> &dialog)
 
 // --- routing ----------------------------------------------------------------------------
 
+QCoro::Task<std::optional<QList<FileTypePolicy>>> M4ImportLauncher::_loadPolicies(QWidget *context)
+{
+    const QPointer<QWidget> screen(context);
+    auto load = _catalog(context);
+    const std::optional<CatalogConfig> catalog = co_await std::move(load);
+    if (!screen)
+        co_return std::nullopt;
+    QList<FileTypePolicy> policies = catalog ? _policies(*catalog) : QList<FileTypePolicy>();
+    if (policies.isEmpty()) {
+        _snack(context, kNoPolicy);
+        co_return std::nullopt;
+    }
+    co_return policies;
+}
+
 QCoro::Task<bool> M4ImportLauncher::startPaths(QWidget *context, QStringList paths,
                                                std::optional<mobile::Student> initialStudent)
 {
     if (paths.isEmpty())
         co_return false;
     const QPointer<QWidget> screen(context);
-    auto load = _catalog(context);
-    const std::optional<CatalogConfig> catalog = co_await std::move(load);
-    if (!screen)
+    auto load = _loadPolicies(context);
+    const std::optional<QList<FileTypePolicy>> loaded = co_await std::move(load);
+    if (!loaded)
         co_return false;
-    const QList<FileTypePolicy> policies = catalog ? _policies(*catalog) : QList<FileTypePolicy>();
-    if (policies.isEmpty()) {
-        _snack(context, kNoPolicy);
-        co_return false;
-    }
+    const QList<FileTypePolicy> policies = *loaded;
     QList<SharedImportItem> items;
     for (const QString &path : std::as_const(paths)) {
         const ImportSourceFile source = _source(path, std::nullopt, policies);
@@ -365,15 +376,11 @@ void M4ImportLauncher::_setPath(M4ImportKind kind, Path path)
 QCoro::Task<bool> M4ImportLauncher::_anything(QWidget *context, M4ImportStart start)
 {
     const QPointer<QWidget> screen(context);
-    auto load = _catalog(context);
-    const std::optional<CatalogConfig> catalog = co_await std::move(load);
-    if (!screen)
+    auto load = _loadPolicies(context);
+    const std::optional<QList<FileTypePolicy>> loaded = co_await std::move(load);
+    if (!loaded)
         co_return false;
-    const QList<FileTypePolicy> policies = catalog ? _policies(*catalog) : QList<FileTypePolicy>();
-    if (policies.isEmpty()) {
-        _snack(context, kNoPolicy);
-        co_return false;
-    }
+    const QList<FileTypePolicy> policies = *loaded;
     std::exception_ptr failure;
     try {
         QStringList extensions;

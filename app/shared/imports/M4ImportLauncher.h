@@ -136,6 +136,9 @@ public:
     static void _setStore(DemoStore *store);
 
 private:
+    // The policies of the refreshed catalogue; none, after saying so, when
+    // there are none, and silently when the context went meanwhile.
+    static QCoro::Task<std::optional<QList<FileTypePolicy>>> _loadPolicies(QWidget *context);
     static QCoro::Task<bool> _anything(QWidget *context, M4ImportStart start);
     static QCoro::Task<bool> _startItems(QWidget *context, QList<SharedImportItem> items, M4ImportStart start,
                                          QList<FileTypePolicy> policies);
