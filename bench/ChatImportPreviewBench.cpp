@@ -1,6 +1,7 @@
-// The chat review opened over a long chat: 5,000 messages may cost at most
-// twelve times what 500 cost until the first frame is painted, and scrolling
-// one page at most twice the 500 case.
+// The chat review opened over a long chat, in a shown window: 5,000 messages
+// may cost at most twelve times what 500 cost until the first frame is
+// painted, and scrolling one page (the next frame painted) at most twice the
+// 500 case.
 #include "QtBenchmarkMain.h"
 
 #include "shared/imports/ChatImportPreviewScreen.h"
@@ -56,6 +57,8 @@ void BM_ChatReviewOpen(benchmark::State &state)
     QWidget window;
     installAppTheme(&window, buildAppTheme(AppFontSize::step3));
     window.resize(1280, 900);
+    window.show();
+    QCoreApplication::processEvents();
     double total = 0;
     for (auto _ : state) {
         QElapsedTimer timer;
@@ -80,22 +83,24 @@ void BM_ChatReviewScrollPage(benchmark::State &state)
     window.resize(1280, 900);
     auto *screen = new ChatImportPreviewScreen(argsOf(count), &window);
     screen->resize(window.size());
-    screen->show();
-    screen->grab();
+    window.show();
+    QCoreApplication::processEvents();
     QListView *list = screen->messageList();
     QScrollBar *bar = list->verticalScrollBar();
     double total = 0;
+
     for (auto _ : state) {
         if (bar->value() + bar->pageStep() > bar->maximum())
             bar->setValue(0);
         QElapsedTimer timer;
         timer.start();
         bar->setValue(bar->value() + bar->pageStep());
-        const QPixmap frame = list->viewport()->grab();
-        benchmark::DoNotOptimize(frame.cacheKey());
+        // The frame the window would show next, painted now.
+        list->viewport()->repaint();
         total += timer.nsecsElapsed() / 1e6;
     }
     scrollMs[count] = total / double(state.iterations());
+
 }
 BENCHMARK(BM_ChatReviewScrollPage)->Arg(500)->Arg(5'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(40);
 
