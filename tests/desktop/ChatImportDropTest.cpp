@@ -305,5 +305,30 @@ TEST_F(ChatImportDropTest, TwoStudentsOfOneNameAskAndDeletingTheImportRemovesThe
     EXPECT_TRUE(!removed || removed->deletedAt);
 }
 
+TEST_F(ChatImportDropTest, LeavingTheReviewWhileItSavesEndsQuietly)
+{
+    openShellOnStudent();
+    ChatImportPreviewScreen *screen = dropExport();
+    ASSERT_NE(screen, nullptr);
+    const QString recordId = recordIdOfDraft();
+    // The save's sync pass answers slowly.
+    const fake::FakeHandler real = dev.service.handler("POST", QStringLiteral("/sync"));
+    dev.service.on("POST", QStringLiteral("/sync"), [real](const fake::FakeRequest &request) {
+        fake::FakeResponse response = real(request);
+        response.delayMs = 500;
+        return response;
+    });
+    click(shell->findChild<QPushButton *>(QStringLiteral("import-preview-save")));
+    ASSERT_TRUE(screen->isSaving());
+    click(screen->findChild<DesktopPageFrame *>()->header()->backLink());
+    ASSERT_TRUE(waitUntil([this] { return shell->pushedPageCount() == 0; }));
+    ASSERT_TRUE(waitUntil([this, recordId] {
+        const std::optional<LocalMirrorRow> row = record(recordId);
+        return row && row->payload.value(QStringLiteral("review_state")).text() == u"reviewed";
+    }));
+    QTest::qWait(700);
+    EXPECT_TRUE(SnackBarHost::of(window.get())->currentMessage().isEmpty());
+}
+
 } // namespace
 } // namespace norvash
