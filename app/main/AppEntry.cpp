@@ -8,6 +8,7 @@
 #include "main/QtTranslations.h"
 #include "stt/SttPipelineSettings.h"
 #include "ui/AppTheme.h"
+#include "ui/FileOpenDialog.h"
 #include "ui/FileSaveDialog.h"
 #include "ui/FontFallback.h"
 #include "ui/PrintPdf.h"
@@ -60,6 +61,9 @@ extern "C" int norvash_app_main(int argc, char **argv)
     // Every export asks where to save through this dialog.
     static FileSaveDialog saveDialog;
     SaveDialog::setCurrent(&saveDialog);
+    // Every import chooses its files through this one.
+    static FileOpenDialog openDialog;
+    OpenFileDialog::setCurrent(&openDialog);
     // And every print or preview through the system print dialog.
     static DialogPrintService printService;
     PrintService::setCurrent(&printService);

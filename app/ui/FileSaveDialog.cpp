@@ -9,6 +9,18 @@
 
 namespace norvash {
 
+QStringList fileDialogNameFilters(const QList<SaveFileTypeGroup> &groups)
+{
+    QStringList filters;
+    for (const SaveFileTypeGroup &group : groups) {
+        QStringList patterns;
+        for (const QString &extension : group.extensions)
+            patterns.append(QString(u"*." + extension));
+        filters.append(QString(group.label + u" (" + patterns.join(u' ') + u')'));
+    }
+    return filters;
+}
+
 QCoro::Task<std::optional<QString>> FileSaveDialog::chooseSavePath(QString suggestedName, QList<SaveFileTypeGroup> groups)
 {
     QWidget *parent = m_parent ? m_parent.data() : QApplication::activeWindow();
@@ -19,13 +31,7 @@ QCoro::Task<std::optional<QString>> FileSaveDialog::chooseSavePath(QString sugge
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
-    QStringList filters;
-    for (const SaveFileTypeGroup &group : groups) {
-        QStringList patterns;
-        for (const QString &extension : group.extensions)
-            patterns.append(QString(u"*." + extension));
-        filters.append(QString(group.label + u" (" + patterns.join(u' ') + u')'));
-    }
+    const QStringList filters = fileDialogNameFilters(groups);
     if (!filters.isEmpty()) {
         dialog->setNameFilters(filters);
         if (!groups.first().extensions.isEmpty())

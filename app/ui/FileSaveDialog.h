@@ -7,6 +7,9 @@
 
 namespace norvash {
 
+// The name filters of a file dialog, one per group: "PDF 문서 (*.pdf)".
+QStringList fileDialogNameFilters(const QList<SaveFileTypeGroup> &groups);
+
 // The save dialog on QFileDialog: window-modal on the active window (never a
 // nested event loop), starting with the suggested name, one name filter per
 // file-type group ("PDF 문서 (*.pdf)"), and the group's extension added to a

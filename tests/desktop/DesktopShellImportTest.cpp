@@ -81,7 +81,7 @@ QByteArray pngBytes()
 struct ImportCall {
     QWidget *context = nullptr;
     QStringList paths;
-    std::optional<DesktopImportStudent> student;
+    std::optional<mobile::Student> student;
     // The first path while the import ran.
     bool existed = false;
     QFileDevice::Permissions permissions;
@@ -141,7 +141,7 @@ protected:
             return DesktopPageRegistry::standard().studentsPage(args);
         };
         r.startImportPaths = [this](QWidget *context, QStringList paths,
-                                    std::optional<DesktopImportStudent> student) -> QCoro::Task<bool> {
+                                    std::optional<mobile::Student> student) -> QCoro::Task<bool> {
             ImportCall call{context, paths, student};
             if (!paths.isEmpty()) {
                 const QFileInfo info(paths.first());
@@ -419,7 +419,7 @@ TEST_F(DesktopShellImportTest, aDropOnTheStudentsPageShowsAndTakesThatStudent)
     EXPECT_EQ(imports[0].paths, (QStringList{existingFile, folder}));
     ASSERT_TRUE(imports[0].student);
     EXPECT_EQ(*imports[0].student,
-              (DesktopImportStudent{QStringLiteral("stu-7"), 7, QStringLiteral("김철수"), QString()}));
+              (mobile::Student{QStringLiteral("stu-7"), 7, QStringLiteral("김철수"), QString()}));
 }
 
 TEST_F(DesktopShellImportTest, aDropElsewhereHasNoStudentAndLeavingEndsTheOverlay)

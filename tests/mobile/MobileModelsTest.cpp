@@ -3,7 +3,7 @@
 #include "core/Errors.h"
 #include "mobile/models/CounselRecord.h"
 #include "mobile/models/Schedule.h"
-#include "mobile/models/Student.h"
+#include "shared/models/Student.h"
 
 #include <gtest/gtest.h>
 

@@ -58,23 +58,45 @@ std::optional<QHash<QString, QString>> textFields(const FakeRequest &request, st
     return fields;
 }
 
+Json fileType(const char *mime, std::initializer_list<const char *> extensions,
+              std::initializer_list<const char *> aliases = {})
+{
+    Json type{{"mime", mime}, {"ext", Json::array()}};
+    for (const char *extension : extensions)
+        type["ext"].push_back(extension);
+    if (aliases.size() > 0) {
+        type["aliases"] = Json::array();
+        for (const char *alias : aliases)
+            type["aliases"].push_back(alias);
+    }
+    return type;
+}
+
+// The files an import takes: chat exports, pictures, PDF and Hangul documents.
 Json importTypes()
 {
-    const auto type = [](const char *mime, std::initializer_list<const char *> extensions) {
-        Json list = Json::array();
-        for (const char *extension : extensions)
-            list.push_back(extension);
-        return Json{{"mime", mime}, {"ext", list}};
-    };
-    return Json::array({type("application/pdf", {"pdf"}), type("image/png", {"png"}),
-                        type("image/jpeg", {"jpg", "jpeg"}), type("application/x-hwp", {"hwp"}),
-                        type("text/plain", {"txt"})});
+    return Json::array({fileType("text/plain", {"txt"}), fileType("image/jpeg", {"jpg", "jpeg"}, {"image/jpg"}),
+                        fileType("image/png", {"png"}), fileType("image/heic", {"heic"}, {"image/heif"}),
+                        fileType("application/pdf", {"pdf"}),
+                        fileType("application/x-hwp", {"hwp"}, {"application/haansofthwp", "application/vnd.hancom.hwp"}),
+                        fileType("application/hwp+zip", {"hwpx"}, {"application/vnd.hancom.hwpx"})});
+}
+
+// The call recordings an import takes.
+Json audioTypes()
+{
+    return Json::array({fileType("audio/mp4", {"m4a"}, {"audio/x-m4a", "audio/m4a"}),
+                        fileType("audio/mpeg", {"mp3"}, {"audio/mp3"}),
+                        fileType("audio/wav", {"wav"}, {"audio/x-wav", "audio/wave"}),
+                        fileType("audio/aac", {"aac"}, {"audio/x-aac"}), fileType("audio/ogg", {"ogg"}),
+                        fileType("audio/flac", {"flac"}, {"audio/x-flac"}), fileType("audio/amr", {"amr"})});
 }
 
 // The catalogue: the domains and competencies the AI assigns, the risk
 // guidance (not yet reviewed), the behaviour categories of concerns, the
-// labels of a concern's setting and impact, the file types of imports and
-// the counselling brief's limits.
+// labels of a concern's setting and impact, the import policy (file types,
+// sizes, lengths and the extraction's limits) and the counselling brief's
+// limits.
 Json catalogue()
 {
     const auto labels = [](std::initializer_list<std::pair<const char *, const char *>> entries) {
@@ -101,8 +123,12 @@ Json catalogue()
                                                       {"lesson", "수업 진행"}}}}}}},
         {"errors", Json::array()},
         // The files a teacher may import as originals, and so the only ones
-        // the program hands to the system to open.
-        {"import", Json{{"allowed_types", importTypes()}}},
+        // the program hands to the system to open; call recordings of at
+        // most 200 MiB and two hours.
+        {"upload", Json{{"audio_types", audioTypes()}, {"max_bytes", 200 * 1024 * 1024}}},
+        {"import", Json{{"allowed_types", importTypes()}, {"max_file_mb", 20}}},
+        {"recording", Json{{"max_duration_seconds", 7200}}},
+        {"vision", Json{{"max_images_per_job", 10}, {"max_pdf_pages", 30}, {"poll_timeout_seconds", 120}}},
         {"features", Json{{"record_no", true}}},
         // How much the counselling brief takes in.
         {"briefing", Json{{"recent_records", 5}, {"open_promises", 5}}}};

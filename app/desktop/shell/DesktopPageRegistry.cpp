@@ -5,6 +5,7 @@
 #include "desktop/checklist/DesktopTodayStandIn.h"
 #include "desktop/records/CounselRecordDetail.h"
 #include "desktop/textentry/TextEntryPage.h"
+#include "shared/imports/M4ImportLauncher.h"
 #include "ui/DModal.h"
 #include "ui/DesktopPageFrame.h"
 
@@ -107,10 +108,7 @@ DesktopPageRegistry DesktopPageRegistry::standard()
     registry.showDesktopCoreRecordDetail = [](QWidget *context, DesktopCoreRecordDetailArgs args) {
         return emptyRecordModal(context, coreRecordTitle(args.item));
     };
-    // Until the import flow arrives, a paste or drop ends at once.
-    registry.startImportPaths = [](QWidget *, QStringList, std::optional<DesktopImportStudent>) -> QCoro::Task<bool> {
-        co_return false;
-    };
+    registry.startImportPaths = &M4ImportLauncher::startPaths;
     return registry;
 }
 

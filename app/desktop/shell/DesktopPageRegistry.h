@@ -4,6 +4,7 @@
 #include "account/store/DemoStore.h"
 #include "api/CatalogRecords.h"
 #include "data/RecordQueryItems.h"
+#include "shared/models/Student.h"
 #include "ui/DesktopNavigationIntent.h"
 
 #include <QDateTime>
@@ -89,17 +90,6 @@ struct DesktopCoreRecordDetailArgs {
     RepositorySet *repositories = nullptr;
 };
 
-// The student an import of outside material starts with: the phone model's
-// student (id, number, name, class label); the shell gives an empty class label.
-struct DesktopImportStudent {
-    QString id;
-    int number = 0;
-    QString name;
-    QString classLabel;
-
-    friend bool operator==(const DesktopImportStudent &, const DesktopImportStudent &) = default;
-};
-
 // The pages the shell shows, one factory each. The pages of the sections
 // arrive one by one; until then each entry is an empty page frame titled
 // with the section's label, which a page replaces here without touching the
@@ -128,10 +118,11 @@ struct DesktopPageRegistry {
     std::function<QCoro::Task<>(QWidget *context, DesktopCoreRecordDetailArgs)> showDesktopCoreRecordDetail;
 
     // The import flow for pasted and dropped files: one import of `paths`,
-    // tied to the student when there is one; `context` is where its pages and
-    // messages go. Completes, once the flow is over, with whether an import
-    // started; its own failures pass on.
-    std::function<QCoro::Task<bool>(QWidget *context, QStringList paths, std::optional<DesktopImportStudent> student)>
+    // tied to the student when there is one (the phone model's student with
+    // an empty class label); `context` is where its pages and messages go.
+    // Completes, once the flow is over, with whether an import was stored;
+    // its own failures pass on.
+    std::function<QCoro::Task<bool>(QWidget *context, QStringList paths, std::optional<mobile::Student> student)>
         startImportPaths;
 
     // The stand-ins of this build.

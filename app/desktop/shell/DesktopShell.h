@@ -4,6 +4,7 @@
 #include "account/repositories/MirrorValue.h"
 #include "api/CatalogRecords.h"
 #include "desktop/shell/DesktopPageRegistry.h"
+#include "ui/PageNavigator.h"
 
 #include <QList>
 #include <QPointer>
@@ -90,7 +91,7 @@ struct DesktopShellData {
 // page is the selected section's page, with pushed pages (text entry,
 // counselling brief) above it. Pages reach it through DesktopShell::of;
 // the resident runtime through DesktopNavigationIntent.
-class DesktopShell final : public QWidget {
+class DesktopShell final : public QWidget, public PageNavigator {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(DesktopShell)
 
@@ -126,8 +127,8 @@ public:
     QCoro::Task<> openRecord(QString recordId);
     // Pushes a page over the section's page (the sidebar stays); completes
     // when popPage takes it off again or the section's navigator is replaced.
-    QCoro::Task<> pushPage(QWidget *page);
-    void popPage(QWidget *page);
+    QCoro::Task<> pushPage(QWidget *page) override;
+    void popPage(QWidget *page) override;
 
     // --- what it shows (for pages and tests) -------------------------------------------
     int selectedIndex() const { return m_selectedIndex; }
@@ -204,7 +205,7 @@ private:
     bool _canAcceptGlobalDrop() const;
     bool _focusIsEditable() const;
     void _showImportMessage(const QString &text);
-    std::optional<DesktopImportStudent> _importStudent() const;
+    std::optional<mobile::Student> _importStudent() const;
     void _setDragging(bool dragging);
 
     DesktopShellData m_data;

@@ -211,11 +211,11 @@ QCoro::Task<> DesktopShell::_importPaths(QStringList paths)
         std::rethrow_exception(failure);
 }
 
-std::optional<DesktopImportStudent> DesktopShell::_importStudent() const
+std::optional<mobile::Student> DesktopShell::_importStudent() const
 {
     if (m_selectedIndex != students || !m_selectedStudent || m_selectedStudent->id.isEmpty())
         return std::nullopt;
-    return DesktopImportStudent{m_selectedStudent->id, m_selectedStudent->number, m_selectedStudent->name, QString()};
+    return mobile::Student{m_selectedStudent->id, m_selectedStudent->number, m_selectedStudent->name, QString()};
 }
 
 void DesktopShell::_showImportMessage(const QString &text)
@@ -324,7 +324,7 @@ void DesktopShell::_setDragging(bool dragging)
     if (!m_dropOverlay)
         m_dropOverlay = new DesktopDropOverlay(target);
     auto *overlay = static_cast<DesktopDropOverlay *>(m_dropOverlay.data());
-    const std::optional<DesktopImportStudent> student = _importStudent();
+    const std::optional<mobile::Student> student = _importStudent();
     overlay->setStudentName(student ? std::optional<QString>(student->name) : std::nullopt);
     overlay->cover();
     overlay->show();

@@ -1,4 +1,4 @@
-#include "mobile/models/Student.h"
+#include "shared/models/Student.h"
 
 #include <QStringList>
 
