@@ -20,7 +20,7 @@ namespace norvash {
 
 namespace {
 
-QLabel *plainLabel(const QString &text, const QString &objectName, QRgb fill, QRgb ink)
+QLabel *chatPlainLabel(const QString &text, const QString &objectName, QRgb fill, QRgb ink)
 {
     auto *label = new QLabel(text);
     label->setObjectName(objectName);
@@ -69,7 +69,7 @@ ChatImportPreviewScreen::ChatImportPreviewScreen(ChatImportPreviewArgs args, QWi
         column->addWidget(teacher);
     }
     for (const QString &warning : std::as_const(m_args.warnings))
-        column->addWidget(plainLabel(QStringLiteral("확인 필요 · ") + warning, QStringLiteral("chat-import-warning"),
+        column->addWidget(chatPlainLabel(QStringLiteral("확인 필요 · ") + warning, QStringLiteral("chat-import-warning"),
                                      tokens::lightApricot, tokens::warning));
 
     m_list = new QListView;
@@ -95,7 +95,7 @@ ChatImportPreviewScreen::ChatImportPreviewScreen(ChatImportPreviewArgs args, QWi
     m_list->setModel(m_model);
     column->addWidget(m_list, 1);
 
-    m_ambiguity = plainLabel(QStringLiteral("이름이 같은 학생이 있어요. 학생을 확인해 주세요."),
+    m_ambiguity = chatPlainLabel(QStringLiteral("이름이 같은 학생이 있어요. 학생을 확인해 주세요."),
                              QStringLiteral("chat-import-ambiguous"), tokens::lightApricot, tokens::warning);
     column->addWidget(m_ambiguity);
     m_students = new _StudentDropdown(m_studentId, [self](std::optional<QString> chosen) {
