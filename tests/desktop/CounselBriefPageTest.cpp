@@ -29,11 +29,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using Pending = norvash::detail::Completion<std::optional<CounselBriefBundle>>;
+using BriefPending = norvash::detail::Completion<std::optional<CounselBriefBundle>>;
 
-QCoro::Task<std::optional<CounselBriefBundle>> held(std::shared_ptr<Pending> pending)
+QCoro::Task<std::optional<CounselBriefBundle>> held(std::shared_ptr<BriefPending> pending)
 {
-    Pending::Awaiter waiting{pending};
+    BriefPending::Awaiter waiting{pending};
     co_return co_await waiting;
 }
 
@@ -122,7 +122,7 @@ protected:
         MirrorTest::TearDown();
     }
 
-    CounselBriefPageArgs args(std::shared_ptr<Pending> pending)
+    CounselBriefPageArgs args(std::shared_ptr<BriefPending> pending)
     {
         CounselBriefPageArgs a;
         a.brief = std::make_shared<QCoro::Task<std::optional<CounselBriefBundle>>>(held(std::move(pending)));
@@ -158,7 +158,7 @@ protected:
     }
     CounselBriefPage *openWith(const std::optional<CounselBriefBundle> &bundle)
     {
-        auto pending = std::make_shared<Pending>();
+        auto pending = std::make_shared<BriefPending>();
         open(args(pending));
         pending->succeed(bundle);
         QCoreApplication::processEvents();
@@ -269,16 +269,16 @@ TEST_F(CounselBriefPageTest, FollowsTheLoadItWasGiven)
 {
     const struct {
         const char *name;
-        std::function<void(Pending &)> finish;
+        std::function<void(BriefPending &)> finish;
         const char *key;
         const char *text;
     } cases[] = {
-        {"failed", [](Pending &p) { p.fail(std::make_exception_ptr(std::runtime_error("disk I/O error"))); },
+        {"failed", [](BriefPending &p) { p.fail(std::make_exception_ptr(std::runtime_error("disk I/O error"))); },
          "counsel-brief-failed", "상담 준비 내용을 불러오지 못했어요."},
-        {"none", [](Pending &p) { p.succeed(std::nullopt); }, "counsel-brief-none", "학생이 연결된 일정을 찾지 못했어요."},
+        {"none", [](BriefPending &p) { p.succeed(std::nullopt); }, "counsel-brief-none", "학생이 연결된 일정을 찾지 못했어요."},
     };
     for (const auto &c : cases) {
-        auto pending = std::make_shared<Pending>();
+        auto pending = std::make_shared<BriefPending>();
         open(args(pending));
         EXPECT_TRUE(page->isLoading()) << c.name;
         EXPECT_NE(find(QStringLiteral("counsel-brief-loading")), nullptr) << c.name;
@@ -294,7 +294,7 @@ TEST_F(CounselBriefPageTest, FollowsTheLoadItWasGiven)
     }
 
     // An answer after the page is gone changes nothing.
-    auto pending = std::make_shared<Pending>();
+    auto pending = std::make_shared<BriefPending>();
     open(args(pending));
     delete page;
     pending->succeed(fullBrief());

@@ -20,6 +20,7 @@
 #include "shared/records/ObservationMemoDialog.h"
 #include "support/CoroTest.h"
 #include "ui/DialogHost.h"
+#include "ui/DsDialog.h"
 #include "ui/ModalTestSupport.h"
 #include "ui/SnackBar.h"
 
@@ -492,6 +493,10 @@ TEST_F(M4ImportLauncherTest, TheStudentFieldOffersOnlyNoStudentUntilTheRosterArr
     ASSERT_EQ(field->students().size(), 2);
     EXPECT_EQ(field->students()[0].label(), QStringLiteral("김민준 · 3번"));
     EXPECT_EQ(field->students()[1].id, QStringLiteral("st-7"));
+    // The preselected id is not on the list: the field names no choice.
+    auto *shown = field->field()->findChild<DsDialogField *>();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->box()->accessibleName(), QStringLiteral("학생, "));
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 #include "mobile/models/CalendarMemo.h"
 #include "mobile/models/CounselRecord.h"
 #include "mobile/models/Schedule.h"
-#include "mobile/models/Student.h"
+#include "shared/models/Student.h"
 #include "mobile/services/CounselNotifications.h"
 #include "mobile/state/MobileStoreRules.h"
 
