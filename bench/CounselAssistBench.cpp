@@ -269,16 +269,17 @@ void BM_LoadToday(benchmark::State &state)
                         loadMs[size] / referenceMs[size]);
             sliceTracer()->printSlices(size == 0 ? "UI-thread slices, 1x" : "UI-thread slices, 10x", 3);
         }
-        // The scaling goal is judged on CPU time: on a shared machine the
-        // wall time of the larger load also counts the waits for a core.
-        const double scaling = loadCpuMs[1] / loadCpuMs[0];
-        std::printf("10x data: %.2fx the CPU time (%.1f -> %.1f ms; goal <= 12), %.2fx the wall time;"
+        // The goal is on the wall time. The process's CPU time is printed
+        // beside it: it also counts the other threads' work in the meantime.
+        const double scaling = loadMs[1] / loadMs[0];
+        std::printf("10x data: %.2fx the time (goal <= 12), %.2fx the process CPU time (%.1f -> %.1f ms);"
                     " longest UI-thread delivery on CPU %.3f / %.3f ms (goal <= 8)\n",
-                    scaling, loadCpuMs[0], loadCpuMs[1], loadMs[1] / loadMs[0], longestCpuMs[0], longestCpuMs[1]);
+                    scaling, loadCpuMs[1] / loadCpuMs[0], loadCpuMs[0], loadCpuMs[1], longestCpuMs[0],
+                    longestCpuMs[1]);
         state.counters["ratio_1x"] = loadMs[0] / referenceMs[0];
         state.counters["ratio_10x"] = loadMs[1] / referenceMs[1];
         state.counters["scaling"] = scaling;
-        state.counters["scaling_wall"] = loadMs[1] / loadMs[0];
+        state.counters["scaling_cpu"] = loadCpuMs[1] / loadCpuMs[0];
         state.counters["longest_cpu_ms"] = std::max(longestCpuMs[0], longestCpuMs[1]);
     }
 }

@@ -1,7 +1,5 @@
 #include "SessionFixture.h"
 
-#include <gtest/gtest.h>
-
 #include "core/Errors.h"
 #include "core/Json.h"
 
@@ -128,16 +126,10 @@ SessionInstance::~SessionInstance()
                 return false;
         return true;
     }, std::chrono::seconds(30));
-    if (drained && !drained->done) {
-        // Still working: kept alive (and leaked) rather than freed under its
-        // own running steps; the test fails.
-        ADD_FAILURE() << "the session coordinator's transitions did not end within 30 s of its disposal";
-        (void)session.release();
-        (void)sttEngine.release();
-        (void)client.release();
-        *m_self = nullptr;
-        return;
-    }
+    // Freeing a coordinator under its own running steps would let a later
+    // event loop resume them on freed memory: stop here instead.
+    if (drained && !drained->done)
+        qFatal("The session coordinator's transitions did not end within 30 s of its disposal");
     (void)settled;
     session.reset();
     builtScopes.clear();
