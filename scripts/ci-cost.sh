@@ -74,13 +74,16 @@ report() {
   local build=$1
   if [ -f "$build/.ninja_log" ]; then
     echo "slowest build steps (s):"
-    awk 'NR > 1 && !seen[$4]++ { printf "%8.1f  %s\n", ($2 - $1) / 1000, $4 }' "$build/.ninja_log" \
-      | sort -rn | head -n 10
+    # One line per step (a step with several outputs is logged once per
+    # output, with one start and end). awk, not head, cuts the list: head
+    # would end the pipe early, and under pipefail that ends the script.
+    awk 'NR > 1 && !seen[$1 " " $2 " " $5]++ { printf "%8.1f  %s\n", ($2 - $1) / 1000, $4 }' "$build/.ninja_log" \
+      | sort -rn | awk 'NR <= 10'
   fi
   local cost="$build/Testing/Temporary/CTestCostData.txt"
   if [ -f "$cost" ]; then
     echo "slowest tests (s):"
-    awk '/^---/ { exit } { printf "%8.1f  %s\n", $3, $1 }' "$cost" | sort -rn | head -n 10
+    awk '/^---/ { exit } { printf "%8.1f  %s\n", $3, $1 }' "$cost" | sort -rn | awk 'NR <= 10'
   fi
 }
 
