@@ -118,7 +118,7 @@ SessionInstance::~SessionInstance()
         drained = startTask(session->signOut());
     }
     // Let the disposal's database close run before the folder goes.
-    const bool settled = waitUntil([this, &drained] {
+    waitUntil([this, &drained] {
         if (drained && !drained->done)
             return false;
         for (const auto &scope : builtScopes)
@@ -130,7 +130,6 @@ SessionInstance::~SessionInstance()
     // event loop resume them on freed memory: stop here instead.
     if (drained && !drained->done)
         qFatal("The session coordinator's transitions did not end within 30 s of its disposal");
-    (void)settled;
     session.reset();
     builtScopes.clear();
     *m_self = nullptr;

@@ -1,6 +1,7 @@
 #include "account/store/DemoStore.h"
 
 #include "account/repositories/RepositorySet.h"
+#include "account/store/DemoStoreTimetableValues.h"
 #include "account/store/StoreRows.h"
 #include "account/repositories/TypedRepositories.h"
 #include "account/session/SessionCoordinator.h"
@@ -36,10 +37,10 @@ namespace {
 
 const QString kSemesterKey = QStringLiteral("desktop.timetable.semester");
 const QString kAcademicYearKey = QStringLiteral("desktop.timetable.academic_year");
-const QString kTimesKey = QStringLiteral("desktop.timetable.times");
-const QString kEmptyCell = QStringLiteral("—");
-constexpr int kMinimumPeriods = 4;
-constexpr int kWeekdays = 5;
+using demotimetable::kEmptyCell;
+using demotimetable::kMinimumPeriods;
+using demotimetable::kTimesKey;
+using demotimetable::kWeekdays;
 constexpr int kScopeWaitAttempts = 100;
 constexpr std::chrono::milliseconds kScopeWaitInterval{50};
 

@@ -5,6 +5,7 @@
 #include "account/repositories/RepositorySet.h"
 #include "account/repositories/TypedRepositories.h"
 #include "account/session/SessionCoordinator.h"
+#include "account/store/DemoStoreTimetableValues.h"
 #include "core/Errors.h"
 #include "core/Text.h"
 #include "data/AppDatabase.h"
@@ -16,17 +17,17 @@ namespace norvash {
 
 namespace {
 
-const QString kTimetableEmptyCell = QStringLiteral("—");
-const QString kTimetableTimesKey = QStringLiteral("desktop.timetable.times");
-constexpr int kTimetableWeekdays = 5;
-constexpr int kTimetableMinimumPeriods = 4;
+using demotimetable::kEmptyCell;
+using demotimetable::kMinimumPeriods;
+using demotimetable::kTimesKey;
+using demotimetable::kWeekdays;
 
 // RFC 4122's URL namespace.
 const QUuid kUrlNamespace(QStringLiteral("6ba7b811-9dad-11d1-80b4-00c04fd430c8"));
 
 QStringList emptyRow()
 {
-    return QStringList(kTimetableWeekdays, kTimetableEmptyCell);
+    return QStringList(kWeekdays, kEmptyCell);
 }
 
 QString addedPeriodLabel(int period)
@@ -166,11 +167,11 @@ QCoro::Task<> DemoStore::setTimetableCell(int period, int weekday, QString subje
     const int year = timetableAcademicYear();
     const int term = semester();
     QList<QStringList> &grid = m_timetableGrids[term];
-    if (period < 0 || period >= grid.size() || weekday < 0 || weekday >= kTimetableWeekdays)
+    if (period < 0 || period >= grid.size() || weekday < 0 || weekday >= kWeekdays)
         throw ArgumentException(QStringLiteral("period"), QStringLiteral("No such timetable cell."));
     QString text = text::trim(subject);
     if (text.isEmpty())
-        text = kTimetableEmptyCell;
+        text = kEmptyCell;
 
     const QString oldText = grid[period][weekday];
     grid[period][weekday] = text;
@@ -258,7 +259,7 @@ QCoro::Task<> DemoStore::_persistTimetableTimes()
     m_timetableTimesState[json::toStd(QString::number(timetableAcademicYear()) + u':' + QString::number(semester()))] =
         std::move(labels);
     if (database) {
-        auto writing = database->writeState(kTimetableTimesKey, json::dumpString(m_timetableTimesState));
+        auto writing = database->writeState(kTimesKey, json::dumpString(m_timetableTimesState));
         co_await writing;
     }
 }
@@ -273,10 +274,10 @@ QCoro::Task<> DemoStore::addPeriod()
         auto writing = repositories->database().transaction([&](Transaction transaction) -> QCoro::Task<> {
             auto reading = repositories->timetable().all(true, transaction);
             const QList<LocalMirrorRow> rows = co_await reading;
-            for (int weekday = 1; weekday <= kTimetableWeekdays; ++weekday) {
+            for (int weekday = 1; weekday <= kWeekdays; ++weekday) {
                 const std::optional<QString> existing = existingSlotId(rows, year, term, weekday, added);
                 TimetableSlotEntity slot{existing ? *existing : _timetableId(repositories->userId(), year, term, weekday, added),
-                                         year, term, weekday, added, kTimetableEmptyCell};
+                                         year, term, weekday, added, kEmptyCell};
                 auto put = repositories->timetable().put(slot, transaction);
                 co_await put;
             }
@@ -296,7 +297,7 @@ QCoro::Task<std::optional<TimetablePeriod>> DemoStore::removePeriod()
     const int year = timetableAcademicYear();
     const int term = semester();
     const QList<QStringList> grid = m_timetableGrids.value(term);
-    if (grid.size() <= kTimetableMinimumPeriods)
+    if (grid.size() <= kMinimumPeriods)
         co_return std::nullopt;
     const int last = int(grid.size());
     TimetablePeriod removed{last - 1, grid.last(), m_timetableTimes.value(term).value(last - 1), year, term};
@@ -306,7 +307,7 @@ QCoro::Task<std::optional<TimetablePeriod>> DemoStore::removePeriod()
         auto writing = repositories->database().transaction([&](Transaction transaction) -> QCoro::Task<> {
             auto reading = repositories->timetable().all(false, transaction);
             const QList<LocalMirrorRow> rows = co_await reading;
-            for (int weekday = 1; weekday <= kTimetableWeekdays; ++weekday) {
+            for (int weekday = 1; weekday <= kWeekdays; ++weekday) {
                 const std::optional<QString> existing = existingSlotId(rows, year, term, weekday, last);
                 if (!existing)
                     continue;
@@ -334,7 +335,7 @@ QCoro::Task<bool> DemoStore::restorePeriod(TimetablePeriod period)
     const int year = timetableAcademicYear();
     const int term = semester();
     if (period.academicYear != year || period.semester != term
-        || period.index != m_timetableGrids.value(term).size() || period.cells.size() != kTimetableWeekdays)
+        || period.index != m_timetableGrids.value(term).size() || period.cells.size() != kWeekdays)
         co_return false;
     const int number = period.index + 1;
 
@@ -343,7 +344,7 @@ QCoro::Task<bool> DemoStore::restorePeriod(TimetablePeriod period)
         auto writing = repositories->database().transaction([&](Transaction transaction) -> QCoro::Task<> {
             auto reading = repositories->timetable().all(true, transaction);
             const QList<LocalMirrorRow> rows = co_await reading;
-            for (int weekday = 1; weekday <= kTimetableWeekdays; ++weekday) {
+            for (int weekday = 1; weekday <= kWeekdays; ++weekday) {
                 const std::optional<QString> existing = existingSlotId(rows, year, term, weekday, number);
                 TimetableSlotEntity slot{existing ? *existing : _timetableId(repositories->userId(), year, term, weekday, number),
                                          year, term, weekday, number, period.cells.at(weekday - 1)};
@@ -390,7 +391,7 @@ QCoro::Task<> DemoStore::copySemesterInto(int sourceSemester)
                 }
             }
             for (int number = int(source.size()) + 1; number <= targetPeriods; ++number) {
-                for (int weekday = 1; weekday <= kTimetableWeekdays; ++weekday) {
+                for (int weekday = 1; weekday <= kWeekdays; ++weekday) {
                     const auto id = ids.constFind(QString::number(weekday) + u':' + QString::number(number));
                     if (id == ids.constEnd())
                         continue;
@@ -399,10 +400,10 @@ QCoro::Task<> DemoStore::copySemesterInto(int sourceSemester)
                 }
             }
             for (int number = 1; number <= source.size(); ++number) {
-                for (int weekday = 1; weekday <= kTimetableWeekdays; ++weekday) {
+                for (int weekday = 1; weekday <= kWeekdays; ++weekday) {
                     const QString id = ids.value(QString::number(weekday) + u':' + QString::number(number),
                                                  _timetableId(repositories->userId(), year, target, weekday, number));
-                    TimetableSlotEntity slot{id, year, target, weekday, number, source.at(number - 1).value(weekday - 1, kTimetableEmptyCell)};
+                    TimetableSlotEntity slot{id, year, target, weekday, number, source.at(number - 1).value(weekday - 1, kEmptyCell)};
                     auto put = repositories->timetable().put(slot, transaction);
                     co_await put;
                 }
@@ -422,7 +423,7 @@ int DemoStore::timetableFilledCellCount(int semesterValue) const
     int count = 0;
     for (const QStringList &row : m_timetableGrids.value(semesterValue))
         for (const QString &cell : row)
-            if (!text::trim(cell).isEmpty() && cell != kTimetableEmptyCell)
+            if (!text::trim(cell).isEmpty() && cell != kEmptyCell)
                 ++count;
     return count;
 }
