@@ -170,6 +170,7 @@ QCoro::Task<> AppDatabase::close()
     detail::Completion<std::any>::Awaiter awaiter{reply};
     co_await awaiter;
     m_worker->join();
+    m_closeFinished = true;
 }
 
 // --- request queue ------------------------------------------------------------

@@ -79,7 +79,10 @@ public:
 
     const QString &supportDirectory() const { return m_supportDirectory; }
     const QString &filePath() const { return m_filePath; }
+    // Closing starts refusing new work at once; it has finished once every
+    // unit queued before it has ended and the connection is gone.
     bool isClosed() const { return m_closing; }
+    bool hasFinishedClosing() const { return m_closeFinished; }
 
     // Declared tables, in declaration order (see TableDeclaration.h).
     Table classRows;
@@ -225,6 +228,7 @@ private:
     std::shared_ptr<AccountSchema> m_schema;
     std::unique_ptr<DatabaseWorker> m_worker;
     bool m_closing = false;
+    bool m_closeFinished = false;
     TxState m_activeTransaction;
     std::deque<Waiting> m_waiting;
     QList<WatchedSelect *> m_watchers;

@@ -117,12 +117,13 @@ SessionInstance::~SessionInstance()
         // event loop, on freed memory.
         drained = startTask(session->signOut());
     }
-    // Let the disposal's database close run before the folder goes.
+    // Let the disposal's database close end, and with it every unit queued
+    // before it, before the folder goes.
     waitUntil([this, &drained] {
         if (drained && !drained->done)
             return false;
         for (const auto &scope : builtScopes)
-            if (scope->database && !scope->database->isClosed())
+            if (scope->database && !scope->database->hasFinishedClosing())
                 return false;
         return true;
     }, std::chrono::seconds(30));
