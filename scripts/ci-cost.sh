@@ -63,7 +63,9 @@ run_once() {
   awk '{ wall += $2; cpu += $3; printf "%-10s wall %7.1f s  cpu %7.1f s\n", $1, $2, $3 }
        END { printf "%-10s wall %7.1f s  cpu %7.1f s\n", "total", wall, cpu }' "$log"
   if [ "$status" -ne 0 ]; then
-    echo "$label run failed (exit $status); its last lines:"
+    # The clone goes when the script ends; its whole output stays for reading.
+    cp "$work/$label.out" "$state/$label-failed.out"
+    echo "$label run failed (exit $status); its whole output is in $state/$label-failed.out; its last lines:"
     tail -n 40 "$work/$label.out"
   fi
   return "$status"

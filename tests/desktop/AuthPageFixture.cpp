@@ -53,7 +53,7 @@ void AuthPageFixture::TearDown()
         session->dispose();
         waitUntil([] {
             for (const auto &scope : openedScopes())
-                if (scope->database && !scope->database->isClosed())
+                if (scope->database && !scope->database->hasFinishedClosing())
                     return false;
             return true;
         }, std::chrono::seconds(5));

@@ -73,7 +73,7 @@ protected:
                 || service.requestsTo(QStringLiteral("/auth/logout")).isEmpty())
                 return false;
             for (const auto &scope : instance->builtScopes)
-                if (scope->database && !scope->database->isClosed())
+                if (scope->database && !scope->database->hasFinishedClosing())
                     return false;
             return true;
         }) && (QTest::qWait(100), true);

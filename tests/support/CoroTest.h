@@ -56,7 +56,10 @@ T runCoro(QCoro::Task<T> task)
 }
 
 // Processes events until `condition` holds or `limit` passes; tells which.
+// The default is generous: a passing wait ends as soon as its condition
+// holds, and a sanitizer build on a machine busy with other builds runs a
+// chain of database and network steps several times slower than alone.
 bool waitUntil(const std::function<bool()> &condition,
-               std::chrono::milliseconds limit = std::chrono::seconds(10));
+               std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 } // namespace norvash::test
