@@ -5,6 +5,7 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -247,6 +248,50 @@ TEST(DesktopWidgetWindow, TakesItsOwnTextSizeFromTheSnapshot)
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->font().pixelSize(),
               qRound(buildAppTheme(AppFontSize::step5).typography.caption().pixelSize));
+}
+
+TEST(DesktopWidgetWindow, HeaderClockFollowsTheMinute)
+{
+    WidgetWindowFixture f;
+    f.clock.setNow(QDateTime(QDate(2025, 3, 14), QTime(9, 5, 30)));
+    const auto id = f.open(kWidgetAArguments);
+    f.settle();
+    f.deliver(id, test::widgetTestSnapshot());
+    auto clockText = [&] {
+        auto *label = f.window(id)->findChild<QLabel *>(QStringLiteral("widget-clock"));
+        return label ? label->text() : QString();
+    };
+    EXPECT_EQ(clockText(), QStringLiteral("3월 14일 (금) 09:05"));
+    f.clock.advance(29s);
+    EXPECT_EQ(clockText(), QStringLiteral("3월 14일 (금) 09:05"));
+    f.clock.advance(1s);
+    EXPECT_EQ(clockText(), QStringLiteral("3월 14일 (금) 09:06"));
+    // Past midnight the header moves on while the calendar keeps the snapshot's day.
+    f.clock.advance(std::chrono::minutes(14 * 60 + 54));
+    EXPECT_EQ(clockText(), QStringLiteral("3월 15일 (토) 00:00"));
+    EXPECT_EQ(f.clock.activeTimerCount(), 1);
+}
+
+TEST(DesktopWidgetWindow, DraggingTheHeaderMovesTheWindow)
+{
+    WidgetWindowFixture f;
+    const auto id = f.open(QStringLiteral(R"({"window":"widgetA","x":200,"y":100})"));
+    f.settle();
+    f.deliver(id, test::widgetTestSnapshot());
+    DesktopWidgetWindow *window = f.window(id);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto *header = window->findChild<QWidget *>(QStringLiteral("widget-header"));
+    ASSERT_NE(header, nullptr);
+    const QPoint start = window->pos();
+    QTest::mousePress(header, Qt::LeftButton, {}, QPoint(100, 10));
+    QTest::mouseMove(header, QPoint(140, 30));
+    QTest::mouseRelease(header, Qt::LeftButton, {}, QPoint(140, 30));
+    f.settle();
+    EXPECT_EQ(window->pos(), start + QPoint(40, 20));
+    f.clock.advance(250ms);
+    ASSERT_TRUE(test::waitUntil([&] { return !f.main.ofType(WidgetCommandType::widgetMoved).isEmpty(); }));
+    EXPECT_EQ(f.main.ofType(WidgetCommandType::widgetMoved).last().payload,
+              (Json{{"widget", "widgetA"}, {"x", double(start.x() + 40)}, {"y", double(start.y() + 20)}}));
 }
 
 } // namespace

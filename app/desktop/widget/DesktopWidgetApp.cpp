@@ -4,6 +4,7 @@
 #include "desktop/widget/DesktopWidgetWindow.h"
 #include "desktop/widget/WidgetWindowRules.h"
 #include "ui/AppTheme.h"
+#include "ui/MacGlobalSelectAll.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -25,7 +26,8 @@ DesktopWidgetApp::DesktopWidgetApp(DesktopBootTarget target, WidgetChannel &wind
     auto *layout = new QVBoxLayout(m_window.get());
     layout->setContentsMargins(0, 0, 0, 0);
     m_shell = new DesktopWidgetShell(target, windowController, clock, std::move(client), m_window.get());
-    layout->addWidget(m_shell);
+    // Wrapped as the main window wraps its pages.
+    layout->addWidget(new MacGlobalSelectAll(m_shell, m_window.get()));
 }
 
 DesktopWidgetApp::~DesktopWidgetApp() = default;
