@@ -43,7 +43,7 @@ TEST(DesktopWidgetScreens, WidgetAShowsTheDayAtAGlance)
     WidgetWindowFixture f;
     const auto id = openWithSnapshot(f, "widgetA", test::widgetTestSnapshot());
     DesktopWidgetWindow *window = f.window(id);
-    test::saveWidgetScreen(window, QStringLiteral("widget-a"));
+    test::saveScreen(window, QStringLiteral("widget-a"));
     const QStringList texts = test::widgetVisibleTexts(window);
     EXPECT_TRUE(containsInOrder(texts, {QStringLiteral("노르바시"), QStringLiteral("3월 14일 (금) 09:05"),
                                         QStringLiteral("숨기기"), QStringLiteral("일"), QStringLiteral("월"),
@@ -81,7 +81,7 @@ TEST(DesktopWidgetScreens, WidgetBShowsTodaysAgenda)
     WidgetWindowFixture f;
     const auto id = openWithSnapshot(f, "widgetB", test::widgetTestSnapshot());
     DesktopWidgetWindow *window = f.window(id);
-    test::saveWidgetScreen(window, QStringLiteral("widget-b"));
+    test::saveScreen(window, QStringLiteral("widget-b"));
     const QStringList texts = test::widgetVisibleTexts(window);
     EXPECT_TRUE(containsInOrder(texts, {QStringLiteral("오늘의 일정"), QStringLiteral("10:30"), QStringLiteral("김하늘"),
                                         QStringLiteral("학생 상담"), QStringLiteral("출결"), QStringLiteral("13:00"),

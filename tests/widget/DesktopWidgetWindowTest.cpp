@@ -48,7 +48,7 @@ TEST(DesktopWidgetWindow, AsksForASnapshotAndShowsTheFailureAfterEightSeconds)
     f.clock.advance(1ms);
     ASSERT_TRUE(showsFailure(f.window(id)));
     EXPECT_TRUE(test::widgetVisibleTexts(f.window(id)).contains(QStringLiteral("노르바시를 연 뒤 다시 시도해 주세요.")));
-    test::saveWidgetScreen(f.window(id), QStringLiteral("widget-failed"));
+    test::saveScreen(f.window(id), QStringLiteral("widget-failed"));
 
     // "다시 시도" asks again and waits.
     auto *retry = f.window(id)->findChild<QPushButton *>(QStringLiteral("d-state-button"));

@@ -12,9 +12,9 @@
 #include "support/CoroTest.h"
 #include "ui/KitText.h"
 #include "ui/KoreanWordText.h"
+#include "ui/UiTestSupport.h"
 
 #include <QAbstractButton>
-#include <QDir>
 #include <QLabel>
 #include <QTest>
 
@@ -189,14 +189,5 @@ struct WidgetWindowFixture {
     ScriptedWidgetMainSide main;
     QtWidgetWindowHost host;
 };
-
-inline QString saveWidgetScreen(QWidget *window, const QString &name)
-{
-    const QString folder = QStringLiteral(NORVASH_SCREENS_DIR);
-    QDir().mkpath(folder);
-    const QString path = QDir(folder).filePath(name + QStringLiteral(".png"));
-    window->grab().save(path);
-    return path;
-}
 
 } // namespace norvash::test

@@ -152,6 +152,15 @@ private:
     QPointer<DesktopWidgetWindow> m_window;
 };
 
+// A section's column: its title and rows 8 apart.
+QVBoxLayout *widgetSectionColumn(QWidget *section)
+{
+    auto *column = new QVBoxLayout(section);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    return column;
+}
+
 QWidget *widgetRule()
 {
     auto *rule = new QWidget;
@@ -293,47 +302,34 @@ QWidget *_DesktopWidgetShellState::_sectionTitle(const QString &text)
 
 QWidget *_DesktopWidgetShellState::_widgetA(const DesktopWidgetSnapshot &shown)
 {
-    auto *column = new QWidget;
-    column->setObjectName(QStringLiteral("widget-a"));
-    auto *layout = new QVBoxLayout(column);
-    layout->setContentsMargins(14, 4, 14, 14);
-    layout->setSpacing(kWidgetSectionGap);
-    layout->addWidget(_calendar(shown));
-    if (!shown.timetable.isEmpty())
-        layout->addWidget(_timetable(shown));
-    if (shown.settings.showNextCounseling)
-        layout->addWidget(_nextCounseling(shown));
-    if (shown.settings.showAttendance)
-        layout->addWidget(_attendanceButton(shown));
-    if (shown.settings.showTodos)
-        layout->addWidget(_todos(shown));
-    if (shown.settings.showMemo) {
-        layout->addWidget(m_memoSection);
-        m_memoSection->show();
-    }
-    layout->addStretch(1);
-    return column;
+    return _column(shown, QStringLiteral("widget-a"), _calendar(shown), true);
 }
 
 QWidget *_DesktopWidgetShellState::_widgetB(const DesktopWidgetSnapshot &shown)
 {
-    auto *column = new QWidget;
-    column->setObjectName(QStringLiteral("widget-b"));
-    auto *layout = new QVBoxLayout(column);
-    layout->setContentsMargins(14, 4, 14, 14);
-    layout->setSpacing(kWidgetSectionGap);
     auto *schedules = new QWidget;
-    auto *scheduleColumn = new QVBoxLayout(schedules);
-    scheduleColumn->setContentsMargins(0, 0, 0, 0);
-    scheduleColumn->setSpacing(8);
+    QVBoxLayout *scheduleColumn = widgetSectionColumn(schedules);
     scheduleColumn->addWidget(widgetPlainLabel(QStringLiteral("오늘의 일정"), appText(m_shell).sectionTitle().withWeight(800)));
     for (const WidgetScheduleItem &item : shown.schedules)
         scheduleColumn->addWidget(_scheduleRow(shown, item));
     if (shown.schedules.isEmpty())
         scheduleColumn->addWidget(_empty(QStringLiteral("오늘 남은 일정이 없어요")));
-    layout->addWidget(schedules);
+    return _column(shown, QStringLiteral("widget-b"), schedules, false);
+}
+
+QWidget *_DesktopWidgetShellState::_column(const DesktopWidgetSnapshot &shown, const QString &objectName, QWidget *top,
+                                           bool withNextCounseling)
+{
+    auto *column = new QWidget;
+    column->setObjectName(objectName);
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(14, 4, 14, 14);
+    layout->setSpacing(kWidgetSectionGap);
+    layout->addWidget(top);
     if (!shown.timetable.isEmpty())
         layout->addWidget(_timetable(shown));
+    if (withNextCounseling && shown.settings.showNextCounseling)
+        layout->addWidget(_nextCounseling(shown));
     if (shown.settings.showAttendance)
         layout->addWidget(_attendanceButton(shown));
     if (shown.settings.showTodos)
@@ -385,9 +381,7 @@ QWidget *_DesktopWidgetShellState::_timetable(const DesktopWidgetSnapshot &shown
     const AppSemanticTypography type = appText(m_shell);
     auto *section = new QWidget;
     section->setObjectName(QStringLiteral("widget-timetable"));
-    auto *column = new QVBoxLayout(section);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
+    QVBoxLayout *column = widgetSectionColumn(section);
     column->addWidget(_sectionTitle(QStringLiteral("오늘 시간표")));
     auto *lines = new QWidget;
     auto *lineColumn = new QVBoxLayout(lines);
@@ -416,9 +410,7 @@ QWidget *_DesktopWidgetShellState::_nextCounseling(const DesktopWidgetSnapshot &
 {
     auto *section = new QWidget;
     section->setObjectName(QStringLiteral("widget-next-counseling"));
-    auto *column = new QVBoxLayout(section);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
+    QVBoxLayout *column = widgetSectionColumn(section);
     column->addWidget(_sectionTitle(QStringLiteral("다음 상담")));
     if (shown.nextCounseling)
         column->addWidget(_scheduleRow(shown, *shown.nextCounseling));
@@ -492,9 +484,7 @@ QWidget *_DesktopWidgetShellState::_todos(const DesktopWidgetSnapshot &shown)
     const AppSemanticTypography type = appText(m_shell);
     auto *section = new QWidget;
     section->setObjectName(QStringLiteral("widget-todos"));
-    auto *column = new QVBoxLayout(section);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
+    QVBoxLayout *column = widgetSectionColumn(section);
     auto *titleRow = new QHBoxLayout;
     titleRow->addWidget(_sectionTitle(QStringLiteral("오늘 할 일 ") + QString::number(shown.todos.size())));
     titleRow->addStretch(1);
@@ -577,9 +567,7 @@ QWidget *_DesktopWidgetShellState::_memo()
     const AppSemanticTypography type = appText(m_shell);
     auto *section = new QWidget(m_shell);
     section->setObjectName(QStringLiteral("widget-memo"));
-    auto *column = new QVBoxLayout(section);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
+    QVBoxLayout *column = widgetSectionColumn(section);
     column->addWidget(_sectionTitle(QStringLiteral("관찰 메모")));
     auto *row = new QHBoxLayout;
     row->setSpacing(8);

@@ -64,6 +64,9 @@ private:
     QWidget *_header();
     QWidget *_widgetA(const DesktopWidgetSnapshot &shown);
     QWidget *_widgetB(const DesktopWidgetSnapshot &shown);
+    // The scrolling column of either window below its own first section.
+    QWidget *_column(const DesktopWidgetSnapshot &shown, const QString &objectName, QWidget *top,
+                     bool withNextCounseling);
     QWidget *_calendar(const DesktopWidgetSnapshot &shown);
     QWidget *_timetable(const DesktopWidgetSnapshot &shown);
     QWidget *_nextCounseling(const DesktopWidgetSnapshot &shown);
