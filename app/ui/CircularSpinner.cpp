@@ -1,4 +1,4 @@
-#include "shared/CircularSpinner.h"
+#include "ui/CircularSpinner.h"
 
 #include "platform/PlatformUi.h"
 
