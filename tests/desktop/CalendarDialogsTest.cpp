@@ -18,7 +18,6 @@
 #include "desktop/calendar/CalendarMonthGrid.h"
 #include "desktop/calendar/CalendarPage.h"
 #include "desktop/calendar/CalendarReservationDialog.h"
-#include "desktop/root/RootPages.h"
 #include "desktop/shell/DesktopShell.h"
 #include "dev-service/DevServiceState.h"
 #include "domain/Entities.h"
@@ -123,12 +122,7 @@ protected:
     QString subtitle() const { return card()->subtitleText() ? card()->subtitleText()->text() : QString(); }
     QString selectValue(const char *name) const
     {
-        QWidget *row = find(QString::fromLatin1(name));
-        if (!row)
-            return QStringLiteral("<none>");
-        QString value = row->findChild<ElidedText *>(QStringLiteral("d-select-row-value"))->text();
-        value.chop(2); // " ▾"
-        return value;
+        return test::selectRowValue(find(QString::fromLatin1(name)));
     }
     bool shownInDialog(const char *name) const
     {
