@@ -1,7 +1,7 @@
 // The calendar page over a real account database, signed in to the
 // development service in this process: the month grid and its pills, the
 // day panel, navigation, the hand-offs from other pages and the taps.
-#include "RootTestSupport.h"
+#include "CalendarFixture.h"
 
 #include "account/repositories/RepositorySet.h"
 #include "account/repositories/TypedRepositories.h"
@@ -40,32 +40,18 @@ namespace {
 // Tuesday 14 July 2026, 10:00.
 const QDate kCalendarToday(2026, 7, 14);
 
-class CalendarPageTest : public test::ModalFixture {
+class CalendarPageTest : public test::CalendarFixture {
 protected:
+    CalendarPageTest()
+        : CalendarFixture(QDateTime(kCalendarToday, QTime(10, 0)),
+                          {{"st-1", "김하늘", 1}, {"st-2", "이바다", 2}, {"st-3", "박구름", 3}, {"st-4", "최별", 4},
+                           {"st-5", "<b>정산</b>", 5}})
+    {
+    }
+
     void SetUp() override
     {
-        test::ModalFixture::SetUp();
-        window->resize(1280, 800);
-        auto *layout = new QVBoxLayout(window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        SnackBarHost::setDefaultClock(&clock);
-        ASSERT_TRUE(dev.listen());
-        instance = std::make_unique<test::SessionInstance>(dev.service.baseUrl(), clock);
-        test::runCoro(instance->client->startSignup(QStringLiteral("teacher@example.com")));
-        test::runCoro(instance->session->signUp(QStringLiteral("teacher@example.com"),
-                                                dev.mailed.value(QStringLiteral("teacher@example.com")),
-                                                QStringLiteral("password-s3cr3t")));
-        ASSERT_EQ(instance->session->status(), SessionStatus::signedIn);
-        store.setNow([this] { return now; });
-        store.setClock(clock);
-        test::runCoro(repos().classes().put(ClassEntity{QStringLiteral("c1"), 2026, 1, QStringLiteral("3반")}));
-        for (const auto &[id, name, number] : {std::tuple{"st-1", "김하늘", 1}, std::tuple{"st-2", "이바다", 2},
-                                               std::tuple{"st-3", "박구름", 3}, std::tuple{"st-4", "최별", 4},
-                                               std::tuple{"st-5", "<b>정산</b>", 5}})
-            test::runCoro(repos().students().put(StudentEntity{QString::fromLatin1(id), QStringLiteral("c1"),
-                                                               QString::fromUtf8(name), number}));
-        store.bindSession(*instance->session);
-        ASSERT_TRUE(test::waitUntil([this] { return store.students().size() == 5; }));
+        CalendarFixture::SetUp();
         dialogs.addSchedule = [this](CalendarPage &page) -> QCoro::Task<> {
             reservations.append(page.selected());
             co_return;
@@ -80,19 +66,6 @@ protected:
         };
     }
 
-    void TearDown() override
-    {
-        delete page;
-        QCoreApplication::processEvents();
-        CalendarPage::reservationRequest().set(std::nullopt);
-        store.clearScope();
-        instance.reset();
-        SnackBarHost::setDefaultClock(nullptr);
-        test::ModalFixture::TearDown();
-    }
-
-    RepositorySet &repos() { return *instance->session->repositories(); }
-
     void putSchedule(const QString &id, const QString &studentId, const QDateTime &at, bool imported = false,
                      const QString &title = QStringLiteral("진로 상담"))
     {
@@ -104,10 +77,6 @@ protected:
         if (imported)
             entity.importBatchId = QStringLiteral("batch-1");
         test::runCoro(repos().schedules().put(entity));
-    }
-    void putMemo(const QString &id, QDate day, const QString &text)
-    {
-        test::runCoro(repos().memos().put(MemoEntity{id, day.startOfDay(), text}));
     }
     void putConfirmedRecord(const QString &id, const QString &scheduleId)
     {
@@ -121,17 +90,6 @@ protected:
                                    {QStringLiteral("academic_year"), 2026}},
                                   id));
     }
-    void reload()
-    {
-        test::runCoro(store.retryHydration());
-        settle();
-    }
-    static void settle()
-    {
-        for (int i = 0; i < 4; ++i)
-            QCoreApplication::processEvents();
-    }
-
     // The July the screenshot shows: today (the 14th) with two schedules out
     // of order and a memo; an imported schedule on the 16th; a memo alone on
     // the 20th; five schedules on the 22nd.
@@ -240,13 +198,7 @@ protected:
         return false;
     }
 
-    test::RootDevService dev;
-    QDateTime now{kCalendarToday, QTime(10, 0)};
-    VirtualClock clock{QDateTime(kCalendarToday, QTime(10, 0))};
-    std::unique_ptr<test::SessionInstance> instance;
-    DemoStore store;
     CalendarPageDialogs dialogs;
-    QPointer<CalendarPage> page;
 
     // What the stand-in dialogs were opened with.
     struct MemoDialogCall {

@@ -5,6 +5,7 @@
 #include "api/LegalDocuments.h"
 #include "support/CoroTest.h"
 #include "desktop/root/GateStore.h"
+#include "ui/KitText.h"
 #include "dev-service/DevServiceState.h"
 
 #include <QDir>
@@ -86,6 +87,16 @@ inline bool shownInside(QWidget *widget, const QStringList &outerNames)
         if (outerNames.contains(at->objectName()))
             found.prepend(at->objectName());
     return found == outerNames;
+}
+
+// The value a kit select row shows, without its " ▾"; "<none>" without a row.
+inline QString selectRowValue(const QWidget *row)
+{
+    if (!row)
+        return QStringLiteral("<none>");
+    QString value = row->findChild<ElidedText *>(QStringLiteral("d-select-row-value"))->text();
+    value.chop(2);
+    return value;
 }
 
 inline QString saveRootScreen(QWidget *widget, const QString &name)

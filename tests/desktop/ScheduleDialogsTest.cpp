@@ -197,12 +197,7 @@ protected:
     }
     QString selectValue(const char *name)
     {
-        QWidget *row = find(QString::fromLatin1(name));
-        if (!row)
-            return QStringLiteral("<none>");
-        QString value = row->findChild<ElidedText *>(QStringLiteral("d-select-row-value"))->text();
-        value.chop(2); // " ▾"
-        return value;
+        return test::selectRowValue(find(QString::fromLatin1(name)));
     }
     void click(QWidget *widget)
     {

@@ -2,7 +2,9 @@
 
 #include "account/session/SessionCoordinator.h"
 #include "core/Async.h"
+#include "desktop/calendar/CalendarMemoDialog.h"
 #include "desktop/calendar/CalendarMonthGrid.h"
+#include "desktop/calendar/CalendarReservationDialog.h"
 #include "desktop/calendar/ExcelImportDialog.h"
 #include "desktop/schedules/ScheduleDialogs.h"
 #include "desktop/settings/SettingsGlyph.h"
@@ -29,11 +31,6 @@
 namespace norvash {
 
 namespace {
-
-QString panelDay(QDate date)
-{
-    return QLocale(QLocale::Korean).toString(date, QStringLiteral("M월 d일 (ddd)"));
-}
 
 // "HH:mm" texts in code-unit order, which is the order of the day.
 void sortByTime(QList<SchedulePtr> &schedules)
@@ -120,20 +117,12 @@ private:
     bool m_down = false;
 };
 
-QCoro::Task<> standInDialog(QPointer<QWidget> context, QString title, QString subtitle, DModalSize size)
-{
-    if (!context)
-        co_return;
-    DModalOptions options;
-    options.subtitle = std::move(subtitle);
-    options.size = size;
-    auto shown = showDModalAny(
-        context, std::move(title), [](ModalOverlay &) { return DModalParts{new QWidget, {}, nullptr}; },
-        std::move(options));
-    co_await std::move(shown);
-}
-
 } // namespace
+
+QString calendarDayLabel(QDate date)
+{
+    return QLocale(QLocale::Korean).toString(date, QStringLiteral("M월 d일 (ddd)"));
+}
 
 // ---- The reservation request
 
@@ -159,13 +148,8 @@ void CalendarPage::requestReservation(const QDateTime &day)
 CalendarPageDialogs CalendarPageDialogs::standard()
 {
     CalendarPageDialogs dialogs;
-    dialogs.addSchedule = [](CalendarPage &page) {
-        return standInDialog(&page, QStringLiteral("상담 예약"), panelDay(page.selected()), DModalSize::medium);
-    };
-    dialogs.memo = [](CalendarPage &page, std::optional<int> index, std::optional<QString>) {
-        return standInDialog(&page, index ? QStringLiteral("날짜 메모 고치기") : QStringLiteral("날짜 메모"),
-                             panelDay(page.selected()), DModalSize::small);
-    };
+    dialogs.addSchedule = showCalendarReservationDialog;
+    dialogs.memo = showCalendarMemoDialog;
     return dialogs;
 }
 
@@ -372,7 +356,7 @@ void CalendarPage::_dayPanel()
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    auto *heading = new SectionTitle(panelDay(m_selected));
+    auto *heading = new SectionTitle(calendarDayLabel(m_selected));
     heading->setObjectName(QStringLiteral("calendar-day-title"));
     column->addWidget(heading);
 

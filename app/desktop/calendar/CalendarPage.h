@@ -49,9 +49,12 @@ struct CalendarPageDialogs {
     std::function<QCoro::Task<>(CalendarPage &page)> addSchedule;
     std::function<QCoro::Task<>(CalendarPage &page, std::optional<int> index, std::optional<QString> initial)> memo;
 
-    // Stand-ins titled like the dialogs, with an empty body.
+    // The reservation dialog and the day memo dialog.
     static CalendarPageDialogs standard();
 };
+
+// "7월 14일 (화)": the day panel's heading and the dialogs' subtitle.
+QString calendarDayLabel(QDate date);
 
 // "캘린더": the month of counselling reservations and day memos as a grid of
 // day cells, Sunday first, beside the panel of the selected day. Reads the
