@@ -30,6 +30,8 @@ void replaceCallField(QVBoxLayout *slot, QWidget *&current, QWidget *next)
     }
     current = next;
     slot->addWidget(next);
+    // Shown with its dialog, not one event later.
+    next->show();
 }
 
 } // namespace
@@ -82,6 +84,7 @@ void CallImportDialog::_rebuildStudent()
                                                      return;
                                                  self->m_studentId = std::move(chosen);
                                                  self->_rebuildStudent();
+                                                 self->_focusField(self->m_studentField);
                                              });
     field->setObjectName(QStringLiteral("call-import-student"));
     replaceCallField(m_studentSlot, m_studentField, field);
@@ -96,6 +99,15 @@ void CallImportDialog::_rebuildDate()
     });
     field->setObjectName(QStringLiteral("call-import-date"));
     replaceCallField(m_dateSlot, m_dateField, field);
+}
+
+void CallImportDialog::_focusField(QWidget *field)
+{
+    // The focus stays on the field just changed, not on the one after it.
+    if (auto *shown = field ? field->findChild<DsDialogField *>() : nullptr)
+        shown->box()->setFocus(Qt::OtherFocusReason);
+    else if (auto *own = qobject_cast<DsDialogField *>(field))
+        own->box()->setFocus(Qt::OtherFocusReason);
 }
 
 void CallImportDialog::_pickDate()
@@ -115,6 +127,7 @@ QCoro::Task<> CallImportDialog::_askDate()
     // The day changes; the call's time of day stays.
     m_callTime = QDateTime(*chosen, m_callTime.time());
     _rebuildDate();
+    _focusField(m_dateField);
 }
 
 QCoro::Task<std::optional<_CallImportDetails>> CallImportDialog::show(QWidget *context, CallImportDialogArgs args)

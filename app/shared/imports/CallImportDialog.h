@@ -54,6 +54,7 @@ public:
 private:
     void _rebuildStudent();
     void _rebuildDate();
+    void _focusField(QWidget *field);
     void _pickDate();
     QCoro::Task<> _askDate();
 
