@@ -12,6 +12,7 @@
 #include "shared/SharedSession.h"
 #include "shared/imports/CallImportDialog.h"
 #include "shared/imports/M4ImportLauncher.h"
+#include "support/TestFiles.h"
 #include "ui/DialogHost.h"
 
 #include <QDropEvent>
@@ -51,10 +52,7 @@ TEST_F(CallImportDropTest, OneRecordingDroppedOnAStudentOpensTheCallDialogForTha
     runCoro(repositories.students().put(
         StudentEntity{QStringLiteral("st-2"), QStringLiteral("c1"), QStringLiteral("이서연"), 2}));
     const QString path = dir.filePath(QStringLiteral("엄마_260304_140530.m4a"));
-    QFile audio(path);
-    ASSERT_TRUE(audio.open(QIODevice::WriteOnly));
-    audio.write("not really audio");
-    audio.close();
+    ASSERT_TRUE(test::writeFile(path, "not really audio"));
 
     DesktopPageRegistry registry = DesktopPageRegistry::standard();
     registry.studentsPage = [this](DesktopStudentsPageArgs args) {

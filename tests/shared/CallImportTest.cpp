@@ -19,6 +19,7 @@
 #include "shared/imports/CallImportRules.h"
 #include "shared/imports/M4ImportLauncher.h"
 #include "support/CoroTest.h"
+#include "support/TestFiles.h"
 #include "ui/DialogHost.h"
 #include "ui/DsDialog.h"
 #include "ui/KoreanWordText.h"
@@ -29,6 +30,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -101,12 +103,10 @@ protected:
 
     RecordingPipelineCoordinator &pipeline() const { return instance->session->scope()->recordingPipeline(); }
 
-    QString file(const QString &name, const QByteArray &bytes = "not audio")
+    QString file(const QString &name, const QByteArray &bytes)
     {
         const QString path = dir.filePath(name);
-        QFile out(path);
-        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(bytes);
+        EXPECT_TRUE(test::writeFile(path, bytes));
         return path;
     }
     // A WAV recording under any name (sox names its output by extension).
@@ -236,6 +236,10 @@ TEST_F(CallImportTest, TheDialogShowsTheCallerTheStudentsAndTheDayOfTheCall)
     EXPECT_EQ(date->box()->accessibleName(), QStringLiteral("통화 날짜, 2026년 3월 4일"));
     EXPECT_EQ(form->details(),
               (_CallImportDetails{std::nullopt, QDateTime(QDate(2026, 3, 4), QTime(14, 5, 30))}));
+    // Saving without a student is allowed.
+    ASSERT_NE(inTop<QPushButton>(QStringLiteral("call-import-save")), nullptr);
+    EXPECT_TRUE(inTop<QPushButton>(QStringLiteral("call-import-save"))->isEnabled());
+    EXPECT_NE(inTop<QPushButton>(QStringLiteral("call-import-cancel")), nullptr);
     test::saveScreen(window.get(), QStringLiteral("call-import-dialog"));
 
     // The students by number, the one without a number by name alone.
