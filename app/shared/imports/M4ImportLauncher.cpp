@@ -45,6 +45,7 @@ constexpr qint64 kDefaultPollTimeoutSeconds = 120;
 std::map<M4ImportKind, M4ImportLauncher::Path> &paths()
 {
     static std::map<M4ImportKind, M4ImportLauncher::Path> table{
+        {M4ImportKind::callFile, &M4ImportLauncher::_callFile},
         {M4ImportKind::chatText, &M4ImportLauncher::_text},
     };
     return table;

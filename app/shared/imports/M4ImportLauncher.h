@@ -126,6 +126,10 @@ public:
     // by their own flows, and a kind without a path ends with false.
     static void _setPath(M4ImportKind kind, Path path);
 
+    // The call-recording path: one audio file, confirmed in CallImportDialog,
+    // handed to the account's recording pipeline.
+    static QCoro::Task<bool> _callFile(QWidget *context, M4ImportStart start);
+
     // The chat and text path.
     static QCoro::Task<bool> _text(QWidget *context, M4ImportStart start);
     // The file's text, strictly UTF-8; M4FlowException
