@@ -249,6 +249,20 @@ QRect ExcelImportRowDelegate::checkRect(const QRect &cell)
             checkSize};
 }
 
+const ExcelImportRowDelegate::Fonts &ExcelImportRowDelegate::_fonts(const QWidget *widget) const
+{
+    const AppFontSize size = appFontSizeOf(widget);
+    if (m_fontSize != size) {
+        const AppSemanticTypography text = AppSemanticTypography::forSize(size);
+        // Green and red badges share one weight.
+        const int badgeWeight = desktop::dBadgeColors(desktop::DBadgeVariant::green).weight;
+        m_fonts = {text.body().toFont(), text.body().withWeight(500).toFont(),
+                   text.badge().withWeight(badgeWeight).toFont()};
+        m_fontSize = size;
+    }
+    return m_fonts;
+}
+
 void ExcelImportRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
                                    const QModelIndex &index) const
 {
@@ -260,7 +274,7 @@ void ExcelImportRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem
     painter->setRenderHint(QPainter::Antialiasing);
     painter->fillRect(cell, QColor::fromRgba(row.importable ? tokens::white : kExcelImportHeaderFill));
     painter->fillRect(QRect(cell.left(), cell.bottom(), cell.width(), 1), QColor::fromRgba(tokens::divider));
-    const AppSemanticTypography text = appText(qobject_cast<const QWidget *>(option.widget));
+    const Fonts &fonts = _fonts(option.widget);
 
     if (index.column() == ExcelImportPreviewModel::tickColumn) {
         const QRectF box = checkRect(cell);
@@ -289,8 +303,7 @@ void ExcelImportRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem
     const QRect inner = cell.adjusted(12, 0, -12, 0);
     if (index.column() == ExcelImportPreviewModel::resultColumn) {
         const desktop::DBadgeColors colors = desktop::dBadgeColors(row.badge);
-        const TextStyle style = text.badge().withWeight(colors.weight).withColor(colors.text);
-        painter->setFont(style.toFont());
+        painter->setFont(fonts.badge);
         const QFontMetricsF metrics(painter->font());
         const double available = std::max(0, inner.width() - 16);
         const QString label = metrics.elidedText(row.statusText, Qt::ElideRight, available);
@@ -305,14 +318,13 @@ void ExcelImportRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem
         return;
     }
 
-    TextStyle style = text.body().withColor(row.importable ? tokens::ink : tokens::muted);
-    if (index.column() == ExcelImportPreviewModel::studentColumn && row.importable)
-        style = style.withWeight(500);
+    QRgb color = row.importable ? tokens::ink : tokens::muted;
     if ((index.column() == ExcelImportPreviewModel::dateColumn && row.dateError)
         || (index.column() == ExcelImportPreviewModel::classColumn && row.studentError))
-        style = style.withColor(tokens::error);
-    painter->setFont(style.toFont());
-    painter->setPen(QColor::fromRgba(style.color));
+        color = tokens::error;
+    const bool medium = index.column() == ExcelImportPreviewModel::studentColumn && row.importable;
+    painter->setFont(medium ? fonts.bodyMedium : fonts.body);
+    painter->setPen(QColor::fromRgba(color));
     const QString shown = index.data(Qt::DisplayRole).toString();
     // Plain text, cut to the cell: a cell that looks like markup stays text.
     const QString line = QFontMetrics(painter->font()).elidedText(shown.simplified(), Qt::ElideRight, inner.width());

@@ -4,8 +4,10 @@
 #include "desktop/calendar/ExcelImportPageRows.h"
 #include "desktop/calendar/ImportBatchRunState.h"
 #include "shared/SharedSession.h"
+#include "ui/Typography.h"
 
 #include <QAbstractTableModel>
+#include <QFont>
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <QWidget>
@@ -84,7 +86,18 @@ public:
                      const QModelIndex &index) override;
 
 private:
+    // The fonts of one text-size step, made once per step rather than per
+    // cell, so that a scrolled grid paints quickly.
+    struct Fonts {
+        QFont body;
+        QFont bodyMedium;
+        QFont badge;
+    };
+    const Fonts &_fonts(const QWidget *widget) const;
+
     ExcelImportPreviewModel *m_model;
+    mutable std::optional<AppFontSize> m_fontSize;
+    mutable Fonts m_fonts;
 };
 
 // The drop zone: a dashed outline around an icon, a line, "파일 선택" and a
