@@ -118,7 +118,10 @@ TEST_F(ExcelImportDevServiceTest, ImportedRowsShowInTheCalendarUntilTheyAreUndon
     // A pass the account scheduled itself may still run when the import's
     // own pass ends (a slow machine): the import then asks for another
     // press, which continues the same batch.
-    if (messages->currentMessage() == QStringLiteral("가져오기를 완료하지 못했어요. 다시 누르면 이어서 처리해요.")) {
+    for (int press = 0; press < 5
+                        && messages->currentMessage()
+                               == QStringLiteral("가져오기를 완료하지 못했어요. 다시 누르면 이어서 처리해요.");
+         ++press) {
         messages->clearAll();
         ASSERT_TRUE(waitUntil([&] { return !page->busy(); }, 30s));
         QTest::mouseClick(page->applyButton(), Qt::LeftButton);
