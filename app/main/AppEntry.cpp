@@ -2,6 +2,8 @@
 
 #include "api/SttPipelineConfig.h"
 #include "core/Errors.h"
+#include "desktop/calendar/ExcelImportDialog.h"
+#include "desktop/calendar/ExcelImportPage.h"
 #include "main/AppStart.h"
 #include "main/LaunchOptions.h"
 #include "main/NorvashApplication.h"
@@ -64,6 +66,8 @@ extern "C" int norvash_app_main(int argc, char **argv)
     // Every import chooses its files through this one.
     static FileOpenDialog openDialog;
     OpenFileDialog::setCurrent(&openDialog);
+    // The calendar's "엑셀 가져오기" window holds the schedule import page.
+    setExcelImportPageFactory([] { return new ExcelImportPage; });
     // And every print or preview through the system print dialog.
     static DialogPrintService printService;
     PrintService::setCurrent(&printService);
