@@ -47,6 +47,14 @@ std::map<M4ImportKind, M4ImportLauncher::Path> &paths()
     static std::map<M4ImportKind, M4ImportLauncher::Path> table{
         {M4ImportKind::chatText, &M4ImportLauncher::_text},
     };
+    static const bool visionPathsAdded = [] {
+        for (M4ImportKind kind : {M4ImportKind::photos, M4ImportKind::document, M4ImportKind::documentCamera,
+                                  M4ImportKind::documentGallery, M4ImportKind::documentPdf, M4ImportKind::photoCamera,
+                                  M4ImportKind::photoGallery})
+            table.emplace(kind, M4ImportLauncher::_visionPath(kind));
+        return true;
+    }();
+    Q_UNUSED(visionPathsAdded)
     return table;
 }
 
