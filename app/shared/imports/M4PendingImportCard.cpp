@@ -670,19 +670,6 @@ void M4PendingImportCard::_buildFull()
         buttons->addWidget(remove);
         buttons->addStretch(1);
         column->addLayout(buttons);
-    } else {
-        // Waiting: deleting stays possible.
-        column->addSpacing(12);
-        auto *buttons = new QHBoxLayout;
-        QPointer<M4PendingImportCard> self(this);
-        QWidget *remove = dAssistiveButton(this, QStringLiteral("가져오기 지우기"), true, [self] {
-            if (self)
-                launchDetached(self->_cancel(), QStringLiteral("pending import delete"));
-        });
-        pendingNamed(remove, QStringLiteral("pending-import-delete"));
-        buttons->addWidget(remove);
-        buttons->addStretch(1);
-        column->addLayout(buttons);
     }
 
     auto *card = new desktop::DCard(body, QMargins(16, 16, 16, 16));
