@@ -456,6 +456,25 @@ TEST_F(M4VisionImportTest, DeletingAsksFirstAndARefusedDailyExtractionSaysSo)
     EXPECT_EQ(late->message(), QStringLiteral("오늘 가져오기 횟수를 모두 사용했어요. 내일 다시 시도해 주세요."));
 }
 
+TEST_F(M4VisionImportTest, ACardRemovedWhileItLoadsOrRetriesStaysQuiet)
+{
+    state->vision().setPlanner({});
+    state->vision().setJobStatuses({QStringLiteral("failed")}, QStringLiteral("attachment_invalid"));
+    const M4ImportHandle handle = store({source(photo(QStringLiteral("a.png")), QStringLiteral("image/png"),
+                                                QStringLiteral("image"))});
+    // Gone before its first load has read anything.
+    delete card(handle.recordId);
+    QCoreApplication::processEvents();
+    // Gone while its retry runs.
+    M4PendingImportCard *full = card(handle.recordId);
+    ASSERT_TRUE(driveUntil([full] { return full->displayState() == M4PendingImportCard::DisplayState::failed; }));
+    launchDetached(full->_retry(), QStringLiteral("retry of a card about to go"));
+    delete full;
+    // It stops at its next step without asking the service again.
+    EXPECT_FALSE(driveUntil([this] { return state->vision().startCount() > 1; }, 10));
+    EXPECT_EQ(changes, 0);
+}
+
 // --- the compact row --------------------------------------------------------------------
 
 TEST(M4PendingImportCardTitle, NamesTheFilesAndTheTime)
