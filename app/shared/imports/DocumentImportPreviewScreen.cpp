@@ -97,10 +97,8 @@ DocumentImportPreviewScreen::DocumentImportPreviewScreen(DocumentImportPreviewAr
     m_dateButton->setLayoutDirection(Qt::RightToLeft);
     m_dateButton->setCursor(Qt::PointingHandCursor);
     // Looks like the text fields around it.
-    m_dateButton->setFont(m_title->font());
-    m_dateButton->setMinimumHeight(m_title->sizeHint().height());
-    m_dateButton->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 8px 12px; border: 1px solid %1;"
-                                               " border-radius: 8px; background: white; color: %2; }")
+    m_dateButton->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 12px 12px; border: 1px solid %1;"
+                                               " border-radius: 8px; background: white; color: %2; font-size: 16px; }")
                                     .arg(QColor::fromRgba(tokens::outline).name(), QColor::fromRgba(tokens::ink).name()));
     QPointer<DocumentImportPreviewScreen> self(this);
     connect(m_dateButton, &QPushButton::clicked, this, [self] {
