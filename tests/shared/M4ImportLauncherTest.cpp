@@ -65,6 +65,8 @@ protected:
     {
         for (M4ImportKind kind : {M4ImportKind::callFile, M4ImportKind::photos, M4ImportKind::document})
             M4ImportLauncher::_setPath(kind, {});
+        for (M4ImportKind kind : {M4ImportKind::photos, M4ImportKind::document})
+            M4ImportLauncher::_setPath(kind, M4ImportLauncher::_visionPath(kind));
         M4ImportLauncher::_setPath(M4ImportKind::chatText, &M4ImportLauncher::_text);
         M4ImportLauncher::_setStore(nullptr);
         OpenFileDialog::setCurrent(nullptr);

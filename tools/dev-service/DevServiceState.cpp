@@ -128,7 +128,10 @@ Json catalogue()
         {"upload", Json{{"audio_types", audioTypes()}, {"max_bytes", 200 * 1024 * 1024}}},
         {"import", Json{{"allowed_types", importTypes()}, {"max_file_mb", 20}}},
         {"recording", Json{{"max_duration_seconds", 7200}}},
-        {"vision", Json{{"max_images_per_job", 10}, {"max_pdf_pages", 30}, {"poll_timeout_seconds", 120}}},
+        {"vision", Json{{"max_images_per_job", 10},
+                        {"max_pdf_pages", DevVisionExtractions::maxPdfPages},
+                        {"max_jobs_per_day", DevVisionExtractions::maxJobsPerDay},
+                        {"poll_timeout_seconds", 120}}},
         {"features", Json{{"record_no", true}}},
         // How much the counselling brief takes in.
         {"briefing", Json{{"recent_records", 5}, {"open_promises", 5}}}};
@@ -190,6 +193,8 @@ DevServiceState::DevServiceState(FakeService &service, MailSink mailSink, DevSer
     , m_importBatches(service, m_sync, [this](const FakeRequest &request) { return authenticatedUser(request); },
                       [this] { return now(); })
     , m_vision(service)
+    , m_visionExtractions(
+          m_vision, [this](const FakeRequest &request) { return authenticatedUser(request); }, [this] { return now(); })
     , m_extractions(
           service, m_sync, [this](const FakeRequest &request) { return authenticatedUser(request); },
           [this](const QString &purpose, const QString &recordId) {
@@ -507,6 +512,7 @@ void DevServiceState::storeAttachment(const FakeRequest &request, const FakeAtta
     const std::optional<QString> userId = authenticatedUser(request);
     if (!userId)
         return;
+    m_visionExtractions.store(*userId, attachment);
     const std::string receivedAt = now().toUTC().toString(Qt::ISODateWithMs).toStdString();
     m_sync.writeServiceRow(*userId, QStringLiteral("attachments"), attachment.id,
                            Json{{"record_id", attachment.recordId.toStdString()},

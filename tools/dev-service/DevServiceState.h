@@ -13,6 +13,7 @@
 #include "DevSyncState.h"
 #include "DevTopicSuggestions.h"
 #include "DevUpdateFeed.h"
+#include "DevVisionExtractions.h"
 #include "fakeservice/FakeAttachmentService.h"
 #include "fakeservice/FakeService.h"
 #include "fakeservice/FakeVisionService.h"
@@ -103,7 +104,8 @@ public:
     // The records' details and the student-work marking of documents.
     DevRecordDetails &recordDetails() { return m_recordDetails; }
     // An upload the attachment service confirmed: the attachment's row,
-    // "stored", reaches the requesting account in its next pull. A request
+    // "stored", reaches the requesting account in its next pull, and its
+    // bytes are kept for the account's vision extractions. A request
     // without a signed-in teacher changes nothing.
     void storeAttachment(const FakeRequest &request, const FakeAttachmentService::Attachment &attachment);
 
@@ -176,6 +178,7 @@ private:
     DevAiFeedback m_aiFeedback;
     DevImportBatches m_importBatches;
     FakeVisionService m_vision;
+    DevVisionExtractions m_visionExtractions;
     DevRecordExtractions m_extractions;
     DevEvidenceReview m_evidenceReview;
     DevRecordSlotState m_recordSlots;

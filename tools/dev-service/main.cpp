@@ -101,8 +101,8 @@ int main(int argc, char **argv)
     recordings.statusExtras = [&state](const norvash::fake::FakeRequest &request, norvash::Json &status) {
         state.sessionSpeakers().addToRecordingStatus(request, status);
     };
-    // Attachments are stored in memory; vision extractions (the state's) finish
-    // at once with a placeholder result.
+    // Attachments are stored in memory; vision extractions (the state's) read
+    // them by fixed rules over their first polls.
     norvash::fake::FakeAttachmentService attachments(service);
     // A confirmed upload reaches the account's devices as a stored attachment row.
     attachments.onCompleted = [&state](const norvash::fake::FakeRequest &request,

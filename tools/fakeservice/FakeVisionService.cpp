@@ -56,9 +56,21 @@ FakeResponse FakeVisionService::start(const FakeRequest &request)
         extraction.purpose = QString::fromStdString(it->get<std::string>());
     if (const auto it = body.find("attachment_ids"); it != body.end() && it->is_array())
         for (const Json &id : *it)
-            extraction.attachmentIds.append(QString::fromStdString(id.get<std::string>()));
-    m_jobs.insert(extraction.jobId, Job{extraction.jobId, extraction.recordId, m_jobStatuses, m_jobErrorCode, 0});
-    m_scripts.insert(extraction.id, ExtractionScript{m_extractionStates, 0});
+            if (id.is_string())
+                extraction.attachmentIds.append(QString::fromStdString(id.get<std::string>()));
+    Course course{m_jobStatuses, m_jobErrorCode, m_extractionStates};
+    if (m_planner) {
+        auto decision = m_planner(request, extraction);
+        if (auto *refusal = std::get_if<FakeResponse>(&decision))
+            return std::move(*refusal);
+        course = std::get<Course>(std::move(decision));
+    }
+    if (course.jobStatuses.isEmpty())
+        course.jobStatuses = QStringList{QStringLiteral("succeeded")};
+    if (course.states.isEmpty())
+        course.states = QList<ExtractionState>{ExtractionState{}};
+    m_jobs.insert(extraction.jobId, Job{extraction.jobId, extraction.recordId, course.jobStatuses, course.errorCode, 0});
+    m_scripts.insert(extraction.id, ExtractionScript{course.states, 0});
     m_extractions.append(extraction);
     return FakeResponse::json(200, Json{{"extraction_id", extraction.id.toStdString()}, {"job_id", extraction.jobId.toStdString()}});
 }
@@ -92,16 +104,19 @@ FakeResponse FakeVisionService::extraction(const FakeRequest &request)
     ++script.reads;
     QString jobId;
     QString recordId;
+    QString purpose = QStringLiteral("auto");
     for (const Extraction &extraction : std::as_const(m_extractions)) {
         if (extraction.id == id) {
             jobId = extraction.jobId;
             recordId = extraction.recordId;
+            if (!extraction.purpose.isEmpty())
+                purpose = extraction.purpose;
         }
     }
     Json answer{{"id", id.toStdString()},
                 {"record_id", recordId.toStdString()},
                 {"job_id", jobId.toStdString()},
-                {"purpose", "auto"},
+                {"purpose", purpose.toStdString()},
                 {"status", state.status.toStdString()},
                 {"attachment_ids", Json::array()},
                 {"error_code", textOrNull(state.errorCode)}};

@@ -7,15 +7,18 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
+#include <variant>
 
 namespace norvash::fake {
 
 // A model of the service's vision extraction, mounted on a FakeService: POST
 // "/records/{id}/vision-extract" starts an extraction and its job, GET
 // "/jobs/{id}" answers the job's next scripted status, and GET
-// "/import-extractions/{id}" the extraction's next scripted state. A job
-// whose statuses run out keeps answering the last one.
+// "/import-extractions/{id}" the extraction's next scripted state, with the
+// purpose it was asked for. A job whose statuses run out keeps answering the
+// last one.
 //
 // GET "/jobs/{id}" is the service's one job registry: work of other kinds
 // (a record's AI extraction) adds its jobs here too.
@@ -35,7 +38,22 @@ public:
         std::optional<QString> errorCode;
     };
 
+    // How one started extraction goes: the job's statuses, one per GET, the
+    // error code every answer carries, and the extraction's states.
+    struct Course {
+        QStringList jobStatuses;
+        std::optional<QString> errorCode;
+        QList<ExtractionState> states;
+    };
+    // Decides the course of each extraction started from now on (the
+    // scripted statuses and states when unset), or refuses the start with
+    // the answer it gives instead.
+    using Planner = std::function<std::variant<Course, FakeResponse>(const FakeRequest &request,
+                                                                     const Extraction &extraction)>;
+
     explicit FakeVisionService(FakeService &service);
+
+    void setPlanner(Planner planner) { m_planner = std::move(planner); }
 
     // Statuses the jobs started from now on answer, one per GET ("succeeded"
     // unless set); `errorCode` goes with every answer.
@@ -78,6 +96,7 @@ private:
     QList<Extraction> m_extractions;
     QHash<QString, Job> m_jobs;
     QHash<QString, ExtractionScript> m_scripts;
+    Planner m_planner;
 };
 
 } // namespace norvash::fake

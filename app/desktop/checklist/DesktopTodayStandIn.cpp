@@ -2,6 +2,7 @@
 
 #include "account/store/DemoStore.h"
 #include "desktop/shell/DesktopShell.h"
+#include "shared/imports/M4PendingImportsPanel.h"
 #include "ui/DesktopPageFrame.h"
 
 #include <QVBoxLayout>
@@ -18,6 +19,9 @@ DesktopTodayStandIn::DesktopTodayStandIn(std::optional<DesktopStartChecklistData
     column->setSpacing(0);
     m_checklist = new DesktopStartChecklist(false, m_refreshSerial, std::move(data), body);
     column->addWidget(m_checklist);
+    column->addSpacing(16);
+    m_pendingImports = new M4PendingImportsPanel(body);
+    column->addWidget(m_pendingImports);
     column->addStretch(1);
 
     DesktopPageFrameOptions options;

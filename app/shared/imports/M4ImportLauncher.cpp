@@ -48,6 +48,14 @@ std::map<M4ImportKind, M4ImportLauncher::Path> &paths()
         {M4ImportKind::callFile, &M4ImportLauncher::_callFile},
         {M4ImportKind::chatText, &M4ImportLauncher::_text},
     };
+    static const bool visionPathsAdded = [] {
+        for (M4ImportKind kind : {M4ImportKind::photos, M4ImportKind::document, M4ImportKind::documentCamera,
+                                  M4ImportKind::documentGallery, M4ImportKind::documentPdf, M4ImportKind::photoCamera,
+                                  M4ImportKind::photoGallery})
+            table.emplace(kind, M4ImportLauncher::_visionPath(kind));
+        return true;
+    }();
+    Q_UNUSED(visionPathsAdded)
     return table;
 }
 

@@ -47,6 +47,18 @@ struct M4ImportStart {
     std::optional<QList<SharedImportItem>> sharedItems;
 };
 
+// Where the phone edition takes the files of a photo or document import
+// from; the desktop always uses the file dialog.
+enum class _VisionPickerSource { automatic, camera, gallery, pdf };
+
+// The named arguments of M4ImportLauncher::_vision.
+struct M4VisionOptions {
+    // The service decides what the photos are (phone edition).
+    bool automatic = false;
+    _VisionPickerSource pickerSource = _VisionPickerSource::automatic;
+    std::optional<QList<SharedImportItem>> sharedItems;
+};
+
 // The process-wide count the pending-imports list reloads on.
 class M4PendingImportsRevision final : public QObject {
     Q_OBJECT
@@ -136,6 +148,23 @@ public:
     // "text_encoding_unsupported" for any other bytes, FileReadException when
     // the file cannot be read.
     static QString _readUtf8Text(const QString &path);
+    // The photo and document path: the files checked against the catalogue,
+    // stored as a draft record with its attachments and a pending-import
+    // marker, the extraction left to wait in the background and the saved
+    // page shown; true once the files are stored.
+    static QCoro::Task<bool> _vision(QWidget *context, RecordCaptureSource captureSource, bool document,
+                                     std::optional<mobile::Student> initialStudent,
+                                     std::function<QCoro::Task<>()> onStarted, M4VisionOptions options = {});
+    // The dispatch of a photo or document kind to _vision.
+    static Path _visionPath(M4ImportKind kind);
+    // The files chosen in the file dialog (none when cancelled).
+    static QCoro::Task<QList<ImportSourceFile>> _pickVisionFiles(QWidget *context, bool document, int mostFiles,
+                                                                 QList<FileTypePolicy> policies,
+                                                                 _VisionPickerSource pickerSource);
+    // Starts waiting for the extraction without waiting for it; its
+    // failures are logged, never thrown.
+    static void _finishInBackground(QWidget *context, std::shared_ptr<M4Repository> repository,
+                                    M4ImportHandle handle);
     // The desktop store the memo dialog reads (null: the process-wide one).
     static void _setStore(DemoStore *store);
 
