@@ -115,18 +115,9 @@ TEST_F(ExcelImportDevServiceTest, ImportedRowsShowInTheCalendarUntilTheyAreUndon
     QTest::mouseClick(page->applyButton(), Qt::LeftButton);
     SnackBarHost *messages = SnackBarHost::of(window.get());
     ASSERT_TRUE(waitUntil([&] { return messages->isShowingSnack(); }, 30s));
-    // A pass the account scheduled itself may still run when the import's
-    // own pass ends (a slow machine): the import then asks for another
-    // press, which continues the same batch.
-    for (int press = 0; press < 5
-                        && messages->currentMessage()
-                               == QStringLiteral("가져오기를 완료하지 못했어요. 다시 누르면 이어서 처리해요.");
-         ++press) {
-        messages->clearAll();
-        ASSERT_TRUE(waitUntil([&] { return !page->busy(); }, 30s));
-        QTest::mouseClick(page->applyButton(), Qt::LeftButton);
-        ASSERT_TRUE(waitUntil([&] { return messages->isShowingSnack(); }, 30s));
-    }
+    // A pass the account scheduled for the written schedules may still run
+    // when the import's own pass ends (a slow machine); the import waits for
+    // it instead of asking for another press.
     EXPECT_EQ(messages->currentMessage(), QStringLiteral("3건을 반영했어요."));
     messages->clearAll();
 

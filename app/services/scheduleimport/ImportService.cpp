@@ -134,6 +134,10 @@ QCoro::Task<QString> ImportService::_resume(QString id)
         if (state == ImportJournalState::localWritten) {
             auto sync = m_syncEngine.syncNow();
             co_await sync;
+            // The schedules just written asked for a pass of their own, which
+            // may have begun meanwhile: the outcome is known once it has ended.
+            auto settled = m_syncEngine.idle();
+            co_await settled;
             _step(QStringLiteral("sync-finished"));
             if (m_syncEngine.status() != SyncStatus::idle) {
                 const std::exception_ptr error = m_syncEngine.lastError();
