@@ -23,6 +23,7 @@
 #include "shared/imports/M4PendingImportsPanel.h"
 #include "support/TestFiles.h"
 #include "support/TestPdf.h"
+#include "support/VirtualDrive.h"
 #include "ui/AppTheme.h"
 #include "ui/DialogHost.h"
 #include "ui/ModalTestSupport.h"
@@ -92,21 +93,11 @@ protected:
     RepositorySet &repositories() { return session().scope()->repositories(); }
     std::shared_ptr<M4Repository> imports() { return M4ImportLauncher::repository(window.get(), std::nullopt); }
 
-    bool driveUntil(const std::function<bool()> &done, int steps = 300)
-    {
-        for (int i = 0; i < steps; ++i) {
-            if (waitUntil(done, 30ms))
-                return true;
-            clock.advance(1s);
-        }
-        return done();
-    }
+    bool driveUntil(const std::function<bool()> &done, int steps = 300) { return test::driveUntil(clock, done, steps); }
     template<typename T>
     std::optional<T> drive(QCoro::Task<T> task)
     {
-        auto started = test::start(std::move(task));
-        EXPECT_TRUE(driveUntil([started] { return started->done; }));
-        return started->value;
+        return test::drive(clock, std::move(task));
     }
     // The extraction of the files, as the card would wait for it; the
     // failure's message when it fails.

@@ -21,6 +21,7 @@
 #include "support/CoroTest.h"
 #include "support/TestFiles.h"
 #include "support/TestPdf.h"
+#include "support/VirtualDrive.h"
 #include "ui/AppTheme.h"
 #include "ui/DesktopWidgets.h"
 #include "ui/DialogHost.h"
@@ -137,22 +138,11 @@ protected:
         test::DevServiceScreenTest::TearDown();
     }
 
-    // Lets real I/O run and moves virtual time a second at a time until `done` holds.
-    bool driveUntil(const std::function<bool()> &done, int steps = 300)
-    {
-        for (int i = 0; i < steps; ++i) {
-            if (waitUntil(done, 30ms))
-                return true;
-            clock.advance(1s);
-        }
-        return done();
-    }
+    bool driveUntil(const std::function<bool()> &done, int steps = 300) { return test::driveUntil(clock, done, steps); }
     template<typename T>
     std::optional<T> drive(QCoro::Task<T> task)
     {
-        auto started = test::start(std::move(task));
-        EXPECT_TRUE(driveUntil([started] { return started->done; }));
-        return started->value;
+        return test::drive(clock, std::move(task));
     }
 
     std::shared_ptr<M4Repository> repository() { return M4ImportLauncher::repository(pages->root, std::nullopt); }

@@ -266,25 +266,9 @@ QCoro::Task<> ChatImportPreviewScreen::_save()
 QCoro::Task<> ChatImportPreviewScreen::_cancel()
 {
     QPointer<ChatImportPreviewScreen> self(this);
-    auto ask = _confirmDeleteImport(this);
-    const bool confirmed = co_await std::move(ask);
-    if (!confirmed || !self)
-        co_return;
-    const std::shared_ptr<M4Repository> repository = m_args.repository;
-    std::exception_ptr failure;
-    try {
-        auto cancel = repository->cancelImport(m_args.recordId);
-        co_await std::move(cancel);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (failure) {
-        M4ImportLauncher::_handleImportError(this, failure, QString(), QStringLiteral("가져오기를 지우지"));
-        co_return;
-    }
-    _close();
+    auto removing = _askAndDeleteImport(this, m_args.repository, m_args.recordId);
+    if (co_await std::move(removing) && self)
+        _close();
 }
 
 void ChatImportPreviewScreen::_close()

@@ -271,25 +271,9 @@ QCoro::Task<> DocumentImportPreviewScreen::_save()
 QCoro::Task<> DocumentImportPreviewScreen::_cancel()
 {
     QPointer<DocumentImportPreviewScreen> self(this);
-    auto ask = _confirmDeleteImport(this);
-    const bool confirmed = co_await std::move(ask);
-    if (!confirmed || !self)
-        co_return;
-    const std::shared_ptr<M4Repository> repository = m_args.repository;
-    std::exception_ptr failure;
-    try {
-        auto cancel = repository->cancelImport(m_args.recordId);
-        co_await std::move(cancel);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (failure) {
-        M4ImportLauncher::_handleImportError(this, failure, QString(), QStringLiteral("가져오기를 지우지"));
-        co_return;
-    }
-    _close();
+    auto removing = _askAndDeleteImport(this, m_args.repository, m_args.recordId);
+    if (co_await std::move(removing) && self)
+        _close();
 }
 
 void DocumentImportPreviewScreen::_close()

@@ -1,11 +1,13 @@
 #include "shared/imports/ImportPreviewControls.h"
 
+#include "account/repositories/M4Repository.h"
 #include "account/repositories/RepositorySet.h"
 #include "account/repositories/TypedRepositories.h"
 #include "core/Async.h"
 #include "core/Errors.h"
 #include "domain/students/StudentNameMatcher.h"
 #include "shared/SharedSession.h"
+#include "shared/imports/M4ImportLauncher.h"
 #include "ui/DModal.h"
 #include "ui/DialogHost.h"
 #include "ui/DsDialog.h"
@@ -96,6 +98,29 @@ QCoro::Task<bool> _confirmDeleteImport(QWidget *context)
         std::move(options));
     const std::optional<bool> answer = co_await std::move(ask);
     co_return answer.value_or(false);
+}
+
+QCoro::Task<bool> _askAndDeleteImport(QWidget *context, std::shared_ptr<M4Repository> repository, QString recordId)
+{
+    QPointer<QWidget> self(context);
+    auto ask = _confirmDeleteImport(context);
+    const bool confirmed = co_await std::move(ask);
+    if (!confirmed || !self || !repository)
+        co_return false;
+    std::exception_ptr failure;
+    try {
+        auto cancel = repository->cancelImport(recordId);
+        co_await std::move(cancel);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return false;
+    if (failure) {
+        M4ImportLauncher::_handleImportError(self, failure, QString(), QStringLiteral("가져오기를 지우지"));
+        co_return false;
+    }
+    co_return true;
 }
 
 // --- student field ---------------------------------------------------------------------

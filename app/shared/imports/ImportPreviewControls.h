@@ -11,12 +11,15 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QPushButton;
 class QVBoxLayout;
 
 namespace norvash {
+
+class M4Repository;
 
 // The pieces the import's review screens share.
 
@@ -40,6 +43,11 @@ QString _dateLabel(const std::optional<QDate> &date);
 
 // Asks "가져오기를 그만둘까요?"; true only for "지우고 나가기".
 QCoro::Task<bool> _confirmDeleteImport(QWidget *context);
+
+// Asks as above and, on "지우고 나가기", deletes the import's record and
+// files; true once they are gone. A failed deletion shows its message on
+// `context` and gives false, as does a context that went away meanwhile.
+QCoro::Task<bool> _askAndDeleteImport(QWidget *context, std::shared_ptr<M4Repository> repository, QString recordId);
 
 // The select field "학생": "학생 미지정" and the account's students by
 // number, loaded once when the field is first shown; only "학생 미지정"

@@ -905,24 +905,9 @@ QCoro::Task<> M4PendingImportCard::_retry()
 QCoro::Task<> M4PendingImportCard::_cancel()
 {
     QPointer<M4PendingImportCard> self(this);
-    auto ask = _confirmDeleteImport(this);
-    const bool confirmed = co_await std::move(ask);
-    if (!confirmed || !self || !m_repository)
+    auto removing = _askAndDeleteImport(this, m_repository, m_recordId);
+    if (!co_await std::move(removing) || !self)
         co_return;
-    const std::shared_ptr<M4Repository> repository = m_repository;
-    std::exception_ptr failure;
-    try {
-        auto cancel = repository->cancelImport(m_recordId);
-        co_await std::move(cancel);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (failure) {
-        M4ImportLauncher::_handleImportError(this, failure, QString(), QStringLiteral("가져오기를 지우지"));
-        co_return;
-    }
     m_handle.reset();
     ++m_waitSerial;
     _rebuild();
