@@ -349,6 +349,9 @@ TEST_F(M4VisionImportTest, TheCardWaitsForTheInternetWhileSyncIsStopped)
     state->vision().setJobStatuses({QStringLiteral("running")});
     const M4ImportHandle handle = store({source(photo(QStringLiteral("a.png")), QStringLiteral("image/png"),
                                                 QStringLiteral("image"))});
+    // A pass still running when the engine stops ends as "idle": let it end
+    // first, then stop the engine for good.
+    runCoro(scope().syncEngine().stopAndWait());
     scope().syncEngine().stop();
     M4PendingImportCard *full = card(handle.recordId);
     ASSERT_TRUE(waitUntil([full] { return full->displayState() == M4PendingImportCard::DisplayState::offline; }));
@@ -554,7 +557,9 @@ TEST_F(M4VisionImportTest, TheDocumentReviewSavesWhatTheTeacherKept)
     EXPECT_EQ(chips.first()->text(), QStringLiteral("기재 불가 의심 — 감수 전 · 부모 직업 (기재 금지)"));
     EXPECT_EQ(review->feedbackBar()->shownText(), QStringLiteral("이 정리 어땠나요?"));
 
-    // A failing save keeps the edits.
+    // A failing save keeps the edits. No sync pass runs meanwhile: the
+    // blocking trigger would fail its merge as well.
+    runCoro(scope().syncEngine().stopAndWait());
     review->titleField()->setText(QStringLiteral("진로 상담 신청서 (수정)"));
     runCoro(scope().database().runStatement(QStringLiteral("CREATE TRIGGER vision_test_block BEFORE UPDATE ON records "
                                                       "BEGIN SELECT RAISE(ABORT, 'blocked'); END")));
@@ -578,6 +583,7 @@ TEST_F(M4VisionImportTest, TheDocumentReviewSavesWhatTheTeacherKept)
     const QDateTime occurredAt = *record->payload.value(QStringLiteral("occurred_at")).get<QDateTime>();
     EXPECT_LE(std::abs(occurredAt.secsTo(savedAt)), 2);
     EXPECT_FALSE(runCoro(repository()->pendingVisionImport(handle.recordId)));
+    scope().syncEngine().start(false);
 }
 
 // --- the list ---------------------------------------------------------------------------
