@@ -69,6 +69,12 @@ void MirrorPayload::set(const QString &key, MirrorValue value)
     m_entries.emplace_back(key, std::move(value));
 }
 
+void MirrorPayload::appendNew(const QString &key, MirrorValue value)
+{
+    Q_ASSERT(find(key) == nullptr);
+    m_entries.emplace_back(key, std::move(value));
+}
+
 void MirrorPayload::remove(const QString &key)
 {
     std::erase_if(m_entries, [&key](const Entry &entry) { return entry.first == key; });

@@ -81,6 +81,10 @@ public:
     MirrorValue value(const QString &key) const;
     // Replaces the value in place, or appends the key.
     void set(const QString &key, MirrorValue value);
+    // Appends a key the payload does not hold yet, without looking for it:
+    // for building a row from a column list, whose names are distinct.
+    void appendNew(const QString &key, MirrorValue value);
+    void reserve(qsizetype count) { m_entries.reserve(std::size_t(count)); }
     void remove(const QString &key);
     QStringList keys() const;
     qsizetype size() const { return qsizetype(m_entries.size()); }

@@ -188,12 +188,16 @@ LocalMirrorRow RepositorySet::_rowFromSql(const MirrorTableSpec &spec, const Sql
     if (id.typeId() != QMetaType::QString)
         throw TypeException(QStringLiteral("Expected a text id in %1, got %2").arg(spec.table, id.toString()));
     result.id = id.toString();
+    result.payload.reserve(spec.columns.size());
     for (const auto &[column, kind] : spec.columns)
-        result.payload.set(column, _fromSql(row.value(column), kind));
+        result.payload.appendNew(column, _fromSql(row.value(column), kind));
     if (spec.table == kSessions && cleaner) {
-        for (const char *column : {"draft_text", "final_text"}) {
-            if (const auto text = result.payload.value(QLatin1String(column)).text())
-                result.payload.set(QLatin1String(column), cleaner(*text));
+        static const QString draftColumns[] = {QStringLiteral("draft_text"), QStringLiteral("final_text")};
+        for (const QString &column : draftColumns) {
+            if (const MirrorValue *stored = result.payload.find(column)) {
+                if (const QString *text = stored->get<QString>())
+                    result.payload.set(column, cleaner(*text));
+            }
         }
     }
     result.mutationRevision = requiredInteger(row, QStringLiteral("mutation_revision"));

@@ -17,16 +17,24 @@ namespace {
                             .arg(row.table, row.id, column, value.isNull() ? QStringLiteral("nothing") : value.debugText()));
 }
 
+// The column's value, or null when the column is absent or holds nothing.
+// Read in place: a store reads every column of thousands of rows.
+const MirrorValue *storedCell(const LocalMirrorRow &row, const QString &column)
+{
+    const MirrorValue *value = row.payload.find(column);
+    return value && !value->isNull() ? value : nullptr;
+}
+
 } // namespace
 
 std::optional<QString> optionalText(const LocalMirrorRow &row, const QString &column)
 {
-    const MirrorValue value = row.payload.value(column);
-    if (value.isNull())
+    const MirrorValue *value = storedCell(row, column);
+    if (!value)
         return std::nullopt;
-    if (const QString *text = value.get<QString>())
+    if (const QString *text = value->get<QString>())
         return *text;
-    wrongKind(row, column, value);
+    wrongKind(row, column, *value);
 }
 
 QString requiredText(const LocalMirrorRow &row, const QString &column)
@@ -38,22 +46,22 @@ QString requiredText(const LocalMirrorRow &row, const QString &column)
 
 std::optional<int> optionalInteger(const LocalMirrorRow &row, const QString &column)
 {
-    const MirrorValue value = row.payload.value(column);
-    if (value.isNull())
+    const MirrorValue *value = storedCell(row, column);
+    if (!value)
         return std::nullopt;
-    if (const qint64 *number = value.get<qint64>())
+    if (const qint64 *number = value->get<qint64>())
         return int(*number);
-    wrongKind(row, column, value);
+    wrongKind(row, column, *value);
 }
 
 std::optional<QDateTime> optionalDateTime(const LocalMirrorRow &row, const QString &column)
 {
-    const MirrorValue value = row.payload.value(column);
-    if (value.isNull())
+    const MirrorValue *value = storedCell(row, column);
+    if (!value)
         return std::nullopt;
-    if (const QDateTime *time = value.get<QDateTime>())
+    if (const QDateTime *time = value->get<QDateTime>())
         return time->toLocalTime();
-    wrongKind(row, column, value);
+    wrongKind(row, column, *value);
 }
 
 QDateTime requiredDateTime(const LocalMirrorRow &row, const QString &column)
@@ -65,37 +73,37 @@ QDateTime requiredDateTime(const LocalMirrorRow &row, const QString &column)
 
 bool flag(const LocalMirrorRow &row, const QString &column)
 {
-    const MirrorValue value = row.payload.value(column);
-    if (value.isNull())
+    const MirrorValue *value = storedCell(row, column);
+    if (!value)
         return false;
-    if (const bool *set = value.get<bool>())
+    if (const bool *set = value->get<bool>())
         return *set;
-    wrongKind(row, column, value);
+    wrongKind(row, column, *value);
 }
 
 std::optional<QList<int>> optionalIntegers(const LocalMirrorRow &row, const QString &column)
 {
-    const MirrorValue value = row.payload.value(column);
-    if (value.isNull())
+    const MirrorValue *value = storedCell(row, column);
+    if (!value)
         return std::nullopt;
-    if (const QList<qint64> *numbers = value.get<QList<qint64>>()) {
+    if (const QList<qint64> *numbers = value->get<QList<qint64>>()) {
         QList<int> result;
         result.reserve(numbers->size());
         for (qint64 number : *numbers)
             result.append(int(number));
         return result;
     }
-    wrongKind(row, column, value);
+    wrongKind(row, column, *value);
 }
 
 std::optional<QStringList> optionalTexts(const LocalMirrorRow &row, const QString &column)
 {
-    const MirrorValue value = row.payload.value(column);
-    if (value.isNull())
+    const MirrorValue *value = storedCell(row, column);
+    if (!value)
         return std::nullopt;
-    if (const QStringList *list = value.get<QStringList>())
+    if (const QStringList *list = value->get<QStringList>())
         return *list;
-    wrongKind(row, column, value);
+    wrongKind(row, column, *value);
 }
 
 QStringList texts(const LocalMirrorRow &row, const QString &column)

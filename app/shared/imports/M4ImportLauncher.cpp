@@ -33,7 +33,6 @@ Q_LOGGING_CATEGORY(lcImport, "norvash.import")
 
 namespace {
 
-const QString kNoPolicy = QStringLiteral("가져오기 정책을 불러오지 못했어요.");
 const QString kOnlyTheseFiles = QStringLiteral("사진·녹음·카톡 대화(txt)·PDF·한글 파일만 넣을 수 있어요.");
 const QString kSeparately = QStringLiteral("녹음·대화 파일은 하나씩, 사진·서류와 따로 골라 주세요.");
 const QString kOneAtATime = QStringLiteral("녹음·대화 파일은 한 번에 하나씩 골라 주세요.");
@@ -138,6 +137,11 @@ void M4ImportLauncher::_snack(QWidget *context, const QString &text)
     request.message = text;
     request.origin = context;
     host->enqueue(std::move(request));
+}
+
+void M4ImportLauncher::_snackNoPolicy(QWidget *context)
+{
+    _snack(context, QStringLiteral("가져오기 정책을 불러오지 못했어요."));
 }
 
 // --- policy -----------------------------------------------------------------------------
@@ -300,7 +304,7 @@ QCoro::Task<std::optional<QList<FileTypePolicy>>> M4ImportLauncher::_loadPolicie
         co_return std::nullopt;
     QList<FileTypePolicy> policies = catalog ? _policies(*catalog) : QList<FileTypePolicy>();
     if (policies.isEmpty()) {
-        _snack(context, kNoPolicy);
+        _snackNoPolicy(context);
         co_return std::nullopt;
     }
     co_return policies;

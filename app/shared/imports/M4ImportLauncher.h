@@ -111,6 +111,8 @@ public:
                                    const QString &action);
     // A plain message at the foot of the context's window.
     static void _snack(QWidget *context, const QString &text);
+    // Shown when the catalogue gives no import policy to check files against.
+    static void _snackNoPolicy(QWidget *context);
 
     // The cached catalogue refreshed from the service (the cached one when
     // that fails, none without either). Throws StateException without an

@@ -85,7 +85,7 @@ QCoro::Task<bool> M4ImportLauncher::_text(QWidget *context, M4ImportStart start)
     if (!screen)
         co_return false;
     if (textPolicies.isEmpty()) {
-        _snack(context, QStringLiteral("가져오기 정책을 불러오지 못했어요."));
+        _snackNoPolicy(context);
         co_return false;
     }
 

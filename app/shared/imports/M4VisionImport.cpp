@@ -16,7 +16,6 @@ Q_LOGGING_CATEGORY(lcVisionImport, "norvash.import.vision")
 
 namespace {
 
-const QString kVisionNoPolicy = QStringLiteral("가져오기 정책을 불러오지 못했어요.");
 const QString kVisionNotAllowed = QStringLiteral("허용되지 않는 파일 형식이 포함되어 있어요.");
 const QString kVisionDocumentKinds = QStringLiteral("서류는 사진·PDF·한글 파일만 넣을 수 있어요.");
 const QString kVisionPhotosOnly = QStringLiteral("사진만 넣을 수 있어요.");
@@ -70,7 +69,7 @@ QCoro::Task<bool> M4ImportLauncher::_vision(QWidget *context, RecordCaptureSourc
     const std::shared_ptr<M4Repository> repository = M4ImportLauncher::repository(context, catalog);
     if (!catalog || !catalog->visionMaxImagesPerJob || !catalog->importAllowedTypes
         || catalog->importAllowedTypes->isEmpty()) {
-        _snack(context, kVisionNoPolicy);
+        _snackNoPolicy(context);
         co_return false;
     }
     const qint64 limit = *catalog->visionMaxImagesPerJob;
