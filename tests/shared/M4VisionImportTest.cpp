@@ -343,7 +343,7 @@ TEST_F(M4VisionImportTest, TheCardFollowsTheExtractionFromWaitingToReady)
     EXPECT_NE(named(full, QStringLiteral("pending-import-review")), nullptr);
 }
 
-TEST_F(M4VisionImportTest, TheCardWaitsForTheInternetWhileSyncIsStopped)
+TEST_F(M4VisionImportTest, TheCardWaitsForTheInternetWhileSyncIsStoppedOrCannotReachTheService)
 {
     state->vision().setPlanner({});
     state->vision().setJobStatuses({QStringLiteral("running")});
@@ -359,7 +359,25 @@ TEST_F(M4VisionImportTest, TheCardWaitsForTheInternetWhileSyncIsStopped)
     EXPECT_EQ(full->message(), QStringLiteral("인터넷이 연결되면 이어서 올려요. 원본은 기기에 있어요."));
     EXPECT_EQ(full->findChild<desktop::DBadge *>(QStringLiteral("pending-import-badge"))->variant(),
               desktop::DBadgeVariant::neutral);
+
+    // The same when a pass cannot reach the service, and back to "정리 중"
+    // once one can.
     scope().syncEngine().start(false);
+    const fake::FakeHandler sync = service.handler("POST", QStringLiteral("/sync"));
+    service.on("POST", QStringLiteral("/sync"), [](const fake::FakeRequest &) {
+        fake::FakeResponse response;
+        response.dropConnection = true;
+        return response;
+    });
+    ASSERT_TRUE(waitUntil([full] { return full->displayState() == M4PendingImportCard::DisplayState::waiting; }));
+    runCoro(scope().syncEngine().syncNow());
+    ASSERT_TRUE(waitUntil([this] { return scope().syncEngine().status() == SyncStatus::offline; }));
+    EXPECT_EQ(full->displayState(), M4PendingImportCard::DisplayState::offline);
+    EXPECT_EQ(full->headline(), QStringLiteral("인터넷 기다리는 중"));
+    service.on("POST", QStringLiteral("/sync"), sync);
+    runCoro(scope().syncEngine().syncNow());
+    ASSERT_TRUE(waitUntil([full] { return full->displayState() == M4PendingImportCard::DisplayState::waiting; }));
+    EXPECT_EQ(full->headline(), QStringLiteral("정리 중"));
 }
 
 TEST_F(M4VisionImportTest, AFailedImportShowsWhyAndRestartsOnceForTwoQuickPresses)
@@ -438,6 +456,19 @@ TEST_F(M4VisionImportTest, DeletingAsksFirstAndARefusedDailyExtractionSaysSo)
     EXPECT_TRUE(runCoro(repository()->pendingVisionImport(handle.recordId)));
     EXPECT_EQ(changes, 0);
 
+    // "지우고 나가기" removes the marker, the draft record and its files, and
+    // tells the list once.
+    ASSERT_EQ(records().size(), 1);
+    press(named(full, QStringLiteral("pending-import-delete")));
+    ASSERT_TRUE(waitUntil([this] { return dialogButton(QStringLiteral("지우고 나가기")) != nullptr; }));
+    press(dialogButton(QStringLiteral("지우고 나가기")));
+    ASSERT_TRUE(waitUntil([this] { return changes == 1; }));
+    EXPECT_FALSE(runCoro(repository()->pendingVisionImport(handle.recordId)));
+    EXPECT_TRUE(records().isEmpty());
+    EXPECT_TRUE(runCoro(scope().database().selectRows(
+                            QStringLiteral("SELECT id FROM asset_outbox_rows WHERE state <> 'done'")))
+                    .isEmpty());
+
     // The day's extractions used up: the service refuses the next one.
     const QString attachmentId = handle.attachmentIds.first();
     for (int i = 1; i < fake::DevVisionExtractions::maxJobsPerDay; ++i)
@@ -447,6 +478,34 @@ TEST_F(M4VisionImportTest, DeletingAsksFirstAndARefusedDailyExtractionSaysSo)
     M4PendingImportCard *late = card(refused.recordId);
     ASSERT_TRUE(driveUntil([late] { return late->displayState() == M4PendingImportCard::DisplayState::failed; }));
     EXPECT_EQ(late->message(), QStringLiteral("오늘 가져오기 횟수를 모두 사용했어요. 내일 다시 시도해 주세요."));
+}
+
+TEST_F(M4VisionImportTest, ASignOutDuringTheWaitStopsTheCardQuietly)
+{
+    state->vision().setPlanner({});
+    state->vision().setJobStatuses({QStringLiteral("running")});
+    const M4ImportHandle handle = store({source(photo(QStringLiteral("a.png")), QStringLiteral("image/png"),
+                                                QStringLiteral("image"))});
+    M4PendingImportCard *full = card(handle.recordId);
+    ASSERT_TRUE(driveUntil([this] { return state->vision().startCount() == 1; }));
+    ASSERT_TRUE(waitUntil([full] { return full->displayState() == M4PendingImportCard::DisplayState::waiting; }));
+
+    runCoro(instance->session->signOut());
+    ASSERT_EQ(instance->session->status(), SessionStatus::signedOut);
+    // The wait ends without an outcome: nothing is asked again, no failure
+    // or message shows (the stopped sync reads as waiting for the internet)
+    // and the list is not told of a change.
+    const auto jobReads = [this] {
+        int reads = 0;
+        for (const fake::FakeRequest &request : service.requests())
+            reads += request.method == "GET" && request.path.startsWith(QStringLiteral("/jobs/")) ? 1 : 0;
+        return reads;
+    };
+    const int polls = jobReads();
+    EXPECT_FALSE(driveUntil([&jobReads, polls] { return jobReads() > polls; }, 20));
+    EXPECT_EQ(full->displayState(), M4PendingImportCard::DisplayState::offline);
+    EXPECT_TRUE(snack().isEmpty());
+    EXPECT_EQ(changes, 0);
 }
 
 TEST_F(M4VisionImportTest, ACardRemovedWhileItLoadsOrRetriesStaysQuiet)
@@ -584,6 +643,48 @@ TEST_F(M4VisionImportTest, TheDocumentReviewSavesWhatTheTeacherKept)
     EXPECT_LE(std::abs(occurredAt.secsTo(savedAt)), 2);
     EXPECT_FALSE(runCoro(repository()->pendingVisionImport(handle.recordId)));
     scope().syncEngine().start(false);
+}
+
+TEST_F(M4VisionImportTest, TheDateSheetRunsFromTheYear2000ToAYearAhead)
+{
+    const M4ImportHandle handle = store({source(photo(QStringLiteral("a.png")), QStringLiteral("image/png"),
+                                                QStringLiteral("image"))});
+    DocumentImportPreviewArgs args;
+    args.repository = repository();
+    args.recordId = handle.recordId;
+    args.clock = &clock;
+    args.result = Json::parse(R"({"title": "오래된 안내문", "doc_date": "2000-01-05"})");
+    auto *review = new DocumentImportPreviewScreen(args);
+    launchDetached(pages->pushPage(review), QStringLiteral("document review"));
+    QCoreApplication::processEvents();
+    const auto dayCell = [this](const QString &iso) {
+        ModalOverlay *top = DialogHost::of(window.get())->top();
+        return top ? top->findChild<QAbstractButton *>(iso) : nullptr;
+    };
+    const auto arrow = [this](const QString &name) {
+        ModalOverlay *top = DialogHost::of(window.get())->top();
+        return top ? top->findChild<QToolButton *>(name) : nullptr;
+    };
+
+    // It opens on the document's own month, the first one it offers.
+    press(review->dateField());
+    ASSERT_TRUE(waitUntil([&] { return dayCell(QStringLiteral("2000-01-01")) != nullptr; }));
+    EXPECT_TRUE(dayCell(QStringLiteral("2000-01-01"))->isEnabled());
+    EXPECT_FALSE(arrow(QStringLiteral("d-calendar-prev"))->isEnabled());
+    press(dialogButton(QStringLiteral("취소")));
+    ASSERT_TRUE(waitUntil([this] { return DialogHost::of(window.get())->count() == 0; }));
+
+    // A year after today is the last day offered (today is 12 March 2025).
+    review->setDocumentDate(QDate(2026, 3, 1));
+    press(review->dateField());
+    ASSERT_TRUE(waitUntil([&] { return dayCell(QStringLiteral("2026-03-12")) != nullptr; }));
+    EXPECT_TRUE(dayCell(QStringLiteral("2026-03-12"))->isEnabled());
+    EXPECT_FALSE(dayCell(QStringLiteral("2026-03-13"))->isEnabled());
+    EXPECT_FALSE(arrow(QStringLiteral("d-calendar-next"))->isEnabled());
+    press(dayCell(QStringLiteral("2026-03-12")));
+    press(dialogButton(QStringLiteral("선택")));
+    ASSERT_TRUE(waitUntil([this] { return DialogHost::of(window.get())->count() == 0; }));
+    EXPECT_EQ(review->dateField()->text(), QStringLiteral("2026년 3월 12일"));
 }
 
 // --- the list ---------------------------------------------------------------------------
