@@ -245,6 +245,9 @@ private:
     void _ensureCurrentAccountScope(quint64 generation, const AccountScopeTokenPtr &token,
                                     const std::shared_ptr<RepositorySet> &repositories) const;
     QCoro::Task<> _afterMutation();
+    // Runs `work` on a memo service over the open account, then _afterMutation.
+    QCoro::Task<> _throughMemoService(QString unavailable,
+                                      std::function<QCoro::Task<>(ObservationMemoService &)> work);
     QString _stamp() const;
     QCoro::Task<> _runDraftFlight(QString sessionId, std::shared_ptr<DraftFlight> flight,
                                   QCoro::Task<CounselRecordPtr> work);

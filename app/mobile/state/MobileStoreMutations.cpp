@@ -520,72 +520,71 @@ QCoro::Task<QString> MobileStore::_streamDraft(MutationScope scope, CounselRecor
 
 // --- links and memos ---------------------------------------------------------------------------
 
-QCoro::Task<> MobileStore::addRecordStudent(QString recordId, QString studentId, bool makePrimary)
+QCoro::Task<> MobileStore::_throughMemoService(QString unavailable,
+                                               std::function<QCoro::Task<>(ObservationMemoService &)> work)
 {
     // The scope's parts outlive the service while it works.
     const std::shared_ptr<RepositorySet> repositories = _mutationScope().repositories;
     const std::unique_ptr<ObservationMemoService> service = observationMemoService();
     if (!service)
-        throw StateException(kRecordStorageUnavailable);
-    auto linking = service->addStudentLink(recordId, studentId, makePrimary);
-    co_await linking;
+        throw StateException(unavailable);
+    auto working = work(*service);
+    co_await working;
     auto after = _afterMutation();
     co_await after;
+}
+
+QCoro::Task<> MobileStore::addRecordStudent(QString recordId, QString studentId, bool makePrimary)
+{
+    auto linking = _throughMemoService(kRecordStorageUnavailable, [&](ObservationMemoService &service) -> QCoro::Task<> {
+        auto adding = service.addStudentLink(recordId, studentId, makePrimary);
+        co_await adding;
+    });
+    co_await linking;
 }
 
 QCoro::Task<> MobileStore::removeRecordStudent(QString recordId, QString studentId,
                                                std::optional<QString> replacementPrimaryStudentId)
 {
-    const std::shared_ptr<RepositorySet> repositories = _mutationScope().repositories;
-    const std::unique_ptr<ObservationMemoService> service = observationMemoService();
-    if (!service)
-        throw StateException(kRecordStorageUnavailable);
-    auto unlinking = service->removeStudentLink(recordId, studentId, replacementPrimaryStudentId);
+    auto unlinking = _throughMemoService(kRecordStorageUnavailable, [&](ObservationMemoService &service) -> QCoro::Task<> {
+        auto removing = service.removeStudentLink(recordId, studentId, replacementPrimaryStudentId);
+        co_await removing;
+    });
     co_await unlinking;
-    auto after = _afterMutation();
-    co_await after;
 }
 
 QCoro::Task<QString> MobileStore::createObservationMemo(QString text, RecordCaptureSource captureSource,
                                                         std::optional<QList<MemoStudentLink>> studentLinks)
 {
-    const std::shared_ptr<RepositorySet> repositories = _mutationScope().repositories;
-    const std::unique_ptr<ObservationMemoService> service = observationMemoService();
-    if (!service)
-        throw StateException(kMemoStorageUnavailable);
-    MemoCreateOptions options;
-    options.captureSource = captureSource;
-    options.studentLinks = std::move(studentLinks);
-    auto creating = service->createMemo(text, std::move(options));
-    const QString recordId = co_await creating;
-    auto after = _afterMutation();
-    co_await after;
+    QString recordId;
+    auto creating = _throughMemoService(kMemoStorageUnavailable, [&](ObservationMemoService &service) -> QCoro::Task<> {
+        MemoCreateOptions options;
+        options.captureSource = captureSource;
+        options.studentLinks = studentLinks;
+        auto writing = service.createMemo(text, std::move(options));
+        recordId = co_await writing;
+    });
+    co_await creating;
     co_return recordId;
 }
 
 QCoro::Task<> MobileStore::updateObservationMemo(QString recordId, QString text, QSet<QString> addedStudentIds,
                                                  QSet<QString> removedStudentIds)
 {
-    const std::shared_ptr<RepositorySet> repositories = _mutationScope().repositories;
-    const std::unique_ptr<ObservationMemoService> service = observationMemoService();
-    if (!service)
-        throw StateException(kMemoStorageUnavailable);
-    auto updating = service->updateMemo(recordId, text, std::move(addedStudentIds), std::move(removedStudentIds));
+    auto updating = _throughMemoService(kMemoStorageUnavailable, [&](ObservationMemoService &service) -> QCoro::Task<> {
+        auto writing = service.updateMemo(recordId, text, addedStudentIds, removedStudentIds);
+        co_await writing;
+    });
     co_await updating;
-    auto after = _afterMutation();
-    co_await after;
 }
 
 QCoro::Task<> MobileStore::deleteObservationMemo(QString recordId)
 {
-    const std::shared_ptr<RepositorySet> repositories = _mutationScope().repositories;
-    const std::unique_ptr<ObservationMemoService> service = observationMemoService();
-    if (!service)
-        throw StateException(kMemoStorageUnavailable);
-    auto deleting = service->deleteMemo(recordId);
+    auto deleting = _throughMemoService(kMemoStorageUnavailable, [&](ObservationMemoService &service) -> QCoro::Task<> {
+        auto writing = service.deleteMemo(recordId);
+        co_await writing;
+    });
     co_await deleting;
-    auto after = _afterMutation();
-    co_await after;
 }
 
 // --- the trash ------------------------------------------------------------------------------------
