@@ -23,16 +23,6 @@ const QString kConfirmReformatChanged = QStringLiteral("Account changed while re
 const QString kConfirmNotSynced = QStringLiteral("주제를 서버에 동기화하지 못했어요. 다시 시도해 주세요.");
 const QString kSessionUpsert = QStringLiteral("INSERT INTO sessions");
 
-QString confirmErrorOf(QCoro::Task<> task)
-{
-    try {
-        runCoro(std::move(task));
-    } catch (...) {
-        return describeException(std::current_exception());
-    }
-    return QString();
-}
-
 QByteArray confirmEvent(const QByteArray &name, const Json &data)
 {
     return "event: " + name + "\ndata: " + json::dump(data) + "\n\n";
@@ -139,17 +129,7 @@ public:
                                  const QString &id = QStringLiteral("voice-1"))
     {
         const QString recordId = u"rec-" + id;
-        runCoro(repos().put(QStringLiteral("records"),
-                            {{QStringLiteral("kind"), QStringLiteral("counsel_unknown")},
-                             {QStringLiteral("capture_source"), QStringLiteral("voice")},
-                             {QStringLiteral("occurred_at"), QDateTime(QDate(2026, 3, 9), QTime(15, 0))},
-                             {QStringLiteral("academic_year"), 2026},
-                             {QStringLiteral("primary_student_id"), QStringLiteral("s1")},
-                             {QStringLiteral("review_state"), QStringLiteral("draft")},
-                             {QStringLiteral("ai_fields"), Json::object()},
-                             {QStringLiteral("sensitive"), false},
-                             {QStringLiteral("risk_flag"), false}},
-                            recordId));
+        putRecord(recordId, QStringLiteral("voice"));
         MirrorPayload extra{{QStringLiteral("source"), QStringLiteral("voice")},
                             {QStringLiteral("status"), status},
                             {QStringLiteral("record_id"), recordId},
@@ -288,7 +268,7 @@ TEST_F(MobileStoreServerWait, AnAccountChangeAtAnyStepOfAConfirmationRaisesAndWr
         else
             signOutAtStatement(c.statement, c.nth);
 
-        EXPECT_EQ(confirmErrorOf(store->confirmRecord(record, kConfirmText, {QStringLiteral("진로")})), kConfirmChanged);
+        EXPECT_EQ(storeErrorOf(store->confirmRecord(record, kConfirmText, {QStringLiteral("진로")})), kConfirmChanged);
         EXPECT_EQ(viewOf(*record), before) << "the record in memory is unchanged";
         expectNothingInTheNextAccount(record->id());
     }
@@ -297,10 +277,10 @@ TEST_F(MobileStoreServerWait, AnAccountChangeAtAnyStepOfAConfirmationRaisesAndWr
     openHomeroom();
     const CounselRecordPtr record = typedRecord(QStringLiteral("disposed"));
     store->dispose();
-    EXPECT_EQ(confirmErrorOf(store->confirmRecord(record, kConfirmText, {})), kConfirmChanged);
+    EXPECT_EQ(storeErrorOf(store->confirmRecord(record, kConfirmText, {})), kConfirmChanged);
     EXPECT_EQ(sessionRow(record->id())->payload.value(QStringLiteral("status")), MirrorValue(QStringLiteral("draft_ready")));
     runCoro(session().signOut());
-    EXPECT_EQ(confirmErrorOf(store->confirmRecord(record, kConfirmText, {})),
+    EXPECT_EQ(storeErrorOf(store->confirmRecord(record, kConfirmText, {})),
               QStringLiteral("Authenticated record storage is unavailable."));
 }
 
@@ -326,7 +306,7 @@ TEST_F(MobileStoreServerWait, TopicsCountAsSavedOnlyOnceTheServerHasThem)
     for (const auto &c : failures) {
         SCOPED_TRACE(c.name);
         syncAnswers = {c.answer, c.answer, c.answer};
-        EXPECT_EQ(confirmErrorOf(store->saveRecordTopics(record, labels)), kConfirmNotSynced);
+        EXPECT_EQ(storeErrorOf(store->saveRecordTopics(record, labels)), kConfirmNotSynced);
         syncAnswers.clear();
         EXPECT_TRUE(record->topics().isEmpty());
         EXPECT_EQ(sessionRow(record->id())->payload.value(QStringLiteral("topics")),
@@ -379,7 +359,7 @@ TEST_F(MobileStoreServerWait, AnAccountChangeWhileSavingTopicsRaisesAndWritesNot
             signOutAtSync = true;
         else
             signOutAtStatement(c.statement);
-        EXPECT_EQ(confirmErrorOf(store->saveRecordTopics(record, {QStringLiteral("진로")})), kConfirmTopicsChanged);
+        EXPECT_EQ(storeErrorOf(store->saveRecordTopics(record, {QStringLiteral("진로")})), kConfirmTopicsChanged);
         EXPECT_EQ(record->topics(), QStringList{QStringLiteral("학업")});
         expectNothingInTheNextAccount(record->id());
     }
@@ -429,7 +409,7 @@ TEST_F(MobileStoreServerWait, ReformattingStreamsTheDraftAndWritesItToTheSession
 
     // A failing stream passes its error on and writes nothing.
     summaryAnswer = fake::FakeResponse::json(500, Json{{"detail", "down"}});
-    const QString failure = confirmErrorOf(
+    const QString failure = storeErrorOf(
         store->reformatRecord(record, QStringLiteral("fmt_summary5"), {}, std::nullopt, [](const QString &) {}));
     EXPECT_FALSE(failure.isEmpty());
     EXPECT_EQ(record->formatKey(), QStringLiteral("fmt_neis"));
@@ -458,7 +438,7 @@ TEST_F(MobileStoreServerWait, AnAccountChangeWhileReformattingRaisesAndWritesNot
                                             {20, confirmEvent("done", Json{{"draft", "하나둘"}})}});
         if (!c.midStream)
             signOutAtStatement(kSessionUpsert);
-        const QString error = confirmErrorOf(store->reformatRecord(
+        const QString error = storeErrorOf(store->reformatRecord(
             record, QStringLiteral("fmt_incident"), {}, c.cachedDraft, [&](const QString &) { startSignOut(); }));
         EXPECT_EQ(error, kConfirmReformatChanged);
         EXPECT_EQ(viewOf(*record), before);

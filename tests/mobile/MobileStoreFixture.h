@@ -22,6 +22,17 @@
 
 namespace norvash::test {
 
+// The error text of an operation run to its end; empty when it succeeded.
+inline QString storeErrorOf(QCoro::Task<> task)
+{
+    try {
+        runCoro(std::move(task));
+    } catch (...) {
+        return describeException(std::current_exception());
+    }
+    return QString();
+}
+
 class MobileStoreTest : public ::testing::Test {
 public:
     void SetUp() override
@@ -153,6 +164,21 @@ public:
     {
         putClass(QStringLiteral("c1"), 2026, 3, QStringLiteral("2반"));
         putStudent(QStringLiteral("s1"), QStringLiteral("c1"), QStringLiteral("김하나"), 1);
+    }
+    // A counselling record of student s1, in draft.
+    void putRecord(const QString &id, const QString &captureSource)
+    {
+        runCoro(repos().put(QStringLiteral("records"),
+                            {{QStringLiteral("kind"), QStringLiteral("counsel_unknown")},
+                             {QStringLiteral("capture_source"), captureSource},
+                             {QStringLiteral("occurred_at"), QDateTime(QDate(2026, 3, 9), QTime(15, 0))},
+                             {QStringLiteral("academic_year"), 2026},
+                             {QStringLiteral("primary_student_id"), QStringLiteral("s1")},
+                             {QStringLiteral("review_state"), QStringLiteral("draft")},
+                             {QStringLiteral("ai_fields"), Json::object()},
+                             {QStringLiteral("sensitive"), false},
+                             {QStringLiteral("risk_flag"), false}},
+                            id));
     }
     // A counselling session of student s1, confirmed, typed; `extra` replaces columns.
     void putSession(const QString &id, const MirrorPayload &extra = {})

@@ -47,16 +47,6 @@ std::shared_ptr<DraftCall> mutationStartDraft(MobileStore &store, const QString 
     return call;
 }
 
-QString mutationErrorOf(QCoro::Task<> task)
-{
-    try {
-        runCoro(std::move(task));
-    } catch (...) {
-        return describeException(std::current_exception());
-    }
-    return QString();
-}
-
 int mutationRowCount(AppDatabase &database, const QString &sql)
 {
     return runCoro(database.selectOne(sql, {})).value(QStringLiteral("n")).toInt();
@@ -133,7 +123,7 @@ TEST_F(MobileStoreMutations, AddStudentMakesOurClassInTheSameTransactionAndRejec
 
     // A failing student write takes the new class with it.
     failStatements(QStringLiteral("INSERT INTO students"));
-    EXPECT_FALSE(mutationErrorOf([](MobileStore *s) -> QCoro::Task<> { co_await s->addStudent(QStringLiteral("가나")); }(
+    EXPECT_FALSE(storeErrorOf([](MobileStore *s) -> QCoro::Task<> { co_await s->addStudent(QStringLiteral("가나")); }(
                                      store.get()))
                      .isEmpty());
     EXPECT_EQ(mutationRowCount(db(), countClasses), 1) << "no class is left without its student";
@@ -152,7 +142,7 @@ TEST_F(MobileStoreMutations, AddStudentMakesOurClassInTheSameTransactionAndRejec
     EXPECT_EQ(store->studentForId(added.id), added);
 
     runCoro(session().signOut());
-    EXPECT_EQ(mutationErrorOf([](MobileStore *s) -> QCoro::Task<> { co_await s->addStudent(QStringLiteral("가나")); }(
+    EXPECT_EQ(storeErrorOf([](MobileStore *s) -> QCoro::Task<> { co_await s->addStudent(QStringLiteral("가나")); }(
                   store.get())),
               QStringLiteral("Authenticated student storage is unavailable."));
 }
@@ -274,7 +264,7 @@ TEST_F(MobileStoreMutationSync, LinksAndMemosGoThroughTheMemoServiceAndShowAfter
     runCoro(store->addRecordStudent(kMutationSessionId, QStringLiteral("s2"), false));
     EXPECT_EQ(liveLinks(kMutationSessionId), (QStringList{QStringLiteral("s1"), QStringLiteral("s2")}));
     EXPECT_TRUE(syncFollows());
-    EXPECT_EQ(mutationErrorOf(store->removeRecordStudent(kMutationSessionId, QStringLiteral("s1"))),
+    EXPECT_EQ(storeErrorOf(store->removeRecordStudent(kMutationSessionId, QStringLiteral("s1"))),
               CounselPrimaryStudentRequiredException().message())
         << "the service's refusal passes on";
     runCoro(store->removeRecordStudent(kMutationSessionId, QStringLiteral("s1"), QStringLiteral("s2")));
@@ -316,7 +306,7 @@ TEST_F(MobileStoreMutations, LinksAndMemosWithoutAnAccountNameTheirStorage)
          records},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(mutationErrorOf(c.call(*store)), c.error) << c.name;
+        EXPECT_EQ(storeErrorOf(c.call(*store)), c.error) << c.name;
 }
 
 // --- the trash -----------------------------------------------------------------------------------
@@ -325,16 +315,7 @@ TEST_F(MobileStoreMutationSync, DeletedRecordsLeaveTheStoreAndComeBackWhenRestor
 {
     signIn();
     putHomeroom();
-    runCoro(repos().put(QStringLiteral("records"),
-                        {{QStringLiteral("kind"), QStringLiteral("counsel_unknown")},
-                         {QStringLiteral("capture_source"), QStringLiteral("typed")},
-                         {QStringLiteral("occurred_at"), QDateTime(QDate(2026, 3, 9), QTime(15, 0))},
-                         {QStringLiteral("academic_year"), 2026},
-                         {QStringLiteral("review_state"), QStringLiteral("reviewed")},
-                         {QStringLiteral("ai_fields"), Json::object()},
-                         {QStringLiteral("sensitive"), false},
-                         {QStringLiteral("risk_flag"), false}},
-                        QStringLiteral("rec-1")));
+    putRecord(QStringLiteral("rec-1"), QStringLiteral("typed"));
     putSession(QStringLiteral("r1"), {{QStringLiteral("record_id"), QStringLiteral("rec-1")}});
     runCoro(store->refresh());
     settleSync();
