@@ -71,21 +71,7 @@ public:
             }
             if (!syncAnswers.isEmpty())
                 return syncAnswers.takeFirst();
-            Json changes = Json::object();
-            const Json pushed = request.json().value("changes", Json::object());
-            for (auto table = pushed.begin(); table != pushed.end(); ++table) {
-                for (const Json &row : table.value()) {
-                    const QString key = QString::fromStdString(table.key() + '/' + row.value("id", ""));
-                    Json stored = serverRows.value(key, Json::object());
-                    for (auto field = row.begin(); field != row.end(); ++field)
-                        if (field.key() != "version")
-                            stored[field.key()] = field.value();
-                    stored["version"] = stored.value("version", Json()).is_number() ? stored["version"].get<qint64>() + 1 : 1;
-                    stored["updated_at"] = "2026-03-10T01:00:00.000Z";
-                    serverRows.insert(key, stored);
-                    changes[table.key()].push_back(stored);
-                }
-            }
+            const Json changes = takePushedRows(request.json(), serverRows, "2026-03-10T01:00:00.000Z");
             return fake::FakeResponse::json(200, Json{{"changes", changes}, {"server_time", "2026-03-10T01:00:00Z"}});
         });
         service.on("POST", QStringLiteral("/ai/summarize"), [this](const fake::FakeRequest &) {
