@@ -45,6 +45,26 @@ QString accessTokenFor(const QString &userId)
     return part(Json{{"alg", "none"}}) + u'.' + part(Json{{"sub", userId.toStdString()}}) + QStringLiteral(".sig");
 }
 
+Json takePushedRows(const Json &request, QHash<QString, Json> &serverRows, const std::string &updatedAt)
+{
+    Json changes = Json::object();
+    const Json pushed = request.value("changes", Json::object());
+    for (auto table = pushed.begin(); table != pushed.end(); ++table) {
+        for (const Json &row : table.value()) {
+            const QString key = QString::fromStdString(table.key() + '/' + row.value("id", ""));
+            Json stored = serverRows.value(key, row);
+            for (auto field = row.begin(); field != row.end(); ++field)
+                if (field.key() != "version")
+                    stored[field.key()] = field.value();
+            stored["version"] = stored.value("version", Json()).is_number() ? stored["version"].get<qint64>() + 1 : 1;
+            stored["updated_at"] = updatedAt;
+            serverRows.insert(key, stored);
+            changes[table.key()].push_back(stored);
+        }
+    }
+    return changes;
+}
+
 QString Pending::errorText() const
 {
     return error ? describeException(error) : QString();

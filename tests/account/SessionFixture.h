@@ -12,6 +12,7 @@
 #include "stt/SecureSttEngineStorage.h"
 #include "support/CoroTest.h"
 
+#include <QHash>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -38,6 +39,11 @@ private:
 
 // A JWT-shaped access token whose "sub" is the user id (unsigned).
 QString accessTokenFor(const QString &userId);
+
+// The "changes" a service answers to a sync push when it takes every pushed
+// row: each merged over its copy in `serverRows` (by "table/id", the copy
+// kept) and given back as its next version, updated at `updatedAt`.
+Json takePushedRows(const Json &request, QHash<QString, Json> &serverRows, const std::string &updatedAt);
 
 // Tracks a task started without waiting for it.
 struct Pending {

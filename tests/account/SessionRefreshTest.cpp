@@ -100,7 +100,7 @@ protected:
             ++syncRequests;
             if (!syncAnswers.isEmpty())
                 return syncAnswers.takeFirst();
-            return FakeResponse::json(200, Json{{"changes", takePushed(r.json())}, {"server_time", "2026-03-02T00:00:00Z"}});
+            return FakeResponse::json(200, Json{{"changes", test::takePushedRows(r.json(), serverRows, "2026-03-02T00:00:00.000Z")}, {"server_time", "2026-03-02T00:00:00Z"}});
         });
     }
 
@@ -136,27 +136,6 @@ protected:
         if (rows.isEmpty())
             return {};
         return {rows.first().text(QStringLiteral("json")), rows.first().value(QStringLiteral("updated_at")).toLongLong()};
-    }
-
-    // The service takes every pushed row and answers it back as its new version.
-    Json takePushed(const Json &request)
-    {
-        Json changes = Json::object();
-        const Json pushed = request.value("changes", Json::object());
-        for (auto table = pushed.begin(); table != pushed.end(); ++table) {
-            for (const Json &row : table.value()) {
-                const QString key = QString::fromStdString(table.key() + '/' + row.value("id", ""));
-                Json stored = serverRows.value(key, row);
-                for (auto field = row.begin(); field != row.end(); ++field)
-                    if (field.key() != "version")
-                        stored[field.key()] = field.value();
-                stored["version"] = stored.value("version", Json()).is_number() ? stored["version"].get<qint64>() + 1 : 1;
-                stored["updated_at"] = "2026-03-02T00:00:00.000Z";
-                serverRows.insert(key, stored);
-                changes[table.key()].push_back(stored);
-            }
-        }
-        return changes;
     }
 
     // Marks a local row as taken by the service at version 1, and gives the

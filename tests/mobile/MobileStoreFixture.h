@@ -13,11 +13,25 @@
 #include "mobile/services/NotificationService.h"
 #include "mobile/state/MobileStore.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 
 namespace norvash::test {
+
+// The error text of an operation run to its end; empty when it succeeded.
+inline QString storeErrorOf(QCoro::Task<> task)
+{
+    try {
+        runCoro(std::move(task));
+    } catch (...) {
+        return describeException(std::current_exception());
+    }
+    return QString();
+}
 
 class MobileStoreTest : public ::testing::Test {
 public:
@@ -57,9 +71,20 @@ public:
         });
         instance = std::make_unique<SessionInstance>(service.baseUrl(), clock);
         instance->statementHook = [this](const QString &sql) {
-            std::lock_guard lock(faultMutex);
+            std::unique_lock lock(faultMutex);
             if (!failingSql.isEmpty() && sql.contains(failingSql))
                 throw DatabaseException(QStringLiteral("Injected storage fault at: %1").arg(sql.left(80)));
+            if (!signOutSql.isEmpty() && sql.contains(signOutSql) && --signOutCountdown == 0) {
+                signOutSql.clear();
+                // The statement itself goes on; the sign-out starts on the UI
+                // thread before its result arrives there.
+                QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { startSignOut(); },
+                                          Qt::QueuedConnection);
+            }
+            if (!stallingSql.isEmpty() && sql.contains(stallingSql)) {
+                ++stalledStatements;
+                stallReleased.wait(lock, [this] { return stallingSql.isEmpty(); });
+            }
         };
         notifications = std::make_unique<mobile::NotificationService>(platform, clock);
         store = std::make_unique<mobile::MobileStore>(session(), *notifications, clock);
@@ -67,6 +92,7 @@ public:
 
     void TearDown() override
     {
+        releaseStatements();
         store.reset();
         notifications.reset();
         instance.reset();
@@ -83,6 +109,39 @@ public:
     {
         std::lock_guard lock(faultMutex);
         failingSql = sql;
+    }
+
+    // Holds the database's thread in every statement containing `sql` until
+    // releaseStatements().
+    void stallStatements(const QString &sql)
+    {
+        std::lock_guard lock(faultMutex);
+        stallingSql = sql;
+    }
+    void releaseStatements()
+    {
+        {
+            std::lock_guard lock(faultMutex);
+            stallingSql.clear();
+        }
+        stallReleased.notify_all();
+    }
+    // Signs out when the `nth` statement containing `sql` runs.
+    void signOutAtStatement(const QString &sql, int nth = 1)
+    {
+        std::lock_guard lock(faultMutex);
+        signOutSql = sql;
+        signOutCountdown = nth;
+    }
+    void startSignOut()
+    {
+        if (!signingOut)
+            signingOut = startTask(session().signOut());
+    }
+    int stalledStatementCount()
+    {
+        std::lock_guard lock(faultMutex);
+        return stalledStatements;
     }
 
     SessionCoordinator &session() { return *instance->session; }
@@ -105,6 +164,21 @@ public:
     {
         putClass(QStringLiteral("c1"), 2026, 3, QStringLiteral("2반"));
         putStudent(QStringLiteral("s1"), QStringLiteral("c1"), QStringLiteral("김하나"), 1);
+    }
+    // A counselling record of student s1, in draft.
+    void putRecord(const QString &id, const QString &captureSource)
+    {
+        runCoro(repos().put(QStringLiteral("records"),
+                            {{QStringLiteral("kind"), QStringLiteral("counsel_unknown")},
+                             {QStringLiteral("capture_source"), captureSource},
+                             {QStringLiteral("occurred_at"), QDateTime(QDate(2026, 3, 9), QTime(15, 0))},
+                             {QStringLiteral("academic_year"), 2026},
+                             {QStringLiteral("primary_student_id"), QStringLiteral("s1")},
+                             {QStringLiteral("review_state"), QStringLiteral("draft")},
+                             {QStringLiteral("ai_fields"), Json::object()},
+                             {QStringLiteral("sensitive"), false},
+                             {QStringLiteral("risk_flag"), false}},
+                            id));
     }
     // A counselling session of student s1, confirmed, typed; `extra` replaces columns.
     void putSession(const QString &id, const MirrorPayload &extra = {})
@@ -141,10 +215,16 @@ public:
     std::shared_ptr<RecordingNotificationsPlatform> platform = std::make_shared<RecordingNotificationsPlatform>();
     std::unique_ptr<mobile::NotificationService> notifications;
     std::unique_ptr<mobile::MobileStore> store;
+    std::shared_ptr<Pending> signingOut;
 
 private:
     std::mutex faultMutex;
     QString failingSql;
+    QString stallingSql;
+    QString signOutSql;
+    int signOutCountdown = 0;
+    int stalledStatements = 0;
+    std::condition_variable stallReleased;
 };
 
 } // namespace norvash::test

@@ -631,6 +631,7 @@ void MobileStore::_clearHydratedScope()
     m_memos = {};
     m_memoIds = {};
     m_recordHistory = {};
+    m_draftFlights = {};
     m_reminders = {};
     m_notificationPromptAttempted = false;
     m_onboardingNeeded = false;

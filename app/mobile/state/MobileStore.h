@@ -1,8 +1,10 @@
 #pragma once
 
+#include "account/repositories/ObservationMemoService.h"
 #include "account/session/AccountScope.h"
 #include "api/AiFormat.h"
 #include "core/Async.h"
+#include "domain/EntityEnums.h"
 #include "mobile/models/CalendarMemo.h"
 #include "mobile/models/CounselRecord.h"
 #include "mobile/models/Schedule.h"
@@ -21,6 +23,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -34,6 +38,7 @@ class ObservationMemoService;
 class RecordQueries;
 class RepositorySet;
 class SessionCoordinator;
+class SyncEngine;
 } // namespace norvash
 
 namespace norvash::mobile {
@@ -174,6 +179,47 @@ public:
                                   const std::shared_ptr<RepositorySet> &repositories,
                                   const std::shared_ptr<AppDatabase> &database) const;
 
+    // --- writing operations (MobileStoreMutations.cpp) ---------------------------
+    // Each writes the signed-in account's mirror, then completes after a
+    // hydration has shown the change and a sync has been scheduled. Failures
+    // of the repositories and services pass on unchanged.
+    static constexpr std::chrono::seconds topicSyncLimit{30};
+
+    // Adds a student to the current academic year's class (made as "우리 반"
+    // when there is none) with the smallest free number.
+    QCoro::Task<Student> addStudent(QString name);
+    // A typed counselling record from an AI draft; one write per session id
+    // while the account stays open, every caller receiving the same record.
+    QCoro::Task<CounselRecordPtr> addRecordFromDraft(QString draftText, QString formatKey, QString sessionId,
+                                                     QDateTime occurredAt, QString inputText,
+                                                     std::optional<QString> scheduleId, QString studentId,
+                                                     QList<CounselTopic> suggestedTopics,
+                                                     QList<CounselTopic> chosenTopics);
+    // Confirms the record with the teacher's text; its topics must reach the server.
+    QCoro::Task<> confirmRecord(CounselRecordPtr record, QString text, QStringList topicLabels);
+    QCoro::Task<> saveRecordTopics(CounselRecordPtr record, QStringList topicLabels);
+    // Produces the record's draft again in another format: `cachedDraft`
+    // when given, else streamed from the service piece by piece into
+    // `onDraftChanged`.
+    QCoro::Task<> reformatRecord(CounselRecordPtr record, QString formatKey, QStringList topicLabels,
+                                 std::optional<QString> cachedDraft = std::nullopt,
+                                 std::function<void(const QString &)> onDraftChanged = {});
+    QCoro::Task<> addRecordStudent(QString recordId, QString studentId, bool makePrimary);
+    QCoro::Task<> removeRecordStudent(QString recordId, QString studentId,
+                                      std::optional<QString> replacementPrimaryStudentId = std::nullopt);
+    // The new record's id.
+    QCoro::Task<QString> createObservationMemo(QString text, RecordCaptureSource captureSource = RecordCaptureSource::typed,
+                                               std::optional<QList<MemoStudentLink>> studentLinks = std::nullopt);
+    QCoro::Task<> updateObservationMemo(QString recordId, QString text, QSet<QString> addedStudentIds,
+                                        QSet<QString> removedStudentIds);
+    QCoro::Task<> deleteObservationMemo(QString recordId);
+    QCoro::Task<> deleteRecord(CounselRecordPtr record);
+    QCoro::Task<> restoreCoreRecord(QString recordId);
+    QCoro::Task<> restoreCounselRecord(CounselRecordPtr record);
+
+    // The session id a record stands for.
+    QString sessionIdFor(const CounselRecord &record) const;
+
 Q_SIGNALS:
     void changed();
 
@@ -181,6 +227,38 @@ private:
     struct HydrationInput;
     struct Snapshot;
     struct StateKeys;
+    // What an operation took of the open account at its start.
+    struct MutationScope {
+        quint64 generation = 0;
+        AccountScopeTokenPtr token;
+        std::shared_ptr<RepositorySet> repositories;
+        std::shared_ptr<SyncEngine> syncEngine;
+    };
+    using DraftFlight = detail::Completion<CounselRecordPtr>;
+
+    MutationScope _mutationScope() const;
+    std::shared_ptr<RepositorySet> _requireRepositories(const QString &what) const;
+    bool _isCurrentAccountScope(quint64 generation, const AccountScopeTokenPtr &token,
+                                const std::shared_ptr<RepositorySet> &repositories) const;
+    bool _isSameAccountScope(quint64 generation, const AccountScopeTokenPtr &token,
+                             const std::shared_ptr<RepositorySet> &repositories) const;
+    void _ensureCurrentAccountScope(quint64 generation, const AccountScopeTokenPtr &token,
+                                    const std::shared_ptr<RepositorySet> &repositories) const;
+    QCoro::Task<> _afterMutation();
+    // Runs `work` on a memo service over the open account, then _afterMutation.
+    QCoro::Task<> _throughMemoService(QString unavailable,
+                                      std::function<QCoro::Task<>(ObservationMemoService &)> work);
+    QString _stamp() const;
+    QCoro::Task<> _runDraftFlight(QString sessionId, std::shared_ptr<DraftFlight> flight,
+                                  QCoro::Task<CounselRecordPtr> work);
+    QCoro::Task<CounselRecordPtr> _addRecordFromDraftNow(QString draftText, QString formatKey, QString sessionId,
+                                                         QDateTime occurredAt, QString inputText,
+                                                         std::optional<QString> scheduleId, QString studentId,
+                                                         QList<CounselTopic> suggestedTopics,
+                                                         QList<CounselTopic> chosenTopics);
+    QCoro::Task<bool> _saveRecordTopicsForScope(MutationScope scope, CounselRecordPtr record, QStringList topicLabels);
+    QCoro::Task<QString> _streamDraft(MutationScope scope, CounselRecordPtr record, QString formatKey,
+                                      QStringList topicLabels, std::function<void(const QString &)> onDraftChanged);
 
     void _notify();
     void _onSessionChanged();
@@ -218,6 +296,9 @@ private:
     QHash<const CalendarMemo *, QString> m_memoIds;
     QHash<QString, QStringList> m_recordHistory;
     QHash<QString, QHash<QString, QString>> m_formatDrafts;
+    // addRecordFromDraft's running or finished work by session id; kept
+    // until the scope is cleared.
+    QHash<QString, std::shared_ptr<DraftFlight>> m_draftFlights;
     // The reservations the last pass's reminders come from.
     QList<CounselNotificationSchedule> m_reminders;
 
