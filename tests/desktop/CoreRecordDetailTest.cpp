@@ -16,6 +16,7 @@
 #include "shared/speakers/TranscriptText.h"
 #include "ui/KitText.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -320,6 +321,19 @@ protected:
         if (QWidget *widget = d->findChild<QWidget *>(name))
             return widget->property("plainText").toString();
         return QString();
+    }
+    // Whether a text of the topmost dialog reads so.
+    bool cardSays(const QString &text) const
+    {
+        if (!card())
+            return false;
+        for (KoreanWordText *shown : card()->findChildren<KoreanWordText *>())
+            if (shown->text() == text)
+                return true;
+        for (QLabel *shown : card()->findChildren<QLabel *>())
+            if (shown->text() == text)
+                return true;
+        return false;
     }
     QPushButton *detailButton(const QString &name) const
     {
@@ -686,6 +700,7 @@ TEST_F(CoreRecordDetailTest, removingAStudentAsksFirstAndKeepsACounsellingPrimar
     click(dialog()->findChild<QToolButton *>(QStringLiteral("desktop-record-detail-remove-st-mj")));
     ASSERT_TRUE(test::waitUntil([this] { return card() && card()->titleText()->text() == QStringLiteral("김민준 학생을 이 기록에서 뺄까요?"); }));
     EXPECT_NE(button(QStringLiteral("빼기")), nullptr);
+    EXPECT_TRUE(cardSays(QStringLiteral("기록은 남고, 이 학생의 타임라인에서만 빠져요.")));
     QTest::mouseClick(button(QStringLiteral("빼기")), Qt::LeftButton);
     waitForReload(loads);
     EXPECT_EQ(chipLabels(), (QStringList{QStringLiteral("이서연"), QStringLiteral("학생 추가")}));
@@ -726,6 +741,7 @@ TEST_F(CoreRecordDetailTest, deletionMovesToTheTrashWithUndo)
     auto opened = open(id);
     click(detailButton(QStringLiteral("desktop-record-detail-delete")));
     ASSERT_TRUE(test::waitUntil([this] { return card() && card()->titleText()->text() == QStringLiteral("기록을 삭제할까요?"); }));
+    EXPECT_TRUE(cardSays(QStringLiteral("삭제한 기록은 설정의 휴지통에서 복원할 수 있어요.")));
     // Cancelled: nothing happens.
     QTest::mouseClick(button(QStringLiteral("취소")), Qt::LeftButton);
     ASSERT_TRUE(test::waitUntil([this] { return card() && card()->findChild<_CoreRecordDetailDialog *>(); }));
@@ -912,6 +928,51 @@ TEST_F(CoreRecordDetailTest, closingWhileWorkRunsLeavesNothingBehind)
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(DialogHost::of(window.get())->count(), 0);
     instance->statementHook = {};
+}
+
+TEST_F(CoreRecordDetailTest, accountSectionsShowOnlyWithTheAccountAndTheirSwitches)
+{
+    const QString document = addRecord(QStringLiteral("document"), QStringLiteral("가정통신문 내용"), {QStringLiteral("st-mj")});
+    const QString call = addRecord(QStringLiteral("parent_call"), QStringLiteral("선생님: 여보세요"), {QStringLiteral("st-mj")},
+                                   kRecordAt, {{QStringLiteral("capture_source"), QStringLiteral("file_import")}});
+    addSession(QStringLiteral("ses-call"), call, QStringLiteral("processing"),
+               {{QStringLiteral("pipeline"), QStringLiteral("transcribe_only")}});
+    const auto present = [this](const char *name) {
+        return dialog()->findChild<QWidget *>(QString::fromLatin1(name)) != nullptr;
+    };
+
+    // The work picker waits for the record slots switch.
+    auto opened = open(document);
+    EXPECT_TRUE(present("desktop-record-detail-sections"));
+    EXPECT_TRUE(present("desktop-record-detail-extras"));
+    EXPECT_FALSE(present("desktop-record-detail-work-picker"));
+    EXPECT_FALSE(present("desktop-record-detail-speaker-picker"));
+    closeDialog(opened);
+    fake::FakeHandler config = service.handler("GET", QStringLiteral("/config"));
+    service.on("GET", QStringLiteral("/config"), [config](const FakeRequest &request) {
+        Json answer = json::parse(config(request).body);
+        answer["config"]["record.slots_enabled"] = true;
+        return FakeResponse::json(200, answer);
+    });
+    test::runCoro(instance->session->refreshAppConfig());
+    opened = open(document);
+    EXPECT_TRUE(present("desktop-record-detail-work-picker"));
+    closeDialog(opened);
+
+    opened = open(call);
+    EXPECT_TRUE(present("desktop-record-detail-speaker-picker"));
+    closeDialog(opened);
+
+    // Without an account session none of them, and the rest still works.
+    SharedSession::provide(window.get(), nullptr);
+    for (const QString &id : {document, call}) {
+        opened = open(id);
+        for (const char *name : {"desktop-record-detail-sections", "desktop-record-detail-work-picker",
+                                 "desktop-record-detail-speaker-picker"})
+            EXPECT_FALSE(present(name)) << name;
+        EXPECT_FALSE(textOf(QStringLiteral("desktop-record-detail-body")).isEmpty());
+        closeDialog(opened);
+    }
 }
 
 } // namespace
