@@ -510,6 +510,7 @@ QWidget *_CoreRecordDetailDialog::_bodyBox(const RecordQueryItem &record)
             QPushButton *toggle = recordDetailButton(
                 m_showOriginal ? QStringLiteral("AI가 고친 글 보기") : QStringLiteral("AI가 고치기 전 보기"),
                 QStringLiteral("text"), QStringLiteral("desktop-record-detail-original-toggle"));
+            toggle->setEnabled(!m_busy);
             QPointer<_CoreRecordDetailDialog> self(this);
             connect(toggle, &QPushButton::clicked, this, [self] {
                 if (!self || !self->m_record)
@@ -682,8 +683,19 @@ QCoro::Task<bool> _CoreRecordDetailDialog::_runBusy(QString label, std::function
 {
     QPointer<_CoreRecordDetailDialog> self(this);
     QPointer<DismissalGuard> notifier = m_args.busyNotifier;
+    const auto showBusy = [](_CoreRecordDetailDialog *dialog) {
+        // The body (perhaps a very long one) stays; only what can be pressed follows.
+        if (dialog->m_view == View::shown && dialog->m_record) {
+            replaceSlot(dialog->m_headSlot, dialog->_head(*dialog->m_record));
+            if (auto *toggle = dialog->m_bodySlot->findChild<QPushButton *>(QStringLiteral("desktop-record-detail-original-toggle")))
+                toggle->setEnabled(!dialog->m_busy);
+            dialog->m_speakerSlot->setEnabled(!dialog->m_busy);
+            dialog->m_sectionsColumn->parentWidget()->setEnabled(!dialog->m_busy);
+        }
+        dialog->_rebuildFooter();
+    };
     m_busy = true;
-    _rebuild();
+    showBusy(this);
     if (notifier)
         notifier->setValue(true);
     std::exception_ptr failure;
@@ -702,7 +714,7 @@ QCoro::Task<bool> _CoreRecordDetailDialog::_runBusy(QString label, std::function
         notifier->setValue(false);
     if (self && self->_isOpen()) {
         self->m_busy = false;
-        self->_rebuild();
+        showBusy(self);
     }
     co_return !failure;
 }

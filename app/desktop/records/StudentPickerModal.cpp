@@ -2,11 +2,11 @@
 
 #include "core/Text.h"
 #include "ui/DModal.h"
+#include "ui/DPickers.h"
 #include "ui/KoreanWordText.h"
 #include "ui/Tokens.h"
 
 #include <QLineEdit>
-#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -16,24 +16,6 @@
 #include <algorithm>
 
 namespace norvash {
-
-namespace {
-
-QIcon studentPickerSearchIcon()
-{
-    QPixmap pixmap(36, 36);
-    pixmap.setDevicePixelRatio(2);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(tokens::color(tokens::muted), 1.6));
-    painter.drawEllipse(QRectF(3, 3, 9, 9));
-    painter.drawLine(QPointF(10.5, 10.5), QPointF(15, 15));
-    painter.end();
-    return QIcon(pixmap);
-}
-
-} // namespace
 
 StudentPickerModal::StudentPickerModal(QList<StudentPickerEntry> students, MatchRule match, int listHeight,
                                        std::function<void(QString)> onChosen, QWidget *parent)
@@ -50,7 +32,7 @@ StudentPickerModal::StudentPickerModal(QList<StudentPickerEntry> students, Match
     m_search->setObjectName(QStringLiteral("student-picker-search"));
     m_search->setPlaceholderText(QStringLiteral("이름·번호 검색"));
     m_search->setMinimumHeight(tokens::buttonMinHeight - 4);
-    m_search->addAction(studentPickerSearchIcon(), QLineEdit::LeadingPosition);
+    m_search->addAction(dSearchFieldIcon(), QLineEdit::LeadingPosition);
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString &value) {
         m_filter = text::trim(value);
         _rebuild();
