@@ -409,7 +409,7 @@ public:
             m_search = new QLineEdit(this);
             m_search->setObjectName(QStringLiteral("d-select-search"));
             m_search->setPlaceholderText(QStringLiteral("이름 검색"));
-            m_search->addAction(searchIcon(), QLineEdit::LeadingPosition);
+            m_search->addAction(dSearchFieldIcon(), QLineEdit::LeadingPosition);
             column->addWidget(m_search);
             column->addSpacing(8);
             connect(m_search, &QLineEdit::textChanged, this, [this] { rebuild(); });
@@ -455,20 +455,6 @@ protected:
     }
 
 private:
-    static QIcon searchIcon()
-    {
-        QPixmap pixmap(36, 36);
-        pixmap.setDevicePixelRatio(2);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(tokens::color(tokens::muted), 1.6));
-        painter.drawEllipse(QRectF(3, 3, 9, 9));
-        painter.drawLine(QPointF(10.5, 10.5), QPointF(15, 15));
-        painter.end();
-        return QIcon(pixmap);
-    }
-
     void rebuild()
     {
         while (QLayoutItem *item = m_listLayout->takeAt(0)) {
@@ -645,6 +631,20 @@ QCoro::Task<std::optional<QTime>> showDTimePicker(QWidget *context, QTime initia
         return parts;
     }, options);
     co_return co_await std::move(task);
+}
+
+QIcon dSearchFieldIcon()
+{
+    QPixmap pixmap(36, 36);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(tokens::color(tokens::muted), 1.6));
+    painter.drawEllipse(QRectF(3, 3, 9, 9));
+    painter.drawLine(QPointF(10.5, 10.5), QPointF(15, 15));
+    painter.end();
+    return QIcon(pixmap);
 }
 
 QCoro::Task<std::optional<int>> showDSelectIndex(QWidget *context, std::optional<int> selectedIndex,

@@ -14,6 +14,8 @@
 #include <optional>
 #include <utility>
 
+class QIcon;
+
 namespace norvash {
 
 struct DateRange {
@@ -32,6 +34,9 @@ QCoro::Task<std::optional<DateRange>> showDCalendarRangePicker(QWidget *context,
 
 // A time typed as HH:MM in steps of 5 minutes or taken from the presets.
 QCoro::Task<std::optional<QTime>> showDTimePicker(QWidget *context, QTime initialTime, QString title);
+
+// The magnifier that leads a search field, in the muted colour.
+QIcon dSearchFieldIcon();
 
 // The select dialog over labels: the chosen index into `labels`, or none.
 // Placeholder labels are left out of the list; `selectedIndex` marks the check.

@@ -22,7 +22,7 @@ namespace {
 const QString kSkippedKey = QStringLiteral("pref.desktop_unrecorded_skipped_schedule_ids");
 
 // "Now" is the 10th of March at 10:00.
-const QDateTime kNow = march(10, 10, 0);
+const QDateTime kAssistNow = march(10, 10, 0);
 
 QStringList scheduleIds(const QList<UnrecordedScheduleInput> &schedules)
 {
@@ -117,7 +117,7 @@ protected:
 
     TodayCounselAssistData loadToday(const Json &config = Json::object())
     {
-        return runCoro(repository->loadToday(config, kNow));
+        return runCoro(repository->loadToday(config, kAssistNow));
     }
 
     std::optional<QString> stored() { return runCoro(db->readState(kSkippedKey)); }
@@ -294,7 +294,7 @@ TEST(CounselAssistJoin, LabelsAndReadyTimesFallBackInTheirOrder)
         source.localUpdatedAt = c.localUpdatedAt;
         (c.sessionStudent ? rows.sessions : rows.extractions).append(source);
 
-        const auto joined = DesktopCounselAssistRepository::joinToday(rows, {}, kNow);
+        const auto joined = DesktopCounselAssistRepository::joinToday(rows, {}, kAssistNow);
         ASSERT_EQ(joined.pendingReviews.size(), 1);
         EXPECT_EQ(joined.pendingReviews[0].kindLabel, c.kindLabel);
         EXPECT_EQ(joined.pendingReviews[0].studentLabel, c.studentLabel);
@@ -321,7 +321,7 @@ TEST(CounselAssistJoin, CancelledReservationsAndMissingRowsDropOut)
                           {QStringLiteral("status"), QStringLiteral("draft_ready")},
                           {QStringLiteral("occurred_at"), march(9, 15, 0)}})};
 
-    const auto joined = DesktopCounselAssistRepository::joinToday(rows, {}, kNow);
+    const auto joined = DesktopCounselAssistRepository::joinToday(rows, {}, kAssistNow);
     ASSERT_EQ(scheduleIds(joined.unrecorded), QStringList{"sc-nobody"});
     EXPECT_EQ(joined.unrecorded[0].studentName, QStringLiteral("학생 정보를 찾지 못했어요"));
     EXPECT_EQ(joined.keptScheduleIds, QSet<QString>{"sc-nobody"});
@@ -333,7 +333,7 @@ TEST_F(CounselAssistTest, ReminderSettingsComeFromTheConfigWithTheirDefaults)
     // Follow-up: reservations started k minutes before now.
     addStudent(QStringLiteral("st-followup"), QStringLiteral("김하늘"));
     for (int minutes : {44, 45, 59, 60, 89, 90})
-        addReservation(QStringLiteral("f%1").arg(minutes), QStringLiteral("st-followup"), kNow.addSecs(-60 * minutes));
+        addReservation(QStringLiteral("f%1").arg(minutes), QStringLiteral("st-followup"), kAssistNow.addSecs(-60 * minutes));
     // Look-back (default 7 days before today's midnight).
     addStudent(QStringLiteral("st-lookback"), QStringLiteral("이바다"));
     addReservation(QStringLiteral("lookback-start"), QStringLiteral("st-lookback"), march(3, 0, 0));

@@ -3,7 +3,9 @@
 #include "desktop/assist/DesktopCounselAssistRepository.h"
 #include "desktop/brief/CounselBriefPage.h"
 #include "desktop/checklist/DesktopTodayStandIn.h"
+#include "desktop/records/CoreRecordDetailDialog.h"
 #include "desktop/records/CounselRecordDetail.h"
+#include "desktop/shell/DesktopShell.h"
 #include "desktop/textentry/TextEntryPage.h"
 #include "shared/imports/M4ImportLauncher.h"
 #include "ui/DModal.h"
@@ -30,23 +32,18 @@ QWidget *emptyPushedPage(const QString &title, const QString &backLabel, std::fu
     return emptyPage(title, std::move(options));
 }
 
-QCoro::Task<> emptyRecordModal(QWidget *context, QString title)
+// The record detail dialog over the shell's store (the one its text entry
+// page takes the draft from); nothing without the account's queries.
+QCoro::Task<> coreRecordDetail(QWidget *context, DesktopCoreRecordDetailArgs args)
 {
-    DModalOptions options;
-    options.size = DModalSize::xlarge;
-    auto shown = showDModalAny(
-        context, std::move(title), [](ModalOverlay &) { return DModalParts{new QWidget, {}, nullptr}; },
-        std::move(options));
+    if (!args.queries || !args.repositories)
+        co_return;
+    CoreRecordDetailOptions options;
+    if (DesktopShell *shell = DesktopShell::of(context))
+        options.store = &shell->store();
+    auto shown = showDesktopCoreRecordDetail(context, *args.queries, std::move(args.item), *args.repositories,
+                                             std::move(options));
     co_await std::move(shown);
-}
-
-QString coreRecordTitle(const RecordQueryItem &item)
-{
-    for (const std::optional<QString> &text : {item.summary, item.body}) {
-        if (text && !text->trimmed().isEmpty())
-            return text->trimmed().section(QLatin1Char('\n'), 0, 0);
-    }
-    return QStringLiteral("기록");
 }
 
 } // namespace
@@ -105,9 +102,7 @@ DesktopPageRegistry DesktopPageRegistry::standard()
         return norvash::showRecordDetail(context, std::move(args.record), std::move(args.showMessage),
                                          std::move(recordId), args.queries, args.repositories);
     };
-    registry.showDesktopCoreRecordDetail = [](QWidget *context, DesktopCoreRecordDetailArgs args) {
-        return emptyRecordModal(context, coreRecordTitle(args.item));
-    };
+    registry.showDesktopCoreRecordDetail = &coreRecordDetail;
     registry.startImportPaths = &M4ImportLauncher::startPaths;
     return registry;
 }
