@@ -2,9 +2,10 @@
 
 #include "desktop/assist/DesktopCounselAssistRepository.h"
 #include "desktop/brief/CounselBriefPage.h"
-#include "desktop/checklist/DesktopTodayStandIn.h"
 #include "desktop/records/CounselRecordDetail.h"
+#include "desktop/schedules/ScheduleDialogs.h"
 #include "desktop/textentry/TextEntryPage.h"
+#include "desktop/today/TodayPage.h"
 #include "shared/imports/M4ImportLauncher.h"
 #include "ui/DModal.h"
 #include "ui/DesktopPageFrame.h"
@@ -54,7 +55,7 @@ QString coreRecordTitle(const RecordQueryItem &item)
 DesktopPageRegistry DesktopPageRegistry::standard()
 {
     DesktopPageRegistry registry;
-    registry.todayPage = [] { return new DesktopTodayStandIn; };
+    registry.todayPage = [] { return new TodayPage; };
     registry.studentsPage = [](DesktopStudentsPageArgs) { return emptyPage(QStringLiteral("학생")); };
     registry.allRecordsPage = [](DesktopRecordsPageArgs) { return emptyPage(QStringLiteral("기록")); };
     registry.materialsPage = [](DesktopMaterialsPageArgs) { return emptyPage(QStringLiteral("자료 만들기")); };
@@ -107,6 +108,9 @@ DesktopPageRegistry DesktopPageRegistry::standard()
     };
     registry.showDesktopCoreRecordDetail = [](QWidget *context, DesktopCoreRecordDetailArgs args) {
         return emptyRecordModal(context, coreRecordTitle(args.item));
+    };
+    registry.showScheduleDetail = [](QWidget *context, Schedule schedule, DemoStore *store) {
+        return norvash::showScheduleDetail(context, std::move(schedule), store);
     };
     registry.startImportPaths = &M4ImportLauncher::startPaths;
     return registry;
