@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RootTestSupport.h"
+#include "CalendarFixture.h"
 
 #include "account/repositories/RepositorySet.h"
 #include "account/repositories/TypedRepositories.h"
@@ -29,65 +29,48 @@ namespace norvash::test {
 // (the first one 김민준), a desktop store of the test's own on the test's
 // clock (Wednesday 4 March 2026, 10:00), and a shell around the page whose
 // dialogs and pushed pages only note what they were asked for.
-class TodayPageFixture : public ModalFixture {
+class TodayPageFixture : public CalendarFixture {
 protected:
     explicit TodayPageFixture(int studentCount = 25)
-        : m_studentCount(studentCount)
+        : CalendarFixture(QDateTime(QDate(2026, 3, 4), QTime(10, 0)), todayStudents(studentCount))
     {
     }
 
-    void SetUp() override
+    static QList<CalendarStudent> todayStudents(int count)
     {
-        ModalFixture::SetUp();
-        window->resize(1280, 800);
-        auto *layout = new QVBoxLayout(window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        SnackBarHost::setDefaultClock(&clock);
-        DesktopNavigationIntent::clearAll();
-        ASSERT_TRUE(dev.listen());
-        instance = std::make_unique<SessionInstance>(dev.service.baseUrl(), clock);
-        instance->statementHook = [this](const QString &sql) { onStatement(sql); };
-        runCoro(instance->client->startSignup(QStringLiteral("teacher@example.com")));
-        runCoro(instance->session->signUp(QStringLiteral("teacher@example.com"),
-                                          dev.mailed.value(QStringLiteral("teacher@example.com")),
-                                          QStringLiteral("password-s3cr3t")));
-        ASSERT_EQ(instance->session->status(), SessionStatus::signedIn);
-        store.setNow([this] { return now; });
-        store.setClock(clock);
-        if (m_studentCount > 0)
-            runCoro(repos().classes().put(ClassEntity{QStringLiteral("c1"), 2026, 2, QStringLiteral("3반")}));
+        static const char *const ids[] = {"s01", "s02", "s03", "s04", "s05", "s06", "s07", "s08", "s09",
+                                          "s10", "s11", "s12", "s13", "s14", "s15", "s16", "s17", "s18",
+                                          "s19", "s20", "s21", "s22", "s23", "s24", "s25"};
         static const char *const names[] = {"김민준", "이서연", "박도윤", "최하은", "정시우", "강지아", "조예준",
                                             "윤수아", "장주원", "임하린", "한지호", "오서윤", "서은우", "신지유",
                                             "권건우", "황채원", "안도현", "송유나", "류민재", "홍다은", "전우진",
                                             "고나은", "문준서", "양수빈", "손태윤"};
-        for (int i = 0; i < m_studentCount; ++i)
-            runCoro(repos().students().put(StudentEntity{studentId(i + 1), QStringLiteral("c1"),
-                                                         QString::fromUtf8(names[i % 25]), i + 1}));
-        store.bindSession(*instance->session);
-        ASSERT_TRUE(waitUntil([this] { return store.students().size() == m_studentCount; }));
+        QList<CalendarStudent> students;
+        for (int i = 0; i < count && i < 25; ++i)
+            students.append({ids[i], names[i], i + 1});
+        return students;
+    }
+
+    void SetUp() override
+    {
+        CalendarFixture::SetUp();
+        DesktopNavigationIntent::clearAll();
+        // The class of grade 2.
+        runCoro(repos().classes().put(ClassEntity{QStringLiteral("c1"), 2026, 2, QStringLiteral("3반")}));
+        reload();
     }
 
     void TearDown() override
     {
         delete shell;
-        delete page;
+        delete todayPage;
         QCoreApplication::processEvents();
-        CalendarPage::reservationRequest().set(std::nullopt);
-        store.clearScope();
-        instance.reset();
         DesktopNavigationIntent::clearAll();
-        SnackBarHost::setDefaultClock(nullptr);
-        ModalFixture::TearDown();
+        CalendarFixture::TearDown();
     }
-
-    // Sees the SQL of every statement of the account database, on its thread;
-    // a throw fails the statement.
-    virtual void onStatement(const QString &) { }
 
     static QString studentId(int number) { return QStringLiteral("s%1").arg(number, 2, 10, QLatin1Char('0')); }
     static QDateTime march(int day, int hour = 0, int minute = 0) { return {QDate(2026, 3, day), QTime(hour, minute)}; }
-
-    RepositorySet &repos() { return *instance->session->repositories(); }
 
     void addSchedule(const QString &id, std::optional<QString> student, const QDateTime &startsAt,
                      std::optional<QString> title = std::nullopt, std::optional<QString> preMemo = std::nullopt)
@@ -148,17 +131,6 @@ protected:
         runCoro(repos().promises().put(
             {id, std::nullopt, student, content, PromiseReviewState::accepted, PromiseStatus::open, due}));
     }
-    void reload()
-    {
-        runCoro(store.retryHydration());
-        settle();
-    }
-    static void settle()
-    {
-        for (int i = 0; i < 4; ++i)
-            QCoreApplication::processEvents();
-    }
-
     // The page's account: the signed-in scope, with a configuration map the
     // test may change.
     TodayPageData pageData()
@@ -207,19 +179,19 @@ protected:
         window->layout()->addWidget(shell);
         shell->show();
         settle();
-        page = qobject_cast<TodayPage *>(shell->rootPage());
-        EXPECT_NE(page, nullptr);
-        if (page)
+        todayPage = qobject_cast<TodayPage *>(shell->rootPage());
+        EXPECT_NE(todayPage, nullptr);
+        if (todayPage)
             waitForLoads();
-        return page;
+        return todayPage;
     }
     void waitForLoads()
     {
         EXPECT_TRUE(waitUntil(
             [this] {
-                return page->attentionState() != TodayPage::LoadState::pending
-                    && page->assistState() != TodayPage::LoadState::pending
-                    && (!page->checklist() || !page->checklist()->isTestingRecords());
+                return todayPage->attentionState() != TodayPage::LoadState::pending
+                    && todayPage->assistState() != TodayPage::LoadState::pending
+                    && (!todayPage->checklist() || !todayPage->checklist()->isTestingRecords());
             },
             std::chrono::seconds(30)));
         settle();
@@ -228,22 +200,15 @@ protected:
     template<typename T = QWidget>
     T *inPage(const QString &name) const
     {
-        return page ? page->findChild<T *>(name) : nullptr;
+        return todayPage ? todayPage->findChild<T *>(name) : nullptr;
     }
 
-    RootDevService dev;
-    QDateTime now = march(4, 10);
-    VirtualClock clock{march(4, 10)};
-    std::unique_ptr<SessionInstance> instance;
-    DemoStore store;
     std::optional<Json> config = Json::object();
     QPointer<DesktopShell> shell;
-    QPointer<TodayPage> page;
+    QPointer<TodayPage> todayPage;
     QStringList log;
     QList<std::optional<DraftContext>> drafts;
 
-private:
-    int m_studentCount;
 };
 
 } // namespace norvash::test

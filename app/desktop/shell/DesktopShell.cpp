@@ -105,20 +105,6 @@ QCoro::Task<> ignoringFailure(QCoro::Task<> task)
     }
 }
 
-// Waits for a task and keeps its failure for later, so that every
-// concurrent request has finished before a caller gives up on the set.
-template<typename T>
-QCoro::Task<std::optional<T>> settle(QCoro::Task<T> task, std::exception_ptr &firstError)
-{
-    try {
-        co_return co_await std::move(task);
-    } catch (...) {
-        if (!firstError)
-            firstError = std::current_exception();
-    }
-    co_return std::nullopt;
-}
-
 QCoro::Task<SidebarWorkCounts> loadCountsFor(std::shared_ptr<AccountScopeResources> resources, ApiClient &client,
                                              QStringList studentIds, QDateTime now)
 {
@@ -137,8 +123,8 @@ QCoro::Task<SidebarWorkCounts> loadCountsFor(std::shared_ptr<AccountScopeResourc
     QCoro::Task<int> pendingReview = desktopPendingReviewCount(queries);
 
     std::exception_ptr failure;
-    const std::optional<DesktopAttentionData> a = co_await settle(std::move(attention), failure);
-    const std::optional<int> e = co_await settle(std::move(pendingReview), failure);
+    const std::optional<DesktopAttentionData> a = co_await settleAttentionRead(std::move(attention), failure);
+    const std::optional<int> e = co_await settleAttentionRead(std::move(pendingReview), failure);
     if (failure)
         std::rethrow_exception(failure);
     SidebarWorkCounts counts;

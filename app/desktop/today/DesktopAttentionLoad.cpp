@@ -11,20 +11,6 @@ namespace norvash {
 
 namespace {
 
-// Waits for one read and keeps its failure for later, so that every read of
-// the load has ended before the load fails.
-template<typename T>
-QCoro::Task<std::optional<T>> attentionPart(QCoro::Task<T> task, std::exception_ptr &firstError)
-{
-    try {
-        co_return co_await std::move(task);
-    } catch (...) {
-        if (!firstError)
-            firstError = std::current_exception();
-    }
-    co_return std::nullopt;
-}
-
 template<typename T>
 QCoro::Task<T> attentionValue(T value)
 {
@@ -59,11 +45,11 @@ QCoro::Task<DesktopAttentionData> loadDesktopAttention(DesktopAttentionSources s
                                                                : attentionValue(QList<StudentFeedbackSummary>{});
 
     std::exception_ptr failure;
-    std::optional<qint64> a = co_await attentionPart(std::move(unassigned), failure);
-    std::optional<PromiseOverview> b = co_await attentionPart(std::move(promises), failure);
-    std::optional<int> c = co_await attentionPart(std::move(pendingEvidence), failure);
+    std::optional<qint64> a = co_await settleAttentionRead(std::move(unassigned), failure);
+    std::optional<PromiseOverview> b = co_await settleAttentionRead(std::move(promises), failure);
+    std::optional<int> c = co_await settleAttentionRead(std::move(pendingEvidence), failure);
     std::exception_ptr gapFailure;
-    std::optional<QList<StudentFeedbackSummary>> d = co_await attentionPart(std::move(gaps), gapFailure);
+    std::optional<QList<StudentFeedbackSummary>> d = co_await settleAttentionRead(std::move(gaps), gapFailure);
     if (failure)
         std::rethrow_exception(failure);
     DesktopAttentionData data;

@@ -8,7 +8,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <exception>
 #include <memory>
+#include <optional>
 
 namespace norvash {
 
@@ -42,6 +44,21 @@ struct DesktopAttentionData {
     // promises, records without a student, students with a strength gap.
     QList<int> counts() const;
 };
+
+// Waits for one of several reads started together and keeps its failure in
+// `firstError` (the first one only), so that every read has ended before the
+// caller fails.
+template<typename T>
+QCoro::Task<std::optional<T>> settleAttentionRead(QCoro::Task<T> task, std::exception_ptr &firstError)
+{
+    try {
+        co_return co_await std::move(task);
+    } catch (...) {
+        if (!firstError)
+            firstError = std::current_exception();
+    }
+    co_return std::nullopt;
+}
 
 // Reads the four parts side by side. A failed strength-gap read (a catalogue
 // without its settings) only gives no gaps; any other failure fails the

@@ -61,15 +61,13 @@ private:
 };
 
 // One tile: dot and label, the count with its unit, the hint.
-class FocusTile final : public QWidget {
+class FocusTile final : public TodayTapArea {
 public:
     FocusTile(const DesktopAttentionItem &item, bool emphasised)
-        : m_onTap(item.onTap)
+        : TodayTapArea(item.onTap ? item.onTap : [] {})
         , m_emphasised(emphasised)
     {
         const DesktopAttentionTileLook look = DesktopAttentionTileLook::forLabel(item.label);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
         setMinimumHeight(DesktopTodayFocusCard::tileMinHeight);
         setAccessibleName(item.label + QStringLiteral(", ") + QString::number(item.count) + look.unit);
 
@@ -123,35 +121,9 @@ protected:
             painter.drawPath(shape);
         }
     }
-    void mousePressEvent(QMouseEvent *event) override { m_down = event->button() == Qt::LeftButton; }
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        const bool tap = m_down && rect().contains(event->position().toPoint());
-        m_down = false;
-        if (tap)
-            _tap();
-    }
-    void keyPressEvent(QKeyEvent *event) override
-    {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
-            _tap();
-            return;
-        }
-        QWidget::keyPressEvent(event);
-    }
 
 private:
-    void _tap()
-    {
-        if (m_onTap) {
-            auto onTap = m_onTap;
-            onTap();
-        }
-    }
-
-    std::function<void()> m_onTap;
     bool m_emphasised;
-    bool m_down = false;
 };
 
 // The tiles, four a row from 700 px of width, else two, 14 px apart.

@@ -5,7 +5,6 @@
 #include "ui/DesktopWidgets.h"
 #include "ui/KitIcons.h"
 #include "ui/KitText.h"
-#include "ui/SnackBar.h"
 #include "ui/Tokens.h"
 
 #include <QBoxLayout>
@@ -402,18 +401,10 @@ QCoro::Task<> TodayCounselAssistCards::_restoreSkipped(UnrecordedScheduleInput s
 
 void TodayCounselAssistCards::_message(const QString &text, std::function<void()> undo)
 {
-    SnackBarHost *host = SnackBarHost::of(this);
-    if (!host)
-        return;
-    SnackRequest request;
-    request.message = text;
-    request.origin = this;
-    if (undo) {
-        request.actionLabel = QStringLiteral("되돌리기");
-        request.onRetry = std::move(undo);
-        request.duration = kSkippedMessageTime;
-    }
-    host->enqueue(std::move(request));
+    if (undo)
+        showTodayMessage(this, text, QStringLiteral("되돌리기"), std::move(undo), kSkippedMessageTime);
+    else
+        showTodayMessage(this, text);
 }
 
 } // namespace norvash

@@ -18,7 +18,6 @@
 #include "ui/KitIcons.h"
 #include "ui/KitText.h"
 #include "ui/KoreanWordText.h"
-#include "ui/SnackBar.h"
 #include "ui/Tokens.h"
 
 #include <QHBoxLayout>
@@ -45,16 +44,12 @@ QString todayMonthDay(const QDate &date)
 }
 
 // One row of the two student popups.
-class TodayPopupRow final : public QWidget {
+class TodayPopupRow final : public TodayTapArea {
 public:
     TodayPopupRow(const QString &title, const QString &subtitle, QWidget *badge, std::function<void()> onTap)
-        : m_onTap(std::move(onTap))
+        : TodayTapArea(onTap)
     {
         setObjectName(QStringLiteral("desktop-today-popup-row"));
-        if (m_onTap) {
-            setCursor(Qt::PointingHandCursor);
-            setFocusPolicy(Qt::StrongFocus);
-        }
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(14, 12, 14, 12);
         row->setSpacing(10);
@@ -78,7 +73,7 @@ public:
             column->addLayout(badgeRow);
         }
         row->addLayout(column, 1);
-        if (m_onTap)
+        if (onTap)
             row->addWidget(new KitIconView(KitIcon::chevronRight, 16, QColor::fromRgba(tokens::hint)), 0,
                            Qt::AlignVCenter);
         setAccessibleName(title);
@@ -93,30 +88,6 @@ protected:
         shape.addRoundedRect(QRectF(rect()), 12, 12);
         painter.fillPath(shape, QColor::fromRgba(tokens::faintFill));
     }
-    void mousePressEvent(QMouseEvent *event) override { m_down = event->button() == Qt::LeftButton; }
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        const bool tap = m_down && rect().contains(event->position().toPoint());
-        m_down = false;
-        if (tap && m_onTap) {
-            auto onTap = m_onTap;
-            onTap();
-        }
-    }
-    void keyPressEvent(QKeyEvent *event) override
-    {
-        if (m_onTap
-            && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)) {
-            auto onTap = m_onTap;
-            onTap();
-            return;
-        }
-        QWidget::keyPressEvent(event);
-    }
-
-private:
-    std::function<void()> m_onTap;
-    bool m_down = false;
 };
 
 struct TodayPopupEntry {
@@ -915,13 +886,7 @@ void TodayPage::_openPromiseStudents(QList<M3PromiseItem> items)
 
 void TodayPage::_snack(const QString &text)
 {
-    SnackBarHost *host = SnackBarHost::of(this);
-    if (!host)
-        return;
-    SnackRequest request;
-    request.message = text;
-    request.origin = this;
-    host->enqueue(std::move(request));
+    showTodayMessage(this, text);
 }
 
 } // namespace norvash

@@ -1,5 +1,6 @@
 #include "desktop/today/TodayWidgets.h"
 
+#include "ui/SnackBar.h"
 #include "ui/Tokens.h"
 
 #include <QBoxLayout>
@@ -22,15 +23,52 @@ QPushButton *todayButton(const QString &label, const QString &key, const char *k
     return button;
 }
 
-TodayTapRow::TodayTapRow(std::function<void()> onTap, bool divider, QWidget *parent)
+TodayTapArea::TodayTapArea(std::function<void()> onTap, QWidget *parent)
     : QWidget(parent)
     , m_onTap(std::move(onTap))
-    , m_divider(divider)
 {
     if (m_onTap) {
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
     }
+}
+
+void TodayTapArea::mousePressEvent(QMouseEvent *event)
+{
+    m_down = event->button() == Qt::LeftButton;
+}
+
+void TodayTapArea::mouseReleaseEvent(QMouseEvent *event)
+{
+    const bool tap = m_down && rect().contains(event->position().toPoint());
+    m_down = false;
+    if (tap)
+        _tap();
+}
+
+void TodayTapArea::keyPressEvent(QKeyEvent *event)
+{
+    if (m_onTap
+        && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)) {
+        _tap();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TodayTapArea::_tap()
+{
+    if (m_onTap) {
+        // The tap may rebuild the card this area belongs to.
+        auto onTap = m_onTap;
+        onTap();
+    }
+}
+
+TodayTapRow::TodayTapRow(std::function<void()> onTap, bool divider, QWidget *parent)
+    : TodayTapArea(std::move(onTap), parent)
+    , m_divider(divider)
+{
 }
 
 void TodayTapRow::paintEvent(QPaintEvent *)
@@ -41,36 +79,19 @@ void TodayTapRow::paintEvent(QPaintEvent *)
     painter.fillRect(QRectF(0, height() - 1, width(), 1), QColor::fromRgba(tokens::subtleFill));
 }
 
-void TodayTapRow::mousePressEvent(QMouseEvent *event)
+void showTodayMessage(QWidget *origin, const QString &text, QString actionLabel, std::function<void()> action,
+                      std::optional<std::chrono::milliseconds> duration)
 {
-    m_down = event->button() == Qt::LeftButton;
-}
-
-void TodayTapRow::mouseReleaseEvent(QMouseEvent *event)
-{
-    const bool tap = m_down && rect().contains(event->position().toPoint());
-    m_down = false;
-    if (tap)
-        _tap();
-}
-
-void TodayTapRow::keyPressEvent(QKeyEvent *event)
-{
-    if (m_onTap
-        && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)) {
-        _tap();
+    SnackBarHost *host = origin ? SnackBarHost::of(origin) : nullptr;
+    if (!host)
         return;
-    }
-    QWidget::keyPressEvent(event);
-}
-
-void TodayTapRow::_tap()
-{
-    if (m_onTap) {
-        // The tap may rebuild the card this row belongs to.
-        auto onTap = m_onTap;
-        onTap();
-    }
+    SnackRequest request;
+    request.message = text;
+    request.origin = origin;
+    request.actionLabel = std::move(actionLabel);
+    request.onRetry = std::move(action);
+    request.duration = duration;
+    host->enqueue(std::move(request));
 }
 
 void replaceTodayContent(QWidget *holder, QWidget *content)
