@@ -4,8 +4,8 @@
 #include "data/AppDatabase.h"
 #include "domain/Entities.h"
 #include "desktop/checklist/DesktopStartChecklist.h"
-#include "desktop/checklist/DesktopTodayStandIn.h"
 #include "desktop/shell/DesktopShell.h"
+#include "desktop/today/TodayPage.h"
 #include "platform/UrlLauncher.h"
 #include "support/CoroTest.h"
 #include "ui/KoreanWordText.h"
@@ -302,14 +302,18 @@ TEST_F(DesktopStartChecklistTest, aBrowserThatCannotOpenLeavesTheAddressInAMessa
     EXPECT_EQ(snack(), QString());
 }
 
-// The shell's "오늘" stand-in holds the card; its steps switch sections
+// The shell's today page holds the card; its steps switch sections
 // through the shell, which refuses while its navigation is locked.
 class DesktopStartChecklistShellTest : public DesktopStartChecklistTest {
 protected:
     void makeShellWithCard()
     {
         DesktopPageRegistry registry = DesktopPageRegistry::standard();
-        registry.todayPage = [this] { return new DesktopTodayStandIn(data()); };
+        registry.todayPage = [this] {
+            TodayPageData today;
+            today.checklist = data();
+            return new TodayPage(std::move(today));
+        };
         DesktopShellData shellData;
         shellData.repositories = [] { return nullptr; };
         shell = new DesktopShell(shellData, store, registry, nullptr, window.get());
@@ -317,7 +321,7 @@ protected:
         window->resize(1280, 800);
         shell->show();
         QCoreApplication::processEvents();
-        auto *page = qobject_cast<DesktopTodayStandIn *>(shell->rootPage());
+        auto *page = qobject_cast<TodayPage *>(shell->rootPage());
         ASSERT_TRUE(page);
         card = page->checklist();
         settle();
@@ -347,7 +351,7 @@ TEST_F(DesktopStartChecklistShellTest, stepsOpenTheirSectionsUnlessTheShellIsLoc
     EXPECT_EQ(DesktopShell::sectionLabel(shell->selectedIndex()), QStringLiteral("학생"));
 
     runCoro(shell->select(DesktopShell::today));
-    auto *page = qobject_cast<DesktopTodayStandIn *>(shell->rootPage());
+    auto *page = qobject_cast<TodayPage *>(shell->rootPage());
     ASSERT_TRUE(page);
     card = page->checklist();
     settle();

@@ -12,7 +12,7 @@
 #include "api/ApiClient.h"
 #include "api/ApiException.h"
 #include "dev-service/DevServiceState.h"
-#include "desktop/checklist/DesktopTodayStandIn.h"
+#include "desktop/today/TodayPage.h"
 #include "desktop/shell/DesktopShell.h"
 #include "fakeservice/FakeAttachmentService.h"
 #include "shared/SharedSession.h"
@@ -181,7 +181,7 @@ protected:
 TEST_F(VisionImportDropTest, ADroppedPdfIsStoredExtractedReviewedAndSaved)
 {
     openShellOnToday();
-    auto *today = shell->findChild<DesktopTodayStandIn *>();
+    auto *today = shell->findChild<TodayPage *>();
     ASSERT_NE(today, nullptr);
     // No imports yet: no "가져온 자료" at all.
     QTest::qWait(50);

@@ -95,8 +95,8 @@ Json audioTypes()
 // The catalogue: the domains and competencies the AI assigns, the risk
 // guidance (not yet reviewed), the behaviour categories of concerns, the
 // labels of a concern's setting and impact, the import policy (file types,
-// sizes, lengths and the extraction's limits) and the counselling brief's
-// limits.
+// sizes, lengths and the extraction's limits), the counselling brief's
+// limits and the days without a strength record that make a strength gap.
 Json catalogue()
 {
     const auto labels = [](std::initializer_list<std::pair<const char *, const char *>> entries) {
@@ -134,7 +134,9 @@ Json catalogue()
                         {"poll_timeout_seconds", 120}}},
         {"features", Json{{"record_no", true}}},
         // How much the counselling brief takes in.
-        {"briefing", Json{{"recent_records", 5}, {"open_promises", 5}}}};
+        {"briefing", Json{{"recent_records", 5}, {"open_promises", 5}}},
+        // A student without a reviewed strength for this long needs a look.
+        {"feedback", Json{{"strength_gap_days", 30}}}};
 }
 
 QString normalisedEmail(const QString &email)

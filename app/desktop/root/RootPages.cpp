@@ -18,6 +18,7 @@
 #include "desktop/shell/DesktopShell.h"
 #include "desktop/textentry/TextEntryPage.h"
 #include "desktop/timetable/TimetablePage.h"
+#include "desktop/today/TodayPage.h"
 #include "desktop/updates/DesktopRequiredUpdateGate.h"
 
 #include <QPointer>
@@ -160,6 +161,9 @@ RootPages RootPages::standard()
         registry.attendancePage = [&store]() -> QWidget * { return new AttendancePage(store); };
         registry.timetablePage = []() -> QWidget * { return new TimetablePage; };
         registry.calendarPage = [&store]() -> QWidget * { return new CalendarPage(store); };
+        registry.todayPage = [&coordinator, &store]() -> QWidget * {
+            return new TodayPage(TodayPageData::forCoordinator(coordinator), &store);
+        };
         registry.requestReservation = &CalendarPage::requestReservation;
         registry.flushActive = &TimetablePage::flushActive;
         auto *shell = new DesktopShell(std::move(data), store, std::move(registry));

@@ -2,11 +2,12 @@
 
 #include "desktop/assist/DesktopCounselAssistRepository.h"
 #include "desktop/brief/CounselBriefPage.h"
-#include "desktop/checklist/DesktopTodayStandIn.h"
 #include "desktop/records/CoreRecordDetailDialog.h"
 #include "desktop/records/CounselRecordDetail.h"
+#include "desktop/schedules/ScheduleDialogs.h"
 #include "desktop/shell/DesktopShell.h"
 #include "desktop/textentry/TextEntryPage.h"
+#include "desktop/today/TodayPage.h"
 #include "shared/imports/M4ImportLauncher.h"
 #include "ui/DModal.h"
 #include "ui/DesktopPageFrame.h"
@@ -51,7 +52,7 @@ QCoro::Task<> coreRecordDetail(QWidget *context, DesktopCoreRecordDetailArgs arg
 DesktopPageRegistry DesktopPageRegistry::standard()
 {
     DesktopPageRegistry registry;
-    registry.todayPage = [] { return new DesktopTodayStandIn; };
+    registry.todayPage = [] { return new TodayPage; };
     registry.studentsPage = [](DesktopStudentsPageArgs) { return emptyPage(QStringLiteral("학생")); };
     registry.allRecordsPage = [](DesktopRecordsPageArgs) { return emptyPage(QStringLiteral("기록")); };
     registry.materialsPage = [](DesktopMaterialsPageArgs) { return emptyPage(QStringLiteral("자료 만들기")); };
@@ -103,6 +104,9 @@ DesktopPageRegistry DesktopPageRegistry::standard()
                                          std::move(recordId), args.queries, args.repositories);
     };
     registry.showDesktopCoreRecordDetail = &coreRecordDetail;
+    registry.showScheduleDetail = [](QWidget *context, Schedule schedule, DemoStore *store) {
+        return norvash::showScheduleDetail(context, std::move(schedule), store);
+    };
     registry.startImportPaths = &M4ImportLauncher::startPaths;
     return registry;
 }

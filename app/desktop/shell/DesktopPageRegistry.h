@@ -116,6 +116,8 @@ struct DesktopPageRegistry {
     // Each completes when its dialog closes; `context` is a widget of the window.
     std::function<QCoro::Task<>(QWidget *context, DesktopRecordDetailArgs)> showRecordDetail;
     std::function<QCoro::Task<>(QWidget *context, DesktopCoreRecordDetailArgs)> showDesktopCoreRecordDetail;
+    // A reservation's detail dialog over the shell's store.
+    std::function<QCoro::Task<>(QWidget *context, Schedule schedule, DemoStore *store)> showScheduleDetail;
 
     // The import flow for pasted and dropped files: one import of `paths`,
     // tied to the student when there is one (the phone model's student with

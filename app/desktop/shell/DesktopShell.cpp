@@ -1,8 +1,6 @@
 #include "desktop/shell/DesktopShell.h"
 
 #include "account/outbox/RecordingPipelineCoordinator.h"
-#include "account/repositories/M2Repository.h"
-#include "account/repositories/M3Repository.h"
 #include "account/repositories/M4Repository.h"
 #include "account/repositories/RepositorySet.h"
 #include "account/session/AccountScope.h"
@@ -16,6 +14,7 @@
 #include "data/RecordQueries.h"
 #include "desktop/runtime/DesktopRuntime.h"
 #include "desktop/shell/DesktopSidebar.h"
+#include "desktop/today/DesktopAttentionLoad.h"
 #include "desktop/updates/DesktopUpdateBanner.h"
 #include "desktop/updates/DesktopUpdateDialogHost.h"
 #include "ui/DModal.h"
@@ -106,50 +105,30 @@ QCoro::Task<> ignoringFailure(QCoro::Task<> task)
     }
 }
 
-// Waits for a task and keeps its failure for later, so that every
-// concurrent request has finished before a caller gives up on the set.
-template<typename T>
-QCoro::Task<std::optional<T>> settle(QCoro::Task<T> task, std::exception_ptr &firstError)
-{
-    try {
-        co_return co_await std::move(task);
-    } catch (...) {
-        if (!firstError)
-            firstError = std::current_exception();
-    }
-    co_return std::nullopt;
-}
-
 QCoro::Task<SidebarWorkCounts> loadCountsFor(std::shared_ptr<AccountScopeResources> resources, ApiClient &client,
                                              QStringList studentIds, QDateTime now)
 {
     if (!resources || !resources->database || !resources->repositories)
         co_return SidebarWorkCounts{};
-    RepositorySet &repositories = *resources->repositories;
-    M2Repository evidence(client, resources->database, repositories, resources->syncEngine.get());
-    M3Repository followUp(client, repositories, evidence, resources->syncEngine.get());
+    DesktopAttentionSources sources;
+    sources.client = &client;
+    sources.database = resources->database;
+    sources.repositories = resources->repositories.get();
+    sources.syncEngine = resources->syncEngine.get();
+    sources.owner = resources;
     RecordQueries queries(resources->database);
 
-    // All five run side by side.
-    QCoro::Task<qint64> unassigned = queries.unassignedRecordCount();
-    QCoro::Task<int> pendingEvidence = evidence.pendingEvidenceCount();
-    QCoro::Task<PromiseOverview> promises = followUp.promises(now);
-    QCoro::Task<QList<StudentFeedbackSummary>> gaps = followUp.strengthGaps(studentIds, now);
+    // The today page's attention numbers and the review count run side by side.
+    QCoro::Task<DesktopAttentionData> attention = loadDesktopAttention(std::move(sources), studentIds, now);
     QCoro::Task<int> pendingReview = desktopPendingReviewCount(queries);
 
     std::exception_ptr failure;
-    const std::optional<qint64> a = co_await settle(std::move(unassigned), failure);
-    const std::optional<int> b = co_await settle(std::move(pendingEvidence), failure);
-    const std::optional<PromiseOverview> c = co_await settle(std::move(promises), failure);
-    std::exception_ptr gapFailure;
-    const std::optional<QList<StudentFeedbackSummary>> d = co_await settle(std::move(gaps), gapFailure);
-    const std::optional<int> e = co_await settle(std::move(pendingReview), failure);
+    const std::optional<DesktopAttentionData> a = co_await settleAttentionRead(std::move(attention), failure);
+    const std::optional<int> e = co_await settleAttentionRead(std::move(pendingReview), failure);
     if (failure)
         std::rethrow_exception(failure);
-    // A strength-gap failure (a catalogue without its settings) only drops that part.
-    const int gapCount = d ? int(d->size()) : 0;
     SidebarWorkCounts counts;
-    counts.attentionCount = desktopTodayAttentionCount({*b, int(c->overdue.size()), int(*a), gapCount});
+    counts.attentionCount = desktopTodayAttentionCount(a->counts());
     counts.pendingReviewCount = *e;
     co_return counts;
 }
@@ -779,6 +758,35 @@ QCoro::Task<> DesktopShell::openRecord(QString recordId)
         auto shown = m_registry.showDesktopCoreRecordDetail(this, {*item, queries, repositories});
         co_await std::move(shown);
     }
+}
+
+QCoro::Task<> DesktopShell::showRecordDetail(QWidget *context, CounselRecord record,
+                                             std::function<void(QString)> showMessage)
+{
+    if (!m_registry.showRecordDetail)
+        co_return;
+    DesktopRecordDetailArgs args;
+    args.coreRecordId = record.recordId.value_or(QString());
+    args.record = std::move(record);
+    args.showMessage = std::move(showMessage);
+    args.queries = m_data.queries ? m_data.queries() : nullptr;
+    args.repositories = m_data.repositories ? m_data.repositories() : nullptr;
+    auto shown = m_registry.showRecordDetail(context, std::move(args));
+    co_await std::move(shown);
+}
+
+QCoro::Task<> DesktopShell::showScheduleDetail(QWidget *context, Schedule schedule)
+{
+    if (!m_registry.showScheduleDetail)
+        co_return;
+    auto shown = m_registry.showScheduleDetail(context, std::move(schedule), &m_store);
+    co_await std::move(shown);
+}
+
+void DesktopShell::requestReservation(const QDateTime &day)
+{
+    if (m_registry.requestReservation)
+        m_registry.requestReservation(day);
 }
 
 // --- intents ---------------------------------------------------------------------

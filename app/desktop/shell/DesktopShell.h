@@ -125,6 +125,15 @@ public:
     QCoro::Task<> openTextCounsel(std::optional<QString> backLabel = std::nullopt, bool consumeDraftContext = false);
     QCoro::Task<> openCounselBrief(QString scheduleId);
     QCoro::Task<> openRecord(QString recordId);
+    // The record detail dialog of a store record (with its core record's
+    // extraction when it names one); `showMessage` shows its messages.
+    // Completes when it closes.
+    QCoro::Task<> showRecordDetail(QWidget *context, CounselRecord record, std::function<void(QString)> showMessage);
+    // A reservation's detail dialog over the shell's store; completes when it closes.
+    QCoro::Task<> showScheduleDetail(QWidget *context, Schedule schedule);
+    // Asks the calendar for its reservation dialog on the day; the caller
+    // then switches to the calendar.
+    void requestReservation(const QDateTime &day);
     // Pushes a page over the section's page (the sidebar stays); completes
     // when popPage takes it off again or the section's navigator is replaced.
     QCoro::Task<> pushPage(QWidget *page) override;

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class QPushButton;
+
+// Small pieces shared by the today page's sections.
+
+namespace norvash {
+
+// A kit push button ("filled", "outlined" or "text") named `key`.
+QPushButton *todayButton(const QString &label, const QString &key, const char *kind,
+                         std::function<void()> onPressed = {});
+
+// A widget the whole of which is tapped: a click inside it, Enter or Space.
+// Without `onTap` it does not react.
+class TodayTapArea : public QWidget {
+    Q_OBJECT
+public:
+    explicit TodayTapArea(std::function<void()> onTap, QWidget *parent = nullptr);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void _tap();
+
+    std::function<void()> m_onTap;
+    bool m_down = false;
+};
+
+// A tappable row of a today card with a thin line under it unless it is the
+// last.
+class TodayTapRow final : public TodayTapArea {
+    Q_OBJECT
+public:
+    TodayTapRow(std::function<void()> onTap, bool divider, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    bool m_divider;
+};
+
+// Shows the text at the foot of the window for `duration` (none: the
+// standard 4 seconds), with the action when one is given.
+void showTodayMessage(QWidget *origin, const QString &text, QString actionLabel = {},
+                      std::function<void()> action = {},
+                      std::optional<std::chrono::milliseconds> duration = std::nullopt);
+
+// Replaces the content of `holder` (a widget with a box layout and no
+// margins) by `content`; the old content goes later, since the tap that led
+// here may have come from inside it.
+void replaceTodayContent(QWidget *holder, QWidget *content);
+
+} // namespace norvash
