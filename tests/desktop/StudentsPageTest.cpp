@@ -6,6 +6,7 @@
 #include "account/store/DemoStore.h"
 #include "core/Async.h"
 #include "data/AppDatabase.h"
+#include "desktop/shell/DesktopShell.h"
 #include "desktop/students/StudentDetailHeader.h"
 #include "desktop/students/StudentTabs.h"
 #include "desktop/students/StudentsEmptyRoster.h"
@@ -771,6 +772,47 @@ TEST_F(StudentsPageTest, PreparationPushesItsPageAndFailuresOfOpenedDialogsReach
     ASSERT_TRUE(waitUntil([this] { return !uncaught.isEmpty(); }));
     EXPECT_EQ(uncaught, QStringList{QStringLiteral("students add record")});
     EXPECT_TRUE(page);
+}
+
+TEST_F(StudentsPageTest, InsideTheShellItReportsTheStudentAndUsesItsSections)
+{
+    DesktopPageRegistry registry = DesktopPageRegistry::standard();
+    registry.studentsPage = [this](DesktopStudentsPageArgs shellArgs) -> QWidget * {
+        StudentsPageDeps d = StudentsPageDeps::forCoordinator(*instance->session, store);
+        d.textEntryPage = [](TextEntryPageOptions) -> QWidget * { return new QWidget; };
+        page = new StudentsPage(std::move(d), StudentsPageArgs::fromShell(std::move(shellArgs)));
+        return page;
+    };
+    auto *shell = new DesktopShell(DesktopShellData::forCoordinator(*instance->session, store), store, registry);
+    navigator->layout()->addWidget(shell);
+    settle();
+    runCoro(shell->openStudent(QStringLiteral("s7")));
+    settle();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->shownStudent()->id, QStringLiteral("s7"));
+    ASSERT_TRUE(shell->selectedStudent());
+    EXPECT_EQ(shell->selectedStudent()->id, QStringLiteral("s7"));
+    clickRow(QStringLiteral("s12"));
+    EXPECT_EQ(shell->selectedStudent()->id, QStringLiteral("s12"));
+
+    clickButton(QStringLiteral("student-add-record"));
+    QTest::mouseClick(find<QAbstractButton>(QStringLiteral("student-add-record-counsel")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([shell] { return shell->pushedPageCount() == 1; }));
+    shell->popPage(shell->topPage());
+    ASSERT_TRUE(waitUntil([shell] { return shell->pushedPageCount() == 0; }));
+
+    clickButton(QStringLiteral("student-complaint-materials"));
+    ASSERT_TRUE(waitUntil([shell] { return shell->selectedIndex() == DesktopShell::materials; }));
+    EXPECT_EQ(shell->materialsTitle(), QStringLiteral("민원 경위 자료"));
+    EXPECT_EQ(shell->materialsStudentId(), QStringLiteral("s12"));
+
+    runCoro(shell->openStudent(QStringLiteral("s3")));
+    settle();
+    QWidget *row = pageChild(QStringLiteral("students-all-records"));
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(20, row->height() / 2));
+    ASSERT_TRUE(waitUntil([shell] { return shell->selectedIndex() == DesktopShell::records; }));
+    EXPECT_FALSE(shell->recordsFilter());
+    delete shell;
 }
 
 TEST_F(StudentsPageTest, AnswersAfterThePageIsGoneAreDropped)
