@@ -25,10 +25,6 @@ QIcon studentsGlyph(StudentsGlyph glyph, QRgb color, int size)
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
     switch (glyph) {
-    case StudentsGlyph::search:
-        painter.drawEllipse(QRectF(6, 6, 15, 15));
-        painter.drawLine(QPointF(19, 19), QPointF(26, 26));
-        break;
     case StudentsGlyph::list:
         for (int y : {9, 16, 23}) {
             painter.drawPoint(QPointF(7, y));

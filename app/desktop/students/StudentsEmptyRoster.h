@@ -17,7 +17,7 @@ public:
 };
 
 // Small painted icons of the students page (the kit has none of these).
-enum class StudentsGlyph { search, list, upload, paste, note };
+enum class StudentsGlyph { list, upload, paste, note };
 QIcon studentsGlyph(StudentsGlyph glyph, QRgb color, int size = 32);
 
 } // namespace norvash

@@ -6,6 +6,8 @@
 #include "ui/DModal.h"
 #include "ui/DPressable.h"
 #include "ui/DesktopWidgets.h"
+#include "ui/KitIcons.h"
+#include "ui/KitText.h"
 #include "ui/Tokens.h"
 #include "ui/Typography.h"
 
@@ -26,30 +28,9 @@ namespace {
 
 QLabel *rosterLabel(const QString &text, const TextStyle &style, const QString &name)
 {
-    auto *label = new QLabel;
+    QLabel *label = kitPlainLabel(text, style);
     label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setFont(style.toFont());
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor::fromRgba(style.color));
-    label->setPalette(palette);
     return label;
-}
-
-QIcon rosterClearIcon()
-{
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor::fromRgba(tokens::hint));
-    painter.drawEllipse(QRectF(4, 4, 24, 24));
-    painter.setPen(QPen(Qt::white, 2.5));
-    painter.drawLine(QPointF(12, 12), QPointF(20, 20));
-    painter.drawLine(QPointF(20, 12), QPointF(12, 20));
-    return QIcon(pixmap);
 }
 
 // The tappable all-records row.
@@ -137,8 +118,8 @@ QWidget *StudentsRosterColumn::_buildNormal()
     m_search->setObjectName(QStringLiteral("students-search"));
     m_search->setPlaceholderText(QStringLiteral("학생 이름으로 찾기"));
     m_search->setMinimumHeight(40);
-    m_search->addAction(studentsGlyph(StudentsGlyph::search, tokens::muted), QLineEdit::LeadingPosition);
-    m_clearSearch = m_search->addAction(rosterClearIcon(), QLineEdit::TrailingPosition);
+    m_search->addAction(kitSearchFieldIcon(), QLineEdit::LeadingPosition);
+    m_clearSearch = m_search->addAction(kitClearFieldIcon(), QLineEdit::TrailingPosition);
     m_clearSearch->setObjectName(QStringLiteral("students-search-clear"));
     m_clearSearch->setToolTip(QStringLiteral("검색어 지우기"));
     m_clearSearch->setVisible(false);
