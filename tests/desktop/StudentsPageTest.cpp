@@ -449,7 +449,9 @@ TEST_F(StudentsPageEmptyTest, AnEmptyRosterOffersTheImportInTheColumnAndTheDetai
     };
     open(std::move(d), args());
     EXPECT_EQ(page->shownStudent(), nullptr);
-    EXPECT_EQ(selectedLog, QStringList{QStringLiteral("(none)")});
+    // Every frame reports nobody (a store reload meanwhile adds a frame).
+    ASSERT_FALSE(selectedLog.isEmpty());
+    EXPECT_EQ(selectedLog.count(QStringLiteral("(none)")), selectedLog.size());
     const QList<StudentsEmptyRoster *> panels = page->findChildren<StudentsEmptyRoster *>();
     ASSERT_EQ(panels.size(), 2);
     for (StudentsEmptyRoster *panel : panels) {

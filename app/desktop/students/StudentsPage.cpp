@@ -475,9 +475,12 @@ void StudentsPage::_loadHeader(const Student &student)
     const QString id = student.id;
     launchDetached(studentsLoadHeader(self, std::move(queries), id, DemoStore::_dateOnly(m_store.now()).date(),
                                       [self, serial, id](std::optional<StudentHeaderCounts> counts) {
-                                          if (!self || serial != self->m_headerSerial || !self->m_header
+                                          // An earlier load's answer still replaces older values
+                                          // while a newer load runs, never a newer answer.
+                                          if (!self || serial <= self->m_headerShownSerial || !self->m_header
                                               || !self->m_shown || self->m_shown->id != id)
                                               return;
+                                          self->m_headerShownSerial = serial;
                                           self->m_header->setCounts(counts.value_or(StudentHeaderCounts{}));
                                       }),
                    QStringLiteral("students header counts"));

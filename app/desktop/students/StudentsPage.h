@@ -207,7 +207,9 @@ private:
 
     StudentPtr m_shown;
     std::optional<DetailKey> m_detailKey;
+    // The header's last load started and the newest whose answer is shown.
     int m_headerSerial = 0;
+    int m_headerShownSerial = 0;
 
     StudentsRosterColumn *m_column = nullptr;
     QWidget *m_detailArea = nullptr;
