@@ -1,5 +1,7 @@
 #include "ui/KitIcons.h"
 
+#include "ui/Tokens.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -125,6 +127,33 @@ void KitIconView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     paintKitIcon(painter, m_icon, QRectF(rect()), m_color);
+}
+
+QIcon kitSearchFieldIcon()
+{
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor::fromRgba(tokens::muted), 3));
+    painter.drawEllipse(QRectF(6, 6, 15, 15));
+    painter.drawLine(QPointF(19, 19), QPointF(26, 26));
+    return QIcon(pixmap);
+}
+
+QIcon kitClearFieldIcon()
+{
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgba(tokens::hint));
+    painter.drawEllipse(QRectF(4, 4, 24, 24));
+    painter.setPen(QPen(Qt::white, 2.5));
+    painter.drawLine(QPointF(12, 12), QPointF(20, 20));
+    painter.drawLine(QPointF(20, 12), QPointF(12, 20));
+    return QIcon(pixmap);
 }
 
 } // namespace norvash

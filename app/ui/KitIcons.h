@@ -33,6 +33,9 @@ enum class KitIcon { close, chevronRight, chevronLeft, chevronDown, check, info,
 
 void paintKitIcon(QPainter &painter, KitIcon icon, const QRectF &box, const QColor &color);
 QIcon kitIcon(KitIcon icon, int size, const QColor &color);
+// The leading magnifier and the trailing clear button of a search field.
+QIcon kitSearchFieldIcon();
+QIcon kitClearFieldIcon();
 
 // A fixed-size view of one icon.
 class KitIconView final : public QWidget {

@@ -4,6 +4,7 @@
 
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QLabel>
 #include <QPainter>
 
 #include <cmath>
@@ -205,6 +206,18 @@ void ActionWrap::_place()
         }
         y += row.height + m_spacing;
     }
+}
+
+QLabel *kitPlainLabel(const QString &text, const TextStyle &style, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setFont(style.toFont());
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, QColor::fromRgba(style.color));
+    label->setPalette(palette);
+    return label;
 }
 
 } // namespace norvash

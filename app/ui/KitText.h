@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+class QLabel;
+
 #include <optional>
 
 namespace norvash {
@@ -77,5 +79,9 @@ private:
     int m_spacing;
     Qt::Alignment m_alignment;
 };
+
+// A label that shows its text as plain text (never markup) in the style's
+// font and colour.
+QLabel *kitPlainLabel(const QString &text, const TextStyle &style, QWidget *parent = nullptr);
 
 } // namespace norvash

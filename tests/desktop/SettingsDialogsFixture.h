@@ -109,15 +109,7 @@ protected:
     QPushButton *button(const QString &name) const { return find<QPushButton>(name); }
 
     // Types text (Hangul included, which QTest's key names lack) into the widget.
-    static void typeText(QWidget *widget, const QString &text)
-    {
-        for (const QChar c : text) {
-            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(widget, &press);
-            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(widget, &release);
-        }
-    }
+    static void typeText(QWidget *widget, const QString &text) { test::typeText(widget, text); }
     // Makes the account database refuse every write of one state key
     // before it happens, until refuseNothing().
     void refuseStateWrites(const QString &key)

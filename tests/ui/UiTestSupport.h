@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QTest>
@@ -22,6 +23,17 @@ inline std::unique_ptr<QWidget> themedWindow(QSize size = QSize(640, 480), AppFo
     window->resize(size);
     installAppTheme(window.get(), buildAppTheme(step));
     return window;
+}
+
+// Types text (Hangul included, which QTest's key names lack) into the widget.
+inline void typeText(QWidget *widget, const QString &text)
+{
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &release);
+    }
 }
 
 inline bool showAndWait(QWidget *window)

@@ -11,6 +11,7 @@
 #include "ui/DPickers.h"
 #include "ui/DesktopPageFrame.h"
 #include "ui/DesktopWidgets.h"
+#include "ui/KitIcons.h"
 #include "ui/KitText.h"
 #include "ui/Tokens.h"
 #include "ui/Typography.h"
@@ -70,46 +71,6 @@ QString statusWireName(AttendanceStatus status)
     return {};
 }
 
-QLabel *plainLabel(const QString &text, const TextStyle &style, QWidget *parent = nullptr)
-{
-    auto *label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setFont(style.toFont());
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor::fromRgba(style.color));
-    label->setPalette(palette);
-    return label;
-}
-
-// A magnifier for the search field.
-QIcon searchIcon()
-{
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor::fromRgba(tokens::muted), 3));
-    painter.drawEllipse(QRectF(6, 6, 15, 15));
-    painter.drawLine(QPointF(19, 19), QPointF(26, 26));
-    return QIcon(pixmap);
-}
-
-QIcon clearIcon()
-{
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor::fromRgba(tokens::hint));
-    painter.drawEllipse(QRectF(4, 4, 24, 24));
-    painter.setPen(QPen(Qt::white, 2.5));
-    painter.drawLine(QPointF(12, 12), QPointF(20, 20));
-    painter.drawLine(QPointF(20, 12), QPointF(12, 20));
-    return QIcon(pixmap);
-}
-
 // A header action: an outlined kit button with the given object name.
 QWidget *headerButton(QWidget *context, const QString &name, const QString &label, std::function<void()> onPressed)
 {
@@ -162,7 +123,7 @@ public:
         const TextStyle style = appText(this).style(TextRole::caption).withWeight(600).withColor(tokens::muted);
         const QString names[] = {QStringLiteral("학생"), QStringLiteral("상태"), QStringLiteral("메모")};
         for (int i = 0; i < 3; ++i) {
-            m_labels[i] = plainLabel(names[i], style, this);
+            m_labels[i] = kitPlainLabel(names[i], style, this);
             m_labels[i]->setObjectName(QStringLiteral("attendance-head-%1").arg(i));
         }
         setFixedHeight(40);
@@ -528,8 +489,8 @@ void AttendancePage::_build()
     m_search->setFixedWidth(240);
     m_search->setMinimumHeight(minRowHeight - 8);
     m_search->setPlaceholderText(QStringLiteral("학생 이름 검색"));
-    m_search->addAction(searchIcon(), QLineEdit::LeadingPosition);
-    m_clearSearch = m_search->addAction(clearIcon(), QLineEdit::TrailingPosition);
+    m_search->addAction(kitSearchFieldIcon(), QLineEdit::LeadingPosition);
+    m_clearSearch = m_search->addAction(kitClearFieldIcon(), QLineEdit::TrailingPosition);
     m_clearSearch->setObjectName(QStringLiteral("attendance-search-clear"));
     m_clearSearch->setToolTip(QStringLiteral("검색어 지우기"));
     m_clearSearch->setVisible(false);
@@ -964,7 +925,7 @@ QCoro::Task<> AttendancePage::_monthlySummaryDialog()
             column->setContentsMargins(0, 0, 0, 0);
             column->setSpacing(0);
             if (summary.isEmpty()) {
-                auto *none = plainLabel(QStringLiteral("이 달 예외 기록이 없어요."),
+                auto *none = kitPlainLabel(QStringLiteral("이 달 예외 기록이 없어요."),
                                         text.style(TextRole::bodyMuted));
                 none->setObjectName(QStringLiteral("attendance-summary-empty"));
                 column->addWidget(none);
@@ -981,9 +942,9 @@ QCoro::Task<> AttendancePage::_monthlySummaryDialog()
                 auto *tileColumn = new QVBoxLayout(tile);
                 tileColumn->setContentsMargins(12, 12, 12, 12);
                 tileColumn->setSpacing(2);
-                auto *number = plainLabel(QString::number(count), text.style(TextRole::screenTitle).withWeight(700));
+                auto *number = kitPlainLabel(QString::number(count), text.style(TextRole::screenTitle).withWeight(700));
                 number->setObjectName(QStringLiteral("count"));
-                auto *label = plainLabel(attendanceStatusStyle(status).label, text.style(TextRole::caption));
+                auto *label = kitPlainLabel(attendanceStatusStyle(status).label, text.style(TextRole::caption));
                 label->setObjectName(QStringLiteral("label"));
                 tileColumn->addWidget(number);
                 tileColumn->addWidget(label);
@@ -998,10 +959,10 @@ QCoro::Task<> AttendancePage::_monthlySummaryDialog()
                 row->setObjectName(QStringLiteral("attendance-summary-line-%1").arg(line.number));
                 auto *rowLayout = new QHBoxLayout(row);
                 rowLayout->setContentsMargins(0, 6, 0, 6);
-                auto *who = plainLabel(QStringLiteral("%1. %2").arg(line.number).arg(line.name),
+                auto *who = kitPlainLabel(QStringLiteral("%1. %2").arg(line.number).arg(line.name),
                                        text.style(TextRole::body));
                 who->setObjectName(QStringLiteral("who"));
-                auto *counts = plainLabel(attendanceCountsText(line.counts), text.style(TextRole::body).withWeight(700));
+                auto *counts = kitPlainLabel(attendanceCountsText(line.counts), text.style(TextRole::body).withWeight(700));
                 counts->setObjectName(QStringLiteral("counts"));
                 rowLayout->addWidget(who, 1);
                 rowLayout->addWidget(counts, 0, Qt::AlignRight);

@@ -16,6 +16,7 @@
 #include "desktop/trash/TrashPage.h"
 #include "shared/report/ReportProblemPage.h"
 #include "desktop/shell/DesktopShell.h"
+#include "desktop/students/StudentsPage.h"
 #include "desktop/textentry/TextEntryPage.h"
 #include "desktop/timetable/TimetablePage.h"
 #include "desktop/today/TodayPage.h"
@@ -157,6 +158,12 @@ RootPages RootPages::standard()
         registry.textEntryPage = [&coordinator, &store](DesktopTextEntryArgs args) -> QWidget * {
             return new TextEntryPage(TextEntryPageDeps::forCoordinator(coordinator, store),
                                      TextEntryPageOptions::fromArgs(std::move(args)));
+        };
+        registry.studentsPage = [&coordinator, &store,
+                                 showDetail = registry.showDesktopCoreRecordDetail](DesktopStudentsPageArgs args) -> QWidget * {
+            StudentsPageDeps deps = StudentsPageDeps::forCoordinator(coordinator, store);
+            deps.showDesktopCoreRecordDetail = showDetail;
+            return new StudentsPage(std::move(deps), StudentsPageArgs::fromShell(std::move(args)));
         };
         registry.attendancePage = [&store]() -> QWidget * { return new AttendancePage(store); };
         registry.timetablePage = []() -> QWidget * { return new TimetablePage; };

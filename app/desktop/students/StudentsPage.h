@@ -1,0 +1,225 @@
+#pragma once
+
+#include "account/repositories/LocalMirrorRow.h"
+#include "account/store/DemoStore.h"
+#include "data/RecordQueryItems.h"
+#include "desktop/shell/DesktopPageRegistry.h"
+#include "desktop/textentry/TextEntryPage.h"
+#include "domain/EntityEnums.h"
+#include "shared/imports/M4ImportKind.h"
+#include "shared/imports/M4ImportLauncher.h"
+
+#include <QMap>
+#include <QPointer>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace norvash {
+
+class ApiClient;
+class M2Repository;
+class M3Repository;
+class RecordQueries;
+class SessionCoordinator;
+class StudentDetailHeader;
+class StudentTabs;
+class StudentsRosterColumn;
+
+// The evidence and follow-up repositories of the open account, made per
+// use; the follow-up one borrows the evidence one, so they live together.
+struct StudentsFollowUp {
+    std::unique_ptr<M2Repository> m2;
+    std::unique_ptr<M3Repository> m3;
+    ~StudentsFollowUp();
+};
+
+// What the preparation page ("상담 준비") is made from.
+struct StudentsPreparationArgs {
+    std::shared_ptr<StudentsFollowUp> followUp;
+    std::shared_ptr<RecordQueries> queries;
+    QString studentId;
+    QString studentName;
+    std::function<void(QString recordId)> openRecordId;
+    std::function<void()> close;
+};
+
+// What the 학생부 tab's record slots panel is made from.
+struct StudentRecordSlotsArgs {
+    ApiClient *client = nullptr;
+    QString studentId;
+    QString classId;
+    std::function<void(QString recordId)> openRecordId;
+    int pollIntervalMs = 2000;
+};
+
+// The services the students page reaches. `forCoordinator` fills the
+// program's; tests replace the pages and dialogs it opens.
+struct StudentsPageDeps {
+    SessionCoordinator *coordinator = nullptr;
+    DemoStore *store = nullptr;
+    // The record detail dialog; completes when it closes.
+    std::function<QCoro::Task<>(QWidget *context, DesktopCoreRecordDetailArgs)> showDesktopCoreRecordDetail;
+
+    // The pushed text entry page; null: TextEntryPage over the coordinator and the store.
+    std::function<QWidget *(TextEntryPageOptions)> textEntryPage;
+    // The pushed preparation page; null: a page frame titled "상담 준비".
+    std::function<QWidget *(StudentsPreparationArgs)> preparationPage;
+    // The 학생부 tab's panel; null: an empty area.
+    std::function<QWidget *(StudentRecordSlotsArgs)> recordSlotsPanel;
+    // The observation memo dialog; null: the shared one. True when a memo was saved.
+    std::function<QCoro::Task<bool>(QWidget *context, Student student)> writeMemo;
+    // The import of outside material; null: M4ImportLauncher::start.
+    std::function<QCoro::Task<bool>(QWidget *context, M4ImportKind kind, M4ImportStart start)> startImport;
+    // The roster import; null: nothing happens.
+    std::function<QCoro::Task<>(QWidget *context)> rosterImport;
+    // The shell's 기록 entry and its materials section; null: through
+    // DesktopShell::of, nothing outside a shell.
+    std::function<void(QWidget *context)> showAllRecords;
+    std::function<void(QWidget *context, QString title, QString studentId)> openMaterials;
+
+    static StudentsPageDeps forCoordinator(SessionCoordinator &coordinator, DemoStore &store);
+};
+
+// The parameters the shell (or a page pushing this one) hands over.
+struct StudentsPageArgs {
+    std::optional<QString> initialStudentId;
+    bool showStudentRecord = false;
+    int openRequest = 0;
+    std::function<void(StudentPtr)> onStudentSelected;
+
+    static StudentsPageArgs fromShell(DesktopStudentsPageArgs args);
+};
+
+// The timeline filters of the 기록 tab.
+struct StudentTimelineFilters {
+    std::optional<RecordKind> kind;
+    std::optional<QString> domain;
+    std::optional<QString> valence;
+    bool pendingOnly = false;
+
+    bool isEmpty() const { return !kind && !domain && !valence && !pendingOnly; }
+};
+
+// A load the page keeps in one of its caches: running, then finished with a
+// value or failed.
+template<typename T>
+struct StudentsLoad {
+    bool done = false;
+    bool failed = false;
+    T value{};
+};
+using StudentsRosterStats = std::pair<qint64, QMap<QString, StudentRecordStats>>;
+
+// The 학생 section: the roster column of the open class on the left and the
+// shown student on the right (header card with counts and actions, the tabs
+// and the body of the chosen tab). Counts come from the account's record
+// queries, loaded once per generation; every answer is applied only while
+// the page lives and its key is still current.
+class StudentsPage final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(StudentsPage)
+
+public:
+    StudentsPage(StudentsPageDeps deps, StudentsPageArgs args = {}, QWidget *parent = nullptr);
+    ~StudentsPage() override;
+
+    // New parameters from the shell while the page is shown.
+    void setArgs(StudentsPageArgs args);
+
+    // --- what it shows (for tests and the later panes) ------------------------------
+    StudentPtr shownStudent() const { return m_shown; }
+    const std::optional<QString> &selectedId() const { return m_selectedId; }
+    bool showStudentRecord() const { return m_showStudentRecord; }
+    bool recordSlotsEnabled() const;
+    const StudentTimelineFilters &filters() const { return m_filters; }
+    void setFilters(StudentTimelineFilters filters);
+    int queryGeneration() const { return m_queryGeneration; }
+    int rosterStatsEntries() const { return int(m_rosterStats.size()); }
+    int studentRowEntries() const { return int(m_studentRows.size()); }
+    int timelineEntries() const { return int(m_timelines.size()); }
+    StudentsRosterColumn *rosterColumn() const { return m_column; }
+    StudentDetailHeader *header() const;
+    StudentTabs *tabs() const;
+
+    // --- the page's own steps ---------------------------------------------------------
+    void _retryQueries();
+    void _storeChanged();
+    void _rebuild();
+    void _selectStudent(const StudentPtr &student);
+    QCoro::Task<> _addRecord(Student student);
+    QCoro::Task<> _writeMemo(Student student);
+    QCoro::Task<> _openCounsel(Student student);
+    QCoro::Task<> _openImport(Student student);
+    QCoro::Task<> _openPreparation(Student student);
+    void _openMaterials(const QString &title, const Student &student);
+    QCoro::Task<> _openRecordId(QString recordId);
+
+    // Made on every use from the coordinator's scope; null without one.
+    std::shared_ptr<RecordQueries> _queries() const;
+    std::shared_ptr<StudentsFollowUp> _followUp() const;
+
+private:
+    struct DetailKey {
+        QString studentId;
+        QString name;
+        int number = 0;
+        QString classLabel;
+        bool hasQueries = false;
+        bool slots = false;
+        bool studentRecord = false;
+        bool operator==(const DetailKey &) const = default;
+    };
+
+    std::shared_ptr<StudentsLoad<StudentsRosterStats>> _rosterStatsLoad();
+    void _startRosterStats(const QString &key, std::shared_ptr<StudentsLoad<StudentsRosterStats>> load);
+    void _buildDetail(const StudentPtr &shown);
+    void _loadHeader(const Student &student);
+    QWidget *_studentRecordBody(const Student &student);
+    void _refreshStudentRecordBody();
+    void _reportSelected();
+
+    StudentsPageDeps m_deps;
+    DemoStore &m_store;
+    std::function<void(StudentPtr)> m_onStudentSelected;
+    std::optional<QString> m_initialStudentId;
+    int m_openRequest = 0;
+
+    QString m_query;
+    std::optional<QString> m_selectedId;
+    bool m_showStudentRecord = false;
+    StudentTimelineFilters m_filters;
+    int m_queryGeneration = 0;
+
+    QMap<QString, std::shared_ptr<StudentsLoad<StudentsRosterStats>>> m_rosterStats;
+    QMap<QString, std::shared_ptr<StudentsLoad<QList<RecordQueryItem>>>> m_timelines;
+    QMap<QString, std::shared_ptr<StudentsLoad<std::optional<LocalMirrorRow>>>> m_studentRows;
+    // The last statistics shown, kept while a newer load runs.
+    StudentsRosterStats m_shownStats;
+
+    StudentPtr m_shown;
+    std::optional<DetailKey> m_detailKey;
+    // The header's last load started and the newest whose answer is shown.
+    int m_headerSerial = 0;
+    int m_headerShownSerial = 0;
+
+    StudentsRosterColumn *m_column = nullptr;
+    QWidget *m_detailArea = nullptr;
+    QVBoxLayout *m_detailLayout = nullptr;
+    QPointer<QWidget> m_detail;
+    QPointer<StudentDetailHeader> m_header;
+    QPointer<StudentTabs> m_tabs;
+    QPointer<QStackedWidget> m_bodies;
+    QPointer<QWidget> m_recordSlotsHost;
+    QString m_recordSlotsPanelKey;
+};
+
+} // namespace norvash
