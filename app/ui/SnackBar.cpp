@@ -161,7 +161,7 @@ void SnackBarHost::_showNext()
         _place();
         show();
         raise();
-        m_timer->start(std::chrono::milliseconds(tokens::snackDisplayMs));
+        m_timer->start(m_current->duration.value_or(std::chrono::milliseconds(tokens::snackDisplayMs)));
         return;
     }
     hide();

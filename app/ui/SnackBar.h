@@ -8,8 +8,10 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QPushButton;
 
@@ -30,6 +32,8 @@ struct SnackRequest {
     QPointer<QWidget> origin;
     // The action's label in place of "다시 시도".
     QString actionLabel;
+    // How long it shows; none: the usual 4 seconds.
+    std::optional<std::chrono::milliseconds> duration;
 };
 
 // The messenger of one top-level window: shows snack bars at the window's

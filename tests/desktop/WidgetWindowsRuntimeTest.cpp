@@ -12,11 +12,16 @@
 #include "core/Errors.h"
 #include "desktop/runtime/DesktopRuntime.h"
 #include "desktop/runtime/RepositoryWidgetCommandHandler.h"
+#include "desktop/widget/DesktopWidgetApp.h"
+#include "desktop/widget/DesktopWidgetWindow.h"
+#include "desktop/widget/QtWidgetWindowHost.h"
 #include "desktop/widgetprotocol/WidgetChannel.h"
 #include "desktop/widgetprotocol/WidgetCommandClient.h"
 #include "domain/EntityIds.h"
+#include "ui/SnackBar.h"
 #include "ui/ModalTestSupport.h"
 
+#include <QPushButton>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -163,7 +168,8 @@ protected:
     SessionCoordinator &session() { return *instance->session; }
     RepositorySet &repositories() { return *session().scope()->resources()->repositories; }
 
-    void make()
+    // `realWindows`: the program's own widget windows instead of the recording host.
+    void make(bool realWindows = false)
     {
         DesktopRuntimeDeps deps;
         deps.clock = &clock;
@@ -173,9 +179,15 @@ protected:
         deps.launchAtLoginGateway = std::make_unique<test::FakeLaunchAtLoginGateway>();
         deps.store = &store;
         deps.exitApplication = [](int) { };
-        auto hostFake = std::make_unique<RecordingWidgetWindowHost>();
-        host = hostFake.get();
-        deps.widgetWindows = std::move(hostFake);
+        if (realWindows) {
+            auto windows = std::make_unique<QtWidgetWindowHost>(clock);
+            qtHost = windows.get();
+            deps.widgetWindows = std::move(windows);
+        } else {
+            auto hostFake = std::make_unique<RecordingWidgetWindowHost>();
+            host = hostFake.get();
+            deps.widgetWindows = std::move(hostFake);
+        }
         deps.pendingStep = [this](QString step) { return pendingStep(std::move(step)); };
         runtime = std::make_unique<DesktopRuntime>(session(), false, std::move(deps));
     }
@@ -212,6 +224,7 @@ protected:
     DemoStore store;
     test::CallLog log = std::make_shared<QStringList>();
     RecordingWidgetWindowHost *host = nullptr;
+    QtWidgetWindowHost *qtHost = nullptr;
     QString holdStep;
     QString failStep;
     std::shared_ptr<norvash::detail::Completion<void>> hold;
@@ -468,6 +481,57 @@ TEST_F(WidgetWindowsRuntimeTest, AStoredPositionIsPassedOnAndOneThatDoesNotDecod
     EXPECT_EQ(json::parse(host->find(QStringLiteral("widgetB"))->arguments), (Json{{"window", "widgetB"}}));
     EXPECT_TRUE(host->find(QStringLiteral("widgetB"))->visible);
     EXPECT_TRUE(logs.contains(QStringLiteral("_createWidget, stored position of widgetB")));
+}
+
+// --- the widget window, its modal and the runtime in one process ----------------------------
+
+TEST_F(WidgetWindowsRuntimeTest, AChipInTheWidgetWindowIsStoredShownOnTheAttendancePageAndUndone)
+{
+    clock.setNow(QDateTime(QDate(2025, 3, 14), QTime(10, 0), Qt::LocalTime));
+    signUp();
+    runCoro(repositories().classes().put({QStringLiteral("c1"), 2025, 2, QStringLiteral("2학년 3반")}));
+    runCoro(repositories().students().put({QStringLiteral("s7"), QStringLiteral("c1"), QStringLiteral("김하늘"), 7}));
+    store.bindSession(session());
+    runCoro(store.retryHydration());
+    make(true);
+    runCoro(runtime->initialize());
+    ASSERT_EQ(runtime->widgetWindows().size(), 1);
+    const auto windowId = runtime->widgetWindows().first().second;
+    DesktopWidgetWindow *window = qtHost->app(windowId)->window();
+    ASSERT_TRUE(test::waitUntil([&] { return window->isVisible() && window->findChild<QPushButton *>(QStringLiteral("widget-attendance")); }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const auto listShown = [window] {
+        auto *list = window->findChild<QWidget *>(QStringLiteral("widget-attendance-list"));
+        return list && list->isVisible();
+    };
+    const auto snack = [window] {
+        auto *messenger = window->findChild<SnackBarHost *>();
+        return messenger ? messenger->currentMessage() : QString();
+    };
+
+    QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("widget-attendance")), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil(listShown, 5s));
+    auto *late = window->findChild<QPushButton *>(QStringLiteral("widget-attendance-chip-s7-late"));
+    ASSERT_NE(late, nullptr);
+    QTest::mouseClick(late, Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return snack() == QStringLiteral("김하늘 출결을 저장했어요."); }));
+    const QDateTime day(QDate(2025, 3, 14), QTime(0, 0), Qt::LocalTime);
+    const auto stored = runCoro(repositories().get(QStringLiteral("attendance"),
+                                                   attendanceRowId(*session().userId(), QStringLiteral("s7"), day.date())));
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->payload.value(QStringLiteral("status")), MirrorValue(QStringLiteral("late")));
+    ASSERT_TRUE(test::waitUntil([&] { return store.attendanceOf(day, 7).status == AttendanceStatus::late; }));
+
+    auto *undo = window->findChild<SnackBarHost *>()->findChild<QPushButton *>();
+    ASSERT_TRUE(undo && undo->isVisible());
+    EXPECT_EQ(undo->text(), QStringLiteral("되돌리기"));
+    QTest::mouseClick(undo, Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return snack() == QStringLiteral("출결 변경을 되돌렸어요."); }));
+    const auto undone = runCoro(repositories().get(QStringLiteral("attendance"),
+                                                   attendanceRowId(*session().userId(), QStringLiteral("s7"), day.date())));
+    ASSERT_TRUE(undone.has_value());
+    EXPECT_TRUE(undone->isDeleted());
+    ASSERT_TRUE(test::waitUntil([&] { return store.attendanceOf(day, 7).status == AttendanceStatus::present; }));
 }
 
 // --- the command channel --------------------------------------------------------------------
