@@ -213,6 +213,15 @@ protected:
         runCoro(session().signUp(kWidgetRuntimeEmail, dev.mailed.value(kWidgetRuntimeEmail), kWidgetRuntimePassword));
         ASSERT_EQ(session().status(), SessionStatus::signedIn);
     }
+    // The runtime started signed out, then the account signed up and its passes run out.
+    void startSignedIn()
+    {
+        make();
+        runCoro(runtime->initialize());
+        signUp();
+        ASSERT_TRUE(settle());
+        drain();
+    }
     // Lets the work started by a preference change or a pass run out.
     void drain() { QTest::qWait(200); }
     int count(const QString &entry) const { return static_cast<int>(log->count(entry)); }
@@ -259,11 +268,7 @@ TEST_F(WidgetWindowsRuntimeTest, AWindowIsShownOnlyAfterASnapshotOfTheCurrentEpo
 
 TEST_F(WidgetWindowsRuntimeTest, TwoPreferenceChangesDuringABroadcastGiveExactlyOneMore)
 {
-    make();
-    runCoro(runtime->initialize());
-    signUp();
-    ASSERT_TRUE(settle());
-    drain();
+    ASSERT_NO_FATAL_FAILURE(startSignedIn());
     holdStep = QStringLiteral("buildSnapshot");
     hold = std::make_shared<norvash::detail::Completion<void>>();
     log->clear();
@@ -281,11 +286,7 @@ TEST_F(WidgetWindowsRuntimeTest, TwoPreferenceChangesDuringABroadcastGiveExactly
 
 TEST_F(WidgetWindowsRuntimeTest, AScopeChangeDuringABuildSendsNothing)
 {
-    make();
-    runCoro(runtime->initialize());
-    signUp();
-    ASSERT_TRUE(settle());
-    drain();
+    ASSERT_NO_FATAL_FAILURE(startSignedIn());
     RecordingWidgetWindowHost::Window *a = host->find(QStringLiteral("widgetA"));
     ASSERT_NE(a, nullptr);
     const qsizetype delivered = a->snapshots.size();
@@ -430,11 +431,7 @@ TEST_F(WidgetWindowsRuntimeTest, KnownWindowsAreNotListedAgainAndEarlierOnesAreA
 
 TEST_F(WidgetWindowsRuntimeTest, FailuresOfDeliveryInvalidationAndWindowsAreLoggedAndTheNextRequestRuns)
 {
-    make();
-    runCoro(runtime->initialize());
-    signUp();
-    ASSERT_TRUE(settle());
-    drain();
+    ASSERT_NO_FATAL_FAILURE(startSignedIn());
     RecordingWidgetWindowHost::Window *a = host->find(QStringLiteral("widgetA"));
     ASSERT_TRUE(a && a->visible);
 
