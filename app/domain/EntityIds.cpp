@@ -15,4 +15,12 @@ QString textRecoverySessionId(const QString &recordingSessionId)
     return derivedEntityId(QString(u"recording-manual-entry:" + recordingSessionId.toLower()));
 }
 
+QString attendanceRowId(const QString &userId, const QString &studentId, QDate date)
+{
+    static const QUuid urlNamespace(QStringLiteral("6ba7b811-9dad-11d1-80b4-00c04fd430c8"));
+    const QString name =
+        QStringLiteral("%1:%2:%3-%4-%5").arg(userId, studentId).arg(date.year()).arg(date.month()).arg(date.day());
+    return QUuid::createUuidV5(urlNamespace, name).toString(QUuid::WithoutBraces);
+}
+
 } // namespace norvash

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QString>
 
 namespace norvash {
@@ -13,5 +14,11 @@ QString derivedEntityId(const QString &name);
 // writes its content by hand; stable across retries and case-insensitive in
 // the recording session id.
 QString textRecoverySessionId(const QString &recordingSessionId);
+
+// The id of a student's attendance row for one calendar day: UUID version 5
+// in RFC 4122's URL namespace of "user:student:year-month-day", the numbers
+// without leading zeros. The attendance page and the widget windows' marks
+// both use it, so they address the same row.
+QString attendanceRowId(const QString &userId, const QString &studentId, QDate date);
 
 } // namespace norvash

@@ -9,7 +9,9 @@
 #include "core/Env.h"
 #include "core/Errors.h"
 #include "desktop/root/NorvashApp.h"
+#include "core/Clock.h"
 #include "desktop/runtime/DesktopRuntime.h"
+#include "desktop/widget/QtWidgetWindowHost.h"
 #include "main/ErrorReportingSetup.h"
 #include "platform/KeychainSecureStore.h"
 #include "platform/UrlLauncher.h"
@@ -107,7 +109,9 @@ StartSteps StartSteps::standard()
     };
     steps.initializeCoordinator = initializeSession;
     steps.makeRuntime = [](SessionCoordinator &coordinator, bool autostart) {
-        return std::make_unique<DesktopRuntime>(coordinator, autostart);
+        DesktopRuntimeDeps deps;
+        deps.widgetWindows = std::make_unique<QtWidgetWindowHost>(Clock::system());
+        return std::make_unique<DesktopRuntime>(coordinator, autostart, std::move(deps));
     };
     steps.initializeRuntime = initializeResident;
     steps.pages = RootPages::standard();

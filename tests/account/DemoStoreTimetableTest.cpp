@@ -2,6 +2,7 @@
 // session: name-based ids, periods with undo, cells and labels with their
 // undo on a failed write, the term roll-over of today's timetable, and marks.
 #include "DemoStoreFixture.h"
+#include "domain/EntityIds.h"
 
 using namespace norvash;
 using namespace norvash::test;
@@ -55,8 +56,7 @@ TEST_F(TimetableTest, IdsAreNameBasedAndExistingRowsKeepTheirs)
 {
     EXPECT_EQ(DemoStore::_timetableId(QStringLiteral("teacher-1"), 2026, 1, 3, 2),
               QStringLiteral("295cccda-e18c-517d-bef0-2f82013be419"));
-    EXPECT_EQ(DemoStore::_attendanceId(QStringLiteral("teacher-1"), QStringLiteral("s1"),
-                                       QDateTime(QDate(2026, 3, 2), QTime(0, 0))),
+    EXPECT_EQ(attendanceRowId(QStringLiteral("teacher-1"), QStringLiteral("s1"), QDate(2026, 3, 2)),
               QStringLiteral("8d7984fd-51aa-5249-b591-ac4c5e0361fd"));
 
     bindAndLoad();
@@ -250,7 +250,7 @@ TEST_F(TimetableTest, AttendanceMarks)
     runCoro(store.setAttendance(day, 1, AttendanceEntry{AttendanceStatus::earlyLeave, QStringLiteral("병원")}));
     const QList<LocalMirrorRow> marks = runCoro(repos().attendance().all());
     ASSERT_EQ(marks.size(), 1);
-    EXPECT_EQ(marks.first().id, DemoStore::_attendanceId(QStringLiteral("teacher-1"), QStringLiteral("s1"), day));
+    EXPECT_EQ(marks.first().id, attendanceRowId(QStringLiteral("teacher-1"), QStringLiteral("s1"), day.date()));
     EXPECT_EQ(marks.first().payload.value(QStringLiteral("status")), MirrorValue(QStringLiteral("early_leave")));
     EXPECT_EQ(store.attendanceOf(day.addSecs(3600), 1).status, AttendanceStatus::earlyLeave);
     EXPECT_EQ(store.attendanceOf(day, 1).memo, QStringLiteral("병원"));

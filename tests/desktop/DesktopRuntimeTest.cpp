@@ -30,6 +30,7 @@ const QString kFirst = QStringLiteral("first@example.com");
 const QString kSecond = QStringLiteral("second@example.com");
 
 const QStringList kPassSteps{QStringLiteral("window.preventClose on"), QStringLiteral("broadcastSnapshot"),
+                             QStringLiteral("buildSnapshot"),
                              QStringLiteral("_reconcileWindows"), QStringLiteral("tray.setMenu"),
                              QStringLiteral("_rearmToasts"), QStringLiteral("_checkAiTransitions")};
 

@@ -201,10 +201,9 @@ public:
     // Every status, zeros included, over the stored entries of the month.
     QMap<AttendanceStatus, int> monthlyAttendanceSummary(int year, int month) const;
 
-    // Name-based ids (UUID v5, URL namespace) of a timetable slot and of one
-    // student's attendance on one day.
+    // The name-based id (UUID v5, URL namespace) of a timetable slot; an
+    // attendance row's is attendanceRowId.
     static QString _timetableId(const QString &userId, int academicYear, int semester, int weekday, int period);
-    static QString _attendanceId(const QString &userId, const QString &studentId, const QDateTime &day);
 
     // Pure date rules shared with the pages.
     static QDateTime _dateOnly(const QDateTime &dateTime);

@@ -10,6 +10,7 @@
 #include "core/Text.h"
 #include "data/AppDatabase.h"
 #include "domain/Entities.h"
+#include "domain/EntityIds.h"
 
 #include <QUuid>
 
@@ -84,13 +85,6 @@ AttendanceKind attendanceKind(AttendanceStatus status)
 QString DemoStore::_timetableId(const QString &userId, int academicYear, int semester, int weekday, int period)
 {
     const QString name = QStringLiteral("%1:%2:%3:%4:%5").arg(userId).arg(academicYear).arg(semester).arg(weekday).arg(period);
-    return QUuid::createUuidV5(kUrlNamespace, name).toString(QUuid::WithoutBraces);
-}
-
-QString DemoStore::_attendanceId(const QString &userId, const QString &studentId, const QDateTime &day)
-{
-    const QDate date = day.toLocalTime().date();
-    const QString name = QStringLiteral("%1:%2:%3-%4-%5").arg(userId, studentId).arg(date.year()).arg(date.month()).arg(date.day());
     return QUuid::createUuidV5(kUrlNamespace, name).toString(QUuid::WithoutBraces);
 }
 
@@ -459,7 +453,7 @@ QCoro::Task<> DemoStore::setAttendance(QDateTime day, int number, AttendanceEntr
     auto reading = repositories->all(QStringLiteral("attendance"), true);
     const QList<LocalMirrorRow> rows = co_await reading;
     const QDate date = day.toLocalTime().date();
-    QString id = _attendanceId(repositories->userId(), student->id, day);
+    QString id = attendanceRowId(repositories->userId(), student->id, date);
     for (const LocalMirrorRow &row : rows) {
         const MirrorValue rowDate = row.payload.value(QStringLiteral("date"));
         if (row.payload.value(QStringLiteral("student_id")) == MirrorValue(student->id) && rowDate.get<QDateTime>()

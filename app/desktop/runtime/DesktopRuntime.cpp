@@ -14,7 +14,12 @@
 #include "desktop/runtime/PluginDesktopTrayGateway.h"
 #include "desktop/runtime/PluginDesktopWindowGateway.h"
 #include "desktop/runtime/PluginLaunchAtLoginGateway.h"
+#include "desktop/runtime/RepositoryWidgetCommandHandler.h"
 #include "desktop/runtime/RuntimeLog.h"
+#include "desktop/runtime/WidgetSnapshotBuilder.h"
+#include "desktop/widgetprotocol/WidgetChannel.h"
+#include "desktop/widgetprotocol/WidgetCommand.h"
+#include "desktop/widgetprotocol/WidgetCommandClient.h"
 #include "desktop/updates/InstallerLauncher.h"
 #include "desktop/updates/WindowsInstallerUpdater.h"
 #include "desktop/settings/SettingsPage.h"
@@ -34,9 +39,58 @@
 #include <QStandardPaths>
 #include <QUuid>
 
+#include <cmath>
+
 namespace norvash {
 
 namespace {
+
+const DesktopBootTarget kRuntimeWidgetTargets[] = {DesktopBootTarget::widgetA, DesktopBootTarget::widgetB};
+
+// The command channel's handler; the runtime may be gone by the time a call
+// is delivered.
+QCoro::Task<Json> runtimeCommandCall(QPointer<DesktopRuntime> runtime, QString method, Json argument)
+{
+    if (!runtime)
+        throw WidgetChannelException(WidgetChannelException::Kind::noHandler,
+                                     QStringLiteral("The main window's runtime is gone"));
+    auto answering = runtime->_onCommand(std::move(method), std::move(argument));
+    co_return co_await answering;
+}
+
+QCoro::Task<> runtimeBroadcastFor(QPointer<DesktopRuntime> runtime)
+{
+    if (!runtime)
+        throw StateException(QStringLiteral("The main window's runtime is gone"));
+    auto broadcasting = runtime->broadcastSnapshot();
+    co_await broadcasting;
+}
+
+QCoro::Task<> runtimeOpenMainFor(QPointer<DesktopRuntime> runtime, std::optional<QString> scheduleId)
+{
+    if (!runtime)
+        throw StateException(QStringLiteral("The main window's runtime is gone"));
+    auto opening = runtime->_openMain(std::move(scheduleId));
+    co_await opening;
+}
+
+// A stored window position: a JSON object whose "x" and "y" are numbers or
+// absent. Throws on anything else.
+std::pair<std::optional<double>, std::optional<double>> decodeWidgetPosition(const QString &text)
+{
+    const Json value = json::parse(text);
+    if (!value.is_object())
+        throw FormatException(QStringLiteral("A stored widget position is not a JSON object"));
+    const auto coordinate = [&value](const char *key) -> std::optional<double> {
+        if (!value.contains(key))
+            return std::nullopt;
+        if (!value[key].is_number() || !std::isfinite(value[key].get<double>()))
+            throw FormatException(QStringLiteral("A stored widget position's %1 is not a number")
+                                      .arg(QString::fromLatin1(key)));
+        return value[key].get<double>();
+    };
+    return {coordinate("x"), coordinate("y")};
+}
 
 QString newEpoch()
 {
@@ -91,6 +145,7 @@ DesktopRuntime::DesktopRuntime(SessionCoordinator &coordinator, bool startedFrom
                          : FileDesktopInstallStore::FolderProvider(
                                [] { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation); }))
     , m_sessionEpoch(newEpoch())
+    , m_widgetHost(std::move(deps.widgetWindows))
     , m_mainWindowVisible(!startedFromAutostart)
 {
     m_window->setObjectName(QStringLiteral("mainWindow"));
@@ -106,6 +161,9 @@ DesktopRuntime::DesktopRuntime(SessionCoordinator &coordinator, bool startedFrom
 
 DesktopRuntime::~DesktopRuntime()
 {
+    if (m_commandChannelInstalled)
+        widgetCommandChannel().setHandler({});
+    _cancelSnapshotBoundaryTimer();
     m_windowGateway.reset();
     delete m_window.data();
 }
@@ -147,6 +205,10 @@ QCoro::Task<> DesktopRuntime::initialize()
     }
     if (!self)
         co_return;
+    widgetCommandChannel().setHandler([self](QString method, Json argument) {
+        return runtimeCommandCall(self, std::move(method), std::move(argument));
+    });
+    m_commandChannelInstalled = true;
     try {
         auto initializing = m_notifier.initialize();
         co_await initializing;
@@ -278,11 +340,14 @@ QCoro::Task<> DesktopRuntime::_syncScopeOnce()
         if (!self)
             co_return;
         m_recordedScope = current;
-        m_hasCommandHandler = false;
+        m_commandHandler.reset();
         m_preferences.reset();
+        m_latestSnapshot.reset();
+        m_deliveredEpochs.clear();
+        _cancelSnapshotBoundaryTimer();
         m_toastDedupeKeys.clear();
         {
-            auto invalidating = _pending(QStringLiteral("_invalidateAndHideWidgets"));
+            auto invalidating = _invalidateAndHideWidgets(epoch);
             co_await invalidating;
         }
         if (!self)
@@ -318,7 +383,10 @@ QCoro::Task<> DesktopRuntime::_syncScopeOnce()
             }
             if (!self)
                 co_return;
-            m_hasCommandHandler = true;
+            m_commandHandler = std::make_shared<RepositoryWidgetCommandHandler>(
+                repositories, *current.userId, m_preferences, [self] { return runtimeBroadcastFor(self); },
+                [self](std::optional<QString> scheduleId) { return runtimeOpenMainFor(self, std::move(scheduleId)); },
+                m_clock);
         }
         changed = true;
     }
@@ -380,8 +448,8 @@ void DesktopRuntime::_onSessionChanged()
 
 void DesktopRuntime::_onDemoStoreChanged()
 {
-    for (const QString step :
-         {QStringLiteral("broadcastSnapshot"), QStringLiteral("_rearmToasts"), QStringLiteral("_checkAiTransitions")})
+    _launchLogged(broadcastSnapshot(), QStringLiteral("broadcastSnapshot"));
+    for (const QString step : {QStringLiteral("_rearmToasts"), QStringLiteral("_checkAiTransitions")})
         _launchLogged(_pending(step), step);
 }
 
@@ -407,12 +475,18 @@ QCoro::Task<> DesktopRuntime::_preferencesChanged()
 QCoro::Task<> DesktopRuntime::_followScopeAndPreferences()
 {
     QPointer<DesktopRuntime> self(this);
-    for (const QString step : {QStringLiteral("broadcastSnapshot"), QStringLiteral("_reconcileWindows")}) {
-        auto running = _pending(step);
-        co_await running;
-        if (!self)
-            co_return;
+    {
+        auto broadcasting = broadcastSnapshot();
+        co_await broadcasting;
     }
+    if (!self)
+        co_return;
+    {
+        auto reconciling = _reconcileWindows();
+        co_await reconciling;
+    }
+    if (!self)
+        co_return;
     {
         auto updating = _updateTrayMenu();
         co_await updating;
@@ -430,7 +504,7 @@ void DesktopRuntime::_onLifecycleState(AppLifecycleState state)
     m_store.nudgeDateRollover();
     _scheduleMidnightRollover();
     _launchLogged(_pending(QStringLiteral("_rearmToasts")), QStringLiteral("_rearmToasts"));
-    _launchLogged(_pending(QStringLiteral("broadcastSnapshot")), QStringLiteral("broadcastSnapshot"));
+    _launchLogged(broadcastSnapshot(), QStringLiteral("broadcastSnapshot"));
 }
 
 // --- timers ----------------------------------------------------------------------------------
@@ -479,7 +553,7 @@ void DesktopRuntime::_scheduleMidnightRollover()
 void DesktopRuntime::_rollOverDate()
 {
     m_store.nudgeDateRollover();
-    _launchLogged(_pending(QStringLiteral("broadcastSnapshot")), QStringLiteral("broadcastSnapshot"));
+    _launchLogged(broadcastSnapshot(), QStringLiteral("broadcastSnapshot"));
     _scheduleMidnightRollover();
 }
 
@@ -982,6 +1056,367 @@ void DesktopRuntime::openUpdateDownload()
     } catch (...) {
         logRuntimeFailure(QStringLiteral("openUpdateDownload"), std::current_exception());
     }
+}
+
+} // namespace norvash
+
+namespace norvash {
+
+// --- widget windows --------------------------------------------------------------------------
+
+std::shared_ptr<RepositorySet> DesktopRuntime::_scopeRepositories() const
+{
+    if (const auto &scope = m_coordinator.scope())
+        return scope->resources()->repositories;
+    return nullptr;
+}
+
+std::optional<WidgetWindowHost::WindowId> DesktopRuntime::_widgetWindow(DesktopBootTarget target) const
+{
+    for (const auto &[known, window] : m_widgetWindows)
+        if (known == target)
+            return window;
+    return std::nullopt;
+}
+
+QCoro::Task<> DesktopRuntime::broadcastSnapshot()
+{
+    QPointer<DesktopRuntime> self(this);
+    {
+        auto observing = _pending(QStringLiteral("broadcastSnapshot"));
+        co_await observing;
+    }
+    if (!self)
+        co_return;
+    if (m_broadcastRunning) {
+        m_broadcastRerun = true;
+        co_return;
+    }
+    if (!_scopeRepositories() || !m_preferences)
+        co_return;
+    m_broadcastRunning = true;
+    try {
+        do {
+            m_broadcastRerun = false;
+            const QString epoch = m_sessionEpoch;
+            const std::shared_ptr<RepositorySet> repositories = _scopeRepositories();
+            const std::shared_ptr<DesktopPreferences> preferences = m_preferences;
+            if (!repositories || !preferences)
+                continue;
+            {
+                auto observing = _pending(QStringLiteral("buildSnapshot"));
+                co_await observing;
+            }
+            if (!self)
+                co_return;
+            WidgetSnapshotBuilder builder(*repositories, *preferences, m_coordinator, m_clock);
+            auto building = builder.build(epoch);
+            const DesktopWidgetSnapshot snapshot = co_await building;
+            if (!self)
+                co_return;
+            // Work begun for another account never reaches a window.
+            if (epoch != m_sessionEpoch || repositories != _scopeRepositories() || preferences != m_preferences)
+                continue;
+            m_latestSnapshot = snapshot;
+            _scheduleSnapshotBoundaryRefresh(snapshot);
+            {
+                auto recovering = _recoverExistingWindows();
+                co_await recovering;
+            }
+            if (!self)
+                co_return;
+            // A window made meanwhile gets the latest snapshot from _createWidget.
+            const auto windows = m_widgetWindows;
+            for (const auto &[target, window] : windows) {
+                auto delivering = _deliverSnapshot(target, window, snapshot);
+                co_await delivering;
+                if (!self)
+                    co_return;
+            }
+        } while (m_broadcastRerun);
+    } catch (...) {
+        if (self)
+            m_broadcastRunning = false;
+        throw;
+    }
+    m_broadcastRunning = false;
+}
+
+QCoro::Task<bool> DesktopRuntime::_deliverSnapshot(DesktopBootTarget target, WidgetWindowHost::WindowId window,
+                                                   DesktopWidgetSnapshot snapshot)
+{
+    if (!m_widgetHost || snapshot.sessionEpoch != m_sessionEpoch)
+        co_return false;
+    QPointer<DesktopRuntime> self(this);
+    try {
+        auto sending = m_widgetHost->invoke(window, QString::fromUtf16(kWidgetSnapshotMethod), snapshot.toJson());
+        co_await sending;
+    } catch (...) {
+        if (!self)
+            co_return false;
+        logRuntimeFailure(QStringLiteral("_deliverSnapshot to ") + desktopBootTargetName(target),
+                          std::current_exception());
+        m_deliveredEpochs.remove(int(target));
+        co_return false;
+    }
+    if (!self || snapshot.sessionEpoch != m_sessionEpoch)
+        co_return false;
+    m_deliveredEpochs.insert(int(target), snapshot.sessionEpoch);
+    co_return true;
+}
+
+QCoro::Task<> DesktopRuntime::_recoverExistingWindows()
+{
+    if (!m_widgetHost || (_widgetWindow(DesktopBootTarget::widgetA) && _widgetWindow(DesktopBootTarget::widgetB)))
+        co_return;
+    for (const WidgetWindowHost::WindowEntry &entry : m_widgetHost->windows()) {
+        const DesktopBootTarget target = parseDesktopBootArguments(entry.arguments);
+        if (target == DesktopBootTarget::primary)
+            continue;
+        bool replaced = false;
+        for (auto &known : m_widgetWindows) {
+            if (known.first == target) {
+                known.second = entry.id;
+                replaced = true;
+            }
+        }
+        if (!replaced)
+            m_widgetWindows.append({target, entry.id});
+    }
+}
+
+void DesktopRuntime::_cancelSnapshotBoundaryTimer()
+{
+    if (m_snapshotBoundaryTimer)
+        m_snapshotBoundaryTimer->stop();
+}
+
+void DesktopRuntime::_scheduleSnapshotBoundaryRefresh(const DesktopWidgetSnapshot &snapshot)
+{
+    _cancelSnapshotBoundaryTimer();
+    if (!snapshot.nextCounseling)
+        return;
+    if (!m_snapshotBoundaryTimer) {
+        m_snapshotBoundaryTimer = m_clock.createTimer();
+        m_snapshotBoundaryTimer->setSingleShot(true);
+        m_snapshotBoundaryTimer->setCallback(
+            [this] { _launchLogged(broadcastSnapshot(), QStringLiteral("snapshot boundary refresh")); });
+    }
+    // One second after the session begins, so that the build counts it begun.
+    const qint64 untilStart = std::max<qint64>(0, m_clock.now().msecsTo(snapshot.nextCounseling->startsAt));
+    m_snapshotBoundaryTimer->start(std::chrono::milliseconds(untilStart + 1000));
+}
+
+QCoro::Task<> DesktopRuntime::_reconcileWindows()
+{
+    QPointer<DesktopRuntime> self(this);
+    {
+        auto observing = _pending(QStringLiteral("_reconcileWindows"));
+        co_await observing;
+    }
+    if (!self)
+        co_return;
+    if (m_reconcileRunning) {
+        m_reconcileRerun = true;
+        co_return;
+    }
+    m_reconcileRunning = true;
+    try {
+        do {
+            m_reconcileRerun = false;
+            auto once = _reconcileWindowsOnce();
+            co_await once;
+            if (!self)
+                co_return;
+        } while (m_reconcileRerun);
+    } catch (...) {
+        if (self)
+            m_reconcileRunning = false;
+        throw;
+    }
+    m_reconcileRunning = false;
+}
+
+QCoro::Task<> DesktopRuntime::_reconcileWindowsOnce()
+{
+    if (!m_widgetHost)
+        co_return;
+    QPointer<DesktopRuntime> self(this);
+    const std::shared_ptr<DesktopPreferences> preferences = m_preferences;
+    if (!preferences || !_isSignedIn()) {
+        const auto windows = m_widgetWindows;
+        for (const auto &[target, window] : windows) {
+            auto hiding = _hideWidget(target, window);
+            co_await hiding;
+            if (!self)
+                co_return;
+        }
+        co_return;
+    }
+    bool wantA = false;
+    bool wantB = false;
+    {
+        auto reading = preferences->widgetEnabled();
+        const bool enabled = co_await reading;
+        if (!self)
+            co_return;
+        if (enabled) {
+            auto readingA = preferences->widgetAEnabled();
+            wantA = co_await readingA;
+            auto readingB = preferences->widgetBEnabled();
+            wantB = co_await readingB;
+            if (!self)
+                co_return;
+        }
+    }
+    {
+        auto recovering = _recoverExistingWindows();
+        co_await recovering;
+    }
+    for (const DesktopBootTarget target : kRuntimeWidgetTargets) {
+        const bool wanted = target == DesktopBootTarget::widgetA ? wantA : wantB;
+        const std::optional<WidgetWindowHost::WindowId> window = _widgetWindow(target);
+        if (wanted && !window) {
+            auto creating = _createWidget(target);
+            co_await creating;
+        } else if (wanted) {
+            // Never shown before it holds a snapshot of the current epoch.
+            bool ready = false;
+            if (m_latestSnapshot && m_latestSnapshot->sessionEpoch == m_sessionEpoch) {
+                ready = m_deliveredEpochs.value(int(target)) == m_sessionEpoch;
+                if (!ready) {
+                    auto delivering = _deliverSnapshot(target, *window, *m_latestSnapshot);
+                    ready = co_await delivering;
+                    if (!self)
+                        co_return;
+                }
+            }
+            if (ready) {
+                auto showing = _showWidget(target, *window);
+                co_await showing;
+            } else {
+                auto hiding = _hideWidget(target, *window);
+                co_await hiding;
+            }
+        } else if (window) {
+            auto hiding = _hideWidget(target, *window);
+            co_await hiding;
+        }
+        if (!self)
+            co_return;
+    }
+}
+
+QCoro::Task<> DesktopRuntime::_createWidget(DesktopBootTarget target)
+{
+    if (!m_widgetHost)
+        co_return;
+    QPointer<DesktopRuntime> self(this);
+    const QString name = desktopBootTargetName(target);
+    std::optional<double> x;
+    std::optional<double> y;
+    if (const std::shared_ptr<DesktopPreferences> preferences = m_preferences) {
+        auto reading = preferences->widgetPosition(name);
+        const std::optional<QString> stored = co_await reading;
+        if (!self)
+            co_return;
+        if (stored) {
+            // A position that does not decode counts as none; failing here
+            // would keep the window from ever appearing for this account.
+            try {
+                std::tie(x, y) = decodeWidgetPosition(*stored);
+            } catch (...) {
+                logRuntimeFailure(QStringLiteral("_createWidget, stored position of ") + name, std::current_exception());
+            }
+        }
+    }
+    const WidgetWindowHost::WindowId window = m_widgetHost->createWindow(widgetWindowArguments(target, x, y));
+    m_widgetWindows.append({target, window});
+    if (m_latestSnapshot && m_latestSnapshot->sessionEpoch == m_sessionEpoch) {
+        auto delivering = _deliverSnapshot(target, window, *m_latestSnapshot);
+        const bool delivered = co_await delivering;
+        if (!self || !delivered)
+            co_return;
+        auto showing = _showWidget(target, window);
+        co_await showing;
+    }
+}
+
+QCoro::Task<> DesktopRuntime::_showWidget(DesktopBootTarget target, WidgetWindowHost::WindowId window)
+{
+    if (!m_widgetHost || m_shownWidgets.contains(int(target)))
+        co_return;
+    m_widgetHost->show(window);
+    m_shownWidgets.insert(int(target));
+}
+
+QCoro::Task<> DesktopRuntime::_hideWidget(DesktopBootTarget target, WidgetWindowHost::WindowId window)
+{
+    m_shownWidgets.remove(int(target));
+    if (m_widgetHost)
+        m_widgetHost->hide(window);
+    co_return;
+}
+
+QCoro::Task<> DesktopRuntime::_invalidateAndHideWidgets(QString newEpoch)
+{
+    QPointer<DesktopRuntime> self(this);
+    {
+        auto observing = _pending(QStringLiteral("_invalidateAndHideWidgets"));
+        co_await observing;
+    }
+    if (!self || !m_widgetHost)
+        co_return;
+    {
+        auto recovering = _recoverExistingWindows();
+        co_await recovering;
+    }
+    const auto windows = m_widgetWindows;
+    for (const auto &[target, window] : windows) {
+        try {
+            auto telling = m_widgetHost->invoke(window, QString::fromUtf16(kWidgetInvalidateMethod),
+                                                Json{{"sessionEpoch", json::toStd(newEpoch)}});
+            co_await telling;
+        } catch (...) {
+            if (!self)
+                co_return;
+            logRuntimeFailure(QStringLiteral("_invalidateAndHideWidgets, ") + desktopBootTargetName(target),
+                              std::current_exception());
+        }
+        if (!self)
+            co_return;
+        m_deliveredEpochs.remove(int(target));
+        auto hiding = _hideWidget(target, window);
+        co_await hiding;
+        if (!self)
+            co_return;
+    }
+}
+
+QCoro::Task<Json> DesktopRuntime::_onCommand(QString method, Json argument)
+{
+    if (method != QStringView(kWidgetCommandMethod))
+        throw WidgetChannelException(WidgetChannelException::Kind::notImplemented,
+                                     QStringLiteral("Method %1 is not implemented").arg(method));
+    const WidgetCommand command = WidgetCommand::fromJson(argument);
+    if (!widgetCommandMatchesEpoch(command, m_sessionEpoch))
+        co_return WidgetCommandResult{false, Json{{"error", "stale_session"}}}.toJson();
+    QPointer<DesktopRuntime> self(this);
+    if (command.type == WidgetCommandType::requestSnapshot) {
+        auto broadcasting = broadcastSnapshot();
+        co_await broadcasting;
+        if (!self)
+            throw StateException(QStringLiteral("The main window's runtime is gone"));
+        // The snapshot itself travels as a "snapshot" message.
+        const bool current = m_latestSnapshot && m_latestSnapshot->sessionEpoch == m_sessionEpoch;
+        co_return WidgetCommandResult{current, Json{{"sessionEpoch", json::toStd(m_sessionEpoch)}}}.toJson();
+    }
+    const std::shared_ptr<RepositoryWidgetCommandHandler> handler = m_commandHandler;
+    if (!handler)
+        co_return WidgetCommandResult{false, Json::object()}.toJson();
+    auto calling = handler->call(command);
+    const WidgetCommandResult result = co_await calling;
+    co_return result.toJson();
 }
 
 } // namespace norvash

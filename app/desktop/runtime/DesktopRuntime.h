@@ -8,12 +8,19 @@
 #include "desktop/updates/DesktopUpdateState.h"
 #include "desktop/updates/FileDesktopInstallStore.h"
 
+#include "core/Json.h"
 #include "core/SerialQueue.h"
+#include "desktop/widgetprotocol/DesktopWidgetSnapshot.h"
+#include "desktop/widgetprotocol/WidgetWindowArguments.h"
+#include "desktop/widgetprotocol/WidgetWindowHost.h"
 #include "platform/DesktopNotifier.h"
 
 #include <QMainWindow>
 #include <QObject>
+#include <QHash>
+#include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -33,6 +40,8 @@ class Clock;
 class DemoStore;
 class DesktopPreferences;
 class InstallerLauncher;
+class RepositorySet;
+class RepositoryWidgetCommandHandler;
 class WindowsInstallerUpdater;
 class RunningVersion;
 class SessionCoordinator;
@@ -63,12 +72,16 @@ struct DesktopRuntimeDeps {
     std::function<QString()> temporaryFolder;
     // Starts a downloaded installer; null: InstallerLauncher::system().
     InstallerLauncher *installerLauncher = nullptr;
-    // The steps whose work comes with the widget windows, AI notices,
-    // reminders and updates ("broadcastSnapshot", "_reconcileWindows",
-    // "_invalidateAndHideWidgets", "_rearmToasts", "_checkAiTransitions",
-    // "_restoreAiState", "installCommandChannel", "setJobCreatedHook").
-    // Until then each completes
-    // at once; when this is set it sees every one in order and may fail it.
+    // The widget windows' facility; null: this program shows no widget
+    // windows (snapshots are still built, and commands answered).
+    std::unique_ptr<WidgetWindowHost> widgetWindows;
+    // Sees these steps as each starts, in order, and may fail it:
+    // "broadcastSnapshot", "buildSnapshot" (each build of a broadcast),
+    // "_reconcileWindows", "_invalidateAndHideWidgets",
+    // "installCommandChannel", and the steps whose work comes with the AI
+    // notices and reminders ("_rearmToasts", "_checkAiTransitions",
+    // "_restoreAiState", "setJobCreatedHook"), which until then complete at
+    // once.
     std::function<QCoro::Task<>(QString step)> pendingStep;
 };
 
@@ -109,7 +122,15 @@ public:
     // The reminder keys already delivered in this scope.
     const QStringList &toastDedupeKeys() const { return m_toastDedupeKeys; }
     // Whether widget commands are carried out for the current scope.
-    bool hasCommandHandler() const { return m_hasCommandHandler; }
+    bool hasCommandHandler() const { return m_commandHandler != nullptr; }
+    // The last snapshot built for the current epoch; none after a scope change.
+    const std::optional<DesktopWidgetSnapshot> &latestSnapshot() const { return m_latestSnapshot; }
+    // The widget windows known to this process, in the order they became known.
+    const QList<std::pair<DesktopBootTarget, WidgetWindowHost::WindowId>> &widgetWindows() const
+    {
+        return m_widgetWindows;
+    }
+    bool isWidgetShown(DesktopBootTarget target) const { return m_shownWidgets.contains(int(target)); }
     bool updateNotificationsEnabled() const { return m_updateState.value().notificationsEnabled; }
     LocalDesktopNotifier &notifier() { return m_notifier; }
     bool isScopeSyncRunning() const { return m_scopeSyncRunning; }
@@ -180,6 +201,26 @@ public:
     QCoro::Task<> _toggleAllWidgets();
     QCoro::Task<> _runSafetyTick();
 
+    // Widget windows. Single flight with a re-run flag: builds a snapshot for
+    // the current epoch and delivers it to every known widget window. A
+    // failing build reaches the caller.
+    QCoro::Task<> broadcastSnapshot();
+    // True when the snapshot was sent and is still current.
+    QCoro::Task<bool> _deliverSnapshot(DesktopBootTarget target, WidgetWindowHost::WindowId window,
+                                       DesktopWidgetSnapshot snapshot);
+    QCoro::Task<> _recoverExistingWindows();
+    void _scheduleSnapshotBoundaryRefresh(const DesktopWidgetSnapshot &snapshot);
+    // Single flight with a re-run flag over _reconcileWindowsOnce.
+    QCoro::Task<> _reconcileWindows();
+    QCoro::Task<> _reconcileWindowsOnce();
+    QCoro::Task<> _createWidget(DesktopBootTarget target);
+    QCoro::Task<> _showWidget(DesktopBootTarget target, WidgetWindowHost::WindowId window);
+    QCoro::Task<> _hideWidget(DesktopBootTarget target, WidgetWindowHost::WindowId window);
+    QCoro::Task<> _invalidateAndHideWidgets(QString newEpoch);
+    // The handler of the widget command channel: method "command" with a
+    // command's wire map; the reply's wire map.
+    QCoro::Task<Json> _onCommand(QString method, Json argument);
+
     // The notification queue: every notice operation runs after the one
     // before it, each with its own outcome.
     QCoro::Task<> _queueNotificationOperation(std::function<QCoro::Task<>()> operation);
@@ -226,6 +267,9 @@ private:
     void _scheduleMidnightRollover();
     void _rollOverDate();
     void _launchLogged(QCoro::Task<> task, QString step);
+    std::shared_ptr<RepositorySet> _scopeRepositories() const;
+    std::optional<WidgetWindowHost::WindowId> _widgetWindow(DesktopBootTarget target) const;
+    void _cancelSnapshotBoundaryTimer();
 
     SessionCoordinator &m_coordinator;
     Clock &m_clock;
@@ -250,8 +294,21 @@ private:
     ScopeKey m_recordedScope;
     bool m_scopeRecorded = false;
     QString m_sessionEpoch;
-    bool m_hasCommandHandler = false;
+    std::shared_ptr<RepositoryWidgetCommandHandler> m_commandHandler;
+    bool m_commandChannelInstalled = false;
     std::shared_ptr<DesktopPreferences> m_preferences;
+
+    std::unique_ptr<WidgetWindowHost> m_widgetHost;
+    // Added when made or adopted, never removed; a re-adopted one keeps its place.
+    QList<std::pair<DesktopBootTarget, WidgetWindowHost::WindowId>> m_widgetWindows;
+    QSet<int> m_shownWidgets;
+    QHash<int, QString> m_deliveredEpochs;
+    std::optional<DesktopWidgetSnapshot> m_latestSnapshot;
+    std::unique_ptr<Timer> m_snapshotBoundaryTimer;
+    bool m_broadcastRunning = false;
+    bool m_broadcastRerun = false;
+    bool m_reconcileRunning = false;
+    bool m_reconcileRerun = false;
     QStringList m_toastDedupeKeys;
 
     std::unique_ptr<Timer> m_midnightTimer;

@@ -126,6 +126,7 @@ WidgetSnapshotBuilder::WidgetSnapshotBuilder(RepositorySet &repositories, Deskto
     : m_repositories(repositories)
     , m_preferences(preferences)
     , m_session(session)
+    , m_sessionAlive(&session)
     , m_clock(clock)
 {
 }
@@ -187,6 +188,8 @@ QCoro::Task<DesktopWidgetSnapshot> WidgetSnapshotBuilder::build(QString sessionE
 
 QCoro::Task<int> WidgetSnapshotBuilder::_attentionCount(QDateTime now, QStringList liveStudentIds)
 {
+    if (!m_sessionAlive)
+        co_return 0;
     const std::optional<AccountScope> &scope = m_session.scope();
     if (!scope || !scope->resources() || !scope->resources()->database || !scope->resources()->repositories)
         co_return 0;

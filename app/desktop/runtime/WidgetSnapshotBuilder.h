@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -62,6 +63,8 @@ private:
     RepositorySet &m_repositories;
     DesktopPreferences &m_preferences;
     SessionCoordinator &m_session;
+    // A build may outlive the program's teardown of the coordinator.
+    QPointer<SessionCoordinator> m_sessionAlive;
     Clock &m_clock;
 };
 

@@ -652,9 +652,4 @@ void _DesktopWidgetShellState::_showSnack(const QString &text)
     m_messenger->enqueue(std::move(request));
 }
 
-void _DesktopWidgetShellState::_showAttendance(const DesktopWidgetSnapshot &, std::optional<QString>)
-{
-    // The attendance quick record opens here once it is built.
-}
-
 } // namespace norvash

@@ -12,6 +12,9 @@
 #include <QPointer>
 #include <QSet>
 
+#include <qcoro/qcorotask.h>
+
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -85,6 +88,17 @@ private:
     void _saveMemo();
     void _showSnack(const QString &text);
     void _showAttendance(const DesktopWidgetSnapshot &shown, std::optional<QString> studentId);
+    // Completes when the modal has closed; a chip chosen in it is marked then.
+    QCoro::Task<> _showAttendanceModal(DesktopWidgetSnapshot shown, QList<WidgetStudentItem> students);
+    void _markAttendance(const DesktopWidgetSnapshot &shown, const WidgetStudentItem &student, const QString &status);
+    void _attendanceMarked(const DesktopWidgetSnapshot &shown, const WidgetStudentItem &student, const QString &status,
+                           const std::optional<DesktopWidgetSnapshot> &previousSnapshot, const QString &previousStatus,
+                           const std::optional<WidgetCommandResult> &reply);
+    void _undoAttendance(const DesktopWidgetSnapshot &shown, const QString &studentId, const QString &previousStatus,
+                         const QString &markedStatus, const QString &undoToken);
+    void _setAttendanceBusy(const QString &studentId, bool busy);
+    void _setSnapshotAttendance(const QString &studentId, const QString &status);
+    void _showError(const QString &message, std::function<void()> retry);
 
     QPointer<QWidget> m_shell;
     DesktopWidgetWindow *m_window = nullptr;
