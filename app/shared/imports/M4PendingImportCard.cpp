@@ -89,13 +89,13 @@ protected:
 };
 
 // One photo of the strip, the single photo or the compact thumbnail: the
-// picture decoded at `decodeWidth`, fitted or covering its box, on light
+// decoded picture, fitted or covering its box, on light
 // grey with rounded corners; the document sign when it cannot be read.
 class PendingPhotoView final : public QAbstractButton {
 public:
-    PendingPhotoView(const QString &path, int decodeWidth, bool cover, int radius, bool magnifier, QWidget *parent = nullptr)
+    PendingPhotoView(QImage image, bool cover, int radius, bool magnifier, QWidget *parent = nullptr)
         : QAbstractButton(parent)
-        , m_image(m4DecodeImportPhoto(path, decodeWidth))
+        , m_image(std::move(image))
         , m_cover(cover)
         , m_radius(radius)
         , m_magnifier(magnifier)
@@ -332,14 +332,25 @@ void M4PendingImportCard::_takeRepository()
     if (SessionCoordinator *session = SharedSession::of(this); session && session->scope()) {
         m_syncEngine = &session->scope()->syncEngine();
         m_clockSource = &session->scope()->repositories().clock();
+        // Only a change between waiting and offline shows: every other
+        // status change of a pass leaves the card as it is.
         connect(m_syncEngine, &SyncEngine::statusChanged, this, [this] {
-            if (m_handle && !m_outcome.done)
+            if (m_handle && !m_outcome.done && displayState() != m_shownState)
                 _rebuild();
         });
     }
 }
 
 QCoro::Task<> M4PendingImportCard::_load()
+{
+    QPointer<M4PendingImportCard> self(this);
+    auto reading = _read();
+    co_await std::move(reading);
+    if (self)
+        Q_EMIT loadEnded();
+}
+
+QCoro::Task<> M4PendingImportCard::_read()
 {
     QPointer<M4PendingImportCard> self(this);
     if (!m_repository)
@@ -569,11 +580,24 @@ QString M4PendingImportCard::message() const
 
 // --- display ----------------------------------------------------------------------------
 
+QImage M4PendingImportCard::_decoded(const QString &path, int width)
+{
+    // Each picture is read from disk once per card, not at every rebuild.
+    const QString key = path + u'@' + QString::number(width);
+    const auto found = m_decoded.constFind(key);
+    if (found != m_decoded.constEnd())
+        return *found;
+    QImage image = m4DecodeImportPhoto(path, width);
+    m_decoded.insert(key, image);
+    return image;
+}
+
 void M4PendingImportCard::_rebuild()
 {
     clearPendingLayout(m_layout);
     m_content = nullptr;
-    if (displayState() == DisplayState::hidden) {
+    m_shownState = displayState();
+    if (m_shownState == DisplayState::hidden) {
         hide();
         return;
     }
@@ -682,7 +706,7 @@ QWidget *M4PendingImportCard::_photoStrip(const QList<AssetOutboxRow> &photos)
 {
     QPointer<M4PendingImportCard> self(this);
     if (photos.size() == 1) {
-        auto *photo = new PendingPhotoView(photos.first().localPath, 720, false, 10, true);
+        auto *photo = new PendingPhotoView(_decoded(photos.first().localPath, 720), false, 10, true);
         photo->setFixedHeight(240);
         photo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         const QString path = photos.first().localPath;
@@ -711,7 +735,7 @@ QWidget *M4PendingImportCard::_photoStrip(const QList<AssetOutboxRow> &photos)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
     for (const AssetOutboxRow &asset : photos) {
-        auto *photo = new PendingPhotoView(asset.localPath, 720, true, 10, true);
+        auto *photo = new PendingPhotoView(_decoded(asset.localPath, 720), true, 10, true);
         photo->setFixedSize(140, 180);
         const QString path = asset.localPath;
         connect(photo, &QAbstractButton::clicked, this, [self, path] {
@@ -741,7 +765,7 @@ void M4PendingImportCard::_buildCompact()
     const auto firstPhoto = std::find_if(m_assets.begin(), m_assets.end(), pendingIsPhoto);
     QWidget *thumbnail = nullptr;
     if (firstPhoto != m_assets.end()) {
-        auto *photo = new PendingPhotoView(firstPhoto->localPath, 144, true, 8, false);
+        auto *photo = new PendingPhotoView(_decoded(firstPhoto->localPath, 144), true, 8, false);
         photo->setAttribute(Qt::WA_TransparentForMouseEvents);
         thumbnail = photo;
         if (!photo->isReadable())

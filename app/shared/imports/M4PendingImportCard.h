@@ -78,12 +78,17 @@ public:
     // The texts of the result's "warnings" (other entries skipped).
     static QStringList _warnings(const Json &result);
 
+    // Reads the import and its files, then says so (also when the read
+    // failed or found no account).
     QCoro::Task<> _load();
     QCoro::Task<> _recheck();
     void _continue();
     QCoro::Task<> _retry();
     QCoro::Task<> _cancel();
     QCoro::Task<> _open();
+
+Q_SIGNALS:
+    void loadEnded();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -98,6 +103,7 @@ private:
     };
 
     void _start();
+    QCoro::Task<> _read();
     void _takeRepository();
     void _startWait();
     void _rebuild();
@@ -105,6 +111,7 @@ private:
     void _buildCompact();
     QWidget *_photoStrip(const QList<AssetOutboxRow> &photos);
     void _openViewer(const QString &path);
+    QImage _decoded(const QString &path, int width);
     bool _isTimeout() const;
     Clock &_clock() const;
 
@@ -128,6 +135,9 @@ private:
 
     QVBoxLayout *m_layout = nullptr;
     QWidget *m_content = nullptr;
+    DisplayState m_shownState = DisplayState::hidden;
+    // Pictures as decoded for the card, by path and width.
+    QHash<QString, QImage> m_decoded;
 };
 
 } // namespace norvash

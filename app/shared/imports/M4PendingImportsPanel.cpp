@@ -9,11 +9,18 @@
 #include "ui/Tokens.h"
 
 #include <QFrame>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 namespace norvash {
+
+namespace {
+
+constexpr int kPendingRowsMaxHiddenMs = 3000;
+
+} // namespace
 
 M4PendingImportsPanel::M4PendingImportsPanel(QWidget *parent)
     : QWidget(parent)
@@ -91,10 +98,12 @@ void M4PendingImportsPanel::_rebuild()
     while (QLayoutItem *item = m_rows->takeAt(0)) {
         if (QWidget *widget = item->widget()) {
             auto *card = qobject_cast<M4PendingImportCard *>(widget);
-            if (card && m_recordIds.contains(card->recordId()))
+            if (card && m_recordIds.contains(card->recordId())) {
                 kept.insert(card->recordId(), card);
-            else
+            } else {
+                m_reading.remove(card);
                 widget->deleteLater();
+            }
         }
         delete item;
     }
@@ -111,15 +120,38 @@ void M4PendingImportsPanel::_rebuild()
         }
         first = false;
         M4PendingImportCard *card = kept.value(id);
-        if (!card)
+        if (!card) {
             card = new M4PendingImportCard(id, [self] {
                 if (self)
                     launchDetached(self->_reload(), QStringLiteral("pending imports reload"));
             }, true);
+            m_reading.insert(card);
+            connect(card, &M4PendingImportCard::loadEnded, this, [this, card] { _cardRead(card); });
+        }
         m_rows->addWidget(card);
         m_cards.insert(id, card);
     }
+    if (m_reading.isEmpty()) {
+        m_box->show();
+    } else {
+        m_box->hide();
+        // A read that hangs does not keep the other rows hidden for long.
+        const quint64 generation = ++m_buildGeneration;
+        QTimer::singleShot(kPendingRowsMaxHiddenMs, this, [this, generation] {
+            if (generation == m_buildGeneration && !m_reading.isEmpty()) {
+                m_reading.clear();
+                m_box->show();
+            }
+        });
+    }
     setVisible(!m_recordIds.isEmpty());
+}
+
+void M4PendingImportsPanel::_cardRead(M4PendingImportCard *card)
+{
+    if (!m_reading.remove(card) || !m_reading.isEmpty())
+        return;
+    m_box->show();
 }
 
 } // namespace norvash

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QSet>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
@@ -17,7 +18,8 @@ class M4PendingImportCard;
 // id in ascending order; it takes no space when there is none. It reloads
 // when first shown, whenever the launcher's revision rises and whenever one
 // of its cards reports a change; a reload overtaken by a newer one, or that
-// finds the ids already shown, changes nothing.
+// finds the ids already shown, changes nothing. New rows show together once
+// each has read its import (at most a few seconds later).
 class M4PendingImportsPanel final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(M4PendingImportsPanel)
@@ -38,12 +40,18 @@ protected:
 
 private:
     void _rebuild();
+    void _cardRead(M4PendingImportCard *card);
 
     QStringList m_recordIds;
     quint64 m_generation = 0;
     bool m_started = false;
     int m_buildCount = 0;
     QHash<QString, QPointer<M4PendingImportCard>> m_cards;
+    // New cards whose first read has not ended: the rows stay hidden until
+    // it has for all of them, so a long list is laid out once, not once
+    // per card.
+    QSet<M4PendingImportCard *> m_reading;
+    quint64 m_buildGeneration = 0;
     QVBoxLayout *m_rows = nullptr;
     QWidget *m_box = nullptr;
 };
