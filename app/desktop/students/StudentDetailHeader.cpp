@@ -24,7 +24,7 @@ namespace {
 
 constexpr int headerPadding = 20;
 
-QWidget *headerAction(QWidget *context, const QString &name, QWidget *button)
+QWidget *studentHeaderAction(QWidget *context, const QString &name, QWidget *button)
 {
     Q_UNUSED(context);
     button->setObjectName(name);
@@ -108,26 +108,26 @@ StudentDetailHeader::StudentDetailHeader(const Student &student, const QString &
     nameColumn->addWidget(m_subtitle);
 
     QList<QWidget *> buttons;
-    buttons.append(headerAction(this, QStringLiteral("student-preparation"),
+    buttons.append(studentHeaderAction(this, QStringLiteral("student-preparation"),
                                 dAssistiveButton(this, QStringLiteral("상담 준비"), true, [actions] {
                                     if (actions.preparation)
                                         actions.preparation();
                                 })));
     const QString complaint = QStringLiteral("민원 경위 자료");
-    buttons.append(headerAction(this, QStringLiteral("student-complaint-materials"),
+    buttons.append(studentHeaderAction(this, QStringLiteral("student-complaint-materials"),
                                 dAssistiveButton(this, complaint, true, [actions, complaint] {
                                     if (actions.materials)
                                         actions.materials(complaint);
                                 })));
     if (!recordSlotsEnabled) {
         const QString behaviour = QStringLiteral("행동특성 초안");
-        buttons.append(headerAction(this, QStringLiteral("student-behavior-materials"),
+        buttons.append(studentHeaderAction(this, QStringLiteral("student-behavior-materials"),
                                     dAssistiveButton(this, behaviour, true, [actions, behaviour] {
                                         if (actions.materials)
                                             actions.materials(behaviour);
                                     })));
     }
-    QWidget *add = headerAction(this, QStringLiteral("student-add-record"), dFilledButton(QStringLiteral("기록"), [actions] {
+    QWidget *add = studentHeaderAction(this, QStringLiteral("student-add-record"), dFilledButton(QStringLiteral("기록"), [actions] {
         if (actions.addRecord)
             actions.addRecord();
     }));
