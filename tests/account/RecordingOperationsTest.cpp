@@ -3,6 +3,7 @@
 #include "stt/SttTranscript.h"
 #include "stt/SttWav.h"
 #include "support/QtPrinters.h"
+#include "support/ScopedConnection.h"
 
 namespace norvash::test {
 namespace {
@@ -467,10 +468,10 @@ TEST_F(RecordingOperationsTest, DraftOptionsAreConfirmed)
 TEST_F(RecordingOperationsTest, DisposalDuringDraftOptionsKeepsEarlierWrites)
 {
     const QString id = addRow(QStringLiteral("s-opt"), State::optionsPending, std::nullopt, QStringLiteral("rec-1"));
-    QObject::connect(&service, &fake::FakeService::requestReceived, &service, [&](const QString &, const QString &path) {
+    const test::ScopedConnection listening(QObject::connect(&service, &fake::FakeService::requestReceived, &service, [&](const QString &, const QString &path) {
         if (path.endsWith(QLatin1String("/options")))
             pipeline->dispose();
-    });
+    }));
     EXPECT_EQ(recordingOperationsFailureOf(pipeline->confirmDraftOptions(std::nullopt, QStringLiteral("fmt_neis"), id, {},
                                                       {QStringLiteral("career")})),
               QStringLiteral("Recording pipeline is disposed."));

@@ -2,6 +2,7 @@
 
 #include "stt/SttTranscript.h"
 #include "support/QtPrinters.h"
+#include "support/ScopedConnection.h"
 
 namespace norvash::test {
 namespace {
@@ -493,10 +494,10 @@ TEST_F(RecordingPollTest, DisposalDuringThePollWritesNothing)
     const QString id = addAcceptedRow(QStringLiteral("session-1"));
     recordings.setStatus(QStringLiteral("session-1"),
                          RecordingPollRecordings::draftReadyStatus(QStringLiteral("초안"), QStringLiteral("fmt_neis")));
-    QObject::connect(&service, &fake::FakeService::requestReceived, &service, [&](const QString &, const QString &path) {
+    const test::ScopedConnection listening(QObject::connect(&service, &fake::FakeService::requestReceived, &service, [&](const QString &, const QString &path) {
         if (path.endsWith(QLatin1String("/status")))
             pipeline->dispose();
-    });
+    }));
     runCoro(RecordingPipelineTesting::reconcileWithoutRefresh(*pipeline, id));
     EXPECT_EQ(timers(), 0);
     EXPECT_EQ(clock.activeTimerCount(), 0);

@@ -1,6 +1,7 @@
 #include "RecordingPipelineFixture.h"
 
 #include "stt/SttTranscript.h"
+#include "support/ScopedConnection.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -80,9 +81,9 @@ TEST_F(RecordingReconcileTest, DirectRecordingIsCreatedUploadedAndAnnounced)
     const QString id = addWaitingRow(QStringLiteral("session-1"));
     const QString path = rowOf(id).filePath;
     QStringList statesAtCalls;
-    QObject::connect(&service, &fake::FakeService::requestReceived, &service, [&](const QString &, const QString &) {
+    const test::ScopedConnection listening(QObject::connect(&service, &fake::FakeService::requestReceived, &service, [&](const QString &, const QString &) {
         statesAtCalls.append(peek(id).first);
-    });
+    }));
     QSignalSpy changed(pipeline.get(), &RecordingPipelineCoordinator::changed);
 
     runCoro(pipeline->reconcile(id));
@@ -296,10 +297,10 @@ TEST_F(RecordingReconcileTest, FailedPutIsAskedAboutThenUploadedAgain)
     recordings.scriptAnswer(Call::put, 1, 500, QStringLiteral("InternalError"));
     const QString id = addWaitingRow(QStringLiteral("session-1"));
     QList<QPair<QString, QString>> atAnnounce;
-    QObject::connect(&service, &fake::FakeService::requestReceived, &service, [&](const QString &, const QString &path) {
+    const test::ScopedConnection listening(QObject::connect(&service, &fake::FakeService::requestReceived, &service, [&](const QString &, const QString &path) {
         if (path.endsWith(QLatin1String("/uploaded")))
             atAnnounce.append(peek(id));
-    });
+    }));
 
     runCoro(pipeline->reconcile(id));
 
@@ -496,12 +497,12 @@ TEST_F(RecordingReconcileTest, DisposalWhileUploadingRecordsTheOutcomeAndEnds)
     RecordingLog log;
     QSignalSpy changed(pipeline.get(), &RecordingPipelineCoordinator::changed);
     qsizetype changesBefore = -1;
-    QObject::connect(&service, &fake::FakeService::requestReceived, &service, [&](const QString &method, const QString &) {
+    const test::ScopedConnection listening(QObject::connect(&service, &fake::FakeService::requestReceived, &service, [&](const QString &method, const QString &) {
         if (method != QLatin1String("PUT"))
             return;
         changesBefore = changed.count();
         pipeline->dispose();
-    });
+    }));
 
     try {
         runCoro(pipeline->reconcile(id));

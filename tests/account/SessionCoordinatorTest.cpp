@@ -14,6 +14,7 @@
 #include "account/sync/SyncEngine.h"
 #include "core/Errors.h"
 #include "domain/Entities.h"
+#include "support/ScopedConnection.h"
 
 #include <QDir>
 #include <QFile>
@@ -238,8 +239,9 @@ TEST_F(SessionCoordinatorTest, TwoSignInsRunOneAfterTheOther)
 {
     make();
     QStringList paths;
-    QObject::connect(&service, &fake::FakeService::requestReceived,
-                     [&paths](const QString &, const QString &path) { paths.append(path); });
+    const test::ScopedConnection listening(
+        QObject::connect(&service, &fake::FakeService::requestReceived,
+                         [&paths](const QString &, const QString &path) { paths.append(path); }));
     auto first = startTask(session().signIn(kSessionCoordinatorEmail, kSessionCoordinatorPassword));
     auto second = startTask(session().signIn(kSessionCoordinatorEmail, kSessionCoordinatorPassword));
     // The second opening first closes the first scope, which may wait for its
