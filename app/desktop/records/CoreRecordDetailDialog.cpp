@@ -39,6 +39,7 @@
 #include "ui/SnackBar.h"
 #include "ui/Tokens.h"
 #include "ui/Typography.h"
+#include "ui/LayoutContent.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -76,24 +77,6 @@ struct RecordDetailMemoService {
     RecordDetailStoreClock clock;
     ObservationMemoService service;
 };
-
-// Puts `fresh` in the slot in place of what it held. The old widget leaves
-// the tree at once and is deleted later: one of its buttons may be sending
-// the click that led here.
-void replaceSlot(QWidget *slot, QWidget *fresh)
-{
-    QLayout *layout = slot->layout();
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *old = item->widget()) {
-            old->hide();
-            old->setParent(nullptr);
-            old->deleteLater();
-        }
-        delete item;
-    }
-    if (fresh)
-        layout->addWidget(fresh);
-}
 
 QWidget *slotWidget(const QString &name)
 {
@@ -327,7 +310,7 @@ void _CoreRecordDetailDialog::_rebuild()
     if (shown)
         _rebuildContent(*m_record);
     else
-        replaceSlot(m_stateSlot, _stateMessage());
+        replaceLayoutContent(m_stateSlot, _stateMessage());
     _rebuildFooter();
 }
 
@@ -375,8 +358,8 @@ QWidget *_CoreRecordDetailDialog::_stateMessage()
 
 void _CoreRecordDetailDialog::_rebuildContent(const RecordQueryItem &record)
 {
-    replaceSlot(m_headSlot, _head(record));
-    replaceSlot(m_bodySlot, _bodyBox(record));
+    replaceLayoutContent(m_headSlot, _head(record));
+    replaceLayoutContent(m_bodySlot, _bodyBox(record));
     m_speakerSlot->setEnabled(!m_busy);
     m_sectionsColumn->parentWidget()->setEnabled(!m_busy);
 }
@@ -516,7 +499,7 @@ QWidget *_CoreRecordDetailDialog::_bodyBox(const RecordQueryItem &record)
                 if (!self || !self->m_record)
                     return;
                 self->m_showOriginal = !self->m_showOriginal;
-                replaceSlot(self->m_bodySlot, self->_bodyBox(*self->m_record));
+                replaceLayoutContent(self->m_bodySlot, self->_bodyBox(*self->m_record));
             });
             column->addWidget(toggle, 0, Qt::AlignLeft);
         }
@@ -548,7 +531,7 @@ void _CoreRecordDetailDialog::_syncSections(const RecordQueryItem &record)
                                                     record.sessionPipeline);
     if (!speakers) {
         if (m_speaker) {
-            replaceSlot(m_speakerSlot, nullptr);
+            replaceLayoutContent(m_speakerSlot, nullptr);
             m_speaker = nullptr;
         }
     } else if (m_speaker) {
@@ -573,7 +556,7 @@ void _CoreRecordDetailDialog::_syncSections(const RecordQueryItem &record)
                                                                                            : QStringLiteral("학부모"),
                                                  std::move(onConfirmed));
         m_speaker->setObjectName(QStringLiteral("desktop-record-detail-speaker-picker"));
-        replaceSlot(m_speakerSlot, m_speaker);
+        replaceLayoutContent(m_speakerSlot, m_speaker);
     }
     m_speakerSlot->setVisible(m_speaker != nullptr);
 
@@ -674,7 +657,7 @@ void _CoreRecordDetailDialog::_rebuildFooter()
             }
         }
     }
-    replaceSlot(m_footerSlot, footer);
+    replaceLayoutContent(m_footerSlot, footer);
 }
 
 // --- actions ----------------------------------------------------------------------
@@ -686,7 +669,7 @@ QCoro::Task<bool> _CoreRecordDetailDialog::_runBusy(QString label, std::function
     const auto showBusy = [](_CoreRecordDetailDialog *dialog) {
         // The body (perhaps a very long one) stays; only what can be pressed follows.
         if (dialog->m_view == View::shown && dialog->m_record) {
-            replaceSlot(dialog->m_headSlot, dialog->_head(*dialog->m_record));
+            replaceLayoutContent(dialog->m_headSlot, dialog->_head(*dialog->m_record));
             if (auto *toggle = dialog->m_bodySlot->findChild<QPushButton *>(QStringLiteral("desktop-record-detail-original-toggle")))
                 toggle->setEnabled(!dialog->m_busy);
             dialog->m_speakerSlot->setEnabled(!dialog->m_busy);

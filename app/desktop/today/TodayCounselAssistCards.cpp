@@ -2,6 +2,7 @@
 
 #include "core/Async.h"
 #include "desktop/today/TodayWidgets.h"
+#include "ui/LayoutContent.h"
 #include "ui/DesktopWidgets.h"
 #include "ui/KitIcons.h"
 #include "ui/KitText.h"
@@ -163,7 +164,7 @@ void TodayCounselAssistCards::_rebuild()
         }
         column->addSpacing(24);
     }
-    replaceTodayContent(this, content);
+    replaceLayoutContent(this, content);
     m_content = content;
     setVisible(content != nullptr);
 }

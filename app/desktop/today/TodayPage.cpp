@@ -11,6 +11,7 @@
 #include "desktop/shell/DesktopShell.h"
 #include "desktop/today/TodayCounselAssistCards.h"
 #include "desktop/today/TodayWidgets.h"
+#include "ui/LayoutContent.h"
 #include "shared/imports/M4PendingImportsPanel.h"
 #include "ui/DModal.h"
 #include "ui/DesktopPageFrame.h"
@@ -503,10 +504,10 @@ void TodayPage::_build()
     _header();
     m_checklist->setRosterDone(!_store().students().isEmpty());
     _attentionSection();
-    replaceTodayContent(m_counselHolder, _section(QStringLiteral("오늘 상담"), _counselCard(),
+    replaceLayoutContent(m_counselHolder, _section(QStringLiteral("오늘 상담"), _counselCard(),
                                                   QStringLiteral("desktop-today-counsel")));
     _assistSections();
-    replaceTodayContent(m_recentHolder, _section(QStringLiteral("최근 상담 기록"), _recentCard(),
+    replaceLayoutContent(m_recentHolder, _section(QStringLiteral("최근 상담 기록"), _recentCard(),
                                                  QStringLiteral("desktop-today-recent")));
 }
 
@@ -556,7 +557,7 @@ void TodayPage::_attentionSection()
     if (m_attentionFailed) {
         // Shown as if nothing needed a look, with only the direct record.
         auto *card = new DesktopTodayFocusCard({}, std::nullopt, {}, [this] { _openTextCounsel(false); });
-        replaceTodayContent(m_attentionHolder, card);
+        replaceLayoutContent(m_attentionHolder, card);
         m_focusCard = card;
         return;
     }
@@ -611,7 +612,7 @@ void TodayPage::_focusCard(QList<DesktopAttentionItem> items)
         writeNext = [this, schedule = *next] { _writeSchedule(schedule); };
     auto *card = new DesktopTodayFocusCard(std::move(items), next, std::move(writeNext),
                                            [this] { _openTextCounsel(false); });
-    replaceTodayContent(m_attentionHolder, card);
+    replaceLayoutContent(m_attentionHolder, card);
     m_focusCard = card;
 }
 
@@ -761,7 +762,7 @@ void TodayPage::_assistSections()
     if (!m_started)
         return;
     if (!m_assistShown) {
-        replaceTodayContent(m_assistHolder, nullptr);
+        replaceLayoutContent(m_assistHolder, nullptr);
         m_assistCards = nullptr;
         return;
     }
@@ -795,7 +796,7 @@ void TodayPage::_assistSections()
         co_await std::move(undo);
     };
     m_assistCards = new TodayCounselAssistCards(m_assistShown, std::move(actions));
-    replaceTodayContent(m_assistHolder, m_assistCards);
+    replaceLayoutContent(m_assistHolder, m_assistCards);
 }
 
 // --- actions ------------------------------------------------------------------------

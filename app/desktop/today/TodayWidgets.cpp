@@ -94,19 +94,4 @@ void showTodayMessage(QWidget *origin, const QString &text, QString actionLabel,
     host->enqueue(std::move(request));
 }
 
-void replaceTodayContent(QWidget *holder, QWidget *content)
-{
-    auto *layout = qobject_cast<QBoxLayout *>(holder->layout());
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *old = item->widget()) {
-            old->hide();
-            old->setParent(nullptr);
-            old->deleteLater();
-        }
-        delete item;
-    }
-    if (content)
-        layout->addWidget(content);
-}
-
 } // namespace norvash

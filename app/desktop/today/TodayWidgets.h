@@ -55,9 +55,4 @@ void showTodayMessage(QWidget *origin, const QString &text, QString actionLabel 
                       std::function<void()> action = {},
                       std::optional<std::chrono::milliseconds> duration = std::nullopt);
 
-// Replaces the content of `holder` (a widget with a box layout and no
-// margins) by `content`; the old content goes later, since the tap that led
-// here may have come from inside it.
-void replaceTodayContent(QWidget *holder, QWidget *content);
-
 } // namespace norvash
