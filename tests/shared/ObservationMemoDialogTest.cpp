@@ -157,6 +157,9 @@ protected:
     {
         insert(text);
         clock.advance(220ms);
+        // The match builds its chips; a chip added to a shown layout shows
+        // itself in the next pass of the event loop.
+        QCoreApplication::processEvents();
         QCoreApplication::processEvents();
     }
     void click(QWidget *widget)
