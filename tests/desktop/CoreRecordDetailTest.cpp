@@ -851,6 +851,9 @@ TEST_F(CoreRecordDetailTest, pdfSavesAndPrintsTheCounsellingLog)
     click(detailButton(QStringLiteral("desktop-record-detail-print")));
     ASSERT_TRUE(test::waitUntil([this] { return printer.requests().size() == 1; }));
     EXPECT_EQ(printer.requests()[0].documentName, QStringLiteral("김민준_20260305_상담.pdf"));
+    // The document is built in the background: let it finish before the
+    // fonts go away below (and before the test's printer does).
+    ASSERT_TRUE(test::waitUntil([this] { return printer.printed().size() == 1; }));
 
     // Builds that fail are logged and told.
     QTemporaryDir noFonts;
