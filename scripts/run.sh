@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Set-up, a build, the local development service on 127.0.0.1 and the program
-# pointed at it. Stops the service when the program ends. NORVASH_JOBS sets the
-# parallel build jobs (default: all cores).
+# pointed at it. The service keeps its accounts in memory, so it stays running
+# when the program ends and the next start reuses it (and stays signed in); it
+# is restarted when its program was rebuilt or its options changed.
+# NORVASH_JOBS sets the parallel build jobs (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -33,9 +35,61 @@ FEED
     ;;
   *) echo "NORVASH_DEV_UPDATE takes available, required or corrupt" >&2; exit 1 ;;
 esac
-"$build/bin/norvash-dev-service" "${service_args[@]}" &
-service=$!
-trap 'kill $service 2>/dev/null || true' EXIT
+service_bin=$(realpath "$build/bin/norvash-dev-service")
+service_state="$build/dev-service.state"
+service_log="$build/dev-service.log"
+
+# Whether something answers the service's health check on the port.
+service_answers() {
+  local reply
+  reply=$( (exec 3<>"/dev/tcp/127.0.0.1/$port" \
+            && printf 'GET /health HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n' >&3 \
+            && timeout 2 head -c 12 <&3) 2>/dev/null) || return 1
+  [[ $reply == "HTTP/1."?" 200"* ]]
+}
+
+# Whether pid $1 runs this build's service program (a rebuilt program shows
+# as deleted and does not count).
+runs_our_service() {
+  [ -n "$1" ] && kill -0 "$1" 2>/dev/null && [ "$(readlink "/proc/$1/exe" 2>/dev/null)" = "$service_bin" ]
+}
+
+# The codes the service prints (sign-up, password reset) show on this console.
+touch "$service_log"
+tail -n 0 -F "$service_log" 2>/dev/null &
+tailer=$!
+trap 'kill $tailer 2>/dev/null || true' EXIT
+
+wanted="${service_args[*]}"
+service=""
+if [ -s "$service_state" ]; then
+  { read -r old_pid; read -r old_args; } < "$service_state" || true
+  if runs_our_service "$old_pid" && [ "$old_args" = "$wanted" ] && service_answers; then
+    service=$old_pid
+    echo "Reusing the development service already running (pid $service)"
+  elif [ -n "${old_pid:-}" ] && kill -0 "$old_pid" 2>/dev/null \
+      && [[ $(readlink "/proc/$old_pid/exe" 2>/dev/null) == "$service_bin"* ]]; then
+    echo "Restarting the development service (rebuilt or new options)"
+    kill "$old_pid" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$old_pid" 2>/dev/null || break; sleep 0.1; done
+  fi
+fi
+if [ -z "$service" ]; then
+  if service_answers; then
+    echo "Port $port is taken by another program; set NORVASH_DEV_PORT to a free port" >&2
+    exit 1
+  fi
+  setsid "$service_bin" "${service_args[@]}" >>"$service_log" 2>&1 </dev/null &
+  service=$!
+  printf '%s\n%s\n' "$service" "$wanted" > "$service_state"
+  for _ in $(seq 100); do
+    service_answers && break
+    kill -0 "$service" 2>/dev/null || { echo "The development service did not start (see $service_log)" >&2; exit 1; }
+    sleep 0.1
+  done
+fi
+trap 'kill $tailer 2>/dev/null || true
+      echo "The development service keeps running (pid $service, log $service_log); stop it with: kill $service"' EXIT
 
 # Whether a Secret Service answers on the session bus (or can be started by it).
 secret_service_running() {
