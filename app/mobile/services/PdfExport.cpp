@@ -132,13 +132,7 @@ QCoro::Task<PdfExportDto> PdfExport::_dto(QWidget *context, CounselRecord record
         printed.aiReviewed = record.status() == u"confirmed";
     }
     printed.recordId = record.recordId();
-    if (metadata) {
-        printed.recordNo = metadata->recordNo;
-        printed.firstReceivedAt = metadata->sealedAt;
-        printed.fingerprintSha256 = metadata->fingerprintSha256;
-        printed.revisionCount = metadata->revisionCount;
-        printed.bodyMatchesSeal = metadata->bodyMatchesSeal;
-    }
+    metadata.value_or(RecordPdfMetadata{}).applyTo(printed);
 
     PdfExportDto exported;
     exported.schoolName = profile ? profile->schoolName.value_or(QString()) : QString();
