@@ -137,6 +137,8 @@ protected:
     void SetUp() override
     {
         test::MobileStoreTest::SetUp();
+        // Snacks stay until the test moves the store's clock on.
+        SnackBarHost::setDefaultClock(&clock);
         platformUi.setReduceMotion(true);
         PlatformUi::setCurrent(&platformUi);
         window = test::themedWindow(PhoneNavigator::frameSize);
@@ -156,6 +158,7 @@ protected:
     void TearDown() override
     {
         window.reset();
+        SnackBarHost::setDefaultClock(nullptr);
         PlatformUi::setCurrent(nullptr);
         test::MobileStoreTest::TearDown();
     }
@@ -258,6 +261,7 @@ TEST_F(RecordStudentLinksTest, AddRemoveAndUndoFollowTheRecordKindAndTheScreen)
         // After "되돌리기" (none: the snack has no undo).
         std::optional<QStringList> linkedAfterUndo;
         QString primaryAfterUndo;
+        bool snackForFourSeconds = false;
     } cases[] = {
         {"adding to a record without students makes the pick primary", "observation", {}, false, Op::add, none,
          "학생 추가", {{"김하나", "1번"}, {"이두리", "2번"}, {"박세나", "3번"}}, "이두리",
@@ -278,7 +282,8 @@ TEST_F(RecordStudentLinksTest, AddRemoveAndUndoFollowTheRecordKindAndTheScreen)
          {"s2"}, "s2", "김하나 학생을 기록에서 뺐어요.", false, QStringList{"s2", "s1"}, "s2"},
         {"a counselling record's only student stays", "counsel_unknown", {"s1"}, false, Op::remove, "s1",
          none, {}, none,
-         {"s1"}, "s1", "상담 기록에는 대표 학생이 필요해요. 다른 학생을 먼저 추가해 주세요.", false, std::nullopt, none},
+         {"s1"}, "s1", "상담 기록에는 대표 학생이 필요해요. 다른 학생을 먼저 추가해 주세요.", false, std::nullopt, none,
+         true},
         {"a counselling record's other student leaves without a question", "counsel_student", {"s1", "s2"}, false,
          Op::remove, "s2", none, {}, none,
          {"s1"}, "s1", "이두리 학생을 기록에서 뺐어요.", false, QStringList{"s1", "s2"}, "s1"},
@@ -356,6 +361,12 @@ TEST_F(RecordStudentLinksTest, AddRemoveAndUndoFollowTheRecordKindAndTheScreen)
             EXPECT_EQ(undone.primaryStudentId.value_or(QString()), entry.primaryAfterUndo);
         } else if (!entry.snack.isEmpty()) {
             EXPECT_EQ(snackAction(), nullptr);
+        }
+        if (entry.snackForFourSeconds) {
+            clock.advance(std::chrono::milliseconds(3900));
+            EXPECT_TRUE(snacks()->isShowingSnack());
+            clock.advance(std::chrono::milliseconds(200));
+            QTRY_VERIFY(!snacks()->isShowingSnack());
         }
         navigator->popUntilFirst();
     }
