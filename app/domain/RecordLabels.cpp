@@ -58,6 +58,12 @@ std::optional<std::set<RecordKind>> queryKindsFor(std::optional<RecordKind> kind
     return std::set<RecordKind>{*kind};
 }
 
+bool isCounselRecordKind(RecordKind kind)
+{
+    return kind == RecordKind::counselStudent || kind == RecordKind::counselParent
+           || kind == RecordKind::counselUnknown;
+}
+
 QString _koreanWeekday(const QDateTime &when)
 {
     static const QString letters = QStringLiteral("월화수목금토일");

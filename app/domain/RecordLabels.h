@@ -25,6 +25,9 @@ QString recordKindLabel(std::optional<RecordKind> kind);
 // counselling kinds for counselStudent; otherwise the kind alone.
 std::optional<std::set<RecordKind>> queryKindsFor(std::optional<RecordKind> kind);
 
+// Whether the kind is one of the three counselling kinds.
+bool isCounselRecordKind(RecordKind kind);
+
 // "오늘", "어제", "3.5 (수)" or "24.12.31 (화)" by the calendar date of the
 // time against today's; then, except for documents, " 오후 3:05"; then, with a
 // period, " · 2교시". The date is the time's own calendar date.

@@ -89,19 +89,7 @@ QCoro::Task<PdfExportDto> DesktopPdfService::_withMetadata(PdfExportDto exported
     const QHash<QString, RecordPdfMetadata> metadata = co_await load;
     for (PdfRecordDto &record : exported.records) {
         const auto found = record.recordId ? metadata.constFind(*record.recordId) : metadata.constEnd();
-        if (found == metadata.constEnd()) {
-            record.recordNo.reset();
-            record.firstReceivedAt.reset();
-            record.fingerprintSha256.reset();
-            record.revisionCount = 0;
-            record.bodyMatchesSeal.reset();
-            continue;
-        }
-        record.recordNo = found->recordNo;
-        record.firstReceivedAt = found->sealedAt;
-        record.fingerprintSha256 = found->fingerprintSha256;
-        record.revisionCount = found->revisionCount;
-        record.bodyMatchesSeal = found->bodyMatchesSeal;
+        (found == metadata.constEnd() ? RecordPdfMetadata{} : *found).applyTo(record);
     }
     co_return exported;
 }

@@ -43,6 +43,15 @@ std::optional<QDateTime> sealTime(const QVariant &value)
 
 } // namespace
 
+void RecordPdfMetadata::applyTo(PdfRecordDto &record) const
+{
+    record.recordNo = recordNo;
+    record.firstReceivedAt = sealedAt;
+    record.fingerprintSha256 = fingerprintSha256;
+    record.revisionCount = revisionCount;
+    record.bodyMatchesSeal = bodyMatchesSeal;
+}
+
 std::pair<QString, RecordPdfMetadata> recordPdfMetadataFromRow(const SqlRow &row)
 {
     RecordPdfMetadata metadata;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/SqlRow.h"
+#include "services/pdf/PdfExportDto.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -27,6 +28,10 @@ struct RecordPdfMetadata {
     // Absent without a seal digest; otherwise whether the current body still
     // has the sealed canonical digest.
     std::optional<bool> bodyMatchesSeal;
+
+    // Puts these values into the printed record's number and seal fields;
+    // an empty metadata value clears them.
+    void applyTo(PdfRecordDto &record) const;
 
     bool operator==(const RecordPdfMetadata &) const = default;
 };

@@ -139,6 +139,7 @@ public:
     // The label look of an option.
     TextStyle labelStyle(int index) const;
     bool hasCheck(int index) const { return m_specs.value(index).current; }
+    PickerRowSpec rowSpec(int index) const { return m_specs.value(index); }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

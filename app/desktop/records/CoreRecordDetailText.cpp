@@ -33,12 +33,6 @@ QString recordDetailSealTime(const QDateTime &when)
 
 } // namespace
 
-bool isCounselRecordKind(RecordKind kind)
-{
-    return kind == RecordKind::counselStudent || kind == RecordKind::counselParent
-           || kind == RecordKind::counselUnknown;
-}
-
 QString coreRecordDetailTitle(const RecordQueryItem &record)
 {
     QStringList parts;

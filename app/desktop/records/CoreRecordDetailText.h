@@ -3,6 +3,7 @@
 #include "account/store/DemoStoreViews.h"
 #include "core/Clock.h"
 #include "data/RecordQueryItems.h"
+#include "domain/RecordLabels.h"
 
 #include <QList>
 #include <QString>
@@ -20,8 +21,6 @@ QString coreRecordDetailTitle(const RecordQueryItem &record);
 // For a counselling record "녹음 · 원문 있음" with an original transcript,
 // else "직접 작성"; none for other kinds.
 std::optional<QString> coreRecordDetailSubtitle(const RecordQueryItem &record);
-// Whether the kind is one of the three counselling kinds.
-bool isCounselRecordKind(RecordKind kind);
 // The dialog body's height for a window that high, 320..720.
 int coreRecordDetailBodyHeight(int windowHeight, double textScale);
 // "2026년 3월 5일 (목)", with " 오후 2:05" for any time but midnight, and

@@ -1,0 +1,13 @@
+#include "mobile/navigation/PhoneContext.h"
+
+#include "mobile/navigation/PhoneNavigator.h"
+
+namespace norvash::mobile {
+
+const PhoneContext *PhoneContext::of(const QWidget *widget)
+{
+    PhoneNavigator *navigator = PhoneNavigator::of(widget);
+    return navigator ? &navigator->context() : nullptr;
+}
+
+} // namespace norvash::mobile

@@ -1,0 +1,33 @@
+#pragma once
+
+class QWidget;
+
+namespace norvash {
+class SessionCoordinator;
+}
+
+namespace norvash::mobile {
+
+class Haptics;
+class MobileStore;
+class PhoneNavigator;
+class PhoneRoutes;
+
+// What a phone screen reaches through its host instead of globals. None of
+// it is owned here; the phone edition's entry keeps every part alive for as
+// long as the navigator. Any part may be null in a test that needs it not.
+struct PhoneContext {
+    MobileStore *store = nullptr;
+    SessionCoordinator *coordinator = nullptr;
+    const PhoneRoutes *routes = nullptr;
+    Haptics *haptics = nullptr;
+    // Set by the navigator that holds the context.
+    PhoneNavigator *navigator = nullptr;
+
+    // The context of the navigator that shows the widget: the nearest one
+    // above it, else the one in the widget's window (sheets and dialogs sit
+    // on the window, beside the navigator). Null outside any phone host.
+    static const PhoneContext *of(const QWidget *widget);
+};
+
+} // namespace norvash::mobile

@@ -1,0 +1,48 @@
+#include "mobile/navigation/PhoneRoutes.h"
+
+#include "mobile/navigation/PhoneNavigator.h"
+#include "ui/PhoneKit.h"
+#include "ui/Tokens.h"
+
+#include <QPalette>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace norvash::mobile {
+
+QWidget *phoneStandInScreen(const QString &title)
+{
+    auto *screen = new QWidget;
+    screen->setObjectName(QStringLiteral("phone-stand-in"));
+    screen->setAutoFillBackground(true);
+    QPalette palette = screen->palette();
+    palette.setColor(QPalette::Window, QColor::fromRgba(tokens::white));
+    screen->setPalette(palette);
+    auto *column = new QVBoxLayout(screen);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    QPointer<QWidget> guarded(screen);
+    column->addWidget(new ui::phone::ScreenHeader(title, [guarded] {
+        if (PhoneNavigator *navigator = PhoneNavigator::of(guarded))
+            navigator->back();
+    }));
+    column->addStretch(1);
+    return screen;
+}
+
+PhoneRoutes PhoneRoutes::standIns()
+{
+    PhoneRoutes routes;
+    routes.counselRecordDetail = [](const CounselRecordDetailArgs &) { return phoneStandInScreen(QStringLiteral("상담 기록")); };
+    routes.coreRecordDetail = [](const QString &) { return phoneStandInScreen(QStringLiteral("기록")); };
+    routes.draftReview = [](const DraftReviewArgs &) { return phoneStandInScreen(QStringLiteral("초안 확인")); };
+    routes.processing = [](const QString &) { return phoneStandInScreen(QStringLiteral("AI 정리")); };
+    routes.recordingStudent = [](const RecordingStudentArgs &) {
+        return phoneStandInScreen(QStringLiteral("상담 정보를 입력해주세요"));
+    };
+    routes.textEntry = [](const TextEntryArgs &) { return phoneStandInScreen(QStringLiteral("글로 상담 입력")); };
+    routes.memoEditor = [](const MemoEditorArgs &) { return phoneStandInScreen(QStringLiteral("메모 쓰기")); };
+    return routes;
+}
+
+} // namespace norvash::mobile
