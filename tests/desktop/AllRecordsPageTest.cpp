@@ -27,6 +27,7 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -599,6 +600,27 @@ TEST_F(AllRecordsPageTest, SummaryAndEmptyStates)
     ASSERT_TRUE(settleLoads());
     EXPECT_EQ(page->listState(), QStringLiteral("list"));
     EXPECT_EQ(shownIds().size(), 9);
+}
+
+TEST_F(AllRecordsPageTest, CustomPeriodStartsAtTheLastWeekAndClearsBackToAll)
+{
+    open();
+    tap(QStringLiteral("desktop-records-period-custom"));
+    ASSERT_TRUE(waitUntil([this] { return find<QPushButton>(QStringLiteral("d-calendar-choose")) != nullptr; }));
+    QTest::mouseClick(find<QPushButton>(QStringLiteral("d-calendar-choose")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([this] { return page->filters().period == RecordsPeriod::custom; }));
+    ASSERT_TRUE(settleLoads());
+    EXPECT_EQ(page->filters().customRange, (RecordsDayRange{QDate(2026, 2, 27), QDate(2026, 3, 5)}));
+    DFilterChip *custom = chip(QStringLiteral("desktop-records-period-custom"));
+    EXPECT_TRUE(custom->isSelected());
+    EXPECT_EQ(custom->accessibleName(), QStringLiteral("2월 27일 ~ 3월 5일"));
+    EXPECT_EQ(summary(), QStringLiteral("날짜 · 2월 27일 ~ 3월 5일 · 기록 8건"));
+    ASSERT_TRUE(custom->clearButton());
+    QTest::mouseClick(custom->clearButton(), Qt::LeftButton);
+    ASSERT_TRUE(settleLoads());
+    EXPECT_EQ(page->filters().period, RecordsPeriod::all);
+    EXPECT_TRUE(chip(QStringLiteral("desktop-records-period-all"))->isSelected());
+    EXPECT_EQ(chip(QStringLiteral("desktop-records-period-custom"))->accessibleName(), QStringLiteral("날짜 고르기"));
 }
 
 TEST_F(AllRecordsPageTest, WithoutAStoreTheListWaitsAndCountsAreZero)

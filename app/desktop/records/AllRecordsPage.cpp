@@ -180,6 +180,13 @@ QCoro::Task<> recordsSettle(QCoro::Task<T> task, QString label, std::function<vo
     done(std::move(value));
 }
 
+// Runs the step after the current event: a chip's tap rebuilds the row of
+// chips it sits in.
+void recordsAfterEvent(QObject *context, std::function<void()> step)
+{
+    QMetaObject::invokeMethod(context, std::move(step), Qt::QueuedConnection);
+}
+
 } // namespace
 
 struct AllRecordsPage::Load {
@@ -617,7 +624,7 @@ void AllRecordsPage::_showLoad(const std::shared_ptr<Load> &load)
         if (m_filters.period != RecordsPeriod::all) {
             empty = new DesktopStateMessage(QStringLiteral("이 기간에는 기록이 없어요."), QString(), {},
                                             QStringLiteral("기간 전체로 보기"),
-                                            [this] { _setPeriod(RecordsPeriod::all); });
+                                            [this] { recordsAfterEvent(this, [this] { _setPeriod(RecordsPeriod::all); }); });
         } else if (!m_filters.search.isEmpty()) {
             empty = new DesktopStateMessage(QStringLiteral("검색 결과가 없어요."), QString());
         } else {
@@ -694,23 +701,23 @@ QList<QWidget *> AllRecordsPage::_viewChips()
     const int pending = pendingReviewBadge();
     QList<QWidget *> chips;
     auto *all = new DFilterChip(QStringLiteral("전체"), !m_filters.unassignedOnly && !m_filters.pendingReviewOnly,
-                                [this] { _showAllRecords(); });
+                                [this] { recordsAfterEvent(this, [this] { _showAllRecords(); }); });
     all->setObjectName(QStringLiteral("desktop-records-view-all"));
     chips.append(all);
     auto *unassignedChip = new DFilterChip(QStringLiteral("학생 미지정"), m_filters.unassignedOnly,
-                                           [this] { _toggleUnassigned(); }, std::nullopt, unassigned,
+                                           [this] { recordsAfterEvent(this, [this] { _toggleUnassigned(); }); }, std::nullopt, unassigned,
                                            QStringLiteral("학생이 안 붙은 기록만 보기"));
     unassignedChip->setObjectName(QStringLiteral("desktop-unassigned-filter"));
     chips.append(unassignedChip);
     auto *pendingChip = new DFilterChip(QStringLiteral("검토 대기"), m_filters.pendingReviewOnly,
-                                        [this] { _togglePendingReview(); }, std::nullopt, pending,
+                                        [this] { recordsAfterEvent(this, [this] { _togglePendingReview(); }); }, std::nullopt, pending,
                                         QStringLiteral("AI 정리를 아직 확인 안 한 기록만 보기"));
     pendingChip->setObjectName(QStringLiteral("desktop-pending-review-filter"));
     chips.append(pendingChip);
     if (m_filters.studentId) {
         const StudentPtr student = m_store.studentForId(m_filters.studentId);
         auto *studentChip = new DFilterChip(student ? student->name : QStringLiteral("학생 1명"), true, [] {},
-                                            std::nullopt, std::nullopt, std::nullopt, [this] { _clearStudent(); });
+                                            std::nullopt, std::nullopt, std::nullopt, [this] { recordsAfterEvent(this, [this] { _clearStudent(); }); });
         studentChip->setObjectName(QStringLiteral("desktop-records-student"));
         chips.append(studentChip);
     }
@@ -733,7 +740,7 @@ QList<QWidget *> AllRecordsPage::_periodChips()
     for (const PeriodChip &entry : periodChips) {
         const RecordsPeriod period = entry.period;
         auto *chip = new DFilterChip(QString::fromUtf8(entry.label), m_filters.period == period,
-                                     [this, period] { _setPeriod(period); });
+                                     [this, period] { recordsAfterEvent(this, [this, period] { _setPeriod(period); }); });
         chip->setObjectName(QStringLiteral("desktop-records-period-") + recordsPeriodName(period));
         chips.append(chip);
     }
@@ -741,7 +748,7 @@ QList<QWidget *> AllRecordsPage::_periodChips()
     auto *customChip = new DFilterChip(
         recordsCustomPeriodLabel(m_filters.period, m_filters.customRange), custom,
         [this] { launchDetached(_pickCustomPeriod(), QStringLiteral("records custom period")); }, std::nullopt,
-        std::nullopt, std::nullopt, custom ? std::function<void()>([this] { _clearCustomPeriod(); }) : std::function<void()>());
+        std::nullopt, std::nullopt, custom ? std::function<void()>([this] { recordsAfterEvent(this, [this] { _clearCustomPeriod(); }); }) : std::function<void()>());
     customChip->setObjectName(QStringLiteral("desktop-records-period-custom"));
     chips.append(customChip);
     return chips;
@@ -785,7 +792,7 @@ void AllRecordsPage::_rebuildKindBar()
     options.raised = true;
     auto *bar = new RecordFilterBar(m_filters.kind, [this](std::optional<RecordKind> kind) {
         // The bar goes away under its own tap; change the kind after it.
-        QMetaObject::invokeMethod(this, [this, kind] { _setKind(kind); }, Qt::QueuedConnection);
+        recordsAfterEvent(this, [this, kind] { _setKind(kind); });
     }, options);
     bar->setObjectName(QStringLiteral("desktop-records-kind"));
     QWidget *group = _filterGroup(QStringLiteral("종류"), bar, 48);
