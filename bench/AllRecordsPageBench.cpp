@@ -6,7 +6,8 @@
 // - the repaint after a kind filter's result arrives, on UI-thread CPU time:
 //   at most 12x;
 // - the whole first frame from showing the page, query included: at most 12x;
-// - scrolling one page of the list and painting it: at most 2x.
+// - scrolling one page of the list and painting it (the mean of ten pages):
+//   at most 2x.
 // Prints the longest UI-thread event delivery (UI-thread CPU time) while the
 // page opens over 10k records.
 #include "QtBenchmarkMain.h"
@@ -180,14 +181,16 @@ RecordsBenchTimes measureRecordsPage(RecordsBenchAccount &account, WidgetSliceTr
     times.loadedToFrameMs = double(elapsed.nsecsElapsed()) / 1e6;
     settleRecordsBench();
 
-    // Scrolling one page at a time, the fastest of ten pages.
+    // Scrolling one page at a time: the mean of ten pages from the top.
     QScrollBar *bar = page->listView()->verticalScrollBar();
+    bar->setValue(0);
+    settleRecordsBench();
+    elapsed.restart();
     for (int i = 0; i < 10; ++i) {
-        elapsed.restart();
         bar->setValue(bar->value() + bar->pageStep());
         page->listView()->viewport()->repaint();
-        times.scrollPageMs = std::min(times.scrollPageMs, double(elapsed.nsecsElapsed()) / 1e6);
     }
+    times.scrollPageMs = double(elapsed.nsecsElapsed()) / 1e6 / 10;
     delete page;
     settleRecordsBench();
     return times;

@@ -50,19 +50,6 @@ namespace norvash {
 
 namespace {
 
-QLabel *recordsCentredText(const QString &text, const QString &name)
-{
-    auto *label = new QLabel(text);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, tokens::color(tokens::muted));
-    label->setPalette(palette);
-    return label;
-}
-
 QWidget *recordsHeaderButton(QWidget *context, const QString &name, const QString &label, const QIcon &icon,
                              bool filled, std::function<void()> onPressed)
 {
@@ -260,7 +247,7 @@ AllRecordsPage::AllRecordsPage(AllRecordsPageDeps deps, DesktopRecordsPageArgs a
     loadingLayout->addWidget(new CircularSpinner(24, 2.5, tokens::color(tokens::muted)), 0, Qt::AlignCenter);
     m_loading = loading;
     m_area->addWidget(m_loading);
-    m_noStore = recordsCentredText(QStringLiteral("기록 저장소를 준비하고 있어요."),
+    m_noStore = studentsCentredText(QStringLiteral("기록 저장소를 준비하고 있어요."),
                                    QStringLiteral("desktop-records-no-store"));
     m_area->addWidget(m_noStore);
     auto *error = new DesktopStateMessage(QStringLiteral("기록을 불러오지 못했어요."), QString(),
