@@ -204,6 +204,8 @@ protected:
         addRecord("r-old", "observation", QDateTime(QDate(2026, 2, 27), QTime(10, 0)), "s20", "지난달 관찰");
         addEvidence("e1", "r-today-obs", "s1");
         addEvidence("e2", "r-parent", "s3");
+        if (withLoneCounsel)
+            addRecord("r-lone-counsel", "counsel_unknown", at(1, 10, 0), nullptr, "학생이 안 붙은 상담");
         if (withSessions) {
             exec(QStringLiteral("INSERT INTO sessions (id, local_updated_at, student_id, record_id, source, status,"
                                 " occurred_at, academic_year, input_text, draft_text) VALUES ('sess-1', 0, 's1',"
@@ -355,6 +357,7 @@ protected:
     SnackBarHost *snacks() const { return SnackBarHost::of(window.get()); }
 
     bool withSessions = false;
+    bool withLoneCounsel = false;
     std::atomic<bool> failLists = false;
     int statements = 0;
     std::function<void()> closeEntry;
@@ -751,6 +754,30 @@ protected:
     AllRecordsPageSessionsTest() { withSessions = true; }
 };
 
+// An unassigned counselling record besides the others.
+class AllRecordsPageLoneCounselTest : public AllRecordsPageTest {
+protected:
+    AllRecordsPageLoneCounselTest() { withLoneCounsel = true; }
+};
+
+TEST_F(AllRecordsPageLoneCounselTest, AttachingACounsellingRecordOffersNoUndo)
+{
+    open();
+    clickRecord(QStringLiteral("r-lone-counsel"), AllRecordsAction::attachStudent);
+    ASSERT_TRUE(waitUntil([this] { return find<QWidget>(QStringLiteral("student-picker-s3")) != nullptr; }));
+    auto *row = find<QWidget>(QStringLiteral("student-picker-s3"));
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(10, row->height() / 2));
+    ASSERT_TRUE(waitUntil([this] { return snacks()->isShowingSnack(); }));
+    EXPECT_EQ(snacks()->currentMessage(), QStringLiteral("박하늘에게 붙였어요."));
+    auto *action = snacks()->findChild<QPushButton *>();
+    EXPECT_TRUE(!action || !action->isVisible());
+    ASSERT_TRUE(waitUntil([this] {
+        const int row = page->listModel()->rowOfRecord(QStringLiteral("r-lone-counsel"));
+        const RecordQueryItem *item = row < 0 ? nullptr : page->listModel()->itemAt(row);
+        return item && item->studentIds == QStringList{QStringLiteral("s3")};
+    }));
+}
+
 TEST_F(AllRecordsPageSessionsTest, CounsellingCardWithABlankDraftShowsItsOriginalText)
 {
     ASSERT_TRUE(waitUntil([this] { return store.records().size() == 2; }));
@@ -799,6 +826,8 @@ TEST_F(AllRecordsPageTest, Screenshots)
     settle();
     EXPECT_EQ(window->height(), 560);
     EXPECT_TRUE(page->isShortLayout());
+    EXPECT_EQ(pageChild<QWidget>(QStringLiteral("desktop-records-filters"))->height(),
+              pageChild<QWidget>(QStringLiteral("desktop-records-filters"))->sizeHint().height());
     saveRootScreen(window.get(), QStringLiteral("all-records-short"));
 }
 

@@ -68,36 +68,6 @@ QWidget *recordsHeaderButton(QWidget *context, const QString &name, const QStrin
     return button;
 }
 
-// A box of wrapping chip rows whose least height is what its rows need at
-// its width, so the page can shrink to a short window.
-class RecordsWrapHost final : public QWidget {
-public:
-    RecordsWrapHost()
-    {
-        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
-    }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override
-    {
-        if (!layout())
-            return 0;
-        return layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width)
-                                             : layout()->totalSizeHint().height();
-    }
-    QSize minimumSizeHint() const override { return {0, heightForWidth(qMax(width(), 640))}; }
-    QSize sizeHint() const override { return {640, heightForWidth(qMax(width(), 640))}; }
-
-protected:
-    void resizeEvent(QResizeEvent *event) override
-    {
-        QWidget::resizeEvent(event);
-        if (event->oldSize().width() != event->size().width())
-            updateGeometry();
-    }
-};
-
 // The list of the filters: the query they ask for, combined with the pending
 // review list for a search, then the filters that hold for every query.
 QCoro::Task<QList<RecordQueryItem>> recordsQuery(std::shared_ptr<RecordQueries> queries, AllRecordsFilters filters,
@@ -230,11 +200,11 @@ AllRecordsPage::AllRecordsPage(AllRecordsPageDeps deps, DesktopRecordsPageArgs a
     connect(m_search, &QLineEdit::textEdited, this, &AllRecordsPage::_searchChanged);
     column->addWidget(new MacSelectAllShortcut(m_search), 0, Qt::AlignLeft);
 
-    auto *filtersHost = new RecordsWrapHost;
+    auto *filtersHost = new QWidget;
     m_filtersHost = new QVBoxLayout(filtersHost);
     m_filtersHost->setContentsMargins(0, 0, 0, 0);
     column->addWidget(filtersHost);
-    auto *kindHost = new RecordsWrapHost;
+    auto *kindHost = new QWidget;
     m_kindHost = new QVBoxLayout(kindHost);
     m_kindHost->setContentsMargins(0, 0, 0, 0);
     column->addWidget(kindHost);
@@ -763,8 +733,11 @@ void AllRecordsPage::_rebuildFilters()
         column->addWidget(_filterGroup(QStringLiteral("기간"), new ActionWrap(_periodChips(), 8, Qt::AlignLeft)));
     }
     m_filtersHost->addWidget(box);
+    // Shown now, not after the event, so the box is measured with it.
+    box->show();
     m_filtersBox = box;
     m_filtersBuilt = true;
+    _fitFilterHosts();
 }
 
 void AllRecordsPage::_rebuildKindBar()
@@ -784,8 +757,32 @@ void AllRecordsPage::_rebuildKindBar()
     bar->setObjectName(QStringLiteral("desktop-records-kind"));
     QWidget *group = _filterGroup(QStringLiteral("종류"), bar, 48);
     m_kindHost->addWidget(group);
+    group->show();
     m_kindBox = group;
     m_builtShort = m_shortLayout;
+    _fitFilterHosts();
+}
+
+void AllRecordsPage::_fitFilterHosts()
+{
+    // The chip rows wrap with the width, so each box is given the height its
+    // rows need at the body's width (a wrapping row's least height would be
+    // one chip a line, taller than a short window).
+    for (QVBoxLayout *host : {m_filtersHost, m_kindHost}) {
+        QWidget *box = host->parentWidget();
+        const int width = box->parentWidget() && box->parentWidget()->width() > 0 ? box->parentWidget()->width() : 1000;
+        int height = host->totalSizeHint().height();
+        if (host->hasHeightForWidth())
+            height = qMax(height, host->totalHeightForWidth(width));
+        if (box->height() != height || box->minimumHeight() != height)
+            box->setFixedHeight(height);
+    }
+}
+
+void AllRecordsPage::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    _fitFilterHosts();
 }
 
 void AllRecordsPage::showEvent(QShowEvent *event)

@@ -122,6 +122,7 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     struct Load;
@@ -130,6 +131,7 @@ private:
     void _rebuild();
     void _rebuildFilters();
     void _rebuildKindBar();
+    void _fitFilterHosts();
     void _refreshList();
     void _showLoad(const std::shared_ptr<Load> &load);
     void _filtersChanged();
