@@ -1,4 +1,5 @@
 #include "RootTestSupport.h"
+#include "TestPageNavigator.h"
 
 #include "account/repositories/RepositorySet.h"
 #include "account/repositories/TypedRepositories.h"
@@ -43,30 +44,7 @@ using namespace norvash::test;
 
 namespace {
 
-// A content column that pages push onto, as the shell's is.
-class StudentsTestNavigator final : public QWidget, public PageNavigator {
-public:
-    QCoro::Task<> pushPage(QWidget *page) override
-    {
-        page->setParent(this);
-        pushed.append(page);
-        auto closed = std::make_shared<norvash::detail::Completion<bool>>();
-        m_closed.insert(page, closed);
-        norvash::detail::Completion<bool>::Awaiter waiting{closed};
-        co_await waiting;
-    }
-    void popPage(QWidget *page) override
-    {
-        pushed.removeAll(page);
-        if (auto closed = m_closed.take(page))
-            closed->succeed(true);
-        page->deleteLater();
-    }
-    QList<QPointer<QWidget>> pushed;
-
-private:
-    QHash<QWidget *, std::shared_ptr<norvash::detail::Completion<bool>>> m_closed;
-};
+using StudentsTestNavigator = test::TestPageNavigator;
 
 struct StudentsSeed {
     const char *id;

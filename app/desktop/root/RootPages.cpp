@@ -5,6 +5,7 @@
 #include "account/session/SessionCoordinator.h"
 #include "desktop/DesktopAuthPage.h"
 #include "desktop/attendance/AttendancePage.h"
+#include "desktop/records/AllRecordsPage.h"
 #include "desktop/calendar/CalendarPage.h"
 #include "desktop/consent/PostAuthConsentGate.h"
 #include "desktop/password/PasswordChangeGate.h"
@@ -164,6 +165,9 @@ RootPages RootPages::standard()
             StudentsPageDeps deps = StudentsPageDeps::forCoordinator(coordinator, store);
             deps.showDesktopCoreRecordDetail = showDetail;
             return new StudentsPage(std::move(deps), StudentsPageArgs::fromShell(std::move(args)));
+        };
+        registry.allRecordsPage = [&coordinator, &store](DesktopRecordsPageArgs args) -> QWidget * {
+            return new AllRecordsPage(AllRecordsPageDeps::forCoordinator(coordinator, store), std::move(args));
         };
         registry.attendancePage = [&store]() -> QWidget * { return new AttendancePage(store); };
         registry.timetablePage = []() -> QWidget * { return new TimetablePage; };

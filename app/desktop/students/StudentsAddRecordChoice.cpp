@@ -16,28 +16,16 @@ namespace norvash {
 
 namespace {
 
-struct AddRecordChoice {
-    const char *title;
-    const char *detail;
-    const char *result;
-};
-
-constexpr AddRecordChoice addRecordChoices[] = {
-    {"메모 쓰기", "학생 이름을 연결해 관찰 메모를 남겨요.", "memo"},
-    {"글로 상담 입력", "상담 내용을 AI가 기록으로 정리해요.", "counsel"},
-    {"파일 가져오기", "사진·문서를 이 학생의 기록으로 연결해요.", "import"},
-};
-
 // One choice: an icon, the title and its second line, in an outlined box.
 class AddRecordChoiceButton final : public QAbstractButton {
 public:
-    AddRecordChoiceButton(const AddRecordChoice &choice, QIcon icon, QWidget *parent = nullptr)
+    explicit AddRecordChoiceButton(const RecordChoiceEntry &choice, QWidget *parent = nullptr)
         : QAbstractButton(parent)
-        , m_detail(QString::fromUtf8(choice.detail))
-        , m_icon(std::move(icon))
+        , m_detail(choice.detail)
+        , m_icon(choice.icon)
     {
-        setText(QString::fromUtf8(choice.title));
-        setObjectName(QStringLiteral("student-add-record-") + QString::fromLatin1(choice.result));
+        setText(choice.title);
+        setObjectName(choice.objectName);
         setAccessibleName(text());
         setAccessibleDescription(m_detail);
         setCursor(Qt::PointingHandCursor);
@@ -81,32 +69,46 @@ private:
 
 } // namespace
 
-QCoro::Task<std::optional<QString>> showStudentAddRecordChoice(QWidget *context)
+QCoro::Task<std::optional<QString>> showRecordChoiceModal(QWidget *context, QList<RecordChoiceEntry> entries,
+                                                          QString bodyName)
 {
     DModalOptions options;
     options.size = DModalSize::large;
     auto shown = showDModal<QString>(
         context, QStringLiteral("기록"),
-        [](ModalOverlay &dialog) {
+        [entries = std::move(entries), bodyName = std::move(bodyName)](ModalOverlay &dialog) {
             auto *body = new QWidget;
-            body->setObjectName(QStringLiteral("student-add-record-choices"));
+            body->setObjectName(bodyName);
             auto *column = new QVBoxLayout(body);
             column->setContentsMargins(0, 0, 0, 0);
             column->setSpacing(8);
-            const QIcon icons[] = {studentsGlyph(StudentsGlyph::note, tokens::ink),
-                                   kitIcon(KitIcon::sparkle, 32, QColor::fromRgba(tokens::ink)),
-                                   studentsGlyph(StudentsGlyph::upload, tokens::ink)};
-            int i = 0;
-            for (const AddRecordChoice &choice : addRecordChoices) {
-                auto *button = new AddRecordChoiceButton(choice, icons[i++]);
-                const QString result = QString::fromLatin1(choice.result);
+            for (const RecordChoiceEntry &choice : entries) {
+                auto *button = new AddRecordChoiceButton(choice);
                 QObject::connect(button, &QAbstractButton::clicked, button,
-                                 [overlay = &dialog, result] { overlay->pop(std::any(result)); });
+                                 [overlay = &dialog, result = choice.result] { overlay->pop(std::any(result)); });
                 column->addWidget(button);
             }
             return DModalParts{body, {}, nullptr};
         },
         std::move(options));
+    std::optional<QString> choice = co_await std::move(shown);
+    co_return choice;
+}
+
+QCoro::Task<std::optional<QString>> showStudentAddRecordChoice(QWidget *context)
+{
+    const QString prefix = QStringLiteral("student-add-record-");
+    QList<RecordChoiceEntry> entries{
+        {studentsGlyph(StudentsGlyph::note, tokens::ink), QStringLiteral("메모 쓰기"),
+         QStringLiteral("학생 이름을 연결해 관찰 메모를 남겨요."), prefix + QStringLiteral("memo"), QStringLiteral("memo")},
+        {kitIcon(KitIcon::sparkle, 32, QColor::fromRgba(tokens::ink)), QStringLiteral("글로 상담 입력"),
+         QStringLiteral("상담 내용을 AI가 기록으로 정리해요."), prefix + QStringLiteral("counsel"),
+         QStringLiteral("counsel")},
+        {studentsGlyph(StudentsGlyph::upload, tokens::ink), QStringLiteral("파일 가져오기"),
+         QStringLiteral("사진·문서를 이 학생의 기록으로 연결해요."), prefix + QStringLiteral("import"),
+         QStringLiteral("import")},
+    };
+    auto shown = showRecordChoiceModal(context, std::move(entries), QStringLiteral("student-add-record-choices"));
     std::optional<QString> choice = co_await std::move(shown);
     co_return choice;
 }

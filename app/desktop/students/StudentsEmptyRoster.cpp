@@ -89,4 +89,17 @@ StudentsEmptyRoster::StudentsEmptyRoster(std::function<void()> onImport, QWidget
     column->addStretch(1);
 }
 
+QLabel *studentsCentredText(const QString &text, const QString &name)
+{
+    auto *label = new QLabel(text);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, QColor::fromRgba(tokens::muted));
+    label->setPalette(palette);
+    return label;
+}
+
 } // namespace norvash

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+class QLabel;
+
 namespace norvash {
 
 // The empty-roster panel: what to do when the class has no students yet,
@@ -15,6 +17,9 @@ class StudentsEmptyRoster final : public QWidget {
 public:
     explicit StudentsEmptyRoster(std::function<void()> onImport, QWidget *parent = nullptr);
 };
+
+// A centred word-wrapped line in the muted colour, named `name`.
+QLabel *studentsCentredText(const QString &text, const QString &name);
 
 // Small painted icons of the students page (the kit has none of these).
 enum class StudentsGlyph { list, upload, paste, note };

@@ -34,19 +34,6 @@ namespace {
 
 const QString studentsTable = QStringLiteral("students");
 
-QLabel *studentsCentredText(const QString &text, const QString &name)
-{
-    auto *label = new QLabel(text);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor::fromRgba(tokens::muted));
-    label->setPalette(palette);
-    return label;
-}
-
 // The detail area's ground: the page background.
 class StudentsDetailArea final : public QWidget {
 public:
