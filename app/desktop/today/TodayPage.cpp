@@ -962,14 +962,32 @@ void TodayPage::_openCalendarOn(const QDate &date)
 
 // --- the to-dos ---------------------------------------------------------------------
 
-namespace {
-
-void runTodoMutation(QCoro::Task<bool> run, const QString &what)
+QCoro::Task<bool> TodayPage::_runTodoChange(MutationController &controller,
+                                            std::function<QCoro::Task<>(DemoStore &)> change)
 {
-    launchDetached([](QCoro::Task<bool> task) -> QCoro::Task<> { co_await std::move(task); }(std::move(run)), what);
+    QPointer<DemoStore> store = m_store;
+    return controller.run(this, [store, change = std::move(change)]() -> QCoro::Task<> {
+        if (!store)
+            throw StateException(QStringLiteral("Desktop store is gone."));
+        auto changing = change(*store);
+        co_await std::move(changing);
+    });
 }
 
-} // namespace
+TodayTodoActions TodayPage::_todoRowActions()
+{
+    QPointer<TodayPage> self(this);
+    TodayTodoActions actions;
+    actions.onToggle = [self](const Todo &todo) {
+        if (self)
+            self->_toggleTodo(todo);
+    };
+    actions.onEdit = [self](const Todo &todo) {
+        if (self)
+            launchDetached(self->_editTodoDialog(todo), QStringLiteral("today todo edit"));
+    };
+    return actions;
+}
 
 QWidget *TodayPage::_todosSection()
 {
@@ -998,31 +1016,15 @@ QWidget *TodayPage::_todosSection()
 
 TodayTodosCard *TodayPage::_todosCard()
 {
-    QPointer<TodayPage> self(this);
-    TodayTodoActions actions;
-    actions.onToggle = [self](const Todo &todo) {
-        if (self)
-            self->_toggleTodo(todo);
-    };
-    actions.onEdit = [self](const Todo &todo) {
-        if (self)
-            launchDetached(self->_editTodoDialog(todo), QStringLiteral("today todo edit"));
-    };
-    m_todosCard = new TodayTodosCard(_store().visibleTodos(), m_today, std::move(actions), m_action.isBusy());
+    m_todosCard = new TodayTodosCard(_store().visibleTodos(), m_today, _todoRowActions(), m_action.isBusy());
     return m_todosCard;
 }
 
 void TodayPage::_toggleTodo(const Todo &todo)
 {
-    QPointer<DemoStore> store = m_store;
-    runTodoMutation(m_action.run(this,
-                                 [store, todo]() -> QCoro::Task<> {
-                                     if (!store)
-                                         throw StateException(QStringLiteral("Desktop store is gone."));
-                                     auto toggling = store->toggleTodo(todo);
-                                     co_await std::move(toggling);
-                                 }),
-                    QStringLiteral("today todo toggle"));
+    auto run = _runTodoChange(m_action, [todo](DemoStore &store) { return store.toggleTodo(todo); });
+    launchDetached([](QCoro::Task<bool> task) -> QCoro::Task<> { co_await std::move(task); }(std::move(run)),
+                   QStringLiteral("today todo toggle"));
 }
 
 QCoro::Task<> TodayPage::_manageTodosDialog()
@@ -1034,14 +1036,7 @@ QCoro::Task<> TodayPage::_manageTodosDialog()
         this, QStringLiteral("할 일 관리"),
         [self](ModalOverlay &) {
             TodayTodosManagerActions actions;
-            actions.onToggle = [self](const Todo &todo) {
-                if (self)
-                    self->_toggleTodo(todo);
-            };
-            actions.onEdit = [self](const Todo &todo) {
-                if (self)
-                    launchDetached(self->_editTodoDialog(todo), QStringLiteral("today todo edit"));
-            };
+            actions.row = self->_todoRowActions();
             actions.onDelete = [self](const Todo &todo, QPointer<TodayTodoUndoHolder> undo) {
                 if (self)
                     launchDetached(self->_deleteTodoWithUndo(todo, undo), QStringLiteral("today todo delete"));
@@ -1074,12 +1069,8 @@ QCoro::Task<> TodayPage::_addTodoDialog()
     const std::optional<_TodoFormResult> result = co_await std::move(form);
     if (!*alive || !result || result->title.isEmpty())
         co_return;
-    QPointer<DemoStore> store = m_store;
-    auto run = m_action.run(this, [store, result = *result]() -> QCoro::Task<> {
-        if (!store)
-            throw StateException(QStringLiteral("Desktop store is gone."));
-        auto adding = store->addTodo(result.title, result.due, result.weekly);
-        co_await std::move(adding);
+    auto run = _runTodoChange(m_action, [result = *result](DemoStore &store) {
+        return store.addTodo(result.title, result.due, result.weekly);
     });
     co_await std::move(run);
 }
@@ -1099,12 +1090,8 @@ QCoro::Task<> TodayPage::_editTodoDialog(Todo todo)
     }
     if (result->title.isEmpty())
         co_return;
-    QPointer<DemoStore> store = m_store;
-    auto run = m_action.run(this, [store, todo, result = *result]() -> QCoro::Task<> {
-        if (!store)
-            throw StateException(QStringLiteral("Desktop store is gone."));
-        auto updating = store->updateTodo(todo, !result.due.has_value(), result.due, result.weekly, result.title);
-        co_await std::move(updating);
+    auto run = _runTodoChange(m_action, [todo, result = *result](DemoStore &store) {
+        return store.updateTodo(todo, !result.due.has_value(), result.due, result.weekly, result.title);
     });
     co_await std::move(run);
 }
@@ -1134,13 +1121,7 @@ QCoro::Task<> TodayPage::_deleteTodoWithUndo(Todo todo, std::optional<QPointer<T
             position = int(i);
             break;
         }
-    QPointer<DemoStore> store = m_store;
-    auto run = m_action.run(this, [store, todo]() -> QCoro::Task<> {
-        if (!store)
-            throw StateException(QStringLiteral("Desktop store is gone."));
-        auto removing = store->removeTodo(todo);
-        co_await std::move(removing);
-    });
+    auto run = _runTodoChange(m_action, [todo](DemoStore &store) { return store.removeTodo(todo); });
     const bool removed = co_await std::move(run);
     if (!removed || !*alive)
         co_return;
@@ -1158,13 +1139,8 @@ QCoro::Task<> TodayPage::_deleteTodoWithUndo(Todo todo, std::optional<QPointer<T
 
 QCoro::Task<> TodayPage::_undoTodo(Todo todo, int position)
 {
-    QPointer<DemoStore> store = m_store;
-    auto run = m_undoAction.run(this, [store, todo, position]() -> QCoro::Task<> {
-        if (!store)
-            throw StateException(QStringLiteral("Desktop store is gone."));
-        auto restoring = store->restoreTodo(todo, position);
-        co_await std::move(restoring);
-    });
+    auto run = _runTodoChange(m_undoAction,
+                              [todo, position](DemoStore &store) { return store.restoreTodo(todo, position); });
     co_await std::move(run);
 }
 

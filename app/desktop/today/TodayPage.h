@@ -7,6 +7,7 @@
 #include "desktop/today/DesktopAttentionLoad.h"
 #include "desktop/today/DesktopTodayFocusCard.h"
 #include "desktop/today/TodayTodoForm.h"
+#include "desktop/today/TodayTodosCard.h"
 #include "ui/DesktopWidgets.h"
 #include "ui/MutationController.h"
 
@@ -36,7 +37,6 @@ class SessionCoordinator;
 class SyncEngine;
 class TodayCounselAssistCards;
 class TodayTodoUndoHolder;
-class TodayTodosCard;
 class TodayTodosManager;
 
 // What the today page reads of the open account. The program's values come
@@ -178,6 +178,11 @@ private:
     // The to-dos.
     QWidget *_todosSection();
     TodayTodosCard *_todosCard();
+    // Toggling and editing, as the card's and the dialog's rows ask for them.
+    TodayTodoActions _todoRowActions();
+    // Runs a change of the store's to-dos on one of the two controllers.
+    QCoro::Task<bool> _runTodoChange(MutationController &controller,
+                                     std::function<QCoro::Task<>(DemoStore &)> change);
     void _toggleTodo(const Todo &todo);
     QCoro::Task<> _manageTodosDialog();
     QCoro::Task<> _addTodoDialog();

@@ -7,7 +7,6 @@
 #include "ui/Tokens.h"
 
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -19,10 +18,10 @@ namespace {
 const QString kTimetableDash = QStringLiteral("—");
 
 // One period: a line under it unless it is the last.
-class TodayPeriodRow final : public QWidget {
+class TodayPeriodRow final : public TodayTapRow {
 public:
     TodayPeriodRow(int number, const QString &subject, bool divider)
-        : m_divider(divider)
+        : TodayTapRow({}, divider)
     {
         setObjectName(QStringLiteral("desktop-today-period"));
         setMinimumHeight(48);
@@ -43,18 +42,6 @@ public:
         line->addWidget(subjectText, 1, Qt::AlignVCenter);
         setAccessibleName(QString::number(number) + QStringLiteral("교시 ") + subjectText->text());
     }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        if (!m_divider)
-            return;
-        QPainter painter(this);
-        painter.fillRect(QRectF(0, height() - 1, width(), 1), QColor::fromRgba(tokens::subtleFill));
-    }
-
-private:
-    bool m_divider;
 };
 
 } // namespace

@@ -7,7 +7,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QStyleHints>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -48,13 +47,12 @@ QString todoCheckLabel(const Todo &todo)
 
 TodayTodoRow::TodayTodoRow(const Todo &todo, const QDate &today, const TodayTodoActions &actions, bool divider,
                            QWidget *parent)
-    : TodayTapArea(
+    : TodayTapRow(
         [onToggle = actions.onToggle, todo] {
             if (onToggle)
                 onToggle(todo);
         },
-        parent)
-    , m_divider(divider)
+        divider, parent)
 {
     setObjectName(QStringLiteral("desktop-today-todo-") + todo.id.value_or(QString()));
     setMinimumHeight(48);
@@ -100,7 +98,7 @@ TodayTodoRow::TodayTodoRow(const Todo &todo, const QDate &today, const TodayTodo
 void TodayTodoRow::mousePressEvent(QMouseEvent *event)
 {
     m_held = false;
-    TodayTapArea::mousePressEvent(event);
+    TodayTapRow::mousePressEvent(event);
     if (event->button() == Qt::LeftButton)
         m_hold->start();
 }
@@ -113,15 +111,7 @@ void TodayTodoRow::mouseReleaseEvent(QMouseEvent *event)
         event->accept();
         return;
     }
-    TodayTapArea::mouseReleaseEvent(event);
-}
-
-void TodayTodoRow::paintEvent(QPaintEvent *)
-{
-    if (!m_divider)
-        return;
-    QPainter painter(this);
-    painter.fillRect(QRectF(0, height() - 1, width(), 1), QColor::fromRgba(tokens::subtleFill));
+    TodayTapRow::mouseReleaseEvent(event);
 }
 
 TodayTodosCard::TodayTodosCard(const QList<TodoPtr> &todos, const QDate &today, TodayTodoActions actions, bool busy,

@@ -38,7 +38,7 @@ struct TodayTodoActions {
 
 // One to-do of the card: a click or its check box ticks it, a long press
 // edits it.
-class TodayTodoRow final : public TodayTapArea {
+class TodayTodoRow final : public TodayTapRow {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TodayTodoRow)
 
@@ -49,12 +49,10 @@ public:
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
 
 private:
     QTimer *m_hold = nullptr;
     bool m_held = false;
-    bool m_divider;
 };
 
 // The card of the to-dos the today page shows, in the given order; one muted

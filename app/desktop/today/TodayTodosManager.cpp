@@ -322,12 +322,12 @@ TodayTodosManager::TodayTodosManager(DemoStore &store, TodayTodosManagerActions 
             return;
         switch (part) {
         case TodayTodoDelegate::Part::check:
-            if (m_actions.onToggle)
-                m_actions.onToggle(*todo);
+            if (m_actions.row.onToggle)
+                m_actions.row.onToggle(*todo);
             break;
         case TodayTodoDelegate::Part::edit:
-            if (m_actions.onEdit)
-                m_actions.onEdit(*todo);
+            if (m_actions.row.onEdit)
+                m_actions.row.onEdit(*todo);
             break;
         case TodayTodoDelegate::Part::remove:
             if (m_actions.onDelete)

@@ -2,6 +2,7 @@
 
 #include "account/store/DemoStore.h"
 #include "desktop/today/TodayTodoForm.h"
+#include "desktop/today/TodayTodosCard.h"
 
 #include <QAbstractListModel>
 #include <QPointer>
@@ -101,8 +102,8 @@ protected:
 
 // What the management dialog asks of the page.
 struct TodayTodosManagerActions {
-    std::function<void(const Todo &)> onToggle;
-    std::function<void(const Todo &)> onEdit;
+    // Ticking and editing, as on the card.
+    TodayTodoActions row;
     std::function<void(const Todo &, QPointer<TodayTodoUndoHolder>)> onDelete;
     std::function<void(const _TodoUndo &)> onUndo;
 };

@@ -40,7 +40,7 @@ private:
 
 // A tappable row of a today card with a thin line under it unless it is the
 // last.
-class TodayTapRow final : public TodayTapArea {
+class TodayTapRow : public TodayTapArea {
     Q_OBJECT
 public:
     TodayTapRow(std::function<void()> onTap, bool divider, QWidget *parent = nullptr);
