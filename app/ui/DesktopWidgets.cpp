@@ -455,6 +455,23 @@ bool DFilterChip::event(QEvent *event)
 
 // ---- DCheckbox
 
+void paintDCheckbox(QPainter &painter, const QRectF &box, bool checked, bool enabled)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (checked) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(tokens::color(enabled ? tokens::primary : tokens::disabledThumb));
+        painter.drawRoundedRect(box, 3, 3);
+        paintKitIcon(painter, KitIcon::check, box.adjusted(3, 3, -3, -3), Qt::white);
+    } else {
+        painter.setPen(QPen(tokens::color(0x5270737C), 1.5));
+        painter.setBrush(enabled ? QBrush(Qt::NoBrush) : QBrush(tokens::color(tokens::disabledFill)));
+        painter.drawRoundedRect(box.adjusted(0.75, 0.75, -0.75, -0.75), 3, 3);
+    }
+    painter.restore();
+}
+
 class DCheckbox::Box final : public QWidget {
 public:
     explicit Box(DCheckbox *owner)
@@ -468,17 +485,7 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const bool enabled = m_owner->isEnabled();
-        if (m_owner->m_checked) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(tokens::color(enabled ? tokens::primary : tokens::disabledThumb));
-            painter.drawRoundedRect(QRectF(rect()), 3, 3);
-            paintKitIcon(painter, KitIcon::check, QRectF(3, 3, 12, 12), Qt::white);
-        } else {
-            painter.setPen(QPen(tokens::color(0x5270737C), 1.5));
-            painter.setBrush(enabled ? QBrush(Qt::NoBrush) : QBrush(tokens::color(tokens::disabledFill)));
-            painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 3, 3);
-        }
+        paintDCheckbox(painter, QRectF(rect()), m_owner->m_checked, m_owner->isEnabled());
         if (showsFocusRing(m_owner)) {
             painter.setPen(QPen(tokens::color(tokens::primary), 1));
             painter.setBrush(Qt::NoBrush);

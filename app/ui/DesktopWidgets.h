@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+class QPainter;
 class QPushButton;
 class QToolButton;
 
@@ -146,6 +147,10 @@ private:
     DPressable *m_pressable = nullptr;
     bool m_down = false;
 };
+
+// Paints the check box's face into `box` (18 × 18), for item delegates that
+// draw one inside a row.
+void paintDCheckbox(QPainter &painter, const QRectF &box, bool checked, bool enabled);
 
 // An 18 × 18 check box; a check box to accessibility, pressable only with `onTap`.
 class DCheckbox final : public QWidget {

@@ -87,6 +87,26 @@ void paintKitIcon(QPainter &painter, KitIcon icon, const QRectF &box, const QCol
         painter.setBrush(color);
         painter.drawRoundedRect(at.rect(0.22, 0.46, 0.78, 0.88), s * 0.06, s * 0.06);
         break;
+    case KitIcon::repeat:
+        // Two arrows chasing each other round a loop.
+        painter.drawPolyline(QPolygonF{at(0.2, 0.55), at(0.2, 0.32), at(0.78, 0.32)});
+        painter.drawPolyline(QPolygonF{at(0.64, 0.18), at(0.78, 0.32), at(0.64, 0.46)});
+        painter.drawPolyline(QPolygonF{at(0.8, 0.45), at(0.8, 0.68), at(0.22, 0.68)});
+        painter.drawPolyline(QPolygonF{at(0.36, 0.54), at(0.22, 0.68), at(0.36, 0.82)});
+        break;
+    case KitIcon::edit:
+        // A pencil leaning to the right over a base line.
+        painter.drawPolygon(QPolygonF{at(0.2, 0.8), at(0.23, 0.63), at(0.62, 0.24), at(0.76, 0.38), at(0.37, 0.77)});
+        painter.drawLine(at(0.53, 0.33), at(0.67, 0.47));
+        break;
+    case KitIcon::trash:
+        // A lid with its handle over a bin with two ribs.
+        painter.drawLine(at(0.18, 0.28), at(0.82, 0.28));
+        painter.drawPolyline(QPolygonF{at(0.4, 0.28), at(0.4, 0.17), at(0.6, 0.17), at(0.6, 0.28)});
+        painter.drawPolyline(QPolygonF{at(0.26, 0.28), at(0.3, 0.84), at(0.7, 0.84), at(0.74, 0.28)});
+        painter.drawLine(at(0.43, 0.42), at(0.43, 0.7));
+        painter.drawLine(at(0.57, 0.42), at(0.57, 0.7));
+        break;
     }
 }
 

@@ -54,6 +54,12 @@ void ElidedText::setAlignment(Qt::Alignment alignment)
     update();
 }
 
+void ElidedText::setStrikeOut(bool strikeOut)
+{
+    m_strikeOut = strikeOut;
+    update();
+}
+
 TextStyle ElidedText::effectiveStyle() const
 {
     TextStyle style = appText(this).style(m_role);
@@ -85,7 +91,9 @@ void ElidedText::paintEvent(QPaintEvent *)
 {
     const TextStyle style = effectiveStyle();
     QPainter painter(this);
-    painter.setFont(style.toFont());
+    QFont font = style.toFont();
+    font.setStrikeOut(m_strikeOut);
+    painter.setFont(font);
     painter.setPen(QColor::fromRgba(style.color));
     const QString shown = QFontMetricsF(painter.font()).elidedText(m_text, Qt::ElideRight, width());
     painter.drawText(rect(), static_cast<int>(m_alignment) | Qt::TextSingleLine, shown);

@@ -23,6 +23,9 @@ public:
     void setWeightOverride(std::optional<int> weight);
     void setColorOverride(std::optional<QRgb> color);
     void setAlignment(Qt::Alignment alignment);
+    // A line through the text (a finished item).
+    void setStrikeOut(bool strikeOut);
+    bool isStrikeOut() const { return m_strikeOut; }
     TextStyle effectiveStyle() const;
     // Whether the text is cut at the current width.
     bool isElided() const;
@@ -40,6 +43,7 @@ private:
     std::optional<int> m_weight;
     std::optional<QRgb> m_color;
     Qt::Alignment m_alignment = Qt::AlignLeft | Qt::AlignVCenter;
+    bool m_strikeOut = false;
 };
 
 // Buttons laid out in rows aligned right (or left), wrapping, with a fixed

@@ -10,7 +10,12 @@
 #include "desktop/schedules/ScheduleDialogs.h"
 #include "desktop/shell/DesktopShell.h"
 #include "desktop/today/TodayCounselAssistCards.h"
+#include "desktop/today/TodayMiniCalendar.h"
+#include "desktop/today/TodayTimetableCard.h"
+#include "desktop/today/TodayTodosCard.h"
+#include "desktop/today/TodayTodosManager.h"
 #include "desktop/today/TodayWidgets.h"
+#include "domain/SchoolYear.h"
 #include "ui/LayoutContent.h"
 #include "shared/imports/M4PendingImportsPanel.h"
 #include "ui/DModal.h"
@@ -233,6 +238,8 @@ TodayPage::TodayPage(std::optional<TodayPageData> data, DemoStore *store, QWidge
     : QWidget(parent)
     , m_data(std::move(data))
     , m_store(store)
+    , m_action([this](bool) { _onTodoBusy(); })
+    , m_undoAction([this](bool) { _onTodoBusy(); })
 {
     setObjectName(QStringLiteral("desktop-today-page"));
 
@@ -264,6 +271,9 @@ TodayPage::TodayPage(std::optional<TodayPageData> data, DemoStore *store, QWidge
     m_assistHolder->setObjectName(QStringLiteral("desktop-today-assist-holder"));
     (new QVBoxLayout(m_assistHolder))->setContentsMargins(0, 0, 0, 0);
     leftColumn->addWidget(m_assistHolder);
+    m_todosHolder = new QWidget;
+    (new QVBoxLayout(m_todosHolder))->setContentsMargins(0, 0, 0, 0);
+    leftColumn->addWidget(m_todosHolder);
     m_recentHolder = new QWidget;
     (new QVBoxLayout(m_recentHolder))->setContentsMargins(0, 0, 0, 0);
     leftColumn->addWidget(m_recentHolder);
@@ -342,6 +352,16 @@ void TodayPage::_start()
     m_today = _store().now().date();
     refreshDependencies();
     _build();
+}
+
+TodayTodosCard *TodayPage::todosCard() const
+{
+    return m_todosCard.data();
+}
+
+TodayTodosManager *TodayPage::todoManager() const
+{
+    return m_todoManager.data();
 }
 
 DesktopShell *TodayPage::_shell() const
@@ -507,8 +527,10 @@ void TodayPage::_build()
     replaceLayoutContent(m_counselHolder, _section(QStringLiteral("오늘 상담"), _counselCard(),
                                                   QStringLiteral("desktop-today-counsel")));
     _assistSections();
+    replaceLayoutContent(m_todosHolder, _todosSection());
     replaceLayoutContent(m_recentHolder, _section(QStringLiteral("최근 상담 기록"), _recentCard(),
                                                  QStringLiteral("desktop-today-recent")));
+    replaceLayoutContent(m_rightColumn, _rightColumn());
 }
 
 void TodayPage::_header()
@@ -888,6 +910,251 @@ void TodayPage::_openPromiseStudents(QList<M3PromiseItem> items)
 void TodayPage::_snack(const QString &text)
 {
     showTodayMessage(this, text);
+}
+
+// --- the right column ---------------------------------------------------------------
+
+QWidget *TodayPage::_rightColumn()
+{
+    auto *column = new QWidget;
+    column->setObjectName(QStringLiteral("desktop-today-right"));
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(_section(QStringLiteral("오늘 시간표"), _timetableCard(), QStringLiteral("desktop-today-timetable")));
+    auto *month = new QWidget;
+    month->setObjectName(QStringLiteral("desktop-today-month"));
+    auto *monthColumn = new QVBoxLayout(month);
+    monthColumn->setContentsMargins(0, 0, 0, 24);
+    monthColumn->setSpacing(10);
+    auto *heading = new SectionTitle(QString::number(m_today.month()) + QStringLiteral("월"));
+    heading->setObjectName(QStringLiteral("desktop-today-section-title"));
+    monthColumn->addWidget(heading);
+    monthColumn->addWidget(_miniCalendar());
+    auto *note = new FootNote(QStringLiteral("날짜를 누르면 캘린더에서 그 날 일정을 볼 수 있어요."));
+    note->setObjectName(QStringLiteral("desktop-today-month-note"));
+    monthColumn->addWidget(note);
+    layout->addWidget(month);
+    return column;
+}
+
+QWidget *TodayPage::_timetableCard()
+{
+    return new TodayTimetableCard(TodayTimetable::of(_store().todayTimetable(), m_today));
+}
+
+QWidget *TodayPage::_miniCalendar()
+{
+    QPointer<TodayPage> self(this);
+    return new TodayMiniCalendar(m_today, todayMarkedDays(_store().schedules(), _store().dayMemos(), m_today),
+                                 [self](QDate date) {
+                                     if (self)
+                                         self->_openCalendarOn(date);
+                                 });
+}
+
+void TodayPage::_openCalendarOn(const QDate &date)
+{
+    _store().openCalendarAt(date.startOfDay());
+    if (DesktopShell *shell = _shell())
+        launchDetached(shell->select(DesktopShell::calendar), QStringLiteral("today calendar day"));
+}
+
+// --- the to-dos ---------------------------------------------------------------------
+
+QCoro::Task<bool> TodayPage::_runTodoChange(MutationController &controller,
+                                            std::function<QCoro::Task<>(DemoStore &)> change)
+{
+    QPointer<DemoStore> store = m_store;
+    return controller.run(this, [store, change = std::move(change)]() -> QCoro::Task<> {
+        if (!store)
+            throw StateException(QStringLiteral("Desktop store is gone."));
+        auto changing = change(*store);
+        co_await std::move(changing);
+    });
+}
+
+TodayTodoActions TodayPage::_todoRowActions()
+{
+    QPointer<TodayPage> self(this);
+    TodayTodoActions actions;
+    actions.onToggle = [self](const Todo &todo) {
+        if (self)
+            self->_toggleTodo(todo);
+    };
+    actions.onEdit = [self](const Todo &todo) {
+        if (self)
+            launchDetached(self->_editTodoDialog(todo), QStringLiteral("today todo edit"));
+    };
+    return actions;
+}
+
+QWidget *TodayPage::_todosSection()
+{
+    auto *section = new QWidget;
+    section->setObjectName(QStringLiteral("desktop-today-todos"));
+    auto *column = new QVBoxLayout(section);
+    column->setContentsMargins(0, 0, 0, 24);
+    column->setSpacing(10);
+    auto *header = new QHBoxLayout;
+    header->setContentsMargins(0, 0, 0, 0);
+    auto *heading = new SectionTitle(QStringLiteral("할 일"));
+    heading->setObjectName(QStringLiteral("desktop-today-section-title"));
+    header->addWidget(heading, 1, Qt::AlignVCenter);
+    QPointer<TodayPage> self(this);
+    m_todosManage = todayButton(QStringLiteral("관리"), QStringLiteral("desktop-today-todos-manage"), "outlined", [self] {
+        if (self)
+            launchDetached(self->_manageTodosDialog(), QStringLiteral("today todo management"));
+    });
+    m_todosManage->setMinimumHeight(48);
+    m_todosManage->setEnabled(!m_action.isBusy());
+    header->addWidget(m_todosManage, 0, Qt::AlignVCenter);
+    column->addLayout(header);
+    column->addWidget(_todosCard());
+    return section;
+}
+
+TodayTodosCard *TodayPage::_todosCard()
+{
+    m_todosCard = new TodayTodosCard(_store().visibleTodos(), m_today, _todoRowActions(), m_action.isBusy());
+    return m_todosCard;
+}
+
+void TodayPage::_toggleTodo(const Todo &todo)
+{
+    auto run = _runTodoChange(m_action, [todo](DemoStore &store) { return store.toggleTodo(todo); });
+    launchDetached([](QCoro::Task<bool> task) -> QCoro::Task<> { co_await std::move(task); }(std::move(run)),
+                   QStringLiteral("today todo toggle"));
+}
+
+QCoro::Task<> TodayPage::_manageTodosDialog()
+{
+    QPointer<TodayPage> self(this);
+    DModalOptions options;
+    options.size = DModalSize::medium;
+    auto shown = showDModalAny(
+        this, QStringLiteral("할 일 관리"),
+        [self](ModalOverlay &) {
+            TodayTodosManagerActions actions;
+            actions.row = self->_todoRowActions();
+            actions.onDelete = [self](const Todo &todo, QPointer<TodayTodoUndoHolder> undo) {
+                if (self)
+                    launchDetached(self->_deleteTodoWithUndo(todo, undo), QStringLiteral("today todo delete"));
+            };
+            actions.onUndo = [self](const _TodoUndo &undo) {
+                if (self)
+                    launchDetached(self->_undoTodo(undo.todo, undo.position), QStringLiteral("today todo undo"));
+            };
+            auto *manager = new TodayTodosManager(self->_store(), std::move(actions), self->m_action.isBusy());
+            QPushButton *add = todayButton(QStringLiteral("＋ 추가"), QStringLiteral("desktop-todo-manage-add"),
+                                           "outlined", [self] {
+                                               if (self)
+                                                   launchDetached(self->_addTodoDialog(),
+                                                                  QStringLiteral("today todo add"));
+                                           });
+            add->setEnabled(!self->m_action.isBusy());
+            self->m_todoManager = manager;
+            self->m_todoManagerAdd = add;
+            return DModalParts{manager, {}, add};
+        },
+        std::move(options));
+    // The undo holder goes with the dialog's body: an undo still offered is lost.
+    co_await std::move(shown);
+}
+
+QCoro::Task<> TodayPage::_addTodoDialog()
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    auto form = _todoFormDialog(QStringLiteral("할 일 추가"));
+    const std::optional<_TodoFormResult> result = co_await std::move(form);
+    if (!*alive || !result || result->title.isEmpty())
+        co_return;
+    auto run = _runTodoChange(m_action, [result = *result](DemoStore &store) {
+        return store.addTodo(result.title, result.due, result.weekly);
+    });
+    co_await std::move(run);
+}
+
+QCoro::Task<> TodayPage::_editTodoDialog(Todo todo)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    auto form = _todoFormDialog(QStringLiteral("할 일 고치기"), todo.content, todo.dueDate, todo.weekly, true);
+    const std::optional<_TodoFormResult> result = co_await std::move(form);
+    if (!*alive || !result)
+        co_return;
+    if (result->deleteRequested) {
+        // Offered as a transient message, also when the form came from the management dialog.
+        auto deleting = _deleteTodoWithUndo(todo);
+        co_await std::move(deleting);
+        co_return;
+    }
+    if (result->title.isEmpty())
+        co_return;
+    auto run = _runTodoChange(m_action, [todo, result = *result](DemoStore &store) {
+        return store.updateTodo(todo, !result.due.has_value(), result.due, result.weekly, result.title);
+    });
+    co_await std::move(run);
+}
+
+QCoro::Task<std::optional<_TodoFormResult>> TodayPage::_todoFormDialog(QString title, QString initialTitle,
+                                                                       std::optional<QDateTime> initialDue,
+                                                                       bool initialRepeat, bool allowDelete)
+{
+    TodayTodoFormOptions options;
+    options.initialTitle = std::move(initialTitle);
+    options.initialDue = std::move(initialDue);
+    options.initialRepeat = initialRepeat;
+    options.allowDelete = allowDelete;
+    options.today = m_today;
+    auto form = showTodayTodoForm(this, std::move(title), std::move(options));
+    std::optional<_TodoFormResult> result = co_await std::move(form);
+    co_return result;
+}
+
+QCoro::Task<> TodayPage::_deleteTodoWithUndo(Todo todo, std::optional<QPointer<TodayTodoUndoHolder>> undo)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    int position = -1;
+    const QList<TodoPtr> &todos = _store().todos();
+    for (qsizetype i = 0; i < todos.size(); ++i)
+        if (todos[i] && todos[i]->id && todos[i]->id == todo.id) {
+            position = int(i);
+            break;
+        }
+    auto run = _runTodoChange(m_action, [todo](DemoStore &store) { return store.removeTodo(todo); });
+    const bool removed = co_await std::move(run);
+    if (!removed || !*alive)
+        co_return;
+    if (undo) {
+        if (TodayTodoUndoHolder *holder = undo->data())
+            holder->set(_TodoUndo{todo, position});
+        co_return;
+    }
+    QPointer<TodayPage> self(this);
+    showTodayMessage(this, QStringLiteral("할 일을 지웠어요"), QStringLiteral("되돌리기"), [self, todo, position] {
+        if (self)
+            launchDetached(self->_undoTodo(todo, position), QStringLiteral("today todo undo"));
+    });
+}
+
+QCoro::Task<> TodayPage::_undoTodo(Todo todo, int position)
+{
+    auto run = _runTodoChange(m_undoAction,
+                              [todo, position](DemoStore &store) { return store.restoreTodo(todo, position); });
+    co_await std::move(run);
+}
+
+void TodayPage::_onTodoBusy()
+{
+    const bool busy = m_action.isBusy();
+    if (m_todosCard)
+        m_todosCard->setBusy(busy);
+    if (m_todosManage)
+        m_todosManage->setEnabled(!busy);
+    if (m_todoManager)
+        m_todoManager->setBusy(busy);
+    if (m_todoManagerAdd)
+        m_todoManagerAdd->setEnabled(!busy);
 }
 
 } // namespace norvash

@@ -6,7 +6,10 @@
 #include "desktop/checklist/DesktopStartChecklist.h"
 #include "desktop/today/DesktopAttentionLoad.h"
 #include "desktop/today/DesktopTodayFocusCard.h"
+#include "desktop/today/TodayTodoForm.h"
+#include "desktop/today/TodayTodosCard.h"
 #include "ui/DesktopWidgets.h"
+#include "ui/MutationController.h"
 
 #include <QDate>
 #include <QPointer>
@@ -19,6 +22,7 @@
 #include <memory>
 #include <optional>
 
+class QPushButton;
 class QVBoxLayout;
 
 namespace norvash {
@@ -32,6 +36,8 @@ class RepositorySet;
 class SessionCoordinator;
 class SyncEngine;
 class TodayCounselAssistCards;
+class TodayTodoUndoHolder;
+class TodayTodosManager;
 
 // What the today page reads of the open account. The program's values come
 // from the session coordinator (forCoordinator); tests hand their own.
@@ -61,9 +67,12 @@ QList<CounselRecordPtr> recentCounselRecords(const QList<CounselRecordPtr> &reco
 
 // The home page "오늘": the attention strip, then beside each other the day's
 // work (pending imports, the start checklist, today's counselling, the
-// counsel assist cards, the recent records) and a right column. Everything
-// comes from the desktop store and the account's repositories; every tap
-// leads to another page or dialog.
+// counsel assist cards, the to-dos, the recent records) and a right column
+// (today's periods and the month). Everything comes from the desktop store
+// and the account's repositories; every tap leads to another page or dialog.
+// The to-dos change through the page's two mutation controllers: one for
+// every change, one only for undoing a deletion, so that an undo is never
+// refused while another change runs.
 class TodayPage final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TodayPage)
@@ -99,8 +108,14 @@ public:
     DesktopTodayFocusCard *focusCard() const { return m_focusCard; }
     // Null while no assist data is shown.
     TodayCounselAssistCards *assistCards() const { return m_assistCards; }
-    // The column beside the day's work, for the sections still to come.
+    // The column beside the day's work: today's periods and the month.
     QWidget *rightColumn() const { return m_rightColumn; }
+    TodayTodosCard *todosCard() const;
+    // The body of the open "할 일 관리", or null.
+    TodayTodosManager *todoManager() const;
+    // Whether a to-do change, or the undo of a deletion, runs.
+    bool isTodoBusy() const { return m_action.isBusy(); }
+    bool isTodoUndoBusy() const { return m_undoAction.isBusy(); }
     QDate today() const { return m_today; }
 
     LoadState attentionState() const { return m_attentionState; }
@@ -154,6 +169,34 @@ private:
     void _openPromiseStudents(QList<M3PromiseItem> items);
     void _snack(const QString &text);
 
+    // The right column.
+    QWidget *_rightColumn();
+    QWidget *_timetableCard();
+    QWidget *_miniCalendar();
+    void _openCalendarOn(const QDate &date);
+
+    // The to-dos.
+    QWidget *_todosSection();
+    TodayTodosCard *_todosCard();
+    // Toggling and editing, as the card's and the dialog's rows ask for them.
+    TodayTodoActions _todoRowActions();
+    // Runs a change of the store's to-dos on one of the two controllers.
+    QCoro::Task<bool> _runTodoChange(MutationController &controller,
+                                     std::function<QCoro::Task<>(DemoStore &)> change);
+    void _toggleTodo(const Todo &todo);
+    QCoro::Task<> _manageTodosDialog();
+    QCoro::Task<> _addTodoDialog();
+    QCoro::Task<> _editTodoDialog(Todo todo);
+    QCoro::Task<std::optional<_TodoFormResult>> _todoFormDialog(QString title, QString initialTitle = QString(),
+                                                                std::optional<QDateTime> initialDue = std::nullopt,
+                                                                bool initialRepeat = false, bool allowDelete = false);
+    // Without an undo holder the undo is offered as a transient message; a
+    // holder that has gone with its dialog gets nothing.
+    QCoro::Task<> _deleteTodoWithUndo(Todo todo,
+                                      std::optional<QPointer<TodayTodoUndoHolder>> undo = std::nullopt);
+    QCoro::Task<> _undoTodo(Todo todo, int position);
+    void _onTodoBusy();
+
     std::optional<TodayPageData> m_data;
     QPointer<DemoStore> m_store;
     bool m_started = false;
@@ -187,8 +230,15 @@ private:
     QWidget *m_counselHolder = nullptr;
     QWidget *m_assistHolder = nullptr;
     TodayCounselAssistCards *m_assistCards = nullptr;
+    QWidget *m_todosHolder = nullptr;
+    QPointer<TodayTodosCard> m_todosCard;
+    QPointer<QPushButton> m_todosManage;
+    QPointer<TodayTodosManager> m_todoManager;
+    QPointer<QPushButton> m_todoManagerAdd;
     QWidget *m_recentHolder = nullptr;
     QWidget *m_rightColumn = nullptr;
+    MutationController m_action;
+    MutationController m_undoAction;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

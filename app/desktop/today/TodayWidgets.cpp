@@ -1,5 +1,6 @@
 #include "desktop/today/TodayWidgets.h"
 
+#include "ui/KitText.h"
 #include "ui/SnackBar.h"
 #include "ui/Tokens.h"
 
@@ -21,6 +22,20 @@ QPushButton *todayButton(const QString &label, const QString &key, const char *k
     if (onPressed)
         QObject::connect(button, &QPushButton::clicked, button, [onPressed = std::move(onPressed)] { onPressed(); });
     return button;
+}
+
+QWidget *todayEmptyRow(const QString &text, const QString &key)
+{
+    auto *row = new QWidget;
+    row->setObjectName(key);
+    row->setMinimumHeight(48);
+    auto *line = new QHBoxLayout(row);
+    line->setContentsMargins(16, 8, 16, 8);
+    auto *label = new ElidedText(text, TextRole::body);
+    label->setObjectName(QStringLiteral("desktop-today-empty-text"));
+    label->setColorOverride(tokens::muted);
+    line->addWidget(label, 1, Qt::AlignVCenter);
+    return row;
 }
 
 TodayTapArea::TodayTapArea(std::function<void()> onTap, QWidget *parent)

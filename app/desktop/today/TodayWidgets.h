@@ -16,6 +16,9 @@ namespace norvash {
 QPushButton *todayButton(const QString &label, const QString &key, const char *kind,
                          std::function<void()> onPressed = {});
 
+// A muted single-line row at least 48 pixels high: what an empty card says.
+QWidget *todayEmptyRow(const QString &text, const QString &key);
+
 // A widget the whole of which is tapped: a click inside it, Enter or Space.
 // Without `onTap` it does not react.
 class TodayTapArea : public QWidget {
@@ -37,7 +40,7 @@ private:
 
 // A tappable row of a today card with a thin line under it unless it is the
 // last.
-class TodayTapRow final : public TodayTapArea {
+class TodayTapRow : public TodayTapArea {
     Q_OBJECT
 public:
     TodayTapRow(std::function<void()> onTap, bool divider, QWidget *parent = nullptr);
