@@ -23,23 +23,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace norvash {
 
 namespace {
-
-QPushButton *journalButton(const QString &label, const QString &kind, const QString &name, int height = 40)
-{
-    auto *button = new QPushButton(label);
-    button->setObjectName(name);
-    button->setProperty("dKind", kind);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setAutoDefault(false);
-    button->setFixedHeight(height);
-    return button;
-}
 
 ElidedText *journalGroupLabel(const QString &text)
 {
@@ -62,6 +50,18 @@ public:
 };
 
 } // namespace
+
+QPushButton *counselJournalButton(const QString &label, const QString &kind, const QString &name, int height)
+{
+    auto *button = new QPushButton(label);
+    button->setObjectName(name);
+    button->setProperty("dKind", kind);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setAutoDefault(false);
+    if (height > 0)
+        button->setFixedHeight(height);
+    return button;
+}
 
 RecordsPageDeps RecordsPageDeps::forCoordinator(SessionCoordinator &coordinator, DemoStore &store)
 {
@@ -155,8 +155,8 @@ void RecordsPage::_build()
     auto *hint = new FootNote(QStringLiteral("줄을 누르면 일지를 보고 고치거나 PDF로 받을 수 있어요."));
     hint->setObjectName(QStringLiteral("desktop-journal-hint"));
     listColumn->addWidget(hint);
-    QPushButton *write = journalButton(QStringLiteral("글로 상담 입력"), QStringLiteral("outlined"),
-                                       QStringLiteral("desktop-journal-write"));
+    QPushButton *write = counselJournalButton(QStringLiteral("글로 상담 입력"), QStringLiteral("outlined"),
+                                              QStringLiteral("desktop-journal-write"), 40);
     connect(write, &QPushButton::clicked, this, [this] { launchDetached(_writeCounsel(), QStringLiteral("journal write")); });
     auto *writeRow = new QHBoxLayout;
     writeRow->addWidget(write);
@@ -196,13 +196,13 @@ void RecordsPage::_build()
     summaryColumn->addWidget(summaryNote);
     panelColumn->addWidget(summaryBox);
 
-    m_saveButton = journalButton(QStringLiteral("PDF 만들어 내려받기"), QStringLiteral("filled"),
+    m_saveButton = counselJournalButton(QStringLiteral("PDF 만들어 내려받기"), QStringLiteral("filled"),
                                  QStringLiteral("desktop-journal-save-batch"), 48);
     connect(m_saveButton, &QPushButton::clicked, this, [this] {
         launchDetached(_saveBatch(), QStringLiteral("journal batch"));
     });
     panelColumn->addWidget(m_saveButton);
-    m_previewButton = journalButton(QStringLiteral("양식 미리보기"), QStringLiteral("outlined"),
+    m_previewButton = counselJournalButton(QStringLiteral("양식 미리보기"), QStringLiteral("outlined"),
                                     QStringLiteral("desktop-journal-preview"), 48);
     connect(m_previewButton, &QPushButton::clicked, this, [this] {
         launchDetached(_preview(), QStringLiteral("journal preview"));

@@ -25,6 +25,10 @@ class CounselJournalTable;
 class ElidedText;
 class SessionCoordinator;
 
+// A kit button of the journal ("filled", "outlined", "text"); a height of
+// 0 leaves it to the style.
+QPushButton *counselJournalButton(const QString &label, const QString &kind, const QString &name, int height = 0);
+
 // The services the journal reaches; tests replace the pages and pickers.
 struct RecordsPageDeps {
     // Null: the coordinator the page finds through SharedSession.

@@ -26,16 +26,6 @@ Q_LOGGING_CATEGORY(lcJournal, "norvash.journal")
 
 namespace {
 
-QPushButton *journalEntryButton(const QString &label, const QString &kind, const QString &name)
-{
-    auto *button = new QPushButton(label);
-    button->setObjectName(name);
-    button->setProperty("dKind", kind);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setAutoDefault(false);
-    return button;
-}
-
 // The stored record of a counselling session: its row's "record_id", read
 // directly; none without one.
 QCoro::Task<std::optional<RecordQueryItem>> journalRecordOf(RepositorySet *repositories,
@@ -116,7 +106,7 @@ QCoro::Task<> RecordsPage::_showLegacyRecord(CounselRecord entry)
         text->setObjectName(QStringLiteral("desktop-journal-entry-text"));
         column->addWidget(text);
         if (counselJournalEntryHasOriginalToggle(entry)) {
-            auto *toggle = journalEntryButton(QStringLiteral("원문 보기"), QStringLiteral("text"),
+            auto *toggle = counselJournalButton(QStringLiteral("원문 보기"), QStringLiteral("text"),
                                               QStringLiteral("desktop-journal-entry-original-toggle"));
             toggle->setCheckable(true);
             auto *original = new KoreanWordText(*entry.originalText, TextRole::body);
@@ -133,13 +123,13 @@ QCoro::Task<> RecordsPage::_showLegacyRecord(CounselRecord entry)
         parts.body = body;
 
         QPointer<ModalOverlay> overlay(&dialog);
-        QPushButton *print = journalEntryButton(QStringLiteral("인쇄"), QStringLiteral("outlined"),
+        QPushButton *print = counselJournalButton(QStringLiteral("인쇄"), QStringLiteral("outlined"),
                                                 QStringLiteral("desktop-journal-entry-print"));
         QObject::connect(print, &QPushButton::clicked, print, [self, entry] {
             if (self)
                 launchDetached(self->_printRecord(entry), QStringLiteral("journal entry print"));
         });
-        QPushButton *pdf = journalEntryButton(QStringLiteral("PDF로 저장"), QStringLiteral("outlined"),
+        QPushButton *pdf = counselJournalButton(QStringLiteral("PDF로 저장"), QStringLiteral("outlined"),
                                               QStringLiteral("desktop-journal-entry-pdf"));
         QObject::connect(pdf, &QPushButton::clicked, pdf, [self, entry] {
             if (self)
@@ -147,7 +137,7 @@ QCoro::Task<> RecordsPage::_showLegacyRecord(CounselRecord entry)
         });
         parts.actions = {print, pdf};
         if (entry.source != QStringLiteral("녹음")) {
-            QPushButton *edit = journalEntryButton(QStringLiteral("고치기"), QStringLiteral("filled"),
+            QPushButton *edit = counselJournalButton(QStringLiteral("고치기"), QStringLiteral("filled"),
                                                    QStringLiteral("desktop-journal-entry-edit"));
             QObject::connect(edit, &QPushButton::clicked, edit, [self, entry] {
                 if (self)
@@ -163,12 +153,7 @@ QCoro::Task<> RecordsPage::_showLegacyRecord(CounselRecord entry)
 
 QCoro::Task<> RecordsPage::_editRecord(CounselRecord entry)
 {
-    DraftContext draft;
-    draft.scheduleId = entry.scheduleId;
-    draft.studentId = entry.studentId;
-    draft.studentName = entry.studentName;
-    draft.at = entry.occurredAt;
-    draft.record = entry;
+    DraftContext draft = DraftContext::forRecord(entry);
     m_store.setDraftContext(std::move(draft));
     // The plain view is the top dialog of the window.
     if (DialogHost *host = DialogHost::of(this))
@@ -180,12 +165,7 @@ QCoro::Task<> RecordsPage::_editRecord(CounselRecord entry)
 
 QCoro::Task<> RecordsPage::_openCounselEditor(CounselRecord entry)
 {
-    DraftContext draft;
-    draft.scheduleId = entry.scheduleId;
-    draft.studentId = entry.studentId;
-    draft.studentName = entry.studentName;
-    draft.at = entry.occurredAt;
-    draft.record = entry;
+    DraftContext draft = DraftContext::forRecord(entry);
     m_store.setDraftContext(std::move(draft));
     auto pushing = _pushTextEntry(true);
     co_await std::move(pushing);

@@ -855,13 +855,7 @@ void _CoreRecordDetailDialog::_editCounsel()
     const std::optional<CounselRecord> entry = _counselFor(*m_record);
     if (!entry)
         return;
-    DraftContext draft;
-    draft.scheduleId = entry->scheduleId;
-    draft.studentId = entry->studentId;
-    draft.studentName = entry->studentName;
-    draft.at = entry->occurredAt;
-    draft.record = *entry;
-    m_args.store->setDraftContext(std::move(draft));
+    m_args.store->setDraftContext(DraftContext::forRecord(*entry));
     QPointer<DesktopShell> shell = m_args.shell;
     std::function<void(CounselRecord)> onEditCounsel = m_args.onEditCounsel;
     if (m_overlay)
