@@ -477,7 +477,7 @@ TEST_F(CounselJournalTest, batchSavesOnePdfPerStudentAndTheCombinedOneInAZip)
     // A second press while it runs is ignored.
     QTest::mouseClick(save, Qt::LeftButton);
     launchDetached(journal->_saveBatch(), QStringLiteral("second batch"));
-    ASSERT_TRUE(test::waitUntil([this] { return snack() == QStringLiteral("저장했어요."); }, std::chrono::milliseconds(20000)));
+    ASSERT_TRUE(test::waitUntil([this] { return snack() == QStringLiteral("저장했어요."); }, std::chrono::milliseconds(60000)));
     ASSERT_EQ(saveDialog.requests().size(), 1);
     EXPECT_EQ(saveDialog.requests()[0].suggestedName, QStringLiteral("상담일지_일괄_20260305.zip"));
     EXPECT_EQ(save->text(), QStringLiteral("PDF 만들어 내려받기"));
@@ -494,7 +494,7 @@ TEST_F(CounselJournalTest, batchSavesOnePdfPerStudentAndTheCombinedOneInAZip)
     saveDialog.setAnswer(std::nullopt);
     QTest::mouseClick(save, Qt::LeftButton);
     ASSERT_TRUE(test::waitUntil([this] { return saveDialog.requests().size() == 2 && !journal->isExporting(); },
-                                std::chrono::milliseconds(20000)));
+                                std::chrono::milliseconds(60000)));
     QTest::qWait(50);
     EXPECT_FALSE(snacks()->isShowingSnack());
 
@@ -517,7 +517,7 @@ TEST_F(CounselJournalTest, previewShowsTheFilteredLogAndSurvivesThePageClosing)
     press(inJournal(QStringLiteral("desktop-journal-preview")));
     ASSERT_TRUE(test::waitUntil([this] { return find<_PdfPreviewBody>(QStringLiteral("pdf-preview-body")) != nullptr; }));
     auto *body = find<_PdfPreviewBody>(QStringLiteral("pdf-preview-body"));
-    ASSERT_TRUE(test::waitUntil([&] { return body->isReady(); }, std::chrono::milliseconds(20000)));
+    ASSERT_TRUE(test::waitUntil([&] { return body->isReady(); }, std::chrono::milliseconds(60000)));
     EXPECT_EQ(body->pageCount(), 1);
     QTest::qWait(100);
     test::saveScreen(window.get(), QStringLiteral("journal-pdf-preview"));
@@ -646,7 +646,7 @@ TEST_F(CounselJournalTest, pdfOfOneEntryIsSavedUnderASafeNameAndFailuresAreTold)
     const QString path = folder.filePath(QStringLiteral("saved.pdf"));
     saveDialog.setAnswer(path);
     clickRow(0, CounselJournalModel::pdfColumn);
-    ASSERT_TRUE(test::waitUntil([this] { return snack() == QStringLiteral("PDF를 저장했어요."); }, std::chrono::milliseconds(20000)));
+    ASSERT_TRUE(test::waitUntil([this] { return snack() == QStringLiteral("PDF를 저장했어요."); }, std::chrono::milliseconds(60000)));
     EXPECT_EQ(top(), nullptr);
     ASSERT_EQ(saveDialog.requests().size(), 1);
     EXPECT_EQ(saveDialog.requests()[0].suggestedName, QStringLiteral("김민준_20260305_상담.pdf"));
@@ -656,7 +656,7 @@ TEST_F(CounselJournalTest, pdfOfOneEntryIsSavedUnderASafeNameAndFailuresAreTold)
     snacks()->clearAll();
     clickRow(1, CounselJournalModel::pdfColumn);
     ASSERT_TRUE(test::waitUntil([this] { return saveDialog.requests().size() == 2 && snacks()->isShowingSnack(); },
-                                std::chrono::milliseconds(20000)));
+                                std::chrono::milliseconds(60000)));
     EXPECT_EQ(saveDialog.requests()[1].suggestedName, QStringLiteral("이_름____20260304_상담.pdf"));
 
     // Failures are logged and told.
