@@ -52,6 +52,17 @@ QString CounselRecord::studentKey() const
     return QStringLiteral("legacy:") + studentName + u':' + (studentNumber ? QString::number(*studentNumber) : QString());
 }
 
+DraftContext DraftContext::forRecord(const CounselRecord &record)
+{
+    DraftContext draft;
+    draft.scheduleId = record.scheduleId;
+    draft.studentId = record.studentId;
+    draft.studentName = record.studentName;
+    draft.at = record.occurredAt;
+    draft.record = record;
+    return draft;
+}
+
 AttendanceEntry AttendanceEntry::copyWith(std::optional<AttendanceStatus> newStatus,
                                           std::optional<QString> newMemo) const
 {

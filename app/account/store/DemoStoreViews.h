@@ -120,6 +120,9 @@ struct DraftContext {
     std::optional<QString> preMemo;
     // The record being edited.
     std::optional<CounselRecord> record;
+
+    // The context that edits the record: its schedule, student and time.
+    static DraftContext forRecord(const CounselRecord &record);
 };
 
 } // namespace norvash

@@ -14,6 +14,7 @@
 #include "core/Text.h"
 #include "data/RecordQueries.h"
 #include "desktop/records/CoreRecordDetailText.h"
+#include "desktop/records/CounselEntryPdf.h"
 #include "desktop/records/CounselPdfAccount.h"
 #include "desktop/records/StudentPickerModal.h"
 #include "desktop/shell/DesktopShell.h"
@@ -854,13 +855,7 @@ void _CoreRecordDetailDialog::_editCounsel()
     const std::optional<CounselRecord> entry = _counselFor(*m_record);
     if (!entry)
         return;
-    DraftContext draft;
-    draft.scheduleId = entry->scheduleId;
-    draft.studentId = entry->studentId;
-    draft.studentName = entry->studentName;
-    draft.at = entry->occurredAt;
-    draft.record = *entry;
-    m_args.store->setDraftContext(std::move(draft));
+    m_args.store->setDraftContext(DraftContext::forRecord(*entry));
     QPointer<DesktopShell> shell = m_args.shell;
     std::function<void(CounselRecord)> onEditCounsel = m_args.onEditCounsel;
     if (m_overlay)
@@ -876,50 +871,19 @@ void _CoreRecordDetailDialog::_editCounsel()
 QCoro::Task<> _CoreRecordDetailDialog::_saveCounselPdf(CounselRecord entry)
 {
     QPointer<_CoreRecordDetailDialog> self(this);
-    std::exception_ptr failure;
-    std::optional<QString> saved;
-    try {
-        const CounselPdfAccount account = CounselPdfAccount::of(_coordinator());
-        auto save = DesktopPdfService::saveSingle(account.exportOf(entry, m_args.store->className()),
-                                                  coreRecordDetailPdfName(entry), account.database);
-        saved = co_await std::move(save);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        logHandledError(QStringLiteral("Save counsel detail PDF"), failure, QString());
-        if (self && self->_isOpen())
-            showErrorSnack(self, QStringLiteral("PDF를 저장하지 못했어요. 다시 시도해 주세요."));
-        co_return;
-    }
-    if (!self || !self->_isOpen() || !saved)
-        co_return;
-    SnackRequest request;
-    request.message = QStringLiteral("PDF를 저장했어요.");
-    request.origin = self->window();
-    request.showRetry = true;
-    request.actionLabel = QStringLiteral("폴더 열기");
-    request.onRetry = [path = *saved] { launchDetached(revealFileInFolder(path), QStringLiteral("reveal saved PDF")); };
-    SnackBarHost::of(self)->enqueue(std::move(request));
+    auto saving = saveCounselEntryPdf({this, std::move(entry), m_args.store->className(),
+                                       QStringLiteral("Save counsel detail PDF"),
+                                       [self] { return self && self->_isOpen(); }});
+    co_await std::move(saving);
 }
 
 QCoro::Task<> _CoreRecordDetailDialog::_printCounsel(CounselRecord entry)
 {
     QPointer<_CoreRecordDetailDialog> self(this);
-    std::exception_ptr failure;
-    try {
-        const CounselPdfAccount account = CounselPdfAccount::of(_coordinator());
-        auto preview = DesktopPdfService::preview(account.exportOf(entry, m_args.store->className()),
-                                                  account.database, coreRecordDetailPdfName(entry));
-        co_await std::move(preview);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure)
-        co_return;
-    logHandledError(QStringLiteral("Print counsel detail"), failure, QString());
-    if (self && self->_isOpen())
-        showErrorSnack(self, QStringLiteral("인쇄 창을 열지 못했어요. 다시 시도해 주세요."));
+    auto printing = printCounselEntryPdf({this, std::move(entry), m_args.store->className(),
+                                          QStringLiteral("Print counsel detail"),
+                                          [self] { return self && self->_isOpen(); }});
+    co_await std::move(printing);
 }
 
 QCoro::Task<> _CoreRecordDetailDialog::_delete()

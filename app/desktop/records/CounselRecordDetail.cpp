@@ -309,12 +309,7 @@ QCoro::Task<> showRecordDetail(QWidget *context, CounselRecord entry, std::funct
         QPushButton *edit = _detailActionOutlined(context, QStringLiteral("고치기"));
         edit->setObjectName(QStringLiteral("counsel-entry-edit"));
         QObject::connect(edit, &QPushButton::clicked, edit, [overlay, shell, store, entry] {
-            DraftContext draft;
-            draft.scheduleId = entry.scheduleId;
-            draft.studentId = entry.studentId;
-            draft.studentName = entry.studentName;
-            draft.at = entry.occurredAt;
-            draft.record = entry;
+            DraftContext draft = DraftContext::forRecord(entry);
             store->setDraftContext(std::move(draft));
             if (overlay)
                 overlay->pop();

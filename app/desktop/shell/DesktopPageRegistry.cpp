@@ -1,7 +1,9 @@
 #include "desktop/shell/DesktopPageRegistry.h"
 
+#include "core/Async.h"
 #include "desktop/assist/DesktopCounselAssistRepository.h"
 #include "desktop/brief/CounselBriefPage.h"
+#include "desktop/journal/RecordsPage.h"
 #include "desktop/records/CoreRecordDetailDialog.h"
 #include "desktop/records/CounselRecordDetail.h"
 #include "desktop/schedules/ScheduleDialogs.h"
@@ -11,7 +13,10 @@
 #include "shared/imports/M4ImportLauncher.h"
 #include "ui/DModal.h"
 #include "ui/DesktopPageFrame.h"
+#include "ui/PageNavigator.h"
 
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QWidget>
 
 namespace norvash {
@@ -31,6 +36,38 @@ QWidget *emptyPushedPage(const QString &title, const QString &backLabel, std::fu
     options.backLabel = backLabel;
     options.onBack = std::move(close);
     return emptyPage(title, std::move(options));
+}
+
+// The materials section until its page arrives: one link that pushes the
+// counselling journal.
+QWidget *materialsStandIn(std::function<QWidget *(DesktopCounselJournalArgs)> journal)
+{
+    auto *body = new QWidget;
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(32, 8, 32, 32);
+    auto *link = new QPushButton(QStringLiteral("상담 일지"));
+    link->setObjectName(QStringLiteral("desktop-materials-counsel-journal"));
+    link->setProperty("dKind", QStringLiteral("outlined"));
+    link->setCursor(Qt::PointingHandCursor);
+    column->addWidget(link, 0, Qt::AlignLeft);
+    column->addStretch(1);
+    auto *frame = new DesktopPageFrame(QStringLiteral("자료 만들기"), body);
+    frame->setObjectName(QStringLiteral("desktop-page-stand-in"));
+    QObject::connect(link, &QPushButton::clicked, frame, [frame, journal] {
+        PageNavigator *navigator = PageNavigator::of(frame);
+        if (!navigator || !journal)
+            return;
+        auto holder = std::make_shared<QPointer<QWidget>>();
+        DesktopCounselJournalArgs args;
+        args.close = [navigator, holder] {
+            if (*holder)
+                navigator->popPage(*holder);
+        };
+        QWidget *pushed = journal(std::move(args));
+        *holder = pushed;
+        launchDetached(navigator->pushPage(pushed), QStringLiteral("counsel journal"));
+    });
+    return frame;
 }
 
 // The record detail dialog over the shell's store (the one its text entry
@@ -55,7 +92,13 @@ DesktopPageRegistry DesktopPageRegistry::standard()
     registry.todayPage = [] { return new TodayPage; };
     registry.studentsPage = [](DesktopStudentsPageArgs) { return emptyPage(QStringLiteral("학생")); };
     registry.allRecordsPage = [](DesktopRecordsPageArgs) { return emptyPage(QStringLiteral("기록")); };
-    registry.materialsPage = [](DesktopMaterialsPageArgs) { return emptyPage(QStringLiteral("자료 만들기")); };
+    // The journal over the shell's store and the window's account.
+    registry.counselJournalPage = [](DesktopCounselJournalArgs args) -> QWidget * {
+        return new RecordsPage(RecordsPageDeps{}, std::move(args.close));
+    };
+    registry.materialsPage = [journal = registry.counselJournalPage](DesktopMaterialsPageArgs) {
+        return materialsStandIn(journal);
+    };
     registry.calendarPage = [] { return emptyPage(QStringLiteral("캘린더")); };
     registry.requestReservation = [](QDateTime) {};
     registry.timetablePage = [] { return emptyPage(QStringLiteral("시간표")); };

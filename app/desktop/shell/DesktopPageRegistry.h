@@ -55,6 +55,11 @@ struct DesktopTextEntryArgs {
     std::function<void()> close;
 };
 
+// The counselling journal, pushed by the materials page; `close` pops it.
+struct DesktopCounselJournalArgs {
+    std::function<void()> close;
+};
+
 struct DesktopCounselBriefArgs {
     QString scheduleId;
     RepositorySet *repositories = nullptr;
@@ -112,6 +117,7 @@ struct DesktopPageRegistry {
 
     std::function<QWidget *(DesktopTextEntryArgs)> textEntryPage;
     std::function<QWidget *(DesktopCounselBriefArgs)> counselBriefPage;
+    std::function<QWidget *(DesktopCounselJournalArgs)> counselJournalPage;
 
     // Each completes when its dialog closes; `context` is a widget of the window.
     std::function<QCoro::Task<>(QWidget *context, DesktopRecordDetailArgs)> showRecordDetail;
