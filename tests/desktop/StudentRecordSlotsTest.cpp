@@ -596,6 +596,8 @@ TEST_F(StudentRecordSlotsTest, GenerationAsksForTheLengthAndTheSemesterWhereASub
         EXPECT_EQ(generations[0].first, slot.slotKey);
         EXPECT_EQ(generations[0].second, c.sent);
         EXPECT_FALSE(list->message(slot.slotKey));
+        EXPECT_FALSE(list->isBusy(slot.slotKey));
+        settle();
     }
     EXPECT_TRUE(uncaught.isEmpty()) << uncaught.join(QLatin1Char(',')).toStdString();
 }

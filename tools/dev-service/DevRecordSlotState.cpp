@@ -506,7 +506,8 @@ FakeResponse DevRecordSlotState::studentSlots(const QString &userId, const QStri
     const auto reviewed = static_cast<qint64>(reviewedEvidenceOf(userId, studentId).size());
     const auto untaggedCount = static_cast<qint64>(untaggedOf(userId, studentId).size());
     Json cards = Json::array();
-    for (const Json &definition : catalog(userId, textOf(*student, "class_id"))["slots"]) {
+    const Json slots = catalog(userId, textOf(*student, "class_id"))["slots"];
+    for (const Json &definition : slots) {
         if (!definition.value("ready", false))
             continue;
         const DevRecordSlotDraft &draft = draftFor(userId, studentId, textOf(definition, "key"));

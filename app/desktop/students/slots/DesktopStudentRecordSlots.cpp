@@ -65,6 +65,35 @@ void clearRecordSlotsLayout(QLayout *layout)
     }
 }
 
+// The scrolled column of cards: at least as high as its cards need at its
+// width, so that the scroll area scrolls instead of squeezing them (a
+// layout's minimum size leaves word-wrapped heights out).
+class RecordSlotsCardsColumn final : public QWidget {
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        _fit();
+    }
+    bool event(QEvent *event) override
+    {
+        if (event->type() == QEvent::LayoutRequest)
+            _fit();
+        return QWidget::event(event);
+    }
+
+private:
+    void _fit()
+    {
+        if (!layout())
+            return;
+        const int needed = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
+                                                         : layout()->totalSizeHint().height();
+        if (minimumHeight() != needed)
+            setMinimumHeight(needed);
+    }
+};
+
 QIcon recordSlotsSettingsIcon()
 {
     QPixmap pixmap(QSize(36, 36));
@@ -332,7 +361,7 @@ QWidget *DesktopStudentRecordSlots::_listView()
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *cards = new QWidget;
+    auto *cards = new RecordSlotsCardsColumn;
     cards->setObjectName(QStringLiteral("record-slots-cards"));
     m_cardsLayout = new QVBoxLayout(cards);
     m_cardsLayout->setContentsMargins(0, 0, 0, 16);
