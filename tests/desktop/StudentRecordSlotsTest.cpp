@@ -334,6 +334,7 @@ TEST_F(StudentRecordSlotsTest, GroupsReadyCardsUnderTheirHeadingsInTheOrderRecei
                          slotsCard("other:memo", "기타 메모"),
                          slotsCard("behavior", "행동특성 및 종합의견", "confirmed"),
                          slotsCard("subject:korean", "국어 세부능력 및 특기사항"),
+                         slotsCard("subject:art", "미술 세부능력 및 특기사항", "archived"),
                          slotsCard("creative:autonomy", "자율·자치활동 특기사항", "empty", 2, Json{{"ready", false}})});
     openLoaded();
     ASSERT_TRUE(shown(QStringLiteral("record-slots-settings")));
@@ -358,7 +359,7 @@ TEST_F(StudentRecordSlotsTest, GroupsReadyCardsUnderTheirHeadingsInTheOrderRecei
     EXPECT_EQ(names, (QStringList{"record-slots-group-behavior", "record-slot-card-behavior",
                                   "record-slots-group-creative:", "record-slot-card-creative:club",
                                   "record-slots-group-subject:", "record-slot-card-subject:math",
-                                  "record-slot-card-subject:korean"}));
+                                  "record-slot-card-subject:korean", "record-slot-card-subject:art"}));
     EXPECT_EQ(listChild<KoreanWordText>(QStringLiteral("record-slots-group-behavior"))->text(), QStringLiteral("행특"));
     EXPECT_EQ(listChild<KoreanWordText>(QStringLiteral("record-slots-group-creative:"))->text(), QStringLiteral("창체"));
     EXPECT_EQ(listChild<KoreanWordText>(QStringLiteral("record-slots-group-subject:"))->text(), QStringLiteral("교과"));
@@ -715,6 +716,36 @@ TEST_F(StudentRecordSlotsTest, TwoSlotsPollSideBySideAndLeavingStopsBoth)
     EXPECT_EQ(pollsOf(QStringLiteral("behavior")), 2);
     EXPECT_EQ(pollsOf(QStringLiteral("subject:math")), 2);
     EXPECT_EQ(cardLoads, loads);
+    EXPECT_EQ(snack(), QString());
+    EXPECT_TRUE(uncaught.isEmpty()) << uncaught.join(QLatin1Char(',')).toStdString();
+}
+
+TEST_F(StudentRecordSlotsTest, AnswersThatArriveAfterTheListIsGoneAreDropped)
+{
+    const auto slow = [this](const QByteArray &method, const QString &route) {
+        const fake::FakeHandler real = dev.service.handler(method, route);
+        dev.service.on(method, route, [real](const fake::FakeRequest &request) {
+            fake::FakeResponse response = real(request);
+            response.delayMs = 300;
+            return response;
+        });
+    };
+    // A load, then an opening, each under way when the list goes.
+    slow("GET", QStringLiteral("/students/{id}/record-slots"));
+    open();
+    ASSERT_TRUE(waitUntil([this] { return !dev.service.requestsTo(QStringLiteral("/students/s1/record-slots")).isEmpty(); }));
+    delete list.data();
+    QTest::qWait(500);
+
+    details.insert(QStringLiteral("d-creative:club"),
+                   slotsDetail(QStringLiteral("d-creative:club"), "creative:club", slotsOutput("o-1", {"첫 문장."})));
+    slow("GET", QStringLiteral("/record-slots/{id}"));
+    openLoaded();
+    press(listChild(QStringLiteral("record-slot-card-creative:club")));
+    ASSERT_TRUE(waitUntil([this] { return !dev.service.requestsTo(QStringLiteral("/record-slots/d-creative:club")).isEmpty(); }));
+    delete list.data();
+    QTest::qWait(500);
+    EXPECT_EQ(top(), nullptr);
     EXPECT_EQ(snack(), QString());
     EXPECT_TRUE(uncaught.isEmpty()) << uncaught.join(QLatin1Char(',')).toStdString();
 }

@@ -607,61 +607,69 @@ QCoro::Task<> DesktopStudentRecordSlots::_confirmEmpty(RecordSlotCardDto card)
     _setBusy(key, false);
 }
 
-QCoro::Task<> DesktopStudentRecordSlots::_untagged(RecordSlotCatalogDto catalog)
+QCoro::Task<> DesktopStudentRecordSlots::_formDialog(QString title, std::optional<QString> subtitle,
+                                                     FormSaveController &controller,
+                                                     std::function<QWidget *(ModalOverlay &dialog)> body,
+                                                     QString saveLabel, QString saveName)
 {
     QPointer<DesktopStudentRecordSlots> self(this);
-    if (!m_client)
-        co_return;
-    auto controller = std::make_unique<RecordSlotUntaggedController>();
-    QPointer<ApiClient> client = m_client;
-    const QString studentId = m_studentId;
-    RecordSlotUntaggedController *bound = controller.get();
+    FormSaveController *bound = &controller;
     DModalOptions options;
     options.size = DModalSize::xlarge;
     options.showClose = false;
-    options.subtitle = QStringLiteral("기록마다 쓸 항목을 골라 주세요. 여러 개 골라도 돼요.");
+    options.subtitle = std::move(subtitle);
     auto shown = showDModal<bool>(
-        this, QStringLiteral("어느 항목에 쓸까요?"),
-        [this, client, studentId, catalog, bound](ModalOverlay &dialog) {
+        this, std::move(title),
+        [this, body, bound, saveLabel, saveName](ModalOverlay &dialog) {
+            DModalParts parts;
+            parts.body = body(dialog);
+            parts.actions = {dAssistiveButton(this, QStringLiteral("취소")),
+                             recordSlotsControllerButton(*bound, saveLabel, QStringLiteral("저장 중"), saveName)};
+            return parts;
+        },
+        options);
+    co_await std::move(shown);
+    if (self)
+        _reload();
+}
+
+QCoro::Task<> DesktopStudentRecordSlots::_untagged(RecordSlotCatalogDto catalog)
+{
+    if (!m_client)
+        co_return;
+    RecordSlotUntaggedController controller;
+    QPointer<ApiClient> client = m_client;
+    const QString studentId = m_studentId;
+    RecordSlotUntaggedController *bound = &controller;
+    auto showing = _formDialog(
+        QStringLiteral("어느 항목에 쓸까요?"), QStringLiteral("기록마다 쓸 항목을 골라 주세요. 여러 개 골라도 돼요."),
+        controller,
+        [client, studentId, catalog, bound](ModalOverlay &dialog) -> QWidget * {
             QPointer<ModalOverlay> overlay(&dialog);
-            auto *pane = new RecordSlotUntaggedPane(
+            return new RecordSlotUntaggedPane(
                 *client, studentId, catalog,
                 [overlay] {
                     if (overlay)
                         overlay->pop(std::any(true));
                 },
                 RecordSlotUntaggedPane::Options{.embedded = true, .controller = bound, .showSaveButton = false});
-            DModalParts parts;
-            parts.body = pane;
-            parts.actions = {dAssistiveButton(this, QStringLiteral("취소")),
-                             recordSlotsControllerButton(*bound, QStringLiteral("한 번에 저장"),
-                                                         QStringLiteral("저장 중"),
-                                                         QStringLiteral("record-slots-untagged-save"))};
-            return parts;
         },
-        options);
-    co_await std::move(shown);
-    controller.reset();
-    if (self)
-        _reload();
+        QStringLiteral("한 번에 저장"), QStringLiteral("record-slots-untagged-save"));
+    co_await std::move(showing);
 }
 
 QCoro::Task<> DesktopStudentRecordSlots::_settings(std::shared_ptr<const DesktopSlotLoad> load)
 {
-    QPointer<DesktopStudentRecordSlots> self(this);
     if (!m_client)
         co_return;
-    auto controller = std::make_unique<RecordSettingsFormController>();
+    RecordSettingsFormController controller;
     QPointer<ApiClient> client = m_client;
     const QString classId = m_classId;
     const int height = _dialogHeight(recordSlotsSettingsHighest);
-    RecordSettingsFormController *bound = controller.get();
-    DModalOptions options;
-    options.size = DModalSize::xlarge;
-    options.showClose = false;
-    auto shown = showDModal<bool>(
-        this, QStringLiteral("반 설정"),
-        [this, client, classId, load, bound, height](ModalOverlay &dialog) {
+    RecordSettingsFormController *bound = &controller;
+    auto showing = _formDialog(
+        QStringLiteral("반 설정"), std::nullopt, controller,
+        [client, classId, load, bound, height](ModalOverlay &dialog) -> QWidget * {
             QPointer<ModalOverlay> overlay(&dialog);
             auto *form = new RecordSettingsForm(
                 *client, classId, load->settings,
@@ -672,18 +680,10 @@ QCoro::Task<> DesktopStudentRecordSlots::_settings(std::shared_ptr<const Desktop
                 RecordSettingsForm::Options{
                     .showTitle = false, .controller = bound, .showSaveButton = false, .scrollable = true});
             form->setFixedHeight(height);
-            DModalParts parts;
-            parts.body = form;
-            parts.actions = {dAssistiveButton(this, QStringLiteral("취소")),
-                             recordSlotsControllerButton(*bound, QStringLiteral("저장"), QStringLiteral("저장 중"),
-                                                         QStringLiteral("record-slots-settings-save"))};
-            return parts;
+            return form;
         },
-        options);
-    co_await std::move(shown);
-    controller.reset();
-    if (self)
-        _reload();
+        QStringLiteral("저장"), QStringLiteral("record-slots-settings-save"));
+    co_await std::move(showing);
 }
 
 } // namespace norvash

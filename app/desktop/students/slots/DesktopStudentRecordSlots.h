@@ -15,6 +15,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QScrollArea;
 class QVBoxLayout;
@@ -24,6 +25,8 @@ namespace norvash {
 class ApiClient;
 class Clock;
 class DismissalGuard;
+class FormSaveController;
+class ModalOverlay;
 struct StudentRecordSlotsArgs;
 
 // The result of one load of the list.
@@ -111,6 +114,11 @@ private:
     QWidget *_listView();
     void _fillList();
     void _setBusy(const QString &slotKey, bool busy);
+    // A dialog around a form that saves through its controller, with "취소"
+    // and the save button; the list reloads once it has closed.
+    QCoro::Task<> _formDialog(QString title, std::optional<QString> subtitle, FormSaveController &controller,
+                              std::function<QWidget *(ModalOverlay &dialog)> body, QString saveLabel,
+                              QString saveName);
     Clock &_clock() const;
     // The height a dialog body gets in this window, kept within the bounds.
     int _dialogHeight(int highest) const;
