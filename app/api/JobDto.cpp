@@ -13,7 +13,8 @@ JobDto JobDto::fromJson(const Json &object)
     (void)wire::required<QString>(object, "purpose");
     job.targetType = wire::required<QString>(object, "target_type");
     job.targetId = wire::required<QString>(object, "target_id");
-    job.status = wire::required<QString>(object, "status");
+    // A job without a status is one that has not said how it stands yet.
+    job.status = wire::optional<QString>(object, "status").value_or(QString());
     job.errorCode = wire::optional<QString>(object, "error_code");
     (void)wire::requiredDateTime(object, "created_at");
     (void)wire::requiredDateTime(object, "updated_at");

@@ -14,7 +14,7 @@ struct JobDto {
     QString id;
     QString targetType; // "session", "record", ...
     QString targetId;
-    QString status;
+    QString status; // empty when the answer has none
     std::optional<QString> errorCode;
 
     // "created_at" and "updated_at" must be date-times (FormatException).

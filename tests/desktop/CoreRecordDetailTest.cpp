@@ -944,7 +944,15 @@ TEST_F(CoreRecordDetailTest, accountSectionsShowOnlyWithTheAccountAndTheirSwitch
         return dialog()->findChild<QWidget *>(QString::fromLatin1(name)) != nullptr;
     };
 
-    // The work picker waits for the record slots switch.
+    // The work picker waits for the record slots switch (which the
+    // development service turns on).
+    fake::FakeHandler served = service.handler("GET", QStringLiteral("/config"));
+    service.on("GET", QStringLiteral("/config"), [served](const FakeRequest &request) {
+        Json answer = json::parse(served(request).body);
+        answer["config"]["record.slots_enabled"] = false;
+        return FakeResponse::json(200, answer);
+    });
+    test::runCoro(instance->session->refreshAppConfig());
     auto opened = open(document);
     EXPECT_TRUE(present("desktop-record-detail-sections"));
     EXPECT_TRUE(present("desktop-record-detail-extras"));

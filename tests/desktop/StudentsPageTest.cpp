@@ -71,10 +71,10 @@ protected:
         SnackBarHost::setDefaultClock(&clock);
         setDetachedErrorHandler([this](std::exception_ptr, const QString &what) { uncaught.append(what); });
         ASSERT_TRUE(dev.listen());
-        if (slotsEnabled)
-            dev.service.on("GET", QStringLiteral("/config"), [](const fake::FakeRequest &) {
-                return fake::FakeResponse::json(200, Json{{"config", Json{{"record.slots_enabled", true}}}});
-            });
+        // The development service turns record slots on; most tests see the page without them.
+        dev.service.on("GET", QStringLiteral("/config"), [enabled = slotsEnabled](const fake::FakeRequest &) {
+            return fake::FakeResponse::json(200, Json{{"config", Json{{"record.slots_enabled", enabled}}}});
+        });
         instance = std::make_unique<SessionInstance>(dev.service.baseUrl(), clock);
         instance->statementHook = [this](const QString &sql) {
             if (failStats && sql.contains(QLatin1String("COUNT(DISTINCT rs.record_id) AS records")))
@@ -541,7 +541,7 @@ TEST_F(StudentsPageSlotsTest, TabsSwitchTheBodyAndTheBehaviourDraftIsNotOffered)
     QTest::mouseClick(page->tabs()->tab(1), Qt::LeftButton);
     settle();
     EXPECT_TRUE(page->showStudentRecord());
-    ASSERT_TRUE(waitUntil([this] { return visible(QStringLiteral("student-record-slots")); }));
+    ASSERT_TRUE(waitUntil([this] { return visible(QStringLiteral("desktop-record-slots")); }));
     EXPECT_EQ(page->studentRowEntries(), 1);
     QTest::mouseClick(page->tabs()->tab(0), Qt::LeftButton);
     settle();

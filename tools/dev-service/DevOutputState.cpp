@@ -1,5 +1,7 @@
 #include "DevOutputState.h"
 
+#include "domain/followup/NeisBytes.h"
+
 #include <QStringList>
 
 namespace norvash::fake {
@@ -58,6 +60,16 @@ DevOutputState::DevOutputState(FakeService &service, Authenticate authenticate)
     service.on("POST", QStringLiteral("/outputs/{id}/confirm"), [this](const FakeRequest &r) { return confirm(r); });
 }
 
+Json DevOutputState::neisByteRules()
+{
+    return Json{{"hangul", 3}, {"non_ascii", 3}, {"ascii", 1}, {"newline", 2}};
+}
+
+qint64 DevOutputState::neisByteCount(const QString &text)
+{
+    return neisBytes(text, 3, 3, 1, 2);
+}
+
 void DevOutputState::addOutput(const QString &userId, Json output)
 {
     if (!output.contains("type"))
@@ -76,6 +88,11 @@ void DevOutputState::addOutput(const QString &userId, Json output)
         if (!sentence.contains("support_state"))
             sentence["support_state"] = "supported";
     }
+    QStringList texts;
+    for (const Json &sentence : sentences)
+        if (sentence.is_object())
+            texts.append(textAt(sentence, "text"));
+    output["byte_count"] = neisByteCount(texts.join(QLatin1Char(' ')));
     const QString id = textAt(output, "id");
     m_outputs[userId].insert(id, std::move(output));
 }
@@ -175,6 +192,8 @@ FakeResponse DevOutputState::confirm(const FakeRequest &request)
     if (auto *refused = std::get_if<FakeResponse>(&found))
         return *refused;
     Json &output = *std::get<Json *>(found);
+    if (listAt(output, "sentences").empty())
+        return failure(409, "empty_output", QStringLiteral("확정할 문장이 없어요."));
 
     QStringList hateIds;
     QList<std::pair<std::string, QStringList>> unreviewed; // by flag kind, in order of appearance
@@ -237,7 +256,10 @@ FakeResponse DevOutputState::confirm(const FakeRequest &request)
                        Json{{"reasons", std::move(reasons)}, {"sentence_ids", ids(allIds)}});
     }
     output["status"] = "confirmed";
-    return FakeResponse::json(200, output);
+    const Json answer = output;
+    if (m_confirmed)
+        m_confirmed(*m_authenticate(request), textAt(answer, "id"));
+    return FakeResponse::json(200, answer);
 }
 
 } // namespace norvash::fake

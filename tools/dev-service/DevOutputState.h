@@ -17,20 +17,35 @@ namespace norvash::fake {
 // "teacher_judgment"}}, "evidence_gate": {"status", "reason_codes"}}]}, with
 // whatever else the one who added it put there.
 //
+// Every output's "byte_count" is its sentences' texts, joined by one blank,
+// measured by the catalogue's NEIS byte rules (`neisByteRules`).
+//
 // Routes: GET "/outputs/{id}"; PATCH of a sentence's bias flag and of its
-// evidence gate; POST "/outputs/{id}/confirm", refused with 409 while a
+// evidence gate; POST "/outputs/{id}/confirm", refused with 409
+// "empty_output" for an output without sentences and with 409 while a
 // sentence is blocked (an unjudged bias flag with findings, a held or
 // teacher-check gate).
 class DevOutputState final {
 public:
     using Authenticate = std::function<std::optional<QString>(const FakeRequest &)>;
+    // Told of every output the confirm route confirmed.
+    using Confirmed = std::function<void(const QString &userId, const QString &outputId)>;
 
     DevOutputState(FakeService &service, Authenticate authenticate);
 
-    // Stores an output for the account (tests and the gallery); the keys an
-    // output answer needs and the output leaves out get plain values.
+    // The weights the catalogue announces under "neis"."byte_rules", and the
+    // behaviour comment's limit under "neis"."limits"."behavior_bytes".
+    static Json neisByteRules();
+    static constexpr qint64 behaviorLimitBytes = 1500;
+    // The text's length by those weights.
+    static qint64 neisByteCount(const QString &text);
+
+    // Stores an output for the account (tests, the gallery and the record
+    // slots' drafts), replacing one with its id; the keys an output answer
+    // needs and the output leaves out get plain values.
     void addOutput(const QString &userId, Json output);
     std::optional<Json> output(const QString &userId, const QString &outputId) const;
+    void setConfirmedListener(Confirmed listener) { m_confirmed = std::move(listener); }
 
 private:
     FakeResponse get(const FakeRequest &request);
@@ -42,6 +57,7 @@ private:
     static Json *sentenceOf(Json &output, const QString &sentenceId);
 
     Authenticate m_authenticate;
+    Confirmed m_confirmed;
     // By user id, then output id.
     QHash<QString, QHash<QString, Json>> m_outputs;
 };

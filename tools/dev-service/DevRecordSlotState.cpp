@@ -2,6 +2,8 @@
 
 #include "DevRoutes.h"
 
+#include <QUuid>
+
 #include <algorithm>
 
 namespace norvash::fake {
@@ -34,10 +36,30 @@ QString creativeAreaName(const QString &area)
     return area + QStringLiteral(" 특기사항");
 }
 
-Json slot(const QString &key, const QString &name, const char *writer)
+Json slot(const QString &key, const QString &name, const char *writer, bool semesterSplit = false)
 {
     return Json{{"key", key.toStdString()}, {"display_name", name.toStdString()}, {"period", "year"},
-                {"writer", writer},         {"sources", "evidence"},           {"ready", true}};
+                {"writer", writer},         {"sources", "evidence"},           {"ready", true},
+                {"semester_split_allowed", semesterSplit}};
+}
+
+QString newDevId(const char *prefix)
+{
+    return QString::fromLatin1(prefix) + QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+// The item's text as the teacher left it: a correction wins.
+QString evidenceContent(const Json &evidence)
+{
+    if (const Json correction = evidence.value("teacher_override", Json(nullptr));
+        correction.is_object() && correction.contains("content") && correction["content"].is_string())
+        return textOf(correction, "content");
+    return textOf(evidence, "content");
+}
+
+Json nullableText(const std::optional<QString> &text)
+{
+    return text ? Json(text->toStdString()) : Json(nullptr);
 }
 
 RecordSubjectDto subject(const char *id, const char *name, const char *kind)
@@ -113,8 +135,11 @@ std::optional<QList<RecordSubjectDto>> subjectList(const Json &list)
 
 } // namespace
 
-DevRecordSlotState::DevRecordSlotState(FakeService &service, DevSyncState &sync, Authenticate authenticate, Now now)
+DevRecordSlotState::DevRecordSlotState(FakeService &service, DevSyncState &sync, DevOutputState &outputs,
+                                       FakeVisionService &jobs, Authenticate authenticate, Now now)
     : m_sync(sync)
+    , m_outputs(outputs)
+    , m_jobs(jobs)
     , m_authenticate(std::move(authenticate))
     , m_now(std::move(now))
 {
@@ -136,6 +161,20 @@ DevRecordSlotState::DevRecordSlotState(FakeService &service, DevSyncState &sync,
     service.on("POST", QStringLiteral("/evidence/slot-override-batch"),
                signedIn(m_authenticate,
                         [this](const QString &user, const FakeRequest &r) { return overrideBatch(user, r); }));
+    service.on("GET", QStringLiteral("/students/{id}/record-slots"),
+               signedIn(m_authenticate, [this](const QString &user, const FakeRequest &r) {
+                   return studentSlots(user, r.params.value(QStringLiteral("id")));
+               }));
+    service.on("POST", QStringLiteral("/students/{id}/record-slots/{key}/generate"),
+               signedIn(m_authenticate,
+                        [this](const QString &user, const FakeRequest &r) { return generate(user, r); }));
+    // After "/record-slots/catalog", which it would match too.
+    service.on("GET", QStringLiteral("/record-slots/{id}"),
+               signedIn(m_authenticate, [this](const QString &user, const FakeRequest &r) {
+                   return getDraft(user, r.params.value(QStringLiteral("id")));
+               }));
+    m_outputs.setConfirmedListener(
+        [this](const QString &user, const QString &outputId) { onConfirmed(user, outputId); });
 }
 
 DevRecordSettings DevRecordSlotState::settings(const QString &userId, const QString &classId) const
@@ -242,7 +281,7 @@ Json DevRecordSlotState::catalog(const QString &userId, const QString &classId) 
     for (const RecordSubjectDto &subject : stored.subjects) {
         if (!subject.hidden)
             slots.push_back(slot(QStringLiteral("subject:") + subject.id,
-                                 subject.name + QStringLiteral(" 세부능력 및 특기사항"), "subject_teacher"));
+                                 subject.name + QStringLiteral(" 세부능력 및 특기사항"), "subject_teacher", true));
     }
     const std::optional<Json> schoolClass = m_sync.serviceRow(userId, QStringLiteral("classes"), classId);
     const Json year = schoolClass && schoolClass->value("academic_year", Json(nullptr)).is_number_integer()
@@ -252,7 +291,7 @@ Json DevRecordSlotState::catalog(const QString &userId, const QString &classId) 
                 {"rulebook", Json{{"year", year}, {"revision", 1}, {"sha256", std::string(64, '0')}}},
                 {"rulebook_stale", false},
                 {"needs_setup", stored.needsSetup},
-                {"default_semester", 0}};
+                {"default_semester", m_now().date().month() >= 3 && m_now().date().month() <= 8 ? 1 : 2}};
 }
 
 FakeResponse DevRecordSlotState::getCatalog(const QString &userId, const FakeRequest &request) const
@@ -273,10 +312,8 @@ QStringList DevRecordSlotState::readySlotKeys(const QString &userId, const QStri
     return keys;
 }
 
-FakeResponse DevRecordSlotState::untagged(const QString &userId, const QString &studentId) const
+QList<Json> DevRecordSlotState::untaggedOf(const QString &userId, const QString &studentId) const
 {
-    if (!hasLive(userId, QStringLiteral("students"), studentId))
-        return refused(404, "student_not_found", "학생을 찾을 수 없어요.");
     const QHash<QString, QStringList> overrides = m_slotOverrides.value(userId);
     QList<Json> items;
     for (const Json &evidence : m_sync.liveRows(userId, QStringLiteral("evidence_items"))) {
@@ -288,18 +325,13 @@ FakeResponse DevRecordSlotState::untagged(const QString &userId, const QString &
         const std::optional<Json> record = m_sync.serviceRow(userId, QStringLiteral("records"), recordId);
         if (!isLiveRow(record))
             continue;
-        // The teacher's correction of the text wins, as everywhere.
-        QString content = textOf(evidence, "content");
-        if (const Json correction = evidence.value("teacher_override", Json(nullptr));
-            correction.is_object() && correction.contains("content") && correction["content"].is_string())
-            content = textOf(correction, "content");
         items.append(Json{{"evidence_id", id.toStdString()},
                           {"record_id", recordId.toStdString()},
                           {"occurred_at", record->value("occurred_at", Json(nullptr))},
                           {"kind", record->value("kind", Json(nullptr))},
                           {"domain", textOf(evidence, "domain").toStdString()},
                           {"valence", textOf(evidence, "valence").toStdString()},
-                          {"content", content.toStdString()}});
+                          {"content", evidenceContent(evidence).toStdString()}});
     }
     // Newest record first; the id keeps equal times in a fixed order.
     std::sort(items.begin(), items.end(), [](const Json &a, const Json &b) {
@@ -309,8 +341,15 @@ FakeResponse DevRecordSlotState::untagged(const QString &userId, const QString &
             return at > bt;
         return textOf(a, "evidence_id") < textOf(b, "evidence_id");
     });
+    return items;
+}
+
+FakeResponse DevRecordSlotState::untagged(const QString &userId, const QString &studentId) const
+{
+    if (!hasLive(userId, QStringLiteral("students"), studentId))
+        return refused(404, "student_not_found", "학생을 찾을 수 없어요.");
     Json list = Json::array();
-    for (Json &item : items)
+    for (Json &item : untaggedOf(userId, studentId))
         list.push_back(std::move(item));
     const auto count = static_cast<qint64>(list.size());
     return FakeResponse::json(200, Json{{"items", std::move(list)}, {"count", count}});
@@ -353,6 +392,285 @@ FakeResponse DevRecordSlotState::overrideBatch(const QString &userId, const Fake
         answered.push_back(std::move(row));
     }
     return FakeResponse::json(200, Json{{"items", std::move(answered)}});
+}
+
+std::optional<DevRecordSlotDraft> DevRecordSlotState::draft(const QString &userId, const QString &studentId,
+                                                            const QString &slotKey) const
+{
+    for (const DevRecordSlotDraft &draft : m_drafts.value(userId))
+        if (draft.studentId == studentId && draft.slotKey == slotKey)
+            return draft;
+    return std::nullopt;
+}
+
+DevRecordSlotDraft &DevRecordSlotState::draftFor(const QString &userId, const QString &studentId,
+                                                 const QString &slotKey)
+{
+    QHash<QString, DevRecordSlotDraft> &drafts = m_drafts[userId];
+    for (DevRecordSlotDraft &draft : drafts)
+        if (draft.studentId == studentId && draft.slotKey == slotKey)
+            return draft;
+    DevRecordSlotDraft made;
+    made.id = newDevId("draft-");
+    made.studentId = studentId;
+    made.slotKey = slotKey;
+    return drafts.insert(made.id, made).value();
+}
+
+QList<Json> DevRecordSlotState::evidenceOf(const QString &userId, const QString &studentId) const
+{
+    struct Placed {
+        Json evidence;
+        QDateTime at;
+        QString recordId;
+        qsizetype position;
+    };
+    QList<Placed> placed;
+    for (const Json &evidence : m_sync.liveRows(userId, QStringLiteral("evidence_items"))) {
+        if (textOf(evidence, "student_id") != studentId || textOf(evidence, "review_state") == u"rejected")
+            continue;
+        const QString recordId = textOf(evidence, "record_id");
+        const std::optional<Json> record = m_sync.serviceRow(userId, QStringLiteral("records"), recordId);
+        const QString body = record ? textOf(*record, "body") : QString();
+        placed.append({evidence, QDateTime::fromString(textOf(evidence, "occurred_at"), Qt::ISODateWithMs), recordId,
+                       body.indexOf(textOf(evidence, "content"))});
+    }
+    // Oldest record first, and within a record in the order of its body.
+    std::sort(placed.begin(), placed.end(), [](const Placed &a, const Placed &b) {
+        if (a.at != b.at)
+            return a.at < b.at;
+        if (a.recordId != b.recordId)
+            return a.recordId < b.recordId;
+        if (a.position != b.position)
+            return a.position < b.position;
+        return textOf(a.evidence, "id") < textOf(b.evidence, "id");
+    });
+    QList<Json> items;
+    for (Placed &item : placed)
+        items.append(std::move(item.evidence));
+    return items;
+}
+
+QList<Json> DevRecordSlotState::reviewedEvidenceOf(const QString &userId, const QString &studentId) const
+{
+    QList<Json> reviewed;
+    for (const Json &evidence : evidenceOf(userId, studentId))
+        if (textOf(evidence, "review_state") == u"reviewed")
+            reviewed.append(evidence);
+    return reviewed;
+}
+
+Json DevRecordSlotState::cardOf(const QString &userId, const DevRecordSlotDraft &draft, const Json &definition,
+                                qint64 reviewed, qint64 untagged) const
+{
+    const std::optional<Json> current =
+        draft.currentOutputId ? m_outputs.output(userId, *draft.currentOutputId) : std::nullopt;
+    std::optional<QString> preview;
+    qint64 bytes = 0;
+    if (current) {
+        QStringList texts;
+        for (const Json &sentence : current->value("sentences", Json::array()))
+            texts.append(textOf(sentence, "text"));
+        preview = texts.join(QLatin1Char(' '));
+        bytes = current->value("byte_count", Json(0)).get<qint64>();
+    }
+    return Json{{"draft_id", draft.id.toStdString()},
+                {"slot_key", draft.slotKey.toStdString()},
+                {"display_name", definition.value("display_name", Json(""))},
+                {"state", draft.state.toStdString()},
+                {"preview", nullableText(preview)},
+                {"evidence_count", reviewed},
+                {"bytes", bytes},
+                {"limit_bytes", draft.slotKey == u"behavior" ? Json(DevOutputState::behaviorLimitBytes) : Json(nullptr)},
+                {"has_proposal", draft.proposalOutputId.has_value()},
+                {"rules_changed", false},
+                {"not_required", false},
+                {"unused_evidence", 0},
+                {"ready", definition.value("ready", false)},
+                {"stale_count", 0},
+                {"pending_new_evidence", 0},
+                {"proposal_new_evidence", 0},
+                {"auto_refresh_paused", false},
+                {"needs_review_count", 0},
+                {"untagged_count", untagged},
+                {"achievement_count", 0},
+                {"achievement_total", 0},
+                {"teacher_memos", Json::array()}};
+}
+
+FakeResponse DevRecordSlotState::studentSlots(const QString &userId, const QString &studentId)
+{
+    const std::optional<Json> student = m_sync.serviceRow(userId, QStringLiteral("students"), studentId);
+    if (!isLiveRow(student))
+        return refused(404, "student_not_found", "학생을 찾을 수 없어요.");
+    const auto reviewed = static_cast<qint64>(reviewedEvidenceOf(userId, studentId).size());
+    const auto untaggedCount = static_cast<qint64>(untaggedOf(userId, studentId).size());
+    Json cards = Json::array();
+    const Json slots = catalog(userId, textOf(*student, "class_id"))["slots"];
+    for (const Json &definition : slots) {
+        if (!definition.value("ready", false))
+            continue;
+        const DevRecordSlotDraft &draft = draftFor(userId, studentId, textOf(definition, "key"));
+        cards.push_back(cardOf(userId, draft, definition, reviewed, untaggedCount));
+    }
+    return FakeResponse::json(200, cards);
+}
+
+void DevRecordSlotState::storeOutput(const QString &userId, const QString &outputId, const QString &studentId,
+                                     const QString &slotKey, const QList<Json> &items, const QString &emptyText)
+{
+    const std::optional<Json> student = m_sync.serviceRow(userId, QStringLiteral("students"), studentId);
+    Json sentences = Json::array();
+    if (items.isEmpty() && !emptyText.isEmpty()) {
+        sentences.push_back(Json{{"id", newDevId("sentence-").toStdString()},
+                                 {"text", emptyText.toStdString()},
+                                 {"ai_generated", false},
+                                 {"evidence_ids", Json::array()}});
+    }
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const QString id = textOf(items[i], "id");
+        sentences.push_back(Json{{"id", newDevId("sentence-").toStdString()},
+                                 {"text", evidenceContent(items[i]).toStdString()},
+                                 {"ai_generated", true},
+                                 {"evidence_ids", Json::array({id.toStdString()})},
+                                 {"evidence_labels", Json::array({QStringLiteral("E%1").arg(i + 1).toStdString()})}});
+    }
+    Json output{{"id", outputId.toStdString()},
+                {"type", "record_slot"},
+                {"status", "draft"},
+                {"student", Json{{"id", studentId.toStdString()},
+                                 {"number", student ? student->value("number", Json(nullptr)) : Json(nullptr)},
+                                 {"name", student ? textOf(*student, "name").toStdString() : std::string()}}},
+                {"params", Json{{"slot_key", slotKey.toStdString()}}},
+                {"label", nullptr},
+                {"limit_bytes", slotKey == u"behavior" ? Json(DevOutputState::behaviorLimitBytes) : Json(nullptr)},
+                {"flags", Json::array()},
+                {"sentences", std::move(sentences)},
+                {"created_at", m_now().toUTC().toString(Qt::ISODateWithMs).toStdString()}};
+    m_outputs.addOutput(userId, std::move(output));
+}
+
+void DevRecordSlotState::fileOutput(DevRecordSlotDraft &draft, const QString &outputId)
+{
+    if (draft.currentOutputId) {
+        draft.proposalOutputId = outputId;
+        return;
+    }
+    draft.currentOutputId = outputId;
+    draft.state = QStringLiteral("ai");
+}
+
+FakeResponse DevRecordSlotState::generate(const QString &userId, const FakeRequest &request)
+{
+    const QString studentId = request.params.value(QStringLiteral("id"));
+    const QString slotKey = request.params.value(QStringLiteral("key"));
+    const std::optional<Json> student = m_sync.serviceRow(userId, QStringLiteral("students"), studentId);
+    if (!isLiveRow(student))
+        return refused(404, "student_not_found", "학생을 찾을 수 없어요.");
+    const std::optional<Json> body = json::tryParse(request.body);
+    static const QStringList presets{"short", "normal", "long"};
+    const Json semester = body && body->is_object() ? body->value("semester", Json(nullptr)) : Json(nullptr);
+    const Json preset = body && body->is_object() ? body->value("length_preset", Json(nullptr)) : Json(nullptr);
+    const Json empty = body && body->is_object() ? body->value("empty_text", Json(false)) : Json(nullptr);
+    if (!semester.is_number_integer() || semester.get<qint64>() < 0 || semester.get<qint64>() > 2
+        || !preset.is_string() || !presets.contains(QString::fromStdString(preset.get<std::string>()))
+        || !empty.is_boolean())
+        return refused(422, "validation_error", "입력 내용을 확인해 주세요.");
+    if (!readySlotKeys(userId, textOf(*student, "class_id")).contains(slotKey))
+        return refused(422, "slot_not_ready", "아직 이 칸은 만들 수 없어요.");
+
+    DevRecordSlotDraft &draft = draftFor(userId, studentId, slotKey);
+    draft.semester = semester.get<qint64>();
+    draft.lengthPreset = QString::fromStdString(preset.get<std::string>());
+    if (empty.get<bool>()) {
+        // The teacher's word that there is nothing to write replaces the text.
+        const QString outputId = newDevId("output-");
+        storeOutput(userId, outputId, studentId, slotKey, {}, QStringLiteral("해당 사항 없음."));
+        draft.currentOutputId = outputId;
+        draft.proposalOutputId.reset();
+        draft.state = QStringLiteral("edited");
+        return FakeResponse::json(200, Json{{"student_id", studentId.toStdString()},
+                                            {"draft_id", draft.id.toStdString()},
+                                            {"output_id", outputId.toStdString()},
+                                            {"empty_text", true}});
+    }
+    const QList<Json> reviewed = reviewedEvidenceOf(userId, studentId);
+    if (reviewed.isEmpty())
+        return refused(422, "no_reviewed_evidence", "확인된 근거가 없어요. 기록을 먼저 확인해 주세요.");
+    // The output's id is promised now; the output itself is there once the
+    // job has run.
+    const QString draftId = draft.id;
+    const QString outputId = newDevId("output-");
+    const QString jobId = m_jobs.addScriptedJob(
+        QStringLiteral("record_slot_generate"), QStringLiteral("output"), outputId,
+        {QStringLiteral("queued"), QStringLiteral("running"), QStringLiteral("succeeded")}, std::nullopt,
+        [this, userId, studentId, slotKey, draftId, outputId, reviewed] {
+            storeOutput(userId, outputId, studentId, slotKey, reviewed);
+            auto found = m_drafts[userId].find(draftId);
+            if (found != m_drafts[userId].end())
+                fileOutput(*found, outputId);
+        });
+    return FakeResponse::json(200, Json{{"student_id", studentId.toStdString()},
+                                        {"draft_id", draftId.toStdString()},
+                                        {"output_id", outputId.toStdString()},
+                                        {"job_id", jobId.toStdString()}});
+}
+
+FakeResponse DevRecordSlotState::getDraft(const QString &userId, const QString &draftId) const
+{
+    const auto drafts = m_drafts.constFind(userId);
+    if (drafts == m_drafts.constEnd() || !drafts->contains(draftId))
+        return refused(404, "draft_not_found", "초안을 찾을 수 없어요.");
+    const DevRecordSlotDraft draft = drafts->value(draftId);
+    const std::optional<Json> student = m_sync.serviceRow(userId, QStringLiteral("students"), draft.studentId);
+    const std::optional<Json> schoolClass =
+        student ? m_sync.serviceRow(userId, QStringLiteral("classes"), textOf(*student, "class_id")) : std::nullopt;
+    const auto outputOf = [&](const std::optional<QString> &id) {
+        const std::optional<Json> output = id ? m_outputs.output(userId, *id) : std::nullopt;
+        return output ? *output : Json(nullptr);
+    };
+    Json evidence = Json::array();
+    const QList<Json> items = evidenceOf(userId, draft.studentId);
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const Json &item = items[i];
+        const std::optional<Json> record =
+            m_sync.serviceRow(userId, QStringLiteral("records"), textOf(item, "record_id"));
+        evidence.push_back(Json{{"id", item.value("id", Json(""))},
+                                {"label", QStringLiteral("E%1").arg(i + 1).toStdString()},
+                                {"record_id", item.value("record_id", Json(""))},
+                                {"date", item.value("occurred_at", Json(nullptr))},
+                                {"kind", record ? record->value("kind", Json("")) : Json("")},
+                                {"domain", item.value("domain", Json(""))},
+                                {"content", evidenceContent(item).toStdString()},
+                                {"review_state", item.value("review_state", Json("pending"))},
+                                {"version", item.value("version", Json(nullptr))}});
+    }
+    return FakeResponse::json(
+        200, Json{{"id", draft.id.toStdString()},
+                  {"slot_key", draft.slotKey.toStdString()},
+                  {"academic_year", schoolClass ? schoolClass->value("academic_year", Json(nullptr)) : Json(nullptr)},
+                  {"semester", draft.semester},
+                  {"state", draft.state.toStdString()},
+                  {"current", outputOf(draft.currentOutputId)},
+                  {"proposal", outputOf(draft.proposalOutputId)},
+                  {"evidence", std::move(evidence)},
+                  {"has_proposal", draft.proposalOutputId.has_value()},
+                  {"stale_count", 0},
+                  {"proposal_new_evidence", 0},
+                  {"not_required", false},
+                  {"career_hope", nullptr},
+                  {"career_hope_candidate", nullptr},
+                  {"length_preset", draft.lengthPreset.toStdString()}});
+}
+
+void DevRecordSlotState::onConfirmed(const QString &userId, const QString &outputId)
+{
+    auto drafts = m_drafts.find(userId);
+    if (drafts == m_drafts.end())
+        return;
+    for (DevRecordSlotDraft &draft : *drafts)
+        if (draft.currentOutputId == outputId)
+            draft.state = QStringLiteral("confirmed");
 }
 
 } // namespace norvash::fake

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "DevOutputState.h"
 #include "DevSyncState.h"
 #include "api/RecordSettingsDto.h"
 #include "fakeservice/FakeService.h"
+#include "fakeservice/FakeVisionService.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -27,9 +29,25 @@ struct DevRecordSettings {
     std::optional<QDateTime> updatedAt;
 };
 
+// One student's draft of one slot: its options and the outputs it holds
+// (kept by DevOutputState).
+struct DevRecordSlotDraft {
+    QString id;
+    QString studentId;
+    QString slotKey;
+    qint64 semester = 0;
+    QString lengthPreset = QStringLiteral("normal");
+    // "empty" until it holds an output; "ai" once drafted, "edited" for the
+    // teacher's "nothing to write", "confirmed" once its output is.
+    QString state = QStringLiteral("empty");
+    std::optional<QString> currentOutputId;
+    std::optional<QString> proposalOutputId;
+};
+
 // The school-record state of every account, in memory: the record settings
-// of each class, the slot catalogue derived from them and the slots the
-// teacher filed evidence items under.
+// of each class, the slot catalogue derived from them, the slots the teacher
+// filed evidence items under and each student's slot drafts. It runs no AI:
+// a draft is made by fixed rules from the student's reviewed evidence.
 //
 // Routes:
 // - GET "/classes/{id}/record-settings": the class's settings (404 for a
@@ -45,7 +63,24 @@ struct DevRecordSettings {
 //   answers them; the catalogue follows at once;
 // - GET "/record-slots/catalog?class_id=": the rulebook and the slots of the
 //   class's settings: "behavior", "creative:<area>" per creative area and
-//   "subject:<id>" per subject not hidden, all ready;
+//   "subject:<id>" per subject not hidden (these may be split by semester),
+//   all ready; "default_semester" 1 from March to August, else 2;
+// - GET "/students/{id}/record-slots": one card per ready slot of the
+//   student's class, "evidence_count" the student's reviewed evidence items,
+//   "untagged_count" the items waiting for a slot;
+// - POST "/students/{id}/record-slots/{key}/generate" with "semester" (0, 1
+//   or 2) and "length_preset" ("short", "normal", "long"), else 422; a key
+//   that is no ready slot gives 422 "slot_not_ready". With "empty_text" true
+//   the draft's current output becomes "해당 사항 없음." at once. Otherwise
+//   422 "no_reviewed_evidence" without a reviewed item, else a job (in the
+//   service's one registry) that reads "queued", "running", then
+//   "succeeded", by when the draft holds an output of one sentence per
+//   reviewed item, citing it: as its current output, or as its proposal
+//   when it has one already;
+// - GET "/record-slots/{id}": the draft with its outputs and the student's
+//   evidence items that are not rejected;
+// - confirming a draft's current output (POST "/outputs/{id}/confirm",
+//   DevOutputState) confirms the draft;
 // - GET "/students/{id}/record-slots/untagged": the student's evidence items
 //   that are neither rejected nor filed under a slot, newest record first;
 // - POST "/evidence/slot-override-batch": files items under slots, all or
@@ -56,7 +91,8 @@ public:
     using Authenticate = std::function<std::optional<QString>(const FakeRequest &)>;
     using Now = std::function<QDateTime()>;
 
-    DevRecordSlotState(FakeService &service, DevSyncState &sync, Authenticate authenticate, Now now);
+    DevRecordSlotState(FakeService &service, DevSyncState &sync, DevOutputState &outputs, FakeVisionService &jobs,
+                       Authenticate authenticate, Now now);
 
     // The class's settings as stored, or the defaults.
     DevRecordSettings settings(const QString &userId, const QString &classId) const;
@@ -67,6 +103,10 @@ public:
 
     // The class's catalogue as the route answers it.
     Json catalog(const QString &userId, const QString &classId) const;
+    // The student's draft of the slot, none before the student's slots were
+    // listed or one was generated.
+    std::optional<DevRecordSlotDraft> draft(const QString &userId, const QString &studentId,
+                                            const QString &slotKey) const;
 
 private:
     FakeResponse getSettings(const QString &userId, const QString &classId) const;
@@ -74,17 +114,41 @@ private:
     FakeResponse getCatalog(const QString &userId, const FakeRequest &request) const;
     FakeResponse untagged(const QString &userId, const QString &studentId) const;
     FakeResponse overrideBatch(const QString &userId, const FakeRequest &request);
+    FakeResponse studentSlots(const QString &userId, const QString &studentId);
+    FakeResponse generate(const QString &userId, const FakeRequest &request);
+    FakeResponse getDraft(const QString &userId, const QString &draftId) const;
+    // The student's live evidence items that are not rejected, oldest first
+    // (then in the record's order), and those of them the teacher reviewed.
+    QList<Json> evidenceOf(const QString &userId, const QString &studentId) const;
+    QList<Json> reviewedEvidenceOf(const QString &userId, const QString &studentId) const;
+    // The untagged items of the student, as the untagged route lists them.
+    QList<Json> untaggedOf(const QString &userId, const QString &studentId) const;
+    // The student's draft of the slot, made on first use.
+    DevRecordSlotDraft &draftFor(const QString &userId, const QString &studentId, const QString &slotKey);
+    // Stores the output a generation makes: one AI sentence per item citing
+    // it, or, without items, the one sentence `emptyText` of the teacher's.
+    void storeOutput(const QString &userId, const QString &outputId, const QString &studentId,
+                     const QString &slotKey, const QList<Json> &items, const QString &emptyText = {});
+    // Puts the output into the draft: as current output, else as proposal.
+    void fileOutput(DevRecordSlotDraft &draft, const QString &outputId);
+    void onConfirmed(const QString &userId, const QString &outputId);
+    Json cardOf(const QString &userId, const DevRecordSlotDraft &draft, const Json &definition, qint64 reviewed,
+                qint64 untagged) const;
     bool hasLive(const QString &userId, const QString &table, const QString &id) const;
     // The ready slot keys of the class's catalogue.
     QStringList readySlotKeys(const QString &userId, const QString &classId) const;
 
     DevSyncState &m_sync;
+    DevOutputState &m_outputs;
+    FakeVisionService &m_jobs;
     Authenticate m_authenticate;
     Now m_now;
     // By user id, then class id.
     QHash<QString, QHash<QString, DevRecordSettings>> m_settings;
     // By user id, then evidence id.
     QHash<QString, QHash<QString, QStringList>> m_slotOverrides;
+    // By user id, then draft id.
+    QHash<QString, QHash<QString, DevRecordSlotDraft>> m_drafts;
 };
 
 } // namespace norvash::fake

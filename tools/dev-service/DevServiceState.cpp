@@ -133,6 +133,9 @@ Json catalogue()
                         {"max_jobs_per_day", DevVisionExtractions::maxJobsPerDay},
                         {"poll_timeout_seconds", 120}}},
         {"features", Json{{"record_no", true}}},
+        // How school-record text is measured, and the behaviour comment's limit.
+        {"neis", Json{{"byte_rules", DevOutputState::neisByteRules()},
+                      {"limits", Json{{"behavior_bytes", DevOutputState::behaviorLimitBytes}}}}},
         // How much the counselling brief takes in.
         {"briefing", Json{{"recent_records", 5}, {"open_promises", 5}}},
         // A student without a reviewed strength for this long needs a look.
@@ -205,8 +208,8 @@ DevServiceState::DevServiceState(FakeService &service, MailSink mailSink, DevSer
           [this] { return now(); })
     , m_evidenceReview(service, m_sync, [this](const FakeRequest &request) { return authenticatedUser(request); })
     , m_recordSlots(
-          service, m_sync, [this](const FakeRequest &request) { return authenticatedUser(request); },
-          [this] { return now(); })
+          service, m_sync, m_outputs, m_vision,
+          [this](const FakeRequest &request) { return authenticatedUser(request); }, [this] { return now(); })
     , m_recordDetails(
           service, m_sync, [this](const FakeRequest &request) { return authenticatedUser(request); },
           [this] { return now(); })
@@ -222,6 +225,7 @@ void DevServiceState::installRoutes()
         return FakeResponse::json(200, Json{{"config", Json{{"account.purge_grace_days", accountPurgeGraceDays},
                                                             {"trash_retention_days", trashRetentionDays},
                                                             {"retention.audio_purge", "next_feb_end"},
+                                                            {"record.slots_enabled", true},
                                                             {"desktop.update", Json{{"windows", windows}}}}}});
     });
     m_service.on("GET", QStringLiteral("/downloads/{name}"), [this](const FakeRequest &r) {

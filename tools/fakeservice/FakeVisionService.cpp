@@ -2,6 +2,8 @@
 
 #include <QUuid>
 
+#include <utility>
+
 namespace norvash::fake {
 
 namespace {
@@ -44,6 +46,21 @@ QString FakeVisionService::addFinishedJob(const QString &purpose, const QString 
     return jobId;
 }
 
+QString FakeVisionService::addScriptedJob(const QString &purpose, const QString &targetType, const QString &targetId,
+                                          QStringList statuses, std::optional<QString> errorCode,
+                                          std::function<void()> onLastStatus)
+{
+    const QString jobId = QStringLiteral("job-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (statuses.isEmpty())
+        statuses = QStringList{QStringLiteral("succeeded")};
+    Job job{jobId, targetId, std::move(statuses), std::move(errorCode), 0};
+    job.purpose = purpose;
+    job.targetType = targetType;
+    job.onLastStatus = std::move(onLastStatus);
+    m_jobs.insert(jobId, job);
+    return jobId;
+}
+
 FakeResponse FakeVisionService::start(const FakeRequest &request)
 {
     const Json body = request.json();
@@ -81,8 +98,22 @@ FakeResponse FakeVisionService::job(const FakeRequest &request)
     if (it == m_jobs.end())
         return FakeResponse::json(404, Json{{"code", "job_not_found"}, {"message", "no such job"}});
     Job &job = *it;
-    const QString status = job.statuses.value(std::min<int>(job.reads, int(job.statuses.size()) - 1));
+    const int last = int(job.statuses.size()) - 1;
+    const QString status = job.statuses.value(std::min<int>(job.reads, last));
+    if (job.reads >= last && job.onLastStatus) {
+        // Once only; the callback may add jobs, so the entry is not held across it.
+        const std::function<void()> finish = std::exchange(job.onLastStatus, {});
+        ++job.reads;
+        const Job answered = job;
+        finish();
+        return jobAnswer(answered, status);
+    }
     ++job.reads;
+    return jobAnswer(job, status);
+}
+
+FakeResponse FakeVisionService::jobAnswer(const Job &job, const QString &status)
+{
     return FakeResponse::json(200, Json{{"id", job.id.toStdString()},
                                         {"purpose", job.purpose.toStdString()},
                                         {"target_type", job.targetType.toStdString()},

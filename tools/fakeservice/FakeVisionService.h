@@ -66,6 +66,13 @@ public:
     // `purpose` as the service names the work ("record_extract"), the target's
     // type ("record") and id.
     QString addFinishedJob(const QString &purpose, const QString &targetType, const QString &targetId);
+    // Adds a job that answers `statuses` one per GET (the last one for good)
+    // and gives its id; `onLastStatus` runs once, just before the first
+    // answer with the last status, so that the work it stands for is done by
+    // the time a poller reads that status.
+    QString addScriptedJob(const QString &purpose, const QString &targetType, const QString &targetId,
+                           QStringList statuses, std::optional<QString> errorCode = std::nullopt,
+                           std::function<void()> onLastStatus = {});
 
     const QList<Extraction> &extractions() const { return m_extractions; }
     int startCount() const { return int(m_extractions.size()); }
@@ -79,6 +86,7 @@ private:
         int reads = 0;
         QString purpose = QStringLiteral("vision_extract");
         QString targetType = QStringLiteral("record");
+        std::function<void()> onLastStatus;
     };
     struct ExtractionScript {
         QList<ExtractionState> states;
@@ -87,6 +95,7 @@ private:
 
     FakeResponse start(const FakeRequest &request);
     FakeResponse job(const FakeRequest &request);
+    static FakeResponse jobAnswer(const Job &job, const QString &status);
     FakeResponse extraction(const FakeRequest &request);
 
     FakeService &m_service;

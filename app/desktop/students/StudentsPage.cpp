@@ -15,6 +15,7 @@
 #include "desktop/students/StudentsEmptyRoster.h"
 #include "desktop/students/StudentsRosterColumn.h"
 #include "desktop/students/StudentsRules.h"
+#include "desktop/students/slots/DesktopStudentRecordSlots.h"
 #include "shared/records/ObservationMemoDialog.h"
 #include "ui/CircularSpinner.h"
 #include "ui/DesktopPageFrame.h"
@@ -149,6 +150,7 @@ StudentsPageDeps StudentsPageDeps::forCoordinator(SessionCoordinator &coordinato
     StudentsPageDeps deps;
     deps.coordinator = &coordinator;
     deps.store = &store;
+    deps.recordSlotsPanel = DesktopStudentRecordSlots::panel();
     return deps;
 }
 
@@ -507,7 +509,8 @@ void StudentsPage::_refreshStudentRecordBody()
     }
     const QString panelKey = status == loading  ? QStringLiteral("loading")
                              : status == missing ? QStringLiteral("missing")
-                                                 : student.id + QLatin1Char('\n') + classId;
+                                                 : QStringLiteral("desktop-record-slots\n") + student.id
+                                                       + QLatin1Char('\n') + classId;
     if (panelKey == m_recordSlotsPanelKey)
         return;
     m_recordSlotsPanelKey = panelKey;

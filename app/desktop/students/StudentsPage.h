@@ -73,7 +73,8 @@ struct StudentsPageDeps {
     std::function<QWidget *(TextEntryPageOptions)> textEntryPage;
     // The pushed preparation page; null: a page frame titled "상담 준비".
     std::function<QWidget *(StudentsPreparationArgs)> preparationPage;
-    // The 학생부 tab's panel; null: an empty area.
+    // The 학생부 tab's panel, made anew for another student or class;
+    // `forCoordinator` gives the record slot list; null: an empty area.
     std::function<QWidget *(StudentRecordSlotsArgs)> recordSlotsPanel;
     // The observation memo dialog; null: the shared one. True when a memo was saved.
     std::function<QCoro::Task<bool>(QWidget *context, Student student)> writeMemo;

@@ -1,0 +1,689 @@
+#include "desktop/students/slots/DesktopStudentRecordSlots.h"
+
+#include "api/ApiClient.h"
+#include "core/Async.h"
+#include "core/Clock.h"
+#include "desktop/shell/DesktopSidebar.h"
+#include "desktop/students/StudentsPage.h"
+#include "desktop/students/slots/RecordSlotDetailStandIn.h"
+#include "desktop/students/slots/RecordSlotGenerateDialog.h"
+#include "desktop/students/slots/RecordSlotJobPoll.h"
+#include "shared/recordslots/RecordSettingsForm.h"
+#include "shared/recordslots/RecordSettingsFormController.h"
+#include "shared/recordslots/RecordSlotCard.h"
+#include "shared/recordslots/RecordSlotConfirmChecklist.h"
+#include "shared/recordslots/RecordSlotLabels.h"
+#include "shared/recordslots/RecordSlotUntaggedBanner.h"
+#include "shared/recordslots/RecordSlotUntaggedController.h"
+#include "shared/recordslots/RecordSlotUntaggedPane.h"
+#include "ui/CircularSpinner.h"
+#include "ui/DModal.h"
+#include "ui/DPressable.h"
+#include "ui/KoreanWordText.h"
+#include "ui/SnackBar.h"
+#include "ui/Tokens.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace norvash {
+
+namespace {
+
+// The list's groups in display order: heading and key prefix.
+struct RecordSlotsListGroup {
+    const char16_t *heading;
+    const RecordSlotGroup &(*group)();
+};
+const RecordSlotsListGroup recordSlotsListGroups[] = {
+    {u"행특", &RecordSlotGroup::behavior},
+    {u"창체", &RecordSlotGroup::creative},
+    {u"교과", &RecordSlotGroup::subject},
+};
+
+// The space a dialog body leaves for the dialog's frame in the window.
+constexpr int recordSlotsDialogChrome = 190;
+constexpr int recordSlotsDialogLowest = 420;
+constexpr int recordSlotsEditorHighest = 760;
+constexpr int recordSlotsSettingsHighest = 700;
+
+void clearRecordSlotsLayout(QLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *widget = item->widget())
+            delete widget;
+        else if (QLayout *inner = item->layout())
+            clearRecordSlotsLayout(inner);
+        delete item;
+    }
+}
+
+// The scrolled column of cards: at least as high as its cards need at its
+// width, so that the scroll area scrolls instead of squeezing them (a
+// layout's minimum size leaves word-wrapped heights out).
+class RecordSlotsCardsColumn final : public QWidget {
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        _fit();
+    }
+    bool event(QEvent *event) override
+    {
+        if (event->type() == QEvent::LayoutRequest)
+            _fit();
+        return QWidget::event(event);
+    }
+
+private:
+    void _fit()
+    {
+        if (!layout())
+            return;
+        const int needed = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
+                                                         : layout()->totalSizeHint().height();
+        if (minimumHeight() != needed)
+            setMinimumHeight(needed);
+    }
+};
+
+QIcon recordSlotsSettingsIcon()
+{
+    QPixmap pixmap(QSize(36, 36));
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintSidebarIcon(painter, SidebarIcon::sliders, QRectF(1, 1, 16, 16), QColor::fromRgba(tokens::strongSecondary));
+    return QIcon(pixmap);
+}
+
+// A dialog's primary button that follows the form's controller: enabled only
+// while the form can save and no save runs, reading `busyLabel` meanwhile.
+QWidget *recordSlotsControllerButton(FormSaveController &controller, const QString &label, const QString &busyLabel,
+                                     const QString &name)
+{
+    QPointer<FormSaveController> bound(&controller);
+    QWidget *wrapped = dFilledButton(label, [bound] {
+        if (bound && bound->canSave() && !bound->saving())
+            launchDetached(bound->save(), QStringLiteral("record slots dialog save"));
+    });
+    auto *pressable = qobject_cast<DPressable *>(wrapped);
+    auto *button = pressable ? qobject_cast<QPushButton *>(pressable->child()) : nullptr;
+    if (!button)
+        return wrapped;
+    button->setObjectName(name);
+    const auto follow = [bound, pressable, button, label, busyLabel] {
+        if (!bound)
+            return;
+        const bool enabled = bound->canSave() && !bound->saving();
+        button->setEnabled(enabled);
+        pressable->setPressEnabled(enabled);
+        button->setText(bound->saving() ? busyLabel : label);
+    };
+    QObject::connect(&controller, &FormSaveController::changed, button, follow);
+    follow();
+    return wrapped;
+}
+
+} // namespace
+
+DesktopStudentRecordSlots::DesktopStudentRecordSlots(const StudentRecordSlotsArgs &args,
+                                                     DesktopStudentRecordSlotsOptions options, QWidget *parent)
+    : QWidget(parent)
+    , m_client(args.client)
+    , m_studentId(args.studentId)
+    , m_classId(args.classId)
+    , m_openRecordId(args.openRecordId)
+    , m_pollInterval(args.pollIntervalMs)
+    , m_options(std::move(options))
+{
+    setObjectName(QStringLiteral("desktop-record-slots"));
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(0);
+    _reload();
+}
+
+DesktopStudentRecordSlots::~DesktopStudentRecordSlots() = default;
+
+std::function<QWidget *(StudentRecordSlotsArgs)> DesktopStudentRecordSlots::panel(DesktopStudentRecordSlotsOptions options)
+{
+    return [options](StudentRecordSlotsArgs args) -> QWidget * {
+        return new DesktopStudentRecordSlots(args, options);
+    };
+}
+
+std::optional<QString> DesktopStudentRecordSlots::message(const QString &slotKey) const
+{
+    const auto found = m_messages.constFind(slotKey);
+    return found == m_messages.constEnd() ? std::nullopt : std::optional<QString>(*found);
+}
+
+Clock &DesktopStudentRecordSlots::_clock() const
+{
+    return m_options.clock ? *m_options.clock : Clock::system();
+}
+
+int DesktopStudentRecordSlots::_dialogHeight(int highest) const
+{
+    return std::clamp(window()->height() - recordSlotsDialogChrome, recordSlotsDialogLowest, highest);
+}
+
+QCoro::Task<DesktopSlotLoad> DesktopStudentRecordSlots::_load()
+{
+    QPointer<ApiClient> client = m_client;
+    if (!client)
+        throw std::runtime_error("record slots without a service client");
+    const QString classId = m_classId;
+    const QString studentId = m_studentId;
+    // Both requests go out before either answer is awaited.
+    auto settingsRequest = client->fetchRecordSettings(classId);
+    auto catalogRequest = client->fetchRecordSlotCatalog(classId);
+    std::exception_ptr failure;
+    DesktopSlotLoad load;
+    try {
+        load.settings = co_await std::move(settingsRequest);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        load.catalog = co_await std::move(catalogRequest);
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    if (load.catalog.needsSetup)
+        co_return load;
+    if (!client)
+        throw std::runtime_error("record slots without a service client");
+    auto cardsRequest = client->fetchStudentRecordSlots(studentId);
+    const QList<RecordSlotCardDto> cards = co_await std::move(cardsRequest);
+    for (const RecordSlotCardDto &card : cards)
+        if (card.ready)
+            load.cards.append(card);
+    co_return load;
+}
+
+void DesktopStudentRecordSlots::_reload()
+{
+    const int serial = ++m_loadSerial;
+    m_loading = true;
+    QPointer<DesktopStudentRecordSlots> self(this);
+    auto running = [](QPointer<DesktopStudentRecordSlots> self, int serial) -> QCoro::Task<> {
+        std::optional<DesktopSlotLoad> load;
+        std::exception_ptr failure;
+        try {
+            auto loading = self->_load();
+            load = co_await std::move(loading);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // Only the newest load is shown; an older answer is dropped.
+        if (!self || serial != self->m_loadSerial)
+            co_return;
+        self->m_loading = false;
+        if (failure) {
+            self->m_load.reset();
+            self->m_loadError = failure;
+        } else {
+            self->m_load = std::make_shared<const DesktopSlotLoad>(std::move(*load));
+            self->m_loadError = nullptr;
+        }
+        self->_rebuild();
+    };
+    launchDetached(running(self, serial), QStringLiteral("record slots load"));
+    _rebuild();
+}
+
+void DesktopStudentRecordSlots::_setView(View view, QWidget *widget)
+{
+    if (m_viewWidget) {
+        m_layout->removeWidget(m_viewWidget);
+        delete m_viewWidget;
+    }
+    m_view = view;
+    m_viewWidget = widget;
+    // A new list view has just set its parts.
+    if (view != View::list) {
+        m_topLayout = nullptr;
+        m_scroll = nullptr;
+        m_cardsLayout = nullptr;
+    }
+    m_setupLoad.reset();
+    if (widget)
+        m_layout->addWidget(widget);
+}
+
+void DesktopStudentRecordSlots::_rebuild()
+{
+    // On the next turn of the event loop, once: a card's button that started
+    // the change is still handling its press.
+    if (m_rebuildPending)
+        return;
+    m_rebuildPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_rebuildPending = false;
+        _rebuildNow();
+    });
+}
+
+void DesktopStudentRecordSlots::_rebuildNow()
+{
+    if (!m_load && !m_loadError) {
+        // The first load runs.
+        if (m_view != View::loading) {
+            auto *box = new QWidget;
+            box->setObjectName(QStringLiteral("record-slots-loading"));
+            auto *column = new QVBoxLayout(box);
+            column->setContentsMargins(0, 32, 0, 32);
+            column->addWidget(new CircularSpinner(24, 2.5, QColor::fromRgba(tokens::muted)), 0, Qt::AlignHCenter);
+            column->addStretch(1);
+            _setView(View::loading, box);
+        }
+        return;
+    }
+    if (!m_load) {
+        if (m_view == View::failed)
+            return;
+        auto *box = new QWidget;
+        box->setObjectName(QStringLiteral("record-slots-failed"));
+        auto *column = new QVBoxLayout(box);
+        column->setContentsMargins(20, 32, 20, 32);
+        column->setSpacing(12);
+        auto *text = new KoreanWordText(recordSlotErrorMessage(m_loadError), TextRole::body);
+        text->setObjectName(QStringLiteral("record-slots-error"));
+        text->setAlignment(Qt::AlignHCenter);
+        column->addWidget(text);
+        auto *retry = new QPushButton(QStringLiteral("다시 불러오기"));
+        retry->setObjectName(QStringLiteral("record-slots-retry"));
+        retry->setProperty("dKind", QStringLiteral("outlined"));
+        retry->setCursor(Qt::PointingHandCursor);
+        connect(retry, &QPushButton::clicked, this, [this] { _reload(); });
+        column->addWidget(new DPressable(retry, 0.97), 0, Qt::AlignHCenter);
+        column->addStretch(1);
+        _setView(View::failed, box);
+        return;
+    }
+    if (m_load->catalog.needsSetup) {
+        // The form keeps what the teacher typed until another load arrives.
+        if (m_view == View::setup && m_setupLoad == m_load)
+            return;
+        QWidget *view = _setupView();
+        _setView(View::setup, view);
+        m_setupLoad = m_load;
+        return;
+    }
+    if (m_view != View::list)
+        _setView(View::list, _listView());
+    _fillList();
+}
+
+QWidget *DesktopStudentRecordSlots::_setupView()
+{
+    QPointer<DesktopStudentRecordSlots> self(this);
+    if (!m_client)
+        return new QWidget;
+    auto *form = new RecordSettingsForm(
+        *m_client, m_classId, m_load->settings,
+        [self](const RecordSettingsDto &) {
+            if (self)
+                self->_reload();
+        },
+        RecordSettingsForm::Options{.showTitle = true, .controller = nullptr, .showSaveButton = true, .scrollable = true});
+    form->setObjectName(QStringLiteral("record-slots-setup"));
+    return form;
+}
+
+QWidget *DesktopStudentRecordSlots::_listView()
+{
+    auto *view = new QWidget;
+    view->setObjectName(QStringLiteral("record-slots-list"));
+    auto *column = new QVBoxLayout(view);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    m_topLayout = new QVBoxLayout;
+    m_topLayout->setContentsMargins(0, 0, 0, 0);
+    m_topLayout->setSpacing(10);
+    column->addLayout(m_topLayout);
+
+    m_scroll = new QScrollArea;
+    m_scroll->setObjectName(QStringLiteral("record-slots-scroll"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *cards = new RecordSlotsCardsColumn;
+    cards->setObjectName(QStringLiteral("record-slots-cards"));
+    m_cardsLayout = new QVBoxLayout(cards);
+    m_cardsLayout->setContentsMargins(0, 0, 0, 16);
+    m_cardsLayout->setSpacing(10);
+    m_scroll->setWidget(cards);
+    // The page's ground shows through (setWidget fills the content).
+    cards->setAutoFillBackground(false);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    column->addWidget(m_scroll, 1);
+    return view;
+}
+
+void DesktopStudentRecordSlots::_fillList()
+{
+    const std::shared_ptr<const DesktopSlotLoad> load = m_load;
+    QPointer<DesktopStudentRecordSlots> self(this);
+    const int scrolled = m_scroll->verticalScrollBar()->value();
+    clearRecordSlotsLayout(m_topLayout);
+    clearRecordSlotsLayout(m_cardsLayout);
+
+    auto *settings = new QPushButton(recordSlotsSettingsIcon(), QStringLiteral("반 설정"));
+    settings->setObjectName(QStringLiteral("record-slots-settings"));
+    settings->setProperty("dKind", QStringLiteral("text"));
+    settings->setCursor(Qt::PointingHandCursor);
+    settings->setIconSize(QSize(18, 18));
+    connect(settings, &QPushButton::clicked, this, [self, load] {
+        if (self)
+            launchDetached(self->_settings(load), QStringLiteral("record slots settings"));
+    });
+    auto *settingsRow = new QHBoxLayout;
+    settingsRow->setContentsMargins(0, 0, 0, 0);
+    settingsRow->addStretch(1);
+    settingsRow->addWidget(settings);
+    m_topLayout->addLayout(settingsRow);
+
+    if (load->catalog.rulebookStale) {
+        auto *stale = koreanWordText(QStringLiteral("올해 기재요령 반영 전 규칙으로 만들어요"), TextRole::caption, 600,
+                                     tokens::warning);
+        stale->setObjectName(QStringLiteral("record-slots-rulebook-stale"));
+        m_topLayout->addWidget(stale);
+    }
+    qint64 untagged = 0;
+    for (const RecordSlotCardDto &card : load->cards)
+        untagged = std::max(untagged, card.untaggedCount);
+    if (untagged > 0) {
+        const RecordSlotCatalogDto catalog = load->catalog;
+        m_topLayout->addWidget(new RecordSlotUntaggedBanner(int(untagged), [self, catalog] {
+            if (self)
+                launchDetached(self->_untagged(catalog), QStringLiteral("record slots untagged"));
+        }));
+    }
+
+    const bool highSchool = load->settings.schoolLevel == QStringLiteral("high");
+    for (const RecordSlotsListGroup &entry : recordSlotsListGroups) {
+        const RecordSlotGroup &group = entry.group();
+        bool headed = false;
+        for (const RecordSlotCardDto &card : load->cards) {
+            if (!group.contains(card.slotKey))
+                continue;
+            if (!headed) {
+                auto *heading = koreanWordText(QString::fromUtf16(entry.heading), TextRole::itemTitle, 600);
+                heading->setObjectName(QStringLiteral("record-slots-group-") + group.prefix);
+                if (m_cardsLayout->count() > 0)
+                    m_cardsLayout->addSpacing(8);
+                m_cardsLayout->addWidget(heading);
+                headed = true;
+            }
+            std::function<void()> confirmEmpty;
+            if (highSchool && group.prefix == RecordSlotGroup::subject().prefix && card.evidenceCount == 0)
+                confirmEmpty = [self, card] {
+                    if (self)
+                        launchDetached(self->_confirmEmpty(card), QStringLiteral("record slot confirm empty"));
+                };
+            const RecordSlotCatalogDto catalog = load->catalog;
+            m_cardsLayout->addWidget(new RecordSlotCard(
+                card,
+                [self, card, load] {
+                    if (self)
+                        launchDetached(self->_open(card, load), QStringLiteral("record slot open"));
+                },
+                [self, card, catalog] {
+                    if (self)
+                        launchDetached(self->_generate(card, catalog), QStringLiteral("record slot generate"));
+                },
+                m_busy.contains(card.slotKey), std::move(confirmEmpty), message(card.slotKey)));
+        }
+    }
+    m_cardsLayout->addStretch(1);
+    // The new cards are laid out on the next pass; the place is kept.
+    QPointer<QScrollArea> scroll = m_scroll;
+    scroll->verticalScrollBar()->setValue(scrolled);
+    QTimer::singleShot(0, scroll, [scroll, scrolled] {
+        if (scroll)
+            scroll->verticalScrollBar()->setValue(scrolled);
+    });
+}
+
+void DesktopStudentRecordSlots::_setBusy(const QString &slotKey, bool busy)
+{
+    if (busy)
+        m_busy.insert(slotKey);
+    else
+        m_busy.remove(slotKey);
+    _rebuild();
+}
+
+QCoro::Task<> DesktopStudentRecordSlots::_generate(RecordSlotCardDto card, RecordSlotCatalogDto catalog)
+{
+    QPointer<DesktopStudentRecordSlots> self(this);
+    const QString key = card.slotKey;
+    if (card.evidenceCount == 0 && card.achievementCount == 0) {
+        m_messages.insert(key, QStringLiteral("검토한 근거가 없어 초안을 만들 수 없어요."));
+        _rebuild();
+        co_return;
+    }
+    auto choosing =
+        showRecordSlotGenerateDialog(this, card, recordSlotDefinition(catalog, key), catalog.defaultSemester);
+    const std::optional<RecordSlotGenerateChoice> choice = co_await std::move(choosing);
+    if (!choice || !self)
+        co_return;
+    _setBusy(key, true);
+    m_messages.remove(key);
+    _rebuild();
+
+    // What the poll needs, taken while the list is certainly there.
+    Clock &clock = _clock();
+    const std::chrono::milliseconds interval = m_pollInterval;
+    QPointer<ApiClient> client = m_client;
+    std::exception_ptr failure;
+    try {
+        if (!client)
+            throw std::runtime_error("record slots without a service client");
+        auto ordering = client->generateRecordSlot(m_studentId, key, choice->semester, choice->lengthPreset);
+        const RecordSlotGenerationDto generation = co_await std::move(ordering);
+        auto polling = pollRecordSlotJob(QPointer<QObject>(self.data()), client, clock, generation.jobId, interval);
+        const bool succeeded = co_await std::move(polling);
+        if (succeeded && self)
+            _reload();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure)
+        m_messages.insert(key, recordSlotErrorMessage(failure));
+    _setBusy(key, false);
+}
+
+QCoro::Task<> DesktopStudentRecordSlots::_open(RecordSlotCardDto card, std::shared_ptr<const DesktopSlotLoad> load)
+{
+    QPointer<DesktopStudentRecordSlots> self(this);
+    try {
+        QPointer<ApiClient> client = m_client;
+        if (!client)
+            throw std::runtime_error("record slots without a service client");
+        auto fetching = client->fetchRecordSlot(card.draftId);
+        const RecordSlotDetailDto detail = co_await std::move(fetching);
+        if (!self)
+            co_return;
+        if (!detail.current && !detail.notRequired) {
+            auto generating = _generate(card, load->catalog);
+            co_await std::move(generating);
+            co_return;
+        }
+
+        auto guard = std::make_unique<DismissalGuard>();
+        RecordSlotDetailScreenArgs args;
+        args.client = client;
+        args.studentId = m_studentId;
+        args.card = card;
+        args.catalog = load->catalog;
+        args.schoolLevel = load->settings.schoolLevel.value_or(QString());
+        args.openRecordId = m_openRecordId;
+        args.onChanged = [self] {
+            if (self)
+                self->_reload();
+        };
+        args.dismissalGuard = guard.get();
+        args.desktop = true;
+        args.pollInterval = m_pollInterval;
+        const int height = _dialogHeight(recordSlotsEditorHighest);
+        const RecordSlotDetailScreenFactory factory = m_options.detailScreen;
+        DModalOptions options;
+        options.size = DModalSize::xlarge;
+        options.showClose = true;
+        options.dismissalGuard = guard.get();
+        auto shown = showDModal<bool>(
+            this, card.displayName,
+            [factory, args, height](ModalOverlay &) {
+                QWidget *screen = factory ? factory(args) : new RecordSlotDetailStandIn(*args.client, args.card.draftId);
+                screen->setFixedHeight(height);
+                DModalParts parts;
+                parts.body = screen;
+                return parts;
+            },
+            options);
+        co_await std::move(shown);
+        guard.reset();
+        if (self)
+            _reload();
+    } catch (...) {
+        if (self)
+            showErrorSnack(this, recordSlotErrorMessage(std::current_exception()));
+    }
+}
+
+QCoro::Task<> DesktopStudentRecordSlots::_confirmEmpty(RecordSlotCardDto card)
+{
+    QPointer<DesktopStudentRecordSlots> self(this);
+    const QString key = card.slotKey;
+    _setBusy(key, true);
+    std::exception_ptr failure;
+    try {
+        QPointer<ApiClient> client = m_client;
+        if (!client)
+            throw std::runtime_error("record slots without a service client");
+        auto making = client->generateEmptyRecordSlot(m_studentId, key);
+        const EmptyRecordSlotGenerationDto made = co_await std::move(making);
+        if (!client)
+            throw std::runtime_error("record slots without a service client");
+        auto fetching = client->fetchRecordSlot(made.draftId);
+        const RecordSlotDetailDto detail = co_await std::move(fetching);
+        if (detail.current && self) {
+            QStringList texts;
+            for (const OutputSentenceDto &sentence : detail.current->sentences)
+                texts.append(sentence.text);
+            auto asking = showFixedRecordTextConfirmDialog(this, texts.join(QLatin1Char(' ')));
+            const bool confirmed = co_await std::move(asking);
+            if (confirmed && client) {
+                auto confirming = client->confirmRecordSlot(detail.current->id, true);
+                co_await std::move(confirming);
+            }
+            if (self)
+                _reload();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure)
+        showErrorSnack(this, recordSlotErrorMessage(failure));
+    _setBusy(key, false);
+}
+
+QCoro::Task<> DesktopStudentRecordSlots::_formDialog(QString title, std::optional<QString> subtitle,
+                                                     FormSaveController &controller,
+                                                     std::function<QWidget *(ModalOverlay &dialog)> body,
+                                                     QString saveLabel, QString saveName)
+{
+    QPointer<DesktopStudentRecordSlots> self(this);
+    FormSaveController *bound = &controller;
+    DModalOptions options;
+    options.size = DModalSize::xlarge;
+    options.showClose = false;
+    options.subtitle = std::move(subtitle);
+    auto shown = showDModal<bool>(
+        this, std::move(title),
+        [this, body, bound, saveLabel, saveName](ModalOverlay &dialog) {
+            DModalParts parts;
+            parts.body = body(dialog);
+            parts.actions = {dAssistiveButton(this, QStringLiteral("취소")),
+                             recordSlotsControllerButton(*bound, saveLabel, QStringLiteral("저장 중"), saveName)};
+            return parts;
+        },
+        options);
+    co_await std::move(shown);
+    if (self)
+        _reload();
+}
+
+QCoro::Task<> DesktopStudentRecordSlots::_untagged(RecordSlotCatalogDto catalog)
+{
+    if (!m_client)
+        co_return;
+    RecordSlotUntaggedController controller;
+    QPointer<ApiClient> client = m_client;
+    const QString studentId = m_studentId;
+    RecordSlotUntaggedController *bound = &controller;
+    auto showing = _formDialog(
+        QStringLiteral("어느 항목에 쓸까요?"), QStringLiteral("기록마다 쓸 항목을 골라 주세요. 여러 개 골라도 돼요."),
+        controller,
+        [client, studentId, catalog, bound](ModalOverlay &dialog) -> QWidget * {
+            QPointer<ModalOverlay> overlay(&dialog);
+            return new RecordSlotUntaggedPane(
+                *client, studentId, catalog,
+                [overlay] {
+                    if (overlay)
+                        overlay->pop(std::any(true));
+                },
+                RecordSlotUntaggedPane::Options{.embedded = true, .controller = bound, .showSaveButton = false});
+        },
+        QStringLiteral("한 번에 저장"), QStringLiteral("record-slots-untagged-save"));
+    co_await std::move(showing);
+}
+
+QCoro::Task<> DesktopStudentRecordSlots::_settings(std::shared_ptr<const DesktopSlotLoad> load)
+{
+    if (!m_client)
+        co_return;
+    RecordSettingsFormController controller;
+    QPointer<ApiClient> client = m_client;
+    const QString classId = m_classId;
+    const int height = _dialogHeight(recordSlotsSettingsHighest);
+    RecordSettingsFormController *bound = &controller;
+    auto showing = _formDialog(
+        QStringLiteral("반 설정"), std::nullopt, controller,
+        [client, classId, load, bound, height](ModalOverlay &dialog) -> QWidget * {
+            QPointer<ModalOverlay> overlay(&dialog);
+            auto *form = new RecordSettingsForm(
+                *client, classId, load->settings,
+                [overlay](const RecordSettingsDto &) {
+                    if (overlay)
+                        overlay->pop(std::any(true));
+                },
+                RecordSettingsForm::Options{
+                    .showTitle = false, .controller = bound, .showSaveButton = false, .scrollable = true});
+            form->setFixedHeight(height);
+            return form;
+        },
+        QStringLiteral("저장"), QStringLiteral("record-slots-settings-save"));
+    co_await std::move(showing);
+}
+
+} // namespace norvash

@@ -1,0 +1,379 @@
+// The development service's record slots, through the program's service
+// client: cards, generation jobs, drafts and their confirmation; and the
+// whole way from a typed record to an AI draft against the service's own
+// program.
+#include "DevServiceProcess.h"
+#include "RootTestSupport.h"
+
+#include "account/repositories/RepositorySet.h"
+#include "account/session/AccountScope.h"
+#include "account/store/DemoStore.h"
+#include "account/sync/SyncEngine.h"
+#include "api/ApiException.h"
+#include "api/CatalogConfig.h"
+#include "data/AppDatabase.h"
+#include "desktop/students/StudentsPage.h"
+#include "desktop/students/slots/DesktopStudentRecordSlots.h"
+#include "domain/followup/NeisBytes.h"
+#include "support/CoroTest.h"
+#include "ui/ModalTestSupport.h"
+#include "ui/PhoneKit.h"
+
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using namespace norvash;
+using namespace norvash::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The failure of the call as E, or none when it did not fail so.
+template<typename E, typename T>
+std::optional<E> slotsRefusal(QCoro::Task<T> task)
+{
+    try {
+        runCoro(std::move(task));
+    } catch (const E &error) {
+        return error;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+// A signed-up account with a class, two students and a record of the first
+// on the service: its reviewed items e1 and e2, pending e3 and rejected e4.
+class RecordSlotsDevServiceTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dev.listen());
+        instance = std::make_unique<SessionInstance>(dev.service.baseUrl(), clock);
+        runCoro(instance->client->startSignup(QStringLiteral("teacher@example.com")));
+        runCoro(instance->session->signUp(QStringLiteral("teacher@example.com"),
+                                          dev.mailed.value(QStringLiteral("teacher@example.com")),
+                                          QStringLiteral("password-s3cr3t")));
+        ASSERT_EQ(instance->session->status(), SessionStatus::signedIn);
+        user = instance->session->scope()->userId();
+        fake::DevSyncState &rows = dev.state.sync();
+        rows.writeServiceRow(user, QStringLiteral("classes"), QStringLiteral("c1"),
+                             Json{{"academic_year", 2025}, {"grade", 2}, {"name", "2반"}});
+        rows.writeServiceRow(user, QStringLiteral("students"), QStringLiteral("s1"),
+                             Json{{"class_id", "c1"}, {"name", "김하늘"}, {"number", 3}});
+        rows.writeServiceRow(user, QStringLiteral("students"), QStringLiteral("s2"),
+                             Json{{"class_id", "c1"}, {"name", "이도윤"}, {"number", 7}});
+        rows.writeServiceRow(user, QStringLiteral("records"), QStringLiteral("r1"),
+                             Json{{"kind", "observation"},
+                                  {"occurred_at", "2026-03-03T01:00:00Z"},
+                                  {"body", "하늘이는 발표를 또렷하게 함. 모둠 의견을 정리함. 실험 도구를 챙김. 줄을 섰음."}});
+        const auto item = [&](const char *id, const char *content, const char *review) {
+            rows.writeServiceRow(user, QStringLiteral("evidence_items"), QString::fromLatin1(id),
+                                 Json{{"record_id", "r1"}, {"student_id", "s1"}, {"domain", "academic"},
+                                      {"valence", "strength"}, {"content", content}, {"review_state", review},
+                                      {"occurred_at", "2026-03-03T01:00:00Z"}});
+        };
+        // Written out of the body's order: drafts follow the body.
+        item("e2", "모둠 의견을 정리함.", "reviewed");
+        item("e1", "하늘이는 발표를 또렷하게 함.", "reviewed");
+        item("e3", "실험 도구를 챙김.", "pending");
+        item("e4", "줄을 섰음.", "rejected");
+    }
+
+    void TearDown() override { instance.reset(); }
+
+    ApiClient &client() { return *instance->client; }
+    RecordSlotCardDto cardOf(const QString &studentId, const QString &key)
+    {
+        for (const RecordSlotCardDto &card : runCoro(client().fetchStudentRecordSlots(studentId)))
+            if (card.slotKey == key)
+                return card;
+        ADD_FAILURE() << "no card " << key.toStdString();
+        return {};
+    }
+    static QStringList texts(const std::optional<OutputDto> &output)
+    {
+        QStringList list;
+        if (output)
+            for (const OutputSentenceDto &sentence : output->sentences)
+                list.append(sentence.text);
+        return list;
+    }
+
+    RootDevService dev;
+    VirtualClock clock{QDateTime(QDate(2026, 3, 4), QTime(10, 0))};
+    std::unique_ptr<SessionInstance> instance;
+    QString user;
+};
+
+TEST_F(RecordSlotsDevServiceTest, ConfigurationAndCatalogueAnnounceRecordSlots)
+{
+    EXPECT_TRUE(runCoro(client().fetchConfig()).recordSlotsEnabled());
+    const CatalogConfig catalogue = runCoro(client().fetchCatalogConfig());
+    ASSERT_TRUE(catalogue.neisByteRules);
+    EXPECT_EQ(*catalogue.neisByteRules, (NeisByteRules{3, 3, 1, 2}));
+    EXPECT_EQ(catalogue.behaviorByteLimit, 1500);
+
+    fake::DevRecordSettings settings = dev.state.recordSlots().settings(user, QStringLiteral("c1"));
+    settings.schoolLevel = QStringLiteral("middle");
+    settings.needsSetup = false;
+    RecordSubjectDto math;
+    math.id = QStringLiteral("math");
+    math.name = QStringLiteral("수학");
+    math.kind = QStringLiteral("general");
+    settings.subjects = {math};
+    dev.state.recordSlots().saveSettings(user, QStringLiteral("c1"), settings);
+    const RecordSlotCatalogDto slots = runCoro(client().fetchRecordSlotCatalog(QStringLiteral("c1")));
+    QStringList split;
+    for (const RecordSlotDefinitionDto &slot : slots.slots)
+        if (slot.semesterSplitAllowed)
+            split.append(slot.key);
+    EXPECT_EQ(split, QStringList{QStringLiteral("subject:math")});
+}
+
+TEST(RecordSlotsDevServiceSemester, TheDefaultSemesterFollowsTheMonth)
+{
+    const struct {
+        int month;
+        qint64 semester;
+    } cases[] = {{3, 1}, {8, 1}, {9, 2}, {12, 2}, {2, 2}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.month);
+        fake::FakeService service;
+        fake::DevServiceOptions options;
+        options.now = [&c] { return QDateTime(QDate(2026, c.month, 15), QTime(9, 0)); };
+        fake::DevServiceState state(service, {}, options);
+        EXPECT_EQ(state.recordSlots().catalog(QStringLiteral("u1"), QStringLiteral("c1")).value("default_semester", 0),
+                  c.semester);
+    }
+}
+
+TEST_F(RecordSlotsDevServiceTest, AGenerationJobRunsThenFilesItsOutputAsCurrentThenAsProposal)
+{
+    RecordSlotCardDto card = cardOf(QStringLiteral("s1"), QStringLiteral("behavior"));
+    EXPECT_EQ(card.state, QStringLiteral("empty"));
+    EXPECT_EQ(card.evidenceCount, 2);
+    EXPECT_EQ(card.untaggedCount, 3);
+    EXPECT_EQ(card.limitBytes, 1500);
+    EXPECT_TRUE(card.ready);
+
+    const RecordSlotGenerationDto order =
+        runCoro(client().generateRecordSlot(QStringLiteral("s1"), QStringLiteral("behavior"), 0, QStringLiteral("short")));
+    QStringList statuses;
+    for (int poll = 0; poll < 4; ++poll) {
+        statuses.append(runCoro(client().fetchJob(order.jobId)).status);
+        if (poll < 2)
+            EXPECT_FALSE(runCoro(client().fetchRecordSlot(card.draftId)).current) << poll;
+    }
+    EXPECT_EQ(statuses, (QStringList{"queued", "running", "succeeded", "succeeded"}));
+
+    RecordSlotDetailDto detail = runCoro(client().fetchRecordSlot(card.draftId));
+    EXPECT_EQ(detail.state, QStringLiteral("ai"));
+    EXPECT_EQ(detail.lengthPreset, QStringLiteral("short"));
+    ASSERT_TRUE(detail.current);
+    EXPECT_EQ(detail.current->id, order.outputId);
+    EXPECT_EQ(texts(detail.current), (QStringList{"하늘이는 발표를 또렷하게 함.", "모둠 의견을 정리함."}));
+    EXPECT_EQ(detail.current->sentences[0].evidenceIds, QStringList{QStringLiteral("e1")});
+    EXPECT_EQ(detail.current->sentences[1].evidenceIds, QStringList{QStringLiteral("e2")});
+    // Counted by the rules the catalogue announces.
+    const CatalogConfig catalogue = runCoro(client().fetchCatalogConfig());
+    EXPECT_EQ(detail.current->byteCount, neisBytes(texts(detail.current).join(QLatin1Char(' ')), *catalogue.neisByteRules));
+    EXPECT_FALSE(detail.proposal);
+    QStringList evidence;
+    for (const RecordSlotEvidenceDto &item : detail.evidence)
+        evidence.append(item.id + QLatin1Char(' ') + item.reviewState);
+    EXPECT_EQ(evidence, (QStringList{"e1 reviewed", "e2 reviewed", "e3 pending"}));
+    card = cardOf(QStringLiteral("s1"), QStringLiteral("behavior"));
+    EXPECT_EQ(card.state, QStringLiteral("ai"));
+    EXPECT_EQ(card.preview, QStringLiteral("하늘이는 발표를 또렷하게 함. 모둠 의견을 정리함."));
+
+    // A second draft stands beside the first as its proposal.
+    const RecordSlotGenerationDto again =
+        runCoro(client().generateRecordSlot(QStringLiteral("s1"), QStringLiteral("behavior"), 0, QStringLiteral("normal")));
+    for (int poll = 0; poll < 3; ++poll)
+        runCoro(client().fetchJob(again.jobId));
+    detail = runCoro(client().fetchRecordSlot(card.draftId));
+    EXPECT_EQ(detail.current->id, order.outputId);
+    ASSERT_TRUE(detail.proposal);
+    EXPECT_EQ(detail.proposal->id, again.outputId);
+    EXPECT_TRUE(detail.hasProposal);
+    EXPECT_TRUE(cardOf(QStringLiteral("s1"), QStringLiteral("behavior")).hasProposal);
+}
+
+TEST_F(RecordSlotsDevServiceTest, RefusesGenerationWithoutReviewedEvidenceOrForASlotNotReady)
+{
+    const struct {
+        const char *student;
+        const char *key;
+        int status;
+        const char *code;
+    } cases[] = {
+        {"s2", "behavior", 422, "no_reviewed_evidence"},
+        {"s1", "subject:none", 422, "slot_not_ready"},
+        {"nobody", "behavior", 404, "student_not_found"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.code);
+        const std::optional<ApiException> error = slotsRefusal<ApiException>(client().generateRecordSlot(
+            QString::fromLatin1(c.student), QString::fromLatin1(c.key), 0, QStringLiteral("normal")));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->statusCode(), c.status);
+        EXPECT_EQ(error->code(), QString::fromLatin1(c.code));
+    }
+}
+
+TEST_F(RecordSlotsDevServiceTest, TheEmptyTextIsStoredAtOnceAndItsConfirmationConfirmsTheDraft)
+{
+    const EmptyRecordSlotGenerationDto made =
+        runCoro(client().generateEmptyRecordSlot(QStringLiteral("s2"), QStringLiteral("creative:career")));
+    RecordSlotDetailDto detail = runCoro(client().fetchRecordSlot(made.draftId));
+    ASSERT_TRUE(detail.current);
+    EXPECT_EQ(texts(detail.current), QStringList{QStringLiteral("해당 사항 없음.")});
+    EXPECT_EQ(detail.state, QStringLiteral("edited"));
+    EXPECT_TRUE(detail.evidence.isEmpty());
+
+    const OutputDto confirmed = runCoro(client().confirmRecordSlot(detail.current->id, true));
+    EXPECT_EQ(confirmed.status, QStringLiteral("confirmed"));
+    EXPECT_EQ(runCoro(client().fetchRecordSlot(made.draftId)).state, QStringLiteral("confirmed"));
+    EXPECT_EQ(cardOf(QStringLiteral("s2"), QStringLiteral("creative:career")).state, QStringLiteral("confirmed"));
+
+    // An output without sentences has nothing to confirm.
+    dev.state.outputs().addOutput(user, Json{{"id", "o-blank"}, {"sentences", Json::array()}});
+    const std::optional<OutputConflictException> refusal =
+        slotsRefusal<OutputConflictException>(client().confirmRecordSlot(QStringLiteral("o-blank"), true));
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->code(), QStringLiteral("empty_output"));
+}
+
+// --- against the service's own program -----------------------------------------------------
+
+class RecordSlotsDevServiceProcessTest : public ModalFixture {
+protected:
+    void TearDown() override
+    {
+        delete page.data();
+        QCoreApplication::processEvents();
+        store.clearScope();
+        instance.reset();
+        ModalFixture::TearDown();
+    }
+
+    RepositorySet &repositories() { return *instance->session->repositories(); }
+    QString put(const QString &table, MirrorPayload payload)
+    {
+        return runCoro(repositories().put(table, std::move(payload), repositories().newUuid(), false));
+    }
+    void sync() { runCoro(instance->session->scope()->syncEngine().syncForRemoteSignal()); }
+
+    VirtualClock clock{QDateTime(QDate(2026, 3, 4), QTime(10, 0))};
+    std::unique_ptr<SessionInstance> instance;
+    DemoStore store;
+    QPointer<StudentsPage> page;
+};
+
+TEST_F(RecordSlotsDevServiceProcessTest, AReviewedRecordBecomesATwoSentenceBehaviourDraft)
+{
+    DevServiceProcess process({});
+    const QString baseUrl = process.baseUrl();
+    ASSERT_FALSE(baseUrl.isEmpty());
+    instance = std::make_unique<SessionInstance>(baseUrl, clock);
+    const QString email = QStringLiteral("homeroom@school.kr");
+    runCoro(instance->client->startSignup(email));
+    const QString code = process.valueAfter(QStringLiteral("sign-up code for"), email);
+    ASSERT_FALSE(code.isEmpty());
+    runCoro(instance->session->signUp(email, code, QStringLiteral("password-s3cr3t")));
+    ASSERT_EQ(instance->session->status(), SessionStatus::signedIn);
+
+    // A student and a record that names her in two sentences.
+    const QString classId = put(QStringLiteral("classes"), {{QStringLiteral("academic_year"), 2025},
+                                                            {QStringLiteral("grade"), 2},
+                                                            {QStringLiteral("name"), QStringLiteral("2반")}});
+    const QString student = put(QStringLiteral("students"), {{QStringLiteral("class_id"), classId},
+                                                             {QStringLiteral("name"), QStringLiteral("김하늘")},
+                                                             {QStringLiteral("number"), 3}});
+    const QString record = put(QStringLiteral("records"),
+                               {{QStringLiteral("kind"), QStringLiteral("observation")},
+                                {QStringLiteral("capture_source"), QStringLiteral("typed")},
+                                {QStringLiteral("occurred_at"), clock.now()},
+                                {QStringLiteral("academic_year"), 2025},
+                                {QStringLiteral("body"), QStringLiteral("김하늘이 발표 시간에 자기 생각을 또렷하게 말함. "
+                                                                        "하늘이는 모둠 활동에서 친구들의 의견을 정리해 줌.")},
+                                {QStringLiteral("primary_student_id"), student},
+                                {QStringLiteral("review_state"), QStringLiteral("draft")},
+                                {QStringLiteral("ai_fields"), Json::object()},
+                                {QStringLiteral("sensitive"), false},
+                                {QStringLiteral("risk_flag"), false}});
+    put(QStringLiteral("record_students"), {{QStringLiteral("record_id"), record},
+                                            {QStringLiteral("student_id"), student},
+                                            {QStringLiteral("role"), QStringLiteral("primary")},
+                                            {QStringLiteral("link_source"), QStringLiteral("teacher")}});
+    sync();
+    runCoro(instance->client->requestRecordExtraction(record));
+    sync();
+    const QList<SqlRow> items = runCoro(instance->session->scope()->database().selectRows(
+        QStringLiteral("SELECT id, version FROM evidence_items WHERE student_id = ?"), {student}));
+    ASSERT_EQ(items.size(), 2);
+    for (const SqlRow &item : items) {
+        ApiClient::EvidencePatch review;
+        review.reviewState = QStringLiteral("reviewed");
+        runCoro(instance->client->patchEvidence(item.text(QStringLiteral("id")),
+                                                item.value(QStringLiteral("version")).toLongLong(), review));
+    }
+
+    // The students page on 학생부, with the program's own list and clock.
+    store.bindSession(*instance->session);
+    ASSERT_TRUE(waitUntil([this] { return !store.students().isEmpty(); }, 20s));
+    StudentsPageArgs args;
+    args.initialStudentId = student;
+    args.showStudentRecord = true;
+    page = new StudentsPage(StudentsPageDeps::forCoordinator(*instance->session, store), std::move(args));
+    auto *layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(page);
+    const auto behaviourCard = [this]() -> std::optional<RecordSlotCardDto> {
+        auto *list = page ? page->findChild<DesktopStudentRecordSlots *>() : nullptr;
+        if (!list || list->isLoading() || !list->shownLoad())
+            return std::nullopt;
+        for (const RecordSlotCardDto &card : list->shownLoad()->cards)
+            if (card.slotKey == u"behavior")
+                return card;
+        return std::nullopt;
+    };
+    // A new class has no record settings yet: the teacher picks the level first.
+    ASSERT_TRUE(waitUntil([this] {
+        auto *level = page->findChild<ui::phone::PillChip *>(QStringLiteral("record-school-level-middle"));
+        return level && level->isVisible();
+    }, 20s));
+    auto *middle = page->findChild<ui::phone::PillChip *>(QStringLiteral("record-school-level-middle"));
+    QTest::mouseClick(middle->pressable(), Qt::LeftButton, {}, middle->pressable()->rect().center());
+    ASSERT_TRUE(waitUntil([this] {
+        auto *save = page->findChild<ui::phone::PrimaryButton *>(QStringLiteral("save-record-settings"));
+        return save && save->isVisible() && save->isActiveLook();
+    }));
+    auto *save = page->findChild<ui::phone::PrimaryButton *>(QStringLiteral("save-record-settings"));
+    QTest::mouseClick(save->pressable(), Qt::LeftButton, {}, save->pressable()->rect().center());
+    ASSERT_TRUE(waitUntil([&] { return behaviourCard() && behaviourCard()->evidenceCount == 2; }, 20s));
+    EXPECT_EQ(behaviourCard()->displayName, QStringLiteral("행동특성 및 종합의견"));
+    ASSERT_TRUE(waitUntil([this] {
+        auto *generate = page->findChild<ui::phone::PrimaryButton *>(QStringLiteral("record-slot-generate-behavior"));
+        return generate && generate->isVisible();
+    }));
+    auto *generate = page->findChild<ui::phone::PrimaryButton *>(QStringLiteral("record-slot-generate-behavior"));
+    QTest::mouseClick(generate->pressable(), Qt::LeftButton, {}, generate->pressable()->rect().center());
+    ASSERT_TRUE(waitUntil([this] { return find<QPushButton>(QStringLiteral("record-slot-generate-submit")) != nullptr; }));
+    QPushButton *submit = find<QPushButton>(QStringLiteral("record-slot-generate-submit"));
+    QTest::mouseClick(submit, Qt::LeftButton, {}, submit->rect().center());
+
+    // The job reads queued, running, then succeeded, 2 s apart on the wall clock.
+    ASSERT_TRUE(waitUntil([&] { return behaviourCard() && behaviourCard()->state == u"ai"; }, 30s));
+    const RecordSlotDetailDto detail = runCoro(instance->client->fetchRecordSlot(behaviourCard()->draftId));
+    ASSERT_TRUE(detail.current);
+    ASSERT_EQ(detail.current->sentences.size(), 2);
+    EXPECT_EQ(detail.current->sentences[0].text, QStringLiteral("김하늘이 발표 시간에 자기 생각을 또렷하게 말함."));
+    EXPECT_EQ(detail.current->sentences[1].text, QStringLiteral("하늘이는 모둠 활동에서 친구들의 의견을 정리해 줌."));
+    saveScreen(window.get(), QStringLiteral("record-slots-dev-service"));
+}
+
+} // namespace
