@@ -74,7 +74,7 @@ function(norvash_fixed_address target)
 endfunction()
 
 set(NORVASH_TEST_GROUP_SIZE 8 CACHE STRING "Most tests of one suite that CTest runs in one process")
-set(NORVASH_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=Asia/Seoul;LC_ALL=C.UTF-8;NORVASH_BACKGROUND_PRIORITY=low")
+set(NORVASH_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=Asia/Seoul;LC_ALL=C.UTF-8;NORVASH_BACKGROUND_PRIORITY=normal")
 
 # Registers a suite's tests with CTest in groups of one test suite each (at
 # most NORVASH_TEST_GROUP_SIZE tests), listed when CTest starts, as
@@ -98,4 +98,13 @@ else()
 endif()
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+endfunction()
+
+# Writes bin/norvash-test-paths.txt, the checkout's folders the test and
+# benchmark programs read at run time (tests/support/TestPaths.h). Compiled
+# in, they would make every object of a suite differ from one checkout to the
+# next, and a fresh clone would miss the compiler cache.
+function(norvash_write_test_paths)
+  file(CONFIGURE OUTPUT "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/norvash-test-paths.txt"
+    CONTENT "tests=${CMAKE_SOURCE_DIR}/tests\nthird_party=${NORVASH_THIRD_PARTY_DIR}\n" @ONLY)
 endfunction()

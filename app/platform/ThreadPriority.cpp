@@ -17,6 +17,8 @@ namespace norvash {
 
 void lowerCurrentThreadPriority()
 {
+    if (qEnvironmentVariable("NORVASH_BACKGROUND_PRIORITY") == QLatin1String("normal"))
+        return;
 #ifdef Q_OS_WIN
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
 #else

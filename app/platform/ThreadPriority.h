@@ -13,6 +13,9 @@ namespace norvash {
 // a scheduler tick). With NORVASH_BACKGROUND_PRIORITY=low in the environment,
 // as the test suite sets it because its programs keep every core busy at
 // once, Linux uses nice 10 instead, which still gives background work a share.
+// With NORVASH_BACKGROUND_PRIORITY=normal the thread keeps its priority, as the
+// test suite sets it: on a machine loaded beyond its cores even nice 10 leaves
+// a test's transcription waiting for minutes.
 //
 // Threads the calling thread starts afterwards inherit the priority on Linux.
 // Best effort: a refusal leaves the priority as it was.

@@ -8,6 +8,7 @@
 #include "ui/KitIcons.h"
 #include "ui/KitText.h"
 #include "ui/KoreanWordText.h"
+#include "ui/PickerMath.h"
 #include "ui/Tokens.h"
 
 #include <QAbstractButton>
@@ -76,8 +77,7 @@ public:
         column->addSpacing(8);
         auto *weekdays = new QHBoxLayout;
         weekdays->setSpacing(0);
-        const QStringList names{QStringLiteral("일"), QStringLiteral("월"), QStringLiteral("화"), QStringLiteral("수"),
-                                QStringLiteral("목"), QStringLiteral("금"), QStringLiteral("토")};
+        const QStringList &names = weekdayInitials();
         for (int i = 0; i < 7; ++i) {
             auto *name = new ElidedText(names[i], TextRole::bodyMuted, this);
             name->setAlignment(Qt::AlignCenter);

@@ -596,8 +596,7 @@ _MonthPicker::_MonthPicker(QDate initial, QDate first, QDate last, QDate today, 
 
     auto *weekdays = new QHBoxLayout;
     weekdays->setSpacing(0);
-    const QStringList names = {QStringLiteral("일"), QStringLiteral("월"), QStringLiteral("화"), QStringLiteral("수"),
-                               QStringLiteral("목"), QStringLiteral("금"), QStringLiteral("토")};
+    const QStringList &names = weekdayInitials();
     for (int i = 0; i < names.size(); ++i) {
         auto *name = new ElidedText(names[i], TextRole::bodyMuted);
         name->setObjectName(QStringLiteral("weekday-%1").arg(i));

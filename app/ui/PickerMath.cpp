@@ -7,6 +7,14 @@
 
 namespace norvash {
 
+const QStringList &weekdayInitials()
+{
+    static const QStringList initials{QStringLiteral("일"), QStringLiteral("월"), QStringLiteral("화"),
+                                      QStringLiteral("수"), QStringLiteral("목"), QStringLiteral("금"),
+                                      QStringLiteral("토")};
+    return initials;
+}
+
 QDate firstOfMonth(QDate date)
 {
     return QDate(date.year(), date.month(), 1);

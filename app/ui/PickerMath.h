@@ -21,6 +21,9 @@ struct MonthGrid {
     QDate dayAt(int row, int column) const;
 };
 
+// The weekday initials over a month grid's columns, Sunday first: "일" … "토".
+const QStringList &weekdayInitials();
+
 QDate firstOfMonth(QDate date);
 QDate previousMonth(QDate firstDay);
 QDate nextMonth(QDate firstDay);

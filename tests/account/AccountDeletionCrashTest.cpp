@@ -2,6 +2,7 @@
 // the child process deletes an account of the development service and ends
 // itself after its n-th step; a new coordinator on the same folder and secure
 // store then starts, and nothing of the account may remain.
+#include "support/TestPaths.h"
 #include "SessionFixture.h"
 
 #include "api/ApiException.h"
@@ -56,7 +57,7 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
         child.setProcessEnvironment(env);
-        child.start(QStringLiteral(NORVASH_ACCOUNT_DELETION_CRASH_CHILD),
+        child.start(norvash::test::builtProgram(QStringLiteral("norvash-account-deletion-crash-child")),
                     {support, service.baseUrl(), storeFile, email, kPassword, QString::number(endAfter)});
         EXPECT_TRUE(child.waitForStarted(10000));
         EXPECT_TRUE(waitUntil([&] { return child.state() == QProcess::NotRunning; }, 60s));

@@ -346,7 +346,7 @@ TEST_F(ConflictStoreTest, ARefusedAcknowledgementSkipsToTheNextConflict)
 // refresh ends when the answer comes and touches nothing of the store.
 TEST_F(ConflictStoreTest, ARefreshOutlivingTheStoreEndsQuietly)
 {
-    for (const QString path : {QStringLiteral("/conflicts/count"), QStringLiteral("/conflicts")}) {
+    for (const QString &path : {QStringLiteral("/conflicts/count"), QStringLiteral("/conflicts")}) {
         SCOPED_TRACE(path.toStdString());
         if (!store)
             store = std::make_unique<ConflictStore>(*client, [this] { return scopeOpen ? set.get() : nullptr; });

@@ -1,3 +1,4 @@
+#include "support/TestPaths.h"
 #include "RecordingPipelineFixture.h"
 
 #include <QCryptographicHash>
@@ -106,7 +107,7 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
         child.setProcessEnvironment(env);
-        child.start(QStringLiteral(NORVASH_RECORDING_CRASH_CHILD),
+        child.start(norvash::test::builtProgram(QStringLiteral("norvash-recording-crash-child")),
                     {account.dir.path(), service.baseUrl(), QString::number(endAfterWrite)});
         EXPECT_TRUE(child.waitForStarted(10000));
         if (onStarted)

@@ -21,14 +21,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A job that reports the scripted progress, then after the delay gives the
-// transcript or fails.
+// A job that reports the scripted progress, then, once no longer held, gives
+// the transcript or fails.
 class ScriptedStream final : public SttStream {
 public:
     QList<qint64> progress;
     std::optional<SttTranscript> transcript;
     QString failure;
-    int delayMs = 0;
+    std::shared_ptr<bool> held;
     bool removesFiles = false;
     QStringList files;
 
@@ -40,8 +40,8 @@ public:
                 QFile::remove(file);
         for (const qint64 ms : progress)
             Q_EMIT processedMs(ms);
-        if (delayMs > 0) {
-            auto pause = QCoro::sleepFor(std::chrono::milliseconds(delayMs));
+        while (held && *held) {
+            auto pause = QCoro::sleepFor(5ms);
             co_await pause;
         }
         if (!failure.isEmpty())
@@ -57,7 +57,8 @@ public:
     bool makesJobs = true;
     QList<qint64> progress;
     QString failure;
-    int delayMs = 0;
+    // While true, every job waits before it ends, whatever the machine's load.
+    std::shared_ptr<bool> held = std::make_shared<bool>(false);
     bool sidecarVanishes = false;
     QString encodeFailure;
     QList<bool> opens;
@@ -88,7 +89,7 @@ public:
         auto stream = std::make_unique<ScriptedStream>();
         stream->progress = progress;
         stream->failure = failure;
-        stream->delayMs = delayMs;
+        stream->held = held;
         stream->removesFiles = sidecarVanishes;
         stream->transcript = SttTranscript(QStringLiteral("device-zipformer"), QStringLiteral("2026.1"), true,
                                            {SttSegment{0, 900, QStringLiteral("S1"), QStringLiteral("안녕하세요"), {}},
@@ -179,7 +180,7 @@ TEST_F(RecordingTranscriptTest, WithoutTheOptionOrOutsideOnDeviceNothingIsTransc
 
 TEST_F(RecordingTranscriptTest, TranscriptIsStoredAnnouncedAndTheSidecarDeleted)
 {
-    transcriber->delayMs = 1000;
+    *transcriber->held = true;
     const QString id = addWaitingRow(QStringLiteral("session-1"));
     const QString sidecar = sidecarOf(id);
     ScriptedTranscriber::writeSidecar(sidecar, 64000);
@@ -189,6 +190,7 @@ TEST_F(RecordingTranscriptTest, TranscriptIsStoredAnnouncedAndTheSidecarDeleted)
     EXPECT_TRUE(pipeline->isTranscribing(id));
     EXPECT_EQ(rowOf(id).state, QStringLiteral("uploaded"));
     EXPECT_EQ(announced(), nullptr);
+    *transcriber->held = false;
     ASSERT_TRUE(settled(id));
 
     const RecordingOutboxRow row = rowOf(id);
@@ -292,7 +294,7 @@ TEST_F(RecordingTranscriptTest, ProgressIsReportedAndClamped)
 
 TEST_F(RecordingTranscriptTest, RowsEndedOrGoneDuringTranscriptionGetNothing)
 {
-    transcriber->delayMs = 1000;
+    *transcriber->held = true;
     const QString failed = addWaitingRow(QStringLiteral("session-1"));
     const QString deleted = addWaitingRow(QStringLiteral("session-2"));
     runCoro(pipeline->reconcile(failed));
@@ -300,6 +302,7 @@ TEST_F(RecordingTranscriptTest, RowsEndedOrGoneDuringTranscriptionGetNothing)
     RecordingOutboxRowsCompanion columns;
     runCoro(pipeline->outbox().patch(failed, State::failed, columns));
     runCoro(db->runStatement(QStringLiteral("DELETE FROM recording_outbox_rows WHERE id = ?"), {deleted}));
+    *transcriber->held = false;
     ASSERT_TRUE(waitUntil([&] { return !pipeline->isTranscribing(failed) && !pipeline->isTranscribing(deleted); }));
     waitUntil([] { return false; }, 50ms);
     EXPECT_EQ(rowOf(failed).state, QStringLiteral("failed"));
@@ -307,11 +310,13 @@ TEST_F(RecordingTranscriptTest, RowsEndedOrGoneDuringTranscriptionGetNothing)
     EXPECT_FALSE(runCoro(pipeline->get(deleted)).has_value());
 
     SCOPED_TRACE("disposed while transcribing");
+    *transcriber->held = true;
     const QString late = addWaitingRow(QStringLiteral("session-3"));
     runCoro(pipeline->reconcile(late));
     ASSERT_TRUE(pipeline->isTranscribing(late));
     QSignalSpy changed(pipeline.get(), &RecordingPipelineCoordinator::changed);
     pipeline->dispose();
+    *transcriber->held = false;
     waitUntil([] { return false; }, 1200ms);
     EXPECT_EQ(changed.count(), 0);
 }
@@ -336,11 +341,12 @@ TEST_F(RecordingTranscriptTest, EngineChangeOrUnreadableTranscriptStartsATranscr
         useTranscriber(SttEngineMode::server);
         modeAfterForcedRefresh = SttEngineMode(SttEngineMode::onDevice);
         recordings.scriptAnswer(Call::announce, 1, 409, QStringLiteral("stt_engine_changed"));
-        transcriber->delayMs = 1000;
+        *transcriber->held = true;
         const QString id = addWaitingRow(QStringLiteral("session-1"));
         runCoro(pipeline->reconcile(id));
         EXPECT_TRUE(pipeline->isTranscribing(id));
         EXPECT_EQ(rowOf(id).state, QStringLiteral("uploaded"));
+        *transcriber->held = false;
         ASSERT_TRUE(settled(id));
         EXPECT_EQ(rowOf(id).state, QStringLiteral("processing"));
         ASSERT_NE(announced(), nullptr);
@@ -349,7 +355,6 @@ TEST_F(RecordingTranscriptTest, EngineChangeOrUnreadableTranscriptStartsATranscr
     {
         SCOPED_TRACE("stored transcript no longer reads");
         recordings.reset();
-        transcriber->delayMs = 0;
         const QString id = addWaitingRow(QStringLiteral("session-2"));
         RecordingOutboxRowsCompanion columns;
         columns.transcript = std::optional<Json>(Json{{"engine", 3}});

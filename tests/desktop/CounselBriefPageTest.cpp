@@ -1,3 +1,4 @@
+#include "support/TestPaths.h"
 #include "desktop/brief/CounselBriefPage.h"
 
 #include "account/MirrorFixture.h"
@@ -339,7 +340,7 @@ TEST_F(CounselBriefPageTest, ShowsEverySectionInOrderWithItsRows)
     // The memo field is at least two lines high.
     EXPECT_GE(memo()->viewport()->height(), 2 * memo()->fontMetrics().lineSpacing());
 
-    const QString folder = QStringLiteral(NORVASH_SCREENS_DIR);
+    const QString folder = norvash::test::screensDir();
     QDir().mkpath(folder);
     window->grab().save(QDir(folder).filePath(QStringLiteral("counsel-brief-page.png")));
 }

@@ -4,6 +4,7 @@
 // dialog, whose pages it drives with key and mouse events.
 #pragma once
 
+#include "support/TestPaths.h"
 #include "SessionFixture.h"
 
 #include "account/repositories/RepositorySet.h"
@@ -69,7 +70,7 @@ protected:
             }
             return response;
         });
-        DesktopPdfService::setFontFolderForTests(QStringLiteral(NORVASH_FONT_DIR));
+        DesktopPdfService::setFontFolderForTests(norvash::test::fontDir());
         SaveDialog::setCurrent(&saveDialog);
         PrintService::setCurrent(&printer);
         instance = std::make_unique<test::SessionInstance>(service.baseUrl(), clock);

@@ -1,3 +1,4 @@
+#include "support/TestPaths.h"
 #include "account/store/DemoStore.h"
 #include "core/Clock.h"
 #include "core/Errors.h"
@@ -408,7 +409,7 @@ TEST_F(DesktopShellImportTest, aDropOnTheStudentsPageShowsAndTakesThatStudent)
     EXPECT_TRUE(overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
 
     QTest::qWait(50);
-    const QString folderPath = QStringLiteral(NORVASH_SCREENS_DIR);
+    const QString folderPath = norvash::test::screensDir();
     QDir().mkpath(folderPath);
     EXPECT_TRUE(window->grab().save(QDir(folderPath).filePath(QStringLiteral("drop-overlay.png"))));
 

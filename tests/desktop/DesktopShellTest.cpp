@@ -1,3 +1,4 @@
+#include "support/TestPaths.h"
 #include "account/store/DemoStore.h"
 #include "core/Clock.h"
 #include "desktop/shell/DesktopShell.h"
@@ -255,7 +256,7 @@ TEST_F(DesktopShellTest, drawsTheSidebarWithGroupsCountsAndClassCard)
     QTest::qWait(260); // the selection's fade
     EXPECT_EQ(row(0)->backgroundColor().rgba(), 0x1FFFFFFFu);
 
-    const QString folder = QStringLiteral(NORVASH_SCREENS_DIR);
+    const QString folder = norvash::test::screensDir();
     QDir().mkpath(folder);
     EXPECT_TRUE(shell->grab().save(QDir(folder).filePath(QStringLiteral("shell.png"))));
     // The selected row's icon is apricot.
@@ -639,7 +640,7 @@ TEST_F(DesktopShellTest, theBrandAndTheClassCardFollowTheFontSizeStep)
         EXPECT_EQ(label->text(), QStringLiteral("3학년 2반"));
         EXPECT_EQ(term->text(), QStringLiteral("2025학년도 1학기"));
         EXPECT_GE(label->height(), QFontMetrics(label->font()).height());
-        const QString folder = QStringLiteral(NORVASH_SCREENS_DIR);
+        const QString folder = norvash::test::screensDir();
         QDir().mkpath(folder);
         EXPECT_TRUE(shell->sidebar()->grab().save(QDir(folder).filePath(QLatin1String(step.screen) + QStringLiteral(".png"))));
     }
@@ -662,7 +663,7 @@ TEST_F(DesktopShellTest, aClickedRowLooksUnfocusedAndTheKeyboardGivesItTheRing)
     calendar->setFocus(Qt::OtherFocusReason);
     QTest::keyClick(calendar, Qt::Key_Shift);
     EXPECT_NE(calendar->grab().toImage(), clicked);
-    const QString folder = QStringLiteral(NORVASH_SCREENS_DIR);
+    const QString folder = norvash::test::screensDir();
     QDir().mkpath(folder);
     EXPECT_TRUE(shell->sidebar()->grab().save(QDir(folder).filePath(QStringLiteral("sidebar-keyboard-focus.png"))));
 }
@@ -687,7 +688,7 @@ TEST_F(DesktopShellTest, phoneRelayEventsAndTheFirstSyncBannerReachTheTeacher)
     initialSyncFailed = true;
     shell->refreshDependencies();
     EXPECT_TRUE(banner->isVisible());
-    shell->grab().save(QDir(QStringLiteral(NORVASH_SCREENS_DIR)).filePath(QStringLiteral("shell-sync-banner.png")));
+    shell->grab().save(QDir(norvash::test::screensDir()).filePath(QStringLiteral("shell-sync-banner.png")));
     auto *retry = banner->findChild<QAbstractButton *>(QStringLiteral("desktop-initial-sync-retry"));
     ASSERT_NE(retry, nullptr);
     QTest::mouseClick(retry, Qt::LeftButton);

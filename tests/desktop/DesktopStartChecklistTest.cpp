@@ -1,3 +1,4 @@
+#include "support/TestPaths.h"
 #include "account/repositories/RepositorySet.h"
 #include "account/store/DemoStore.h"
 #include "core/Clock.h"
@@ -168,7 +169,7 @@ TEST_F(DesktopStartChecklistTest, aNewAccountShowsTheThreeSteps)
     EXPECT_EQ(button(QStringLiteral("desktop-start-record"))->text(), QStringLiteral("기록 쓰기"));
     EXPECT_EQ(button(QStringLiteral("desktop-start-phone"))->text(), QStringLiteral("설치 방법 보기"));
 
-    const QString screens = QStringLiteral(NORVASH_SCREENS_DIR);
+    const QString screens = norvash::test::screensDir();
     QDir().mkpath(screens);
     EXPECT_TRUE(card->grab().save(QDir(screens).filePath(QStringLiteral("start-checklist.png"))));
 }
@@ -335,7 +336,7 @@ TEST_F(DesktopStartChecklistShellTest, stepsOpenTheirSectionsUnlessTheShellIsLoc
     makeShellWithCard();
     ASSERT_TRUE(card->showsCard());
     EXPECT_EQ(steps().size(), 3) << "an empty store has no roster";
-    const QString screens = QStringLiteral(NORVASH_SCREENS_DIR);
+    const QString screens = norvash::test::screensDir();
     QDir().mkpath(screens);
     EXPECT_TRUE(shell->grab().save(QDir(screens).filePath(QStringLiteral("today-start-checklist.png"))));
 

@@ -142,9 +142,11 @@ protected:
         return page && page->isVisible();
     }
 
+    // The service's password checks and the account's first sync take many
+    // seconds in a sanitizer build on a machine loaded beyond its cores.
     bool reachesShell()
     {
-        return waitUntil([this] { return shown(QStringLiteral("desktop-nav-0")); }, 30s);
+        return waitUntil([this] { return shown(QStringLiteral("desktop-nav-0")); }, 90s);
     }
 
     void signInThroughPage(const QString &password)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/TestPaths.h"
 #include "support/CoroTest.h"
 
 #include <QProcess>
@@ -26,7 +27,7 @@ public:
             }
         });
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
-        m_process.start(QStringLiteral(NORVASH_DEV_SERVICE), QStringList{QStringLiteral("--port"), QStringLiteral("0")} + arguments);
+        m_process.start(norvash::test::builtProgram(QStringLiteral("norvash-dev-service")), QStringList{QStringLiteral("--port"), QStringLiteral("0")} + arguments);
     }
 
     ~DevServiceProcess()

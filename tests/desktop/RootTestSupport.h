@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/TestPaths.h"
 #include "SessionFixture.h"
 #include "api/ApiClient.h"
 #include "api/LegalDocuments.h"
@@ -101,7 +102,7 @@ inline QString selectRowValue(const QWidget *row)
 
 inline QString saveRootScreen(QWidget *widget, const QString &name)
 {
-    const QString folder = QStringLiteral(NORVASH_SCREENS_DIR);
+    const QString folder = norvash::test::screensDir();
     QDir().mkpath(folder);
     const QString path = QDir(folder).filePath(name + QStringLiteral(".png"));
     widget->grab().save(path);

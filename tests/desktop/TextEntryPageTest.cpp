@@ -1,5 +1,6 @@
 // The text entry page over a real account database, signed in to the
 // development service in this process, driven with key and mouse events.
+#include "support/TestPaths.h"
 #include "CounselEntryFixture.h"
 
 #include "services/PdfTestSupport.h"
@@ -689,7 +690,7 @@ TEST_F(TextEntryPageTest, aFailedExportIsLoggedAndOffersARetry)
     auto *retry = window->findChild<QPushButton *>(QStringLiteral("snack-retry"));
     ASSERT_NE(retry, nullptr);
     EXPECT_EQ(retry->text(), QStringLiteral("다시 시도"));
-    DesktopPdfService::setFontFolderForTests(QStringLiteral(NORVASH_FONT_DIR));
+    DesktopPdfService::setFontFolderForTests(norvash::test::fontDir());
     click(retry);
     ASSERT_TRUE(test::waitUntil([this] { return snack() == QStringLiteral("PDF를 저장했어요."); }));
     EXPECT_TRUE(QFile::exists(QDir(folder.path()).filePath(QStringLiteral("a.pdf"))));

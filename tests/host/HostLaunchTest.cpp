@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TestPaths.h"
+
 // The host loads the program's library and hands it the command line; the
 // entry settles the speech-engine choice even with no service to ask.
 TEST(HostLaunch, PassesArgumentsToTheProgramEntry)
@@ -16,7 +18,7 @@ TEST(HostLaunch, PassesArgumentsToTheProgramEntry)
     environment.insert(QStringLiteral("NORVASH_DEV_LOOPBACK_HTTP"), QStringLiteral("1"));
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral(NORVASH_HOST_EXECUTABLE), {QStringLiteral("--autostart")});
+    process.start(norvash::test::builtProgram(QStringLiteral("norvash")), {QStringLiteral("--autostart")});
     ASSERT_TRUE(process.waitForStarted(10000));
 
     QByteArray output;
@@ -43,7 +45,7 @@ TEST(HostLaunch, RefusesAPlainHttpServiceWithoutTheDevelopmentSetting)
     environment.remove(QStringLiteral("NORVASH_DEV_LOOPBACK_HTTP"));
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral(NORVASH_HOST_EXECUTABLE), {QStringLiteral("--autostart")});
+    process.start(norvash::test::builtProgram(QStringLiteral("norvash")), {QStringLiteral("--autostart")});
     ASSERT_TRUE(process.waitForStarted(10000));
     ASSERT_TRUE(process.waitForFinished(30000));
     const QByteArray output = process.readAll();

@@ -1,5 +1,6 @@
 // The phone's counselling-log PDF: what a phone record puts into the log,
 // its file name and fonts, and what the teacher sees when it cannot be made.
+#include "support/TestPaths.h"
 #include "MobileStoreFixture.h"
 #include "services/PdfTestSupport.h"
 #include "ui/UiTestSupport.h"
@@ -205,7 +206,7 @@ TEST_F(PhonePdfExportTest, TheDocumentEmbedsOnlyTheTwoFontsReadOnce)
     signIn();
     QTemporaryDir fonts;
     for (const QString name : {"Pretendard-Regular.ttf", "Pretendard-Bold.ttf"})
-        ASSERT_TRUE(QFile::copy(QStringLiteral(NORVASH_FONT_DIR "/") + name, fonts.filePath(name)));
+        ASSERT_TRUE(QFile::copy(norvash::test::fontDir() + QStringLiteral("/") + name, fonts.filePath(name)));
     PdfFontCache::setFolder(fonts.path());
     QWidget *screen = openScreen();
 

@@ -54,17 +54,20 @@ private:
 };
 
 // Only the calling thread goes down, and threads it starts follow it: to the
-// idle class by default, to nice 10 in the ordinary class when asked for "low".
+// idle class by default, to nice 10 in the ordinary class when asked for "low",
+// nowhere when asked for "normal".
 TEST(ThreadPriority, LowersTheCallingThreadAndWhatItStartsButNotTheProgram)
 {
     struct Case {
         std::optional<QByteArray> variable;
         int policy;
+        bool lowered;
     };
     const Case cases[] = {
-        {std::nullopt, SCHED_IDLE},
-        {QByteArray("low"), SCHED_OTHER},
-        {QByteArray("something else"), SCHED_IDLE},
+        {std::nullopt, SCHED_IDLE, true},
+        {QByteArray("low"), SCHED_OTHER, true},
+        {QByteArray("normal"), SCHED_OTHER, false},
+        {QByteArray("something else"), SCHED_IDLE, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.variable ? c.variable->constData() : "(unset)");
@@ -78,7 +81,10 @@ TEST(ThreadPriority, LowersTheCallingThreadAndWhatItStartsButNotTheProgram)
             std::thread([&] { started = threadPriority(); }).join();
         }).join();
         EXPECT_EQ(worker.policy, c.policy);
-        EXPECT_GE(worker.nice, 10);
+        if (c.lowered)
+            EXPECT_GE(worker.nice, 10);
+        else
+            EXPECT_EQ(worker.nice, before.nice);
         EXPECT_EQ(started.policy, worker.policy);
         EXPECT_EQ(started.nice, worker.nice);
         EXPECT_EQ(threadPriority().policy, before.policy);

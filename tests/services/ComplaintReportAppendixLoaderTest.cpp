@@ -2,6 +2,7 @@
 // the transcript lines, durations, the read-only transcript pull, attachment
 // pictures and every notice, against a scripted service over a real account
 // database.
+#include "support/TestPaths.h"
 #include "services/complaint/ComplaintReportAppendixLoader.h"
 
 #include "ComplaintAppendixTestSupport.h"
@@ -642,8 +643,8 @@ TEST_F(ComplaintAppendixLoaderTest, DrawsAttachmentsInOrderAsImagesAndPdfPages)
         const QImage decoded = QImage::fromData(image.bytes, "PNG");
         EXPECT_EQ(decoded.size(), QSize(1191, 1684)) << page;
         if (page == 0) {
-            QDir().mkpath(QStringLiteral(NORVASH_SCREENS_DIR));
-            EXPECT_TRUE(decoded.save(QStringLiteral(NORVASH_SCREENS_DIR "/complaint-appendix-pdf-page.png")));
+            QDir().mkpath(norvash::test::screensDir());
+            EXPECT_TRUE(decoded.save(norvash::test::screensDir() + QStringLiteral("/complaint-appendix-pdf-page.png")));
         }
     }
     EXPECT_EQ(record.images[3], (ComplaintReportAttachmentImage{QStringLiteral("사진.png"), png, std::nullopt}));

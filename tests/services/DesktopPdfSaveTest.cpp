@@ -1,3 +1,4 @@
+#include "support/TestPaths.h"
 #include "services/DesktopPdfService.h"
 
 #include "core/Clock.h"
@@ -121,7 +122,7 @@ protected:
     void SetUp() override
     {
         DesktopPdfService::clearFontCacheForTests();
-        DesktopPdfService::setFontFolderForTests(QStringLiteral(NORVASH_FONT_DIR));
+        DesktopPdfService::setFontFolderForTests(norvash::test::fontDir());
         setDocumentClock(&clock);
         SaveDialog::setCurrent(&dialog);
         PrintService::setCurrent(&printer);
@@ -330,7 +331,7 @@ TEST_F(DesktopPdfSaveTest, PreviewFailuresPrintNothing)
     EXPECT_THROW(runCoro(DesktopPdfService::preview(sampleExport({sampleRecord()}), nullptr)), FileReadException);
     EXPECT_TRUE(printer.printed().isEmpty());
 
-    DesktopPdfService::setFontFolderForTests(QStringLiteral(NORVASH_FONT_DIR));
+    DesktopPdfService::setFontFolderForTests(norvash::test::fontDir());
     PrintService::setCurrent(nullptr);
     EXPECT_THROW(runCoro(DesktopPdfService::preview(sampleExport({sampleRecord()}), nullptr)), StateException);
     EXPECT_EQ(printer.requests().size(), 1);

@@ -1,3 +1,4 @@
+#include "support/TestPaths.h"
 #include "services/DesktopPdfService.h"
 
 #include "core/Async.h"
@@ -20,7 +21,7 @@ protected:
     void SetUp() override
     {
         DesktopPdfService::clearFontCacheForTests();
-        DesktopPdfService::setFontFolderForTests(QStringLiteral(NORVASH_FONT_DIR));
+        DesktopPdfService::setFontFolderForTests(norvash::test::fontDir());
     }
     void TearDown() override
     {
@@ -49,7 +50,7 @@ TEST_F(DesktopPdfServiceTest, MissingFontFailsUntilItAppears)
     EXPECT_THROW(runCoro(DesktopPdfService::_fonts()), FileReadException);
     EXPECT_THROW(runCoro(DesktopPdfService::buildIsolated(sampleExport({sampleRecord()}), nullptr)), FileReadException);
     for (const QString &name : {QStringLiteral("Pretendard-Regular.ttf"), QStringLiteral("Pretendard-Bold.ttf")})
-        ASSERT_TRUE(QFile::copy(QStringLiteral(NORVASH_FONT_DIR "/") + name, QDir(folder.path()).filePath(name)));
+        ASSERT_TRUE(QFile::copy(norvash::test::fontDir() + QStringLiteral("/") + name, QDir(folder.path()).filePath(name)));
     const QByteArray pdf = runCoro(DesktopPdfService::buildIsolated(sampleExport({sampleRecord()}), nullptr));
     EXPECT_TRUE(pdf.startsWith("%PDF-"));
 }

@@ -1,3 +1,4 @@
+#include "support/TestPaths.h"
 #include "services/GuidanceHandoffPdf.h"
 
 #include "core/Clock.h"
@@ -72,7 +73,7 @@ protected:
     void SetUp() override
     {
         GuidanceHandoffPdf::clearFontCacheForTests();
-        DesktopPdfService::setFontFolderForTests(QStringLiteral(NORVASH_FONT_DIR));
+        DesktopPdfService::setFontFolderForTests(norvash::test::fontDir());
         setDocumentClock(&clock);
         printer.setAccept(true);
         PrintService::setCurrent(&printer);
@@ -161,7 +162,7 @@ TEST_F(GuidanceHandoffPdfTest, MissingFontFailsBeforePrintingAndRetriesLater)
     DesktopPdfService::setFontFolderForTests(noFonts.path());
     EXPECT_THROW(runCoro(GuidanceHandoffPdf::exportPdf(approvedHandoff(), QStringLiteral("김민준"))), FileReadException);
     EXPECT_TRUE(printer.requests().isEmpty());
-    DesktopPdfService::setFontFolderForTests(QStringLiteral(NORVASH_FONT_DIR));
+    DesktopPdfService::setFontFolderForTests(norvash::test::fontDir());
     runCoro(GuidanceHandoffPdf::exportPdf(approvedHandoff(), QStringLiteral("김민준")));
     EXPECT_EQ(printer.printed().size(), 1);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/TestPaths.h"
 #include "account/store/DemoStoreViews.h"
 #include "services/pdf/PdfExportDto.h"
 
@@ -18,7 +19,7 @@ namespace norvash::test {
 
 inline QByteArray readFontFile(const QString &name)
 {
-    QFile file(QStringLiteral(NORVASH_FONT_DIR "/") + name);
+    QFile file(norvash::test::fontDir() + QStringLiteral("/") + name);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();

@@ -1,6 +1,7 @@
 // A schedule import killed at every step, and at every request the service
 // has answered without the program hearing of it, is completed or undone
 // from its journal without losing or duplicating a schedule.
+#include "support/TestPaths.h"
 #include "services/scheduleimport/ImportService.h"
 
 #include "ScheduleImportAccount.h"
@@ -95,7 +96,7 @@ protected:
                 return answer;
             });
         }
-        child.start(QStringLiteral(NORVASH_SCHEDULE_IMPORT_CRASH_CHILD),
+        child.start(norvash::test::builtProgram(QStringLiteral("norvash-schedule-import-crash-child")),
                     {device->folder.path(), dev.service.baseUrl(), QString::fromLatin1(dev.kEmail),
                      QString::fromLatin1(dev.kPassword), kScheduleImportCrashJournal, QString::fromLatin1(point.mode),
                      QString::fromLatin1(point.step)});

@@ -1,5 +1,6 @@
 // The timetable print: its layout through the item list, and the bytes read
 // by poppler-utils, qpdf and QtPdf as independent readers.
+#include "support/TestPaths.h"
 #include "services/timetable/TimetablePdf.h"
 
 #include "core/Errors.h"
@@ -204,8 +205,8 @@ TEST(TimetablePdfTest, TableStaysInsideTheMarginsAndRowsFollowTheirTallestCell)
     ASSERT_EQ(document.pageCount(), 1);
     const QImage page = document.render(0, QSize(1684, 1191));
     ASSERT_FALSE(page.isNull());
-    QDir().mkpath(QStringLiteral(NORVASH_SCREENS_DIR));
-    EXPECT_TRUE(page.save(QStringLiteral(NORVASH_SCREENS_DIR "/timetable-print.png")));
+    QDir().mkpath(norvash::test::screensDir());
+    EXPECT_TRUE(page.save(norvash::test::screensDir() + QStringLiteral("/timetable-print.png")));
 }
 
 TEST(TimetablePdfTest, TwelvePeriodsFitOnePageAndALongerGridGoesOnWithItsHeader)

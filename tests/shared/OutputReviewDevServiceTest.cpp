@@ -1,5 +1,6 @@
 // The reviews of an AI output against the development service: a refused
 // confirmation, its dialog, judging through the panels, then confirming.
+#include "support/TestPaths.h"
 #include "DevServiceAccount.h"
 
 #include "api/ApiException.h"
@@ -45,8 +46,8 @@ protected:
     }
     void shoot(const QString &file)
     {
-        QDir().mkpath(QStringLiteral(NORVASH_SCREENS_DIR));
-        window->grab().save(QStringLiteral(NORVASH_SCREENS_DIR) + QStringLiteral("/") + file);
+        QDir().mkpath(norvash::test::screensDir());
+        window->grab().save(norvash::test::screensDir() + QStringLiteral("/") + file);
     }
     void tap(const QString &name)
     {

@@ -1,5 +1,6 @@
 // The bias review panel, its pending notice and highlighted outputReviewWidgetsSentence, the
 // evidence gate panel and pending notice, driven on screen.
+#include "support/TestPaths.h"
 #include "core/Async.h"
 #include "shared/review/BiasReview.h"
 #include "shared/review/EvidenceGateReview.h"
@@ -112,8 +113,8 @@ protected:
     bool exists(const QString &name) const { return window->findChild<QWidget *>(name) != nullptr; }
     void shoot(const QString &file)
     {
-        QDir().mkpath(QStringLiteral(NORVASH_SCREENS_DIR));
-        window->grab().save(QStringLiteral(NORVASH_SCREENS_DIR) + QStringLiteral("/") + file);
+        QDir().mkpath(norvash::test::screensDir());
+        window->grab().save(norvash::test::screensDir() + QStringLiteral("/") + file);
     }
 
     QWidget *host = nullptr;

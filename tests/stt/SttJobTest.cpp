@@ -1,3 +1,4 @@
+#include "support/TestPaths.h"
 #include "stt/DeviceRecordingTranscriber.h"
 #include "stt/SttJob.h"
 #include "stt/SttModelStore.h"
@@ -661,7 +662,7 @@ QStringList childJobs(const QString &folder, int jobs, const QString &rewritten 
     QStringList arguments{folder, test::SpeechAssets::get().speechWav, QString::number(jobs)};
     if (!rewritten.isEmpty())
         arguments.append(rewritten);
-    child.start(QStringLiteral(NORVASH_STT_JOB_CHILD), arguments);
+    child.start(norvash::test::builtProgram(QStringLiteral("norvash-stt-job-child")), arguments);
     if (!child.waitForFinished(300000))
         return {QStringLiteral("child did not end")};
     if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)

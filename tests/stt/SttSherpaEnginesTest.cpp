@@ -1,3 +1,4 @@
+#include "support/TestPaths.h"
 #include "stt/sherpa/SherpaEngineFactory.h"
 
 #include "core/Errors.h"
@@ -69,7 +70,7 @@ TEST(SttSherpaEnginesTest, SileroModelsFindBothSentences)
     SherpaEngineFactory engines;
     for (const char *model : {"silero_vad_v5.onnx", "silero_vad_legacy.onnx"}) {
         SCOPED_TRACE(model);
-        auto vad = engines.detector(detectorSettings(QStringLiteral(NORVASH_VAD_MODEL_DIR "/") + QString::fromUtf8(model)));
+        auto vad = engines.detector(detectorSettings(norvash::test::vadModelDir() + QStringLiteral("/") + QString::fromUtf8(model)));
         const auto found = detect(*vad, samples);
         ASSERT_EQ(found.size(), 2u);
         EXPECT_LT(found[0].start, 16000);

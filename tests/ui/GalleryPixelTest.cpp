@@ -1,3 +1,4 @@
+#include "support/TestPaths.h"
 #include "UiTestSupport.h"
 
 #include "gallery/GalleryEntries.h"
@@ -81,7 +82,7 @@ TEST(GalleryPixelTest, dateSheetHandleAndRedSundayHeading)
     for (int step = 0; step < 5; ++step) {
         const QImage image = render("phone-date-sheet", static_cast<AppFontSize>(step));
         ASSERT_FALSE(image.isNull());
-        image.save(QStringLiteral(NORVASH_SCREENS_DIR "/gallery-phone-date-sheet-step%1.png").arg(step + 1));
+        image.save(QString(norvash::test::screensDir() + QStringLiteral("/gallery-phone-date-sheet-step%1.png")).arg(step + 1));
         const int centre = image.width() / 2;
         int top = -1;
         for (int y = 1; y < image.height() && top < 0; ++y)

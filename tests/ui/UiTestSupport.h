@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/TestPaths.h"
 #include "ui/AppTheme.h"
 
 #include <QApplication>
@@ -45,7 +46,7 @@ inline bool showAndWait(QWidget *window)
 // Writes the window's picture to <build>/screens/<name>.png.
 inline QString saveScreen(QWidget *widget, const QString &name)
 {
-    const QString folder = QStringLiteral(NORVASH_SCREENS_DIR);
+    const QString folder = norvash::test::screensDir();
     QDir().mkpath(folder);
     const QString path = QDir(folder).filePath(name + QStringLiteral(".png"));
     widget->grab().save(path);

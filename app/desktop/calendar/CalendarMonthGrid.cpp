@@ -4,6 +4,7 @@
 
 #include "ui/AppTheme.h"
 #include "ui/DashedBorderPainter.h"
+#include "ui/PickerMath.h"
 #include "ui/Tokens.h"
 
 #include <QEvent>
@@ -38,14 +39,6 @@ constexpr double dotSize = 5;
 constexpr double pillGap = 3;
 constexpr double pillPaddingH = 6;
 constexpr double pillPaddingV = 2;
-
-const QStringList &weekdayNames()
-{
-    static const QStringList names{QStringLiteral("일"), QStringLiteral("월"), QStringLiteral("화"),
-                                   QStringLiteral("수"), QStringLiteral("목"), QStringLiteral("금"),
-                                   QStringLiteral("토")};
-    return names;
-}
 
 // The height of one line of `text` laid out in `font`.
 double laidOutHeight(const QString &text, const QFont &font)
@@ -256,7 +249,7 @@ void CalendarMonthGrid::paintEvent(QPaintEvent *)
     for (int column = 0; column < 7; ++column) {
         painter.setPen(QColor::fromRgba(column == 0 ? sundayColor : mutedColor));
         painter.drawText(QRectF(column * columnWidth, 0, columnWidth, headerHeight()), Qt::AlignCenter,
-                         weekdayNames()[column]);
+                         weekdayInitials()[column]);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "ui/DesktopWidgets.h"
 #include "ui/FocusHighlight.h"
 #include "ui/KitText.h"
+#include "ui/PickerMath.h"
 #include "ui/Tokens.h"
 #include "ui/Typography.h"
 
@@ -96,8 +97,7 @@ TodayMiniCalendar::TodayMiniCalendar(const QDate &today, const QSet<int> &marked
     cells->setContentsMargins(0, 0, 0, 0);
     cells->setHorizontalSpacing(0);
     cells->setVerticalSpacing(2);
-    const QStringList weekdays{QStringLiteral("일"), QStringLiteral("월"), QStringLiteral("화"), QStringLiteral("수"),
-                               QStringLiteral("목"), QStringLiteral("금"), QStringLiteral("토")};
+    const QStringList &weekdays = weekdayInitials();
     for (int column = 0; column < 7; ++column) {
         auto *name = new ElidedText(weekdays[column], TextRole::caption);
         name->setObjectName(QStringLiteral("desktop-today-mini-weekday"));

@@ -10,6 +10,7 @@
 #include "ui/DesktopWidgets.h"
 #include "ui/KitIcons.h"
 #include "ui/KitText.h"
+#include "ui/PickerMath.h"
 #include "ui/SnackBar.h"
 #include "ui/Tokens.h"
 #include "ui/Typography.h"
@@ -350,8 +351,7 @@ QWidget *_DesktopWidgetShellState::_calendar(const DesktopWidgetSnapshot &shown)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setHorizontalSpacing(2);
     layout->setVerticalSpacing(2);
-    const QStringList weekdays{QStringLiteral("일"), QStringLiteral("월"), QStringLiteral("화"), QStringLiteral("수"),
-                               QStringLiteral("목"), QStringLiteral("금"), QStringLiteral("토")};
+    const QStringList &weekdays = weekdayInitials();
     for (int column = 0; column < 7; ++column) {
         QLabel *initial = widgetPlainLabel(weekdays[column], type.caption().withColor(tokens::muted));
         initial->setAlignment(Qt::AlignCenter);

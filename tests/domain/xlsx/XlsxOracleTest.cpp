@@ -1,6 +1,7 @@
 // The codec against an independent reader and writer: openpyxl (Debian's
 // python3-openpyxl) reads the workbooks the codec writes and writes the
 // workbooks the codec reads.
+#include "support/TestPaths.h"
 #include "domain/xlsx/XlsxCodec.h"
 
 #include "XlsxTestPackages.h"
@@ -22,7 +23,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 const QString kPython = QStringLiteral("/usr/bin/python3");
-const QString kOracle = QStringLiteral(NORVASH_XLSX_TEST_DIR "/xlsx_oracle.py");
+const QString kOracle = norvash::test::testSourceDir(QStringLiteral("domain/xlsx")) + QStringLiteral("/xlsx_oracle.py");
 
 struct Run {
     QByteArray output;
