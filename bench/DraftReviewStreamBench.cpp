@@ -11,6 +11,7 @@
 #include "ui/AppTheme.h"
 
 #include "QtBenchmarkMain.h"
+#include "StreamedDraftText.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -24,20 +25,6 @@ using namespace norvash::mobile;
 
 namespace {
 
-QString reviewDraftOf(int length)
-{
-    const QString words = QStringLiteral("학생은 친구와의 다툼을 스스로 정리하고 사과했다. ");
-    QString text;
-    text.reserve(length);
-    while (text.size() < length) {
-        text += words.at(text.size() % words.size());
-        if (text.size() % 100 == 99)
-            text += QLatin1Char('\n');
-    }
-    text.truncate(length);
-    return text;
-}
-
 std::map<int, double> reviewMsByLength;
 
 void BM_DraftReviewStream(benchmark::State &state)
@@ -45,7 +32,7 @@ void BM_DraftReviewStream(benchmark::State &state)
     const int length = int(state.range(0));
     const int pieces = int(state.range(1));
     const int pieceLength = length / pieces;
-    const QString draft = reviewDraftOf(length);
+    const QString draft = streamedDraftText(length);
     DesktopPlatformUi still;
     still.setReduceMotion(true);
     PlatformUi::setCurrent(&still);

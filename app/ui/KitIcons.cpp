@@ -107,12 +107,6 @@ void paintKitIcon(QPainter &painter, KitIcon icon, const QRectF &box, const QCol
         painter.drawLine(at(0.43, 0.42), at(0.43, 0.7));
         painter.drawLine(at(0.57, 0.42), at(0.57, 0.7));
         break;
-    case KitIcon::download:
-        // An arrow down onto a tray.
-        painter.drawLine(at(0.5, 0.16), at(0.5, 0.62));
-        painter.drawPolyline(QPolygonF{at(0.3, 0.44), at(0.5, 0.64), at(0.7, 0.44)});
-        painter.drawPolyline(QPolygonF{at(0.2, 0.66), at(0.2, 0.82), at(0.8, 0.82), at(0.8, 0.66)});
-        break;
     }
 }
 

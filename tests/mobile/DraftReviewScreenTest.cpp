@@ -29,19 +29,6 @@ namespace {
 using test::runCoro;
 using test::start;
 
-QByteArray draftReviewEvent(const QByteArray &name, const Json &data)
-{
-    return "event: " + name + "\ndata: " + json::dump(data) + "\n\n";
-}
-
-fake::FakeResponse draftReviewStream(QList<fake::FakeChunk> chunks)
-{
-    fake::FakeResponse response;
-    response.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("text/event-stream")));
-    response.chunks = std::move(chunks);
-    return response;
-}
-
 TEST(StreamedTextFieldTest, PiecesThatExtendTheTextAppendAndOthersReplaceIt)
 {
     const struct {
@@ -432,7 +419,7 @@ TEST_F(DraftReviewScreenTest, FormatSwitchesReuseTheDraftsSeenForTheSameTopics)
     EXPECT_EQ(record->formatKey(), u"fmt_neis");
 
     // The AI writes it; then the teacher edits it.
-    summaryAnswer = draftReviewStream({{0, draftReviewEvent("done", Json{{"draft", "사안 초안"}})}});
+    summaryAnswer = test::summaryEventStream({{0, test::summaryEvent("done", Json{{"draft", "사안 초안"}})}});
     reformatTo(QStringLiteral("fmt_incident"));
     QTRY_COMPARE(screen->body()->text(), u"사안 초안");
     QTRY_VERIFY(!screen->isReformatting());
@@ -493,9 +480,9 @@ TEST_F(DraftReviewScreenTest, ATypedReformatStreamsIntoTheBodyAndAFailureRestore
 {
     const CounselRecordPtr record = typedRecord(QStringLiteral("처음 초안"));
     DraftReviewScreen *screen = open(record);
-    summaryAnswer = draftReviewStream({{0, draftReviewEvent("delta", Json{{"text", "친구와 "}})},
-                                       {400, draftReviewEvent("delta", Json{{"text", "다툼"}})},
-                                       {400, draftReviewEvent("done", Json{{"draft", "친구와 다툼."}})}});
+    summaryAnswer = test::summaryEventStream({{0, test::summaryEvent("delta", Json{{"text", "친구와 "}})},
+                                       {400, test::summaryEvent("delta", Json{{"text", "다툼"}})},
+                                       {400, test::summaryEvent("done", Json{{"draft", "친구와 다툼."}})}});
     tap(QStringLiteral("draft-format-fmt_incident"));
     QTRY_VERIFY(shown(QStringLiteral("draft-reformat-run")));
     tap(QStringLiteral("draft-reformat-run"));
@@ -543,7 +530,7 @@ TEST_F(DraftReviewScreenTest, ATypedReformatStreamsIntoTheBodyAndAFailureRestore
     EXPECT_EQ(screen->body()->textCursor().position(), 3);
     EXPECT_EQ(record->formatKey(), u"fmt_incident");
 
-    summaryAnswer = draftReviewStream({{0, draftReviewEvent("done", Json{{"draft", "다섯 줄"}})}});
+    summaryAnswer = test::summaryEventStream({{0, test::summaryEvent("done", Json{{"draft", "다섯 줄"}})}});
     QTest::mouseClick(snackAction(), Qt::LeftButton);
     QTRY_COMPARE(screen->body()->text(), u"다섯 줄");
     QTRY_VERIFY(!screen->isReformatting());

@@ -82,6 +82,18 @@ std::optional<QString> draftSaveMessage(std::exception_ptr error)
     return friendly;
 }
 
+// A named part of the screen with its own row or column.
+template<typename Box>
+Box *draftReviewSection(QWidget *&section, const QString &name, QMargins margins, int spacing)
+{
+    section = new QWidget;
+    section->setObjectName(name);
+    auto *box = new Box(section);
+    box->setContentsMargins(margins);
+    box->setSpacing(spacing);
+    return box;
+}
+
 QWidget *draftReviewLabel(const QString &text, TextRole role, const QString &name)
 {
     auto *label = new ElidedText(text, role);
@@ -292,12 +304,9 @@ void DraftReviewScreen::_rebuild()
 
 QWidget *DraftReviewScreen::_buildHeader()
 {
-    auto *header = new QWidget;
-    header->setObjectName(QStringLiteral("draft-header"));
+    QWidget *header = nullptr;
+    auto *row = draftReviewSection<QHBoxLayout>(header, QStringLiteral("draft-header"), QMargins(12, 12, 20, 0), 4);
     header->setFixedHeight(12 + 48);
-    auto *row = new QHBoxLayout(header);
-    row->setContentsMargins(12, 12, 20, 0);
-    row->setSpacing(4);
 
     auto *backIcon = new QWidget;
     backIcon->setFixedSize(40, 48);
@@ -344,11 +353,8 @@ QWidget *DraftReviewScreen::_buildHeader()
 
 QWidget *DraftReviewScreen::_buildTop()
 {
-    auto *top = new QWidget;
-    top->setObjectName(QStringLiteral("draft-top"));
-    auto *column = new QVBoxLayout(top);
-    column->setContentsMargins(20, 4, 20, 0);
-    column->setSpacing(8);
+    QWidget *top = nullptr;
+    auto *column = draftReviewSection<QVBoxLayout>(top, QStringLiteral("draft-top"), QMargins(20, 4, 20, 0), 8);
     QPointer<DraftReviewScreen> self(this);
     const bool locked = _reformatting || isSaving();
 
@@ -416,11 +422,8 @@ QWidget *DraftReviewScreen::_buildTop()
         column->addWidget(run);
     }
     if (_reformatting) {
-        auto *busy = new QWidget;
-        busy->setObjectName(QStringLiteral("draft-reformatting"));
-        auto *row = new QHBoxLayout(busy);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(8);
+        QWidget *busy = nullptr;
+        auto *row = draftReviewSection<QHBoxLayout>(busy, QStringLiteral("draft-reformatting"), QMargins(), 8);
         row->addWidget(new CircularSpinner(16, 2, QColor::fromRgba(tokens::primary)));
         row->addWidget(new ElidedText(QStringLiteral("초안 다시 작성 중"), TextRole::caption), 1);
         column->addWidget(busy);
@@ -430,11 +433,8 @@ QWidget *DraftReviewScreen::_buildTop()
 
 QWidget *DraftReviewScreen::_buildBottom()
 {
-    auto *bottom = new QWidget;
-    bottom->setObjectName(QStringLiteral("draft-bottom"));
-    auto *column = new QVBoxLayout(bottom);
-    column->setContentsMargins(20, 0, 20, 0);
-    column->setSpacing(4);
+    QWidget *bottom = nullptr;
+    auto *column = draftReviewSection<QVBoxLayout>(bottom, QStringLiteral("draft-bottom"), QMargins(20, 0, 20, 0), 4);
     QPointer<DraftReviewScreen> self(this);
 
     auto *hintRow = new QHBoxLayout;
@@ -467,11 +467,8 @@ QWidget *DraftReviewScreen::_buildBottom()
 
 QWidget *DraftReviewScreen::_buildFoot()
 {
-    auto *foot = new QWidget;
-    foot->setObjectName(QStringLiteral("draft-foot"));
-    auto *row = new QHBoxLayout(foot);
-    row->setContentsMargins(20, 10, 20, 0);
-    row->setSpacing(8);
+    QWidget *foot = nullptr;
+    auto *row = draftReviewSection<QHBoxLayout>(foot, QStringLiteral("draft-foot"), QMargins(20, 10, 20, 0), 8);
     QPointer<DraftReviewScreen> self(this);
 
     const bool exporting = isExportingPdf();
@@ -481,7 +478,7 @@ QWidget *DraftReviewScreen::_buildFoot()
             if (self)
                 launchDetached(self->_exportPdf(), QStringLiteral("Draft PDF"));
         },
-        KitIcon::download, 48);
+        std::nullopt, 48);
     pdf->setObjectName(QStringLiteral("draft-pdf"));
     // The 10 to 14 split, unless the label would be cut at the larger text sizes.
     pdf->setMinimumWidth(pdf->sizeHint().width());
@@ -503,11 +500,8 @@ QWidget *DraftReviewScreen::_buildFoot()
 
 QWidget *DraftReviewScreen::_originalView()
 {
-    auto *view = new QWidget;
-    view->setObjectName(QStringLiteral("draft-original-view"));
-    auto *column = new QVBoxLayout(view);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(4);
+    QWidget *view = nullptr;
+    auto *column = draftReviewSection<QVBoxLayout>(view, QStringLiteral("draft-original-view"), QMargins(), 4);
 
     const std::optional<QString> &asr = m_record->asrText();
     const bool hasAsr = asr && !text::trim(*asr).isEmpty();
@@ -588,12 +582,6 @@ void DraftReviewScreen::_showSnack(const QString &message) const
         navigator->showSnack({message});
 }
 
-void DraftReviewScreen::_showError(const QString &message, std::function<void()> onRetry) const
-{
-    if (PhoneNavigator *navigator = PhoneNavigator::of(this))
-        navigator->showErrorSnack(message, std::move(onRetry));
-}
-
 DraftReviewScreen::BodyValue DraftReviewScreen::_bodyValue() const
 {
     const QTextCursor cursor = _ctrl->textCursor();
@@ -608,6 +596,17 @@ void DraftReviewScreen::_restoreBody(const BodyValue &value)
     cursor.setPosition(qBound(0, value.anchor, end));
     cursor.setPosition(qBound(0, value.position, end), QTextCursor::KeepAnchor);
     _ctrl->setTextCursor(cursor);
+}
+
+void DraftReviewScreen::_reformatFailed(const BodyValue &kept, std::exception_ptr failure, const QString &action,
+                                        std::function<void()> onRetry)
+{
+    logHandledError(QStringLiteral("Draft reformat"), failure, QString());
+    _restoreBody(kept);
+    _reformatting = false;
+    _refresh();
+    if (PhoneNavigator *navigator = PhoneNavigator::of(this))
+        navigator->showErrorSnack(friendlyErrorMessage(failure, action), std::move(onRetry));
 }
 
 void DraftReviewScreen::_settle(const QString &text)
@@ -721,11 +720,7 @@ QCoro::Task<> DraftReviewScreen::_reformatTo(QString key)
     }
     if (!failure || !shown())
         co_return;
-    logHandledError(QStringLiteral("Draft reformat"), failure, QString());
-    _restoreBody(kept);
-    _reformatting = false;
-    _refresh();
-    _showError(friendlyErrorMessage(failure, kReformatFailed), [self, key] {
+    _reformatFailed(kept, failure, kReformatFailed, [self, key] {
         if (self && self->_isShown())
             launchDetached(self->_reformatTo(key), QStringLiteral("Draft reformat"));
     });
@@ -760,11 +755,7 @@ QCoro::Task<> DraftReviewScreen::_showCachedDraft(QString key, QString text)
         _settle(m_record->draftText());
         co_return;
     }
-    logHandledError(QStringLiteral("Draft format swap"), failure, QString());
-    _restoreBody(kept);
-    _reformatting = false;
-    _refresh();
-    _showError(friendlyErrorMessage(failure, kSwapFailed));
+    _reformatFailed(kept, failure, kSwapFailed);
 }
 
 // --- save and export ----------------------------------------------------------------------------

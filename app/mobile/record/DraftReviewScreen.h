@@ -12,6 +12,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -101,10 +103,13 @@ private:
     void _toggleTopic(const QString &label);
     void _toggleOriginal();
     void _showSnack(const QString &message) const;
-    void _showError(const QString &message, std::function<void()> onRetry = {}) const;
     bool _isShown() const;
     BodyValue _bodyValue() const;
     void _restoreBody(const BodyValue &value);
+    // After a failed reformat or swap: the body as it was, and the failure
+    // said with the action's words.
+    void _reformatFailed(const BodyValue &kept, std::exception_ptr failure, const QString &action,
+                         std::function<void()> onRetry = {});
     // After a swap to another format: the text, the topics it was made for,
     // nothing pending.
     void _settle(const QString &text);
