@@ -167,6 +167,9 @@ DraftReviewScreen::~DraftReviewScreen()
     // The body goes with the screen; no listener may run on a half-destroyed one.
     _ctrl->removeEventFilter(this);
     disconnect(_ctrl, nullptr, this, nullptr);
+    // The rating bar waits outside the widget tree until the screen first shows.
+    if (!m_feedback->parent())
+        delete m_feedback;
 }
 
 const PhoneContext *DraftReviewScreen::_context() const
