@@ -14,6 +14,7 @@
 #include "ui/AppTheme.h"
 
 #include "QtBenchmarkMain.h"
+#include "StreamedDraftText.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -28,20 +29,6 @@ using namespace norvash;
 namespace {
 
 constexpr int kPieceLength = 10;
-
-QString draftOf(int length)
-{
-    const QString words = QStringLiteral("학생은 친구와의 다툼을 스스로 정리하고 사과했다. ");
-    QString text;
-    text.reserve(length);
-    while (text.size() < length) {
-        text += words.at(text.size() % words.size());
-        if (text.size() % 100 == 99)
-            text += QLatin1Char('\n');
-    }
-    text.truncate(length);
-    return text;
-}
 
 QByteArray answerOf(const QString &draft)
 {
@@ -60,7 +47,7 @@ std::map<int, double> msByLength;
 void BM_TextEntryStream(benchmark::State &state)
 {
     const int length = int(state.range(0));
-    const QString draft = draftOf(length);
+    const QString draft = streamedDraftText(length);
     fake::FakeService service;
     service.listen();
     const QByteArray answer = answerOf(draft);

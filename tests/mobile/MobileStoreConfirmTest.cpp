@@ -23,19 +23,6 @@ const QString kConfirmReformatChanged = QStringLiteral("Account changed while re
 const QString kConfirmNotSynced = QStringLiteral("주제를 서버에 동기화하지 못했어요. 다시 시도해 주세요.");
 const QString kSessionUpsert = QStringLiteral("INSERT INTO sessions");
 
-QByteArray confirmEvent(const QByteArray &name, const Json &data)
-{
-    return "event: " + name + "\ndata: " + json::dump(data) + "\n\n";
-}
-
-fake::FakeResponse confirmEventStream(QList<fake::FakeChunk> chunks)
-{
-    fake::FakeResponse response;
-    response.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("text/event-stream")));
-    response.chunks = std::move(chunks);
-    return response;
-}
-
 // What a record shows, to tell that an operation left it alone.
 struct RecordView {
     QString status;
@@ -357,9 +344,9 @@ TEST_F(MobileStoreServerWait, ReformattingStreamsTheDraftAndWritesItToTheSession
 {
     openHomeroom();
     const CounselRecordPtr record = typedRecord();
-    summaryAnswer = confirmEventStream({{0, confirmEvent("delta", Json{{"text", "친구와 "}})},
-                                        {20, confirmEvent("delta", Json{{"text", "다툼"}})},
-                                        {20, confirmEvent("done", Json{{"draft", "친구와 다툼."}})}});
+    summaryAnswer = summaryEventStream({{0, summaryEvent("delta", Json{{"text", "친구와 "}})},
+                                        {20, summaryEvent("delta", Json{{"text", "다툼"}})},
+                                        {20, summaryEvent("done", Json{{"draft", "친구와 다툼."}})}});
     QStringList drafts;
     runCoro(store->reformatRecord(record, QStringLiteral("fmt_incident"), {QStringLiteral("교우관계")}, std::nullopt,
                                   [&](const QString &draft) { drafts.append(draft); }));
@@ -419,9 +406,9 @@ TEST_F(MobileStoreServerWait, AnAccountChangeWhileReformattingRaisesAndWritesNot
         const CounselRecordPtr record = typedRecord(QStringLiteral("reformat-%1").arg(++serial));
         const RecordView before = viewOf(*record);
         const qint64 revision = sessionRow(record->id())->mutationRevision;
-        summaryAnswer = confirmEventStream({{0, confirmEvent("delta", Json{{"text", "하나"}})},
-                                            {50, confirmEvent("delta", Json{{"text", "둘"}})},
-                                            {20, confirmEvent("done", Json{{"draft", "하나둘"}})}});
+        summaryAnswer = summaryEventStream({{0, summaryEvent("delta", Json{{"text", "하나"}})},
+                                            {50, summaryEvent("delta", Json{{"text", "둘"}})},
+                                            {20, summaryEvent("done", Json{{"draft", "하나둘"}})}});
         if (!c.midStream)
             signOutAtStatement(kSessionUpsert);
         const QString error = storeErrorOf(store->reformatRecord(

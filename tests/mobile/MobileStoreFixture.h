@@ -22,6 +22,21 @@
 
 namespace norvash::test {
 
+// One event of the service's streamed AI summary.
+inline QByteArray summaryEvent(const QByteArray &name, const Json &data)
+{
+    return "event: " + name + "\ndata: " + json::dump(data) + "\n\n";
+}
+
+// A streamed summary answer written piece by piece.
+inline fake::FakeResponse summaryEventStream(QList<fake::FakeChunk> chunks)
+{
+    fake::FakeResponse response;
+    response.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("text/event-stream")));
+    response.chunks = std::move(chunks);
+    return response;
+}
+
 // The error text of an operation run to its end; empty when it succeeded.
 inline QString storeErrorOf(QCoro::Task<> task)
 {

@@ -139,7 +139,6 @@ TEST_F(PhoneNavigatorTest, StandInRoutesShowTheirTitleAndGoBack)
     } cases[] = {
         {routes.counselRecordDetail({record, std::nullopt}), "상담 기록"},
         {routes.coreRecordDetail(QStringLiteral("record-1")), "기록"},
-        {routes.draftReview({record, true}), "초안 확인"},
         {routes.processing(QStringLiteral("recording-1")), "AI 정리"},
         {routes.recordingStudent({QStringLiteral("recording-1"), 12, nullptr}), "상담 정보를 입력해주세요"},
         {routes.textEntry({}), "글로 상담 입력"},

@@ -73,8 +73,8 @@ public:
     Factory<TextEntryArgs> textEntry;
     Factory<MemoEditorArgs> memoEditor;
 
-    // Every factory set to a screen that shows only its header: the screens
-    // that are not built yet stand in this way.
+    // Every factory set to its screen; the screens that are not built yet
+    // stand in with one that shows only their header.
     static PhoneRoutes standIns();
 };
 
