@@ -3,7 +3,7 @@
 #include "api/ApiClient.h"
 #include "core/Async.h"
 #include "core/Clock.h"
-#include "desktop/shell/DesktopSidebar.h"
+#include "desktop/recordslots/RecordSlotDialogParts.h"
 #include "desktop/students/StudentsPage.h"
 #include "desktop/students/slots/RecordSlotDetailStandIn.h"
 #include "desktop/students/slots/RecordSlotGenerateDialog.h"
@@ -24,7 +24,6 @@
 #include "ui/Tokens.h"
 
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -93,45 +92,6 @@ private:
             setMinimumHeight(needed);
     }
 };
-
-QIcon recordSlotsSettingsIcon()
-{
-    QPixmap pixmap(QSize(36, 36));
-    pixmap.setDevicePixelRatio(2);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    paintSidebarIcon(painter, SidebarIcon::sliders, QRectF(1, 1, 16, 16), QColor::fromRgba(tokens::strongSecondary));
-    return QIcon(pixmap);
-}
-
-// A dialog's primary button that follows the form's controller: enabled only
-// while the form can save and no save runs, reading `busyLabel` meanwhile.
-QWidget *recordSlotsControllerButton(FormSaveController &controller, const QString &label, const QString &busyLabel,
-                                     const QString &name)
-{
-    QPointer<FormSaveController> bound(&controller);
-    QWidget *wrapped = dFilledButton(label, [bound] {
-        if (bound && bound->canSave() && !bound->saving())
-            launchDetached(bound->save(), QStringLiteral("record slots dialog save"));
-    });
-    auto *pressable = qobject_cast<DPressable *>(wrapped);
-    auto *button = pressable ? qobject_cast<QPushButton *>(pressable->child()) : nullptr;
-    if (!button)
-        return wrapped;
-    button->setObjectName(name);
-    const auto follow = [bound, pressable, button, label, busyLabel] {
-        if (!bound)
-            return;
-        const bool enabled = bound->canSave() && !bound->saving();
-        button->setEnabled(enabled);
-        pressable->setPressEnabled(enabled);
-        button->setText(bound->saving() ? busyLabel : label);
-    };
-    QObject::connect(&controller, &FormSaveController::changed, button, follow);
-    follow();
-    return wrapped;
-}
 
 } // namespace
 
@@ -382,7 +342,7 @@ void DesktopStudentRecordSlots::_fillList()
     clearRecordSlotsLayout(m_topLayout);
     clearRecordSlotsLayout(m_cardsLayout);
 
-    auto *settings = new QPushButton(recordSlotsSettingsIcon(), QStringLiteral("반 설정"));
+    auto *settings = new QPushButton(recordSlotSettingsIcon(), QStringLiteral("반 설정"));
     settings->setObjectName(QStringLiteral("record-slots-settings"));
     settings->setProperty("dKind", QStringLiteral("text"));
     settings->setCursor(Qt::PointingHandCursor);
@@ -624,7 +584,7 @@ QCoro::Task<> DesktopStudentRecordSlots::_formDialog(QString title, std::optiona
             DModalParts parts;
             parts.body = body(dialog);
             parts.actions = {dAssistiveButton(this, QStringLiteral("취소")),
-                             recordSlotsControllerButton(*bound, saveLabel, QStringLiteral("저장 중"), saveName)};
+                             recordSlotControllerButton(*bound, saveLabel, QStringLiteral("저장 중"), saveName)};
             return parts;
         },
         options);
