@@ -10,7 +10,7 @@
 #include "core/Async.h"
 #include "core/Clock.h"
 #include "core/Errors.h"
-#include "desktop/recordslots/RecordSlotDialogParts.h"
+#include "desktop/recordslots/RecordSlotShared.h"
 #include "desktop/recordslots/RecordSlotNeisRows.h"
 #include "desktop/recordslots/RecordSlotNeisTable.h"
 #include "desktop/shell/DesktopShell.h"
@@ -95,17 +95,6 @@ QPushButton *neisButton(const QString &label, const QString &name, const QString
     button->setCursor(Qt::PointingHandCursor);
     button->setIconSize(QSize(18, 18));
     return button;
-}
-
-void clearNeisLayout(QLayout *layout)
-{
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *widget = item->widget())
-            delete widget;
-        else if (QLayout *inner = item->layout())
-            clearNeisLayout(inner);
-        delete item;
-    }
 }
 
 // What the polls of one batch came to.
@@ -203,25 +192,12 @@ QCoro::Task<_NeisLoad> RecordSlotNeisPanel::_load()
     if (!self || !self->m_session)
         throw StateException(QStringLiteral("panel_gone"));
     QPointer<ApiClient> client(&m_session->client());
+    auto fetching = fetchRecordSettingsAndCatalog(*client, *classId);
+    RecordSlotClassSetup setup = co_await std::move(fetching);
     _NeisLoad load;
     load.classId = *classId;
-    // Both requests go out before either answer is awaited.
-    auto settingsRequest = client->fetchRecordSettings(*classId);
-    auto catalogRequest = client->fetchRecordSlotCatalog(*classId);
-    std::exception_ptr failure;
-    try {
-        load.settings = co_await std::move(settingsRequest);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    try {
-        load.catalog = co_await std::move(catalogRequest);
-    } catch (...) {
-        if (!failure)
-            failure = std::current_exception();
-    }
-    if (failure)
-        std::rethrow_exception(failure);
+    load.settings = std::move(setup.settings);
+    load.catalog = std::move(setup.catalog);
     if (!self)
         throw StateException(QStringLiteral("panel_gone"));
 
@@ -495,14 +471,7 @@ QWidget *RecordSlotNeisPanel::_neisView()
         semester->setFixedWidth(std::max(semester->sizeHint().width(), 260));
         controls->addWidget(semester);
     }
-    QPushButton *settings = neisButton(QStringLiteral("반 설정"), QStringLiteral("neis-settings"), QStringLiteral("outlined"));
-    settings->setIcon(recordSlotSettingsIcon());
-    settings->setEnabled(!m_batchRunning);
-    connect(settings, &QPushButton::clicked, view, [self, load] {
-        if (self && !self->m_batchRunning)
-            launchDetached(self->_settings(load), QStringLiteral("neis panel settings"));
-    });
-    controls->addWidget(settings);
+    controls->addWidget(_settingsButton());
     QPushButton *batch = neisButton(m_batchRunning ? QStringLiteral("만드는 중") : QStringLiteral("반 전체 AI 초안 만들기"),
                                     QStringLiteral("neis-generate-batch"), QStringLiteral("filled"));
     batch->setIcon(kitIcon(KitIcon::sparkle, 18, QColor::fromRgba(tokens::white)));
@@ -614,15 +583,23 @@ QWidget *RecordSlotNeisPanel::_assessmentSelectors()
     semester->setFixedWidth(std::max(semester->sizeHint().width(), 200));
     m_assessmentSemesterControl = semester;
     line->addWidget(semester, 0, Qt::AlignBottom);
-    QPushButton *settings = neisButton(QStringLiteral("반 설정"), QStringLiteral("neis-settings"), QStringLiteral("outlined"));
-    settings->setIcon(recordSlotSettingsIcon());
-    connect(settings, &QPushButton::clicked, row, [self, load] {
-        if (self)
-            launchDetached(self->_settings(load), QStringLiteral("neis panel settings"));
-    });
-    line->addWidget(settings, 0, Qt::AlignBottom);
+    line->addWidget(_settingsButton(), 0, Qt::AlignBottom);
     line->addStretch(1);
     return row;
+}
+
+QPushButton *RecordSlotNeisPanel::_settingsButton()
+{
+    QPointer<RecordSlotNeisPanel> self(this);
+    const std::shared_ptr<const _NeisLoad> load = m_load;
+    QPushButton *settings = neisButton(QStringLiteral("반 설정"), QStringLiteral("neis-settings"), QStringLiteral("outlined"));
+    settings->setIcon(recordSlotSettingsIcon());
+    settings->setEnabled(!m_batchRunning);
+    connect(settings, &QPushButton::clicked, settings, [self, load] {
+        if (self && !self->m_batchRunning)
+            launchDetached(self->_settings(load), QStringLiteral("neis panel settings"));
+    });
+    return settings;
 }
 
 QWidget *RecordSlotNeisPanel::_assessmentArea()

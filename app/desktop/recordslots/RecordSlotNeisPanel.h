@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+class QPushButton;
 class QVBoxLayout;
 
 namespace norvash {
@@ -142,6 +143,8 @@ private:
     QWidget *_slotPicker();
     QWidget *_assessmentSelectors();
     QWidget *_assessmentArea();
+    // "반 설정", refused while a batch runs.
+    QPushButton *_settingsButton();
     // The choice of a subject or semester, applied once the grid may be left.
     QCoro::Task<> _chooseAssessment(std::optional<QString> subjectId, int semester);
     std::optional<RecordSlotDefinitionDto> _selectedDefinition() const;

@@ -3,7 +3,7 @@
 #include "api/ApiClient.h"
 #include "core/Async.h"
 #include "core/Clock.h"
-#include "desktop/recordslots/RecordSlotDialogParts.h"
+#include "desktop/recordslots/RecordSlotShared.h"
 #include "desktop/students/StudentsPage.h"
 #include "desktop/students/slots/RecordSlotDetailStandIn.h"
 #include "desktop/students/slots/RecordSlotGenerateDialog.h"
@@ -144,24 +144,11 @@ QCoro::Task<DesktopSlotLoad> DesktopStudentRecordSlots::_load()
         throw std::runtime_error("record slots without a service client");
     const QString classId = m_classId;
     const QString studentId = m_studentId;
-    // Both requests go out before either answer is awaited.
-    auto settingsRequest = client->fetchRecordSettings(classId);
-    auto catalogRequest = client->fetchRecordSlotCatalog(classId);
-    std::exception_ptr failure;
+    auto fetching = fetchRecordSettingsAndCatalog(*client, classId);
+    RecordSlotClassSetup setup = co_await std::move(fetching);
     DesktopSlotLoad load;
-    try {
-        load.settings = co_await std::move(settingsRequest);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    try {
-        load.catalog = co_await std::move(catalogRequest);
-    } catch (...) {
-        if (!failure)
-            failure = std::current_exception();
-    }
-    if (failure)
-        std::rethrow_exception(failure);
+    load.settings = std::move(setup.settings);
+    load.catalog = std::move(setup.catalog);
     if (load.catalog.needsSetup)
         co_return load;
     if (!client)

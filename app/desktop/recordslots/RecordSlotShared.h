@@ -1,13 +1,30 @@
 #pragma once
 
+#include "api/RecordSettingsDto.h"
+#include "api/RecordSlotDtos.h"
+
 #include <QIcon>
 #include <QString>
 
+#include <qcoro/qcorotask.h>
+
 class QWidget;
 
+// Pieces the record-slot screens share: the class's settings and catalogue,
+// and the parts of their dialogs.
 namespace norvash {
 
+class ApiClient;
 class FormSaveController;
+
+struct RecordSlotClassSetup {
+    RecordSettingsDto settings;
+    RecordSlotCatalogDto catalog;
+};
+
+// The class's record settings and slot catalogue, both requested before
+// either answer is awaited; the first failure once both have answered.
+QCoro::Task<RecordSlotClassSetup> fetchRecordSettingsAndCatalog(ApiClient &client, QString classId);
 
 // The sliders icon of the "반 설정" buttons.
 QIcon recordSlotSettingsIcon();

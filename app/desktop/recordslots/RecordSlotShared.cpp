@@ -1,5 +1,6 @@
-#include "desktop/recordslots/RecordSlotDialogParts.h"
+#include "desktop/recordslots/RecordSlotShared.h"
 
+#include "api/ApiClient.h"
 #include "core/Async.h"
 #include "desktop/shell/DesktopSidebar.h"
 #include "shared/recordslots/FormSaveController.h"
@@ -13,6 +14,28 @@
 #include <QPushButton>
 
 namespace norvash {
+
+QCoro::Task<RecordSlotClassSetup> fetchRecordSettingsAndCatalog(ApiClient &client, QString classId)
+{
+    auto settingsRequest = client.fetchRecordSettings(classId);
+    auto catalogRequest = client.fetchRecordSlotCatalog(classId);
+    RecordSlotClassSetup setup;
+    std::exception_ptr failure;
+    try {
+        setup.settings = co_await std::move(settingsRequest);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        setup.catalog = co_await std::move(catalogRequest);
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return setup;
+}
 
 QIcon recordSlotSettingsIcon()
 {
