@@ -5,6 +5,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <limits>
 
 namespace norvash::fake {
 
@@ -168,7 +169,12 @@ DevRecordSlotState::DevRecordSlotState(FakeService &service, DevSyncState &sync,
     service.on("POST", QStringLiteral("/students/{id}/record-slots/{key}/generate"),
                signedIn(m_authenticate,
                         [this](const QString &user, const FakeRequest &r) { return generate(user, r); }));
-    // After "/record-slots/catalog", which it would match too.
+    service.on("POST", QStringLiteral("/classes/{id}/record-slots/{key}/generate-batch"),
+               signedIn(m_authenticate,
+                        [this](const QString &user, const FakeRequest &r) { return generateBatch(user, r); }));
+    service.on("GET", QStringLiteral("/record-slots/neis"),
+               signedIn(m_authenticate, [this](const QString &user, const FakeRequest &r) { return neisRows(user, r); }));
+    // After "/record-slots/catalog" and "/record-slots/neis", which it would match too.
     service.on("GET", QStringLiteral("/record-slots/{id}"),
                signedIn(m_authenticate, [this](const QString &user, const FakeRequest &r) {
                    return getDraft(user, r.params.value(QStringLiteral("id")));
@@ -560,6 +566,46 @@ void DevRecordSlotState::fileOutput(DevRecordSlotDraft &draft, const QString &ou
     draft.state = QStringLiteral("ai");
 }
 
+std::optional<FakeResponse> DevRecordSlotState::readGenerateBody(const FakeRequest &request, qint64 &semester,
+                                                                 QString &preset, bool &emptyText)
+{
+    const std::optional<Json> body = json::tryParse(request.body);
+    static const QStringList presets{"short", "normal", "long"};
+    const Json sentSemester = body && body->is_object() ? body->value("semester", Json(nullptr)) : Json(nullptr);
+    const Json sentPreset = body && body->is_object() ? body->value("length_preset", Json(nullptr)) : Json(nullptr);
+    const Json empty = body && body->is_object() ? body->value("empty_text", Json(false)) : Json(nullptr);
+    if (!sentSemester.is_number_integer() || sentSemester.get<qint64>() < 0 || sentSemester.get<qint64>() > 2
+        || !sentPreset.is_string() || !presets.contains(QString::fromStdString(sentPreset.get<std::string>()))
+        || !empty.is_boolean())
+        return refused(422, "validation_error", "입력 내용을 확인해 주세요.");
+    semester = sentSemester.get<qint64>();
+    preset = QString::fromStdString(sentPreset.get<std::string>());
+    emptyText = empty.get<bool>();
+    return std::nullopt;
+}
+
+Json DevRecordSlotState::startDraftJob(const QString &userId, const QString &studentId, const QString &slotKey,
+                                       const QList<Json> &reviewed)
+{
+    // The output's id is promised now; the output itself is there once the
+    // job has run.
+    const QString draftId = draftFor(userId, studentId, slotKey).id;
+    const QString outputId = newDevId("output-");
+    const QString jobId = m_jobs.addScriptedJob(
+        QStringLiteral("record_slot_generate"), QStringLiteral("output"), outputId,
+        {QStringLiteral("queued"), QStringLiteral("running"), QStringLiteral("succeeded")}, std::nullopt,
+        [this, userId, studentId, slotKey, draftId, outputId, reviewed] {
+            storeOutput(userId, outputId, studentId, slotKey, reviewed);
+            auto found = m_drafts[userId].find(draftId);
+            if (found != m_drafts[userId].end())
+                fileOutput(*found, outputId);
+        });
+    return Json{{"student_id", studentId.toStdString()},
+                {"draft_id", draftId.toStdString()},
+                {"output_id", outputId.toStdString()},
+                {"job_id", jobId.toStdString()}};
+}
+
 FakeResponse DevRecordSlotState::generate(const QString &userId, const FakeRequest &request)
 {
     const QString studentId = request.params.value(QStringLiteral("id"));
@@ -567,22 +613,18 @@ FakeResponse DevRecordSlotState::generate(const QString &userId, const FakeReque
     const std::optional<Json> student = m_sync.serviceRow(userId, QStringLiteral("students"), studentId);
     if (!isLiveRow(student))
         return refused(404, "student_not_found", "학생을 찾을 수 없어요.");
-    const std::optional<Json> body = json::tryParse(request.body);
-    static const QStringList presets{"short", "normal", "long"};
-    const Json semester = body && body->is_object() ? body->value("semester", Json(nullptr)) : Json(nullptr);
-    const Json preset = body && body->is_object() ? body->value("length_preset", Json(nullptr)) : Json(nullptr);
-    const Json empty = body && body->is_object() ? body->value("empty_text", Json(false)) : Json(nullptr);
-    if (!semester.is_number_integer() || semester.get<qint64>() < 0 || semester.get<qint64>() > 2
-        || !preset.is_string() || !presets.contains(QString::fromStdString(preset.get<std::string>()))
-        || !empty.is_boolean())
-        return refused(422, "validation_error", "입력 내용을 확인해 주세요.");
+    qint64 semester = 0;
+    QString preset;
+    bool emptyText = false;
+    if (std::optional<FakeResponse> invalid = readGenerateBody(request, semester, preset, emptyText))
+        return *invalid;
     if (!readySlotKeys(userId, textOf(*student, "class_id")).contains(slotKey))
         return refused(422, "slot_not_ready", "아직 이 칸은 만들 수 없어요.");
 
     DevRecordSlotDraft &draft = draftFor(userId, studentId, slotKey);
-    draft.semester = semester.get<qint64>();
-    draft.lengthPreset = QString::fromStdString(preset.get<std::string>());
-    if (empty.get<bool>()) {
+    draft.semester = semester;
+    draft.lengthPreset = preset;
+    if (emptyText) {
         // The teacher's word that there is nothing to write replaces the text.
         const QString outputId = newDevId("output-");
         storeOutput(userId, outputId, studentId, slotKey, {}, QStringLiteral("해당 사항 없음."));
@@ -597,23 +639,97 @@ FakeResponse DevRecordSlotState::generate(const QString &userId, const FakeReque
     const QList<Json> reviewed = reviewedEvidenceOf(userId, studentId);
     if (reviewed.isEmpty())
         return refused(422, "no_reviewed_evidence", "확인된 근거가 없어요. 기록을 먼저 확인해 주세요.");
-    // The output's id is promised now; the output itself is there once the
-    // job has run.
-    const QString draftId = draft.id;
-    const QString outputId = newDevId("output-");
-    const QString jobId = m_jobs.addScriptedJob(
-        QStringLiteral("record_slot_generate"), QStringLiteral("output"), outputId,
-        {QStringLiteral("queued"), QStringLiteral("running"), QStringLiteral("succeeded")}, std::nullopt,
-        [this, userId, studentId, slotKey, draftId, outputId, reviewed] {
-            storeOutput(userId, outputId, studentId, slotKey, reviewed);
-            auto found = m_drafts[userId].find(draftId);
-            if (found != m_drafts[userId].end())
-                fileOutput(*found, outputId);
-        });
-    return FakeResponse::json(200, Json{{"student_id", studentId.toStdString()},
-                                        {"draft_id", draftId.toStdString()},
-                                        {"output_id", outputId.toStdString()},
-                                        {"job_id", jobId.toStdString()}});
+    return FakeResponse::json(200, startDraftJob(userId, studentId, slotKey, reviewed));
+}
+
+QList<Json> DevRecordSlotState::classStudents(const QString &userId, const QString &classId) const
+{
+    QList<Json> students;
+    for (const Json &student : m_sync.liveRows(userId, QStringLiteral("students")))
+        if (textOf(student, "class_id") == classId)
+            students.append(student);
+    const auto number = [](const Json &student) {
+        const Json value = student.value("number", Json(nullptr));
+        return value.is_number_integer() ? value.get<qint64>() : std::numeric_limits<qint64>::max();
+    };
+    std::stable_sort(students.begin(), students.end(), [&number](const Json &a, const Json &b) {
+        if (number(a) != number(b))
+            return number(a) < number(b);
+        return textOf(a, "name") < textOf(b, "name");
+    });
+    return students;
+}
+
+FakeResponse DevRecordSlotState::generateBatch(const QString &userId, const FakeRequest &request)
+{
+    const QString classId = request.params.value(QStringLiteral("id"));
+    const QString slotKey = request.params.value(QStringLiteral("key"));
+    if (!hasLive(userId, QStringLiteral("classes"), classId))
+        return refused(404, "class_not_found", "반을 찾을 수 없어요.");
+    qint64 semester = 0;
+    QString preset;
+    bool emptyText = false;
+    if (std::optional<FakeResponse> invalid = readGenerateBody(request, semester, preset, emptyText); invalid || emptyText)
+        return invalid ? *invalid : refused(422, "validation_error", "입력 내용을 확인해 주세요.");
+    if (!readySlotKeys(userId, classId).contains(slotKey))
+        return refused(422, "slot_not_ready", "아직 이 칸은 만들 수 없어요.");
+    // One generation per student with something reviewed to draft from.
+    Json items = Json::array();
+    for (const Json &student : classStudents(userId, classId)) {
+        const QString studentId = textOf(student, "id");
+        const QList<Json> reviewed = reviewedEvidenceOf(userId, studentId);
+        if (reviewed.isEmpty())
+            continue;
+        DevRecordSlotDraft &draft = draftFor(userId, studentId, slotKey);
+        draft.semester = semester;
+        draft.lengthPreset = preset;
+        items.push_back(startDraftJob(userId, studentId, slotKey, reviewed));
+    }
+    return FakeResponse::json(200, Json{{"items", std::move(items)}});
+}
+
+FakeResponse DevRecordSlotState::neisRows(const QString &userId, const FakeRequest &request) const
+{
+    const QString classId = request.query.queryItemValue(QStringLiteral("class_id"), QUrl::FullyDecoded);
+    const QString slotKey = request.query.queryItemValue(QStringLiteral("slot_key"), QUrl::FullyDecoded);
+    bool numeric = false;
+    const qint64 semester =
+        request.query.queryItemValue(QStringLiteral("semester"), QUrl::FullyDecoded).toLongLong(&numeric);
+    if (!hasLive(userId, QStringLiteral("classes"), classId))
+        return refused(404, "class_not_found", "반을 찾을 수 없어요.");
+    if (!numeric || semester < 0 || semester > 2)
+        return refused(422, "validation_error", "입력 내용을 확인해 주세요.");
+    if (!readySlotKeys(userId, classId).contains(slotKey))
+        return refused(422, "slot_not_ready", "아직 이 칸은 만들 수 없어요.");
+    Json rows = Json::array();
+    for (const Json &student : classStudents(userId, classId)) {
+        const std::optional<DevRecordSlotDraft> found = draft(userId, textOf(student, "id"), slotKey);
+        const std::optional<Json> current =
+            found && found->currentOutputId ? m_outputs.output(userId, *found->currentOutputId) : std::nullopt;
+        Json row{{"number", student.value("number", Json(nullptr))},
+                 {"name", textOf(student, "name").toStdString()},
+                 {"text", nullptr},
+                 {"bytes", nullptr},
+                 {"limit_bytes", neisLimitBytes},
+                 {"state", found ? found->state.toStdString() : std::string("empty")}};
+        Json warnings = Json::array();
+        if (current) {
+            QStringList texts;
+            for (const Json &sentence : current->value("sentences", Json::array()))
+                texts.append(textOf(sentence, "text"));
+            const QString text = texts.join(QLatin1Char(' '));
+            const qint64 bytes = DevOutputState::neisByteCount(text);
+            row["text"] = text.toStdString();
+            row["bytes"] = bytes;
+            if (found->state != u"confirmed" && found->state != u"not_required")
+                warnings.push_back("not_confirmed");
+            if (bytes > neisLimitBytes)
+                warnings.push_back("over_limit");
+        }
+        row["warnings"] = std::move(warnings);
+        rows.push_back(std::move(row));
+    }
+    return FakeResponse::json(200, rows);
 }
 
 FakeResponse DevRecordSlotState::getDraft(const QString &userId, const QString &draftId) const

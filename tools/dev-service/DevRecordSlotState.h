@@ -77,6 +77,17 @@ struct DevRecordSlotDraft {
 //   "succeeded", by when the draft holds an output of one sentence per
 //   reviewed item, citing it: as its current output, or as its proposal
 //   when it has one already;
+// - POST "/classes/{id}/record-slots/{key}/generate-batch" with "semester"
+//   and "length_preset" as above: one generation (a job as above) per live
+//   student of the class with a reviewed item; 404 for a class the account
+//   does not have, 422 "slot_not_ready" for a key that is no ready slot;
+// - GET "/record-slots/neis?class_id=&slot_key=&semester=": one row per live
+//   student of the class, by number: "number", "name", the current output's
+//   sentences joined by a blank as "text" and its "bytes" by the catalogue's
+//   NEIS byte rules (both null without one), "limit_bytes" 1500, the draft's
+//   "state" ("empty" without a draft) and the "warnings" "not_confirmed" (a
+//   text neither confirmed nor marked not required) and "over_limit"; 404
+//   for another account's class;
 // - GET "/record-slots/{id}": the draft with its outputs and the student's
 //   evidence items that are not rejected;
 // - confirming a draft's current output (POST "/outputs/{id}/confirm",
@@ -88,6 +99,9 @@ struct DevRecordSlotDraft {
 //   of the catalogue of the item's student's class (422 "invalid_slot").
 class DevRecordSlotState final {
 public:
+    // The byte limit of every NEIS row.
+    static constexpr qint64 neisLimitBytes = 1500;
+
     using Authenticate = std::function<std::optional<QString>(const FakeRequest &)>;
     using Now = std::function<QDateTime()>;
 
@@ -117,6 +131,18 @@ private:
     FakeResponse studentSlots(const QString &userId, const QString &studentId);
     FakeResponse generate(const QString &userId, const FakeRequest &request);
     FakeResponse getDraft(const QString &userId, const QString &draftId) const;
+    FakeResponse generateBatch(const QString &userId, const FakeRequest &request);
+    FakeResponse neisRows(const QString &userId, const FakeRequest &request) const;
+    // Reads a generation's "semester", "length_preset" and "empty_text"; the
+    // refusal when they are not valid.
+    static std::optional<FakeResponse> readGenerateBody(const FakeRequest &request, qint64 &semester, QString &preset,
+                                                        bool &emptyText);
+    // Starts the job that drafts the student's slot from the reviewed items;
+    // the generation as the routes answer it.
+    Json startDraftJob(const QString &userId, const QString &studentId, const QString &slotKey,
+                       const QList<Json> &reviewed);
+    // The class's live students by number (unnumbered last), then name.
+    QList<Json> classStudents(const QString &userId, const QString &classId) const;
     // The student's live evidence items that are not rejected, oldest first
     // (then in the record's order), and those of them the teacher reviewed.
     QList<Json> evidenceOf(const QString &userId, const QString &studentId) const;

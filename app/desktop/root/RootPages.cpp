@@ -2,6 +2,7 @@
 
 #include "core/Clock.h"
 #include "account/store/DemoStore.h"
+#include "account/session/AccountScope.h"
 #include "account/session/SessionCoordinator.h"
 #include "desktop/DesktopAuthPage.h"
 #include "desktop/attendance/AttendancePage.h"
@@ -9,6 +10,7 @@
 #include "desktop/calendar/CalendarPage.h"
 #include "desktop/consent/PostAuthConsentGate.h"
 #include "desktop/password/PasswordChangeGate.h"
+#include "desktop/recordslots/RecordSlotNeisPanel.h"
 #include "desktop/root/NorvashApp.h"
 #include "desktop/runtime/DesktopRuntime.h"
 #include "desktop/conflicts/ConflictsPage.h"
@@ -175,6 +177,18 @@ RootPages RootPages::standard()
         registry.todayPage = [&coordinator, &store]() -> QWidget * {
             return new TodayPage(TodayPageData::forCoordinator(coordinator), &store);
         };
+        registry.recordSlotNeisPanel = [&coordinator](DesktopRecordSlotNeisPanelArgs args) -> QWidget * {
+            return new RecordSlotNeisPanel(coordinator, std::move(args.studentId));
+        };
+        // The stand-in shows the panel while the service turns record slots on.
+        registry.materialsPage = materialsStandIn(
+            registry.counselJournalPage,
+            [&coordinator, panel = registry.recordSlotNeisPanel](DesktopRecordSlotNeisPanelArgs args) -> QWidget * {
+                const std::optional<AccountScope> &scope = coordinator.scope();
+                if (!scope || !scope->appConfig() || !scope->appConfig()->recordSlotsEnabled())
+                    return nullptr;
+                return panel(std::move(args));
+            });
         registry.requestReservation = &CalendarPage::requestReservation;
         registry.flushActive = &TimetablePage::flushActive;
         auto *shell = new DesktopShell(std::move(data), store, std::move(registry));

@@ -38,38 +38,6 @@ QWidget *emptyPushedPage(const QString &title, const QString &backLabel, std::fu
     return emptyPage(title, std::move(options));
 }
 
-// The materials section until its page arrives: one link that pushes the
-// counselling journal.
-QWidget *materialsStandIn(std::function<QWidget *(DesktopCounselJournalArgs)> journal)
-{
-    auto *body = new QWidget;
-    auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(32, 8, 32, 32);
-    auto *link = new QPushButton(QStringLiteral("상담 일지"));
-    link->setObjectName(QStringLiteral("desktop-materials-counsel-journal"));
-    link->setProperty("dKind", QStringLiteral("outlined"));
-    link->setCursor(Qt::PointingHandCursor);
-    column->addWidget(link, 0, Qt::AlignLeft);
-    column->addStretch(1);
-    auto *frame = new DesktopPageFrame(QStringLiteral("자료 만들기"), body);
-    frame->setObjectName(QStringLiteral("desktop-page-stand-in"));
-    QObject::connect(link, &QPushButton::clicked, frame, [frame, journal] {
-        PageNavigator *navigator = PageNavigator::of(frame);
-        if (!navigator || !journal)
-            return;
-        auto holder = std::make_shared<QPointer<QWidget>>();
-        DesktopCounselJournalArgs args;
-        args.close = [navigator, holder] {
-            if (*holder)
-                navigator->popPage(*holder);
-        };
-        QWidget *pushed = journal(std::move(args));
-        *holder = pushed;
-        launchDetached(navigator->pushPage(pushed), QStringLiteral("counsel journal"));
-    });
-    return frame;
-}
-
 // The record detail dialog over the shell's store (the one its text entry
 // page takes the draft from); nothing without the account's queries.
 QCoro::Task<> coreRecordDetail(QWidget *context, DesktopCoreRecordDetailArgs args)
@@ -86,6 +54,45 @@ QCoro::Task<> coreRecordDetail(QWidget *context, DesktopCoreRecordDetailArgs arg
 
 } // namespace
 
+std::function<QWidget *(DesktopMaterialsPageArgs)>
+materialsStandIn(std::function<QWidget *(DesktopCounselJournalArgs)> journal,
+                 std::function<QWidget *(DesktopRecordSlotNeisPanelArgs)> panel)
+{
+    return [journal, panel](DesktopMaterialsPageArgs args) -> QWidget * {
+        auto *body = new QWidget;
+        auto *column = new QVBoxLayout(body);
+        column->setContentsMargins(32, 8, 32, 32);
+        column->setSpacing(16);
+        auto *link = new QPushButton(QStringLiteral("상담 일지"));
+        link->setObjectName(QStringLiteral("desktop-materials-counsel-journal"));
+        link->setProperty("dKind", QStringLiteral("outlined"));
+        link->setCursor(Qt::PointingHandCursor);
+        column->addWidget(link, 0, Qt::AlignLeft);
+        QWidget *neis = panel ? panel(DesktopRecordSlotNeisPanelArgs{args.studentId}) : nullptr;
+        if (neis)
+            column->addWidget(neis, 1);
+        else
+            column->addStretch(1);
+        auto *frame = new DesktopPageFrame(QStringLiteral("자료 만들기"), body);
+        frame->setObjectName(QStringLiteral("desktop-page-stand-in"));
+        QObject::connect(link, &QPushButton::clicked, frame, [frame, journal] {
+            PageNavigator *navigator = PageNavigator::of(frame);
+            if (!navigator || !journal)
+                return;
+            auto holder = std::make_shared<QPointer<QWidget>>();
+            DesktopCounselJournalArgs journalArgs;
+            journalArgs.close = [navigator, holder] {
+                if (*holder)
+                    navigator->popPage(*holder);
+            };
+            QWidget *pushed = journal(std::move(journalArgs));
+            *holder = pushed;
+            launchDetached(navigator->pushPage(pushed), QStringLiteral("counsel journal"));
+        });
+        return frame;
+    };
+}
+
 DesktopPageRegistry DesktopPageRegistry::standard()
 {
     DesktopPageRegistry registry;
@@ -96,9 +103,7 @@ DesktopPageRegistry DesktopPageRegistry::standard()
     registry.counselJournalPage = [](DesktopCounselJournalArgs args) -> QWidget * {
         return new RecordsPage(RecordsPageDeps{}, std::move(args.close));
     };
-    registry.materialsPage = [journal = registry.counselJournalPage](DesktopMaterialsPageArgs) {
-        return materialsStandIn(journal);
-    };
+    registry.materialsPage = materialsStandIn(registry.counselJournalPage);
     registry.calendarPage = [] { return emptyPage(QStringLiteral("캘린더")); };
     registry.requestReservation = [](QDateTime) {};
     registry.timetablePage = [] { return emptyPage(QStringLiteral("시간표")); };

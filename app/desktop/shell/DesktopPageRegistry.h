@@ -48,6 +48,12 @@ struct DesktopMaterialsPageArgs {
     std::optional<QString> outputId;
 };
 
+// What the materials page hands the class's record-slot NEIS panel.
+struct DesktopRecordSlotNeisPanelArgs {
+    // The materials page's student; its class is the panel's.
+    std::optional<QString> studentId;
+};
+
 // A page pushed over the section's page; `close` pops it.
 struct DesktopTextEntryArgs {
     QString backLabel;
@@ -118,6 +124,8 @@ struct DesktopPageRegistry {
     std::function<QWidget *(DesktopTextEntryArgs)> textEntryPage;
     std::function<QWidget *(DesktopCounselBriefArgs)> counselBriefPage;
     std::function<QWidget *(DesktopCounselJournalArgs)> counselJournalPage;
+    // The class's "나이스 입력 준비" panel; null (and a null factory) without an account.
+    std::function<QWidget *(DesktopRecordSlotNeisPanelArgs)> recordSlotNeisPanel;
 
     // Each completes when its dialog closes; `context` is a widget of the window.
     std::function<QCoro::Task<>(QWidget *context, DesktopRecordDetailArgs)> showRecordDetail;
@@ -136,5 +144,12 @@ struct DesktopPageRegistry {
     // The stand-ins of this build.
     static DesktopPageRegistry standard();
 };
+
+// The materials section until its page arrives: a frame "자료 만들기" with the
+// link that pushes the counselling journal, over the panel that `panel` makes
+// for the page's student (none when it makes none).
+std::function<QWidget *(DesktopMaterialsPageArgs)>
+materialsStandIn(std::function<QWidget *(DesktopCounselJournalArgs)> journal,
+                 std::function<QWidget *(DesktopRecordSlotNeisPanelArgs)> panel = {});
 
 } // namespace norvash

@@ -3,7 +3,7 @@
 #include "api/ApiClient.h"
 #include "core/Async.h"
 #include "core/Clock.h"
-#include "desktop/shell/DesktopSidebar.h"
+#include "desktop/recordslots/RecordSlotShared.h"
 #include "desktop/students/StudentsPage.h"
 #include "desktop/students/slots/RecordSlotDetailStandIn.h"
 #include "desktop/students/slots/RecordSlotGenerateDialog.h"
@@ -24,7 +24,6 @@
 #include "ui/Tokens.h"
 
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -94,45 +93,6 @@ private:
     }
 };
 
-QIcon recordSlotsSettingsIcon()
-{
-    QPixmap pixmap(QSize(36, 36));
-    pixmap.setDevicePixelRatio(2);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    paintSidebarIcon(painter, SidebarIcon::sliders, QRectF(1, 1, 16, 16), QColor::fromRgba(tokens::strongSecondary));
-    return QIcon(pixmap);
-}
-
-// A dialog's primary button that follows the form's controller: enabled only
-// while the form can save and no save runs, reading `busyLabel` meanwhile.
-QWidget *recordSlotsControllerButton(FormSaveController &controller, const QString &label, const QString &busyLabel,
-                                     const QString &name)
-{
-    QPointer<FormSaveController> bound(&controller);
-    QWidget *wrapped = dFilledButton(label, [bound] {
-        if (bound && bound->canSave() && !bound->saving())
-            launchDetached(bound->save(), QStringLiteral("record slots dialog save"));
-    });
-    auto *pressable = qobject_cast<DPressable *>(wrapped);
-    auto *button = pressable ? qobject_cast<QPushButton *>(pressable->child()) : nullptr;
-    if (!button)
-        return wrapped;
-    button->setObjectName(name);
-    const auto follow = [bound, pressable, button, label, busyLabel] {
-        if (!bound)
-            return;
-        const bool enabled = bound->canSave() && !bound->saving();
-        button->setEnabled(enabled);
-        pressable->setPressEnabled(enabled);
-        button->setText(bound->saving() ? busyLabel : label);
-    };
-    QObject::connect(&controller, &FormSaveController::changed, button, follow);
-    follow();
-    return wrapped;
-}
-
 } // namespace
 
 DesktopStudentRecordSlots::DesktopStudentRecordSlots(const StudentRecordSlotsArgs &args,
@@ -184,24 +144,11 @@ QCoro::Task<DesktopSlotLoad> DesktopStudentRecordSlots::_load()
         throw std::runtime_error("record slots without a service client");
     const QString classId = m_classId;
     const QString studentId = m_studentId;
-    // Both requests go out before either answer is awaited.
-    auto settingsRequest = client->fetchRecordSettings(classId);
-    auto catalogRequest = client->fetchRecordSlotCatalog(classId);
-    std::exception_ptr failure;
+    auto fetching = fetchRecordSettingsAndCatalog(*client, classId);
+    RecordSlotClassSetup setup = co_await std::move(fetching);
     DesktopSlotLoad load;
-    try {
-        load.settings = co_await std::move(settingsRequest);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    try {
-        load.catalog = co_await std::move(catalogRequest);
-    } catch (...) {
-        if (!failure)
-            failure = std::current_exception();
-    }
-    if (failure)
-        std::rethrow_exception(failure);
+    load.settings = std::move(setup.settings);
+    load.catalog = std::move(setup.catalog);
     if (load.catalog.needsSetup)
         co_return load;
     if (!client)
@@ -382,7 +329,7 @@ void DesktopStudentRecordSlots::_fillList()
     clearRecordSlotsLayout(m_topLayout);
     clearRecordSlotsLayout(m_cardsLayout);
 
-    auto *settings = new QPushButton(recordSlotsSettingsIcon(), QStringLiteral("반 설정"));
+    auto *settings = new QPushButton(recordSlotSettingsIcon(), QStringLiteral("반 설정"));
     settings->setObjectName(QStringLiteral("record-slots-settings"));
     settings->setProperty("dKind", QStringLiteral("text"));
     settings->setCursor(Qt::PointingHandCursor);
@@ -624,7 +571,7 @@ QCoro::Task<> DesktopStudentRecordSlots::_formDialog(QString title, std::optiona
             DModalParts parts;
             parts.body = body(dialog);
             parts.actions = {dAssistiveButton(this, QStringLiteral("취소")),
-                             recordSlotsControllerButton(*bound, saveLabel, QStringLiteral("저장 중"), saveName)};
+                             recordSlotControllerButton(*bound, saveLabel, QStringLiteral("저장 중"), saveName)};
             return parts;
         },
         options);

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "api/RecordSettingsDto.h"
+#include "api/RecordSlotDtos.h"
+
+#include <QIcon>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+class QWidget;
+
+// Pieces the record-slot screens share: the class's settings and catalogue,
+// and the parts of their dialogs.
+namespace norvash {
+
+class ApiClient;
+class FormSaveController;
+
+struct RecordSlotClassSetup {
+    RecordSettingsDto settings;
+    RecordSlotCatalogDto catalog;
+};
+
+// The class's record settings and slot catalogue, both requested before
+// either answer is awaited; the first failure once both have answered.
+QCoro::Task<RecordSlotClassSetup> fetchRecordSettingsAndCatalog(ApiClient &client, QString classId);
+
+// The sliders icon of the "반 설정" buttons.
+QIcon recordSlotSettingsIcon();
+
+// A dialog's primary button that follows the form's controller: enabled only
+// while the form can save and no save runs, reading `busyLabel` meanwhile;
+// named `name` for tests.
+QWidget *recordSlotControllerButton(FormSaveController &controller, const QString &label, const QString &busyLabel,
+                                    const QString &name);
+
+} // namespace norvash
