@@ -21,8 +21,10 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(service.listen());
+        fake::DevServiceOptions options;
+        options.now = [this] { return serviceNow; };
         state = std::make_unique<fake::DevServiceState>(
-            service, [this](const QString &email, const QString &code) { mailed.insert(email, code); });
+            service, [this](const QString &email, const QString &code) { mailed.insert(email, code); }, options);
         instance = std::make_unique<test::SessionInstance>(service.baseUrl(), clock);
         const QString email = QStringLiteral("teacher@example.com");
         runCoro(instance->client->startSignup(email));
@@ -60,6 +62,7 @@ protected:
     std::unique_ptr<fake::DevServiceState> state;
     QHash<QString, QString> mailed;
     VirtualClock clock{QDateTime(QDate(2025, 3, 12), QTime(6, 0), Qt::UTC)};
+    QDateTime serviceNow = clock.now();
     std::unique_ptr<test::SessionInstance> instance;
 };
 
@@ -74,7 +77,7 @@ TEST_F(RecordSealDevServiceTest, FirstReceiptSealsTheBodyAndEditsLeaveTheSeal)
     EXPECT_EQ(seal.sha256, canonicalBodySha256(QStringLiteral("  관찰 내용\n둘째 줄")));
     EXPECT_TRUE(canonicalBodyMatchesSeal(item.body, seal.sha256));
     EXPECT_EQ(item.revisionCount, 0);
-    EXPECT_EQ(item.recordNo, QStringLiteral("1"));
+    EXPECT_EQ(item.recordNo, QStringLiteral("2025-0001"));
 
     // The service keeps the seal as a row of its own.
     const std::optional<Json> stored = state->sync().serviceRow(userId(), QStringLiteral("record_seals"), seal.id);
@@ -91,6 +94,22 @@ TEST_F(RecordSealDevServiceTest, FirstReceiptSealsTheBodyAndEditsLeaveTheSeal)
     EXPECT_FALSE(canonicalBodyMatchesSeal(item.body, seal.sha256));
     EXPECT_EQ(item.revisionCount, 1);
     EXPECT_EQ(recordModificationText(false, item.revisionCount), QStringLiteral("수정됨 1회"));
+}
+
+TEST_F(RecordSealDevServiceTest, RecordsAreNumberedWithinTheYearTheServiceReceivesThem)
+{
+    const QString first = putRecord(QStringLiteral("첫 기록"));
+    sync();
+    const QString second = putRecord(QStringLiteral("둘째 기록"));
+    sync();
+    // Received on 1 January in Seoul, still 31 December in UTC.
+    serviceNow = QDateTime(QDate(2025, 12, 31), QTime(15, 30), Qt::UTC);
+    const QString third = putRecord(QStringLiteral("새해 기록"));
+    sync();
+    QStringList numbers;
+    for (const QString &id : {first, second, third})
+        numbers.append(record(id).recordNo.value_or(QStringLiteral("none")));
+    EXPECT_EQ(numbers, (QStringList{QStringLiteral("2025-0001"), QStringLiteral("2025-0002"), QStringLiteral("2026-0001")}));
 }
 
 TEST_F(RecordSealDevServiceTest, ServiceRowsTakeTheNextSequenceAndRaiseTheVersion)

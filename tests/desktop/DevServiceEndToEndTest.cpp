@@ -1,30 +1,49 @@
 // The program's own root, gates and shell against the development service
 // running as its own process: a newcomer signs up, agrees to the documents
-// and reaches the shell; an administrator's temporary password leads through
-// the required change; an announced update downloads and ends with this
-// system's message.
+// and reaches the shell, then writes, imports and finds the first records;
+// an administrator's temporary password leads through the required change;
+// an announced update downloads and ends with this system's message.
 #include "DevServiceProcess.h"
 #include "RootTestSupport.h"
 
+#include "account/repositories/RepositorySet.h"
+#include "account/repositories/TypedRepositories.h"
 #include "account/store/DemoStore.h"
 #include "api/SecretLogGuard.h"
 #include "desktop/consent/ConsentPage.h"
 #include "desktop/consent/LegalConsentChecklist.h"
+#include "desktop/records/AllRecordsList.h"
+#include "desktop/records/AllRecordsPage.h"
+#include "desktop/records/CoreRecordDetailDialog.h"
 #include "desktop/root/GateStore.h"
 #include "desktop/root/NorvashApp.h"
 #include "desktop/root/RootPages.h"
 #include "desktop/runtime/DesktopRuntime.h"
+#include "desktop/shell/DesktopShell.h"
+#include "desktop/textentry/TextEntryPage.h"
 #include "desktop/updates/InstallerLauncher.h"
 #include "desktop/updates/WindowsInstallerUpdater.h"
+#include "domain/Entities.h"
 #include "platform/UrlLauncher.h"
+#include "shared/imports/CallImportDialog.h"
+#include "shared/imports/ChatImportPreviewScreen.h"
+#include "shared/imports/ImportPreviewControls.h"
+#include "shared/ai/AiDraftOptionsPanel.h"
+#include "ui/DialogHost.h"
+#include "ui/PhoneKit.h"
 #include "ui/KoreanWordText.h"
 #include "ui/AppTheme.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -215,6 +234,49 @@ protected:
         return message ? message->text() : QString();
     }
 
+    // A shown widget of that name anywhere in the window, its dialogs included.
+    template<typename T = QWidget>
+    T *inWindow(const QString &name) const
+    {
+        QMainWindow *window = runtime ? runtime->mainWindow() : nullptr;
+        if (!window)
+            return nullptr;
+        for (T *found : window->findChildren<T *>(name))
+            if (found->isVisible())
+                return found;
+        return nullptr;
+    }
+    bool press(QWidget *target)
+    {
+        if (!target || !target->isEnabled())
+            return false;
+        QTest::mouseClick(target, Qt::LeftButton, {}, target->rect().center());
+        return true;
+    }
+    int dialogs() const { return DialogHost::of(runtime->mainWindow())->count(); }
+
+    DesktopShell *shell() const { return root ? root->findChild<DesktopShell *>() : nullptr; }
+    AllRecordsPage *recordsPage() const
+    {
+        auto *page = root ? root->findChild<AllRecordsPage *>() : nullptr;
+        return page && page->isVisible() ? page : nullptr;
+    }
+
+    // Files dropped on the window, as from the file manager.
+    void dropFile(const QString &path)
+    {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(path)});
+        QWidget *window = runtime->mainWindow();
+        const QPoint at(window->width() / 2, window->height() / 2);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &drop);
+        EXPECT_TRUE(drop.isAccepted());
+    }
+
     QTemporaryDir temporary;
     std::unique_ptr<test::SessionInstance> instance;
     std::unique_ptr<DesktopRuntime> runtime;
@@ -243,6 +305,180 @@ TEST_F(DevServiceEndToEndTest, ANewcomerAgreesOnceAndThenGoesStraightToTheShell)
     EXPECT_FALSE(consentSeen || consentShown());
     EXPECT_FALSE(session().passwordMustChange());
     screen(QStringLiteral("shell-again"));
+}
+
+// A PC chat export whose three messages were all sent at `at`.
+QByteArray newcomerChatExport(const QDateTime &at)
+{
+    static const char *const weekdays[] = {"월", "화", "수", "목", "금", "토", "일"};
+    const QDate day = at.date();
+    const int hour = at.time().hour();
+    const QString time = QStringLiteral("%1 %2:%3")
+                             .arg(hour < 12 ? QStringLiteral("오전") : QStringLiteral("오후"))
+                             .arg(hour % 12 == 0 ? 12 : hour % 12)
+                             .arg(at.time().minute(), 2, 10, QLatin1Char('0'));
+    return QStringLiteral("김민준 엄마 님과 카카오톡 대화\n"
+                          "저장한 날짜 : %1\n"
+                          "\n"
+                          "--------------- %2년 %3월 %4일 %5요일 ---------------\n"
+                          "[김민준 엄마] [%6] 선생님 안녕하세요\n"
+                          "[박지훈] [%6] 네 어머님 안녕하세요\n"
+                          "[김민준 엄마] [%6] 민준이가 요즘 숙제를 힘들어해요\n")
+        .arg(at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+        .arg(day.year())
+        .arg(day.month())
+        .arg(day.day())
+        .arg(QString::fromUtf8(weekdays[day.dayOfWeek() - 1]))
+        .arg(time)
+        .toUtf8();
+}
+
+// Three seconds of a tone as a WAV file, made by sox; false when sox failed.
+bool writeGeneratedCall(const QString &path)
+{
+    QProcess sox;
+    sox.start(QStringLiteral("/usr/bin/sox"),
+              {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("8000"), QStringLiteral("-c"), QStringLiteral("1"),
+               QStringLiteral("-b"), QStringLiteral("16"), QStringLiteral("-t"), QStringLiteral("wav"), path,
+               QStringLiteral("synth"), QStringLiteral("3"), QStringLiteral("sine"), QStringLiteral("440")});
+    return sox.waitForFinished(30'000) && sox.exitStatus() == QProcess::NormalExit && sox.exitCode() == 0;
+}
+
+// The first records of a new account: a run of its own.
+class NewcomerRecordsEndToEndTest : public DevServiceEndToEndTest {};
+
+TEST_F(NewcomerRecordsEndToEndTest, TheFirstThreeRecordsAreListedUnderTodayAndOpen)
+{
+    ASSERT_TRUE(temporary.isValid());
+    // The draft streams in pieces far enough apart to be seen.
+    test::DevServiceProcess process({QStringLiteral("--ai-delay-ms"), QStringLiteral("150")});
+    start(process);
+    signUpThroughPage(process);
+    agreeThroughPage();
+    ASSERT_TRUE(reachesShell());
+    // The class list as the roster would have it.
+    RepositorySet &repositories = *session().repositories();
+    runCoro(repositories.classes().put(ClassEntity{QStringLiteral("c1"), 2026, 2, QStringLiteral("3반")}));
+    runCoro(repositories.students().put(
+        StudentEntity{QStringLiteral("st-7"), QStringLiteral("c1"), QStringLiteral("김민준"), 7}));
+    runCoro(repositories.students().put(
+        StudentEntity{QStringLiteral("st-2"), QStringLiteral("c1"), QStringLiteral("이서연"), 2}));
+    ASSERT_TRUE(waitUntil([] { return DemoStore::instance().students().size() == 2; }, 20s));
+
+    // "기록": nothing yet.
+    ASSERT_TRUE(press(named(QStringLiteral("desktop-nav-2"))));
+    ASSERT_TRUE(waitUntil([this] { return recordsPage() && recordsPage()->listState() != u"loading"; }, 20s));
+    EXPECT_TRUE(recordsPage()->shownItems().isEmpty());
+    screen(QStringLiteral("records-empty"));
+
+    // "쓰기" → "글로 상담 입력": a note for 김민준 with the AI's draft.
+    QWidget *write = inWindow<QPushButton>(QStringLiteral("desktop-record-write"));
+    ASSERT_TRUE(press(write ? write : inWindow<QPushButton>(QStringLiteral("desktop-record-write-button"))));
+    ASSERT_TRUE(waitUntil([this] { return inWindow(QStringLiteral("desktop-write-counsel")) != nullptr; }));
+    ASSERT_TRUE(press(inWindow(QStringLiteral("desktop-write-counsel"))));
+    ASSERT_TRUE(waitUntil([this] { return inWindow<TextEntryPage>(QStringLiteral("desktop-text-entry-page")) != nullptr; }, 20s));
+    QPointer<TextEntryPage> entry = inWindow<TextEntryPage>(QStringLiteral("desktop-text-entry-page"));
+    ASSERT_TRUE(waitUntil([this] { return dialogs() == 0; }));
+    ASSERT_TRUE(press(entry->findChild<QWidget *>(QStringLiteral("desktop-text-entry-student"))));
+    ASSERT_TRUE(waitUntil([this] { return inWindow(QStringLiteral("김민준 · 7번")) != nullptr; }));
+    ASSERT_TRUE(press(inWindow<QAbstractButton>(QStringLiteral("김민준 · 7번"))));
+    ASSERT_TRUE(waitUntil([&entry] { return entry->studentLabel().startsWith(u"김민준 · 7번"); }));
+    ASSERT_TRUE(waitUntil([this] { return dialogs() == 0; }));
+    entry->rawField()->setFocus();
+    // Korean arrives as committed input, as from an IME.
+    entry->rawField()->insertPlainText(QStringLiteral("민준이와 숙제 이야기를 했다. 매일 조금씩 하기로 약속했다."));
+    ASSERT_TRUE(press(entry->findChild<QWidget *>(QStringLiteral("desktop-text-entry-ai"))));
+    // The service's suggestion is taken, or 학업 when it suggests none.
+    ASSERT_TRUE(waitUntil([this] { return inWindow<AiDraftOptionsPanel>(QStringLiteral("ai-draft-options")) != nullptr; }));
+    if (inWindow<AiDraftOptionsPanel>(QStringLiteral("ai-draft-options"))->topics().isEmpty())
+        ASSERT_TRUE(press(inWindow<ui::phone::PillChip>(QStringLiteral("ai-draft-topic-academic"))->pressable()));
+    ASSERT_TRUE(waitUntil([this] {
+        auto *submit = inWindow<ui::phone::PrimaryButton>(QStringLiteral("ai-draft-options-submit"));
+        return submit && submit->isActiveLook();
+    }));
+    ASSERT_TRUE(press(inWindow<ui::phone::PrimaryButton>(QStringLiteral("ai-draft-options-submit"))->pressable()));
+    // Pieces show while the rest still comes.
+    ASSERT_TRUE(waitUntil([&entry] {
+        return entry && entry->stage() == _TextAiStage::summarizing && !entry->draftField()->toPlainText().isEmpty();
+    }, 20s));
+    screen(QStringLiteral("text-entry-streaming"));
+    ASSERT_TRUE(waitUntil([&entry] { return entry && entry->stage() == _TextAiStage::idle; }, 30s));
+    const QString draft = entry->draftField()->toPlainText();
+    EXPECT_FALSE(draft.trimmed().isEmpty());
+    ASSERT_TRUE(press(entry->findChild<QPushButton *>(QStringLiteral("desktop-text-entry-save"))));
+    ASSERT_TRUE(waitUntil([&entry] { return !entry || !entry->isVisible(); }, 20s));
+    ASSERT_TRUE(waitUntil([this] { return recordsPage() && recordsPage()->shownItems().size() == 1; }, 20s));
+
+    // A chat export dropped on the window, reviewed and saved.
+    const QString chatPath = QDir(temporary.path()).filePath(QStringLiteral("KakaoTalk_Chat_김민준 엄마.txt"));
+    {
+        QFile chat(chatPath);
+        ASSERT_TRUE(chat.open(QIODevice::WriteOnly));
+        chat.write(newcomerChatExport(QDateTime::currentDateTime()));
+    }
+    dropFile(chatPath);
+    ASSERT_TRUE(waitUntil([this] { return qobject_cast<ChatImportPreviewScreen *>(shell()->topPage()) != nullptr; }, 20s));
+    QPointer<ChatImportPreviewScreen> review = qobject_cast<ChatImportPreviewScreen *>(shell()->topPage());
+    ASSERT_TRUE(waitUntil([&review] { return review && review->studentField()->isLoaded() && review->studentId(); }, 20s));
+    EXPECT_EQ(review->studentId(), QStringLiteral("st-7"));
+    screen(QStringLiteral("chat-review"));
+    ASSERT_TRUE(press(review->findChild<QPushButton *>(QStringLiteral("import-preview-save"))));
+    ASSERT_TRUE(waitUntil([this] { return shell()->pushedPageCount() == 0; }, 20s));
+
+    // A call recording dropped likewise; its dialog is saved as it opens.
+    const QString callPath = QDir(temporary.path())
+                                 .filePath(QStringLiteral("엄마_%1.wav")
+                                               .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyMMdd_HHmmss"))));
+    ASSERT_TRUE(writeGeneratedCall(callPath)) << "sox is missing; run scripts/setup.sh";
+    dropFile(callPath);
+    ASSERT_TRUE(waitUntil([this] { return inWindow<CallImportDialog>(QString()) != nullptr; }, 20s));
+    screen(QStringLiteral("call-dialog"));
+    ASSERT_TRUE(press(inWindow<QPushButton>(QStringLiteral("call-import-save"))));
+    ASSERT_TRUE(waitUntil([this] { return dialogs() == 0; }, 20s));
+
+    // "기록" lists the three under "오늘".
+    AllRecordsPage *page = recordsPage();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitUntil([page] { return page->shownItems().size() == 3; }, 30s));
+    AllRecordsListModel *model = page->listModel();
+    ASSERT_EQ(model->rowCount(), 4);
+    const QString header = model->index(0).data().toString();
+    EXPECT_TRUE(header.startsWith(QStringLiteral("오늘 · "))) << header.toStdString();
+    EXPECT_TRUE(header.endsWith(QStringLiteral(" · 3건"))) << header.toStdString();
+    QList<RecordKind> kinds;
+    static const QRegularExpression numbered(QStringLiteral("^\\d{4}-\\d{4}$"));
+    for (int row = 1; row < 4; ++row) {
+        kinds.append(model->itemAt(row)->kind);
+        // Numbered by the service as the card shows it.
+        EXPECT_TRUE(waitUntil([model, row] {
+            const std::optional<QString> number = model->itemAt(row) ? model->itemAt(row)->recordNo : std::nullopt;
+            return number && numbered.match(*number).hasMatch();
+        }, 20s)) << row;
+    }
+    std::sort(kinds.begin(), kinds.end());
+    EXPECT_EQ(kinds, (QList<RecordKind>{RecordKind::counselUnknown, RecordKind::parentCall, RecordKind::parentChat}));
+    screen(QStringLiteral("records"));
+
+    // Each opens its detail.
+    for (int row = 1; row < 4; ++row) {
+        const QString id = model->itemAt(row)->id;
+        SCOPED_TRACE(id.toStdString());
+        AllRecordsListView *list = page->listView();
+        const QModelIndex index = model->index(row);
+        list->scrollTo(index);
+        const QRect rect = list->visualRect(index);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(rect.center().x(), rect.top() + 24));
+        ASSERT_TRUE(waitUntil([this] {
+            auto *detail = inWindow<_CoreRecordDetailDialog>(QStringLiteral("desktop-record-detail"));
+            return detail && detail->view() == _CoreRecordDetailDialog::View::shown
+                   && inWindow(QStringLiteral("desktop-record-detail-date")) != nullptr;
+        }, 20s));
+        auto *detail = inWindow<_CoreRecordDetailDialog>(QStringLiteral("desktop-record-detail"));
+        EXPECT_EQ(detail->record()->id, id);
+        screen(QStringLiteral("record-detail-%1").arg(row));
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : detail, Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil([this] { return dialogs() == 0; }, 20s));
+    }
 }
 
 TEST_F(DevServiceEndToEndTest, WithMailOffTheTemporaryPasswordLeadsThroughTheRequiredChange)

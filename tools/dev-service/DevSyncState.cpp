@@ -258,8 +258,12 @@ FakeResponse DevSyncState::sync(const QString &userId, const FakeRequest &reques
                     row.updatedAt = now;
                     row.deletedAt = hasDeletion ? parseTime(*deletedAt) : std::nullopt;
                     row.sequence = ++account.sequence;
-                    if (table == u"records")
-                        row.recordNo = QString::number(++account.recordCount);
+                    // Numbered as the service numbers records: the year of
+                    // receipt and the record's place among that year's.
+                    if (table == u"records") {
+                        const int year = now.toLocalTime().date().year();
+                        row.recordNo = QStringLiteral("%1-%2").arg(year).arg(++account.recordCounts[year], 4, 10, QLatin1Char('0'));
+                    }
                     rows.insert(rowId, row);
                     if (table == u"records")
                         sealOriginal(account, row);

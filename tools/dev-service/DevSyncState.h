@@ -97,7 +97,8 @@ private:
         // Table name to rows by id.
         QHash<QString, QHash<QString, StoredRow>> tables;
         qint64 sequence = 0;
-        qint64 recordCount = 0;
+        // Records received so far, by the year they were received in.
+        QHash<int, qint64> recordCounts;
         QList<Conflict> conflicts;
         // Record id to its revisions, newest first.
         QHash<QString, QList<Json>> revisions;
