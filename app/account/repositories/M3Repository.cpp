@@ -210,6 +210,36 @@ QCoro::Task<QString> M3Repository::addPromise(QString content, std::optional<QDa
     co_return id;
 }
 
+QCoro::Task<QString> M3Repository::replaceSuggestion(QString suggestionId, QString content,
+                                                    std::optional<QDateTime> dueDate, QString studentId)
+{
+    PromiseEntity promise;
+    promise.id = m_newUuid ? m_newUuid() : QUuid::createUuid().toString(QUuid::WithoutBraces);
+    promise.studentId = std::move(studentId);
+    promise.content = std::move(content);
+    promise.reviewState = PromiseReviewState::accepted;
+    promise.status = PromiseStatus::open;
+    promise.dueOn = std::move(dueDate);
+    RepositorySet &repositories = m_repositories;
+    auto write = repositories.database().transaction(
+        [&repositories, promise, suggestionId](Transaction transaction) -> QCoro::Task<QString> {
+            auto read = repositories.get(kPromises, suggestionId, transaction);
+            const std::optional<LocalMirrorRow> suggestion = co_await read;
+            if (!suggestion || suggestion->deletedAt)
+                throw StateException(QStringLiteral("The suggested promise is gone."));
+            auto add = repositories.promises().put(promise, transaction);
+            const QString id = co_await add;
+            auto dismiss = repositories.put(
+                kPromises, {{QStringLiteral("review_state"), QStringLiteral("dismissed")}}, suggestionId, true,
+                transaction);
+            co_await dismiss;
+            co_return id;
+        });
+    const QString id = co_await write;
+    _scheduleSync();
+    co_return id;
+}
+
 QCoro::Task<> M3Repository::updatePromise(QString promiseId, QString content, std::optional<QDateTime> dueDate)
 {
     auto write = m_repositories.put(kPromises, {{QStringLiteral("content"), content}, {QStringLiteral("due_on"), dueDate}},
