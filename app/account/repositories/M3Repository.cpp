@@ -195,7 +195,7 @@ QCoro::Task<QList<M3PromiseItem>> M3Repository::suggestedPromises(QString studen
     co_return suggested;
 }
 
-QCoro::Task<QString> M3Repository::addPromise(QString content, std::optional<QDateTime> dueDate, QString studentId)
+PromiseEntity M3Repository::_teacherPromise(QString content, std::optional<QDateTime> dueDate, QString studentId) const
 {
     PromiseEntity promise;
     promise.id = m_newUuid ? m_newUuid() : QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -204,6 +204,12 @@ QCoro::Task<QString> M3Repository::addPromise(QString content, std::optional<QDa
     promise.reviewState = PromiseReviewState::accepted;
     promise.status = PromiseStatus::open;
     promise.dueOn = std::move(dueDate);
+    return promise;
+}
+
+QCoro::Task<QString> M3Repository::addPromise(QString content, std::optional<QDateTime> dueDate, QString studentId)
+{
+    const PromiseEntity promise = _teacherPromise(std::move(content), std::move(dueDate), std::move(studentId));
     auto write = m_repositories.promises().put(promise);
     const QString id = co_await write;
     _scheduleSync();
@@ -213,13 +219,7 @@ QCoro::Task<QString> M3Repository::addPromise(QString content, std::optional<QDa
 QCoro::Task<QString> M3Repository::replaceSuggestion(QString suggestionId, QString content,
                                                     std::optional<QDateTime> dueDate, QString studentId)
 {
-    PromiseEntity promise;
-    promise.id = m_newUuid ? m_newUuid() : QUuid::createUuid().toString(QUuid::WithoutBraces);
-    promise.studentId = std::move(studentId);
-    promise.content = std::move(content);
-    promise.reviewState = PromiseReviewState::accepted;
-    promise.status = PromiseStatus::open;
-    promise.dueOn = std::move(dueDate);
+    const PromiseEntity promise = _teacherPromise(std::move(content), std::move(dueDate), std::move(studentId));
     RepositorySet &repositories = m_repositories;
     auto write = repositories.database().transaction(
         [&repositories, promise, suggestionId](Transaction transaction) -> QCoro::Task<QString> {

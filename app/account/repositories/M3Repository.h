@@ -22,6 +22,7 @@
 namespace norvash {
 
 class ApiClient;
+struct PromiseEntity;
 class M2Repository;
 class RepositorySet;
 class SyncEngine;
@@ -115,6 +116,8 @@ public:
 
 private:
     void _scheduleSync();
+    // A new accepted, open promise of no record, with a new id.
+    PromiseEntity _teacherPromise(QString content, std::optional<QDateTime> dueDate, QString studentId) const;
 
     ApiClient &m_client;
     RepositorySet &m_repositories;

@@ -236,12 +236,6 @@ QString PreparationCardScreen::_prepDate(const QDateTime &when) const
     return recordWhenLabel(when.toLocalTime(), std::nullopt, std::nullopt, m_clock);
 }
 
-void PreparationCardScreen::_open(const QString &recordId)
-{
-    if (m_args.openRecord)
-        m_args.openRecord(recordId);
-}
-
 QWidget *PreparationCardScreen::_section(const QString &key, const QString &title, const QList<QWidget *> &rows)
 {
     auto *inner = new QWidget;
@@ -267,34 +261,51 @@ QWidget *PreparationCardScreen::_section(const QString &key, const QString &titl
     return card;
 }
 
-QWidget *PreparationCardScreen::_recordTile(const PreparationRecord &record, const std::optional<RecordQueryItem> &item,
-                                            const std::optional<QString> &replacement, QWidget *leading,
-                                            const std::optional<QString> &suffix)
+namespace {
+
+// A row that opens its record: the leading mark, then the badge and the title
+// on one line over the when line, then a chevron.
+QWidget *preparationOpeningRow(const QString &key, std::function<void()> onTap, QWidget *leading, QWidget *badge,
+                               ElidedText *title, const QString &when)
 {
-    QPointer<PreparationCardScreen> self(this);
-    const QString recordId = record.recordId;
-    auto *row = new PreparationRow([self, recordId] {
-        if (self)
-            self->_open(recordId);
-    });
-    row->setObjectName(QStringLiteral("preparation-record-") + record.recordId);
+    auto *row = new PreparationRow(std::move(onTap));
+    row->setObjectName(key);
     auto *line = new QHBoxLayout(row);
     line->setContentsMargins(0, 10, 0, 10);
     line->setSpacing(10);
     if (leading)
         line->addWidget(leading, 0, Qt::AlignVCenter);
-
     auto *texts = new QVBoxLayout;
     texts->setContentsMargins(0, 0, 0, 0);
     texts->setSpacing(4);
     auto *titleLine = new QHBoxLayout;
     titleLine->setContentsMargins(0, 0, 0, 0);
     titleLine->setSpacing(8);
+    if (badge)
+        titleLine->addWidget(badge, 0, Qt::AlignVCenter);
+    title->setObjectName(QStringLiteral("preparation-title"));
+    titleLine->addWidget(title, 1, Qt::AlignVCenter);
+    texts->addLayout(titleLine);
+    auto *whenText = new ElidedText(when, TextRole::caption);
+    whenText->setObjectName(QStringLiteral("preparation-when"));
+    whenText->setColorOverride(tokens::muted);
+    texts->addWidget(whenText);
+    line->addLayout(texts, 1);
+    line->addWidget(new KitIconView(KitIcon::chevronRight, 16, tokens::color(tokens::hint)), 0, Qt::AlignVCenter);
+    return row;
+}
+
+} // namespace
+
+QWidget *PreparationCardScreen::_recordTile(const PreparationRecord &record, const std::optional<RecordQueryItem> &item,
+                                            const std::optional<QString> &replacement, QWidget *leading,
+                                            const std::optional<QString> &suffix)
+{
+    QWidget *badge = nullptr;
     if (item) {
-        auto *badge = new ui::phone::DBadge(recordKindLabel(item->kind), ui::phone::BadgeTone::neutral);
+        badge = new ui::phone::DBadge(recordKindLabel(item->kind), ui::phone::BadgeTone::neutral);
         badge->setObjectName(QStringLiteral("preparation-kind"));
         badge->setAccessibleName(recordKindLabel(item->kind));
-        titleLine->addWidget(badge, 0, Qt::AlignVCenter);
     }
     QString title;
     bool dimmed = false;
@@ -307,54 +318,30 @@ QWidget *PreparationCardScreen::_recordTile(const PreparationRecord &record, con
         title = QStringLiteral("내용을 확인해 주세요.");
     }
     auto *titleText = new ElidedText(title, TextRole::body);
-    titleText->setObjectName(QStringLiteral("preparation-title"));
+    // A processing status, not content.
     if (dimmed)
         titleText->setColorOverride(tokens::muted);
-    titleLine->addWidget(titleText, 1, Qt::AlignVCenter);
-    texts->addLayout(titleLine);
-
     QString when = _prepDate(record.occurredAt);
     if (suffix)
         when += QStringLiteral(" · ") + *suffix;
-    auto *whenText = new ElidedText(when, TextRole::caption);
-    whenText->setObjectName(QStringLiteral("preparation-when"));
-    whenText->setColorOverride(tokens::muted);
-    texts->addWidget(whenText);
-    line->addLayout(texts, 1);
-    line->addWidget(new KitIconView(KitIcon::chevronRight, 16, tokens::color(tokens::hint)), 0, Qt::AlignVCenter);
-    return row;
+    return preparationOpeningRow(QStringLiteral("preparation-record-") + record.recordId, _opener(record.recordId),
+                                 leading, badge, titleText, when);
 }
 
 QWidget *PreparationCardScreen::_strengthRow(const M3EvidenceItem &item)
 {
+    return preparationOpeningRow(QStringLiteral("preparation-strength-") + item.id, _opener(item.recordId), nullptr,
+                                 new ui::phone::DBadge(QStringLiteral("강점"), ui::phone::BadgeTone::green),
+                                 new ElidedText(item.content, TextRole::body), _prepDate(item.occurredAt));
+}
+
+std::function<void()> PreparationCardScreen::_opener(const QString &recordId)
+{
     QPointer<PreparationCardScreen> self(this);
-    const QString recordId = item.recordId;
-    auto *row = new PreparationRow([self, recordId] {
-        if (self)
-            self->_open(recordId);
-    });
-    row->setObjectName(QStringLiteral("preparation-strength-") + item.id);
-    auto *line = new QHBoxLayout(row);
-    line->setContentsMargins(0, 10, 0, 10);
-    line->setSpacing(10);
-    auto *texts = new QVBoxLayout;
-    texts->setContentsMargins(0, 0, 0, 0);
-    texts->setSpacing(4);
-    auto *titleLine = new QHBoxLayout;
-    titleLine->setContentsMargins(0, 0, 0, 0);
-    titleLine->setSpacing(8);
-    titleLine->addWidget(new ui::phone::DBadge(QStringLiteral("강점"), ui::phone::BadgeTone::green), 0, Qt::AlignVCenter);
-    auto *content = new ElidedText(item.content, TextRole::body);
-    content->setObjectName(QStringLiteral("preparation-title"));
-    titleLine->addWidget(content, 1, Qt::AlignVCenter);
-    texts->addLayout(titleLine);
-    auto *when = new ElidedText(_prepDate(item.occurredAt), TextRole::caption);
-    when->setObjectName(QStringLiteral("preparation-when"));
-    when->setColorOverride(tokens::muted);
-    texts->addWidget(when);
-    line->addLayout(texts, 1);
-    line->addWidget(new KitIconView(KitIcon::chevronRight, 16, tokens::color(tokens::hint)), 0, Qt::AlignVCenter);
-    return row;
+    return [self, recordId] {
+        if (self && self->m_args.openRecord)
+            self->m_args.openRecord(recordId);
+    };
 }
 
 QWidget *PreparationCardScreen::_checkContent(const QList<M3PromiseItem> &promises)

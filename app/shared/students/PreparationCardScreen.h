@@ -75,7 +75,8 @@ private:
     QWidget *_strengthRow(const M3EvidenceItem &item);
     QWidget *_checkContent(const QList<M3PromiseItem> &promises);
     QString _prepDate(const QDateTime &when) const;
-    void _open(const QString &recordId);
+    // Opens the record on a row click, while the page lives.
+    std::function<void()> _opener(const QString &recordId);
 
     PreparationCardScreenArgs m_args;
     Clock &m_clock;
