@@ -212,6 +212,62 @@ TEST_F(M3RepositoryTest, PromiseWritesTouchOnlyTheirFieldsAndScheduleASync)
     EXPECT_TRUE(waitUntil([&] { return !service.requestsTo(QStringLiteral("/sync")).isEmpty(); }));
 }
 
+TEST_F(M3RepositoryTest, ReplacingASuggestionWritesBothRowsOrNeither)
+{
+    useEngine(true);
+    const QDateTime due(QDate(2026, 3, 20), QTime(0, 0), Qt::LocalTime);
+    const auto suggest = [&](const QString &id) {
+        runCoro(set->put(QStringLiteral("promises"),
+                         {{QStringLiteral("record_id"), QStringLiteral("r1")},
+                          {QStringLiteral("student_id"), QStringLiteral("s1")},
+                          {QStringLiteral("content"), QStringLiteral("AI가 제안한 약속")},
+                          {QStringLiteral("review_state"), QStringLiteral("suggested")},
+                          {QStringLiteral("status"), QStringLiteral("open")},
+                          {QStringLiteral("due_on"), due}},
+                         id, false));
+    };
+    addRecord(QStringLiteral("r1"));
+    suggest(QStringLiteral("sg1"));
+    suggest(QStringLiteral("sg2"));
+    M3Repository m3 = repository();
+
+    // The second promises write (the dismissal) fails: the new promise goes too.
+    int promiseWrites = 0;
+    failWhen = [&promiseWrites](const QString &sql) {
+        return sql.startsWith(u"INSERT INTO promises ") && ++promiseWrites == 2;
+    };
+    EXPECT_THROW(runCoro(m3.replaceSuggestion(QStringLiteral("sg1"), QStringLiteral("내 약속"), due, QStringLiteral("s1"))),
+                 std::exception);
+    failWhen = nullptr;
+    EXPECT_EQ(promiseWrites, 2);
+    EXPECT_FALSE(row(QStringLiteral("promises"), QStringLiteral("promise-1")).has_value());
+    EXPECT_EQ(runCoro(m3.suggestedPromises(QStringLiteral("s1"))).size(), 2);
+    EXPECT_TRUE(runCoro(m3.promises(clock.now(), QStringLiteral("s1"))).open.isEmpty());
+    // A suggestion that is no longer there dismisses nothing and adds nothing.
+    runCoro(set->softDelete(QStringLiteral("promises"), QStringLiteral("sg2"), false));
+    EXPECT_THROW(runCoro(m3.replaceSuggestion(QStringLiteral("sg2"), QStringLiteral("내 약속"), due, QStringLiteral("s1"))),
+                 StateException);
+    EXPECT_THROW(runCoro(m3.replaceSuggestion(QStringLiteral("none"), QStringLiteral("내 약속"), due, QStringLiteral("s1"))),
+                 StateException);
+    EXPECT_FALSE(row(QStringLiteral("promises"), QStringLiteral("none")).has_value());
+
+    const QString id =
+        runCoro(m3.replaceSuggestion(QStringLiteral("sg1"), QStringLiteral("내 약속"), due, QStringLiteral("s1")));
+    const auto promise = *row(QStringLiteral("promises"), id);
+    EXPECT_EQ(promise.payload.value(QStringLiteral("record_id")), MirrorValue());
+    EXPECT_EQ(promise.payload.value(QStringLiteral("content")), MirrorValue(QStringLiteral("내 약속")));
+    EXPECT_EQ(promise.payload.value(QStringLiteral("review_state")), MirrorValue(QStringLiteral("accepted")));
+    EXPECT_EQ(promise.payload.value(QStringLiteral("status")), MirrorValue(QStringLiteral("open")));
+    EXPECT_EQ(promise.payload.value(QStringLiteral("due_on")), MirrorValue(due));
+    EXPECT_EQ(row(QStringLiteral("promises"), QStringLiteral("sg1"))->payload.value(QStringLiteral("review_state")),
+              MirrorValue(QStringLiteral("dismissed")));
+    EXPECT_TRUE(runCoro(m3.suggestedPromises(QStringLiteral("s1"))).isEmpty());
+
+    EXPECT_TRUE(service.requestsTo(QStringLiteral("/sync")).isEmpty());
+    clock.advance(3s);
+    EXPECT_TRUE(waitUntil([&] { return service.requestsTo(QStringLiteral("/sync")).size() == 1; }));
+}
+
 TEST_F(M3RepositoryTest, BehaviourDraftsGoOutInSequentialBatches)
 {
     QStringList students;

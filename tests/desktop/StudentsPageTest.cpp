@@ -15,6 +15,9 @@
 #include "desktop/students/StudentsRosterColumn.h"
 #include "desktop/students/StudentsRosterModel.h"
 #include "desktop/students/StudentsRules.h"
+#include "shared/students/PreparationCardScreen.h"
+#include "ui/DesktopPageFrame.h"
+#include "ui/KitText.h"
 #include "domain/Entities.h"
 #include "support/CoroTest.h"
 #include "ui/DesktopWidgets.h"
@@ -752,6 +755,33 @@ TEST_F(StudentsPageTest, PreparationPushesItsPageAndFailuresOfOpenedDialogsReach
     ASSERT_TRUE(waitUntil([this] { return !uncaught.isEmpty(); }));
     EXPECT_EQ(uncaught, QStringList{QStringLiteral("students add record")});
     EXPECT_TRUE(page);
+}
+
+TEST_F(StudentsPageTest, PreparationOpensTheStudentsCardWhoseRowsOpenTheirRecords)
+{
+    addRecord(QStringLiteral("r1"), QStringLiteral("s3"), 2);
+    QStringList shownRecords;
+    StudentsPageDeps d = deps();
+    d.showDesktopCoreRecordDetail = [&shownRecords](QWidget *, DesktopCoreRecordDetailArgs args) -> QCoro::Task<> {
+        shownRecords.append(args.item.id);
+        co_return;
+    };
+    open(std::move(d), args(QStringLiteral("s3")));
+    clickButton(QStringLiteral("student-preparation"));
+    ASSERT_TRUE(waitUntil([this] { return navigator->pushed.size() == 1; }));
+    QPointer<PreparationCardScreen> card = qobject_cast<PreparationCardScreen *>(navigator->pushed.first().data());
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(waitUntil([&card] { return !card->isLoading(); }));
+    EXPECT_EQ(card->frame()->header()->findChild<ElidedText *>(QStringLiteral("d-page-title"))->text(),
+              QStringLiteral("김하늘 상담 준비"));
+    auto *row = card->findChild<QWidget *>(QStringLiteral("preparation-record-r1"));
+    ASSERT_NE(row, nullptr);
+    QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+    ASSERT_TRUE(waitUntil([&shownRecords] { return !shownRecords.isEmpty(); }));
+    EXPECT_EQ(shownRecords, QStringList{QStringLiteral("r1")});
+    QTest::mouseClick(card->frame()->header()->backLink(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([this] { return navigator->pushed.isEmpty(); }));
+    EXPECT_TRUE(uncaught.isEmpty());
 }
 
 TEST_F(StudentsPageTest, InsideTheShellItReportsTheStudentAndUsesItsSections)

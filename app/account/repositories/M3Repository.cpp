@@ -195,7 +195,7 @@ QCoro::Task<QList<M3PromiseItem>> M3Repository::suggestedPromises(QString studen
     co_return suggested;
 }
 
-QCoro::Task<QString> M3Repository::addPromise(QString content, std::optional<QDateTime> dueDate, QString studentId)
+PromiseEntity M3Repository::_teacherPromise(QString content, std::optional<QDateTime> dueDate, QString studentId) const
 {
     PromiseEntity promise;
     promise.id = m_newUuid ? m_newUuid() : QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -204,7 +204,37 @@ QCoro::Task<QString> M3Repository::addPromise(QString content, std::optional<QDa
     promise.reviewState = PromiseReviewState::accepted;
     promise.status = PromiseStatus::open;
     promise.dueOn = std::move(dueDate);
+    return promise;
+}
+
+QCoro::Task<QString> M3Repository::addPromise(QString content, std::optional<QDateTime> dueDate, QString studentId)
+{
+    const PromiseEntity promise = _teacherPromise(std::move(content), std::move(dueDate), std::move(studentId));
     auto write = m_repositories.promises().put(promise);
+    const QString id = co_await write;
+    _scheduleSync();
+    co_return id;
+}
+
+QCoro::Task<QString> M3Repository::replaceSuggestion(QString suggestionId, QString content,
+                                                    std::optional<QDateTime> dueDate, QString studentId)
+{
+    const PromiseEntity promise = _teacherPromise(std::move(content), std::move(dueDate), std::move(studentId));
+    RepositorySet &repositories = m_repositories;
+    auto write = repositories.database().transaction(
+        [&repositories, promise, suggestionId](Transaction transaction) -> QCoro::Task<QString> {
+            auto read = repositories.get(kPromises, suggestionId, transaction);
+            const std::optional<LocalMirrorRow> suggestion = co_await read;
+            if (!suggestion || suggestion->deletedAt)
+                throw StateException(QStringLiteral("The suggested promise is gone."));
+            auto add = repositories.promises().put(promise, transaction);
+            const QString id = co_await add;
+            auto dismiss = repositories.put(
+                kPromises, {{QStringLiteral("review_state"), QStringLiteral("dismissed")}}, suggestionId, true,
+                transaction);
+            co_await dismiss;
+            co_return id;
+        });
     const QString id = co_await write;
     _scheduleSync();
     co_return id;

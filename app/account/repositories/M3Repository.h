@@ -22,6 +22,7 @@
 namespace norvash {
 
 class ApiClient;
+struct PromiseEntity;
 class M2Repository;
 class RepositorySet;
 class SyncEngine;
@@ -71,6 +72,12 @@ public:
     QCoro::Task<> updatePromise(QString promiseId, QString content, std::optional<QDateTime> dueDate);
     QCoro::Task<> updatePromiseStatus(QString promiseId, QString status);
     QCoro::Task<> updatePromiseReview(QString promiseId, QString reviewState);
+    // The teacher's own version of a suggestion: adds the promise as
+    // addPromise does and dismisses the suggestion, both in one transaction
+    // (a failure writes neither), then schedules one sync; gives the new id.
+    // StateException when the suggestion is not a live row.
+    QCoro::Task<QString> replaceSuggestion(QString suggestionId, QString content, std::optional<QDateTime> dueDate,
+                                           QString studentId);
 
     // The student's evidence, or the account's, with the corrections applied.
     QCoro::Task<QList<M3EvidenceItem>> evidence(std::optional<QString> studentId = std::nullopt);
@@ -109,6 +116,8 @@ public:
 
 private:
     void _scheduleSync();
+    // A new accepted, open promise of no record, with a new id.
+    PromiseEntity _teacherPromise(QString content, std::optional<QDateTime> dueDate, QString studentId) const;
 
     ApiClient &m_client;
     RepositorySet &m_repositories;

@@ -17,8 +17,8 @@
 #include "desktop/students/StudentsRules.h"
 #include "desktop/students/slots/DesktopStudentRecordSlots.h"
 #include "shared/records/ObservationMemoDialog.h"
+#include "shared/students/PreparationCardScreen.h"
 #include "ui/CircularSpinner.h"
-#include "ui/DesktopPageFrame.h"
 #include "ui/PageNavigator.h"
 #include "ui/Tokens.h"
 #include "ui/Typography.h"
@@ -653,11 +653,16 @@ QCoro::Task<> StudentsPage::_openPreparation(Student student)
     if (m_deps.preparationPage) {
         page = m_deps.preparationPage(std::move(args));
     } else {
-        DesktopPageFrameOptions options;
-        options.backLabel = QStringLiteral("학생");
-        options.onBack = args.close;
-        page = new DesktopPageFrame(QStringLiteral("상담 준비"), new QWidget, std::move(options));
-        page->setObjectName(QStringLiteral("students-preparation-stand-in"));
+        PreparationCardScreenArgs card;
+        card.repository = args.followUp->m3.get();
+        card.queries = args.queries.get();
+        card.studentId = args.studentId;
+        card.studentName = args.studentName;
+        card.openRecord = args.openRecordId;
+        card.close = args.close;
+        // The page's load holds on to the repositories it reads.
+        card.owner = std::make_shared<StudentsPreparationArgs>(args);
+        page = new PreparationCardScreen(std::move(card));
     }
     *holder = page;
     auto pushed = navigator->pushPage(page);

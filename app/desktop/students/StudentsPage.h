@@ -71,7 +71,7 @@ struct StudentsPageDeps {
 
     // The pushed text entry page; null: TextEntryPage over the coordinator and the store.
     std::function<QWidget *(TextEntryPageOptions)> textEntryPage;
-    // The pushed preparation page; null: a page frame titled "상담 준비".
+    // The pushed preparation page; null: the preparation card "<이름> 상담 준비".
     std::function<QWidget *(StudentsPreparationArgs)> preparationPage;
     // The 학생부 tab's panel, made anew for another student or class;
     // `forCoordinator` gives the record slot list; null: an empty area.
