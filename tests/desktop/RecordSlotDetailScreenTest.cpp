@@ -933,6 +933,7 @@ TEST_F(RecordSlotDetailTest, TheEditDialogSendsTheTrimmedTextAndTicksInTickOrder
     EXPECT_EQ(sentenceText()->toPlainText(), QStringLiteral("수업 시간에 친구의 말을 끝까지 들음."));
     EXPECT_TRUE(evidenceRow(QStringLiteral("e1"))->value());
     EXPECT_FALSE(evidenceRow(QStringLiteral("e2"))->value());
+    saveScreen(window.get(), QStringLiteral("record-slot-sentence-dialog"));
     QPushButton *save = button(QStringLiteral("저장"));
     sentenceText()->selectAll();
     typeText(sentenceText(), QStringLiteral("   "));

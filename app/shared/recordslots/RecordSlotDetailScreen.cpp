@@ -270,28 +270,37 @@ void RecordSlotDetailScreen::_onCareerHopeEdited()
         m_candidateChip->setVisible(text::trim(m_careerField->text()).isEmpty());
 }
 
-QCoro::Task<> RecordSlotDetailScreen::_patchDraft(std::optional<QString> lengthPreset, RecordSlotPatch patch)
+QCoro::Task<> RecordSlotDetailScreen::_change(QCoro::Task<> request, std::optional<QString> failureText,
+                                              std::function<void()> applied)
 {
     QPointer<RecordSlotDetailScreen> self(this);
-    QPointer<ApiClient> client = m_args.client;
     _setBusy(true);
     try {
-        if (!client)
-            throw std::runtime_error("record slot detail without a service client");
-        auto patching = client->patchRecordSlot(m_args.card.draftId, lengthPreset, patch);
-        co_await std::move(patching);
+        co_await std::move(request);
         if (self) {
-            if (lengthPreset)
-                m_lengthPreset = *lengthPreset;
+            if (applied)
+                applied();
             _changed();
             _reload();
         }
     } catch (...) {
         if (self)
-            _message(recordSlotErrorMessage(std::current_exception()));
+            _message(failureText.value_or(recordSlotErrorMessage(std::current_exception())));
     }
     if (self)
         _setBusy(false);
+}
+
+QCoro::Task<> RecordSlotDetailScreen::_patchDraft(std::optional<QString> lengthPreset, RecordSlotPatch patch)
+{
+    if (!m_args.client)
+        co_return;
+    auto patching = _unread(m_args.client->patchRecordSlot(m_args.card.draftId, lengthPreset, patch));
+    auto changing = _change(std::move(patching), std::nullopt, [this, lengthPreset] {
+        if (lengthPreset)
+            m_lengthPreset = *lengthPreset;
+    });
+    co_await std::move(changing);
 }
 
 // --- what is derived from the detail --------------------------------------------------

@@ -101,6 +101,17 @@ public:
 
 private:
     QCoro::Task<> _load(int serial);
+    // Runs one change the caller has just sent: busy meanwhile; on success
+    // `applied` (when the screen is still shown), the list's changed action
+    // and a reload; on failure the notice, `failureText` or the error's own.
+    QCoro::Task<> _change(QCoro::Task<> request, std::optional<QString> failureText = std::nullopt,
+                          std::function<void()> applied = {});
+    // A request whose answer is not read: the screen reads the draft again.
+    template<typename T>
+    static QCoro::Task<> _unread(QCoro::Task<T> request)
+    {
+        co_await std::move(request);
+    }
     // Rebuilds what is shown once the current event has been handled, so a
     // control never deletes itself while it reports a press.
     void _rebuild();

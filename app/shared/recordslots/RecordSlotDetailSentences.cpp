@@ -203,20 +203,8 @@ QWidget *RecordSlotDetailScreen::_sentence(const OutputDto &output, const Output
 
 QCoro::Task<> RecordSlotDetailScreen::_replace(QCoro::Task<OutputDto> request)
 {
-    QPointer<RecordSlotDetailScreen> self(this);
-    _setBusy(true);
-    try {
-        co_await std::move(request);
-        if (self) {
-            _changed();
-            _reload();
-        }
-    } catch (...) {
-        if (self)
-            _message(recordSlotErrorMessage(std::current_exception()));
-    }
-    if (self)
-        _setBusy(false);
+    auto changing = _change(_unread(std::move(request)));
+    co_await std::move(changing);
 }
 
 QCoro::Task<> RecordSlotDetailScreen::_move(OutputDto output, OutputSentenceDto sentence, int step)
@@ -276,25 +264,10 @@ QCoro::Task<> RecordSlotDetailScreen::_delete(OutputDto output, OutputSentenceDt
         },
         options);
     const std::optional<bool> answer = co_await std::move(asking);
-    if (!self || !answer || !*answer)
+    if (!self || !answer || !*answer || !m_args.client)
         co_return;
-    QPointer<ApiClient> client = m_args.client;
-    _setBusy(true);
-    try {
-        if (!client)
-            throw std::runtime_error("record slot detail without a service client");
-        auto deleting = client->deleteOutputSentence(output.id, sentence.id);
-        co_await std::move(deleting);
-        if (self) {
-            _changed();
-            _reload();
-        }
-    } catch (...) {
-        if (self)
-            _message(recordSlotErrorMessage(std::current_exception()));
-    }
-    if (self)
-        _setBusy(false);
+    auto deleting = _change(_unread(m_args.client->deleteOutputSentence(output.id, sentence.id)));
+    co_await std::move(deleting);
 }
 
 QCoro::Task<> RecordSlotDetailScreen::_edit(OutputDto output, OutputSentenceDto sentence, RecordSlotDetailDto detail)
@@ -326,51 +299,29 @@ QCoro::Task<> RecordSlotDetailScreen::_add(OutputDto output, RecordSlotDetailDto
 
 QCoro::Task<> RecordSlotDetailScreen::_patchEvidenceGate(OutputDto output, OutputSentenceDto sentence)
 {
-    QPointer<RecordSlotDetailScreen> self(this);
-    QPointer<ApiClient> client = m_args.client;
-    _setBusy(true);
-    try {
-        if (!client)
-            throw std::runtime_error("record slot detail without a service client");
-        auto confirming = client->patchOutputSentenceEvidenceGate(output.id, sentence.id);
-        co_await std::move(confirming);
-        if (self) {
-            m_locallyBlocked.removeAll(sentence.id);
+    if (!m_args.client)
+        co_return;
+    const QString id = sentence.id;
+    auto confirming = _change(
+        _unread(m_args.client->patchOutputSentenceEvidenceGate(output.id, sentence.id)),
+        QStringLiteral("근거 확인을 저장하지 못했어요."), [this, id] {
+            m_locallyBlocked.removeAll(id);
             // Told once the reloaded detail is on screen.
             m_noticeAfterLoad = QStringLiteral("근거 확인을 저장했어요.");
-            _changed();
-            _reload();
-        }
-    } catch (...) {
-        if (self)
-            _message(QStringLiteral("근거 확인을 저장하지 못했어요."));
-    }
-    if (self)
-        _setBusy(false);
+        });
+    co_await std::move(confirming);
 }
 
 QCoro::Task<> RecordSlotDetailScreen::_patchBias(OutputDto output, OutputSentenceDto sentence, QString flagKind,
                                                  QString judgment)
 {
-    QPointer<RecordSlotDetailScreen> self(this);
-    QPointer<ApiClient> client = m_args.client;
-    _setBusy(true);
-    try {
-        if (!client)
-            throw std::runtime_error("record slot detail without a service client");
-        auto judging = client->patchOutputSentenceBiasFlag(output.id, sentence.id, flagKind, judgment);
-        co_await std::move(judging);
-        if (self) {
-            m_locallyBlocked.removeAll(sentence.id);
-            _changed();
-            _reload();
-        }
-    } catch (...) {
-        if (self)
-            _message(QStringLiteral("문장 점검 결과를 저장하지 못했어요."));
-    }
-    if (self)
-        _setBusy(false);
+    if (!m_args.client)
+        co_return;
+    const QString id = sentence.id;
+    auto judging = _change(
+        _unread(m_args.client->patchOutputSentenceBiasFlag(output.id, sentence.id, flagKind, judgment)),
+        QStringLiteral("문장 점검 결과를 저장하지 못했어요."), [this, id] { m_locallyBlocked.removeAll(id); });
+    co_await std::move(judging);
 }
 
 } // namespace norvash
