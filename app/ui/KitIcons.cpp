@@ -107,6 +107,19 @@ void paintKitIcon(QPainter &painter, KitIcon icon, const QRectF &box, const QCol
         painter.drawLine(at(0.43, 0.42), at(0.43, 0.7));
         painter.drawLine(at(0.57, 0.42), at(0.57, 0.7));
         break;
+    case KitIcon::arrowUp:
+        painter.drawLine(at(0.5, 0.8), at(0.5, 0.22));
+        painter.drawPolyline(QPolygonF{at(0.27, 0.45), at(0.5, 0.22), at(0.73, 0.45)});
+        break;
+    case KitIcon::arrowDown:
+        painter.drawLine(at(0.5, 0.2), at(0.5, 0.78));
+        painter.drawPolyline(QPolygonF{at(0.27, 0.55), at(0.5, 0.78), at(0.73, 0.55)});
+        break;
+    case KitIcon::dragHandle:
+        // Three short bars, the grip of a row that can be dragged.
+        for (const qreal y : {0.34, 0.5, 0.66})
+            painter.drawLine(at(0.24, y), at(0.76, y));
+        break;
     }
 }
 

@@ -19,6 +19,7 @@
 #include "ui/ModalTestSupport.h"
 #include "ui/PhoneKit.h"
 
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -247,6 +248,146 @@ TEST_F(RecordSlotsDevServiceTest, TheEmptyTextIsStoredAtOnceAndItsConfirmationCo
     EXPECT_EQ(refusal->code(), QStringLiteral("empty_output"));
 }
 
+TEST_F(RecordSlotsDevServiceTest, SentenceEditsRenumberRecountAndMakeTheDraftEdited)
+{
+    const RecordSlotCardDto card = cardOf(QStringLiteral("s1"), QStringLiteral("behavior"));
+    const RecordSlotGenerationDto order =
+        runCoro(client().generateRecordSlot(QStringLiteral("s1"), QStringLiteral("behavior"), 0, QStringLiteral("normal")));
+    for (int poll = 0; poll < 3; ++poll)
+        runCoro(client().fetchJob(order.jobId));
+    const QString outputId = order.outputId;
+    const auto ords = [](const OutputDto &output) {
+        QList<qint64> list;
+        for (const OutputSentenceDto &sentence : output.sentences)
+            list.append(sentence.ord);
+        return list;
+    };
+
+    // Added after the first, then last; a sentence citing nothing is unsupported.
+    OutputDto output = runCoro(client().createOutputSentence(outputId, QStringLiteral(" 가운데 문장. "), {}, 1));
+    EXPECT_EQ(texts(output), (QStringList{"하늘이는 발표를 또렷하게 함.", "가운데 문장.", "모둠 의견을 정리함."}));
+    EXPECT_EQ(output.sentences[1].supportState, QStringLiteral("unsupported"));
+    output = runCoro(client().createOutputSentence(outputId, QStringLiteral("끝 문장."), {QStringLiteral("e1")}));
+    EXPECT_EQ(texts(output).last(), QStringLiteral("끝 문장."));
+    EXPECT_EQ(output.sentences.last().supportState, QStringLiteral("supported"));
+    EXPECT_EQ(ords(output), (QList<qint64>{1, 2, 3, 4}));
+    EXPECT_EQ(output.byteCount, neisBytes(texts(output).join(QLatin1Char(' ')), 3, 3, 1, 2));
+    EXPECT_EQ(runCoro(client().fetchRecordSlot(card.draftId)).state, QStringLiteral("edited"));
+    EXPECT_EQ(cardOf(QStringLiteral("s1"), QStringLiteral("behavior")).state, QStringLiteral("edited"));
+
+    const QString middle = output.sentences[1].id;
+    output = runCoro(client().patchOutputSentence(outputId, middle, QStringLiteral("고친 문장."), QStringList{"e2"}));
+    EXPECT_EQ(output.sentences[1].text, QStringLiteral("고친 문장."));
+    EXPECT_EQ(output.sentences[1].supportState, QStringLiteral("supported"));
+    QStringList reversed;
+    for (const OutputSentenceDto &sentence : output.sentences)
+        reversed.prepend(sentence.id);
+    output = runCoro(client().orderOutputSentences(outputId, reversed));
+    EXPECT_EQ(texts(output).first(), QStringLiteral("끝 문장."));
+    EXPECT_EQ(ords(output), (QList<qint64>{1, 2, 3, 4}));
+    runCoro(client().deleteOutputSentence(outputId, middle));
+    output = runCoro(client().fetchOutput(outputId));
+    EXPECT_EQ(texts(output), (QStringList{"끝 문장.", "모둠 의견을 정리함.", "하늘이는 발표를 또렷하게 함."}));
+    EXPECT_EQ(ords(output), (QList<qint64>{1, 2, 3}));
+
+    // Refusals change nothing.
+    const QString first = output.sentences[0].id;
+    const struct {
+        const char *name;
+        std::function<QCoro::Task<OutputDto>()> call;
+        int status;
+        const char *code;
+    } refused[] = {
+        {"blank text", [&] { return client().patchOutputSentence(outputId, first, QStringLiteral("  "), std::nullopt); }, 422,
+         "validation_error"},
+        {"order missing an id", [&] { return client().orderOutputSentences(outputId, {first}); }, 422, "invalid_order"},
+        {"order repeating an id", [&] { return client().orderOutputSentences(outputId, {first, first, first}); }, 422,
+         "invalid_order"},
+        {"unknown sentence", [&] { return client().patchOutputSentence(outputId, QStringLiteral("x"), QStringLiteral("a"), std::nullopt); },
+         404, "sentence_not_found"},
+    };
+    for (const auto &r : refused) {
+        SCOPED_TRACE(r.name);
+        const std::optional<ApiException> error = slotsRefusal<ApiException>(r.call());
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->statusCode(), r.status);
+        EXPECT_EQ(error->code(), QString::fromLatin1(r.code));
+    }
+    EXPECT_EQ(texts(runCoro(client().fetchOutput(outputId))), texts(output));
+
+    // A confirmed output takes no edits until it is taken back; the draft
+    // then returns to "edited".
+    runCoro(client().confirmRecordSlot(outputId, true));
+    EXPECT_EQ(runCoro(client().fetchRecordSlot(card.draftId)).state, QStringLiteral("confirmed"));
+    const std::optional<ApiException> locked =
+        slotsRefusal<ApiException>(client().createOutputSentence(outputId, QStringLiteral("더."), {}));
+    ASSERT_TRUE(locked);
+    EXPECT_EQ(locked->statusCode(), 409);
+    EXPECT_EQ(locked->code(), QStringLiteral("output_confirmed"));
+    EXPECT_NE(runCoro(client().unconfirmOutput(outputId)).status, QStringLiteral("confirmed"));
+    EXPECT_EQ(runCoro(client().fetchRecordSlot(card.draftId)).state, QStringLiteral("edited"));
+    const std::optional<ApiException> twice = slotsRefusal<ApiException>(client().unconfirmOutput(outputId));
+    ASSERT_TRUE(twice);
+    EXPECT_EQ(twice->code(), QStringLiteral("output_not_confirmed"));
+}
+
+TEST_F(RecordSlotsDevServiceTest, TheDraftsOptionsAreStoredAsSent)
+{
+    fake::DevRecordSettings settings = dev.state.recordSlots().settings(user, QStringLiteral("c1"));
+    settings.schoolLevel = QStringLiteral("middle");
+    settings.needsSetup = false;
+    RecordSubjectDto math;
+    math.id = QStringLiteral("math");
+    math.name = QStringLiteral("수학");
+    math.kind = QStringLiteral("general");
+    RecordSubjectDto art = math;
+    art.id = QStringLiteral("art");
+    art.name = QStringLiteral("미술");
+    art.freeSemester = true;
+    settings.subjects = {math, art};
+    dev.state.recordSlots().saveSettings(user, QStringLiteral("c1"), settings);
+
+    const RecordSlotCardDto career = cardOf(QStringLiteral("s1"), QStringLiteral("creative:career"));
+    RecordSlotPatch hope;
+    hope.careerHope = QStringLiteral(" 과학자 ");
+    hope.includeCareerHope = true;
+    RecordSlotDetailDto detail = runCoro(client().patchRecordSlot(career.draftId, QStringLiteral("long"), hope));
+    EXPECT_EQ(detail.lengthPreset, QStringLiteral("long"));
+    EXPECT_EQ(detail.careerHope, QStringLiteral("과학자"));
+    hope.careerHope = QString();
+    detail = runCoro(client().patchRecordSlot(career.draftId, std::nullopt, hope));
+    EXPECT_FALSE(detail.careerHope);
+    EXPECT_EQ(detail.lengthPreset, QStringLiteral("long"));
+
+    RecordSlotPatch skip;
+    skip.notRequired = true;
+    const RecordSlotCardDto subject = cardOf(QStringLiteral("s1"), QStringLiteral("subject:math"));
+    detail = runCoro(client().patchRecordSlot(subject.draftId, std::nullopt, skip));
+    EXPECT_TRUE(detail.notRequired);
+    EXPECT_EQ(detail.state, QStringLiteral("not_required"));
+    EXPECT_TRUE(cardOf(QStringLiteral("s1"), QStringLiteral("subject:math")).notRequired);
+
+    const struct {
+        const char *name;
+        QString draftId;
+        std::optional<QString> preset;
+        const char *code;
+    } refused[] = {
+        {"a free-semester subject", cardOf(QStringLiteral("s1"), QStringLiteral("subject:art")).draftId, std::nullopt,
+         "free_semester_required"},
+        {"not a subject", career.draftId, std::nullopt, "validation_error"},
+        {"an unknown length", subject.draftId, QStringLiteral("huge"), "validation_error"},
+    };
+    for (const auto &r : refused) {
+        SCOPED_TRACE(r.name);
+        const std::optional<ApiException> error =
+            slotsRefusal<ApiException>(client().patchRecordSlot(r.draftId, r.preset, r.preset ? RecordSlotPatch{} : skip));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->statusCode(), 422);
+        EXPECT_EQ(error->code(), QString::fromLatin1(r.code));
+    }
+}
+
 // --- against the service's own program -----------------------------------------------------
 
 class RecordSlotsDevServiceProcessTest : public ModalFixture {
@@ -374,6 +515,35 @@ TEST_F(RecordSlotsDevServiceProcessTest, AReviewedRecordBecomesATwoSentenceBehav
     EXPECT_EQ(detail.current->sentences[0].text, QStringLiteral("김하늘이 발표 시간에 자기 생각을 또렷하게 말함."));
     EXPECT_EQ(detail.current->sentences[1].text, QStringLiteral("하늘이는 모둠 활동에서 친구들의 의견을 정리해 줌."));
     saveScreen(window.get(), QStringLiteral("record-slots-dev-service"));
+
+    // The teacher rewrites the first sentence in the slot's editor; the card
+    // then reads as the teacher's.
+    auto *slotCard = page->findChild<QWidget *>(QStringLiteral("record-slot-card-behavior"));
+    ASSERT_TRUE(slotCard);
+    QTest::mouseClick(slotCard, Qt::LeftButton, {}, slotCard->rect().center());
+    const QString firstId = detail.current->sentences[0].id;
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("record-slot-sentence-edit-") + firstId) != nullptr; }, 20s));
+    auto *edit = find<QPushButton>(QStringLiteral("record-slot-sentence-edit-") + firstId);
+    QTest::mouseClick(edit, Qt::LeftButton, {}, edit->rect().center());
+    ASSERT_TRUE(waitUntil([this] { return find<QPlainTextEdit>(QStringLiteral("record-slot-sentence-text")) != nullptr; }));
+    auto *text = find<QPlainTextEdit>(QStringLiteral("record-slot-sentence-text"));
+    text->selectAll();
+    typeText(text, QStringLiteral("김하늘이 발표 시간에 자기 생각을 차분히 말함."));
+    QPushButton *saveSentence = nullptr;
+    for (QPushButton *candidate : top()->card()->findChildren<QPushButton *>())
+        if (candidate->text() == QStringLiteral("저장"))
+            saveSentence = candidate;
+    ASSERT_TRUE(saveSentence);
+    QTest::mouseClick(saveSentence, Qt::LeftButton, {}, saveSentence->rect().center());
+    ASSERT_TRUE(waitUntil([&] { return behaviourCard() && behaviourCard()->state == u"edited"; }, 20s));
+    ASSERT_TRUE(waitUntil([this] {
+        auto *badge = top() ? top()->card()->findChild<ui::phone::DBadge *>(QStringLiteral("record-slot-state-badge")) : nullptr;
+        return badge && badge->accessibleName() == QStringLiteral("고침");
+    }, 20s));
+    EXPECT_EQ(runCoro(instance->client->fetchRecordSlot(behaviourCard()->draftId)).current->sentences[0].text,
+              QStringLiteral("김하늘이 발표 시간에 자기 생각을 차분히 말함."));
+    pressEscape();
+    ASSERT_TRUE(waitUntil([this] { return top() == nullptr; }));
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 #include "desktop/students/slots/DesktopStudentRecordSlots.h"
 #include "desktop/students/slots/RecordSlotGenerateDialog.h"
 #include "shared/recordslots/RecordSettingsForm.h"
+#include "shared/recordslots/RecordSlotDetailScreen.h"
+#include "shared/review/BiasReview.h"
 #include "shared/recordslots/RecordSlotCard.h"
 #include "shared/recordslots/RecordSlotUntaggedBanner.h"
 #include "support/CoroTest.h"
@@ -818,7 +820,7 @@ TEST_F(StudentRecordSlotsTest, TheEditorDialogHoldsTheDetailScreenBehindTheShare
     ASSERT_TRUE(waitUntil([this] { return top() == nullptr; }));
 }
 
-TEST_F(StudentRecordSlotsTest, WithoutAnEditorTheDialogShowsTheDraftsText)
+TEST_F(StudentRecordSlotsTest, WithoutAnEditorOfItsOwnTheDialogShowsTheSlotEditor)
 {
     useDetailFactory = false;
     details.insert(QStringLiteral("d-creative:club"),
@@ -827,14 +829,13 @@ TEST_F(StudentRecordSlotsTest, WithoutAnEditorTheDialogShowsTheDraftsText)
     openLoaded();
     press(listChild(QStringLiteral("record-slot-card-creative:club")));
     ASSERT_TRUE(waitUntil([this] {
-        if (!find(QStringLiteral("record-slot-detail")))
+        if (!find<RecordSlotDetailScreen>(QStringLiteral("record-slot-detail")))
             return false;
-        for (KoreanWordText *text : top()->card()->findChildren<KoreanWordText *>())
+        for (BiasHighlightedSentence *text : top()->card()->findChildren<BiasHighlightedSentence *>())
             if (text->text() == QStringLiteral("결과를 친구들에게 설명함."))
                 return true;
         return false;
     }));
-    saveScreen(window.get(), QStringLiteral("record-slot-detail-stand-in"));
     pressEscape();
     ASSERT_TRUE(waitUntil([this] { return top() == nullptr; }));
 }

@@ -1,6 +1,9 @@
 #include "DevOutputState.h"
 
+#include "core/Text.h"
 #include "domain/followup/NeisBytes.h"
+
+#include <QUuid>
 
 #include <QStringList>
 
@@ -47,6 +50,49 @@ bool isWordingReason(const std::string &code)
     return code == "student_said_attribution_missing" || code == "inferred_qualification_missing";
 }
 
+// The output's "byte_count": its sentences' texts joined by one blank.
+void countOutputBytes(Json &output)
+{
+    QStringList texts;
+    for (const Json &sentence : listAt(output, "sentences"))
+        if (sentence.is_object())
+            texts.append(textAt(sentence, "text"));
+    output["byte_count"] = DevOutputState::neisByteCount(texts.join(QLatin1Char(' ')));
+}
+
+// A sentence text as sent: a string that is not blank, trimmed; none otherwise.
+std::optional<QString> sentenceTextOf(const Json &body)
+{
+    const auto it = body.find("text");
+    if (it == body.end() || !it->is_string())
+        return std::nullopt;
+    const QString trimmed = text::trim(QString::fromStdString(it->get<std::string>()));
+    return trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
+}
+
+// Evidence ids as sent: a list of texts; none otherwise.
+std::optional<Json> evidenceIdsOf(const Json &body)
+{
+    const auto it = body.find("evidence_ids");
+    if (it == body.end() || !it->is_array())
+        return std::nullopt;
+    for (const Json &id : *it)
+        if (!id.is_string())
+            return std::nullopt;
+    return *it;
+}
+
+void citeEvidence(Json &sentence, Json ids)
+{
+    sentence["support_state"] = ids.empty() ? "unsupported" : "supported";
+    sentence["evidence_ids"] = std::move(ids);
+}
+
+FakeResponse invalidSentence()
+{
+    return failure(422, "validation_error", QStringLiteral("입력 내용을 확인해 주세요."));
+}
+
 } // namespace
 
 DevOutputState::DevOutputState(FakeService &service, Authenticate authenticate)
@@ -58,6 +104,15 @@ DevOutputState::DevOutputState(FakeService &service, Authenticate authenticate)
     service.on("PATCH", QStringLiteral("/outputs/{id}/sentences/{sentence}/evidence-gate"),
                [this](const FakeRequest &r) { return confirmEvidenceGate(r); });
     service.on("POST", QStringLiteral("/outputs/{id}/confirm"), [this](const FakeRequest &r) { return confirm(r); });
+    service.on("POST", QStringLiteral("/outputs/{id}/unconfirm"),
+               [this](const FakeRequest &r) { return unconfirm(r); });
+    service.on("POST", QStringLiteral("/outputs/{id}/sentences"), [this](const FakeRequest &r) { return addSentence(r); });
+    service.on("PUT", QStringLiteral("/outputs/{id}/sentences/order"),
+               [this](const FakeRequest &r) { return orderSentences(r); });
+    service.on("PATCH", QStringLiteral("/outputs/{id}/sentences/{sentence}"),
+               [this](const FakeRequest &r) { return patchSentence(r); });
+    service.on("DELETE", QStringLiteral("/outputs/{id}/sentences/{sentence}"),
+               [this](const FakeRequest &r) { return deleteSentence(r); });
 }
 
 Json DevOutputState::neisByteRules()
@@ -88,11 +143,7 @@ void DevOutputState::addOutput(const QString &userId, Json output)
         if (!sentence.contains("support_state"))
             sentence["support_state"] = "supported";
     }
-    QStringList texts;
-    for (const Json &sentence : sentences)
-        if (sentence.is_object())
-            texts.append(textAt(sentence, "text"));
-    output["byte_count"] = neisByteCount(texts.join(QLatin1Char(' ')));
+    countOutputBytes(output);
     const QString id = textAt(output, "id");
     m_outputs[userId].insert(id, std::move(output));
 }
@@ -260,6 +311,143 @@ FakeResponse DevOutputState::confirm(const FakeRequest &request)
     if (m_confirmed)
         m_confirmed(*m_authenticate(request), textAt(answer, "id"));
     return FakeResponse::json(200, answer);
+}
+
+FakeResponse DevOutputState::unconfirm(const FakeRequest &request)
+{
+    auto found = owned(request);
+    if (auto *refused = std::get_if<FakeResponse>(&found))
+        return *refused;
+    Json &output = *std::get<Json *>(found);
+    if (textAt(output, "status") != QLatin1String("confirmed"))
+        return failure(409, "output_not_confirmed", QStringLiteral("확정되지 않은 결과물이에요."));
+    output["status"] = "draft";
+    const Json answer = output;
+    if (m_unconfirmed)
+        m_unconfirmed(*m_authenticate(request), textAt(answer, "id"));
+    return FakeResponse::json(200, answer);
+}
+
+std::variant<Json *, FakeResponse> DevOutputState::editable(const FakeRequest &request)
+{
+    auto found = owned(request);
+    if (auto *output = std::get_if<Json *>(&found); output && textAt(**output, "status") == QLatin1String("confirmed"))
+        return failure(409, "output_confirmed", QStringLiteral("확정을 먼저 풀어 주세요."));
+    return found;
+}
+
+FakeResponse DevOutputState::edited(const FakeRequest &request, Json &output)
+{
+    Json &sentences = listAt(output, "sentences");
+    for (std::size_t i = 0; i < sentences.size(); ++i)
+        if (sentences[i].is_object())
+            sentences[i]["ord"] = i + 1;
+    countOutputBytes(output);
+    const Json answer = output;
+    if (m_edited)
+        m_edited(*m_authenticate(request), textAt(answer, "id"));
+    return FakeResponse::json(200, answer);
+}
+
+FakeResponse DevOutputState::addSentence(const FakeRequest &request)
+{
+    auto found = editable(request);
+    if (auto *refused = std::get_if<FakeResponse>(&found))
+        return *refused;
+    Json &output = *std::get<Json *>(found);
+    const auto body = json::tryParse(request.body);
+    if (!body || !body->is_object())
+        return invalidSentence();
+    const std::optional<QString> text = sentenceTextOf(*body);
+    const std::optional<Json> ids = evidenceIdsOf(*body);
+    const Json afterOrd = body->value("after_ord", Json(nullptr));
+    if (!text || !ids || !(afterOrd.is_null() || afterOrd.is_number_integer()))
+        return invalidSentence();
+    Json &sentences = listAt(output, "sentences");
+    // After every sentence whose ord is at most "after_ord"; last without one.
+    std::size_t at = sentences.size();
+    if (afterOrd.is_number_integer()) {
+        at = 0;
+        for (const Json &sentence : sentences)
+            at += sentence.is_object() && sentence.value("ord", Json(0)).is_number_integer()
+                && sentence.value("ord", Json(0)).get<qint64>() <= afterOrd.get<qint64>();
+    }
+    const QString sentenceId = QStringLiteral("sentence-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    Json sentence{{"id", sentenceId.toStdString()},
+                  {"text", text->toStdString()},
+                  {"ai_generated", false},
+                  {"edited", true},
+                  {"flags", Json::array()}};
+    citeEvidence(sentence, *ids);
+    sentences.insert(sentences.begin() + static_cast<std::ptrdiff_t>(at), std::move(sentence));
+    return edited(request, output);
+}
+
+FakeResponse DevOutputState::patchSentence(const FakeRequest &request)
+{
+    auto found = editable(request);
+    if (auto *refused = std::get_if<FakeResponse>(&found))
+        return *refused;
+    Json &output = *std::get<Json *>(found);
+    Json *sentence = sentenceOf(output, request.params.value(QStringLiteral("sentence")));
+    if (!sentence)
+        return failure(404, "sentence_not_found", QStringLiteral("문장을 찾지 못했어요."));
+    const auto body = json::tryParse(request.body);
+    if (!body || !body->is_object())
+        return invalidSentence();
+    const std::optional<QString> text = sentenceTextOf(*body);
+    const std::optional<Json> ids = evidenceIdsOf(*body);
+    if ((body->contains("text") && !text) || (body->contains("evidence_ids") && !ids))
+        return invalidSentence();
+    if (text)
+        (*sentence)["text"] = text->toStdString();
+    if (ids)
+        citeEvidence(*sentence, *ids);
+    (*sentence)["edited"] = true;
+    return edited(request, output);
+}
+
+FakeResponse DevOutputState::deleteSentence(const FakeRequest &request)
+{
+    auto found = editable(request);
+    if (auto *refused = std::get_if<FakeResponse>(&found))
+        return *refused;
+    Json &output = *std::get<Json *>(found);
+    Json &sentences = listAt(output, "sentences");
+    const std::string id = request.params.value(QStringLiteral("sentence")).toStdString();
+    const auto it = std::find_if(sentences.begin(), sentences.end(), [&id](const Json &sentence) {
+        return sentence.is_object() && sentence.value("id", Json("")) == id;
+    });
+    if (it == sentences.end())
+        return failure(404, "sentence_not_found", QStringLiteral("문장을 찾지 못했어요."));
+    sentences.erase(it);
+    return edited(request, output);
+}
+
+FakeResponse DevOutputState::orderSentences(const FakeRequest &request)
+{
+    auto found = editable(request);
+    if (auto *refused = std::get_if<FakeResponse>(&found))
+        return *refused;
+    Json &output = *std::get<Json *>(found);
+    const auto body = json::tryParse(request.body);
+    const Json ids = body && body->is_object() ? body->value("ids", Json(nullptr)) : Json(nullptr);
+    Json &sentences = listAt(output, "sentences");
+    if (!ids.is_array() || ids.size() != sentences.size())
+        return failure(422, "invalid_order", QStringLiteral("모든 문장을 한 번씩 보내 주세요."));
+    Json remaining = sentences; // a refusal leaves the output as it was
+    Json ordered = Json::array();
+    for (const Json &id : ids) {
+        const auto it = std::find_if(remaining.begin(), remaining.end(), [&id](const Json &sentence) {
+            return id.is_string() && sentence.is_object() && sentence.value("id", Json("")) == id;
+        });
+        if (it == remaining.end())
+            return failure(422, "invalid_order", QStringLiteral("모든 문장을 한 번씩 보내 주세요."));
+        ordered.push_back(std::move(*it));
+        *it = nullptr; // taken: a repeated id finds nothing
+    }
+    sentences = std::move(ordered);
+    return edited(request, output);
 }
 
 } // namespace norvash::fake

@@ -24,12 +24,27 @@ namespace norvash::fake {
 // evidence gate; POST "/outputs/{id}/confirm", refused with 409
 // "empty_output" for an output without sentences and with 409 while a
 // sentence is blocked (an unjudged bias flag with findings, a held or
-// teacher-check gate).
+// teacher-check gate); POST "/outputs/{id}/unconfirm" (409
+// "output_not_confirmed" for an output that is not confirmed).
+//
+// The teacher's sentence edits: POST "/outputs/{id}/sentences" ({"text",
+// "evidence_ids", "after_ord"}: the new sentence goes after the sentence of
+// that ord, or last when it is null), PATCH and DELETE
+// "/outputs/{id}/sentences/{sentence}" (PATCH changes "text" and
+// "evidence_ids", whichever is sent) and PUT "/outputs/{id}/sentences/order"
+// ({"ids"}: every sentence id once). A text must not be blank and evidence
+// ids are texts (422 "validation_error"); a sentence citing no evidence is
+// "unsupported". A confirmed output refuses them with 409 "output_confirmed".
+// Each answers the whole output, its ords renumbered 1..n and its bytes
+// counted again.
 class DevOutputState final {
 public:
     using Authenticate = std::function<std::optional<QString>(const FakeRequest &)>;
     // Told of every output the confirm route confirmed.
     using Confirmed = std::function<void(const QString &userId, const QString &outputId)>;
+    // Told of every sentence edit and every taken-back confirmation.
+    using Edited = std::function<void(const QString &userId, const QString &outputId)>;
+    using Unconfirmed = std::function<void(const QString &userId, const QString &outputId)>;
 
     DevOutputState(FakeService &service, Authenticate authenticate);
 
@@ -46,18 +61,33 @@ public:
     void addOutput(const QString &userId, Json output);
     std::optional<Json> output(const QString &userId, const QString &outputId) const;
     void setConfirmedListener(Confirmed listener) { m_confirmed = std::move(listener); }
+    void setEditedListener(Edited listener) { m_edited = std::move(listener); }
+    void setUnconfirmedListener(Unconfirmed listener) { m_unconfirmed = std::move(listener); }
 
 private:
     FakeResponse get(const FakeRequest &request);
     FakeResponse judgeBiasFlag(const FakeRequest &request);
     FakeResponse confirmEvidenceGate(const FakeRequest &request);
     FakeResponse confirm(const FakeRequest &request);
+    FakeResponse unconfirm(const FakeRequest &request);
+    FakeResponse addSentence(const FakeRequest &request);
+    FakeResponse patchSentence(const FakeRequest &request);
+    FakeResponse deleteSentence(const FakeRequest &request);
+    FakeResponse orderSentences(const FakeRequest &request);
+    // The output a sentence edit may change, or the refusal; a confirmed
+    // output takes no edits.
+    std::variant<Json *, FakeResponse> editable(const FakeRequest &request);
+    // Renumbers the ords, counts the bytes again, tells the listener and
+    // answers the output.
+    FakeResponse edited(const FakeRequest &request, Json &output);
     // The signed-in teacher's output named by the route, or the failure.
     std::variant<Json *, FakeResponse> owned(const FakeRequest &request);
     static Json *sentenceOf(Json &output, const QString &sentenceId);
 
     Authenticate m_authenticate;
     Confirmed m_confirmed;
+    Edited m_edited;
+    Unconfirmed m_unconfirmed;
     // By user id, then output id.
     QHash<QString, QHash<QString, Json>> m_outputs;
 };

@@ -1,6 +1,7 @@
 #include "DevRecordSlotState.h"
 
 #include "DevRoutes.h"
+#include "core/Text.h"
 
 #include <QUuid>
 
@@ -37,11 +38,12 @@ QString creativeAreaName(const QString &area)
     return area + QStringLiteral(" 특기사항");
 }
 
-Json slot(const QString &key, const QString &name, const char *writer, bool semesterSplit = false)
+Json slot(const QString &key, const QString &name, const char *writer, bool semesterSplit = false,
+          bool freeSemester = false)
 {
     return Json{{"key", key.toStdString()}, {"display_name", name.toStdString()}, {"period", "year"},
                 {"writer", writer},         {"sources", "evidence"},           {"ready", true},
-                {"semester_split_allowed", semesterSplit}};
+                {"semester_split_allowed", semesterSplit}, {"free_semester", freeSemester}};
 }
 
 QString newDevId(const char *prefix)
@@ -179,8 +181,15 @@ DevRecordSlotState::DevRecordSlotState(FakeService &service, DevSyncState &sync,
                signedIn(m_authenticate, [this](const QString &user, const FakeRequest &r) {
                    return getDraft(user, r.params.value(QStringLiteral("id")));
                }));
+    service.on("PATCH", QStringLiteral("/record-slots/{id}"),
+               signedIn(m_authenticate, [this](const QString &user, const FakeRequest &r) {
+                   return patchDraft(user, r.params.value(QStringLiteral("id")), r);
+               }));
     m_outputs.setConfirmedListener(
         [this](const QString &user, const QString &outputId) { onConfirmed(user, outputId); });
+    m_outputs.setEditedListener([this](const QString &user, const QString &outputId) { onEdited(user, outputId); });
+    m_outputs.setUnconfirmedListener(
+        [this](const QString &user, const QString &outputId) { onUnconfirmed(user, outputId); });
 }
 
 DevRecordSettings DevRecordSlotState::settings(const QString &userId, const QString &classId) const
@@ -287,7 +296,8 @@ Json DevRecordSlotState::catalog(const QString &userId, const QString &classId) 
     for (const RecordSubjectDto &subject : stored.subjects) {
         if (!subject.hidden)
             slots.push_back(slot(QStringLiteral("subject:") + subject.id,
-                                 subject.name + QStringLiteral(" 세부능력 및 특기사항"), "subject_teacher", true));
+                                 subject.name + QStringLiteral(" 세부능력 및 특기사항"), "subject_teacher", true,
+                                 subject.freeSemester));
     }
     const std::optional<Json> schoolClass = m_sync.serviceRow(userId, QStringLiteral("classes"), classId);
     const Json year = schoolClass && schoolClass->value("academic_year", Json(nullptr)).is_number_integer()
@@ -483,14 +493,14 @@ Json DevRecordSlotState::cardOf(const QString &userId, const DevRecordSlotDraft 
     return Json{{"draft_id", draft.id.toStdString()},
                 {"slot_key", draft.slotKey.toStdString()},
                 {"display_name", definition.value("display_name", Json(""))},
-                {"state", draft.state.toStdString()},
+                {"state", shownState(draft).toStdString()},
                 {"preview", nullableText(preview)},
                 {"evidence_count", reviewed},
                 {"bytes", bytes},
                 {"limit_bytes", draft.slotKey == u"behavior" ? Json(DevOutputState::behaviorLimitBytes) : Json(nullptr)},
                 {"has_proposal", draft.proposalOutputId.has_value()},
                 {"rules_changed", false},
-                {"not_required", false},
+                {"not_required", draft.notRequired},
                 {"unused_evidence", 0},
                 {"ready", definition.value("ready", false)},
                 {"stale_count", 0},
@@ -766,15 +776,15 @@ FakeResponse DevRecordSlotState::getDraft(const QString &userId, const QString &
                   {"slot_key", draft.slotKey.toStdString()},
                   {"academic_year", schoolClass ? schoolClass->value("academic_year", Json(nullptr)) : Json(nullptr)},
                   {"semester", draft.semester},
-                  {"state", draft.state.toStdString()},
+                  {"state", shownState(draft).toStdString()},
                   {"current", outputOf(draft.currentOutputId)},
                   {"proposal", outputOf(draft.proposalOutputId)},
                   {"evidence", std::move(evidence)},
                   {"has_proposal", draft.proposalOutputId.has_value()},
                   {"stale_count", 0},
                   {"proposal_new_evidence", 0},
-                  {"not_required", false},
-                  {"career_hope", nullptr},
+                  {"not_required", draft.notRequired},
+                  {"career_hope", nullableText(draft.careerHope)},
                   {"career_hope_candidate", nullptr},
                   {"length_preset", draft.lengthPreset.toStdString()}});
 }
@@ -785,8 +795,74 @@ void DevRecordSlotState::onConfirmed(const QString &userId, const QString &outpu
     if (drafts == m_drafts.end())
         return;
     for (DevRecordSlotDraft &draft : *drafts)
-        if (draft.currentOutputId == outputId)
+        if (draft.currentOutputId == outputId && draft.state != u"confirmed") {
+            draft.stateBeforeConfirm = draft.state;
             draft.state = QStringLiteral("confirmed");
+        }
+}
+
+void DevRecordSlotState::onEdited(const QString &userId, const QString &outputId)
+{
+    auto drafts = m_drafts.find(userId);
+    if (drafts == m_drafts.end())
+        return;
+    for (DevRecordSlotDraft &draft : *drafts)
+        if (draft.currentOutputId == outputId)
+            draft.state = QStringLiteral("edited");
+}
+
+void DevRecordSlotState::onUnconfirmed(const QString &userId, const QString &outputId)
+{
+    auto drafts = m_drafts.find(userId);
+    if (drafts == m_drafts.end())
+        return;
+    for (DevRecordSlotDraft &draft : *drafts)
+        if (draft.currentOutputId == outputId && draft.state == u"confirmed")
+            draft.state = draft.stateBeforeConfirm;
+}
+
+QString DevRecordSlotState::shownState(const DevRecordSlotDraft &draft)
+{
+    return draft.notRequired ? QStringLiteral("not_required") : draft.state;
+}
+
+FakeResponse DevRecordSlotState::patchDraft(const QString &userId, const QString &draftId, const FakeRequest &request)
+{
+    auto drafts = m_drafts.find(userId);
+    if (drafts == m_drafts.end() || !drafts->contains(draftId))
+        return refused(404, "draft_not_found", "초안을 찾을 수 없어요.");
+    DevRecordSlotDraft &draft = (*drafts)[draftId];
+    const std::optional<Json> body = json::tryParse(request.body);
+    if (!body || !body->is_object())
+        return refused(422, "validation_error", "입력 내용을 확인해 주세요.");
+    static const QStringList presets{"short", "normal", "long"};
+    const Json preset = body->value("length_preset", Json(nullptr));
+    const Json hope = body->value("career_hope", Json(nullptr));
+    const Json notRequired = body->value("not_required", Json(nullptr));
+    if ((body->contains("length_preset")
+         && (!preset.is_string() || !presets.contains(QString::fromStdString(preset.get<std::string>()))))
+        || !(hope.is_null() || hope.is_string()) || !(notRequired.is_null() || notRequired.is_boolean()))
+        return refused(422, "validation_error", "입력 내용을 확인해 주세요.");
+    if (notRequired.is_boolean()) {
+        if (!draft.slotKey.startsWith(u"subject:"))
+            return refused(422, "validation_error", "입력 내용을 확인해 주세요.");
+        const std::optional<Json> student = m_sync.serviceRow(userId, QStringLiteral("students"), draft.studentId);
+        const QString subjectId = draft.slotKey.mid(int(qstrlen("subject:")));
+        const DevRecordSettings stored = settings(userId, student ? textOf(*student, "class_id") : QString());
+        for (const RecordSubjectDto &subject : stored.subjects)
+            if (subject.id == subjectId && subject.freeSemester && notRequired.get<bool>())
+                return refused(422, "free_semester_required", "자유학기 과목은 모든 학생에게 써 주세요.");
+    }
+    if (preset.is_string())
+        draft.lengthPreset = QString::fromStdString(preset.get<std::string>());
+    if (body->contains("career_hope")) {
+        // An empty text clears the field as null does.
+        const QString given = hope.is_string() ? text::trim(QString::fromStdString(hope.get<std::string>())) : QString();
+        draft.careerHope = given.isEmpty() ? std::nullopt : std::optional<QString>(given);
+    }
+    if (notRequired.is_boolean())
+        draft.notRequired = notRequired.get<bool>();
+    return getDraft(userId, draftId);
 }
 
 } // namespace norvash::fake

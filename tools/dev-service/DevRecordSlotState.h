@@ -38,8 +38,15 @@ struct DevRecordSlotDraft {
     qint64 semester = 0;
     QString lengthPreset = QStringLiteral("normal");
     // "empty" until it holds an output; "ai" once drafted, "edited" for the
-    // teacher's "nothing to write", "confirmed" once its output is.
+    // teacher's "nothing to write" or a sentence edit, "confirmed" once its
+    // output is.
     QString state = QStringLiteral("empty");
+    // The state a taken-back confirmation returns to.
+    QString stateBeforeConfirm = QStringLiteral("ai");
+    std::optional<QString> careerHope;
+    // The teacher's word that the student has no text in this subject; the
+    // draft then reads "not_required".
+    bool notRequired = false;
     std::optional<QString> currentOutputId;
     std::optional<QString> proposalOutputId;
 };
@@ -90,8 +97,14 @@ struct DevRecordSlotDraft {
 //   for another account's class;
 // - GET "/record-slots/{id}": the draft with its outputs and the student's
 //   evidence items that are not rejected;
+// - PATCH "/record-slots/{id}": the draft's options, whichever are sent:
+//   "length_preset" ("short", "normal", "long"), "career_hope" (a text or
+//   null) and "not_required" (a boolean; only for a subject slot, and 422
+//   "free_semester_required" for a free-semester subject); answers the draft;
 // - confirming a draft's current output (POST "/outputs/{id}/confirm",
-//   DevOutputState) confirms the draft;
+//   DevOutputState) confirms the draft, taking it back returns the draft to
+//   its earlier state, and a sentence edit of the current output makes it
+//   "edited";
 // - GET "/students/{id}/record-slots/untagged": the student's evidence items
 //   that are neither rejected nor filed under a slot, newest record first;
 // - POST "/evidence/slot-override-batch": files items under slots, all or
@@ -143,6 +156,7 @@ private:
                        const QList<Json> &reviewed);
     // The class's live students by number (unnumbered last), then name.
     QList<Json> classStudents(const QString &userId, const QString &classId) const;
+    FakeResponse patchDraft(const QString &userId, const QString &draftId, const FakeRequest &request);
     // The student's live evidence items that are not rejected, oldest first
     // (then in the record's order), and those of them the teacher reviewed.
     QList<Json> evidenceOf(const QString &userId, const QString &studentId) const;
@@ -158,6 +172,10 @@ private:
     // Puts the output into the draft: as current output, else as proposal.
     void fileOutput(DevRecordSlotDraft &draft, const QString &outputId);
     void onConfirmed(const QString &userId, const QString &outputId);
+    void onEdited(const QString &userId, const QString &outputId);
+    void onUnconfirmed(const QString &userId, const QString &outputId);
+    // The draft's state as answered: "not_required" while so marked.
+    static QString shownState(const DevRecordSlotDraft &draft);
     Json cardOf(const QString &userId, const DevRecordSlotDraft &draft, const Json &definition, qint64 reviewed,
                 qint64 untagged) const;
     bool hasLive(const QString &userId, const QString &table, const QString &id) const;

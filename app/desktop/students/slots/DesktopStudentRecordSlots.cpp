@@ -5,7 +5,6 @@
 #include "core/Clock.h"
 #include "desktop/recordslots/RecordSlotShared.h"
 #include "desktop/students/StudentsPage.h"
-#include "desktop/students/slots/RecordSlotDetailStandIn.h"
 #include "desktop/students/slots/RecordSlotGenerateDialog.h"
 #include "desktop/students/slots/RecordSlotJobPoll.h"
 #include "shared/recordslots/RecordSettingsForm.h"
@@ -498,7 +497,7 @@ QCoro::Task<> DesktopStudentRecordSlots::_open(RecordSlotCardDto card, std::shar
         auto shown = showDModal<bool>(
             this, card.displayName,
             [factory, args, height](ModalOverlay &) {
-                QWidget *screen = factory ? factory(args) : new RecordSlotDetailStandIn(*args.client, args.card.draftId);
+                QWidget *screen = factory ? factory(args) : new RecordSlotDetailScreen(args);
                 screen->setFixedHeight(height);
                 DModalParts parts;
                 parts.body = screen;

@@ -2,6 +2,7 @@
 
 #include "api/RecordSettingsDto.h"
 #include "api/RecordSlotDtos.h"
+#include "shared/recordslots/RecordSlotDetailScreen.h"
 
 #include <QHash>
 #include <QPointer>
@@ -38,29 +39,12 @@ struct DesktopSlotLoad {
     QList<RecordSlotCardDto> cards;
 };
 
-// What the slot editor in the list's dialog is made from.
-struct RecordSlotDetailScreenArgs {
-    QPointer<ApiClient> client;
-    QString studentId;
-    RecordSlotCardDto card;
-    RecordSlotCatalogDto catalog;
-    // Empty when the class's settings name none.
-    QString schoolLevel;
-    std::function<void(QString recordId)> openRecordId;
-    // Runs after each change the editor makes; the list reloads.
-    std::function<void()> onChanged;
-    // The editor holds it true while a request runs; the dialog then refuses
-    // to close.
-    QPointer<DismissalGuard> dismissalGuard;
-    bool desktop = true;
-    std::chrono::milliseconds pollInterval{2000};
-};
 using RecordSlotDetailScreenFactory = std::function<QWidget *(RecordSlotDetailScreenArgs)>;
 
 struct DesktopStudentRecordSlotsOptions {
     // The clock job polls wait on; null: the system clock.
     Clock *clock = nullptr;
-    // The editor a card opens; null: a read-only view of the draft.
+    // The editor a card opens; null: the slot editor.
     RecordSlotDetailScreenFactory detailScreen;
 };
 
