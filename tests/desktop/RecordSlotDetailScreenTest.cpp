@@ -417,7 +417,9 @@ TEST_F(RecordSlotDetailTest, ADraftWithFlagsMemosAndOverLimitInTheListsDialog)
 
 TEST_F(RecordSlotDetailTest, ShowsASpinnerThenTheDetailAndAFailedLoadOffersAnotherTry)
 {
-    detailDelays = {300};
+    // Answers held long enough that a loaded machine still sees the screen
+    // waiting for them.
+    detailDelays = {2000};
     openScreen();
     settle();
     EXPECT_TRUE(visible(QStringLiteral("record-slot-spinner")));
@@ -427,7 +429,7 @@ TEST_F(RecordSlotDetailTest, ShowsASpinnerThenTheDetailAndAFailedLoadOffersAnoth
     // A reload keeps the detail on screen until it has an answer; a failed
     // one shows why, and another try brings the detail back.
     loadFailure = refusal(422, "needs_setup");
-    detailDelays = {200};
+    detailDelays = {2000};
     screen->_reload();
     settle();
     EXPECT_TRUE(screen->isLoading());
@@ -1052,7 +1054,7 @@ TEST_F(RecordSlotDetailTest, ASavedEvidenceCheckIsToldOnceTheReloadIsOnScreen)
     }
 
     outputFailure.reset();
-    detailDelays = {300};
+    detailDelays = {2000};
     const int before = detailLoads;
     press(child<ui::phone::SecondaryButton>(QStringLiteral("evidence-gate-confirm-s4"))->pressable());
     ASSERT_TRUE(waitUntil([this, before] { return detailLoads > before; }));
