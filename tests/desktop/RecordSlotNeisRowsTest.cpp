@@ -2,6 +2,7 @@
 // them: pure functions and the table's model, without a service.
 #include "desktop/recordslots/RecordSlotNeisRows.h"
 #include "desktop/recordslots/RecordSlotNeisTable.h"
+#include "shared/recordslots/RecordSlotLabels.h"
 
 #include <QAbstractItemModelTester>
 #include <QColor>
@@ -76,7 +77,7 @@ TEST(RecordSlotNeisRowsTest, WarningAndStateLabels)
         {"ai", "초안"}, {"edited", "고침"}, {"confirmed", "확정"}, {"not_required", "안 씀"}, {"empty", "없음"}, {"", "없음"},
     };
     for (const auto &[state, label] : states)
-        EXPECT_EQ(recordSlotNeisStateLabel(QString::fromUtf8(state)), QString::fromUtf8(label)) << state;
+        EXPECT_EQ(recordSlotStateLabel(QString::fromUtf8(state)), QString::fromUtf8(label)) << state;
 }
 
 TEST(RecordSlotNeisRowsTest, BadgesShowEachLabelOnceAndLeaveNotConfirmedOut)

@@ -2,6 +2,7 @@
 
 #include "core/Text.h"
 #include "services/DocumentFileNames.h"
+#include "shared/recordslots/RecordSlotLabels.h"
 
 #include <algorithm>
 
@@ -52,19 +53,6 @@ QString recordSlotWarningLabel(const QString &code)
     if (code.startsWith(u"forbidden:"))
         return QStringLiteral("금지 표현");
     return QStringLiteral("확인 필요");
-}
-
-QString recordSlotNeisStateLabel(const QString &state)
-{
-    if (state == u"ai")
-        return QStringLiteral("초안");
-    if (state == u"edited")
-        return QStringLiteral("고침");
-    if (state == u"confirmed")
-        return QStringLiteral("확정");
-    if (state == u"not_required")
-        return QStringLiteral("안 씀");
-    return QStringLiteral("없음");
 }
 
 QStringList recordSlotNeisWarningLabels(const RecordSlotNeisRowDto &row, bool includeNotConfirmed)
@@ -143,7 +131,7 @@ QList<QList<XlsxValue>> recordSlotNeisExportRows(const QList<RecordSlotNeisRowDt
                                orNone(row.bytes)};
         if (limits)
             cells.append(orNone(row.limitBytes));
-        cells.append(recordSlotNeisStateLabel(row.state));
+        cells.append(recordSlotStateLabel(row.state));
         cells.append(recordSlotNeisWarningLabels(row, true).join(QStringLiteral(", ")));
         sheet.append(cells);
     }

@@ -21,9 +21,6 @@ QList<RecordSlotNeisRowDto> _numberOrdered(const QList<RecordSlotNeisRowDto> &ro
 // "미확정", "한도 초과", … for a warning code; "확인 필요" for a code it does not know.
 QString recordSlotWarningLabel(const QString &code);
 
-// "초안", "고침", "확정", "안 씀", else "없음".
-QString recordSlotNeisStateLabel(const QString &state);
-
 // The labels of the row's warnings, each once, in the order first met;
 // "not_confirmed" left out unless asked for.
 QStringList recordSlotNeisWarningLabels(const RecordSlotNeisRowDto &row, bool includeNotConfirmed);

@@ -1,6 +1,7 @@
 #include "desktop/recordslots/RecordSlotNeisTable.h"
 
 #include "desktop/recordslots/RecordSlotNeisRows.h"
+#include "shared/recordslots/RecordSlotLabels.h"
 #include "ui/Tokens.h"
 #include "ui/Typography.h"
 
@@ -83,7 +84,7 @@ QList<QRectF> neisBadgePlaces(const QWidget *widget, const QList<RecordSlotNeisB
 
 QList<RecordSlotNeisBadge> recordSlotNeisBadges(const RecordSlotNeisRowDto &row)
 {
-    QList<RecordSlotNeisBadge> badges{{recordSlotNeisStateLabel(row.state), row.state == u"confirmed"
+    QList<RecordSlotNeisBadge> badges{{recordSlotStateLabel(row.state), row.state == u"confirmed"
                                                                                  ? desktop::DBadgeVariant::green
                                                                                  : desktop::DBadgeVariant::neutral}};
     for (const QString &label : recordSlotNeisWarningLabels(row, false))

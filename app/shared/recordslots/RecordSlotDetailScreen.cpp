@@ -119,19 +119,6 @@ QWidget *detailStack(QList<QWidget *> children, int spacing = 8)
     return box;
 }
 
-QString stateLabel(const QString &state)
-{
-    if (state == u"ai")
-        return QStringLiteral("초안");
-    if (state == u"edited")
-        return QStringLiteral("고침");
-    if (state == u"confirmed")
-        return QStringLiteral("확정");
-    if (state == u"not_required")
-        return QStringLiteral("안 씀");
-    return QStringLiteral("없음");
-}
-
 bool isConfirmedOutput(const OutputDto &output)
 {
     return output.status == u"confirmed";
@@ -531,7 +518,7 @@ QWidget *RecordSlotDetailScreen::_column(const RecordSlotDetailDto &detail)
 QWidget *RecordSlotDetailScreen::_summary(const RecordSlotDetailDto &detail, const OutputDto &output)
 {
     QList<QWidget *> items;
-    auto *badge = new ui::phone::DBadge(stateLabel(detail.state),
+    auto *badge = new ui::phone::DBadge(recordSlotStateLabel(detail.state),
                                         isConfirmedOutput(output) ? BadgeTone::green : BadgeTone::blue);
     badge->setObjectName(QStringLiteral("record-slot-state-badge"));
     items.append(badge);

@@ -107,6 +107,19 @@ QString recordSlotFlagExplanation(const QString &flag)
     return QString::fromUtf8(flagText(flag).explanation);
 }
 
+QString recordSlotStateLabel(const QString &state)
+{
+    if (state == u"ai")
+        return QStringLiteral("초안");
+    if (state == u"edited")
+        return QStringLiteral("고침");
+    if (state == u"confirmed")
+        return QStringLiteral("확정");
+    if (state == u"not_required")
+        return QStringLiteral("안 씀");
+    return QStringLiteral("없음");
+}
+
 QString recordSlotLengthLabel(qint64 bytes, std::optional<qint64> limitBytes)
 {
     // A third of an integer is never exactly a half, but llround also rounds

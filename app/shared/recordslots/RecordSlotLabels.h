@@ -26,6 +26,9 @@ QString recordSlotFlagExplanation(const QString &flag);
 // of the byte counts; n is bytes / 3 rounded half away from zero, ungrouped.
 QString recordSlotLengthLabel(qint64 bytes, std::optional<qint64> limitBytes);
 
+// A draft's state: "초안", "고침", "확정", "안 씀", else "없음".
+QString recordSlotStateLabel(const QString &state);
+
 // The slot's name for chips and pickers: a subject's first word, else the
 // display name without its "학교생활기록부 " and "특기사항" wording.
 QString recordSlotShortName(const RecordSlotDefinitionDto &slot);
