@@ -157,10 +157,15 @@ protected:
     {
         insert(text);
         clock.advance(220ms);
-        // The match builds its chips; a chip added to a shown layout shows
-        // itself in the next pass of the event loop.
+        // The match builds its chips in a new row; a chip added to a shown
+        // layout shows itself in a later pass of the event loop, which a busy
+        // machine may not reach within a pass or two. The "학생" chip closes
+        // every row, so the row is shown once it is.
         QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
+        test::waitUntil([this] {
+            MemoChip *add = chip(QStringLiteral("desktop-add-student-chip"));
+            return add != nullptr && top() && top()->card() && add->isVisibleTo(top()->card());
+        });
     }
     void click(QWidget *widget)
     {
