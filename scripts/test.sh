@@ -12,7 +12,8 @@ cd "$(dirname "$0")/.."
 jobs=${NORVASH_JOBS:-$(nproc)}
 phase_log=${NORVASH_PHASE_LOG:-}
 cpu_probe=$(mktemp)
-trap 'rm -f "$cpu_probe"' EXIT
+test_tmp=
+trap 'rm -f "$cpu_probe"; [ -z "$test_tmp" ] || rm -rf "$test_tmp"' EXIT
 
 # Sets cpu to the user plus system seconds of every finished child of this
 # shell. `times` must run in this shell, not in a command substitution's
@@ -66,5 +67,12 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 export QT_QPA_PLATFORM=offscreen
 # The tests' services listen on 127.0.0.1 over plain http.
 export NORVASH_DEV_LOOPBACK_HTTP=1
+# The suites' temporary folders live in memory where the machine has it: their
+# account databases commit thousands of transactions, and waiting for each
+# one's sync to a virtual disk left the cores idle for half of the run.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  test_tmp=$(mktemp -d /dev/shm/norvash-tests.XXXXXX)
+  export TMPDIR=$test_tmp
+fi
 cd "$build"
 phase tests ctest --output-on-failure --parallel "$jobs" --timeout 300
