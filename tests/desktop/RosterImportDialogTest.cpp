@@ -196,8 +196,14 @@ TEST_F(RosterImportDialogTest, WorkedExamplePreviewInAFixedHeightDialog)
 
     // 68 % of an 800-high window; the foot sits at the card's foot.
     ASSERT_TRUE(waitUntil([this] { return card()->height() == 544; }));
+    EXPECT_EQ(card()->width(), 560);
     const QRect foot(dialog()->foot()->mapTo(card(), QPoint(0, 0)), dialog()->foot()->size());
     EXPECT_EQ(card()->height() - foot.bottom() - 1, 32);
+    // The preview lies under the field: scrolled to, as the teacher would.
+    QScrollBar *upperBar = dialog()->upperScroll()->verticalScrollBar();
+    EXPECT_GT(upperBar->maximum(), 0);
+    upperBar->setValue(upperBar->maximum());
+    settle();
     saveScreen(window.get(), QStringLiteral("roster-import"));
 
     // A long paste scrolls the upper part; the foot stays where it was.
@@ -208,7 +214,7 @@ TEST_F(RosterImportDialogTest, WorkedExamplePreviewInAFixedHeightDialog)
     }
     settle();
     EXPECT_EQ(countText(), QStringLiteral("24명을 찾았어요."));
-    EXPECT_GT(dialog()->upperScroll()->verticalScrollBar()->maximum(), 0);
+    EXPECT_GT(upperBar->maximum(), 200);
     EXPECT_EQ(QRect(dialog()->foot()->mapTo(card(), QPoint(0, 0)), dialog()->foot()->size()), foot);
     EXPECT_EQ(card()->height(), 544);
 
@@ -327,6 +333,9 @@ TEST_F(RosterImportDialogTest, ParseErrorsAndHeaderLines)
     EXPECT_EQ(line->effectiveStyle().color, QRgb(0xFFFF4242));
     EXPECT_EQ(countText(), QStringLiteral("1명을 찾았어요."));
     EXPECT_FALSE(dialog()->saveButton()->isEnabled());
+    QScrollBar *upperBar = dialog()->upperScroll()->verticalScrollBar();
+    upperBar->setValue(upperBar->maximum());
+    settle();
     saveScreen(window.get(), QStringLiteral("roster-import-errors"));
 
     clearField();

@@ -213,4 +213,11 @@ TEST_F(RosterImportRulesTest, FaultsLeaveNothingHalfWritten)
     failAtStudentWrite = 0;
     EXPECT_EQ(runCoro(undo.run()), std::nullopt);
     EXPECT_EQ(revisions(), saved);
+
+    // A working undo of the same import removes its students; the class it made stays.
+    RosterImportUndo again(repos(), batch);
+    EXPECT_EQ(runCoro(again.run()), std::optional<bool>(true));
+    for (const QString &id : batch.addedIds)
+        EXPECT_TRUE(student(id)->isDeleted());
+    EXPECT_EQ(classes().size(), 2);
 }

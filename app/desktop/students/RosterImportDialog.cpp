@@ -16,6 +16,7 @@
 #include "ui/DModal.h"
 #include "ui/DSegmentedControl.h"
 #include "ui/DialogHost.h"
+#include "ui/DragTint.h"
 #include "ui/KoreanWordText.h"
 #include "ui/SnackBar.h"
 #include "ui/Tokens.h"
@@ -34,7 +35,6 @@
 #include <QScrollArea>
 #include <QTextDocument>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 #include <algorithm>
 #include <cmath>
@@ -57,10 +57,8 @@ const QString kRosterImportUndone = QStringLiteral("명부 가져오기를 되�
 const QString kRosterImportUndoFailed = QStringLiteral("되돌리지 못했어요. 다시 시도해 주세요.");
 const QString kRosterChoiceSkip = QStringLiteral("skip");
 const QString kRosterChoiceRename = QStringLiteral("rename");
-constexpr QRgb kRosterDragTint = tokens::lightApricot; // #FEEFE1
 constexpr int kRosterErrorsMaxHeight = 120;
-constexpr int kRosterFieldPaddingH = 12;
-constexpr int kRosterFieldPaddingV = 10;
+constexpr int kRosterFieldPadding = 12;
 
 // The bytes of a chosen or dropped file; anything but a readable file fails.
 QByteArray rosterImportFileBytes(const QString &path)
@@ -113,42 +111,50 @@ _RosterPasteField::_RosterPasteField(QWidget *parent)
     setTabChangesFocus(true);
     setAcceptDrops(true);
     setPlaceholderText(QStringLiteral("1 정민아\n2 최우진\n3 한예림"));
-    setViewportMargins(kRosterFieldPaddingH, kRosterFieldPaddingV, kRosterFieldPaddingH, kRosterFieldPaddingV);
+    // The field paints its own ground and outline under the text.
+    document()->setDocumentMargin(kRosterFieldPadding);
     viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
-    m_fade = new QVariantAnimation(this);
-    m_fade->setDuration(120);
-    connect(m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-        m_tint = value.toDouble();
-        update();
-        viewport()->update();
-    });
+    setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; border: none; padding: 0px; }"));
+    m_tint = new DragTint(viewport());
+}
+
+bool _RosterPasteField::dragging() const
+{
+    return m_tint->dragging();
 }
 
 QColor _RosterPasteField::background() const
 {
-    const QColor from = QColor::fromRgba(tokens::white);
-    const QColor to = QColor::fromRgba(kRosterDragTint);
-    const auto mix = [this](int a, int b) { return int(std::lround(a + (b - a) * m_tint)); };
-    return QColor(mix(from.red(), to.red()), mix(from.green(), to.green()), mix(from.blue(), to.blue()));
+    return m_tint->background();
 }
 
 QColor _RosterPasteField::outline() const
 {
-    return QColor::fromRgba(m_dragging ? tokens::primary : tokens::strongBorder);
+    return QColor::fromRgba(dragging() || hasFocus() ? tokens::primary : tokens::border);
+}
+
+void _RosterPasteField::focusInEvent(QFocusEvent *event)
+{
+    QPlainTextEdit::focusInEvent(event);
+    viewport()->update();
+}
+
+void _RosterPasteField::focusOutEvent(QFocusEvent *event)
+{
+    QPlainTextEdit::focusOutEvent(event);
+    viewport()->update();
 }
 
 void _RosterPasteField::paintEvent(QPaintEvent *event)
 {
     {
-        // The ground and outline sit behind the text, in the field's margins.
         QPainter painter(viewport());
         painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF area = QRectF(rect()).translated(-viewport()->pos()).adjusted(0.5, 0.5, -0.5, -0.5);
+        const QRectF area = QRectF(viewport()->rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         QPainterPath path;
         path.addRoundedRect(area, tokens::inputRadius, tokens::inputRadius);
         painter.fillPath(path, background());
-        painter.setPen(QPen(outline(), m_dragging ? 1.5 : 1.0));
+        painter.setPen(QPen(outline(), dragging() ? 1.5 : 1.0));
         painter.drawPath(path);
     }
     QPlainTextEdit::paintEvent(event);
@@ -193,14 +199,8 @@ void _RosterPasteField::dropEvent(QDropEvent *event)
 
 void _RosterPasteField::_setDragging(bool dragging)
 {
-    if (dragging == m_dragging)
-        return;
-    m_dragging = dragging;
-    m_fade->stop();
-    m_fade->setStartValue(m_tint);
-    m_fade->setEndValue(dragging ? 1.0 : 0.0);
-    m_fade->start();
-    viewport()->update();
+    if (m_tint->setDragging(dragging))
+        viewport()->update();
 }
 
 // ---- The dialog
@@ -399,7 +399,7 @@ void _RosterImportDialogState::_fitField()
     // A plain text document measures its height in lines.
     const int lines = std::clamp(int(m_field->document()->size().height()), 8, 12);
     const QFontMetrics metrics(m_field->font());
-    const int frame = int(2 * m_field->document()->documentMargin()) + 2 * kRosterFieldPaddingV;
+    const int frame = int(2 * m_field->document()->documentMargin()) + 2;
     m_field->setFixedHeight(lines * metrics.lineSpacing() + frame);
 }
 

@@ -19,11 +19,11 @@
 class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
-class QVariantAnimation;
 
 namespace norvash {
 
 class DismissalGuard;
+class DragTint;
 class KoreanWordText;
 class ModalOverlay;
 class RepositorySet;
@@ -57,13 +57,15 @@ public:
     // Told of the dropped files' addresses.
     std::function<void(QList<QUrl> urls)> onFilesDropped;
 
-    bool dragging() const { return m_dragging; }
+    bool dragging() const;
     // The ground now (it fades over 120 ms).
     QColor background() const;
     QColor outline() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dragLeaveEvent(QDragLeaveEvent *event) override;
@@ -72,9 +74,7 @@ protected:
 private:
     void _setDragging(bool dragging);
 
-    bool m_dragging = false;
-    double m_tint = 0;
-    QVariantAnimation *m_fade = nullptr;
+    DragTint *m_tint = nullptr;
 };
 
 // The dialog's content: the instruction, the file button, the paste field,
