@@ -264,6 +264,10 @@ TEST_F(RosterImportDialogTest, RenameChoiceSaveAndOneUndo)
     EXPECT_EQ(entries(), (QStringList{QStringLiteral("1번 이서연 · 번호 겹침 · 지금 1번은 김민준 [건너뛰기]"),
                                       QStringLiteral("2번 최우진 · 새로 추가"), QStringLiteral("3번 한예림 · 새로 추가")}));
     click(segment(1, "rename"));
+    QScrollBar *upperBar = dialog()->upperScroll()->verticalScrollBar();
+    upperBar->setValue(upperBar->maximum());
+    settle();
+    saveScreen(window.get(), QStringLiteral("roster-import-rename"));
 
     click(dialog()->saveButton());
     ASSERT_TRUE(waitUntil([this] { return closed(); }));

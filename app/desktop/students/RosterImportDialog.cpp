@@ -515,6 +515,7 @@ void _RosterImportDialogState::_rebuildPreview()
                                                                                       : tokens::warning);
         texts->addWidget(status);
         rowLayout->addLayout(texts, 1);
+        // The selector goes under the status line, as wide as its labels.
         if (rosterImportOffersRename(entry)) {
             const int line = entry.row.line;
             auto *choice = new DSegmentedControl(
@@ -526,7 +527,9 @@ void _RosterImportDialogState::_rebuildPreview()
                         self->_choose(line, value == kRosterChoiceRename);
                 });
             choice->setEnabled(!m_saving);
-            rowLayout->addWidget(choice, 0, Qt::AlignVCenter);
+            choice->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+            texts->addSpacing(6);
+            texts->addWidget(choice, 0, Qt::AlignLeft);
         }
         rows->addWidget(row);
         if (i + 1 < entries.size()) {
