@@ -48,8 +48,9 @@ protected:
         options.now = [this] { return store.now(); };
         shown = start(showDesktopRosterImportDialog(page, repos(), std::move(options)));
         ASSERT_TRUE(waitUntil([this] { return dialog() != nullptr; }));
-        if (waitForRoster)
+        if (waitForRoster) {
             ASSERT_TRUE(waitUntil([this] { return !dialog()->loadingExisting(); }));
+        }
         settle();
     }
     _RosterImportDialogState *dialog() const { return find<_RosterImportDialogState>(QStringLiteral("roster-import")); }

@@ -106,7 +106,7 @@ protected:
     QStringList revisions()
     {
         QStringList out;
-        for (const QString table : {QStringLiteral("classes"), QStringLiteral("students")})
+        for (const QString &table : {QStringLiteral("classes"), QStringLiteral("students")})
             for (const LocalMirrorRow &row : runCoro(repos().all(table, true)))
                 out.append(row.id + QLatin1Char(':') + QString::number(row.mutationRevision));
         out.sort();
