@@ -11,6 +11,7 @@
 #include "core/Errors.h"
 #include "domain/xlsx/XlsxCodec.h"
 #include "platform/OpenFileDialog.h"
+#include "ui/DragTint.h"
 #include "services/scheduleimport/ImportPreviewParser.h"
 #include "services/scheduleimport/ImportService.h"
 #include "ui/DashedBorderPainter.h"
@@ -53,7 +54,6 @@ namespace {
 const QString kExcelImportReadFailed = QStringLiteral("엑셀 파일을 읽지 못했어요. 정해진 양식인지 확인해 주세요.");
 const QString kExcelImportXlsxMime =
     QStringLiteral("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
-constexpr QRgb kExcelImportDragTint = 0xFFFEEFE1;
 constexpr QRgb kExcelImportHeaderFill = 0xFFF4F4F5;
 constexpr int kExcelImportGridMaxRows = 8;
 
@@ -371,12 +371,7 @@ ExcelImportDropZone::ExcelImportDropZone(std::function<void()> onPick, QWidget *
     setObjectName(QStringLiteral("excel-import-drop-zone"));
     setAcceptDrops(true);
     setMinimumHeight(220);
-    m_fade = new QVariantAnimation(this);
-    m_fade->setDuration(120);
-    connect(m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-        m_tint = value.toDouble();
-        update();
-    });
+    m_tint = new DragTint(this);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
@@ -410,12 +405,14 @@ QString ExcelImportDropZone::lineText() const
     return m_line->text();
 }
 
+bool ExcelImportDropZone::dragging() const
+{
+    return m_tint->dragging();
+}
+
 QColor ExcelImportDropZone::background() const
 {
-    const QColor from = QColor::fromRgba(tokens::white);
-    const QColor to = QColor::fromRgba(kExcelImportDragTint);
-    const auto mix = [&](int a, int b) { return static_cast<int>(std::lround(a + (b - a) * m_tint)); };
-    return QColor(mix(from.red(), to.red()), mix(from.green(), to.green()), mix(from.blue(), to.blue()));
+    return m_tint->background();
 }
 
 void ExcelImportDropZone::paintEvent(QPaintEvent *)
@@ -467,14 +464,9 @@ void ExcelImportDropZone::dropEvent(QDropEvent *event)
 
 void ExcelImportDropZone::_setDragging(bool dragging)
 {
-    const bool changed = dragging != m_dragging;
-    m_dragging = dragging;
+    const bool changed = m_tint->setDragging(dragging);
     m_line->setText(dragging ? QStringLiteral("여기에 놓으면 가져와요") : QStringLiteral("가져올 엑셀 파일을 선택해 주세요"));
     if (changed) {
-        m_fade->stop();
-        m_fade->setStartValue(m_tint);
-        m_fade->setEndValue(dragging ? 1.0 : 0.0);
-        m_fade->start();
         m_icon->update();
         if (onDragging)
             onDragging(dragging);

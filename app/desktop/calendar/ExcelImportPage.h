@@ -28,6 +28,7 @@ namespace norvash {
 
 class ApiClient;
 class AppDatabase;
+class DragTint;
 class ElidedText;
 class ExcelImportPage;
 class ImportService;
@@ -114,7 +115,7 @@ public:
     // Told of the dropped files' paths (or addresses, for what is not a file).
     std::function<void(QStringList paths)> onDropped;
 
-    bool dragging() const { return m_dragging; }
+    bool dragging() const;
     QPushButton *pickButton() const { return m_pick; }
     QString lineText() const;
     QColor background() const;
@@ -129,9 +130,7 @@ protected:
 private:
     void _setDragging(bool dragging);
 
-    bool m_dragging = false;
-    double m_tint = 0;
-    QVariantAnimation *m_fade = nullptr;
+    DragTint *m_tint = nullptr;
     QWidget *m_icon = nullptr;
     KoreanWordText *m_line = nullptr;
     QPushButton *m_pick = nullptr;

@@ -9,6 +9,7 @@
 #include "core/Async.h"
 #include "data/RecordQueries.h"
 #include "desktop/shell/DesktopShell.h"
+#include "desktop/students/RosterImportDialog.h"
 #include "desktop/students/StudentDetailHeader.h"
 #include "desktop/students/StudentTabs.h"
 #include "desktop/students/StudentsAddRecordChoice.h"
@@ -192,10 +193,7 @@ StudentsPage::StudentsPage(StudentsPageDeps deps, StudentsPageArgs args, QWidget
         if (DesktopShell *shell = DesktopShell::of(this))
             launchDetached(shell->select(DesktopShell::records), QStringLiteral("students all records"));
     };
-    actions.rosterImport = [this] {
-        if (m_deps.rosterImport)
-            launchDetached(m_deps.rosterImport(this), QStringLiteral("students roster import"));
-    };
+    actions.rosterImport = [this] { launchDetached(_showRosterImport(), QStringLiteral("students roster import")); };
     actions.retry = [this] { _retryQueries(); };
     m_column = new StudentsRosterColumn(std::move(actions));
     row->addWidget(m_column);
@@ -397,10 +395,8 @@ void StudentsPage::_buildDetail(const StudentPtr &shown)
     m_recordSlotsPanelKey.clear();
 
     if (!shown) {
-        m_detail = new StudentsEmptyRoster([this] {
-            if (m_deps.rosterImport)
-                launchDetached(m_deps.rosterImport(this), QStringLiteral("students roster import"));
-        });
+        m_detail = new StudentsEmptyRoster(
+            [this] { launchDetached(_showRosterImport(), QStringLiteral("students roster import")); });
         m_detail->setObjectName(QStringLiteral("students-detail-empty-roster"));
         m_detailLayout->addWidget(m_detail);
         return;
@@ -667,6 +663,32 @@ QCoro::Task<> StudentsPage::_openPreparation(Student student)
     *holder = page;
     auto pushed = navigator->pushPage(page);
     co_await std::move(pushed);
+}
+
+QCoro::Task<> StudentsPage::_showRosterImport()
+{
+    if (m_deps.rosterImport) {
+        auto importing = m_deps.rosterImport(this);
+        co_await std::move(importing);
+        co_return;
+    }
+    if (!m_deps.coordinator)
+        co_return;
+    const std::optional<AccountScope> &scope = m_deps.coordinator->scope();
+    std::shared_ptr<RepositorySet> repositories =
+        scope && scope->resources() ? scope->resources()->repositories : nullptr;
+    if (!repositories)
+        co_return;
+    DemoStore *store = &m_store;
+    RosterImportDialogOptions options;
+    options.now = [store] { return store->now(); };
+    options.owner = repositories;
+    auto showing = showDesktopRosterImportDialog(this, *repositories, std::move(options));
+    const bool saved = co_await std::move(showing);
+    if (!saved)
+        co_return;
+    auto reloading = store->retryHydration();
+    co_await std::move(reloading);
 }
 
 void StudentsPage::_openMaterials(const QString &title, const Student &student)

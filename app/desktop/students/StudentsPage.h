@@ -80,7 +80,7 @@ struct StudentsPageDeps {
     std::function<QCoro::Task<bool>(QWidget *context, Student student)> writeMemo;
     // The import of outside material; null: M4ImportLauncher::start.
     std::function<QCoro::Task<bool>(QWidget *context, M4ImportKind kind, M4ImportStart start)> startImport;
-    // The roster import; null: nothing happens.
+    // The roster import; null: the roster import dialog over the scope's repositories.
     std::function<QCoro::Task<>(QWidget *context)> rosterImport;
     // The shell's 기록 entry and its materials section; null: through
     // DesktopShell::of, nothing outside a shell.
@@ -161,6 +161,9 @@ public:
     QCoro::Task<> _openCounsel(Student student);
     QCoro::Task<> _openImport(Student student);
     QCoro::Task<> _openPreparation(Student student);
+    // Opens the roster import on the account's repositories (nothing without
+    // them) and reloads the store after a saved import.
+    QCoro::Task<> _showRosterImport();
     void _openMaterials(const QString &title, const Student &student);
     QCoro::Task<> _openRecordId(QString recordId);
 
