@@ -270,7 +270,7 @@ TEST_F(BehaviorDraftEditorTest, ADraftOverItsLimitWithAWarningAndATeacherMemo)
     output["snapshot"] = Json{{"table", Json::array()},
                               {"teacher_memos", Json::array({Json{{"kind", "memo"}, {"text", "학부모 상담 내용은 빼 주세요."}}})}};
     output["sentences"][0]["evidence_labels"] = Json::array({"E1", "E2", "E1"});
-    output["sentences"][1]["flags"] = Json::array({Json{{"rule_key", "school_name"}}});
+    output["sentences"][1]["flags"] = Json::array({Json{{"rule_key", "school_name"}, {"match", "한빛중학교"}}});
     output["sentences"][1]["text"] = "한빛중학교 학급 회의에서 나온 의견을 정리해 발표함.";
     output["sentences"][2]["support_state"] = "unsupported";
     output["sentences"][2]["evidence_ids"] = Json::array();
@@ -382,6 +382,31 @@ TEST_F(BehaviorDraftEditorTest, TheWarningsButtonFocusesTheFirstFlaggedSentence)
     EXPECT_EQ(sentenceCard(QStringLiteral("s9"))->borderWidth(), 2);
     EXPECT_EQ(sentenceCard(QStringLiteral("s9"))->borderColor(), tokens::error);
     EXPECT_EQ(sentenceCard(QStringLiteral("s11"))->borderWidth(), 1);
+
+    // A rebuild (here for a request that starts and ends) keeps the list where it was.
+    const int scrolled = scroll->verticalScrollBar()->value();
+    editor->_setBusy(true);
+    ASSERT_TRUE(waitUntil([this] { return !pushButton(QStringLiteral("behavior-confirm"))->isEnabled(); }));
+    settle();
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), scrolled);
+    editor->_setBusy(false);
+    ASSERT_TRUE(waitUntil([this] { return pushButton(QStringLiteral("behavior-confirm"))->isEnabled(); }));
+    settle();
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), scrolled);
+}
+
+TEST_F(BehaviorDraftEditorTest, ThePendingReviewsFocusTheFirstSentenceToCheck)
+{
+    output["sentences"][1]["evidence_gate"] = Json{{"status", "held"}, {"reason_codes", Json::array()}};
+    output["sentences"][2]["bias_reviews"] = Json{{"R2", Json{{"flag_kind", "R2"}, {"count", 1}}}};
+    open();
+    auto *pending = editor->findChild<EvidenceGatePendingNotice *>();
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->text(), QStringLiteral("확인할 문장 2개"));
+    auto *button = pending->findChild<ui::phone::GhostButton *>(QStringLiteral("evidence-gate-pending"));
+    ASSERT_TRUE(button);
+    press(button->pressable());
+    ASSERT_TRUE(waitUntil([this] { return editor->focusedSentence() == QStringLiteral("s2"); }));
 }
 
 TEST_F(BehaviorDraftEditorTest, EachCardShowsAuthorshipEvidenceAndWarnings)
@@ -477,6 +502,7 @@ TEST_F(BehaviorDraftEditorTest, NoticesAndOfflineKeepEditingOff)
     EXPECT_EQ(textOf(QStringLiteral("behavior-flags-unavailable")),
               QStringLiteral("점검 규칙을 불러오지 못했어요. 다시 시도해 주세요."));
     EXPECT_EQ(textOf(QStringLiteral("behavior-offline")), QStringLiteral("인터넷에 연결되어 있을 때 편집·확정할 수 있어요."));
+    saveRootScreen(window.get(), QStringLiteral("behavior-draft-editor-offline"));
     const auto editingControls = [this] {
         QList<QWidget *> controls{pushButton(QStringLiteral("behavior-confirm")),
                                   pushButton(QStringLiteral("behavior-add-sentence"))};
@@ -543,6 +569,7 @@ TEST_F(BehaviorDraftEditorTest, ConfirmingAsksWithTheCountsThenLocks)
               (QStringList{QStringLiteral("이 초안을 확정할까요?"), QStringLiteral("기재 불가 경고 3개"),
                            QStringLiteral("학교명, 교외 수상"), QStringLiteral("바이트 초과 있음"),
                            QStringLiteral("근거 없는 교사 작성·수정 문장 1개")}));
+    saveRootScreen(window.get(), QStringLiteral("behavior-draft-confirm-question"));
     answer(QStringLiteral("behavior-confirm-cancel"));
     ASSERT_TRUE(waitUntil([this] { return find<BehaviorDraftEditorDialog>(QStringLiteral("behavior-draft-editor")) == editor; }));
     EXPECT_TRUE(sent.isEmpty());
@@ -572,6 +599,7 @@ TEST_F(BehaviorDraftEditorTest, ConfirmingAsksWithTheCountsThenLocks)
     ASSERT_TRUE(pushButton(QStringLiteral("behavior-unconfirm")));
     EXPECT_TRUE(pushButton(QStringLiteral("behavior-unconfirm"))->isEnabled());
     EXPECT_TRUE(editor->findChild<AiFeedbackBar *>());
+    saveRootScreen(window.get(), QStringLiteral("behavior-draft-editor-confirmed"));
 }
 
 TEST_F(BehaviorDraftEditorTest, RefusalsByCode)

@@ -293,7 +293,6 @@ void BehaviorDraftEditorDialog::_rebuildNow()
         old->deleteLater();
     }
     m_scroll->setWidget(_list());
-    m_scroll->verticalScrollBar()->setValue(scrolled);
 
     QWidget *footer = _footer();
     if (m_footerBox) {
@@ -305,8 +304,19 @@ void BehaviorDraftEditorDialog::_rebuildNow()
     }
     m_footerBox = footer;
 
-    if (m_scrollPending)
-        QTimer::singleShot(0, this, [this] { _scrollToFocused(); });
+    // The new list is laid out after this event: the scroll position is put
+    // back (or the focused card brought into view) once it has been.
+    QTimer::singleShot(0, this, [this, scrolled] {
+        if (m_rebuildPending)
+            return;
+        if (m_scrollPending) {
+            _scrollToFocused();
+            return;
+        }
+        if (QWidget *content = m_scroll->widget())
+            content->layout()->activate();
+        m_scroll->verticalScrollBar()->setValue(scrolled);
+    });
 }
 
 QWidget *BehaviorDraftEditorDialog::_header()
