@@ -87,6 +87,34 @@ KoreanWordText *behaviorLine(const QString &text, TextRole role, const QString &
     return line;
 }
 
+// Asks a yes-or-no question in a small dialog without a close button:
+// "취소" and a filled button reading `yes`, named `name` + "-cancel" and
+// `name` + "-yes". True only when the filled button closed it.
+QCoro::Task<bool> askBehaviorQuestion(QWidget *context, QString title, QWidget *body, QString yes, QString name)
+{
+    DModalOptions options;
+    options.showClose = false;
+    auto asking = showDModal<bool>(
+        context, std::move(title),
+        [context, body, yes, name](ModalOverlay &dialog) {
+            QPointer<ModalOverlay> overlay(&dialog);
+            DModalParts parts;
+            parts.body = body;
+            QWidget *cancel = dAssistiveButton(context, QStringLiteral("취소"));
+            cancel->setObjectName(name + QStringLiteral("-cancel"));
+            QWidget *confirm = dFilledButton(yes, [overlay] {
+                if (overlay && !overlay->isClosing())
+                    overlay->pop(std::any(true));
+            });
+            confirm->setObjectName(name + QStringLiteral("-yes"));
+            parts.actions = {cancel, confirm};
+            return parts;
+        },
+        options);
+    const std::optional<bool> answer = co_await std::move(asking);
+    co_return answer.value_or(false);
+}
+
 // The grey ground of the header.
 class BehaviorHeaderBox final : public QWidget {
 public:
@@ -658,34 +686,16 @@ QCoro::Task<> BehaviorDraftEditorDialog::_confirm()
     if (!canEdit() || !m_api)
         co_return;
     QPointer<BehaviorDraftEditorDialog> self(this);
-    const QStringList lines = behaviorConfirmSummary(m_output, m_catalog).lines();
-    DModalOptions options;
-    options.showClose = false;
-    auto asking = showDModal<bool>(
-        this, QStringLiteral("이 초안을 확정할까요?"),
-        [this, lines](ModalOverlay &dialog) {
-            QPointer<ModalOverlay> overlay(&dialog);
-            DModalParts parts;
-            auto *body = new QWidget;
-            auto *column = new QVBoxLayout(body);
-            column->setContentsMargins(0, 0, 0, 0);
-            column->setSpacing(4);
-            for (const QString &line : lines)
-                column->addWidget(behaviorLine(line, TextRole::body, QStringLiteral("behavior-confirm-line")));
-            parts.body = body;
-            QWidget *cancel = dAssistiveButton(this, QStringLiteral("취소"));
-            cancel->setObjectName(QStringLiteral("behavior-confirm-cancel"));
-            QWidget *yes = dFilledButton(QStringLiteral("확정"), [overlay] {
-                if (overlay && !overlay->isClosing())
-                    overlay->pop(std::any(true));
-            });
-            yes->setObjectName(QStringLiteral("behavior-confirm-yes"));
-            parts.actions = {cancel, yes};
-            return parts;
-        },
-        options);
-    const std::optional<bool> answer = co_await std::move(asking);
-    if (!_shown(self) || !answer || !*answer || !self->m_api)
+    auto *summary = new QWidget;
+    auto *column = new QVBoxLayout(summary);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    for (const QString &line : behaviorConfirmSummary(m_output, m_catalog).lines())
+        column->addWidget(behaviorLine(line, TextRole::body, QStringLiteral("behavior-confirm-line")));
+    auto asking = askBehaviorQuestion(this, QStringLiteral("이 초안을 확정할까요?"), summary, QStringLiteral("확정"),
+                                      QStringLiteral("behavior-confirm"));
+    const bool yes = co_await std::move(asking);
+    if (!_shown(self) || !yes || !self->m_api)
         co_return;
 
     const QString outputId = m_output.id;
@@ -745,28 +755,12 @@ QCoro::Task<> BehaviorDraftEditorDialog::_unconfirm()
     if (!canEdit() || !m_api)
         co_return;
     QPointer<BehaviorDraftEditorDialog> self(this);
-    DModalOptions options;
-    options.showClose = false;
-    auto asking = showDModal<bool>(
-        this, QStringLiteral("확정을 풀까요?"),
-        [this](ModalOverlay &dialog) {
-            QPointer<ModalOverlay> overlay(&dialog);
-            DModalParts parts;
-            parts.body = behaviorLine(QStringLiteral("다시 고칠 수 있어요."), TextRole::body,
-                                      QStringLiteral("behavior-unconfirm-text"));
-            QWidget *cancel = dAssistiveButton(this, QStringLiteral("취소"));
-            cancel->setObjectName(QStringLiteral("behavior-unconfirm-cancel"));
-            QWidget *yes = dFilledButton(QStringLiteral("확정 풀기"), [overlay] {
-                if (overlay && !overlay->isClosing())
-                    overlay->pop(std::any(true));
-            });
-            yes->setObjectName(QStringLiteral("behavior-unconfirm-yes"));
-            parts.actions = {cancel, yes};
-            return parts;
-        },
-        options);
-    const std::optional<bool> answer = co_await std::move(asking);
-    if (!_shown(self) || !answer || !*answer || !self->m_api)
+    auto asking = askBehaviorQuestion(this, QStringLiteral("확정을 풀까요?"),
+                                      behaviorLine(QStringLiteral("다시 고칠 수 있어요."), TextRole::body,
+                                                   QStringLiteral("behavior-unconfirm-text")),
+                                      QStringLiteral("확정 풀기"), QStringLiteral("behavior-unconfirm"));
+    const bool yes = co_await std::move(asking);
+    if (!_shown(self) || !yes || !self->m_api)
         co_return;
     auto unconfirming = _replace(m_api->unconfirmOutput(m_output.id));
     co_await std::move(unconfirming);
