@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace norvash {
@@ -27,6 +28,16 @@ void ReorderableColumn::addItem(QWidget *item, QWidget *handle)
         handle->installEventFilter(this);
         handle->setCursor(Qt::OpenHandCursor);
     }
+}
+
+void ReorderableColumn::setHoldToDrag(std::chrono::milliseconds hold)
+{
+    if (!m_hold) {
+        m_hold = new QTimer(this);
+        m_hold->setSingleShot(true);
+        connect(m_hold, &QTimer::timeout, this, [this] { m_armed = true; });
+    }
+    m_hold->setInterval(hold);
 }
 
 int ReorderableColumn::_gapAt(int y) const
@@ -64,6 +75,9 @@ bool ReorderableColumn::eventFilter(QObject *watched, QEvent *event)
         m_pressAt = mapFromGlobal(mouse->globalPosition().toPoint());
         m_itemTop = m_items[index]->y();
         m_dragging = false;
+        m_armed = !m_hold;
+        if (m_hold)
+            m_hold->start();
         return true;
     }
     case QEvent::MouseMove: {
@@ -73,6 +87,12 @@ bool ReorderableColumn::eventFilter(QObject *watched, QEvent *event)
         const QPoint at = mapFromGlobal(mouse->globalPosition().toPoint());
         if (!m_dragging && (at - m_pressAt).manhattanLength() < QApplication::startDragDistance())
             return true;
+        if (!m_armed) {
+            // Moved before the hold was over: no drag for this press.
+            m_hold->stop();
+            m_pressed = -1;
+            break;
+        }
         m_dragging = true;
         QWidget *item = m_items[index];
         item->raise();
@@ -103,6 +123,8 @@ void ReorderableColumn::_finish(bool drop)
     m_pressed = -1;
     m_dragging = false;
     m_gap.reset();
+    if (m_hold)
+        m_hold->stop();
     // Put the dragged item back; the owner rebuilds the column in the new order.
     m_layout->invalidate();
     m_layout->activate();

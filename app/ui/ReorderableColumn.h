@@ -4,9 +4,11 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
+class QTimer;
 class QVBoxLayout;
 
 namespace norvash {
@@ -17,6 +19,10 @@ namespace norvash {
 // it was before the move (0 above the first item, count() below the last);
 // a drop back into the item's own place reports nothing. While dragging, the
 // item follows the pointer and a line marks the gap.
+//
+// With a hold time, a drag starts only once the press has been held that
+// long without moving; a press that moves sooner is left alone (the item may
+// then be its own handle, pressed anywhere).
 class ReorderableColumn final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ReorderableColumn)
@@ -30,6 +36,9 @@ public:
     void addItem(QWidget *item, QWidget *handle);
     int count() const { return int(m_items.size()); }
     bool isDragging() const { return m_dragging; }
+    void setHoldToDrag(std::chrono::milliseconds hold);
+    // A press has been held long enough to drag.
+    bool isArmed() const { return m_pressed >= 0 && m_armed; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -50,6 +59,8 @@ private:
     int m_itemTop = 0;  // of the pressed item when pressed
     bool m_dragging = false;
     std::optional<int> m_gap;
+    QTimer *m_hold = nullptr;
+    bool m_armed = true;
 };
 
 } // namespace norvash

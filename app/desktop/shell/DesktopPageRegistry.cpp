@@ -155,6 +155,7 @@ DesktopPageRegistry DesktopPageRegistry::standard()
     registry.showScheduleDetail = [](QWidget *context, Schedule schedule, DemoStore *store) {
         return norvash::showScheduleDetail(context, std::move(schedule), store);
     };
+    registry.showBehaviorDraftEditor = &norvash::showBehaviorDraftEditor;
     registry.startImportPaths = &M4ImportLauncher::startPaths;
     return registry;
 }

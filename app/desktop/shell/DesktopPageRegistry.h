@@ -4,6 +4,7 @@
 #include "account/store/DemoStore.h"
 #include "api/CatalogRecords.h"
 #include "data/RecordQueryItems.h"
+#include "desktop/recordslots/BehaviorDraftEditorDialog.h"
 #include "shared/models/Student.h"
 #include "ui/DesktopNavigationIntent.h"
 
@@ -132,6 +133,9 @@ struct DesktopPageRegistry {
     std::function<QCoro::Task<>(QWidget *context, DesktopCoreRecordDetailArgs)> showDesktopCoreRecordDetail;
     // A reservation's detail dialog over the shell's store.
     std::function<QCoro::Task<>(QWidget *context, Schedule schedule, DemoStore *store)> showScheduleDetail;
+    // The behaviour draft editor in its modal "행동특성 초안", behind the
+    // editor's busy flag.
+    std::function<QCoro::Task<>(QWidget *context, BehaviorDraftEditorArgs)> showBehaviorDraftEditor;
 
     // The import flow for pasted and dropped files: one import of `paths`,
     // tied to the student when there is one (the phone model's student with
