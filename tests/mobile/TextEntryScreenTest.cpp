@@ -276,8 +276,10 @@ TEST_F(TextEntryScreenTest, AStartNeedsTextAndStopsOnlyWhenTheServiceRefusesTheS
         fake::FakeResponse suggestion;
         bool optionsOpen;
         QStringList preselected;
+        std::optional<QString> fixedStudent = std::nullopt;
     } cases[] = {
         {"blanks only", QStringLiteral("  \n\t "), suggestAnswer, false, {}},
+        {"a student the store does not have", kNote, suggestAnswer, false, {}, QStringLiteral("ghost")},
         {"refused with 403", kNote, fake::FakeResponse::json(403, Json{{"code", "forbidden"}, {"message", "권한이 없어요."}}),
          false, {}},
         {"refused with 429", kNote,
@@ -289,10 +291,17 @@ TEST_F(TextEntryScreenTest, AStartNeedsTextAndStopsOnlyWhenTheServiceRefusesTheS
         SCOPED_TRACE(entry.name);
         suggestAnswer = entry.suggestion;
         const qsizetype suggestionsBefore = service.requestsTo(QStringLiteral("/ai/suggest")).size();
-        TextEntryScreen *screen = open(args());
+        TextEntryScreen *screen = open(args(entry.fixedStudent, entry.fixedStudent.has_value()));
         type(screen, entry.typed);
         tap(QStringLiteral("text-entry-main"));
-        if (entry.optionsOpen) {
+        if (entry.fixedStudent) {
+            QTRY_VERIFY(snacks()->isShowingSnack());
+            EXPECT_TRUE(snacks()->currentMessage().startsWith(TextEntryScreen::draftFailedFallback))
+                << snacks()->currentMessage().toStdString();
+            ASSERT_NE(snackAction(), nullptr);
+            EXPECT_EQ(optionsPanel(), nullptr);
+            EXPECT_EQ(service.requestsTo(QStringLiteral("/ai/suggest")).size(), suggestionsBefore);
+        } else if (entry.optionsOpen) {
             ASSERT_TRUE(test::waitUntil([this] { return optionsPanel() != nullptr; }));
             EXPECT_EQ(optionsPanel()->topics(), entry.preselected);
             EXPECT_EQ(screen->stage(), _TextAiStage::suggesting);
@@ -487,6 +496,7 @@ TEST_F(TextEntryScreenTest, AFailedStreamKeepsThePartialDraftAndStartsAgainFromT
     EXPECT_EQ(snackAction()->text(), u"다시 시도");
     EXPECT_TRUE(savedRecords.isEmpty());
     EXPECT_FALSE(screen->rawField()->isVisibleTo(screen)) << "the typed text is no longer edited";
+    test::saveScreen(window.get(), QStringLiteral("phone-text-draft-failed"));
     snacks()->clearAll();
 
     // "다시 정리" sends the typed text again, with the same session id.
@@ -540,6 +550,8 @@ TEST_F(TextEntryScreenTest, ARetriedSaveWritesOneSessionAndTakesAnEditedDraftWhi
         EXPECT_EQ(screen->mainButtonLabel(), u"저장 다시 시도");
         EXPECT_FALSE(screen->draftField()->isReadOnly());
         EXPECT_FALSE(reviewShown());
+        if (entry.storageFails)
+            test::saveScreen(window.get(), QStringLiteral("phone-text-save-failed"));
 
         screen->draftField()->selectAll();
         typeInto(screen->draftField(), QStringLiteral("고친 초안"));
@@ -580,6 +592,22 @@ TEST_F(TextEntryScreenTest, ClosingTheScreenWhileTheDraftStreamsGivesUpTheReques
     EXPECT_TRUE(savedRecords.isEmpty());
     EXPECT_EQ(sessionRows(sessionId), 0);
     EXPECT_EQ(navigator->depth(), 1);
+
+    // Options chosen after the screen closed start nothing.
+    screen = open(args());
+    type(screen, kNote);
+    tap(QStringLiteral("text-entry-main"));
+    ASSERT_TRUE(test::waitUntil([this] { return optionsPanel() != nullptr; }));
+    AiDraftOptionsPanel *panel = optionsPanel();
+    navigator->popUntilFirst();
+    QTRY_VERIFY(pushed->done);
+    if (panel->topics().isEmpty())
+        panel->toggleTopic(QStringLiteral("peer"));
+    panel->submit();
+    QTRY_VERIFY(optionsPanel() == nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(summaryBodies().size(), 1);
+    EXPECT_TRUE(savedRecords.isEmpty());
 }
 
 } // namespace

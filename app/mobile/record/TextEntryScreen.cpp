@@ -16,12 +16,14 @@
 #include "shared/TopicSuggestionPrefetcher.h"
 #include "shared/ai/AiDraftOptionsPanel.h"
 #include "ui/CircularSpinner.h"
+#include "ui/KitIcons.h"
 #include "ui/KitText.h"
 #include "ui/KoreanWordText.h"
 #include "ui/PhoneKit.h"
 #include "ui/PhoneSheets.h"
 #include "ui/Tokens.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPalette>
 #include <QPlainTextEdit>
@@ -310,8 +312,13 @@ QWidget *TextEntryScreen::_buildHeader()
             navigator->back();
     });
     header->setObjectName(QStringLiteral("text-entry-header"));
-    if (header->leading())
-        header->leading()->setTapEnabled(!_busy());
+    if (Pressable *back = header->leading(); back && _busy()) {
+        back->setTapEnabled(false);
+        // Shown faded, so that the teacher sees why it does not answer.
+        auto *faded = new QGraphicsOpacityEffect(back);
+        faded->setOpacity(0.35);
+        back->setGraphicsEffect(faded);
+    }
     return header;
 }
 
@@ -388,6 +395,11 @@ QWidget *TextEntryScreen::_buildDraftTop()
     auto *statusLine = new QHBoxLayout(statusRow);
     statusLine->setContentsMargins(0, 0, 0, 0);
     statusLine->setSpacing(8);
+    if (failed) {
+        auto *mark = new KitIconView(KitIcon::info, 20, QColor::fromRgba(tokens::error));
+        mark->setObjectName(QStringLiteral("text-entry-status-error-mark"));
+        statusLine->addWidget(mark, 0, Qt::AlignTop);
+    }
     auto *statusLabel = new KoreanWordText(statusText(), TextRole::bodyMuted);
     statusLabel->setObjectName(QStringLiteral("text-entry-status-text"));
     statusLine->addWidget(statusLabel, 1);
@@ -396,8 +408,7 @@ QWidget *TextEntryScreen::_buildDraftTop()
         spinner->setObjectName(QStringLiteral("text-entry-status-spinner"));
         statusLine->addWidget(spinner, 0, Qt::AlignVCenter);
     }
-    auto *banner = new ui::phone::InfoBanner(statusRow, failed ? std::optional(KitIcon::info) : std::nullopt,
-                                             failed ? BadgeTone::red : BadgeTone::blue);
+    auto *banner = new ui::phone::InfoBanner(statusRow, std::nullopt, failed ? BadgeTone::red : BadgeTone::blue);
     banner->setObjectName(failed ? QStringLiteral("text-entry-status-error") : QStringLiteral("text-entry-status"));
     column->addWidget(banner);
     return top;
@@ -478,6 +489,8 @@ QCoro::Task<> TextEntryScreen::_summarize()
             throw StateException(QStringLiteral("The student of the note is not in the roster."));
         std::exception_ptr suggestionFailure;
         try {
+            if (!_topicPrefetcher)
+                throw StateException(QStringLiteral("Topic suggestions unavailable"));
             auto fetching = _topicPrefetcher->getOrFetch(raw);
             const AiTopicSuggestion suggestion = co_await std::move(fetching);
             suggested = suggestion.suggestedTopics;
