@@ -2,14 +2,10 @@
 // topic suggestions and the options sheet, the streamed draft, the save that
 // happens once per run, and closing under a running stream, signed in over a
 // real account database.
-#include "MobileStoreFixture.h"
-#include "ui/ModalTestSupport.h"
+#include "PhoneScreenFixture.h"
 
 #include "core/Text.h"
 #include "domain/SchoolYear.h"
-#include "mobile/navigation/Haptics.h"
-#include "mobile/navigation/PhoneNavigator.h"
-#include "mobile/navigation/PhoneRoutes.h"
 #include "mobile/record/DraftReviewScreen.h"
 #include "mobile/record/StreamedTextField.h"
 #include "mobile/record/TextEntryScreen.h"
@@ -29,50 +25,20 @@ namespace {
 using test::runCoro;
 using test::start;
 
-class TextEntryHaptics final : public Haptics {
-public:
-    void mediumImpact() override { ++medium; }
-    void selectionClick() override {}
-    int medium = 0;
-};
-
 const QString kNote = QStringLiteral("친구와 다툼이 있었다. 서로 사과하기로 했다.");
 
-class TextEntryScreenTest : public test::MobileStoreTest {
+class TextEntryScreenTest : public test::PhoneScreenTest {
 protected:
     void SetUp() override
     {
-        test::MobileStoreTest::SetUp();
-        service.on("POST", QStringLiteral("/sync"), [this](const fake::FakeRequest &request) {
-            const Json changes = test::takePushedRows(request.json(), serverRows, "2026-03-10T01:00:00.000Z");
-            return fake::FakeResponse::json(200, Json{{"changes", changes}, {"server_time", "2026-03-10T01:00:00Z"}});
-        });
+        test::PhoneScreenTest::SetUp();
         service.on("POST", QStringLiteral("/ai/suggest"), [this](const fake::FakeRequest &) { return suggestAnswer; });
         service.on("POST", QStringLiteral("/ai/summarize"), [this](const fake::FakeRequest &) { return summaryAnswer; });
         suggestAnswer = fake::FakeResponse::json(200, Json{{"suggested_topics", Json::array({"peer"})}});
         summaryAnswer = test::summaryEventStream({{0, test::summaryEvent("done", Json{{"draft", "정리된 초안"}})}});
-        SnackBarHost::setDefaultClock(&clock);
-        platformUi.setReduceMotion(true);
-        PlatformUi::setCurrent(&platformUi);
-        window = test::themedWindow(PhoneNavigator::frameSize);
-        auto *home = new QWidget;
-        home->setObjectName(QStringLiteral("home"));
-        navigator = new PhoneNavigator(PhoneContext{store.get(), &session(), &routes, &haptics}, home, window.get());
-        navigator->setGeometry(QRect(QPoint(0, 0), PhoneNavigator::frameSize));
-        window->show();
-        window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-        signIn();
-    }
-    void TearDown() override
-    {
-        window.reset();
-        SnackBarHost::setDefaultClock(nullptr);
-        PlatformUi::setCurrent(nullptr);
-        test::MobileStoreTest::TearDown();
     }
 
-    // Class 3-2 with 김민준 and 이서연, and a class without a grade with 박지우.
+    // Class 3-2 with 김민준 and 이서연.
     void putRoster()
     {
         putClass(QStringLiteral("c1"), 2026, 3, QStringLiteral("2반"));
@@ -103,33 +69,8 @@ protected:
     {
         auto *screen = static_cast<TextEntryScreen *>(routes.textEntry(entry));
         pushed = start(navigator->push(screen));
-        settle(screen);
+        settleScreen(screen);
         return screen;
-    }
-    static void settle(QWidget *screen)
-    {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(screen);
-        QCoreApplication::processEvents();
-    }
-    template<typename T = QWidget>
-    T *find(const QString &name) const
-    {
-        QWidget *top = navigator->top();
-        return top ? top->findChild<T *>(name) : nullptr;
-    }
-    void tap(const QString &name)
-    {
-        QWidget *widget = find(name);
-        ASSERT_NE(widget, nullptr) << qPrintable(name);
-        auto *pressable = widget->findChild<Pressable *>();
-        QTest::mouseClick(pressable ? static_cast<QWidget *>(pressable) : widget, Qt::LeftButton);
-    }
-    bool tappable(const QString &name) const
-    {
-        QWidget *widget = find(name);
-        auto *pressable = widget ? widget->findChild<Pressable *>() : nullptr;
-        return pressable && pressable->isEffectivelyEnabled();
     }
     // Hangul arrives from the input method as committed text, as it does on a phone.
     static void typeInto(QWidget *field, const QString &text)
@@ -158,14 +99,6 @@ protected:
         QTest::keyClick(optionsPanel(), Qt::Key_Escape);
         ASSERT_TRUE(test::waitUntil([this] { return optionsPanel() == nullptr; }));
     }
-    SnackBarHost *snacks() const { return SnackBarHost::of(window.get()); }
-    QPushButton *snackAction() const
-    {
-        for (QPushButton *button : snacks()->findChildren<QPushButton *>())
-            if (button->isVisible())
-                return button;
-        return nullptr;
-    }
     QList<Json> summaryBodies() const
     {
         QList<Json> bodies;
@@ -178,20 +111,8 @@ protected:
         const QList<SqlRow> rows = runCoro(db().selectRows(QStringLiteral("SELECT id FROM sessions WHERE id = ?"), {id}));
         return int(rows.size());
     }
-    QString sessionValue(const QString &id, const QString &column)
-    {
-        const std::optional<LocalMirrorRow> row = runCoro(repos().get(QStringLiteral("sessions"), id));
-        return row ? row->payload.value(column).text().value_or(QString()) : QString();
-    }
     bool reviewShown() const { return qobject_cast<DraftReviewScreen *>(navigator->top()) != nullptr; }
 
-    DesktopPlatformUi platformUi;
-    std::unique_ptr<QWidget> window;
-    PhoneRoutes routes = PhoneRoutes::standIns();
-    TextEntryHaptics haptics;
-    PhoneNavigator *navigator = nullptr;
-    std::shared_ptr<test::Started<PhoneNavigator::Result>> pushed;
-    QHash<QString, Json> serverRows;
     fake::FakeResponse suggestAnswer;
     fake::FakeResponse summaryAnswer;
     QList<CounselRecordPtr> savedRecords;
@@ -330,7 +251,7 @@ TEST_F(TextEntryScreenTest, AStartNeedsTextAndStopsOnlyWhenTheServiceRefusesTheS
             QTest::mouseClick(snackAction(), Qt::LeftButton);
             cancelOptions();
         }
-        settle(screen);
+        settleScreen(screen);
         EXPECT_EQ(screen->stage(), _TextAiStage::idle);
         EXPECT_FALSE(screen->showingDraft());
         EXPECT_EQ(screen->rawField()->toPlainText(), entry.typed);
@@ -365,7 +286,7 @@ TEST_F(TextEntryScreenTest, EachStartWithoutASessionIdTakesANewOne)
             EXPECT_EQ(screen->input()->studentId, u"s1");
             cancelOptions();
             QTRY_COMPARE(screen->stage(), _TextAiStage::idle);
-            settle(screen);
+            settleScreen(screen);
         }
         if (entry.sessionId) {
             EXPECT_EQ(ids, (QStringList{*entry.sessionId, *entry.sessionId}));
@@ -393,7 +314,7 @@ TEST_F(TextEntryScreenTest, TheDraftStreamsInAndIsSavedOnceBeforeTheReview)
     submitOptions();
 
     QTRY_COMPARE(screen->stage(), _TextAiStage::summarizing);
-    settle(screen);
+    settleScreen(screen);
     EXPECT_TRUE(screen->showingDraft());
     EXPECT_EQ(screen->title(), u"초안 확인");
     EXPECT_EQ(find<ElidedText>(QStringLiteral("text-entry-draft-meta"))->text(), u"김민준 · 3월 5일 · NEIS 누가기록");
@@ -406,7 +327,7 @@ TEST_F(TextEntryScreenTest, TheDraftStreamsInAndIsSavedOnceBeforeTheReview)
     EXPECT_FALSE(runCoro(navigator->maybePop()));
 
     QTRY_COMPARE(screen->draftField()->text(), u"친구와 ");
-    settle(screen);
+    settleScreen(screen);
     EXPECT_EQ(screen->statusText(), u"AI가 초안을 작성하고 있어요. 완료될 때까지 편집과 저장은 잠겨요.");
     EXPECT_EQ(find(QStringLiteral("text-entry-status-spinner")), nullptr);
     EXPECT_TRUE(screen->draftField()->isReadOnly());
@@ -483,7 +404,7 @@ TEST_F(TextEntryScreenTest, AFailedStreamKeepsThePartialDraftAndStartsAgainFromT
     tap(QStringLiteral("text-entry-main"));
     submitOptions();
     QTRY_VERIFY(screen->draftFailed());
-    settle(screen);
+    settleScreen(screen);
     EXPECT_EQ(screen->stage(), _TextAiStage::idle);
     EXPECT_TRUE(screen->showingDraft());
     EXPECT_EQ(screen->draftField()->text(), u"부분 초안");
@@ -543,7 +464,7 @@ TEST_F(TextEntryScreenTest, ARetriedSaveWritesOneSessionAndTakesAnEditedDraftWhi
         EXPECT_EQ(screen->statusText(), u"초안을 안전하게 준비하고 있어요.");
         snacks()->dismissCurrent();
         QTRY_VERIFY(screen->saveFailed());
-        settle(screen);
+        settleScreen(screen);
         failStatements(QString());
         EXPECT_EQ(screen->stage(), _TextAiStage::idle);
         EXPECT_EQ(screen->statusText(), u"초안은 완성됐지만 저장하지 못했어요. 아래 버튼으로 저장을 다시 시도해 주세요.");
