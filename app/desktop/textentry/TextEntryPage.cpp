@@ -245,12 +245,8 @@ QString TextEntryPage::dateLabel(const QDate &date)
 
 std::optional<qint64> TextEntryPage::gradeOfClassLabel(const QString &classLabel)
 {
-    const qsizetype dash = classLabel.indexOf(QLatin1Char('-'));
-    if (dash < 0)
-        return std::nullopt;
-    bool ok = false;
-    const qint64 grade = classLabel.left(dash).toLongLong(&ok);
-    return ok ? std::optional(grade) : std::nullopt;
+    const std::optional<int> grade = gradeOfClassCode(classLabel);
+    return grade ? std::optional<qint64>(*grade) : std::nullopt;
 }
 
 QString TextEntryPage::topicLabelOfWire(const QString &wireName)

@@ -58,11 +58,15 @@ bool textEntryRefusesStart(std::exception_ptr failure)
     return false;
 }
 
-QWidget *textEntrySection(QWidget *&section, const QString &name)
+// A named part of the screen with its own column.
+QVBoxLayout *textEntrySection(QWidget *&section, const QString &name, int spacing)
 {
     section = new QWidget;
     section->setObjectName(name);
-    return section;
+    auto *column = new QVBoxLayout(section);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing);
+    return column;
 }
 
 } // namespace
@@ -324,12 +328,20 @@ QWidget *TextEntryScreen::_buildHeader()
 
 QWidget *TextEntryScreen::_buildFields()
 {
-    QWidget *fields = textEntrySection(fields, QStringLiteral("text-entry-fields"));
-    auto *column = new QVBoxLayout(fields);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(10);
+    QWidget *fields = nullptr;
+    QVBoxLayout *column = textEntrySection(fields, QStringLiteral("text-entry-fields"), 10);
     QPointer<TextEntryScreen> self(this);
     const bool busy = _busy();
+    const auto select = [&](const QString &label, const QString &value, const QString &name,
+                            QCoro::Task<> (TextEntryScreen::*pick)()) {
+        auto *field = new ui::phone::SelectField(label, value, [self, pick, name] {
+            if (self)
+                launchDetached((self.data()->*pick)(), name);
+        });
+        field->setObjectName(name);
+        field->pressable()->setTapEnabled(!busy);
+        column->addWidget(field);
+    };
 
     if (m_args.studentFixed) {
         auto *row = new QWidget;
@@ -350,31 +362,17 @@ QWidget *TextEntryScreen::_buildFields()
         card->setObjectName(QStringLiteral("text-entry-student-card"));
         column->addWidget(card);
     } else {
-        auto *student = new ui::phone::SelectField(QStringLiteral("학생"), studentLabel(), [self] {
-            if (self)
-                launchDetached(self->_pickStudent(), QStringLiteral("Text entry student"));
-        });
-        student->setObjectName(QStringLiteral("text-entry-student"));
-        student->pressable()->setTapEnabled(!busy);
-        column->addWidget(student);
+        select(QStringLiteral("학생"), studentLabel(), QStringLiteral("text-entry-student"),
+               &TextEntryScreen::_pickStudent);
     }
-
-    auto *date = new ui::phone::SelectField(QStringLiteral("날짜"), dateLabel(), [self] {
-        if (self)
-            launchDetached(self->_pickDate(), QStringLiteral("Text entry date"));
-    });
-    date->setObjectName(QStringLiteral("text-entry-date"));
-    date->pressable()->setTapEnabled(!busy);
-    column->addWidget(date);
+    select(QStringLiteral("날짜"), dateLabel(), QStringLiteral("text-entry-date"), &TextEntryScreen::_pickDate);
     return fields;
 }
 
 QWidget *TextEntryScreen::_buildDraftTop()
 {
-    QWidget *top = textEntrySection(top, QStringLiteral("text-entry-draft-top"));
-    auto *column = new QVBoxLayout(top);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
+    QWidget *top = nullptr;
+    QVBoxLayout *column = textEntrySection(top, QStringLiteral("text-entry-draft-top"), 8);
     if (!_showingDraft)
         return top;
 
@@ -416,8 +414,8 @@ QWidget *TextEntryScreen::_buildDraftTop()
 
 QWidget *TextEntryScreen::_buildFoot()
 {
-    QWidget *foot = textEntrySection(foot, QStringLiteral("text-entry-foot"));
-    auto *row = new QHBoxLayout(foot);
+    QWidget *foot = nullptr;
+    QVBoxLayout *row = textEntrySection(foot, QStringLiteral("text-entry-foot"), 0);
     row->setContentsMargins(20, 10, 20, 0);
     QPointer<TextEntryScreen> self(this);
     auto *button = new ui::phone::PrimaryButton(
