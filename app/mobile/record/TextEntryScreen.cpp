@@ -138,22 +138,6 @@ TextEntryScreen::~TextEntryScreen()
     disconnect(_raw, nullptr, this, nullptr);
 }
 
-const PhoneContext *TextEntryScreen::_context() const
-{
-    return PhoneContext::of(this);
-}
-
-MobileStore *TextEntryScreen::_store() const
-{
-    const PhoneContext *context = _context();
-    return context ? context->store : nullptr;
-}
-
-bool TextEntryScreen::_isShown() const
-{
-    return !PhoneNavigator::isClosed(this);
-}
-
 bool TextEntryScreen::_busy() const
 {
     return _stage != _TextAiStage::idle || _saveAction.isBusy();
@@ -180,8 +164,8 @@ void TextEntryScreen::hideEvent(QHideEvent *event)
 
 void TextEntryScreen::_open()
 {
-    const PhoneContext *context = _context();
-    MobileStore *store = _store();
+    const PhoneContext *context = PhoneContext::of(this);
+    MobileStore *store = PhoneContext::storeOf(this);
     if (!_studentId && store && !store->students().isEmpty())
         _studentId = store->students().constFirst().id;
     ApiClient *client = context && context->coordinator ? &context->coordinator->client() : nullptr;
@@ -211,7 +195,7 @@ QString TextEntryScreen::title() const
 
 QString TextEntryScreen::studentLabel() const
 {
-    MobileStore *store = _store();
+    MobileStore *store = PhoneContext::storeOf(this);
     const std::optional<Student> student = store ? store->studentForId(_studentId) : std::nullopt;
     if (student)
         return student->label();
@@ -376,7 +360,7 @@ QWidget *TextEntryScreen::_buildDraftTop()
     if (!_showingDraft)
         return top;
 
-    MobileStore *store = _store();
+    MobileStore *store = PhoneContext::storeOf(this);
     const std::optional<Student> student = store ? store->studentForId(_studentId) : std::nullopt;
     const QDate day = _date.date();
     QString meta = (student ? student->name : kNoStudent) + QStringLiteral(" · ")
@@ -452,7 +436,7 @@ void TextEntryScreen::_showDraftFailure(std::exception_ptr failure)
         return;
     QPointer<TextEntryScreen> self(this);
     navigator->showErrorSnack(friendlyErrorMessage(failure, draftFailedFallback), [self] {
-        if (self && self->_isShown())
+        if (self && !PhoneNavigator::isClosed(self))
             launchDetached(self->_summarize(), QStringLiteral("Text entry draft"));
     });
 }
@@ -466,8 +450,8 @@ QCoro::Task<> TextEntryScreen::_summarize()
         _showSnack(emptyTextMessage);
         co_return;
     }
-    MobileStore *store = _store();
-    const PhoneContext *context = _context();
+    MobileStore *store = PhoneContext::storeOf(this);
+    const PhoneContext *context = PhoneContext::of(this);
     if (!_studentId || _busy() || !store || !context)
         co_return;
     if (context->haptics)
@@ -476,7 +460,7 @@ QCoro::Task<> TextEntryScreen::_summarize()
     _setStage(_TextAiStage::suggesting);
 
     QPointer<TextEntryScreen> self(this);
-    const auto shown = [&self] { return self && self->_isShown(); };
+    const auto shown = [&self] { return self && !PhoneNavigator::isClosed(self); };
     std::exception_ptr failure;
     std::optional<Student> student;
     QStringList suggested;
@@ -537,7 +521,7 @@ QCoro::Task<> TextEntryScreen::_summarize()
     if (const std::optional<int> grade = gradeOfClassCode(student->classLabel))
         request.grade = *grade;
     auto reading = _stream.read(context->coordinator->client(), std::move(request), [self](const QString &text) {
-        if (!self || !self->_isShown())
+        if (!self || PhoneNavigator::isClosed(self))
             return;
         const bool first = self->_draft->text().isEmpty();
         self->_draft->setStreamedText(text);
@@ -561,7 +545,7 @@ QCoro::Task<> TextEntryScreen::_summarize()
 
 QCoro::Task<> TextEntryScreen::_persistDraft()
 {
-    MobileStore *store = _store();
+    MobileStore *store = PhoneContext::storeOf(this);
     if (!store || !_input || !_options || _saveAction.isBusy())
         co_return;
     _saveFailed = false;
@@ -595,9 +579,9 @@ QCoro::Task<> TextEntryScreen::_persistDraft()
         },
         [](std::exception_ptr) { return std::optional<QString>(saveFailedMessage); });
     const bool saved = co_await std::move(running);
-    if (!self || !self->_isShown())
+    if (!self || PhoneNavigator::isClosed(self))
         co_return;
-    const PhoneContext *context = _context();
+    const PhoneContext *context = PhoneContext::of(this);
     PhoneNavigator *navigator = PhoneNavigator::of(this);
     if (saved && *made && navigator && context && context->routes && context->routes->draftReview) {
         if (context->haptics)
@@ -616,7 +600,7 @@ QCoro::Task<> TextEntryScreen::_persistDraft()
 
 QCoro::Task<> TextEntryScreen::_pickStudent()
 {
-    MobileStore *store = _store();
+    MobileStore *store = PhoneContext::storeOf(this);
     if (!store || _busy() || m_args.studentFixed)
         co_return;
     QList<ui::phone::PickerOption<QString>> options;
@@ -626,7 +610,7 @@ QCoro::Task<> TextEntryScreen::_pickStudent()
     auto picking = ui::phone::showPickerSheet<QString>(this, options, kPickStudent, _studentId, {},
                                                        QStringLiteral("학생 이름 검색"));
     const std::optional<QString> picked = co_await std::move(picking);
-    if (!picked || !self || !self->_isShown() || self->_busy())
+    if (!picked || !self || PhoneNavigator::isClosed(self) || self->_busy())
         co_return;
     _studentId = picked;
     _refresh();
@@ -640,7 +624,7 @@ QCoro::Task<> TextEntryScreen::_pickDate()
     QPointer<TextEntryScreen> self(this);
     auto picking = ui::phone::showDateSheet(this, range.start, _date, range.end);
     const std::optional<QDate> picked = co_await std::move(picking);
-    if (!picked || !self || !self->_isShown() || self->_busy())
+    if (!picked || !self || PhoneNavigator::isClosed(self) || self->_busy())
         co_return;
     _date = QDateTime(*picked, _date.time());
     _refresh();

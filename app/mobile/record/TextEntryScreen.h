@@ -87,9 +87,6 @@ protected:
 
 private:
     void _open();
-    bool _isShown() const;
-    const PhoneContext *_context() const;
-    MobileStore *_store() const;
     void _setStage(_TextAiStage stage);
     // Rebuilds the parts that follow the state once control is back in the
     // event loop, so no button is deleted inside its own tap.
