@@ -256,16 +256,8 @@ void TextEntryScreen::_refresh()
     const bool busy = _busy();
     _raw->setReadOnly(busy);
     _draft->setReadOnly(busy);
-    if (m_refreshQueued || !m_opened)
-        return;
-    m_refreshQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_refreshQueued = false;
-            _rebuild();
-        },
-        Qt::QueuedConnection);
+    if (m_opened)
+        m_rebuild.request();
 }
 
 void TextEntryScreen::_replaceSection(QWidget *&section, QWidget *fresh, QVBoxLayout *box, int index, int stretch)

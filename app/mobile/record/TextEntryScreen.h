@@ -4,6 +4,7 @@
 #include "mobile/record/DraftStreamReader.h"
 #include "mobile/record/TextDraftGenerationInput.h"
 #include "shared/ai/AiDraftOptions.h"
+#include "mobile/navigation/QueuedRebuild.h"
 #include "ui/MutationController.h"
 
 #include <QDateTime>
@@ -130,7 +131,7 @@ private:
     QWidget *m_draftPage = nullptr;
     QWidget *m_draftTop = nullptr;
     QWidget *m_foot = nullptr;
-    bool m_refreshQueued = false;
+    QueuedRebuild m_rebuild{this, [this] { _rebuild(); }};
 };
 
 } // namespace norvash::mobile
