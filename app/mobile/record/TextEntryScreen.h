@@ -1,9 +1,9 @@
 #pragma once
 
 #include "mobile/navigation/PhoneRoutes.h"
-#include "mobile/record/DraftStreamReader.h"
 #include "mobile/record/TextDraftGenerationInput.h"
 #include "shared/ai/AiDraftOptions.h"
+#include "shared/ai/DraftStreamReader.h"
 #include "mobile/navigation/QueuedRebuild.h"
 #include "ui/MutationController.h"
 

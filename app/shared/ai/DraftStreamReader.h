@@ -15,15 +15,13 @@
 #include <optional>
 
 namespace norvash {
+
 class ApiClient;
-}
 
-namespace norvash::mobile {
-
-// Reads one streamed AI draft for a screen that may close while it streams.
-// The screen drops the read when it closes: the transfer is given up on the
-// wire at once (or, while the answer's headers are still awaited, as soon as
-// they come) and nothing of the screen is touched again.
+// Reads one streamed AI draft for a page or screen that may close while it
+// streams. The owner drops the read when it closes: the transfer is given up
+// on the wire at once (or, while the answer's headers are still awaited, as
+// soon as they come) and nothing of the owner is touched again.
 class DraftStreamReader final {
 public:
     struct Request {
@@ -67,4 +65,4 @@ private:
     std::shared_ptr<Run> m_run;
 };
 
-} // namespace norvash::mobile
+} // namespace norvash

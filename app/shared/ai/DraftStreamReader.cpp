@@ -1,4 +1,4 @@
-#include "mobile/record/DraftStreamReader.h"
+#include "shared/ai/DraftStreamReader.h"
 
 #include "api/ApiClient.h"
 
@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace norvash::mobile {
+namespace norvash {
 
 // One read: its frame, whether the frame may be destroyed now, and what the
 // reader's caller waits on.
@@ -123,4 +123,4 @@ DraftStreamReader::Frame DraftStreamReader::_stream(std::shared_ptr<Run> run, Ap
     run->ended->succeed(std::move(outcome));
 }
 
-} // namespace norvash::mobile
+} // namespace norvash
