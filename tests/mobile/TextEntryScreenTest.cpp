@@ -495,27 +495,42 @@ TEST_F(TextEntryScreenTest, ARetriedSaveWritesOneSessionAndTakesAnEditedDraftWhi
 TEST_F(TextEntryScreenTest, ClosingTheScreenWhileTheDraftStreamsGivesUpTheRequestAndSavesNothing)
 {
     putRoster();
-    summaryAnswer = test::summaryEventStream({{0, test::summaryEvent("delta", Json{{"text", "쓰는 중"}})}});
-    summaryAnswer.holdOpenMs = 60'000;
-    TextEntryScreen *screen = open(args());
-    type(screen, kNote);
-    tap(QStringLiteral("text-entry-main"));
-    submitOptions();
-    QTRY_COMPARE(screen->draftField()->text(), u"쓰는 중");
-    const QString sessionId = screen->input()->sessionId;
-    EXPECT_FALSE(runCoro(navigator->maybePop())) << "the back gesture waits";
-    EXPECT_EQ(navigator->top(), screen);
+    const struct {
+        const char *name;
+        // Before the answer's headers.
+        int delayMs;
+    } cases[] = {{"while the pieces come", 0}, {"while the answer's headers are awaited", 500}};
+    int aborted = 0;
+    for (const auto &entry : cases) {
+        SCOPED_TRACE(entry.name);
+        summaryAnswer = test::summaryEventStream({{0, test::summaryEvent("delta", Json{{"text", "쓰는 중"}})}});
+        summaryAnswer.delayMs = entry.delayMs;
+        summaryAnswer.holdOpenMs = 60'000;
+        const qsizetype requests = summaryBodies().size();
+        TextEntryScreen *screen = open(args());
+        type(screen, kNote);
+        tap(QStringLiteral("text-entry-main"));
+        submitOptions();
+        if (entry.delayMs == 0)
+            QTRY_COMPARE(screen->draftField()->text(), u"쓰는 중");
+        else
+            QTRY_COMPARE(summaryBodies().size(), requests + 1);
+        const QString sessionId = screen->input()->sessionId;
+        EXPECT_FALSE(runCoro(navigator->maybePop())) << "the back gesture waits";
+        EXPECT_EQ(navigator->top(), screen);
 
-    navigator->popUntilFirst();
-    EXPECT_TRUE(test::waitUntil([this] { return service.abortedByClient() == 1; }));
-    QTRY_VERIFY(pushed->done);
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(savedRecords.isEmpty());
-    EXPECT_EQ(sessionRows(sessionId), 0);
-    EXPECT_EQ(navigator->depth(), 1);
+        navigator->popUntilFirst();
+        ++aborted;
+        EXPECT_TRUE(test::waitUntil([&] { return service.abortedByClient() == aborted; }));
+        QTRY_VERIFY(pushed->done);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(savedRecords.isEmpty());
+        EXPECT_EQ(sessionRows(sessionId), 0);
+        EXPECT_EQ(navigator->depth(), 1);
+    }
 
     // Options chosen after the screen closed start nothing.
-    screen = open(args());
+    TextEntryScreen *screen = open(args());
     type(screen, kNote);
     tap(QStringLiteral("text-entry-main"));
     ASSERT_TRUE(test::waitUntil([this] { return optionsPanel() != nullptr; }));
@@ -527,7 +542,7 @@ TEST_F(TextEntryScreenTest, ClosingTheScreenWhileTheDraftStreamsGivesUpTheReques
     panel->submit();
     QTRY_VERIFY(optionsPanel() == nullptr);
     QCoreApplication::processEvents();
-    EXPECT_EQ(summaryBodies().size(), 1);
+    EXPECT_EQ(summaryBodies().size(), 2);
     EXPECT_TRUE(savedRecords.isEmpty());
 }
 
