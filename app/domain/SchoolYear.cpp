@@ -50,3 +50,17 @@ QString expandedClassName(const QString &name)
 }
 
 } // namespace norvash
+
+namespace norvash {
+
+std::optional<int> gradeOfClassCode(const QString &classCode)
+{
+    const qsizetype dash = classCode.indexOf(QLatin1Char('-'));
+    if (dash < 0)
+        return std::nullopt;
+    bool ok = false;
+    const int grade = classCode.left(dash).trimmed().toInt(&ok);
+    return ok ? std::optional(grade) : std::nullopt;
+}
+
+} // namespace norvash

@@ -35,3 +35,11 @@ QString classTitleFor(std::optional<int> grade, const QString &name);
 QString expandedClassName(const QString &name);
 
 } // namespace norvash
+
+namespace norvash {
+
+// The grade of a short class label: the whole number before its first "-"
+// ("3-2" gives 3); none when there is no "-" or no number before it ("2반").
+std::optional<int> gradeOfClassCode(const QString &classCode);
+
+} // namespace norvash

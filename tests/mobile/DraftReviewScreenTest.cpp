@@ -2,8 +2,7 @@
 // format switches over the store's remembered drafts, reformats streamed from
 // the service or sent back through the recording pipeline, saving and the
 // original, signed in over a real account database.
-#include "MobileStoreFixture.h"
-#include "ui/ModalTestSupport.h"
+#include "PhoneScreenFixture.h"
 
 #include "account/outbox/RecordingOutboxRepository.h"
 #include "account/outbox/RecordingPipelineCoordinator.h"
@@ -65,23 +64,11 @@ TEST(StreamedTextFieldTest, PiecesThatExtendTheTextAppendAndOthersReplaceIt)
     }
 }
 
-class CountingHaptics final : public Haptics {
-public:
-    void mediumImpact() override { ++medium; }
-    void selectionClick() override {}
-    int medium = 0;
-};
-
-class DraftReviewScreenTest : public test::MobileStoreTest {
+class DraftReviewScreenTest : public test::PhoneScreenTest {
 protected:
     void SetUp() override
     {
-        test::MobileStoreTest::SetUp();
-        // The service takes every pushed row back, so topics count as saved.
-        service.on("POST", QStringLiteral("/sync"), [this](const fake::FakeRequest &request) {
-            const Json changes = test::takePushedRows(request.json(), serverRows, "2026-03-10T01:00:00.000Z");
-            return fake::FakeResponse::json(200, Json{{"changes", changes}, {"server_time", "2026-03-10T01:00:00Z"}});
-        });
+        test::PhoneScreenTest::SetUp();
         service.on("POST", QStringLiteral("/ai/summarize"), [this](const fake::FakeRequest &) {
             ++summaryRequests;
             return summaryAnswer;
@@ -92,20 +79,7 @@ protected:
             response.delayMs = reformatDelayMs;
             return response;
         });
-        SnackBarHost::setDefaultClock(&clock);
-        platformUi.setReduceMotion(true);
-        PlatformUi::setCurrent(&platformUi);
         setUiPrintService(&printer);
-        window = test::themedWindow(PhoneNavigator::frameSize);
-        auto *home = new QWidget;
-        home->setObjectName(QStringLiteral("home"));
-        navigator = new PhoneNavigator(PhoneContext{store.get(), &session(), &routes, &haptics}, home, window.get());
-        navigator->setGeometry(QRect(QPoint(0, 0), PhoneNavigator::frameSize));
-        window->show();
-        window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-
-        signIn();
         putClass(QStringLiteral("c1"), 2026, 3, QStringLiteral("2반"));
         putStudent(QStringLiteral("s1"), QStringLiteral("c1"), QStringLiteral("김민준"), 1);
         runCoro(store->refresh());
@@ -114,9 +88,7 @@ protected:
     {
         window.reset();
         setUiPrintService(nullptr);
-        SnackBarHost::setDefaultClock(nullptr);
-        PlatformUi::setCurrent(nullptr);
-        test::MobileStoreTest::TearDown();
+        test::PhoneScreenTest::TearDown();
     }
 
     // A typed record of 김민준 on 5 March, in the NEIS format.
@@ -181,56 +153,6 @@ protected:
         settleScreen(screen);
         return screen;
     }
-    // Lets the queued rebuild run.
-    static void settleScreen(DraftReviewScreen *screen)
-    {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(screen);
-        QCoreApplication::processEvents();
-    }
-    template<typename T = QWidget>
-    T *find(const QString &name) const
-    {
-        QWidget *top = navigator->top();
-        return top ? top->findChild<T *>(name) : nullptr;
-    }
-    bool shown(const QString &name) const
-    {
-        QWidget *widget = find(name);
-        return widget && widget->isVisibleTo(navigator->top());
-    }
-    QString text(const QString &name) const
-    {
-        if (auto *elided = find<ElidedText>(name))
-            return elided->text();
-        return QString();
-    }
-    void tap(const QString &name)
-    {
-        QWidget *widget = find(name);
-        ASSERT_NE(widget, nullptr) << qPrintable(name);
-        auto *pressable = widget->findChild<Pressable *>();
-        QTest::mouseClick(pressable ? static_cast<QWidget *>(pressable) : widget, Qt::LeftButton);
-    }
-    bool tappable(const QString &name) const
-    {
-        QWidget *widget = find(name);
-        auto *pressable = widget ? widget->findChild<Pressable *>() : nullptr;
-        return pressable && pressable->isEffectivelyEnabled();
-    }
-    bool selected(const QString &name) const
-    {
-        auto *chip = find<ui::phone::PillChip>(name);
-        return chip && chip->isSelected();
-    }
-    SnackBarHost *snacks() const { return SnackBarHost::of(window.get()); }
-    QPushButton *snackAction() const
-    {
-        for (QPushButton *button : snacks()->findChildren<QPushButton *>())
-            if (button->isVisible())
-                return button;
-        return nullptr;
-    }
     QPushButton *dialogButton(const QString &label) const
     {
         ModalOverlay *top = DialogHost::of(window.get())->top();
@@ -240,11 +162,6 @@ protected:
             if (button->text() == label)
                 return button;
         return nullptr;
-    }
-    QString sessionValue(const QString &id, const QString &column)
-    {
-        const std::optional<LocalMirrorRow> row = runCoro(repos().get(QStringLiteral("sessions"), id));
-        return row ? row->payload.value(column).text().value_or(QString()) : QString();
     }
     // Picks a format and, when it asks, confirms the AI run.
     void reformatTo(const QString &key)
@@ -256,14 +173,7 @@ protected:
         QTest::mouseClick(dialogButton(QStringLiteral("AI 다시 정리")), Qt::LeftButton);
     }
 
-    DesktopPlatformUi platformUi;
-    std::unique_ptr<QWidget> window;
-    PhoneRoutes routes = PhoneRoutes::standIns();
-    CountingHaptics haptics;
     RecordingPrintService printer;
-    PhoneNavigator *navigator = nullptr;
-    std::shared_ptr<test::Started<PhoneNavigator::Result>> pushed;
-    QHash<QString, Json> serverRows;
     int summaryRequests = 0;
     int reformatRequests = 0;
     int reformatDelayMs = 0;

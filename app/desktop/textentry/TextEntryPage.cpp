@@ -17,6 +17,7 @@
 #include "domain/SchoolYear.h"
 #include "services/DesktopPdfService.h"
 #include "shared/MacSelectAllShortcut.h"
+#include "shared/ai/DraftStreamReader.h"
 #include "shared/TopicSuggestionPrefetcher.h"
 #include "shared/ai/AiDraftOptionsPanel.h"
 #include "ui/DConfirm.h"
@@ -159,35 +160,11 @@ QPlainTextEdit *noteField(QWidget *parent, const QString &name, bool bordered)
 
 // What one run of the stream sends, and what a failure puts back.
 struct TextEntryPage::StreamRequest {
-    QString formatKey;
-    QDateTime date;
-    QString sessionId;
-    QString studentName;
-    QString text;
-    QStringList topics;
-    std::optional<qint64> grade;
+    DraftStreamReader::Request wire;
 
     QString previousDraft;
     QStringList previousTopics;
     QString previousFormatKey;
-};
-
-// A coroutine whose frame the page owns: it starts suspended so that the page
-// holds its handle first, frees itself when it ends, and the page destroys it
-// when the page goes first (which drops the stream inside it).
-struct TextEntryPage::StreamRun {
-    struct promise_type {
-        StreamRun get_return_object() noexcept
-        {
-            return StreamRun{std::coroutine_handle<promise_type>::from_promise(*this)};
-        }
-        std::suspend_always initial_suspend() const noexcept { return {}; }
-        std::suspend_never final_suspend() const noexcept { return {}; }
-        void return_void() const noexcept { }
-        // The body catches every failure itself.
-        void unhandled_exception() const noexcept { std::terminate(); }
-    };
-    std::coroutine_handle<promise_type> handle;
 };
 
 // --- small value types --------------------------------------------------------
@@ -245,12 +222,8 @@ QString TextEntryPage::dateLabel(const QDate &date)
 
 std::optional<qint64> TextEntryPage::gradeOfClassLabel(const QString &classLabel)
 {
-    const qsizetype dash = classLabel.indexOf(QLatin1Char('-'));
-    if (dash < 0)
-        return std::nullopt;
-    bool ok = false;
-    const qint64 grade = classLabel.left(dash).toLongLong(&ok);
-    return ok ? std::optional(grade) : std::nullopt;
+    const std::optional<int> grade = gradeOfClassCode(classLabel);
+    return grade ? std::optional<qint64>(*grade) : std::nullopt;
 }
 
 QString TextEntryPage::topicLabelOfWire(const QString &wireName)
@@ -283,28 +256,14 @@ TextEntryPage::~TextEntryPage()
 
 void TextEntryPage::_dropStream()
 {
-    if (auto frame = std::exchange(m_streamFrame, {})) {
-        if (m_streamDroppable) {
-            frame.destroy();
-        } else {
-            // Still waiting for the answer's headers, inside the client: the
-            // frame ends itself at its next step, dropping the transfer, and
-            // touches nothing of this page.
-            *m_streamAlive = false;
-        }
-    }
-    m_streamDroppable = false;
+    // _summarize waits for the stream; it ends on the next turn of the loop
+    // without touching the page.
+    m_stream.drop();
     if (m_stage == _TextAiStage::summarizing
         && DesktopNavigationIntent::navigationLock().value() == desktopAiDraftLockText)
         DesktopNavigationIntent::navigationLock().clear();
     if (m_stage == _TextAiStage::summarizing)
         m_stage = _TextAiStage::idle;
-    // _summarize waits for the stream; it ends on the next turn of the loop,
-    // when it finds the page closing or gone.
-    if (auto ended = std::exchange(m_streamEnded, nullptr)) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [ended] { ended->succeed(std::monostate{}); }, Qt::QueuedConnection);
-    }
 }
 
 void TextEntryPage::_start(const TextEntryPageOptions &options)
@@ -1019,65 +978,36 @@ QCoro::Task<> TextEntryPage::_summarize()
     _rebuild();
     DesktopNavigationIntent::navigationLock().set(desktopAiDraftLockText);
 
-    request.formatKey = options->formatKey;
-    request.date = m_date;
-    request.sessionId = _sessionIdForRequest();
+    DraftStreamReader::Request &wire = request.wire;
+    wire.formatKey = options->formatKey;
+    wire.date = m_date;
+    wire.sessionId = _sessionIdForRequest();
     if (const StudentPtr student = _student())
-        request.studentName = student->name;
+        wire.studentName = student->name;
     else if (_usesOriginalEditingStudent())
-        request.studentName = m_editing->studentName;
-    request.text = raw;
-    request.topics = options->topics;
-    request.grade = gradeOfClassLabel(m_deps.store->classCode());
+        wire.studentName = m_editing->studentName;
+    wire.text = raw;
+    wire.topics = options->topics;
+    wire.grade = gradeOfClassLabel(m_deps.store->classCode());
 
-    auto ended = std::make_shared<detail::Completion<void>>();
-    m_streamEnded = ended;
-    m_streamAlive = std::make_shared<bool>(true);
-    StreamRun run = _streamDraft(std::move(request));
-    m_streamFrame = run.handle;
-    run.handle.resume();
-    detail::Completion<void>::Awaiter awaiter{ended};
-    co_await awaiter;
-}
-
-TextEntryPage::StreamRun TextEntryPage::_streamDraft(StreamRequest request)
-{
-    const std::shared_ptr<bool> alive = m_streamAlive;
-    std::exception_ptr failure;
-    try {
-        if (!m_deps.client)
-            throw StateException(QStringLiteral("ApiClient unavailable"));
-        auto finalDraft = std::make_shared<std::optional<QString>>();
-        QCoro::AsyncGenerator<QString> stream = m_deps.client->summarizeTextStream(
-            request.formatKey, [finalDraft](const QString &draft) { *finalDraft = draft; }, request.date,
-            request.sessionId, request.studentName, request.text, request.topics, request.grade);
-        QString buffer;
-        // The next piece is asked for only after the field took the last one.
-        auto it = co_await stream.begin();
-        if (!*alive)
-            co_return;
-        // From here on the stream waits only on its reply, and dropping it
-        // (with this frame) aborts the transfer at once.
-        m_streamDroppable = true;
-        while (it != stream.end()) {
-            const QString &piece = *it;
-            if (!piece.isEmpty()) {
-                const qsizetype previous = buffer.size();
-                buffer += piece;
-                _appendPiece(buffer, previous);
-            }
-            co_await ++it;
-        }
-        if (*finalDraft && **finalDraft != m_draft->toPlainText()) {
-            m_draft->setPlainText(**finalDraft);
-            moveCaretToEnd(m_draft);
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!*alive)
+    if (!m_deps.client) {
+        _finishStream(std::make_exception_ptr(StateException(QStringLiteral("ApiClient unavailable"))), request);
         co_return;
-    _finishStream(failure, request);
+    }
+    // The next piece is asked for only after the field took the last one.
+    auto reading = m_stream.read(*m_deps.client, wire, [this, shown = qsizetype(0)](const QString &buffer) mutable {
+        _appendPiece(buffer, shown);
+        shown = buffer.size();
+    });
+    const DraftStreamReader::Outcome outcome = co_await std::move(reading);
+    // Dropped: the page is closing or gone.
+    if (outcome.dropped)
+        co_return;
+    if (!outcome.failure && outcome.finalDraft && *outcome.finalDraft != m_draft->toPlainText()) {
+        m_draft->setPlainText(*outcome.finalDraft);
+        moveCaretToEnd(m_draft);
+    }
+    _finishStream(outcome.failure, request);
 }
 
 void TextEntryPage::_appendPiece(const QString &buffer, qsizetype previousSize)
@@ -1096,9 +1026,6 @@ void TextEntryPage::_appendPiece(const QString &buffer, qsizetype previousSize)
 
 void TextEntryPage::_finishStream(std::exception_ptr failure, const StreamRequest &request)
 {
-    // The frame ends right after this; nothing may destroy it any more.
-    m_streamFrame = {};
-    m_streamDroppable = false;
     if (failure) {
         logHandledError(QStringLiteral("AI draft"), failure, QString());
         m_aiFailed = true;
@@ -1113,8 +1040,6 @@ void TextEntryPage::_finishStream(std::exception_ptr failure, const StreamReques
     DesktopNavigationIntent::navigationLock().clear();
     m_stage = _TextAiStage::idle;
     _rebuild();
-    if (auto ended = std::exchange(m_streamEnded, nullptr))
-        ended->succeed(std::monostate{});
 }
 
 // --- PDF export -----------------------------------------------------------------

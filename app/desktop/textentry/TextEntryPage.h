@@ -2,6 +2,7 @@
 
 #include "account/store/DemoStore.h"
 #include "api/AiFormat.h"
+#include "shared/ai/DraftStreamReader.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -11,7 +12,6 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -126,7 +126,6 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    struct StreamRun;
     struct StreamRequest;
 
     // Start.
@@ -158,11 +157,9 @@ private:
     QDateTime _occurredTime() const;
 
     QCoro::Task<> _summarize();
-    // Reads the stream into the draft field; its frame belongs to the page.
-    StreamRun _streamDraft(StreamRequest request);
     void _appendPiece(const QString &buffer, qsizetype previousSize);
     void _finishStream(std::exception_ptr failure, const StreamRequest &request);
-    // Destroys a running stream's frame (aborting the transfer) and gives the lock back.
+    // Drops a running stream (aborting the transfer) and gives the lock back.
     void _dropStream();
     QCoro::Task<> _exportPdf();
     // The one-entry log of what the page shows, whether saved or not.
@@ -197,14 +194,8 @@ private:
     bool m_aiFailed = false;
     bool m_focusedOnce = false;
 
-    // The running stream's frame and what completes _summarize when it ends.
-    std::coroutine_handle<> m_streamFrame;
-    std::shared_ptr<detail::Completion<void>> m_streamEnded;
-    // Whether the frame may be destroyed now: not while the client still
-    // waits for the answer's headers, whose wait cannot be dropped; then the
-    // page clears `m_streamAlive` and the frame ends itself.
-    bool m_streamDroppable = false;
-    std::shared_ptr<bool> m_streamAlive;
+    // The running draft stream; dropped when the page closes.
+    DraftStreamReader m_stream;
 
     QPlainTextEdit *m_raw = nullptr;
     QPlainTextEdit *m_draft = nullptr;

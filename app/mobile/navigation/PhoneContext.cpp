@@ -10,4 +10,10 @@ const PhoneContext *PhoneContext::of(const QWidget *widget)
     return navigator ? &navigator->context() : nullptr;
 }
 
+MobileStore *PhoneContext::storeOf(const QWidget *widget)
+{
+    const PhoneContext *context = of(widget);
+    return context ? context->store : nullptr;
+}
+
 } // namespace norvash::mobile

@@ -28,6 +28,8 @@ struct PhoneContext {
     // above it, else the one in the widget's window (sheets and dialogs sit
     // on the window, beside the navigator). Null outside any phone host.
     static const PhoneContext *of(const QWidget *widget);
+    // The store of that context, or null.
+    static MobileStore *storeOf(const QWidget *widget);
 };
 
 } // namespace norvash::mobile

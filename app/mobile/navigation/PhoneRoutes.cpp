@@ -2,6 +2,7 @@
 
 #include "mobile/navigation/PhoneNavigator.h"
 #include "mobile/record/DraftReviewScreen.h"
+#include "mobile/record/TextEntryScreen.h"
 #include "ui/PhoneKit.h"
 #include "ui/Tokens.h"
 
@@ -41,7 +42,7 @@ PhoneRoutes PhoneRoutes::standIns()
     routes.recordingStudent = [](const RecordingStudentArgs &) {
         return phoneStandInScreen(QStringLiteral("상담 정보를 입력해주세요"));
     };
-    routes.textEntry = [](const TextEntryArgs &) { return phoneStandInScreen(QStringLiteral("글로 상담 입력")); };
+    routes.textEntry = [](const TextEntryArgs &args) { return new TextEntryScreen(args); };
     routes.memoEditor = [](const MemoEditorArgs &) { return phoneStandInScreen(QStringLiteral("메모 쓰기")); };
     return routes;
 }

@@ -256,16 +256,8 @@ void DraftReviewScreen::_refresh()
     _ctrl->setReadOnly(_reformatting || isSaving());
     // Rebuilt once control is back in the event loop, so a chip or button is
     // never deleted inside its own tap.
-    if (m_refreshQueued || !m_opened)
-        return;
-    m_refreshQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_refreshQueued = false;
-            _rebuild();
-        },
-        Qt::QueuedConnection);
+    if (m_opened)
+        m_rebuild.request();
 }
 
 void DraftReviewScreen::_replaceSection(QWidget *&section, QWidget *fresh, int index)

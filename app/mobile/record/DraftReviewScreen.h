@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mobile/navigation/QueuedRebuild.h"
 #include "mobile/state/MobileStore.h"
 #include "ui/MutationController.h"
 
@@ -141,7 +142,7 @@ private:
     QWidget *m_badge = nullptr;
     AiFeedbackBar *m_feedback = nullptr;
     QWidget *m_foot = nullptr;
-    bool m_refreshQueued = false;
+    QueuedRebuild m_rebuild{this, [this] { _rebuild(); }};
 };
 
 } // namespace norvash::mobile
