@@ -625,7 +625,8 @@ QWidget *RecordSlotNeisPanel::_assessmentArea()
     if (m_view == neisViewPlan) {
         if (m_options.views.plan)
             content = m_options.views.plan(NeisAssessmentPlanArgs{client, m_load->classId, m_load->settings.academicYear,
-                                                                  *m_subjectId, m_assessmentSemester, m_pollInterval});
+                                                                  *m_subjectId, m_assessmentSemester, m_pollInterval,
+                                                                  &_clock()});
     } else if (m_options.views.grid) {
         NeisAchievementGridArgs args{client, m_load->classId, *m_subjectId, m_assessmentSemester,
                                      [self](bool dirty) {

@@ -4,7 +4,9 @@
 #include "account/store/DemoStore.h"
 #include "account/session/AccountScope.h"
 #include "account/session/SessionCoordinator.h"
+#include "api/ApiClient.h"
 #include "desktop/DesktopAuthPage.h"
+#include "desktop/assessment/AssessmentPlanPanel.h"
 #include "desktop/attendance/AttendancePage.h"
 #include "desktop/records/AllRecordsPage.h"
 #include "desktop/calendar/CalendarPage.h"
@@ -178,7 +180,16 @@ RootPages RootPages::standard()
             return new TodayPage(TodayPageData::forCoordinator(coordinator), &store);
         };
         registry.recordSlotNeisPanel = [&coordinator](DesktopRecordSlotNeisPanelArgs args) -> QWidget * {
-            return new RecordSlotNeisPanel(coordinator, std::move(args.studentId));
+            RecordSlotNeisPanelOptions options;
+            options.views.plan = [](NeisAssessmentPlanArgs plan) -> QWidget * {
+                if (!plan.client)
+                    return nullptr;
+                return new AssessmentPlanPanel(*plan.client, plan.classId, plan.academicYear, plan.subjectId,
+                                               plan.semester, plan.pollInterval,
+                                               plan.clock ? *plan.clock : Clock::system());
+            };
+            return new RecordSlotNeisPanel(coordinator, std::move(args.studentId), std::chrono::milliseconds(2000),
+                                           std::move(options));
         };
         // The stand-in shows the panel while the service turns record slots on.
         registry.materialsPage = materialsStandIn(
