@@ -415,7 +415,8 @@ TEST_F(AssessmentPlanPanelTest, AnUploadPresignsPutsCompletesAndImportsInThatOrd
 {
     openLoaded();
     ASSERT_TRUE(shown(QStringLiteral("assessment-upload-empty")));
-    const QByteArray bytes = QByteArray("%PDF-1.4 not really a plan\n").repeated(3000);
+    // Longer than one piece of the digest and of the upload.
+    const QByteArray bytes = QByteArray("%PDF-1.4 not really a plan\n").repeated(12000);
     openDialog.setAnswer({OpenedFile{writeFile(QStringLiteral("2026 국어 평가계획.PDF"), bytes), std::nullopt}});
     dev.service.clearRequests();
     click(QStringLiteral("assessment-upload"));

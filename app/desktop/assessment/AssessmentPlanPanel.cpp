@@ -8,6 +8,7 @@
 #include "core/Async.h"
 #include "core/Clock.h"
 #include "core/Errors.h"
+#include "desktop/recordslots/RecordSlotNeisPanel.h"
 #include "platform/OpenFileDialog.h"
 #include "shared/recordslots/RecordSlotLabels.h"
 #include "ui/CircularSpinner.h"
@@ -884,6 +885,14 @@ void AssessmentPlanPanel::_applyEnabled()
         edit->setEnabled(editable);
     for (QToolButton *remove : m_table->findChildren<QToolButton *>())
         remove->setEnabled(editable);
+}
+
+QWidget *assessmentPlanView(NeisAssessmentPlanArgs args)
+{
+    if (!args.client)
+        return nullptr;
+    return new AssessmentPlanPanel(*args.client, std::move(args.classId), args.academicYear, std::move(args.subjectId),
+                                   args.semester, args.pollInterval, args.clock ? *args.clock : Clock::system());
 }
 
 } // namespace norvash

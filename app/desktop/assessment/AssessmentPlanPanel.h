@@ -20,6 +20,7 @@ namespace norvash {
 
 class ApiClient;
 class Clock;
+struct NeisAssessmentPlanArgs;
 
 // The plan file the teacher picked. Its bytes stay on disk: the upload hashes
 // and sends them piece by piece.
@@ -137,5 +138,9 @@ private:
     QList<int> m_tableRowIds;
     QStringList m_tableLevels;
 };
+
+// The NEIS panel's plan view: an AssessmentPlanPanel for the arguments (its
+// polls on their clock, else the system clock); none without a client.
+QWidget *assessmentPlanView(NeisAssessmentPlanArgs args);
 
 } // namespace norvash

@@ -4,7 +4,6 @@
 #include "account/store/DemoStore.h"
 #include "account/session/AccountScope.h"
 #include "account/session/SessionCoordinator.h"
-#include "api/ApiClient.h"
 #include "desktop/DesktopAuthPage.h"
 #include "desktop/assessment/AssessmentPlanPanel.h"
 #include "desktop/attendance/AttendancePage.h"
@@ -181,13 +180,7 @@ RootPages RootPages::standard()
         };
         registry.recordSlotNeisPanel = [&coordinator](DesktopRecordSlotNeisPanelArgs args) -> QWidget * {
             RecordSlotNeisPanelOptions options;
-            options.views.plan = [](NeisAssessmentPlanArgs plan) -> QWidget * {
-                if (!plan.client)
-                    return nullptr;
-                return new AssessmentPlanPanel(*plan.client, plan.classId, plan.academicYear, plan.subjectId,
-                                               plan.semester, plan.pollInterval,
-                                               plan.clock ? *plan.clock : Clock::system());
-            };
+            options.views.plan = assessmentPlanView;
             return new RecordSlotNeisPanel(coordinator, std::move(args.studentId), std::chrono::milliseconds(2000),
                                            std::move(options));
         };
