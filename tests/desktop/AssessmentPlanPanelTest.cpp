@@ -7,6 +7,9 @@
 
 #include "api/ApiException.h"
 #include "api/AssessmentPlanUpload.h"
+#include "api/UploadSource.h"
+#include "account/session/AccountScope.h"
+#include "account/session/SessionCoordinator.h"
 #include "core/Async.h"
 #include "core/Clock.h"
 #include "desktop/assessment/AssessmentPlanPanel.h"
@@ -797,6 +800,84 @@ TEST_F(AssessmentPlanPanelTest, APlanReadFromAPdfIsReviewedMendedSavedAndActivat
     const CurrentAssessmentPlanDto theirs =
         runCoro(other.client->fetchCurrentAssessmentPlan(QStringLiteral("class-1"), 1, QStringLiteral("subject-1")));
     EXPECT_EQ(theirs.plan, std::nullopt);
+}
+
+TEST_F(AssessmentPlanPanelTest, TheDevelopmentServiceFilesRevisionsAndCarriesLevelsByStandardCode)
+{
+    ApiClient &client = *instance->client;
+    const auto expectRefusal = [](auto call, int status, const char *code) {
+        try {
+            runCoro(std::move(call));
+            ADD_FAILURE() << "not refused: " << code;
+        } catch (const ApiException &error) {
+            EXPECT_EQ(error.statusCode(), status) << code;
+            EXPECT_EQ(error.code(), std::optional<QString>(QString::fromLatin1(code)));
+        }
+    };
+    expectRefusal(client.presignAssessmentFile(QStringLiteral("class-1"), QStringLiteral("text/html"),
+                                               QStringLiteral("plan.html"), QStringLiteral("AAAA"), 4),
+                  422, "unsupported_file_type");
+
+    // Uploads a plan with these code lines and reads it to its end.
+    const auto importPlan = [&](const QString &name, const QStringList &lines) {
+        const QString path = files.filePath(name);
+        EXPECT_TRUE(writeTextPdf(path, {lines.join(u'\n')}, QStringLiteral("DejaVu Sans")));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        const AssessmentFilePresignDto presign = runCoro(client.presignAssessmentFile(
+            QStringLiteral("class-1"), QStringLiteral("application/pdf"), name, AssessmentPlanUpload::sha256Base64(bytes),
+            bytes.size()));
+        expectRefusal(client.completeAssessmentFile(presign.fileId), 409, "object_missing");
+        runCoro(client.putPresigned(UploadSource::fromBytes(bytes), bytes.size(), QStringLiteral("application/pdf"),
+                                    presign.headers, presign.url, true));
+        runCoro(client.completeAssessmentFile(presign.fileId));
+        const AssessmentPlanImportDto import = runCoro(client.importAssessmentPlan(
+            QStringLiteral("class-1"), 2026, 1, QStringLiteral("subject-1"), presign.fileId));
+        QStringList statuses;
+        for (int poll = 0; poll < 3; ++poll)
+            statuses.append(runCoro(client.fetchAssessmentPlan(import.planId)).extractionStatus);
+        EXPECT_EQ(statuses, QStringList({"pending", "running", "done"}));
+        return import.planId;
+    };
+    const QString first = importPlan(QStringLiteral("first.pdf"), {QStringLiteral("[6국01-01] 듣고 요약한다."),
+                                                                   QStringLiteral("[6국01-02] 의견을 말한다."),
+                                                                   QStringLiteral("[6국01-03] 토의한다.")});
+    EXPECT_EQ(runCoro(client.activateAssessmentPlan(first)).carriedCount, 0);
+    const QString userId = instance->session->scope()->userId();
+    for (const char *code : {"[6국01-01]", "[6국01-02]", "[6국01-03]"})
+        for (const char *student : {"s1", "s2"})
+            dev.state.assessmentPlans().setAchievementLevel(userId, first, QString::fromLatin1(student),
+                                                            QString::fromUtf8(code), QStringLiteral("상"));
+
+    const QString second = importPlan(QStringLiteral("second.pdf"), {QStringLiteral("[6국01-01] 듣고 요약한다."),
+                                                                     QStringLiteral("[6국01-03] 토의한다."),
+                                                                     QStringLiteral("[6국01-04] 발표한다.")});
+    const AssessmentPlanDto secondPlan = runCoro(client.fetchAssessmentPlan(second));
+    EXPECT_EQ(secondPlan.revision, 2);
+    EXPECT_NE(secondPlan.status, QStringLiteral("active"));
+    // Kept in the given order, the flags of a malformed code set and cleared.
+    QList<AssessmentItemDto> items = runCoro(client.fetchAssessmentItems(second)).items;
+    ASSERT_EQ(items.size(), 3);
+    std::swap(items[0], items[2]);
+    items[1].standardCode = QStringLiteral("[6국1-3]");
+    const QList<AssessmentItemDto> saved = runCoro(client.putAssessmentItems(second, items)).items;
+    ASSERT_EQ(saved.size(), 3);
+    EXPECT_EQ(saved[0].standardCode, QStringLiteral("[6국01-04]"));
+    EXPECT_EQ(saved[1].flags, QStringList({"invalid_standard_code"}));
+    items[1].standardCode = QStringLiteral("[6국01-03]");
+    items[1].flags = saved[1].flags;
+    EXPECT_TRUE(runCoro(client.putAssessmentItems(second, items)).items[1].flags.isEmpty());
+
+    const AssessmentActivationDto activation = runCoro(client.activateAssessmentPlan(second));
+    EXPECT_EQ(activation.carriedCount, 4);
+    EXPECT_EQ(activation.unmatchedCount, 2);
+    EXPECT_EQ(runCoro(client.fetchAssessmentPlan(first)).status, QStringLiteral("retired"));
+    const CurrentAssessmentPlanDto current =
+        runCoro(client.fetchCurrentAssessmentPlan(QStringLiteral("class-1"), 1, QStringLiteral("subject-1")));
+    ASSERT_TRUE(current.plan);
+    EXPECT_EQ(current.plan->id, second);
+    EXPECT_EQ(current.activePlanId, std::optional<QString>(second));
 }
 
 } // namespace
