@@ -9,6 +9,7 @@
 #include "core/Clock.h"
 #include "core/Errors.h"
 #include "desktop/recordslots/RecordSlotNeisPanel.h"
+#include "desktop/recordslots/RecordSlotShared.h"
 #include "platform/OpenFileDialog.h"
 #include "shared/recordslots/RecordSlotLabels.h"
 #include "ui/CircularSpinner.h"
@@ -50,16 +51,6 @@ constexpr AssessmentColumn assessmentColumns[] = {
     {u"영역", u"area", 160, 1},       {u"성취기준 코드", u"code", 170, 1}, {u"확인", u"", 210, 0},
     {u"성취기준", u"standard", 300, 3}, {u"평가 요소", u"element", 220, 3}, {u"방법", u"method", 150, 1},
 };
-
-QPushButton *assessmentButton(const QString &label, const QString &name, const QString &kind)
-{
-    auto *button = new QPushButton(label);
-    button->setObjectName(name);
-    button->setProperty("dKind", kind);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setIconSize(QSize(18, 18));
-    return button;
-}
 
 // An arrow up out of a tray.
 QIcon assessmentUploadIcon(QRgb color)
@@ -566,7 +557,7 @@ QWidget *AssessmentPlanPanel::_failedView()
     message->setAlignment(Qt::AlignHCenter);
     column->addWidget(message);
     QPushButton *retry =
-        assessmentButton(QStringLiteral("다시 불러오기"), QStringLiteral("assessment-current-retry"), QStringLiteral("outlined"));
+        recordSlotButton(QStringLiteral("다시 불러오기"), QStringLiteral("assessment-current-retry"), QStringLiteral("outlined"));
     QPointer<AssessmentPlanPanel> self(this);
     connect(retry, &QPushButton::clicked, box, [self] {
         if (self)
@@ -595,7 +586,7 @@ QWidget *AssessmentPlanPanel::_uploadView()
                                 TextRole::body, std::nullopt, tokens::strongSecondary);
     hint->setObjectName(QStringLiteral("assessment-upload-hint"));
     column->addWidget(hint);
-    QPushButton *upload = assessmentButton(m_uploading ? QStringLiteral("올리는 중") : QStringLiteral("파일 올리기"),
+    QPushButton *upload = recordSlotButton(m_uploading ? QStringLiteral("올리는 중") : QStringLiteral("파일 올리기"),
                                            QStringLiteral("assessment-upload"), QStringLiteral("filled"));
     upload->setIcon(assessmentUploadIcon(tokens::white));
     upload->setEnabled(!m_uploading);
@@ -647,7 +638,7 @@ QWidget *AssessmentPlanPanel::_reviewView()
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     if (m_activated) {
-        QPushButton *reupload = assessmentButton(QStringLiteral("새 파일로 다시 올리기"),
+        QPushButton *reupload = recordSlotButton(QStringLiteral("새 파일로 다시 올리기"),
                                                  QStringLiteral("assessment-reupload"), QStringLiteral("outlined"));
         reupload->setIcon(assessmentUploadIcon(tokens::strongSecondary));
         reupload->setEnabled(!_busy());
@@ -658,7 +649,7 @@ QWidget *AssessmentPlanPanel::_reviewView()
         buttons->addWidget(new DPressable(reupload, 0.97));
     } else {
         QPushButton *add =
-            assessmentButton(QStringLiteral("행 추가"), QStringLiteral("assessment-add-row"), QStringLiteral("outlined"));
+            recordSlotButton(QStringLiteral("행 추가"), QStringLiteral("assessment-add-row"), QStringLiteral("outlined"));
         add->setIcon(kitIcon(KitIcon::plus, 18, QColor::fromRgba(tokens::strongSecondary)));
         add->setEnabled(!_busy());
         connect(add, &QPushButton::clicked, box, [self] {
@@ -666,7 +657,7 @@ QWidget *AssessmentPlanPanel::_reviewView()
                 self->_addRow();
         });
         buttons->addWidget(new DPressable(add, 0.97));
-        QPushButton *save = assessmentButton(m_saving ? QStringLiteral("저장 중") : QStringLiteral("저장"),
+        QPushButton *save = recordSlotButton(m_saving ? QStringLiteral("저장 중") : QStringLiteral("저장"),
                                              QStringLiteral("assessment-save-items"), QStringLiteral("outlined"));
         save->setEnabled(!_busy());
         connect(save, &QPushButton::clicked, box, [self] {
@@ -685,7 +676,7 @@ QWidget *AssessmentPlanPanel::_reviewView()
         });
         buttons->addWidget(new DPressable(save, 0.97));
         QPushButton *activate =
-            assessmentButton(QStringLiteral("확정"), QStringLiteral("assessment-activate"), QStringLiteral("filled"));
+            recordSlotButton(QStringLiteral("확정"), QStringLiteral("assessment-activate"), QStringLiteral("filled"));
         activate->setEnabled(!_busy() && !m_itemList.isEmpty());
         connect(activate, &QPushButton::clicked, box, [self] {
             if (self && !self->_busy() && !self->m_itemList.isEmpty())
