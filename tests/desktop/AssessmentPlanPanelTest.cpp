@@ -148,8 +148,10 @@ protected:
                     item["id"] = "new-item";
                 item["sort"] = 1;
             }
-            return fake::FakeResponse::json(
+            fake::FakeResponse answer = fake::FakeResponse::json(
                 200, Json{{"plan_id", request.params.value(QStringLiteral("id")).toStdString()}, {"items", items}});
+            answer.delayMs = saveDelayMs;
+            return answer;
         });
         service.on("POST", QStringLiteral("/assessment-plans/{id}/activate"), [this](const fake::FakeRequest &request) {
             fake::FakeResponse answer = fake::FakeResponse::json(
@@ -300,6 +302,7 @@ protected:
     Json doneItems = assessmentThreeItems();
     QList<Json> savedBodies;
     std::optional<fake::FakeResponse> saveFailure;
+    int saveDelayMs = 0;
     int carried = 0;
     int unmatched = 0;
     int activateDelayMs = 0;
@@ -410,6 +413,37 @@ TEST_F(AssessmentPlanPanelTest, APanelClosedDuringItsLoadDropsTheReply)
     // Long enough for the reply to arrive at a panel that is gone.
     QTest::qWait(300);
     settle();
+}
+
+TEST_F(AssessmentPlanPanelTest, APanelClosedDuringAPollSaveOrActivationDropsTheReply)
+{
+    enum class Step { poll, save, activation };
+    for (const Step step : {Step::poll, Step::save, Step::activation}) {
+        SCOPED_TRACE(int(step));
+        scriptPlans();
+        const char *extraction = step == Step::poll ? "running" : "done";
+        currentBySubject.insert(QStringLiteral("subject-1"), assessmentPlanJson("plan-2", 2, "draft", extraction));
+        currentItems = assessmentThreeItems();
+        pollDelayMs = 150;
+        saveDelayMs = step == Step::save ? 150 : 0;
+        activateDelayMs = 150;
+        saveFailure.reset();
+        dev.service.clearRequests();
+        openLoaded();
+        if (step == Step::poll) {
+            ASSERT_TRUE(waitUntil([this] { return planPolls.size() >= 1; }));
+        } else {
+            click(step == Step::save ? QStringLiteral("assessment-save-items") : QStringLiteral("assessment-activate"));
+            const QString sent = step == Step::save ? QStringLiteral("/items") : QStringLiteral("/activate");
+            ASSERT_TRUE(waitUntil([this, sent] { return callsTo(sent) == 1; }));
+            EXPECT_TRUE(panel->saving() || panel->activating());
+        }
+        delete panel.data();
+        // Long enough for the reply to arrive at a panel that is gone.
+        QTest::qWait(300);
+        settle();
+        EXPECT_EQ(pollClock.activeTimerCount(), 0);
+    }
 }
 
 // --- upload ----------------------------------------------------------------------------
