@@ -11,6 +11,7 @@
 #include "account/session/AccountScope.h"
 #include "account/store/DemoStore.h"
 #include "core/Async.h"
+#include "desktop/assessment/AssessmentPlanPanel.h"
 #include "desktop/recordslots/RecordSlotNeisPanel.h"
 #include "desktop/recordslots/RecordSlotNeisTable.h"
 #include "desktop/shell/DesktopPageRegistry.h"
@@ -210,6 +211,8 @@ protected:
         options.clock = &pollClock;
         options.views.plan = [this](NeisAssessmentPlanArgs args) -> QWidget * {
             planArgs = args;
+            if (realPlan)
+                return assessmentPlanView(args);
             auto *plan = new QWidget;
             plan->setObjectName(QStringLiteral("test-plan"));
             return plan;
@@ -360,6 +363,8 @@ protected:
     bool withGrid = true;
     NeisStandInGrid grid;
     std::optional<NeisAssessmentPlanArgs> planArgs;
+    // The plan view is the assessment plan panel rather than a stand-in.
+    bool realPlan = false;
     std::optional<StudentsPageArgs> pushedStudentArgs;
 };
 
@@ -760,6 +765,32 @@ TEST_F(RecordSlotNeisPanelTest, TheAssessmentViewsOfferTheVisibleSubjects)
     EXPECT_EQ(textOf(QStringLiteral("assessment-no-subject")), QStringLiteral("반 설정에서 과목을 추가해 주세요."));
     EXPECT_TRUE(child(QStringLiteral("assessment-subject")));
     EXPECT_TRUE(child(QStringLiteral("assessment-semester")));
+}
+
+TEST_F(RecordSlotNeisPanelTest, ThePlanViewIsTheAssessmentPlanPanelOfTheChosenSubjectAndSemester)
+{
+    addClass("c1", "2반");
+    realPlan = true;
+    openLoaded();
+    click(child<DSegmentedControl>(QStringLiteral("neis-view"))->segment(QStringLiteral("plan")));
+    ASSERT_TRUE(waitUntil([this] { return child(QStringLiteral("assessment-upload-empty")) != nullptr; }));
+    settle();
+    auto *plan = child<AssessmentPlanPanel>(QStringLiteral("assessment-plan-panel"));
+    ASSERT_NE(plan, nullptr);
+    EXPECT_TRUE(shownInside(plan, {QStringLiteral("neis-assessment-area")}));
+    EXPECT_GT(plan->mapTo(panel, QPoint()).y(), child(QStringLiteral("assessment-subject"))->mapTo(panel, QPoint()).y());
+    EXPECT_EQ(textOf(QStringLiteral("assessment-upload-hint")), QStringLiteral("1학기 평가 계획 파일(PDF·한글·사진)을 올려 주세요."));
+    const QList<fake::FakeRequest> asked = dev.service.requestsTo(QStringLiteral("/classes/c1/assessment-plans/current"));
+    ASSERT_FALSE(asked.isEmpty());
+    EXPECT_EQ(asked.last().query.queryItemValue(QStringLiteral("subject_id")), QStringLiteral("korean"));
+
+    click(child<DSegmentedControl>(QStringLiteral("assessment-semester"))->segment(QStringLiteral("2")));
+    ASSERT_TRUE(waitUntil([this] {
+        return textOf(QStringLiteral("assessment-upload-hint")) == u"2학기 평가 계획 파일(PDF·한글·사진)을 올려 주세요.";
+    }));
+    EXPECT_EQ(dev.service.requestsTo(QStringLiteral("/classes/c1/assessment-plans/current")).last().query.queryItemValue(
+                  QStringLiteral("semester")),
+              QStringLiteral("2"));
 }
 
 TEST_F(RecordSlotNeisPanelTest, ADirtyGridAsksBeforeItIsLeftAndNoKeepsEverything)

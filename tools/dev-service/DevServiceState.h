@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DevAiFeedback.h"
+#include "DevAssessmentPlans.h"
 #include "DevAiSummaries.h"
 #include "DevEvidenceReview.h"
 #include "DevImportBatches.h"
@@ -103,6 +104,8 @@ public:
     DevRecordSlotState &recordSlots() { return m_recordSlots; }
     // The records' details and the student-work marking of documents.
     DevRecordDetails &recordDetails() { return m_recordDetails; }
+    // The assessment plans of every account, their files and levels.
+    DevAssessmentPlans &assessmentPlans() { return m_assessmentPlans; }
     // An upload the attachment service confirmed: the attachment's row,
     // "stored", reaches the requesting account in its next pull, and its
     // bytes are kept for the account's vision extractions. A request
@@ -183,6 +186,7 @@ private:
     DevEvidenceReview m_evidenceReview;
     DevRecordSlotState m_recordSlots;
     DevRecordDetails m_recordDetails;
+    DevAssessmentPlans m_assessmentPlans;
 };
 
 } // namespace norvash::fake

@@ -1,11 +1,8 @@
 #include "DevVisionExtractions.h"
 
+#include "DevPdfText.h"
 #include "DevRoutes.h"
 #include "core/Text.h"
-
-#include <QBuffer>
-#include <QPdfDocument>
-#include <QPdfSelection>
 
 #include <algorithm>
 
@@ -28,32 +25,13 @@ bool visionIsHangul(const QString &contentType)
 // The text of every page, or the error code of a document it cannot read.
 std::variant<QString, QString> visionPdfText(const QByteArray &bytes)
 {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    if (!buffer.open(QIODevice::ReadOnly))
+    int pageCount = 0;
+    const std::optional<QStringList> pages = devPdfPageTexts(bytes, &pageCount);
+    if (!pages)
         return std::variant<QString, QString>(std::in_place_index<1>, QStringLiteral("attachment_invalid"));
-    QPdfDocument document;
-    // A random-access device is read at once, so the status is final here.
-    document.load(&buffer);
-    if (document.status() != QPdfDocument::Status::Ready || document.error() != QPdfDocument::Error::None)
-        return std::variant<QString, QString>(std::in_place_index<1>, QStringLiteral("attachment_invalid"));
-    if (document.pageCount() > DevVisionExtractions::maxPdfPages)
+    if (pageCount > DevVisionExtractions::maxPdfPages)
         return std::variant<QString, QString>(std::in_place_index<1>, QStringLiteral("pdf_too_many_pages"));
-    QStringList pages;
-    for (int page = 0; page < document.pageCount(); ++page) {
-        // Glyphs the reader could not map come back as private or
-        // unassigned characters: they are left out.
-        QString text;
-        for (const QChar ch : document.getAllText(page).text()) {
-            const QChar::Category category = ch.category();
-            if (category == QChar::Other_PrivateUse || category == QChar::Other_NotAssigned
-                || (category == QChar::Other_Control && ch != u'\n' && ch != u'\t') || ch == QChar::ReplacementCharacter)
-                continue;
-            text += ch;
-        }
-        pages.append(text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n'));
-    }
-    return std::variant<QString, QString>(std::in_place_index<0>, pages.join(u'\n'));
+    return std::variant<QString, QString>(std::in_place_index<0>, pages->join(u'\n'));
 }
 
 Json visionChatCapture()

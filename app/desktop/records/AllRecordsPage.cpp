@@ -14,6 +14,7 @@
 #include "desktop/records/AllRecordsList.h"
 #include "desktop/records/CoreRecordDetailDialog.h"
 #include "desktop/records/StudentPickerModal.h"
+#include "domain/RecordLabels.h"
 #include "desktop/shell/DesktopShell.h"
 #include "desktop/students/StudentsAddRecordChoice.h"
 #include "desktop/students/StudentsEmptyRoster.h"

@@ -87,16 +87,6 @@ QIcon neisGlyphIcon(NeisGlyph glyph, QRgb color)
     return QIcon(pixmap);
 }
 
-QPushButton *neisButton(const QString &label, const QString &name, const QString &kind)
-{
-    auto *button = new QPushButton(label);
-    button->setObjectName(name);
-    button->setProperty("dKind", kind);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setIconSize(QSize(18, 18));
-    return button;
-}
-
 // What the polls of one batch came to.
 struct NeisBatchOutcome {
     std::exception_ptr firstFailure;
@@ -316,7 +306,7 @@ QWidget *RecordSlotNeisPanel::_failure()
     text->setObjectName(QStringLiteral("neis-error"));
     text->setAlignment(Qt::AlignHCenter);
     column->addWidget(text);
-    QPushButton *retry = neisButton(QStringLiteral("다시 불러오기"), QStringLiteral("neis-retry"), QStringLiteral("outlined"));
+    QPushButton *retry = recordSlotButton(QStringLiteral("다시 불러오기"), QStringLiteral("neis-retry"), QStringLiteral("outlined"));
     QPointer<RecordSlotNeisPanel> self(this);
     connect(retry, &QPushButton::clicked, box, [self] {
         if (self)
@@ -472,7 +462,7 @@ QWidget *RecordSlotNeisPanel::_neisView()
         controls->addWidget(semester);
     }
     controls->addWidget(_settingsButton());
-    QPushButton *batch = neisButton(m_batchRunning ? QStringLiteral("만드는 중") : QStringLiteral("반 전체 AI 초안 만들기"),
+    QPushButton *batch = recordSlotButton(m_batchRunning ? QStringLiteral("만드는 중") : QStringLiteral("반 전체 AI 초안 만들기"),
                                     QStringLiteral("neis-generate-batch"), QStringLiteral("filled"));
     batch->setIcon(kitIcon(KitIcon::sparkle, 18, QColor::fromRgba(tokens::white)));
     batch->setEnabled(!m_batchRunning && m_slotKey.has_value());
@@ -503,7 +493,7 @@ QWidget *RecordSlotNeisPanel::_neisView()
     summary->setObjectName(QStringLiteral("neis-summary"));
     summaryRow->addWidget(summary, 0, Qt::AlignVCenter);
     summaryRow->addStretch(1);
-    QPushButton *copy = neisButton(QStringLiteral("번호순 복사"), QStringLiteral("neis-copy"), QStringLiteral("outlined"));
+    QPushButton *copy = recordSlotButton(QStringLiteral("번호순 복사"), QStringLiteral("neis-copy"), QStringLiteral("outlined"));
     copy->setIcon(neisGlyphIcon(NeisGlyph::copy, tokens::strongSecondary));
     copy->setEnabled(recordSlotNeisConfirmedCount(load->rows) > 0);
     connect(copy, &QPushButton::clicked, view, [self, load] {
@@ -512,7 +502,7 @@ QWidget *RecordSlotNeisPanel::_neisView()
     });
     summaryRow->addWidget(copy);
     QPushButton *exporting =
-        neisButton(QStringLiteral("엑셀로 받기"), QStringLiteral("neis-export"), QStringLiteral("outlined"));
+        recordSlotButton(QStringLiteral("엑셀로 받기"), QStringLiteral("neis-export"), QStringLiteral("outlined"));
     exporting->setIcon(neisGlyphIcon(NeisGlyph::download, tokens::strongSecondary));
     exporting->setEnabled(!load->rows.isEmpty());
     connect(exporting, &QPushButton::clicked, view, [self, load, definition] {
@@ -592,7 +582,7 @@ QPushButton *RecordSlotNeisPanel::_settingsButton()
 {
     QPointer<RecordSlotNeisPanel> self(this);
     const std::shared_ptr<const _NeisLoad> load = m_load;
-    QPushButton *settings = neisButton(QStringLiteral("반 설정"), QStringLiteral("neis-settings"), QStringLiteral("outlined"));
+    QPushButton *settings = recordSlotButton(QStringLiteral("반 설정"), QStringLiteral("neis-settings"), QStringLiteral("outlined"));
     settings->setIcon(recordSlotSettingsIcon());
     settings->setEnabled(!m_batchRunning);
     connect(settings, &QPushButton::clicked, settings, [self, load] {
@@ -625,7 +615,8 @@ QWidget *RecordSlotNeisPanel::_assessmentArea()
     if (m_view == neisViewPlan) {
         if (m_options.views.plan)
             content = m_options.views.plan(NeisAssessmentPlanArgs{client, m_load->classId, m_load->settings.academicYear,
-                                                                  *m_subjectId, m_assessmentSemester, m_pollInterval});
+                                                                  *m_subjectId, m_assessmentSemester, m_pollInterval,
+                                                                  &_clock()});
     } else if (m_options.views.grid) {
         NeisAchievementGridArgs args{client, m_load->classId, *m_subjectId, m_assessmentSemester,
                                      [self](bool dirty) {
@@ -875,7 +866,7 @@ QCoro::Task<> RecordSlotNeisPanel::_openStudentRow(RecordSlotNeisRowDto row)
     auto *column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    QPushButton *back = neisButton(QStringLiteral("← 나이스 입력 준비"), QStringLiteral("neis-students-back"),
+    QPushButton *back = recordSlotButton(QStringLiteral("← 나이스 입력 준비"), QStringLiteral("neis-students-back"),
                                    QStringLiteral("text"));
     QPointer<QWidget> pushed(page);
     connect(back, &QPushButton::clicked, page, [navigator, pushed] {

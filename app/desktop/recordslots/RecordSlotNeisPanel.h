@@ -35,6 +35,8 @@ struct NeisAssessmentPlanArgs {
     QString subjectId;
     int semester = 1;
     std::chrono::milliseconds pollInterval{2000};
+    // The clock the plan's extraction polls wait on.
+    Clock *clock = nullptr;
 };
 
 // What the achievement grid is made from.

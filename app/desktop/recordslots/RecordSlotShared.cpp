@@ -9,6 +9,7 @@
 #include "ui/Tokens.h"
 
 #include <QPainter>
+#include <QPushButton>
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
@@ -35,6 +36,16 @@ QCoro::Task<RecordSlotClassSetup> fetchRecordSettingsAndCatalog(ApiClient &clien
     if (failure)
         std::rethrow_exception(failure);
     co_return setup;
+}
+
+QPushButton *recordSlotButton(const QString &label, const QString &name, const QString &kind)
+{
+    auto *button = new QPushButton(label);
+    button->setObjectName(name);
+    button->setProperty("dKind", kind);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setIconSize(QSize(18, 18));
+    return button;
 }
 
 QIcon recordSlotSettingsIcon()

@@ -8,6 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
+class QPushButton;
 class QWidget;
 
 // Pieces the record-slot screens share: the class's settings and catalogue,
@@ -25,6 +26,10 @@ struct RecordSlotClassSetup {
 // The class's record settings and slot catalogue, both requested before
 // either answer is awaited; the first failure once both have answered.
 QCoro::Task<RecordSlotClassSetup> fetchRecordSettingsAndCatalog(ApiClient &client, QString classId);
+
+// A kit button of the given kind ("filled", "outlined", "text") named `name`
+// for tests, with room for an 18-pixel icon.
+QPushButton *recordSlotButton(const QString &label, const QString &name, const QString &kind);
 
 // The sliders icon of the "반 설정" buttons.
 QIcon recordSlotSettingsIcon();

@@ -5,6 +5,7 @@
 #include "account/session/AccountScope.h"
 #include "account/session/SessionCoordinator.h"
 #include "desktop/DesktopAuthPage.h"
+#include "desktop/assessment/AssessmentPlanPanel.h"
 #include "desktop/attendance/AttendancePage.h"
 #include "desktop/records/AllRecordsPage.h"
 #include "desktop/calendar/CalendarPage.h"
@@ -178,7 +179,10 @@ RootPages RootPages::standard()
             return new TodayPage(TodayPageData::forCoordinator(coordinator), &store);
         };
         registry.recordSlotNeisPanel = [&coordinator](DesktopRecordSlotNeisPanelArgs args) -> QWidget * {
-            return new RecordSlotNeisPanel(coordinator, std::move(args.studentId));
+            RecordSlotNeisPanelOptions options;
+            options.views.plan = assessmentPlanView;
+            return new RecordSlotNeisPanel(coordinator, std::move(args.studentId), std::chrono::milliseconds(2000),
+                                           std::move(options));
         };
         // The stand-in shows the panel while the service turns record slots on.
         registry.materialsPage = materialsStandIn(
