@@ -426,15 +426,21 @@ void RecordSlotDetailScreen::_rebuildNow()
     }
 
     const RecordSlotDetailDto &detail = *m_detail;
+    m_sentenceAnchors.clear();
     m_scroll->setWidget(_column(detail));
     m_scroll->show();
     m_footer = _footer(detail);
     if (m_footer)
         m_layout->addWidget(m_footer);
-    QPointer<QScrollBar> bar(m_scroll->verticalScrollBar());
-    QTimer::singleShot(0, this, [bar, scrolled] {
-        if (bar)
-            bar->setValue(scrolled);
+    // Put back once the new column is laid out; a focus meanwhile moves it.
+    m_restoreScroll = scrolled;
+    QPointer<RecordSlotDetailScreen> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self || self->m_restoreScroll < 0)
+            return;
+        self->m_scroll->verticalScrollBar()->setValue(std::exchange(self->m_restoreScroll, -1));
+        if (const QString focus = std::exchange(self->m_focusAgain, QString()); !focus.isEmpty())
+            self->_focusSentence(focus);
     });
 }
 
@@ -541,9 +547,10 @@ QWidget *RecordSlotDetailScreen::_staleStatus(const RecordSlotDetailDto &detail)
     if (m_args.card.autoRefreshPaused) {
         lines.append(detailLine(QStringLiteral("자동 갱신 쉬는 중 · AI 새 초안을 직접 만들 수 있어요"), TextRole::body,
                                 tokens::strongSecondary, QStringLiteral("record-slot-stale-text")));
-        // Drafting arrives with the generation flow; the button stands here.
         auto *generate = detailButton(QStringLiteral("AI 새 초안 만들기"), "outlined",
-                                      QStringLiteral("record-slot-stale-generate"), !m_busy);
+                                      QStringLiteral("record-slot-stale-generate"), !m_busy, [this] {
+                                          launchDetached(_generate(), QStringLiteral("record slot generation"));
+                                      });
         lines.append(generate);
     } else if (detail.current && !detail.evidence.isEmpty()) {
         lines.append(detailLine(QStringLiteral("새 기록 %1건이 아직 반영 안 됐어요 · 자동 갱신을 기다리고 있어요").arg(count),
@@ -645,36 +652,28 @@ QWidget *RecordSlotDetailScreen::_emptyCard(const RecordSlotDetailDto &detail)
     return detailCard(detailStack(lines, 6), QStringLiteral("record-slot-empty"));
 }
 
-QWidget *RecordSlotDetailScreen::_proposalSection(const RecordSlotDetailDto &detail)
-{
-    // Choosing between the proposal and the current text arrives with the
-    // proposal flow; until then the proposal is shown as it stands.
-    QList<QWidget *> lines;
-    lines.append(detailLine(QStringLiteral("새 제안"), TextRole::itemTitle));
-    for (const OutputSentenceDto &sentence : detail.proposal->sentences)
-        lines.append(detailLine(sentence.text, TextRole::reading));
-    return detailCard(detailStack(lines), QStringLiteral("record-slot-proposal"));
-}
-
 QWidget *RecordSlotDetailScreen::_footer(const RecordSlotDetailDto &detail)
 {
     QList<QWidget *> items;
     if (!detail.current) {
         if (detail.notRequired)
             return nullptr;
-        // Drafting arrives with the generation flow; the button stands here.
-        auto *generate = new ui::phone::PrimaryButton(QStringLiteral("AI 초안 만들기"), [] {}, std::nullopt,
-                                                      _materialPresent(detail) && !m_busy, m_busy);
+        auto *generate = new ui::phone::PrimaryButton(
+            QStringLiteral("AI 초안 만들기"),
+            [this] { launchDetached(_generate(), QStringLiteral("record slot generation")); }, std::nullopt,
+            _materialPresent(detail) && !m_busy, m_busy);
         generate->setObjectName(QStringLiteral("record-slot-generate"));
         items.append(generate);
     } else if (isConfirmedOutput(*detail.current)) {
-        items.append(detailButton(QStringLiteral("확정 풀기"), "outlined", QStringLiteral("record-slot-unconfirm"), !m_busy));
+        items.append(detailButton(QStringLiteral("확정 풀기"), "outlined", QStringLiteral("record-slot-unconfirm"), !m_busy,
+                                  [this] { launchDetached(_unconfirm(), QStringLiteral("record slot unconfirm")); }));
     } else {
         QStringList extra = m_locallyBlocked;
         for (const QString &id : _pendingEvidenceSentenceIds(detail))
             if (!extra.contains(id))
                 extra.append(id);
-        auto *pending = new EvidenceGatePendingNotice(detail.current->sentences, [] {}, extra);
+        auto *pending = new EvidenceGatePendingNotice(detail.current->sentences, [this] { _focusFirstEvidenceBlocked(); },
+                                                      extra);
         if (!pending->ids().isEmpty())
             items.append(pending);
         else
@@ -682,9 +681,11 @@ QWidget *RecordSlotDetailScreen::_footer(const RecordSlotDetailDto &detail)
         items.append(detailLine(QStringLiteral("현재 초안은 유지되고 새 제안이 만들어져요."), TextRole::caption,
                                 tokens::muted, QStringLiteral("record-slot-generate-hint")));
         items.append(detailButton(QStringLiteral("AI 새 초안 만들기"), "outlined", QStringLiteral("record-slot-regenerate"),
-                                  !m_busy));
+                                  !m_busy,
+                                  [this] { launchDetached(_generate(), QStringLiteral("record slot generation")); }));
         items.append(detailButton(QStringLiteral("확정"), "filled", QStringLiteral("record-slot-confirm"),
-                                  !m_busy && _pendingEvidenceCount(detail) == 0));
+                                  !m_busy && _pendingEvidenceCount(detail) == 0,
+                                  [this] { launchDetached(_confirm(), QStringLiteral("record slot confirmation")); }));
     }
     auto *footer = new QWidget;
     footer->setObjectName(QStringLiteral("record-slot-footer"));
