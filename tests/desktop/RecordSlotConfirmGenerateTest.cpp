@@ -92,7 +92,7 @@ protected:
 
 // --- confirmation ------------------------------------------------------------------------
 
-TEST_F(RecordSlotConfirmTest, ConfirmingWaitsForPendingEvidenceAndACareerHope)
+TEST_F(RecordSlotConfirmTest, ConfirmingWaitsForCitedEvidenceToBeReviewed)
 {
     // A pending item the text cites keeps "확정" disabled; one it leaves out does not.
     for (const bool cited : {true, false}) {
@@ -105,14 +105,34 @@ TEST_F(RecordSlotConfirmTest, ConfirmingWaitsForPendingEvidenceAndACareerHope)
         ASSERT_TRUE(waitUntil([this] { return !screen; }));
     }
 
-    detail["evidence"][2]["review_state"] = "reviewed";
-    output()["flags"] = Json::array({"career_hope_missing"});
-    openLoaded();
-    press(child(QStringLiteral("record-slot-confirm")));
-    EXPECT_EQ(noticeText(), QStringLiteral("진로 희망분야를 넣어 주세요"));
-    QTest::qWait(100);
-    EXPECT_FALSE(find(QStringLiteral("record-slot-confirm-checklist")));
-    EXPECT_TRUE(sent.isEmpty());
+}
+
+TEST_F(RecordSlotConfirmTest, ARefusedStepIsToldBeforeAnythingIsAsked)
+{
+    const struct {
+        const char *name;
+        std::function<void()> prepare;
+        const char *button;
+        QString notice;
+        const char *dialog; // what must not open
+    } cases[] = {
+        {"confirming without a career hope", [this] { output()["flags"] = Json::array({"career_hope_missing"}); },
+         "record-slot-confirm", QStringLiteral("진로 희망분야를 넣어 주세요"), "record-slot-confirm-checklist"},
+        {"drafting without material", [this] { detail["evidence"] = Json::array(); }, "record-slot-regenerate",
+         QStringLiteral("검토한 근거가 없어 초안을 만들 수 없어요."), "record-slot-generate-sheet"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        openLoaded();
+        press(child(QString::fromLatin1(c.button)));
+        EXPECT_EQ(noticeText(), c.notice);
+        QTest::qWait(100);
+        EXPECT_FALSE(find(QString::fromLatin1(c.dialog)));
+        EXPECT_TRUE(sent.isEmpty());
+        top()->pop();
+        ASSERT_TRUE(waitUntil([this] { return !screen; }));
+    }
 }
 
 TEST_F(RecordSlotConfirmTest, TheChecklistCountsAndSendsTheSchoolIdentityOnlyForHighSchool)
@@ -266,17 +286,6 @@ TEST_F(RecordSlotConfirmTest, TheFirstSentenceToLookAtPrefersTheGateThenTheRefus
 }
 
 // --- generation --------------------------------------------------------------------------
-
-TEST_F(RecordSlotConfirmTest, WithoutMaterialNoDraftIsAskedFor)
-{
-    detail["evidence"] = Json::array();
-    openLoaded();
-    press(child(QStringLiteral("record-slot-regenerate")));
-    EXPECT_EQ(noticeText(), QStringLiteral("검토한 근거가 없어 초안을 만들 수 없어요."));
-    QTest::qWait(100);
-    EXPECT_FALSE(find(QStringLiteral("record-slot-generate-sheet")));
-    EXPECT_TRUE(sent.isEmpty());
-}
 
 TEST_F(RecordSlotConfirmTest, TheSheetStartsAtASemesterOnlySubjectsAreAskedFor)
 {

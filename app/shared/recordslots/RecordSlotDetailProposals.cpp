@@ -101,19 +101,6 @@ private:
     QWidget *m_proposal;
 };
 
-QPushButton *proposalButton(const QString &label, const char *kind, const QString &objectName, bool enabled,
-                            std::function<void()> onPressed)
-{
-    auto *button = new QPushButton(label);
-    button->setProperty("dKind", QString::fromLatin1(kind));
-    button->setObjectName(objectName);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setAutoDefault(false);
-    button->setEnabled(enabled);
-    QObject::connect(button, &QPushButton::clicked, button, [onPressed] { onPressed(); });
-    return button;
-}
-
 // A label that names an evidence item by an internal code ("E12",
 // "2024-3") says nothing to a teacher.
 bool isInternalEvidenceLabel(const QString &label)
@@ -221,22 +208,22 @@ private:
             column->addWidget(question);
             auto *answers = new QHBoxLayout;
             answers->setSpacing(8);
-            answers->addWidget(proposalButton(QStringLiteral("아니에요"), "outlined",
+            answers->addWidget(recordSlotDetailButton(QStringLiteral("아니에요"), "outlined",
                                               QStringLiteral("record-slot-evidence-dialog-reject"), true,
                                               [this] { close(QStringLiteral("rejected")); }),
                                1);
-            answers->addWidget(proposalButton(QStringLiteral("맞아요"), "outlined",
+            answers->addWidget(recordSlotDetailButton(QStringLiteral("맞아요"), "outlined",
                                               QStringLiteral("record-slot-evidence-dialog-accept"), true,
                                               [this] { close(QStringLiteral("reviewed")); }),
                                1);
             column->addLayout(answers);
         }
 
-        column->addWidget(proposalButton(QStringLiteral("원래 기록 열기"), "filled",
+        column->addWidget(recordSlotDetailButton(QStringLiteral("원래 기록 열기"), "filled",
                                          QStringLiteral("record-slot-evidence-open-record"), true,
                                          [this] { close(evidenceOpenRecord); }));
 
-        auto *toggle = proposalButton(m_panelOpen ? QStringLiteral("칸 바꾸기 접기")
+        auto *toggle = recordSlotDetailButton(m_panelOpen ? QStringLiteral("칸 바꾸기 접기")
                                                   : QStringLiteral("이 기록이 들어갈 칸 바꾸기"),
                                       "text", QStringLiteral("record-slot-evidence-slots-toggle"), true, [this] {
                                           m_panelOpen = !m_panelOpen;
@@ -260,7 +247,7 @@ private:
             }
             column->addWidget(new ActionWrap(chips, 6, Qt::AlignLeft));
             // Stays enabled while its request runs; the answer closes the dialog.
-            column->addWidget(proposalButton(QStringLiteral("칸 저장"), "outlined",
+            column->addWidget(recordSlotDetailButton(QStringLiteral("칸 저장"), "outlined",
                                              QStringLiteral("record-slot-evidence-slots-save"), true,
                                              [this] { m_saveSlots(m_chosen); }),
                               0, Qt::AlignLeft);
@@ -347,14 +334,14 @@ QWidget *RecordSlotDetailScreen::_proposalSection(const RecordSlotDetailDto &det
 
     RecordSlotDetailDto shown = detail;
     QList<QWidget *> actions{
-        proposalButton(QStringLiteral("바꾸기"), "filled", QStringLiteral("record-slot-proposal-accept"), !m_busy,
+        recordSlotDetailButton(QStringLiteral("바꾸기"), "filled", QStringLiteral("record-slot-proposal-accept"), !m_busy,
                        [this, shown] {
                            launchDetached(_acceptProposal(shown), QStringLiteral("record slot proposal accept"));
                        }),
-        proposalButton(QStringLiteral("골라 넣기"), "outlined", QStringLiteral("record-slot-proposal-merge"),
+        recordSlotDetailButton(QStringLiteral("골라 넣기"), "outlined", QStringLiteral("record-slot-proposal-merge"),
                        !m_busy && !m_pickedProposalSentences.isEmpty(),
                        [this] { launchDetached(_mergeProposal(), QStringLiteral("record slot proposal merge")); }),
-        proposalButton(QStringLiteral("그대로 두기"), "outlined", QStringLiteral("record-slot-proposal-dismiss"), !m_busy,
+        recordSlotDetailButton(QStringLiteral("그대로 두기"), "outlined", QStringLiteral("record-slot-proposal-dismiss"), !m_busy,
                        [this] { launchDetached(_dismissProposal(), QStringLiteral("record slot proposal dismiss")); }),
     };
     column->addWidget(new ActionWrap(actions, 8, Qt::AlignRight));
@@ -520,13 +507,13 @@ QList<QWidget *> RecordSlotDetailScreen::_evidenceWidgets(const OutputDto &outpu
 
         if (item && item->reviewState == u"pending") {
             const RecordSlotEvidenceDto found = *item;
-            widgets.append(proposalButton(QStringLiteral("맞아요"), "text",
+            widgets.append(recordSlotDetailButton(QStringLiteral("맞아요"), "text",
                                           QStringLiteral("record-slot-evidence-accept-%1-%2").arg(sentence.id).arg(i),
                                           !m_busy, [this, found] {
                                               launchDetached(_reviewEvidence(found, QStringLiteral("reviewed")),
                                                              QStringLiteral("record slot evidence review"));
                                           }));
-            widgets.append(proposalButton(QStringLiteral("아니에요"), "text",
+            widgets.append(recordSlotDetailButton(QStringLiteral("아니에요"), "text",
                                           QStringLiteral("record-slot-evidence-reject-%1-%2").arg(sentence.id).arg(i),
                                           !m_busy, [this, found] {
                                               launchDetached(_reviewEvidence(found, QStringLiteral("rejected")),

@@ -75,8 +75,10 @@ public:
     QSize minimumSizeHint() const override { return {0, 0}; }
 };
 
-QPushButton *detailButton(const QString &label, const char *kind, const QString &objectName, bool enabled,
-                          std::function<void()> onPressed = {})
+} // namespace
+
+QPushButton *recordSlotDetailButton(const QString &label, const char *kind, const QString &objectName, bool enabled,
+                                    std::function<void()> onPressed)
 {
     auto *button = new QPushButton(label);
     button->setProperty("dKind", QString::fromLatin1(kind));
@@ -88,6 +90,8 @@ QPushButton *detailButton(const QString &label, const char *kind, const QString 
         QObject::connect(button, &QPushButton::clicked, button, [onPressed] { onPressed(); });
     return button;
 }
+
+namespace {
 
 KoreanWordText *detailLine(const QString &text, TextRole role, std::optional<QRgb> color = std::nullopt,
                            const QString &objectName = QString())
@@ -456,7 +460,7 @@ QWidget *RecordSlotDetailScreen::_loadError()
                             QStringLiteral("record-slot-load-error-text"));
     text->setAlignment(Qt::AlignHCenter);
     column->addWidget(text);
-    column->addWidget(detailButton(QStringLiteral("다시 불러오기"), "outlined", QStringLiteral("record-slot-reload"), true,
+    column->addWidget(recordSlotDetailButton(QStringLiteral("다시 불러오기"), "outlined", QStringLiteral("record-slot-reload"), true,
                                    [this] { _reload(); }),
                       0, Qt::AlignHCenter);
     column->addStretch(1);
@@ -510,7 +514,7 @@ QWidget *RecordSlotDetailScreen::_column(const RecordSlotDetailDto &detail)
     if (!isConfirmedOutput(output)) {
         OutputDto shown = output;
         RecordSlotDetailDto from = detail;
-        auto *add = detailButton(QStringLiteral("문장 추가"), "outlined", QStringLiteral("record-slot-add-sentence"),
+        auto *add = recordSlotDetailButton(QStringLiteral("문장 추가"), "outlined", QStringLiteral("record-slot-add-sentence"),
                                  !m_busy, [this, shown, from] {
                                      launchDetached(_add(shown, from), QStringLiteral("record slot sentence add"));
                                  });
@@ -547,7 +551,7 @@ QWidget *RecordSlotDetailScreen::_staleStatus(const RecordSlotDetailDto &detail)
     if (m_args.card.autoRefreshPaused) {
         lines.append(detailLine(QStringLiteral("자동 갱신 쉬는 중 · AI 새 초안을 직접 만들 수 있어요"), TextRole::body,
                                 tokens::strongSecondary, QStringLiteral("record-slot-stale-text")));
-        auto *generate = detailButton(QStringLiteral("AI 새 초안 만들기"), "outlined",
+        auto *generate = recordSlotDetailButton(QStringLiteral("AI 새 초안 만들기"), "outlined",
                                       QStringLiteral("record-slot-stale-generate"), !m_busy, [this] {
                                           launchDetached(_generate(), QStringLiteral("record slot generation"));
                                       });
@@ -589,7 +593,7 @@ QWidget *RecordSlotDetailScreen::_draftOptions(const RecordSlotDetailDto &detail
         const QString candidate = detail.careerHopeCandidate ? text::trim(*detail.careerHopeCandidate) : QString();
         if (!candidate.isEmpty()) {
             QPointer<DsTextField> field(m_careerField);
-            auto *chip = detailButton(QStringLiteral("기록에서 찾은 후보: ") + candidate + QStringLiteral(" · 넣기"), "text",
+            auto *chip = recordSlotDetailButton(QStringLiteral("기록에서 찾은 후보: ") + candidate + QStringLiteral(" · 넣기"), "text",
                                       QStringLiteral("record-slot-career-candidate"), true, [field, candidate] {
                                           if (field && field->lineEdit())
                                               field->lineEdit()->setText(candidate);
@@ -599,7 +603,7 @@ QWidget *RecordSlotDetailScreen::_draftOptions(const RecordSlotDetailDto &detail
             parts.append(chip);
         }
         QPointer<DsTextField> field(m_careerField);
-        parts.append(detailButton(QStringLiteral("저장"), "outlined", QStringLiteral("record-slot-career-save"), !m_busy,
+        parts.append(recordSlotDetailButton(QStringLiteral("저장"), "outlined", QStringLiteral("record-slot-career-save"), !m_busy,
                                   [this, field] {
                                       RecordSlotPatch patch;
                                       patch.careerHope = field ? text::trim(field->text()) : QString();
@@ -665,7 +669,7 @@ QWidget *RecordSlotDetailScreen::_footer(const RecordSlotDetailDto &detail)
         generate->setObjectName(QStringLiteral("record-slot-generate"));
         items.append(generate);
     } else if (isConfirmedOutput(*detail.current)) {
-        items.append(detailButton(QStringLiteral("확정 풀기"), "outlined", QStringLiteral("record-slot-unconfirm"), !m_busy,
+        items.append(recordSlotDetailButton(QStringLiteral("확정 풀기"), "outlined", QStringLiteral("record-slot-unconfirm"), !m_busy,
                                   [this] { launchDetached(_unconfirm(), QStringLiteral("record slot unconfirm")); }));
     } else {
         QStringList extra = m_locallyBlocked;
@@ -680,10 +684,10 @@ QWidget *RecordSlotDetailScreen::_footer(const RecordSlotDetailDto &detail)
             delete pending;
         items.append(detailLine(QStringLiteral("현재 초안은 유지되고 새 제안이 만들어져요."), TextRole::caption,
                                 tokens::muted, QStringLiteral("record-slot-generate-hint")));
-        items.append(detailButton(QStringLiteral("AI 새 초안 만들기"), "outlined", QStringLiteral("record-slot-regenerate"),
+        items.append(recordSlotDetailButton(QStringLiteral("AI 새 초안 만들기"), "outlined", QStringLiteral("record-slot-regenerate"),
                                   !m_busy,
                                   [this] { launchDetached(_generate(), QStringLiteral("record slot generation")); }));
-        items.append(detailButton(QStringLiteral("확정"), "filled", QStringLiteral("record-slot-confirm"),
+        items.append(recordSlotDetailButton(QStringLiteral("확정"), "filled", QStringLiteral("record-slot-confirm"),
                                   !m_busy && _pendingEvidenceCount(detail) == 0,
                                   [this] { launchDetached(_confirm(), QStringLiteral("record slot confirmation")); }));
     }

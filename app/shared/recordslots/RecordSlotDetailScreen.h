@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 
+class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -64,6 +65,11 @@ struct RecordSlotGenerateOptions {
 QCoro::Task<std::optional<RecordSlotGenerateOptions>>
 _pickGenerateOptions(QWidget *context, qint64 semester, bool semesterQuestion,
                      QString currentLength = QStringLiteral("normal"));
+
+// A button of the editor in the theme's kind ("filled", "outlined", "text"),
+// running `onPressed` when clicked.
+QPushButton *recordSlotDetailButton(const QString &label, const char *kind, const QString &objectName, bool enabled,
+                                    std::function<void()> onPressed = {});
 
 // The label of an evidence item's record kind; empty for a kind without one.
 QString _evidenceKindLabel(const QString &kind);
