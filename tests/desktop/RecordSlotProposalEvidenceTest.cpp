@@ -118,6 +118,9 @@ TEST_F(RecordSlotProposalTest, PickedSentencesAreMergedInTickOrderAndKeptOnlyWhi
 {
     addProposal();
     openLoaded();
+    // In the list's dialog the columns stack and the footer stays in view.
+    saveScreen(window.get(), QStringLiteral("record-slot-proposal-dialog"));
+    EXPECT_TRUE(visible(QStringLiteral("record-slot-footer")));
     ASSERT_TRUE(action("merge"));
     EXPECT_FALSE(action("merge")->isEnabled());
     tick("p3");

@@ -682,6 +682,10 @@ TEST_F(RecordSlotsDevServiceProcessTest, AReviewedRecordBecomesATwoSentenceBehav
         return picks;
     };
     ASSERT_TRUE(waitUntil([&] { return proposalPicks().size() == 2; }, 30s));
+    ASSERT_TRUE(waitUntil([this] {
+        auto *footer = find(QStringLiteral("record-slot-footer"));
+        return footer && footer->isVisible() && find<QPushButton>(QStringLiteral("record-slot-regenerate"))->isEnabled();
+    }));
     saveScreen(window.get(), QStringLiteral("record-slot-proposal-dev-service"));
     DsCheckRow *picked = proposalPicks().first();
     QTest::mouseClick(picked, Qt::LeftButton, {}, QPoint(10, picked->height() / 2));

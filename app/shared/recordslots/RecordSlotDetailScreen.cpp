@@ -426,6 +426,7 @@ void RecordSlotDetailScreen::_rebuildNow()
             centre->addWidget(spinner, 0, Qt::AlignCenter);
         }
         m_layout->insertWidget(0, m_stateView, 1);
+        m_stateView->show();
         return;
     }
 
@@ -434,8 +435,11 @@ void RecordSlotDetailScreen::_rebuildNow()
     m_scroll->setWidget(_column(detail));
     m_scroll->show();
     m_footer = _footer(detail);
-    if (m_footer)
+    if (m_footer) {
         m_layout->addWidget(m_footer);
+        // Shown even when this rebuild runs while the screen is hidden.
+        m_footer->show();
+    }
     // Put back once the new column is laid out; a focus meanwhile moves it.
     m_restoreScroll = scrolled;
     QPointer<RecordSlotDetailScreen> self(this);
