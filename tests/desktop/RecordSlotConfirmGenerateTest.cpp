@@ -80,6 +80,13 @@ protected:
         QTest::mouseClick(button->pressable(), Qt::LeftButton, {}, button->pressable()->rect().center());
         settle();
     }
+    // Opens the options sheet from the footer's "AI 새 초안 만들기".
+    void openSheet()
+    {
+        press(child(QStringLiteral("record-slot-regenerate")));
+        ASSERT_TRUE(waitUntil([this] { return find(QStringLiteral("record-slot-generate-sheet")); }));
+        settle();
+    }
     QList<SentRequest> sentToPath(const QString &path) const
     {
         QList<SentRequest> found;
@@ -308,9 +315,7 @@ TEST_F(RecordSlotConfirmTest, TheSheetStartsAtASemesterOnlySubjectsAreAskedFor)
         catalog["default_semester"] = c.defaultSemester;
         detail["length_preset"] = "short";
         openLoaded();
-        press(child(QStringLiteral("record-slot-regenerate")));
-        ASSERT_TRUE(waitUntil([this] { return find(QStringLiteral("record-slot-generate-sheet")); }));
-        settle();
+        openSheet();
         auto *semester = find<DSegmentedControl>(QStringLiteral("record-slot-sheet-semester"));
         EXPECT_EQ(semester ? std::optional<QString>(semester->value()) : std::nullopt, c.start);
         EXPECT_EQ(find<DSegmentedControl>(QStringLiteral("record-slot-sheet-length"))->value(), QStringLiteral("short"));
@@ -343,9 +348,7 @@ TEST_F(RecordSlotConfirmTest, AGenerationSavesTheLengthStartsTheJobAndPollsEvery
         changes = 0;
         jobStatuses = {QStringLiteral("queued"), QStringLiteral("running"), QStringLiteral("succeeded")};
         openLoaded();
-        press(child(QStringLiteral("record-slot-regenerate")));
-        ASSERT_TRUE(waitUntil([this] { return find(QStringLiteral("record-slot-generate-sheet")); }));
-        settle();
+        openSheet();
         if (c.semesterSegment)
             pressPressable(find(QString::fromLatin1(c.semesterSegment)));
         pressPressable(find(QStringLiteral("record-slot-sheet-length-long")));
@@ -398,9 +401,7 @@ TEST_F(RecordSlotConfirmTest, AJobThatEndsOtherwiseIsToldAndClosingTheScreenStop
         jobErrorCode = c.code;
         changes = 0;
         openLoaded();
-        press(child(QStringLiteral("record-slot-regenerate")));
-        ASSERT_TRUE(waitUntil([this] { return find(QStringLiteral("record-slot-sheet-submit")); }));
-        settle();
+        openSheet();
         pressPressable(find(QStringLiteral("record-slot-sheet-submit")));
         ASSERT_TRUE(waitUntil([this] { return sentToPath(QStringLiteral("/jobs/job-1")).size() == 1; }));
         ASSERT_TRUE(waitUntil([this] { return pollClock.activeTimerCount() > 0; }));
@@ -416,9 +417,7 @@ TEST_F(RecordSlotConfirmTest, AJobThatEndsOtherwiseIsToldAndClosingTheScreenStop
     // Closed while the job runs: no further fetch, reload or change.
     jobStatuses = {QStringLiteral("running")};
     openLoaded();
-    press(child(QStringLiteral("record-slot-regenerate")));
-    ASSERT_TRUE(waitUntil([this] { return find(QStringLiteral("record-slot-sheet-submit")); }));
-    settle();
+    openSheet();
     pressPressable(find(QStringLiteral("record-slot-sheet-submit")));
     ASSERT_TRUE(waitUntil([this] { return sentToPath(QStringLiteral("/jobs/job-1")).size() == 1; }));
     const int loads = detailLoads;
