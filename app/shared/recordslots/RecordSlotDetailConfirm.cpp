@@ -265,10 +265,13 @@ QCoro::Task<> RecordSlotDetailScreen::_generate()
             co_return;
         auto polling = _poll(generation.jobId);
         const bool done = co_await std::move(polling);
-        if (!done || !self)
+        // A screen that has gone away hears nothing more of its job.
+        if (!self)
             co_return;
-        _changed();
-        _reload();
+        if (done) {
+            _changed();
+            _reload();
+        }
     } catch (...) {
         if (self)
             _message(recordSlotErrorMessage(std::current_exception()));
