@@ -11,11 +11,13 @@
 #include "account/sync/SyncEngine.h"
 #include "api/ApiException.h"
 #include "api/CatalogConfig.h"
+#include "api/EvidenceVersionConflict.h"
 #include "data/AppDatabase.h"
 #include "desktop/students/StudentsPage.h"
 #include "desktop/students/slots/DesktopStudentRecordSlots.h"
 #include "domain/followup/NeisBytes.h"
 #include "support/CoroTest.h"
+#include "ui/DsDialog.h"
 #include "ui/ModalTestSupport.h"
 #include "ui/PhoneKit.h"
 
@@ -388,6 +390,125 @@ TEST_F(RecordSlotsDevServiceTest, TheDraftsOptionsAreStoredAsSent)
     }
 }
 
+TEST_F(RecordSlotsDevServiceTest, AProposalIsTakenWholeInPartOrNotAtAll)
+{
+    const QString draftId = cardOf(QStringLiteral("s1"), QStringLiteral("behavior")).draftId;
+    const auto draft = [&](const char *preset) {
+        const RecordSlotGenerationDto order = runCoro(
+            client().generateRecordSlot(QStringLiteral("s1"), QStringLiteral("behavior"), 0, QString::fromLatin1(preset)));
+        for (int poll = 0; poll < 3; ++poll)
+            runCoro(client().fetchJob(order.jobId));
+        return runCoro(client().fetchRecordSlot(draftId));
+    };
+    const auto refusal = [](QCoro::Task<RecordSlotDetailDto> call) -> QString {
+        const std::optional<ApiException> error = slotsRefusal<ApiException>(std::move(call));
+        return error ? QString::number(error->statusCode()) + QLatin1Char(' ') + error->code().value_or(QString())
+                     : QStringLiteral("<none>");
+    };
+    EXPECT_EQ(refusal(client().dismissRecordSlotProposal(QStringLiteral("draft-none"))),
+              QStringLiteral("404 draft_not_found"));
+    EXPECT_EQ(refusal(client().dismissRecordSlotProposal(draftId)), QStringLiteral("409 no_proposal"));
+    draft("normal");
+    EXPECT_EQ(refusal(client().acceptRecordSlotProposal(draftId)), QStringLiteral("409 no_proposal"));
+
+    // Picked sentences are appended in the order sent; the proposal goes.
+    RecordSlotDetailDto detail = draft("normal");
+    ASSERT_TRUE(detail.proposal);
+    const QString first = detail.proposal->sentences[0].id;
+    const QString second = detail.proposal->sentences[1].id;
+    EXPECT_EQ(refusal(client().mergeRecordSlotProposal(draftId, {QStringLiteral("nope")})),
+              QStringLiteral("422 validation_error"));
+    EXPECT_EQ(refusal(client().mergeRecordSlotProposal(draftId, {})), QStringLiteral("422 validation_error"));
+    detail = runCoro(client().mergeRecordSlotProposal(draftId, {second, first}));
+    EXPECT_EQ(texts(detail.current), (QStringList{"하늘이는 발표를 또렷하게 함.", "모둠 의견을 정리함.",
+                                                  "모둠 의견을 정리함.", "하늘이는 발표를 또렷하게 함."}));
+    EXPECT_FALSE(detail.proposal);
+    EXPECT_EQ(detail.state, QStringLiteral("edited"));
+    EXPECT_NE(detail.current->sentences[2].id, second);
+    EXPECT_EQ(detail.current->sentences[3].ord, 4);
+    EXPECT_EQ(detail.current->sentences[2].evidenceIds, QStringList{QStringLiteral("e2")});
+
+    // Kept as it is: the proposal goes, the current text stays.
+    detail = draft("short");
+    ASSERT_TRUE(detail.proposal);
+    const QString kept = detail.current->id;
+    detail = runCoro(client().dismissRecordSlotProposal(draftId));
+    EXPECT_FALSE(detail.proposal);
+    EXPECT_EQ(detail.current->id, kept);
+    EXPECT_EQ(texts(detail.current).size(), 4);
+
+    // A confirmed text takes no merge; replacing it takes the confirmation back.
+    detail = draft("long");
+    const QString proposed = detail.proposal->id;
+    runCoro(client().confirmRecordSlot(kept, true));
+    EXPECT_EQ(refusal(client().mergeRecordSlotProposal(draftId, {detail.proposal->sentences[0].id})),
+              QStringLiteral("409 output_confirmed"));
+    detail = runCoro(client().acceptRecordSlotProposal(draftId));
+    EXPECT_EQ(detail.current->id, proposed);
+    EXPECT_FALSE(detail.proposal);
+    EXPECT_EQ(detail.state, QStringLiteral("ai"));
+}
+
+TEST_F(RecordSlotsDevServiceTest, AnEvidenceItemMovesToTheSlotsChosenForIt)
+{
+    const QString behavior = cardOf(QStringLiteral("s1"), QStringLiteral("behavior")).draftId;
+    const QString career = cardOf(QStringLiteral("s1"), QStringLiteral("creative:career")).draftId;
+    const auto evidenceOf = [&](const QString &draftId) {
+        QStringList ids;
+        for (const RecordSlotEvidenceDto &item : runCoro(client().fetchRecordSlot(draftId)).evidence)
+            ids.append(item.id);
+        return ids;
+    };
+    const auto move = [&](qint64 base, QStringList keys) {
+        ApiClient::EvidencePatch patch;
+        patch.slotOverride = std::move(keys);
+        patch.includeSlotOverride = true;
+        return client().patchEvidence(QStringLiteral("e1"), base, patch);
+    };
+    EXPECT_EQ(evidenceOf(behavior), (QStringList{"e1", "e2", "e3"}));
+
+    const EvidenceItemDto moved = runCoro(move(1, {QStringLiteral("creative:career")}));
+    EXPECT_EQ(moved.version, 2);
+    EXPECT_EQ(dev.state.recordSlots().slotOverride(user, QStringLiteral("e1")), QStringList{QStringLiteral("creative:career")});
+    EXPECT_EQ(evidenceOf(behavior), (QStringList{"e2", "e3"}));
+    EXPECT_EQ(evidenceOf(career), (QStringList{"e1", "e2", "e3"}));
+    // Drafted from what the slot has.
+    const RecordSlotGenerationDto order =
+        runCoro(client().generateRecordSlot(QStringLiteral("s1"), QStringLiteral("behavior"), 0, QStringLiteral("normal")));
+    for (int poll = 0; poll < 3; ++poll)
+        runCoro(client().fetchJob(order.jobId));
+    EXPECT_EQ(texts(runCoro(client().fetchRecordSlot(behavior)).current), QStringList{QStringLiteral("모둠 의견을 정리함.")});
+
+    // A stale version or a slot that is not ready changes nothing.
+    const std::optional<EvidenceVersionConflict> stale =
+        slotsRefusal<EvidenceVersionConflict>(move(1, {QStringLiteral("behavior")}));
+    ASSERT_TRUE(stale);
+    EXPECT_EQ(stale->current().version, 2);
+    const std::optional<ApiException> unknown = slotsRefusal<ApiException>(move(2, {QStringLiteral("subject:none")}));
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->code(), QStringLiteral("invalid_slot"));
+    EXPECT_EQ(dev.state.recordSlots().slotOverride(user, QStringLiteral("e1")), QStringList{QStringLiteral("creative:career")});
+
+    // No slot at all: the item counts for every slot again.
+    EXPECT_EQ(runCoro(move(2, {})).version, 3);
+    EXPECT_EQ(evidenceOf(behavior), (QStringList{"e1", "e2", "e3"}));
+}
+
+TEST_F(RecordSlotsDevServiceTest, ACareerDraftWithoutACareerHopeIsFlagged)
+{
+    const EmptyRecordSlotGenerationDto made =
+        runCoro(client().generateEmptyRecordSlot(QStringLiteral("s2"), QStringLiteral("creative:career")));
+    EXPECT_TRUE(runCoro(client().fetchRecordSlot(made.draftId)).current->flags.contains(QStringLiteral("career_hope_missing")));
+    RecordSlotPatch hope;
+    hope.careerHope = QStringLiteral("과학자");
+    hope.includeCareerHope = true;
+    EXPECT_FALSE(runCoro(client().patchRecordSlot(made.draftId, std::nullopt, hope))
+                     .current->flags.contains(QStringLiteral("career_hope_missing")));
+    const EmptyRecordSlotGenerationDto behaviour =
+        runCoro(client().generateEmptyRecordSlot(QStringLiteral("s2"), QStringLiteral("behavior")));
+    EXPECT_TRUE(runCoro(client().fetchRecordSlot(behaviour.draftId)).current->flags.isEmpty());
+}
+
 // --- against the service's own program -----------------------------------------------------
 
 class RecordSlotsDevServiceProcessTest : public ModalFixture {
@@ -542,6 +663,46 @@ TEST_F(RecordSlotsDevServiceProcessTest, AReviewedRecordBecomesATwoSentenceBehav
     }, 20s));
     EXPECT_EQ(runCoro(instance->client->fetchRecordSlot(behaviourCard()->draftId)).current->sentences[0].text,
               QStringLiteral("김하늘이 발표 시간에 자기 생각을 차분히 말함."));
+
+    // A second draft arrives beside the teacher's as a proposal; one of its
+    // sentences is taken over into the current draft.
+    const QString draftId = detail.id;
+    auto *regenerate = find<QPushButton>(QStringLiteral("record-slot-regenerate"));
+    ASSERT_TRUE(regenerate);
+    QTest::mouseClick(regenerate, Qt::LeftButton, {}, regenerate->rect().center());
+    ASSERT_TRUE(waitUntil([this] { return find<QPushButton>(QStringLiteral("record-slot-sheet-submit")) != nullptr; }));
+    auto *sheetSubmit = find<QPushButton>(QStringLiteral("record-slot-sheet-submit"));
+    QTest::mouseClick(sheetSubmit, Qt::LeftButton, {}, sheetSubmit->rect().center());
+    const auto proposalPicks = [this] {
+        QList<DsCheckRow *> picks;
+        if (top() && top()->card())
+            for (DsCheckRow *row : top()->card()->findChildren<DsCheckRow *>())
+                if (row->objectName().startsWith(QStringLiteral("record-slot-proposal-pick-")) && row->isVisible())
+                    picks.append(row);
+        return picks;
+    };
+    ASSERT_TRUE(waitUntil([&] { return proposalPicks().size() == 2; }, 30s));
+    ASSERT_TRUE(waitUntil([this] {
+        auto *footer = find(QStringLiteral("record-slot-footer"));
+        return footer && footer->isVisible() && find<QPushButton>(QStringLiteral("record-slot-regenerate"))->isEnabled();
+    }));
+    saveScreen(window.get(), QStringLiteral("record-slot-proposal-dev-service"));
+    DsCheckRow *picked = proposalPicks().first();
+    QTest::mouseClick(picked, Qt::LeftButton, {}, QPoint(10, picked->height() / 2));
+    ASSERT_TRUE(waitUntil([this] {
+        auto *merge = find<QPushButton>(QStringLiteral("record-slot-proposal-merge"));
+        return merge && merge->isEnabled();
+    }));
+    auto *merge = find<QPushButton>(QStringLiteral("record-slot-proposal-merge"));
+    QTest::mouseClick(merge, Qt::LeftButton, {}, merge->rect().center());
+    ASSERT_TRUE(waitUntil([this] { return find(QStringLiteral("record-slot-proposal")) == nullptr
+                                          && find(QStringLiteral("record-slot-sentences")) != nullptr; }, 20s));
+    const RecordSlotDetailDto merged = runCoro(instance->client->fetchRecordSlot(draftId));
+    EXPECT_FALSE(merged.proposal);
+    ASSERT_EQ(merged.current->sentences.size(), 3);
+    EXPECT_EQ(merged.current->sentences[0].text, QStringLiteral("김하늘이 발표 시간에 자기 생각을 차분히 말함."));
+    EXPECT_EQ(merged.current->sentences[2].text, QStringLiteral("김하늘이 발표 시간에 자기 생각을 또렷하게 말함."));
+    EXPECT_TRUE(find(QStringLiteral("record-slot-sentence-card-") + merged.current->sentences[2].id));
     pressEscape();
     ASSERT_TRUE(waitUntil([this] { return top() == nullptr; }));
 }

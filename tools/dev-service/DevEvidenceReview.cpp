@@ -41,10 +41,34 @@ FakeResponse DevEvidenceReview::patch(const QString &userId, const QString &evid
             return refused(422, "invalid_teacher_override", "고친 내용을 확인해 주세요.");
         changes["teacher_override"] = *correction;
     }
+    std::optional<QStringList> slots;
+    if (const auto sent = body->find("slot_override"); sent != body->end()) {
+        if (!sent->is_array())
+            return refused(422, "validation_error", "입력 내용을 확인해 주세요.");
+        slots.emplace();
+        for (const Json &key : *sent) {
+            if (!key.is_string())
+                return refused(422, "validation_error", "입력 내용을 확인해 주세요.");
+            slots->append(QString::fromStdString(key.get<std::string>()));
+        }
+        if (m_slotOverride.check)
+            if (std::optional<FakeResponse> refusal = m_slotOverride.check(userId, evidenceId, *slots))
+                return *refusal;
+    }
     if (base->get<qint64>() != (*stored)["version"].get<qint64>())
         return FakeResponse::json(409, Json{{"detail", Json{{"current", *stored}}}});
+    if (slots && m_slotOverride.store)
+        m_slotOverride.store(userId, evidenceId, *slots);
+    // A move alone still counts as a change of the item.
     m_sync.writeServiceRow(userId, table, evidenceId, changes);
-    return FakeResponse::json(200, *m_sync.serviceRow(userId, table, evidenceId));
+    Json answer = *m_sync.serviceRow(userId, table, evidenceId);
+    if (slots) {
+        Json keys = Json::array();
+        for (const QString &key : std::as_const(*slots))
+            keys.push_back(key.toStdString());
+        answer["slot_override"] = std::move(keys);
+    }
+    return FakeResponse::json(200, answer);
 }
 
 FakeResponse DevEvidenceReview::revisions(const QString &userId, const QString &recordId) const

@@ -185,6 +185,11 @@ DevRecordSlotState::DevRecordSlotState(FakeService &service, DevSyncState &sync,
                signedIn(m_authenticate, [this](const QString &user, const FakeRequest &r) {
                    return patchDraft(user, r.params.value(QStringLiteral("id")), r);
                }));
+    for (const char *action : {"accept", "merge", "dismiss"})
+        service.on("POST", QStringLiteral("/record-slots/{id}/proposal/") + QLatin1String(action),
+                   signedIn(m_authenticate, [this, action](const QString &user, const FakeRequest &r) {
+                       return proposalAction(user, r.params.value(QStringLiteral("id")), QLatin1String(action), r);
+                   }));
     m_outputs.setConfirmedListener(
         [this](const QString &user, const QString &outputId) { onConfirmed(user, outputId); });
     m_outputs.setEditedListener([this](const QString &user, const QString &outputId) { onEdited(user, outputId); });
@@ -207,6 +212,26 @@ void DevRecordSlotState::saveSettings(const QString &userId, const QString &clas
 QStringList DevRecordSlotState::slotOverride(const QString &userId, const QString &evidenceId) const
 {
     return m_slotOverrides.value(userId).value(evidenceId);
+}
+
+std::optional<FakeResponse> DevRecordSlotState::checkSlotOverride(const QString &userId, const QString &evidenceId,
+                                                                  const QStringList &keys) const
+{
+    const std::optional<Json> evidence = m_sync.serviceRow(userId, QStringLiteral("evidence_items"), evidenceId);
+    if (!isLiveRow(evidence))
+        return refused(404, "evidence_not_found", "근거를 찾을 수 없어요.");
+    const std::optional<Json> student =
+        m_sync.serviceRow(userId, QStringLiteral("students"), textOf(*evidence, "student_id"));
+    const QStringList ready = student ? readySlotKeys(userId, textOf(*student, "class_id")) : QStringList();
+    for (const QString &key : keys)
+        if (!ready.contains(key))
+            return refused(422, "invalid_slot", "고를 수 없는 항목이에요.");
+    return std::nullopt;
+}
+
+void DevRecordSlotState::setSlotOverride(const QString &userId, const QString &evidenceId, const QStringList &keys)
+{
+    m_slotOverrides[userId].insert(evidenceId, keys);
 }
 
 bool DevRecordSlotState::hasLive(const QString &userId, const QString &table, const QString &id) const
@@ -388,21 +413,14 @@ FakeResponse DevRecordSlotState::overrideBatch(const QString &userId, const Fake
             keys.append(QString::fromStdString(key.get<std::string>()));
         }
         const QString evidenceId = textOf(item, "evidence_id");
-        const std::optional<Json> evidence = m_sync.serviceRow(userId, QStringLiteral("evidence_items"), evidenceId);
-        if (!isLiveRow(evidence))
-            return refused(404, "evidence_not_found", "근거를 찾을 수 없어요.");
-        const std::optional<Json> student =
-            m_sync.serviceRow(userId, QStringLiteral("students"), textOf(*evidence, "student_id"));
-        const QStringList ready = student ? readySlotKeys(userId, textOf(*student, "class_id")) : QStringList();
-        for (const QString &key : std::as_const(keys))
-            if (!ready.contains(key))
-                return refused(422, "invalid_slot", "고를 수 없는 항목이에요.");
+        if (std::optional<FakeResponse> refusal = checkSlotOverride(userId, evidenceId, keys))
+            return *refusal;
         changes.append({evidenceId, keys});
     }
     // Everything checked: only now is anything stored.
     Json answered = Json::array();
     for (const auto &[evidenceId, keys] : std::as_const(changes)) {
-        m_slotOverrides[userId].insert(evidenceId, keys);
+        setSlotOverride(userId, evidenceId, keys);
         Json row = *m_sync.serviceRow(userId, QStringLiteral("evidence_items"), evidenceId);
         row["slot_override"] = texts(keys);
         answered.push_back(std::move(row));
@@ -433,8 +451,10 @@ DevRecordSlotDraft &DevRecordSlotState::draftFor(const QString &userId, const QS
     return drafts.insert(made.id, made).value();
 }
 
-QList<Json> DevRecordSlotState::evidenceOf(const QString &userId, const QString &studentId) const
+QList<Json> DevRecordSlotState::evidenceOf(const QString &userId, const QString &studentId,
+                                           const QString &slotKey) const
 {
+    const QHash<QString, QStringList> overrides = m_slotOverrides.value(userId);
     struct Placed {
         Json evidence;
         QDateTime at;
@@ -444,6 +464,10 @@ QList<Json> DevRecordSlotState::evidenceOf(const QString &userId, const QString 
     QList<Placed> placed;
     for (const Json &evidence : m_sync.liveRows(userId, QStringLiteral("evidence_items"))) {
         if (textOf(evidence, "student_id") != studentId || textOf(evidence, "review_state") == u"rejected")
+            continue;
+        // Filed under other slots only: not this draft's.
+        const QStringList filed = overrides.value(textOf(evidence, "id"));
+        if (!slotKey.isEmpty() && !filed.isEmpty() && !filed.contains(slotKey))
             continue;
         const QString recordId = textOf(evidence, "record_id");
         const std::optional<Json> record = m_sync.serviceRow(userId, QStringLiteral("records"), recordId);
@@ -467,10 +491,11 @@ QList<Json> DevRecordSlotState::evidenceOf(const QString &userId, const QString 
     return items;
 }
 
-QList<Json> DevRecordSlotState::reviewedEvidenceOf(const QString &userId, const QString &studentId) const
+QList<Json> DevRecordSlotState::reviewedEvidenceOf(const QString &userId, const QString &studentId,
+                                                   const QString &slotKey) const
 {
     QList<Json> reviewed;
-    for (const Json &evidence : evidenceOf(userId, studentId))
+    for (const Json &evidence : evidenceOf(userId, studentId, slotKey))
         if (textOf(evidence, "review_state") == u"reviewed")
             reviewed.append(evidence);
     return reviewed;
@@ -519,14 +544,15 @@ FakeResponse DevRecordSlotState::studentSlots(const QString &userId, const QStri
     const std::optional<Json> student = m_sync.serviceRow(userId, QStringLiteral("students"), studentId);
     if (!isLiveRow(student))
         return refused(404, "student_not_found", "학생을 찾을 수 없어요.");
-    const auto reviewed = static_cast<qint64>(reviewedEvidenceOf(userId, studentId).size());
     const auto untaggedCount = static_cast<qint64>(untaggedOf(userId, studentId).size());
     Json cards = Json::array();
     const Json slots = catalog(userId, textOf(*student, "class_id"))["slots"];
     for (const Json &definition : slots) {
         if (!definition.value("ready", false))
             continue;
-        const DevRecordSlotDraft &draft = draftFor(userId, studentId, textOf(definition, "key"));
+        const QString key = textOf(definition, "key");
+        const auto reviewed = static_cast<qint64>(reviewedEvidenceOf(userId, studentId, key).size());
+        const DevRecordSlotDraft &draft = draftFor(userId, studentId, key);
         cards.push_back(cardOf(userId, draft, definition, reviewed, untaggedCount));
     }
     return FakeResponse::json(200, cards);
@@ -646,7 +672,7 @@ FakeResponse DevRecordSlotState::generate(const QString &userId, const FakeReque
                                             {"output_id", outputId.toStdString()},
                                             {"empty_text", true}});
     }
-    const QList<Json> reviewed = reviewedEvidenceOf(userId, studentId);
+    const QList<Json> reviewed = reviewedEvidenceOf(userId, studentId, slotKey);
     if (reviewed.isEmpty())
         return refused(422, "no_reviewed_evidence", "확인된 근거가 없어요. 기록을 먼저 확인해 주세요.");
     return FakeResponse::json(200, startDraftJob(userId, studentId, slotKey, reviewed));
@@ -687,7 +713,7 @@ FakeResponse DevRecordSlotState::generateBatch(const QString &userId, const Fake
     Json items = Json::array();
     for (const Json &student : classStudents(userId, classId)) {
         const QString studentId = textOf(student, "id");
-        const QList<Json> reviewed = reviewedEvidenceOf(userId, studentId);
+        const QList<Json> reviewed = reviewedEvidenceOf(userId, studentId, slotKey);
         if (reviewed.isEmpty())
             continue;
         DevRecordSlotDraft &draft = draftFor(userId, studentId, slotKey);
@@ -751,12 +777,24 @@ FakeResponse DevRecordSlotState::getDraft(const QString &userId, const QString &
     const std::optional<Json> student = m_sync.serviceRow(userId, QStringLiteral("students"), draft.studentId);
     const std::optional<Json> schoolClass =
         student ? m_sync.serviceRow(userId, QStringLiteral("classes"), textOf(*student, "class_id")) : std::nullopt;
+    // A career draft without the student's career hope can't be confirmed
+    // as it stands: its outputs say so while the hope is missing.
+    const bool hopeMissing = draft.slotKey == u"creative:career" && !draft.careerHope;
     const auto outputOf = [&](const std::optional<QString> &id) {
-        const std::optional<Json> output = id ? m_outputs.output(userId, *id) : std::nullopt;
-        return output ? *output : Json(nullptr);
+        std::optional<Json> output = id ? m_outputs.output(userId, *id) : std::nullopt;
+        if (!output)
+            return Json(nullptr);
+        Json flags = Json::array();
+        for (const Json &flag : output->value("flags", Json::array()))
+            if (flag != "career_hope_missing")
+                flags.push_back(flag);
+        if (hopeMissing)
+            flags.push_back("career_hope_missing");
+        (*output)["flags"] = std::move(flags);
+        return *output;
     };
     Json evidence = Json::array();
-    const QList<Json> items = evidenceOf(userId, draft.studentId);
+    const QList<Json> items = evidenceOf(userId, draft.studentId, draft.slotKey);
     for (qsizetype i = 0; i < items.size(); ++i) {
         const Json &item = items[i];
         const std::optional<Json> record =
@@ -862,6 +900,62 @@ FakeResponse DevRecordSlotState::patchDraft(const QString &userId, const QString
     }
     if (notRequired.is_boolean())
         draft.notRequired = notRequired.get<bool>();
+    return getDraft(userId, draftId);
+}
+
+FakeResponse DevRecordSlotState::proposalAction(const QString &userId, const QString &draftId, const QString &action,
+                                                const FakeRequest &request)
+{
+    auto drafts = m_drafts.find(userId);
+    if (drafts == m_drafts.end() || !drafts->contains(draftId))
+        return refused(404, "draft_not_found", "초안을 찾을 수 없어요.");
+    DevRecordSlotDraft &draft = (*drafts)[draftId];
+    const std::optional<Json> proposal =
+        draft.proposalOutputId ? m_outputs.output(userId, *draft.proposalOutputId) : std::nullopt;
+    if (!proposal)
+        return refused(409, "no_proposal", "새 초안이 없어요. 새로 불러온 뒤 다시 해 주세요.");
+    if (action == u"accept") {
+        draft.currentOutputId = draft.proposalOutputId;
+        draft.proposalOutputId.reset();
+        draft.state = QStringLiteral("ai");
+        return getDraft(userId, draftId);
+    }
+    if (action == u"dismiss") {
+        draft.proposalOutputId.reset();
+        return getDraft(userId, draftId);
+    }
+
+    const std::optional<Json> body = json::tryParse(request.body);
+    const Json sent = body && body->is_object() ? body->value("sentence_ids", Json(nullptr)) : Json(nullptr);
+    if (!sent.is_array() || sent.empty())
+        return refused(422, "validation_error", "입력 내용을 확인해 주세요.");
+    const Json offered = proposal->value("sentences", Json::array());
+    QList<Json> picked;
+    for (const Json &id : sent) {
+        const auto found = std::find_if(offered.begin(), offered.end(), [&id](const Json &sentence) {
+            return id.is_string() && sentence.value("id", Json(nullptr)) == id;
+        });
+        if (found == offered.end())
+            return refused(422, "validation_error", "입력 내용을 확인해 주세요.");
+        picked.append(*found);
+    }
+    std::optional<Json> current = draft.currentOutputId ? m_outputs.output(userId, *draft.currentOutputId) : std::nullopt;
+    if (!current)
+        return refused(409, "no_proposal", "새 초안이 없어요. 새로 불러온 뒤 다시 해 주세요.");
+    if (textOf(*current, "status") == u"confirmed")
+        return refused(409, "output_confirmed", "확정을 먼저 풀어 주세요.");
+    Json sentences = current->value("sentences", Json::array());
+    for (Json sentence : picked) {
+        // A copy of its own, so both outputs keep distinct sentences.
+        sentence["id"] = newDevId("sentence-").toStdString();
+        sentences.push_back(std::move(sentence));
+    }
+    for (std::size_t i = 0; i < sentences.size(); ++i)
+        sentences[i]["ord"] = i + 1;
+    (*current)["sentences"] = std::move(sentences);
+    m_outputs.addOutput(userId, std::move(*current));
+    draft.proposalOutputId.reset();
+    draft.state = QStringLiteral("edited");
     return getDraft(userId, draftId);
 }
 

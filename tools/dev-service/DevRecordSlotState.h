@@ -96,7 +96,18 @@ struct DevRecordSlotDraft {
 //   text neither confirmed nor marked not required) and "over_limit"; 404
 //   for another account's class;
 // - GET "/record-slots/{id}": the draft with its outputs and the student's
-//   evidence items that are not rejected;
+//   evidence items that are not rejected, less those filed only under other
+//   slots; while a career draft has no career hope its outputs carry the flag
+//   "career_hope_missing";
+// - POST "/record-slots/{id}/proposal/accept": the proposal becomes the
+//   current output (a confirmation is lost), state "ai";
+//   ".../proposal/merge" with {"sentence_ids"}: copies of those proposal
+//   sentences, in the order sent, are appended to the current output (422
+//   "validation_error" for an empty list or an id not in the proposal, 409
+//   "output_confirmed" while the current output is confirmed), which makes
+//   the draft "edited", and the proposal is dropped; ".../proposal/dismiss"
+//   drops the proposal. Each needs a proposal (409 "no_proposal") and answers
+//   the draft;
 // - PATCH "/record-slots/{id}": the draft's options, whichever are sent:
 //   "length_preset" ("short", "normal", "long"), "career_hope" (a text or
 //   null) and "not_required" (a boolean; only for a subject slot, and 422
@@ -109,7 +120,10 @@ struct DevRecordSlotDraft {
 //   that are neither rejected nor filed under a slot, newest record first;
 // - POST "/evidence/slot-override-batch": files items under slots, all or
 //   nothing: each item must be the account's (404) and each key a ready slot
-//   of the catalogue of the item's student's class (422 "invalid_slot").
+//   of the catalogue of the item's student's class (422 "invalid_slot"); a
+//   single item is moved the same way by PATCH "/evidence/{id}" with
+//   "slot_override" (checkSlotOverride, setSlotOverride). An item filed under
+//   slots counts only for their drafts; an item under none counts for all.
 class DevRecordSlotState final {
 public:
     // The byte limit of every NEIS row.
@@ -127,6 +141,12 @@ public:
     void saveSettings(const QString &userId, const QString &classId, DevRecordSettings settings);
     // The slot keys an evidence item is filed under; empty when none.
     QStringList slotOverride(const QString &userId, const QString &evidenceId) const;
+    // Whether the item may be filed under the keys: 404 for an item the
+    // account does not have, 422 "invalid_slot" for a key that is no ready
+    // slot of its student's class; none when it may.
+    std::optional<FakeResponse> checkSlotOverride(const QString &userId, const QString &evidenceId,
+                                                  const QStringList &keys) const;
+    void setSlotOverride(const QString &userId, const QString &evidenceId, const QStringList &keys);
 
     // The class's catalogue as the route answers it.
     Json catalog(const QString &userId, const QString &classId) const;
@@ -157,10 +177,15 @@ private:
     // The class's live students by number (unnumbered last), then name.
     QList<Json> classStudents(const QString &userId, const QString &classId) const;
     FakeResponse patchDraft(const QString &userId, const QString &draftId, const FakeRequest &request);
+    // The proposal routes; `action` is "accept", "merge" or "dismiss".
+    FakeResponse proposalAction(const QString &userId, const QString &draftId, const QString &action,
+                                const FakeRequest &request);
     // The student's live evidence items that are not rejected, oldest first
-    // (then in the record's order), and those of them the teacher reviewed.
-    QList<Json> evidenceOf(const QString &userId, const QString &studentId) const;
-    QList<Json> reviewedEvidenceOf(const QString &userId, const QString &studentId) const;
+    // (then in the record's order), and those of them the teacher reviewed;
+    // with a slot key, only those that count for its draft.
+    QList<Json> evidenceOf(const QString &userId, const QString &studentId, const QString &slotKey = {}) const;
+    QList<Json> reviewedEvidenceOf(const QString &userId, const QString &studentId,
+                                   const QString &slotKey = {}) const;
     // The untagged items of the student, as the untagged route lists them.
     QList<Json> untaggedOf(const QString &userId, const QString &studentId) const;
     // The student's draft of the slot, made on first use.

@@ -29,7 +29,11 @@ bool isLiveRow(const std::optional<Json> &row)
     if (!row)
         return false;
     const auto deleted = row->find("deleted_at");
-    return (deleted == row->end() || deleted->is_null()) && !row->value("purged", false);
+    // A table whose rows have a "purged" column answers null for a row that
+    // never set it.
+    const auto purged = row->find("purged");
+    return (deleted == row->end() || deleted->is_null())
+        && !(purged != row->end() && purged->is_boolean() && purged->get<bool>());
 }
 
 } // namespace norvash::fake

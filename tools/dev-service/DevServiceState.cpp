@@ -217,6 +217,14 @@ DevServiceState::DevServiceState(FakeService &service, MailSink mailSink, DevSer
           service, [this](const FakeRequest &request) { return authenticatedUser(request); }, [this] { return now(); },
           importTypes())
 {
+    // Moving one evidence item to other slots is checked and kept by the slots.
+    m_evidenceReview.setSlotOverrideHook(
+        {[this](const QString &userId, const QString &evidenceId, const QStringList &keys) {
+             return m_recordSlots.checkSlotOverride(userId, evidenceId, keys);
+         },
+         [this](const QString &userId, const QString &evidenceId, const QStringList &keys) {
+             m_recordSlots.setSlotOverride(userId, evidenceId, keys);
+         }});
     installRoutes();
 }
 

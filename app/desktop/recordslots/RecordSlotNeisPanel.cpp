@@ -15,7 +15,7 @@
 #include "desktop/recordslots/RecordSlotNeisTable.h"
 #include "desktop/shell/DesktopShell.h"
 #include "desktop/students/StudentsPage.h"
-#include "desktop/students/slots/RecordSlotJobPoll.h"
+#include "shared/recordslots/RecordSlotJobPoll.h"
 #include "domain/xlsx/XlsxCodec.h"
 #include "shared/recordslots/RecordSettingsForm.h"
 #include "shared/recordslots/RecordSettingsFormController.h"

@@ -75,8 +75,10 @@ public:
     QSize minimumSizeHint() const override { return {0, 0}; }
 };
 
-QPushButton *detailButton(const QString &label, const char *kind, const QString &objectName, bool enabled,
-                          std::function<void()> onPressed = {})
+} // namespace
+
+QPushButton *recordSlotDetailButton(const QString &label, const char *kind, const QString &objectName, bool enabled,
+                                    std::function<void()> onPressed)
 {
     auto *button = new QPushButton(label);
     button->setProperty("dKind", QString::fromLatin1(kind));
@@ -88,6 +90,8 @@ QPushButton *detailButton(const QString &label, const char *kind, const QString 
         QObject::connect(button, &QPushButton::clicked, button, [onPressed] { onPressed(); });
     return button;
 }
+
+namespace {
 
 KoreanWordText *detailLine(const QString &text, TextRole role, std::optional<QRgb> color = std::nullopt,
                            const QString &objectName = QString())
@@ -422,19 +426,29 @@ void RecordSlotDetailScreen::_rebuildNow()
             centre->addWidget(spinner, 0, Qt::AlignCenter);
         }
         m_layout->insertWidget(0, m_stateView, 1);
+        m_stateView->show();
         return;
     }
 
     const RecordSlotDetailDto &detail = *m_detail;
+    m_sentenceAnchors.clear();
     m_scroll->setWidget(_column(detail));
     m_scroll->show();
     m_footer = _footer(detail);
-    if (m_footer)
+    if (m_footer) {
         m_layout->addWidget(m_footer);
-    QPointer<QScrollBar> bar(m_scroll->verticalScrollBar());
-    QTimer::singleShot(0, this, [bar, scrolled] {
-        if (bar)
-            bar->setValue(scrolled);
+        // Shown even when this rebuild runs while the screen is hidden.
+        m_footer->show();
+    }
+    // Put back once the new column is laid out; a focus meanwhile moves it.
+    m_restoreScroll = scrolled;
+    QPointer<RecordSlotDetailScreen> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self || self->m_restoreScroll < 0)
+            return;
+        self->m_scroll->verticalScrollBar()->setValue(std::exchange(self->m_restoreScroll, -1));
+        if (const QString focus = std::exchange(self->m_focusAgain, QString()); !focus.isEmpty())
+            self->_focusSentence(focus);
     });
 }
 
@@ -450,7 +464,7 @@ QWidget *RecordSlotDetailScreen::_loadError()
                             QStringLiteral("record-slot-load-error-text"));
     text->setAlignment(Qt::AlignHCenter);
     column->addWidget(text);
-    column->addWidget(detailButton(QStringLiteral("다시 불러오기"), "outlined", QStringLiteral("record-slot-reload"), true,
+    column->addWidget(recordSlotDetailButton(QStringLiteral("다시 불러오기"), "outlined", QStringLiteral("record-slot-reload"), true,
                                    [this] { _reload(); }),
                       0, Qt::AlignHCenter);
     column->addStretch(1);
@@ -504,7 +518,7 @@ QWidget *RecordSlotDetailScreen::_column(const RecordSlotDetailDto &detail)
     if (!isConfirmedOutput(output)) {
         OutputDto shown = output;
         RecordSlotDetailDto from = detail;
-        auto *add = detailButton(QStringLiteral("문장 추가"), "outlined", QStringLiteral("record-slot-add-sentence"),
+        auto *add = recordSlotDetailButton(QStringLiteral("문장 추가"), "outlined", QStringLiteral("record-slot-add-sentence"),
                                  !m_busy, [this, shown, from] {
                                      launchDetached(_add(shown, from), QStringLiteral("record slot sentence add"));
                                  });
@@ -541,9 +555,10 @@ QWidget *RecordSlotDetailScreen::_staleStatus(const RecordSlotDetailDto &detail)
     if (m_args.card.autoRefreshPaused) {
         lines.append(detailLine(QStringLiteral("자동 갱신 쉬는 중 · AI 새 초안을 직접 만들 수 있어요"), TextRole::body,
                                 tokens::strongSecondary, QStringLiteral("record-slot-stale-text")));
-        // Drafting arrives with the generation flow; the button stands here.
-        auto *generate = detailButton(QStringLiteral("AI 새 초안 만들기"), "outlined",
-                                      QStringLiteral("record-slot-stale-generate"), !m_busy);
+        auto *generate = recordSlotDetailButton(QStringLiteral("AI 새 초안 만들기"), "outlined",
+                                      QStringLiteral("record-slot-stale-generate"), !m_busy, [this] {
+                                          launchDetached(_generate(), QStringLiteral("record slot generation"));
+                                      });
         lines.append(generate);
     } else if (detail.current && !detail.evidence.isEmpty()) {
         lines.append(detailLine(QStringLiteral("새 기록 %1건이 아직 반영 안 됐어요 · 자동 갱신을 기다리고 있어요").arg(count),
@@ -582,7 +597,7 @@ QWidget *RecordSlotDetailScreen::_draftOptions(const RecordSlotDetailDto &detail
         const QString candidate = detail.careerHopeCandidate ? text::trim(*detail.careerHopeCandidate) : QString();
         if (!candidate.isEmpty()) {
             QPointer<DsTextField> field(m_careerField);
-            auto *chip = detailButton(QStringLiteral("기록에서 찾은 후보: ") + candidate + QStringLiteral(" · 넣기"), "text",
+            auto *chip = recordSlotDetailButton(QStringLiteral("기록에서 찾은 후보: ") + candidate + QStringLiteral(" · 넣기"), "text",
                                       QStringLiteral("record-slot-career-candidate"), true, [field, candidate] {
                                           if (field && field->lineEdit())
                                               field->lineEdit()->setText(candidate);
@@ -592,7 +607,7 @@ QWidget *RecordSlotDetailScreen::_draftOptions(const RecordSlotDetailDto &detail
             parts.append(chip);
         }
         QPointer<DsTextField> field(m_careerField);
-        parts.append(detailButton(QStringLiteral("저장"), "outlined", QStringLiteral("record-slot-career-save"), !m_busy,
+        parts.append(recordSlotDetailButton(QStringLiteral("저장"), "outlined", QStringLiteral("record-slot-career-save"), !m_busy,
                                   [this, field] {
                                       RecordSlotPatch patch;
                                       patch.careerHope = field ? text::trim(field->text()) : QString();
@@ -645,46 +660,40 @@ QWidget *RecordSlotDetailScreen::_emptyCard(const RecordSlotDetailDto &detail)
     return detailCard(detailStack(lines, 6), QStringLiteral("record-slot-empty"));
 }
 
-QWidget *RecordSlotDetailScreen::_proposalSection(const RecordSlotDetailDto &detail)
-{
-    // Choosing between the proposal and the current text arrives with the
-    // proposal flow; until then the proposal is shown as it stands.
-    QList<QWidget *> lines;
-    lines.append(detailLine(QStringLiteral("새 제안"), TextRole::itemTitle));
-    for (const OutputSentenceDto &sentence : detail.proposal->sentences)
-        lines.append(detailLine(sentence.text, TextRole::reading));
-    return detailCard(detailStack(lines), QStringLiteral("record-slot-proposal"));
-}
-
 QWidget *RecordSlotDetailScreen::_footer(const RecordSlotDetailDto &detail)
 {
     QList<QWidget *> items;
     if (!detail.current) {
         if (detail.notRequired)
             return nullptr;
-        // Drafting arrives with the generation flow; the button stands here.
-        auto *generate = new ui::phone::PrimaryButton(QStringLiteral("AI 초안 만들기"), [] {}, std::nullopt,
-                                                      _materialPresent(detail) && !m_busy, m_busy);
+        auto *generate = new ui::phone::PrimaryButton(
+            QStringLiteral("AI 초안 만들기"),
+            [this] { launchDetached(_generate(), QStringLiteral("record slot generation")); }, std::nullopt,
+            _materialPresent(detail) && !m_busy, m_busy);
         generate->setObjectName(QStringLiteral("record-slot-generate"));
         items.append(generate);
     } else if (isConfirmedOutput(*detail.current)) {
-        items.append(detailButton(QStringLiteral("확정 풀기"), "outlined", QStringLiteral("record-slot-unconfirm"), !m_busy));
+        items.append(recordSlotDetailButton(QStringLiteral("확정 풀기"), "outlined", QStringLiteral("record-slot-unconfirm"), !m_busy,
+                                  [this] { launchDetached(_unconfirm(), QStringLiteral("record slot unconfirm")); }));
     } else {
         QStringList extra = m_locallyBlocked;
         for (const QString &id : _pendingEvidenceSentenceIds(detail))
             if (!extra.contains(id))
                 extra.append(id);
-        auto *pending = new EvidenceGatePendingNotice(detail.current->sentences, [] {}, extra);
+        auto *pending = new EvidenceGatePendingNotice(detail.current->sentences, [this] { _focusFirstEvidenceBlocked(); },
+                                                      extra);
         if (!pending->ids().isEmpty())
             items.append(pending);
         else
             delete pending;
         items.append(detailLine(QStringLiteral("현재 초안은 유지되고 새 제안이 만들어져요."), TextRole::caption,
                                 tokens::muted, QStringLiteral("record-slot-generate-hint")));
-        items.append(detailButton(QStringLiteral("AI 새 초안 만들기"), "outlined", QStringLiteral("record-slot-regenerate"),
-                                  !m_busy));
-        items.append(detailButton(QStringLiteral("확정"), "filled", QStringLiteral("record-slot-confirm"),
-                                  !m_busy && _pendingEvidenceCount(detail) == 0));
+        items.append(recordSlotDetailButton(QStringLiteral("AI 새 초안 만들기"), "outlined", QStringLiteral("record-slot-regenerate"),
+                                  !m_busy,
+                                  [this] { launchDetached(_generate(), QStringLiteral("record slot generation")); }));
+        items.append(recordSlotDetailButton(QStringLiteral("확정"), "filled", QStringLiteral("record-slot-confirm"),
+                                  !m_busy && _pendingEvidenceCount(detail) == 0,
+                                  [this] { launchDetached(_confirm(), QStringLiteral("record slot confirmation")); }));
     }
     auto *footer = new QWidget;
     footer->setObjectName(QStringLiteral("record-slot-footer"));

@@ -3,6 +3,7 @@
 #include "api/OutputDtos.h"
 #include "api/RecordSlotDtos.h"
 
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QSet>
@@ -17,14 +18,18 @@
 #include <functional>
 #include <optional>
 
+class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 
 namespace norvash {
 
 class ApiClient;
+class Clock;
 class DismissalGuard;
 class DsTextField;
+class ModalOverlay;
+class OutputConflictException;
 
 // What the slot editor in the list's dialog is made from.
 struct RecordSlotDetailScreenArgs {
@@ -42,11 +47,40 @@ struct RecordSlotDetailScreenArgs {
     QPointer<DismissalGuard> dismissalGuard;
     bool desktop = true;
     std::chrono::milliseconds pollInterval{2000};
+    // The clock the job poll waits on; null: the system clock.
+    Clock *clock = nullptr;
 };
+
+// What the generation options sheet was closed with.
+struct RecordSlotGenerateOptions {
+    QString lengthPreset;
+    // 0 for the whole year, else 1 or 2; 0 without the semester question.
+    qint64 semester = 0;
+};
+
+// The sheet "AI 초안 만들기": the semester ("학년 전체", "1학기", "2학기",
+// starting at `semester` kept within 1..2) when `semesterQuestion`, the
+// length starting at `currentLength`, and "AI 초안 만들기", which closes it
+// with the choice. None when it is closed any other way.
+QCoro::Task<std::optional<RecordSlotGenerateOptions>>
+_pickGenerateOptions(QWidget *context, qint64 semester, bool semesterQuestion,
+                     QString currentLength = QStringLiteral("normal"));
+
+// A button of the editor in the theme's kind ("filled", "outlined", "text"),
+// running `onPressed` when clicked.
+QPushButton *recordSlotDetailButton(const QString &label, const char *kind, const QString &objectName, bool enabled,
+                                    std::function<void()> onPressed = {});
+
+// The label of an evidence item's record kind; empty for a kind without one.
+QString _evidenceKindLabel(const QString &kind);
 
 // The editor of one student's draft of one school-record slot: the draft's
 // options, the current text's state, length and warnings, and its sentences,
-// each edited, added, deleted, moved and judged on the service.
+// each edited, added, deleted, moved and judged on the service; a newer AI
+// proposal beside it to take whole, in part or not at all; the evidence and
+// achievements each sentence cites, reviewed, read and moved to other slots;
+// the confirmation through the checklist and its taking back; and new AI
+// drafts, whose jobs it polls every 2 seconds while it is shown.
 //
 // Nothing is kept locally: every change is one request, after which the
 // draft is read again; only the newest read is shown, and while it runs the
@@ -70,6 +104,12 @@ public:
     // not judged here since.
     const QStringList &locallyBlocked() const { return m_locallyBlocked; }
     void setLocallyBlocked(QStringList ids);
+    // The proposal sentences ticked, in the order they were ticked.
+    const QStringList &pickedProposalSentences() const { return m_pickedProposalSentences; }
+    // The version an evidence change of the item sends as its base.
+    qint64 _baseVersion(const RecordSlotEvidenceDto &item) const;
+    // The card of a sentence as last built, or null.
+    QWidget *sentenceAnchor(const QString &sentenceId) const { return m_sentenceAnchors.value(sentenceId); }
 
     // A dialog asks its body for its height at a width: a fixed height wins
     // over what the column inside would like.
@@ -99,6 +139,25 @@ public:
     QCoro::Task<> _patchEvidenceGate(OutputDto output, OutputSentenceDto sentence);
     QCoro::Task<> _patchBias(OutputDto output, OutputSentenceDto sentence, QString flagKind, QString judgment);
 
+    // Proposal and evidence operations.
+    QCoro::Task<> _acceptProposal(RecordSlotDetailDto detail);
+    QCoro::Task<> _mergeProposal();
+    QCoro::Task<> _dismissProposal();
+    QCoro::Task<> _runProposalAction(QCoro::Task<> request);
+    QCoro::Task<> _reviewEvidence(RecordSlotEvidenceDto item, QString reviewState);
+    QCoro::Task<> _showEvidenceActions(RecordSlotEvidenceDto item, QString sentenceText, QString label);
+    QCoro::Task<> _showAchievement(AchievementCitationDto achievement);
+
+    // Confirmation and generation.
+    QCoro::Task<> _confirm();
+    QCoro::Task<> _handleConfirmationConflict(OutputConflictException refusal);
+    void _focusSentence(const QString &sentenceId);
+    void _focusFirstEvidenceBlocked();
+    QCoro::Task<> _unconfirm();
+    QCoro::Task<> _generate();
+    // True once the job succeeded; false when the screen went away first.
+    QCoro::Task<bool> _poll(QString jobId);
+
 private:
     QCoro::Task<> _load(int serial);
     // Runs one change the caller has just sent: busy meanwhile; on success
@@ -126,8 +185,15 @@ private:
     QWidget *_emptyCard(const RecordSlotDetailDto &detail);
     QWidget *_sentenceList(const RecordSlotDetailDto &detail, const OutputDto &output);
     QWidget *_sentence(const OutputDto &output, const OutputSentenceDto &sentence, const RecordSlotDetailDto &detail);
-    QWidget *_evidenceWidgets(const OutputSentenceDto &sentence);
+    QList<QWidget *> _evidenceWidgets(const OutputDto &output, const OutputSentenceDto &sentence,
+                                      const RecordSlotDetailDto &detail);
     QWidget *_proposalSection(const RecordSlotDetailDto &detail);
+    QWidget *_proposalColumn(const QList<QWidget *> &cards, const QString &heading, const QString &objectName);
+    QWidget *_proposalSentence(const RecordSlotDetailDto &detail, const OutputDto &proposal,
+                               const OutputSentenceDto &sentence, bool newEvidence);
+    // Saves the slots chosen in the evidence dialog.
+    QCoro::Task<> saveSlots(QPointer<ModalOverlay> dialog, RecordSlotEvidenceDto item, QStringList slots);
+    void _storeVersion(const QString &evidenceId, qint64 version);
     void _onCareerHopeEdited();
     std::optional<RecordSlotDefinitionDto> _definition() const;
     bool _materialPresent(const RecordSlotDetailDto &detail) const;
@@ -147,7 +213,15 @@ private:
     QString m_lengthPreset = QStringLiteral("normal");
     QStringList m_locallyBlocked;
     QStringList m_pickedProposalSentences;
+    // By evidence id: the last version the service reported.
+    QHash<QString, qint64> m_evidenceVersions;
+    QHash<QString, QPointer<QWidget>> m_sentenceAnchors;
     bool m_rebuildPending = false;
+    // The scroll position a rebuild puts back once the new column is in place.
+    int m_restoreScroll = -1;
+    // The sentence a focus during a rebuild asked for, placed again once the
+    // new column is laid out.
+    QString m_focusAgain;
 
     QVBoxLayout *m_layout = nullptr;
     QWidget *m_stateView = nullptr;

@@ -66,32 +66,6 @@ QWidget *RecordSlotDetailScreen::_sentenceList(const RecordSlotDetailDto &detail
     return column;
 }
 
-QWidget *RecordSlotDetailScreen::_evidenceWidgets(const OutputSentenceDto &sentence)
-{
-    // The chips open the evidence and the achievement with the evidence flow;
-    // until then they only name what the sentence cites.
-    QList<QWidget *> chips;
-    for (const QString &label : sentence.evidenceLabels) {
-        auto *chip = new ui::phone::DBadge(label, BadgeTone::neutral);
-        chip->setObjectName(QStringLiteral("record-slot-evidence-chip"));
-        chips.append(chip);
-    }
-    for (const QString &label : sentence.achievementLabels) {
-        auto *chip = new ui::phone::DBadge(label, BadgeTone::violet);
-        chip->setObjectName(QStringLiteral("record-slot-achievement-chip"));
-        chips.append(chip);
-    }
-    if (chips.isEmpty())
-        return nullptr;
-    auto *holder = new QWidget;
-    auto *row = new QHBoxLayout(holder);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(6);
-    for (QWidget *chip : chips)
-        row->addWidget(chip);
-    return holder;
-}
-
 QWidget *RecordSlotDetailScreen::_sentence(const OutputDto &output, const OutputSentenceDto &sentence,
                                            const RecordSlotDetailDto &detail)
 {
@@ -105,9 +79,7 @@ QWidget *RecordSlotDetailScreen::_sentence(const OutputDto &output, const Output
     column->setSpacing(8);
 
     // The chips and flag badges, with the drag handle at the right.
-    QList<QWidget *> marks;
-    if (QWidget *chips = _evidenceWidgets(sentence))
-        marks.append(chips);
+    QList<QWidget *> marks = _evidenceWidgets(output, sentence, detail);
     for (const QString &flag : shownFlags) {
         auto *badge = new ui::phone::DBadge(recordSlotFlagLabel(flag), BadgeTone::orange);
         badge->setObjectName(QStringLiteral("record-slot-sentence-flag"));
@@ -196,6 +168,7 @@ QWidget *RecordSlotDetailScreen::_sentence(const OutputDto &output, const Output
     auto *card = new ui::phone::DCard(body, QMargins(16, 14, 16, 12), tokens::white,
                                       flags.isEmpty() ? tokens::border : tokens::warning);
     card->setObjectName(sentenceObjectName("card", sentence.id));
+    m_sentenceAnchors.insert(sentence.id, card);
     return card;
 }
 

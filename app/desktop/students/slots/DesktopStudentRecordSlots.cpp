@@ -6,7 +6,7 @@
 #include "desktop/recordslots/RecordSlotShared.h"
 #include "desktop/students/StudentsPage.h"
 #include "desktop/students/slots/RecordSlotGenerateDialog.h"
-#include "desktop/students/slots/RecordSlotJobPoll.h"
+#include "shared/recordslots/RecordSlotJobPoll.h"
 #include "shared/recordslots/RecordSettingsForm.h"
 #include "shared/recordslots/RecordSettingsFormController.h"
 #include "shared/recordslots/RecordSlotCard.h"
@@ -488,6 +488,7 @@ QCoro::Task<> DesktopStudentRecordSlots::_open(RecordSlotCardDto card, std::shar
         args.dismissalGuard = guard.get();
         args.desktop = true;
         args.pollInterval = m_pollInterval;
+        args.clock = m_options.clock;
         const int height = _dialogHeight(recordSlotsEditorHighest);
         const RecordSlotDetailScreenFactory factory = m_options.detailScreen;
         DModalOptions options;

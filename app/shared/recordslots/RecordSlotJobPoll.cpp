@@ -1,4 +1,4 @@
-#include "desktop/students/slots/RecordSlotJobPoll.h"
+#include "shared/recordslots/RecordSlotJobPoll.h"
 
 #include "api/ApiClient.h"
 #include "api/ApiException.h"
