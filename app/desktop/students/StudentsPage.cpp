@@ -11,6 +11,8 @@
 #include "desktop/shell/DesktopShell.h"
 #include "desktop/students/StudentDetailHeader.h"
 #include "desktop/students/StudentTabs.h"
+#include "desktop/students/StudentTimelineParts.h"
+#include "desktop/records/CoreRecordDetailDialog.h"
 #include "desktop/students/StudentsAddRecordChoice.h"
 #include "desktop/students/StudentsEmptyRoster.h"
 #include "desktop/students/StudentsRosterColumn.h"
@@ -151,6 +153,18 @@ StudentsPageDeps StudentsPageDeps::forCoordinator(SessionCoordinator &coordinato
     deps.coordinator = &coordinator;
     deps.store = &store;
     deps.recordSlotsPanel = DesktopStudentRecordSlots::panel();
+    deps.showDesktopCoreRecordDetail = [&store](QWidget *context, DesktopCoreRecordDetailArgs args,
+                                                std::function<void()> onChanged) -> QCoro::Task<bool> {
+        if (!args.queries || !args.repositories)
+            co_return false;
+        CoreRecordDetailOptions options;
+        options.store = &store;
+        options.onChanged = std::move(onChanged);
+        auto shown = norvash::showDesktopCoreRecordDetail(context, *args.queries, std::move(args.item), *args.repositories,
+                                                 std::move(options));
+        const bool changed = co_await std::move(shown);
+        co_return changed;
+    };
     return deps;
 }
 
@@ -389,6 +403,8 @@ void StudentsPage::_buildDetail(const StudentPtr &shown)
         if (shown && hasQueries) {
             _loadHeader(*shown);
             _refreshStudentRecordBody();
+            if (!key.studentRecord)
+                _timeline(*shown);
         }
         return;
     }
@@ -435,10 +451,13 @@ void StudentsPage::_buildDetail(const StudentPtr &shown)
     }
     m_bodies = new QStackedWidget;
     m_bodies->setObjectName(QStringLiteral("student-body"));
-    // The 기록 tab's body: the record timeline goes here.
-    auto *timeline = new QWidget;
-    timeline->setObjectName(QStringLiteral("student-timeline"));
-    m_bodies->addWidget(timeline);
+    // The 기록 tab's body.
+    m_timelineView = new StudentTimelineView;
+    m_timelineStudentId.clear();
+    m_timelineKey.clear();
+    m_shownTimeline.reset();
+    m_renderedTimeline.reset();
+    m_bodies->addWidget(m_timelineView);
     if (key.studentRecord) {
         m_recordSlotsHost = new QWidget;
         m_recordSlotsHost->setObjectName(QStringLiteral("student-record-body"));
@@ -452,6 +471,8 @@ void StudentsPage::_buildDetail(const StudentPtr &shown)
     m_detailLayout->addWidget(detail);
     _loadHeader(student);
     _refreshStudentRecordBody();
+    if (!key.studentRecord)
+        _timeline(student);
 }
 
 void StudentsPage::_loadHeader(const Student &student)
@@ -683,18 +704,14 @@ QCoro::Task<> StudentsPage::_openRecordId(QString recordId)
 {
     QPointer<StudentsPage> self(this);
     std::shared_ptr<RecordQueries> queries = _queries();
-    RepositorySet *repositories = m_deps.coordinator ? m_deps.coordinator->repositories() : nullptr;
-    if (!queries || !repositories || !m_deps.showDesktopCoreRecordDetail)
+    if (!queries)
         co_return;
     auto finding = queries->recordById(recordId);
     std::optional<RecordQueryItem> item = co_await std::move(finding);
     if (!self || !item)
         co_return;
-    DesktopCoreRecordDetailArgs args{*item, queries.get(), repositories};
-    auto showing = m_deps.showDesktopCoreRecordDetail(this, std::move(args));
-    co_await std::move(showing);
-    if (self)
-        self->_retryQueries();
+    auto opening = self->_openRecord(std::move(*item));
+    co_await std::move(opening);
 }
 
 } // namespace norvash
