@@ -10,7 +10,9 @@
 #include "ui/PhoneKit.h"
 #include "ui/Tokens.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QChildEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
@@ -300,6 +302,8 @@ StudentTimelineView::StudentTimelineView(QWidget *parent)
     faces->addWidget(m_content);
     faces->addStretch(1);
     m_list->setWidget(listBody);
+    // The page's ground shows through (setWidget fills the content's background).
+    listBody->setAutoFillBackground(false);
 
     m_side = new QWidget;
     m_side->setObjectName(QStringLiteral("student-timeline-side"));
@@ -325,8 +329,11 @@ StudentTimelineView::StudentTimelineView(QWidget *parent)
     narrow->setContentsMargins(0, 0, 8, 0);
     narrow->setSpacing(narrowGap);
     m_narrowScroll->setWidget(m_narrowColumn);
+    m_narrowColumn->setAutoFillBackground(false);
     m_frames->addWidget(m_narrowScroll);
     _arrange(true);
+    _watch(listBody);
+    _watch(m_side);
 }
 
 void StudentTimelineView::showLoading()
@@ -362,6 +369,53 @@ void StudentTimelineView::scrollToTop()
     m_narrowScroll->verticalScrollBar()->setValue(0);
 }
 
+bool StudentTimelineView::eventFilter(QObject *, QEvent *event)
+{
+    // A scroll area hears of its content's new height only when its own
+    // widget is resized, and the panes below change from within: every
+    // layout request under the three contents tells the areas once.
+    switch (event->type()) {
+    case QEvent::ChildAdded:
+        if (QObject *child = static_cast<QChildEvent *>(event)->child(); child && child->isWidgetType())
+            _watch(child);
+        _contentChanged();
+        break;
+    case QEvent::LayoutRequest:
+    case QEvent::ChildRemoved:
+    case QEvent::ShowToParent:
+    case QEvent::HideToParent:
+        _contentChanged();
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+void StudentTimelineView::_watch(QObject *object)
+{
+    object->removeEventFilter(this);
+    object->installEventFilter(this);
+    for (QObject *child : object->children())
+        if (child->isWidgetType())
+            _watch(child);
+}
+
+void StudentTimelineView::_contentChanged()
+{
+    if (m_areasQueued)
+        return;
+    m_areasQueued = true;
+    QPointer<StudentTimelineView> self(this);
+    QMetaObject::invokeMethod(this, [self] {
+        if (!self)
+            return;
+        self->m_areasQueued = false;
+        for (QScrollArea *area : {self->m_list, self->m_sideScroll, self->m_narrowScroll})
+            QCoreApplication::postEvent(area, new QEvent(QEvent::LayoutRequest));
+    }, Qt::QueuedConnection);
+}
+
 void StudentTimelineView::resizeEvent(QResizeEvent *event)
 {
     _arrange(event->size().width() >= wideFrom);
@@ -382,6 +436,7 @@ void StudentTimelineView::_arrange(bool wide)
         m_list->setMaximumHeight(QWIDGETSIZE_MAX);
         static_cast<QHBoxLayout *>(m_wideFrame->layout())->insertWidget(0, m_list, 1);
         m_sideScroll->setWidget(m_side);
+        m_side->setAutoFillBackground(false);
         m_frames->setCurrentWidget(m_wideFrame);
     } else {
         if (m_sideScroll->widget() == m_side)

@@ -100,12 +100,16 @@ public:
     void scrollToTop();
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
     void _arrange(bool wide);
+    void _watch(QObject *object);
+    void _contentChanged();
 
     bool m_wide = false;
+    bool m_areasQueued = false;
     bool m_arranged = false;
     QStackedLayout *m_frames = nullptr;
     QWidget *m_wideFrame = nullptr;

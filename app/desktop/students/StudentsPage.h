@@ -167,6 +167,8 @@ public:
     int timelineEntries() const { return int(m_timelines.size()); }
     // Timeline loads started since the page was made.
     int timelineLoadCount() const { return m_timelineLoadCount; }
+    // The list shows the answer of the load its filters ask for.
+    bool timelineSettled() const;
     StudentTimelineView *timelineView() const;
     StrengthConcernPane *insightsPane() const;
     StudentPromisePane *promisePane() const;

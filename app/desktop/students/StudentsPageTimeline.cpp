@@ -52,6 +52,14 @@ void timelineClear(QVBoxLayout *layout)
     }
 }
 
+// Adds the widget to the host and shows it with the host: a widget added to
+// a host that is not on screen yet would otherwise stay hidden.
+void timelineAdd(QVBoxLayout *host, QWidget *widget)
+{
+    host->addWidget(widget);
+    widget->setVisible(true);
+}
+
 QCoro::Task<> timelineAwaitLoad(QPointer<StudentsPage> page, QCoro::Task<StudentTimelineData> loading,
                                 std::shared_ptr<StudentsLoad<StudentTimelineData>> load, std::function<void()> onDone)
 {
@@ -80,6 +88,12 @@ StrengthConcernPane *StudentsPage::insightsPane() const
 StudentPromisePane *StudentsPage::promisePane() const
 {
     return m_promisePane.data();
+}
+
+bool StudentsPage::timelineSettled() const
+{
+    return m_timelineView && m_shownTimeline && m_timelines.value(m_timelineKey) == m_shownTimeline
+        && m_renderedTimeline == m_shownTimeline;
 }
 
 Clock &StudentsPage::_clock() const
@@ -214,7 +228,7 @@ void StudentsPage::_timelineSide(const Student &student, const std::shared_ptr<S
                     self->_showPendingRecords();
             },
             _clock(), followUp);
-        side->addWidget(m_insights);
+        timelineAdd(side, m_insights);
         side->addStretch(1);
         return;
     }
@@ -222,7 +236,7 @@ void StudentsPage::_timelineSide(const Student &student, const std::shared_ptr<S
         return;
     timelineClear(side);
     m_insights.clear();
-    side->addWidget(new _InsightsPlaceholder);
+    timelineAdd(side, new _InsightsPlaceholder);
     side->addStretch(1);
 }
 
@@ -252,14 +266,14 @@ void StudentsPage::_timelineSections(const Student &student, const std::shared_p
     if (rating) {
         if (rating->objectName().isEmpty())
             rating->setObjectName(QStringLiteral("support-rating-") + student.id);
-        host->addWidget(rating);
+        timelineAdd(host, rating);
     }
     if (rating && notices)
         host->addSpacing(12);
     if (notices) {
         if (notices->objectName().isEmpty())
             notices->setObjectName(QStringLiteral("methodology-guidance-") + student.id);
-        host->addWidget(notices);
+        timelineAdd(host, notices);
     }
     if (rating || notices)
         host->setContentsMargins(0, 0, 0, 20);
@@ -277,7 +291,7 @@ void StudentsPage::_timelinePromises(const Student &student, const std::shared_p
         }
         timelineClear(host);
         m_promisePane = new StudentPromisePane(*followUp->m3, student.id, _clock(), followUp);
-        host->addWidget(m_promisePane);
+        timelineAdd(host, m_promisePane);
         return;
     }
     // The fallback card follows the shown load's promises (_showTimeline).
@@ -361,7 +375,7 @@ void StudentsPage::_showTimeline()
     if (!m_promisePane) {
         QVBoxLayout *promises = m_timelineView->promises();
         timelineClear(promises);
-        promises->addWidget(new _PromiseCard(studentPromiseCardItems(data.promises)));
+        timelineAdd(promises, new _PromiseCard(studentPromiseCardItems(data.promises)));
     }
 
     QVBoxLayout *host = m_timelineView->records();
@@ -396,7 +410,7 @@ void StudentsPage::_showTimeline()
             });
             column->addWidget(clear, 0, Qt::AlignHCenter);
         }
-        host->addWidget(empty);
+        timelineAdd(host, empty);
     } else {
         QPointer<StudentsPage> self(this);
         const QString studentId = m_timelineStudentId;
@@ -418,7 +432,7 @@ void StudentsPage::_showTimeline()
                 },
                 std::move(options));
             card->setObjectName(QStringLiteral("student-record-") + record.id);
-            host->addWidget(card);
+            timelineAdd(host, card);
         }
     }
     if (m_scrollToTop) {
@@ -450,7 +464,7 @@ void StudentsPage::_showTimelineHeading()
     number->setObjectName(QStringLiteral("student-timeline-count"));
     line->addWidget(number, 0, Qt::AlignVCenter);
     line->addStretch(1);
-    host->addWidget(heading);
+    timelineAdd(host, heading);
     host->addSpacing(10);
 
     QPointer<StudentsPage> self(this);
@@ -464,9 +478,9 @@ void StudentsPage::_showTimelineHeading()
                     self->_setKind(kind);
             }, Qt::QueuedConnection);
     }, options);
-    host->addWidget(kinds);
+    timelineAdd(host, kinds);
     host->addSpacing(8);
-    host->addWidget(_evidenceFilters());
+    timelineAdd(host, _evidenceFilters());
     host->addSpacing(6);
 }
 
