@@ -1,6 +1,7 @@
 // The 기록 tab of the students page over a real account database: the
 // timeline's loads and filters, its cards and actions, the panels around it.
 #include "StudentsPageFixture.h"
+#include "support/CatalogueRoutes.h"
 
 #include "desktop/students/StudentTimelineParts.h"
 #include "shared/CoreRecordCard.h"
@@ -88,9 +89,10 @@ protected:
     QStringList cards() const
     {
         QStringList ids;
-        QVBoxLayout *records = page->timelineView()->records();
-        for (int i = 0; i < records->count(); ++i)
-            if (auto *card = qobject_cast<CoreRecordCard *>(records->itemAt(i)->widget()))
+        QWidget *list = page->timelineView()->findChild<QWidget *>(QStringLiteral("student-timeline-cards"));
+        QLayout *column = list ? list->layout() : nullptr;
+        for (int i = 0; column && i < column->count(); ++i)
+            if (auto *card = qobject_cast<CoreRecordCard *>(column->itemAt(i)->widget()))
                 ids.append(card->item().id);
         return ids;
     }
@@ -159,7 +161,7 @@ TEST_F(StudentTimelineTest, FilterChipsChangeTheFiltersTheListAndTheGeneration)
     ASSERT_TRUE(waitUntil([this] { return pageChild(QStringLiteral("student-evidence-all")); }));
     // Pending-only from a scrolled full list goes back to the top.
     QScrollBar *scroll = page->timelineView()->list()->verticalScrollBar();
-    ASSERT_GT(scroll->maximum(), 0);
+    ASSERT_TRUE(waitUntil([scroll] { return scroll->maximum() > 0; }));
     scroll->setValue(scroll->maximum());
 
     using K = RecordKind;
@@ -279,22 +281,7 @@ protected:
         if (HasFatalFailure())
             return;
         // The development service's catalogue without its evidence domains.
-        const fake::FakeHandler real = dev.service.handler("GET", QStringLiteral("/catalog/config"));
-        dev.service.on("GET", QStringLiteral("/catalog/config"), [real](const fake::FakeRequest &request) {
-            fake::FakeResponse response = real(request);
-            Json body = Json::parse(response.body.toStdString());
-            const std::function<void(Json &)> strip = [&strip](Json &value) {
-                if (!value.is_object())
-                    return;
-                if (value.contains("taxonomy") && value["taxonomy"].is_object())
-                    value["taxonomy"].erase("domains");
-                for (auto &[key, member] : value.items())
-                    strip(member);
-            };
-            strip(body);
-            response.body = QByteArray::fromStdString(body.dump());
-            return response;
-        });
+        dropCatalogueTaxonomyList(dev.service, "domains");
     }
 };
 
@@ -361,6 +348,9 @@ TEST_F(StudentTimelineTest, CardsCarryTheSavedCounsellingTextAndTheRelayCancelAs
     // "취소": nothing is sent.
     const auto pressCancel = [this](const char *record) {
         QWidget *cancel = cardOf(QString::fromLatin1(record))->findChild<QWidget *>(QStringLiteral("record-card-cancel"));
+        // A busy machine lays the list out later.
+        if (!waitUntil([cancel] { return cancel->isVisible() && cancel->height() > 4; }))
+            return false;
         QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
         return waitUntil([this] { return button(QStringLiteral("취소하고 삭제")) != nullptr; });
     };
@@ -447,6 +437,7 @@ TEST_F(StudentTimelineTest, OpeningFindsLiveRecordsAndEvidenceAndRetriesAfterACh
     ASSERT_TRUE(waitUntil([&] { return page->queryGeneration() == generation + 2; }));
     ASSERT_TRUE(waitUntil([this] { return page->timelineSettled(); }));
     CoreRecordCard *card = cardOf(QStringLiteral("r-obs"));
+    ASSERT_TRUE(waitUntil([card] { return card->height() > 40; }));
     QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(20, 20));
     ASSERT_TRUE(waitUntil([&] { return opened.size() == 3; }));
     EXPECT_EQ(opened.last(), QStringLiteral("r-obs"));

@@ -2,6 +2,7 @@
 // the development service (whose catalogue has four competencies), on a
 // virtual clock in the first term of 2025.
 #include "DevServiceAccount.h"
+#include "support/CatalogueRoutes.h"
 
 #include "account/repositories/M2Repository.h"
 #include "account/repositories/M3Repository.h"
@@ -325,22 +326,7 @@ TEST_F(StrengthConcernPaneTest, AFailingSummaryOrNoCompetencyListAsksToTryAgain)
     EXPECT_EQ(pane->view(), StrengthConcernPane::View::shown);
 
     // The service's catalogue without its competency list.
-    const fake::FakeHandler real = service.handler("GET", QStringLiteral("/catalog/config"));
-    service.on("GET", QStringLiteral("/catalog/config"), [real](const fake::FakeRequest &request) {
-        fake::FakeResponse response = real(request);
-        Json body = Json::parse(response.body.toStdString());
-        const std::function<void(Json &)> strip = [&strip](Json &value) {
-            if (!value.is_object())
-                return;
-            if (value.contains("taxonomy") && value["taxonomy"].is_object())
-                value["taxonomy"].erase("competencies");
-            for (auto &[key, member] : value.items())
-                strip(member);
-        };
-        strip(body);
-        response.body = QByteArray::fromStdString(body.dump());
-        return response;
-    });
+    test::dropCatalogueTaxonomyList(service, "competencies");
     pane->redraw(*m3, QStringLiteral("s1"));
     ASSERT_TRUE(waitUntil([this] { return loaded(); }));
     EXPECT_EQ(pane->view(), StrengthConcernPane::View::failed);

@@ -8,6 +8,7 @@
 #include "ui/KitText.h"
 #include "ui/KoreanWordText.h"
 #include "ui/PhoneKit.h"
+#include "ui/TapArea.h"
 #include "ui/Tokens.h"
 
 #include <QCoreApplication>
@@ -24,32 +25,6 @@
 namespace norvash {
 
 namespace {
-
-// A guidance row: runs its action once a left click on it is over.
-class GuidanceTapRow final : public QWidget {
-public:
-    explicit GuidanceTapRow(std::function<void()> onTap, QWidget *parent = nullptr)
-        : QWidget(parent)
-        , m_onTap(std::move(onTap))
-    {
-        setCursor(Qt::PointingHandCursor);
-    }
-
-protected:
-    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        event->accept();
-        if (!m_onTap || event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint()))
-            return;
-        // Opening a record may rebuild the list that holds this row.
-        auto onTap = m_onTap;
-        QMetaObject::invokeMethod(this, [onTap] { onTap(); }, Qt::QueuedConnection);
-    }
-
-private:
-    std::function<void()> m_onTap;
-};
 
 // A promise's mark: a dark filled circle with a tick when done, an empty
 // muted circle otherwise.
@@ -153,7 +128,7 @@ void StudentGuidanceSection::_show(const QList<RecordQueryItem> &records)
         for (const RecordQueryItem &record : studentGuidanceOrder(records)) {
             m_recordIds.append(record.id);
             QPointer<StudentGuidanceSection> self(this);
-            auto *row = new GuidanceTapRow([self, id = record.id] {
+            auto *row = new TapArea([self, id = record.id] {
                 if (self && self->m_openRecord)
                     self->m_openRecord(id);
             });

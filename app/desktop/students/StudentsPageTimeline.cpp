@@ -412,6 +412,14 @@ void StudentsPage::_showTimeline()
         }
         timelineAdd(host, empty);
     } else {
+        // The cards go into a list that is not on screen yet and then in as
+        // one: showing each card in a shown list would lay all the others
+        // out again.
+        auto *list = new QWidget;
+        list->setObjectName(QStringLiteral("student-timeline-cards"));
+        auto *column = new QVBoxLayout(list);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(10);
         QPointer<StudentsPage> self(this);
         const QString studentId = m_timelineStudentId;
         for (const RecordQueryItem &record : data.records) {
@@ -432,8 +440,9 @@ void StudentsPage::_showTimeline()
                 },
                 std::move(options));
             card->setObjectName(QStringLiteral("student-record-") + record.id);
-            timelineAdd(host, card);
+            column->addWidget(card);
         }
+        timelineAdd(host, list);
     }
     if (m_scrollToTop) {
         m_scrollToTop = false;

@@ -11,6 +11,7 @@
 #include "ui/KitText.h"
 #include "ui/KoreanWordText.h"
 #include "ui/PhoneKit.h"
+#include "ui/TapArea.h"
 #include "ui/Tokens.h"
 #include "ui/Typography.h"
 
@@ -29,32 +30,6 @@ namespace {
 
 const QString kConcernKey = QStringLiteral("concern");
 const QString kStrengthConcernFailed = QStringLiteral("역량 설정을 불러오지 못했어요. 다시 시도해 주세요.");
-
-// A surface that runs its action once a left click on it is over.
-class StrengthTapArea final : public QWidget {
-public:
-    explicit StrengthTapArea(std::function<void()> onTap, QWidget *parent = nullptr)
-        : QWidget(parent)
-        , m_onTap(std::move(onTap))
-    {
-        setCursor(Qt::PointingHandCursor);
-    }
-
-protected:
-    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        event->accept();
-        if (!m_onTap || event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint()))
-            return;
-        // The action may rebuild the page that holds this area.
-        auto onTap = m_onTap;
-        QMetaObject::invokeMethod(this, [onTap] { onTap(); }, Qt::QueuedConnection);
-    }
-
-private:
-    std::function<void()> m_onTap;
-};
 
 // One date of a bucket: a small outlined pill that opens its record.
 class StrengthDateChip final : public QWidget {
@@ -399,7 +374,7 @@ QWidget *StrengthConcernPane::_body()
 QWidget *StrengthConcernPane::_pendingCard(int count)
 {
     QPointer<StrengthConcernPane> self(this);
-    auto *row = new StrengthTapArea([self] {
+    auto *row = new TapArea([self] {
         if (self && self->m_showPending)
             self->m_showPending();
     });
