@@ -149,6 +149,11 @@ TEST_F(StudentTimelineTest, BesideTheListFrom720PixelsAndBelowItWhenNarrower)
     EXPECT_EQ(view->list()->height(), StudentTimelineView::narrowListHeight);
     const int listBottom = view->list()->mapTo(view->narrowScroll()->widget(), QPoint(0, view->list()->height())).y();
     EXPECT_EQ(view->side()->mapTo(view->narrowScroll()->widget(), QPoint()).y(), listBottom + StudentTimelineView::narrowGap);
+    // Down to where the list's box ends and the pane begins.
+    QScrollBar *outer = view->narrowScroll()->verticalScrollBar();
+    ASSERT_TRUE(waitUntil([outer] { return outer->maximum() > 0; }));
+    outer->setValue(outer->maximum());
+    settle();
     EXPECT_FALSE(saveScreen(window.get(), QStringLiteral("students-timeline-narrow")).isEmpty());
     EXPECT_TRUE(uncaught.isEmpty()) << uncaught.join(u'\n').toStdString();
 }
