@@ -390,6 +390,12 @@ void StudentsPage::_buildDetail(const StudentPtr &shown)
     DetailKey key;
     const bool hasQueries = bool(_queries());
     const bool slots = recordSlotsEnabled();
+    // The tab's repositories hold the account's database: let go of them
+    // once the account is gone.
+    if (!hasQueries) {
+        m_timelineFollowUp.reset();
+        m_timelineFollowUpFor = nullptr;
+    }
     if (shown) {
         key.studentId = shown->id;
         key.name = shown->name;
