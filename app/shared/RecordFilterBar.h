@@ -1,6 +1,7 @@
 #pragma once
 
 #include "domain/EntityEnums.h"
+#include "ui/Typography.h"
 
 #include <QList>
 #include <QWidget>
@@ -19,6 +20,39 @@ struct RecordFilterBarOptions {
     bool darkSelection = false;
     // Placed after the eighth chip; the bar takes it over.
     QWidget *trailing = nullptr;
+};
+
+// One pill of the record lists' chip rows: pale with a check mark when
+// selected (dark with a light label with `darkSelection`). A tap runs `onTap`,
+// also on a selected chip.
+class RecordChoiceChip final : public QWidget {
+    Q_OBJECT
+public:
+    RecordChoiceChip(QString label, bool selected, const RecordFilterBarOptions &options, std::function<void()> onTap,
+                     QWidget *parent = nullptr);
+
+    const QString &label() const { return m_label; }
+    bool isSelected() const { return m_selected; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+    Q_INVOKABLE void accessiblePress();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    bool event(QEvent *event) override;
+
+private:
+    bool _showsCheck() const { return m_selected && !m_dark; }
+    int _sidePadding() const;
+    TextStyle _style() const;
+
+    QString m_label;
+    bool m_selected;
+    bool m_raised;
+    bool m_dark;
+    std::function<void()> m_onTap;
 };
 
 // The record-kind chips of every record list: all kinds, then observation,

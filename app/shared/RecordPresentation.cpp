@@ -120,6 +120,21 @@ QString _recordSummary(const RecordQueryItem &item)
     return item.extractionSummary ? text::trim(*item.extractionSummary) : QString();
 }
 
+std::optional<QString> savedCounselBody(const QList<std::shared_ptr<const CounselRecord>> &records,
+                                        const RecordQueryItem &item)
+{
+    if (!item.sessionId)
+        return std::nullopt;
+    for (const std::shared_ptr<const CounselRecord> &record : records) {
+        if (!record || record->id != item.sessionId)
+            continue;
+        if (record->aiDraft && !text::trim(*record->aiDraft).isEmpty())
+            return record->aiDraft;
+        return record->originalText;
+    }
+    return std::nullopt;
+}
+
 QString _collapseWhiteSpace(const QString &value)
 {
     QString out;

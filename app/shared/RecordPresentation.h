@@ -1,11 +1,13 @@
 #pragma once
 
+#include "account/store/DemoStoreViews.h"
 #include "core/Clock.h"
 #include "data/RecordQueryItems.h"
 #include "domain/RecordLabels.h"
 
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace norvash {
@@ -30,6 +32,11 @@ std::optional<QString> _recordStatus(const RecordQueryItem &item, const std::opt
 // The headline outside a card: the status, else the summary, else the body
 // collapsed to one paragraph (possibly empty).
 QString recordHeadline(const RecordQueryItem &item, const Clock &clock = Clock::system());
+// The saved counselling text of the record's session among the store's
+// entries: its AI draft when not blank, else its typed text (maybe none);
+// none without a session or without its entry.
+std::optional<QString> savedCounselBody(const QList<std::shared_ptr<const CounselRecord>> &records,
+                                        const RecordQueryItem &item);
 bool recordHeadlineIsStatus(const RecordQueryItem &item, const Clock &clock = Clock::system());
 
 // Whether a chat or document import has had more than 30 minutes to produce

@@ -104,6 +104,8 @@ public:
     QCoro::AsyncGenerator<BehaviorBatchProgress> pollBehaviorJobs(QList<OutputBatchItemDto> items);
 
     bool isOnline() const;
+    // The evidence repository this one was made with.
+    M2Repository &evidenceRepository() const { return m_evidence; }
 
     // None for none; see DateTimeValue::from.
     static std::optional<QDateTime> _dateTime(const QVariant &value);

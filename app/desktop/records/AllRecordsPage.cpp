@@ -1,5 +1,7 @@
 #include "desktop/records/AllRecordsPage.h"
 
+#include "shared/RecordPresentation.h"
+
 #include "account/outbox/RecordingPipelineCoordinator.h"
 #include "account/repositories/ObservationMemoService.h"
 #include "account/repositories/RepositorySet.h"
@@ -857,16 +859,7 @@ void AllRecordsPage::_runAction(int row, AllRecordsAction action)
 
 std::optional<QString> AllRecordsPage::_savedCounselBody(const RecordQueryItem &item) const
 {
-    if (!item.sessionId)
-        return std::nullopt;
-    for (const CounselRecordPtr &record : m_store.records()) {
-        if (!record || record->id != item.sessionId)
-            continue;
-        if (record->aiDraft && !text::trim(*record->aiDraft).isEmpty())
-            return record->aiDraft;
-        return record->originalText;
-    }
-    return std::nullopt;
+    return savedCounselBody(m_store.records(), item);
 }
 
 QCoro::Task<> AllRecordsPage::_openRecord(RecordQueryItem item)

@@ -163,10 +163,8 @@ RootPages RootPages::standard()
             return new TextEntryPage(TextEntryPageDeps::forCoordinator(coordinator, store),
                                      TextEntryPageOptions::fromArgs(std::move(args)));
         };
-        registry.studentsPage = [&coordinator, &store,
-                                 showDetail = registry.showDesktopCoreRecordDetail](DesktopStudentsPageArgs args) -> QWidget * {
+        registry.studentsPage = [&coordinator, &store](DesktopStudentsPageArgs args) -> QWidget * {
             StudentsPageDeps deps = StudentsPageDeps::forCoordinator(coordinator, store);
-            deps.showDesktopCoreRecordDetail = showDetail;
             return new StudentsPage(std::move(deps), StudentsPageArgs::fromShell(std::move(args)));
         };
         registry.allRecordsPage = [&coordinator, &store](DesktopRecordsPageArgs args) -> QWidget * {

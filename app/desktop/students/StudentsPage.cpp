@@ -12,6 +12,8 @@
 #include "desktop/students/RosterImportDialog.h"
 #include "desktop/students/StudentDetailHeader.h"
 #include "desktop/students/StudentTabs.h"
+#include "desktop/students/StudentTimelineParts.h"
+#include "desktop/records/CoreRecordDetailDialog.h"
 #include "desktop/students/StudentsAddRecordChoice.h"
 #include "desktop/students/StudentsEmptyRoster.h"
 #include "desktop/students/StudentsRosterColumn.h"
@@ -152,6 +154,18 @@ StudentsPageDeps StudentsPageDeps::forCoordinator(SessionCoordinator &coordinato
     deps.coordinator = &coordinator;
     deps.store = &store;
     deps.recordSlotsPanel = DesktopStudentRecordSlots::panel();
+    deps.showDesktopCoreRecordDetail = [&store](QWidget *context, DesktopCoreRecordDetailArgs args,
+                                                std::function<void()> onChanged) -> QCoro::Task<bool> {
+        if (!args.queries || !args.repositories)
+            co_return false;
+        CoreRecordDetailOptions options;
+        options.store = &store;
+        options.onChanged = std::move(onChanged);
+        auto shown = norvash::showDesktopCoreRecordDetail(context, *args.queries, std::move(args.item), *args.repositories,
+                                                 std::move(options));
+        const bool changed = co_await std::move(shown);
+        co_return changed;
+    };
     return deps;
 }
 
@@ -374,6 +388,12 @@ void StudentsPage::_buildDetail(const StudentPtr &shown)
     DetailKey key;
     const bool hasQueries = bool(_queries());
     const bool slots = recordSlotsEnabled();
+    // The tab's repositories hold the account's database: let go of them
+    // once the account is gone.
+    if (!hasQueries) {
+        m_timelineFollowUp.reset();
+        m_timelineFollowUpFor = nullptr;
+    }
     if (shown) {
         key.studentId = shown->id;
         key.name = shown->name;
@@ -387,6 +407,8 @@ void StudentsPage::_buildDetail(const StudentPtr &shown)
         if (shown && hasQueries) {
             _loadHeader(*shown);
             _refreshStudentRecordBody();
+            if (!key.studentRecord)
+                _timeline(*shown);
         }
         return;
     }
@@ -431,10 +453,13 @@ void StudentsPage::_buildDetail(const StudentPtr &shown)
     }
     m_bodies = new QStackedWidget;
     m_bodies->setObjectName(QStringLiteral("student-body"));
-    // The 기록 tab's body: the record timeline goes here.
-    auto *timeline = new QWidget;
-    timeline->setObjectName(QStringLiteral("student-timeline"));
-    m_bodies->addWidget(timeline);
+    // The 기록 tab's body.
+    m_timelineView = new StudentTimelineView;
+    m_timelineStudentId.clear();
+    m_timelineKey.clear();
+    m_shownTimeline.reset();
+    m_renderedTimeline.reset();
+    m_bodies->addWidget(m_timelineView);
     if (key.studentRecord) {
         m_recordSlotsHost = new QWidget;
         m_recordSlotsHost->setObjectName(QStringLiteral("student-record-body"));
@@ -448,6 +473,8 @@ void StudentsPage::_buildDetail(const StudentPtr &shown)
     m_detailLayout->addWidget(detail);
     _loadHeader(student);
     _refreshStudentRecordBody();
+    if (!key.studentRecord)
+        _timeline(student);
 }
 
 void StudentsPage::_loadHeader(const Student &student)
@@ -705,18 +732,14 @@ QCoro::Task<> StudentsPage::_openRecordId(QString recordId)
 {
     QPointer<StudentsPage> self(this);
     std::shared_ptr<RecordQueries> queries = _queries();
-    RepositorySet *repositories = m_deps.coordinator ? m_deps.coordinator->repositories() : nullptr;
-    if (!queries || !repositories || !m_deps.showDesktopCoreRecordDetail)
+    if (!queries)
         co_return;
     auto finding = queries->recordById(recordId);
     std::optional<RecordQueryItem> item = co_await std::move(finding);
     if (!self || !item)
         co_return;
-    DesktopCoreRecordDetailArgs args{*item, queries.get(), repositories};
-    auto showing = m_deps.showDesktopCoreRecordDetail(this, std::move(args));
-    co_await std::move(showing);
-    if (self)
-        self->_retryQueries();
+    auto opening = self->_openRecord(std::move(*item));
+    co_await std::move(opening);
 }
 
 } // namespace norvash

@@ -2,8 +2,10 @@
 
 #include "account/repositories/LocalMirrorRow.h"
 #include "account/store/DemoStore.h"
+#include "api/CatalogRecords.h"
 #include "data/RecordQueryItems.h"
 #include "desktop/shell/DesktopPageRegistry.h"
+#include "desktop/students/StudentsRules.h"
 #include "desktop/textentry/TextEntryPage.h"
 #include "domain/EntityEnums.h"
 #include "shared/imports/M4ImportKind.h"
@@ -31,8 +33,13 @@ class M3Repository;
 class RecordQueries;
 class SessionCoordinator;
 class StudentDetailHeader;
+class StrengthConcernPane;
+class StudentGuidanceSection;
+class StudentPromisePane;
 class StudentTabs;
+class StudentTimelineView;
 class StudentsRosterColumn;
+class Clock;
 
 // The evidence and follow-up repositories of the open account, made per
 // use; the follow-up one borrows the evidence one, so they live together.
@@ -61,13 +68,34 @@ struct StudentRecordSlotsArgs {
     int pollIntervalMs = 2000;
 };
 
+// What a section above the timeline is made from. `followUp` keeps the
+// evidence repository alive as long as the section holds on to it.
+struct StudentSectionArgs {
+    ApiClient *client = nullptr;
+    std::shared_ptr<StudentsFollowUp> followUp;
+    M2Repository *m2 = nullptr;
+    QString studentId;
+    QString studentName;
+    // Opens the record an evidence item came from.
+    std::function<void(QString evidenceId)> openEvidence;
+};
+
 // The services the students page reaches. `forCoordinator` fills the
 // program's; tests replace the pages and dialogs it opens.
 struct StudentsPageDeps {
     SessionCoordinator *coordinator = nullptr;
     DemoStore *store = nullptr;
-    // The record detail dialog; completes when it closes.
-    std::function<QCoro::Task<>(QWidget *context, DesktopCoreRecordDetailArgs)> showDesktopCoreRecordDetail;
+    // The record detail dialog; `onChanged` runs at every change it reports,
+    // and it answers whether there was one once it closes. `forCoordinator`
+    // gives the desktop record detail over the page's store.
+    std::function<QCoro::Task<bool>(QWidget *context, DesktopCoreRecordDetailArgs, std::function<void()> onChanged)>
+        showDesktopCoreRecordDetail;
+    // The support-need row and the guidance notices above a student's
+    // timeline, made anew for another student; null: nothing shown.
+    std::function<QWidget *(StudentSectionArgs)> supportRatingSection;
+    std::function<QWidget *(StudentSectionArgs)> methodologyGuidanceSection;
+    // Gives "now" to the follow-up panes; null: the system clock.
+    Clock *clock = nullptr;
 
     // The pushed text entry page; null: TextEntryPage over the coordinator and the store.
     std::function<QWidget *(TextEntryPageOptions)> textEntryPage;
@@ -98,16 +126,6 @@ struct StudentsPageArgs {
     std::function<void(StudentPtr)> onStudentSelected;
 
     static StudentsPageArgs fromShell(DesktopStudentsPageArgs args);
-};
-
-// The timeline filters of the 기록 tab.
-struct StudentTimelineFilters {
-    std::optional<RecordKind> kind;
-    std::optional<QString> domain;
-    std::optional<QString> valence;
-    bool pendingOnly = false;
-
-    bool isEmpty() const { return !kind && !domain && !valence && !pendingOnly; }
 };
 
 // A load the page keeps in one of its caches: running, then finished with a
@@ -147,6 +165,13 @@ public:
     int rosterStatsEntries() const { return int(m_rosterStats.size()); }
     int studentRowEntries() const { return int(m_studentRows.size()); }
     int timelineEntries() const { return int(m_timelines.size()); }
+    // Timeline loads started since the page was made.
+    int timelineLoadCount() const { return m_timelineLoadCount; }
+    // The list shows the answer of the load its filters ask for.
+    bool timelineSettled() const;
+    StudentTimelineView *timelineView() const;
+    StrengthConcernPane *insightsPane() const;
+    StudentPromisePane *promisePane() const;
     StudentsRosterColumn *rosterColumn() const { return m_column; }
     StudentDetailHeader *header() const;
     StudentTabs *tabs() const;
@@ -166,6 +191,20 @@ public:
     QCoro::Task<> _showRosterImport();
     void _openMaterials(const QString &title, const Student &student);
     QCoro::Task<> _openRecordId(QString recordId);
+
+    // --- the 기록 tab -----------------------------------------------------------------
+    void _timeline(const Student &student);
+    QCoro::Task<StudentTimelineData> _loadTimeline(QString studentId, std::shared_ptr<RecordQueries> queries);
+    void _setKind(std::optional<RecordKind> kind);
+    // An empty text clears that filter; a given one clears the other.
+    void _setEvidenceFilter(std::optional<QString> domain, std::optional<QString> valence);
+    void _setPendingOnly(bool pendingOnly);
+    void _showPendingRecords();
+    void _clearFilters();
+    QCoro::Task<> _openRecord(RecordQueryItem item);
+    QCoro::Task<> _openEvidenceId(QString evidenceId);
+    QCoro::Task<> _cancelPhoneRelay(RecordQueryItem item);
+    std::optional<QString> _savedCounselBody(const RecordQueryItem &item) const;
 
     // Made on every use from the coordinator's scope; null without one.
     std::shared_ptr<RecordQueries> _queries() const;
@@ -190,6 +229,21 @@ private:
     QWidget *_studentRecordBody(const Student &student);
     void _refreshStudentRecordBody();
     void _reportSelected();
+    Clock &_clock() const;
+    // The follow-up repositories the 기록 tab keeps while the account's
+    // database stays the same.
+    std::shared_ptr<StudentsFollowUp> _timelineFollowUp();
+    std::shared_ptr<StudentsLoad<StudentTimelineData>> _timelineLoad(const QString &studentId,
+                                                                     std::shared_ptr<RecordQueries> queries);
+    void _timelineFiltersChanged();
+    void _timelineSide(const Student &student, const std::shared_ptr<StudentsFollowUp> &followUp);
+    void _timelineSections(const Student &student, const std::shared_ptr<StudentsFollowUp> &followUp);
+    void _timelinePromises(const Student &student, const std::shared_ptr<StudentsFollowUp> &followUp);
+    void _timelineGuidance(const Student &student, const std::shared_ptr<RecordQueries> &queries);
+    void _timelineCatalog(const std::shared_ptr<StudentsFollowUp> &followUp);
+    void _showTimeline();
+    void _showTimelineHeading();
+    QWidget *_evidenceFilters();
 
     StudentsPageDeps m_deps;
     DemoStore &m_store;
@@ -204,7 +258,7 @@ private:
     int m_queryGeneration = 0;
 
     QMap<QString, std::shared_ptr<StudentsLoad<StudentsRosterStats>>> m_rosterStats;
-    QMap<QString, std::shared_ptr<StudentsLoad<QList<RecordQueryItem>>>> m_timelines;
+    QMap<QString, std::shared_ptr<StudentsLoad<StudentTimelineData>>> m_timelines;
     QMap<QString, std::shared_ptr<StudentsLoad<std::optional<LocalMirrorRow>>>> m_studentRows;
     // The last statistics shown, kept while a newer load runs.
     StudentsRosterStats m_shownStats;
@@ -224,6 +278,25 @@ private:
     QPointer<QStackedWidget> m_bodies;
     QPointer<QWidget> m_recordSlotsHost;
     QString m_recordSlotsPanelKey;
+
+    // The 기록 tab, made with the detail.
+    QPointer<StudentTimelineView> m_timelineView;
+    std::shared_ptr<StudentsFollowUp> m_timelineFollowUp;
+    const void *m_timelineFollowUpFor = nullptr;
+    QString m_timelineStudentId;
+    QString m_timelineKey;
+    // The load whose records the list shows.
+    std::shared_ptr<StudentsLoad<StudentTimelineData>> m_shownTimeline;
+    // The load whose cards the list holds.
+    std::shared_ptr<StudentsLoad<StudentTimelineData>> m_renderedTimeline;
+    int m_timelineLoadCount = 0;
+    // The evidence domains of the last catalogue read; none: no filter row.
+    std::optional<QList<ConfigLabel>> m_domains;
+    int m_catalogSerial = 0;
+    bool m_scrollToTop = false;
+    QPointer<StrengthConcernPane> m_insights;
+    QPointer<StudentPromisePane> m_promisePane;
+    QPointer<StudentGuidanceSection> m_guidanceSection;
 };
 
 } // namespace norvash

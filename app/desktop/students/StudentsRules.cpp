@@ -86,4 +86,50 @@ QString studentHeaderSubtitle(const QString &classLabel, int number, const std::
     return line;
 }
 
+QString studentTimelineKey(const QString &studentId, const StudentTimelineFilters &filters, int generation)
+{
+    // "-" stands for no filter, "=" leads a value, so no value reads as none.
+    const auto part = [](const std::optional<QString> &value) {
+        return value ? QStringLiteral("=") + *value : QStringLiteral("-");
+    };
+    const std::optional<QString> kind =
+        filters.kind ? std::optional<QString>(RecordKindWire::wire(*filters.kind)) : std::nullopt;
+    return QStringList{studentId, part(kind), part(filters.domain), part(filters.valence),
+                       filters.pendingOnly ? QStringLiteral("p") : QStringLiteral("a"), QString::number(generation)}
+        .join(QChar(0x1F));
+}
+
+QList<PromiseQueryItem> studentPromiseCardItems(const QList<PromiseQueryItem> &promises)
+{
+    QList<PromiseQueryItem> shown;
+    for (const PromiseQueryItem &promise : promises) {
+        const bool suggested = promise.reviewState == QLatin1String("suggested");
+        const bool accepted = promise.reviewState == QLatin1String("accepted")
+                           && (promise.status == QLatin1String("open") || promise.status == QLatin1String("done"));
+        if (suggested || accepted)
+            shown.append(promise);
+    }
+    return shown;
+}
+
+QList<RecordQueryItem> studentGuidanceOrder(QList<RecordQueryItem> records)
+{
+    std::stable_sort(records.begin(), records.end(), [](const RecordQueryItem &a, const RecordQueryItem &b) {
+        if (a.occurredAt != b.occurredAt)
+            return a.occurredAt > b.occurredAt;
+        return a.id < b.id;
+    });
+    return records;
+}
+
+QString studentGuidanceTitle(const RecordQueryItem &record)
+{
+    const std::optional<QString> summary = record.summary ? record.summary : record.extractionSummary;
+    if (summary && !text::trim(*summary).isEmpty())
+        return *summary;
+    if (record.body && !text::trim(*record.body).isEmpty())
+        return *record.body;
+    return QStringLiteral("내용을 확인해 주세요.");
+}
+
 } // namespace norvash

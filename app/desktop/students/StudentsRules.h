@@ -2,6 +2,7 @@
 
 #include "account/store/DemoStore.h"
 #include "data/RecordQueryItems.h"
+#include "domain/EntityEnums.h"
 #include "ui/DesktopWidgets.h"
 
 #include <QDate>
@@ -12,6 +13,23 @@
 #include <optional>
 
 namespace norvash {
+
+// The timeline filters of the 기록 tab.
+struct StudentTimelineFilters {
+    std::optional<RecordKind> kind;
+    std::optional<QString> domain;
+    std::optional<QString> valence;
+    bool pendingOnly = false;
+
+    bool isEmpty() const { return !kind && !domain && !valence && !pendingOnly; }
+    friend bool operator==(const StudentTimelineFilters &, const StudentTimelineFilters &) = default;
+};
+
+// What one timeline load gives: the student's promises and the records.
+struct StudentTimelineData {
+    QList<PromiseQueryItem> promises;
+    QList<RecordQueryItem> records;
+};
 
 // One badge at the right of a roster row.
 struct StudentRosterBadge {
@@ -44,5 +62,18 @@ std::optional<QDateTime> studentEarliestRecord(const QList<RecordQueryItem> &rec
 // "우리 반 7번 · 3월 4일부터 기록"; a student without a number (0) has no
 // number part, and without records the part after " · " is left out.
 QString studentHeaderSubtitle(const QString &classLabel, int number, const std::optional<QDateTime> &earliest);
+
+// The key of one timeline load: the student, each filter (a missing one told
+// apart from any value) and the generation.
+QString studentTimelineKey(const QString &studentId, const StudentTimelineFilters &filters, int generation);
+// The promises the fallback card lists: suggested ones, and accepted ones
+// that are open or done, in the given order.
+QList<PromiseQueryItem> studentPromiseCardItems(const QList<PromiseQueryItem> &promises);
+// The guidance rows: newest first, ties by record id.
+QList<RecordQueryItem> studentGuidanceOrder(QList<RecordQueryItem> records);
+// A guidance row's title: the summary, else the extraction summary when not
+// blank (shown untrimmed), else the body when not blank, else a request to
+// look at it.
+QString studentGuidanceTitle(const RecordQueryItem &record);
 
 } // namespace norvash
