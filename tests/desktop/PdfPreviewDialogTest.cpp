@@ -9,6 +9,7 @@
 #include "support/TestFiles.h"
 #include "support/TestPdf.h"
 #include "ui/CircularSpinner.h"
+#include "ui/KitText.h"
 #include "ui/KoreanWordText.h"
 #include "ui/ModalTestSupport.h"
 #include "ui/SnackBar.h"
