@@ -719,33 +719,30 @@ QCoro::Task<> _ComplaintPreviewDialog::_edit(OutputSentenceDto sentence, std::op
 
 QCoro::Task<> _ComplaintPreviewDialog::_patchEvidenceGate(OutputSentenceDto sentence)
 {
-    QPointer<_ComplaintPreviewDialog> self(this);
-    if (!m_client)
-        co_return;
-    QPointer<DismissalGuard> busy = m_busyFlag;
-    QPointer<ApiClient> client = m_client;
-    const QString outputId = _output.id;
-    _setBusy(true);
-    bool failed = false;
-    try {
-        auto confirming = client->patchOutputSentenceEvidenceGate(outputId, sentence.id);
-        co_await std::move(confirming);
-        auto fetching = client->fetchOutput(outputId);
-        OutputDto output = co_await std::move(fetching);
-        if (self) {
-            self->_unblock(sentence.id);
-            self->_apply(std::move(output));
-            self->_message(QStringLiteral("근거 확인을 저장했어요."));
-        }
-    } catch (...) {
-        failed = true;
-    }
-    if (failed && self)
-        self->_message(QStringLiteral("근거 확인을 저장하지 못했어요."));
-    _endBusy(self, busy);
+    auto answering = _answerCheck(
+        sentence.id,
+        [](ApiClient &client, QString outputId, QString sentenceId) -> QCoro::Task<> {
+            auto confirming = client.patchOutputSentenceEvidenceGate(std::move(outputId), std::move(sentenceId));
+            co_await std::move(confirming);
+        },
+        QStringLiteral("근거 확인을 저장했어요."), QStringLiteral("근거 확인을 저장하지 못했어요."));
+    co_await std::move(answering);
 }
 
 QCoro::Task<> _ComplaintPreviewDialog::_patchBias(OutputSentenceDto sentence, QString flagKind, QString judgment)
+{
+    auto answering = _answerCheck(
+        sentence.id,
+        [flagKind, judgment](ApiClient &client, QString outputId, QString sentenceId) -> QCoro::Task<> {
+            auto judging = client.patchOutputSentenceBiasFlag(std::move(outputId), std::move(sentenceId), flagKind, judgment);
+            co_await std::move(judging);
+        },
+        std::nullopt, QStringLiteral("문장 점검 결과를 저장하지 못했어요."));
+    co_await std::move(answering);
+}
+
+QCoro::Task<> _ComplaintPreviewDialog::_answerCheck(QString sentenceId, CheckAnswer send, std::optional<QString> saved,
+                                                    QString failed)
 {
     QPointer<_ComplaintPreviewDialog> self(this);
     if (!m_client)
@@ -754,21 +751,26 @@ QCoro::Task<> _ComplaintPreviewDialog::_patchBias(OutputSentenceDto sentence, QS
     QPointer<ApiClient> client = m_client;
     const QString outputId = _output.id;
     _setBusy(true);
-    bool failed = false;
+    bool failure = false;
     try {
-        auto judging = client->patchOutputSentenceBiasFlag(outputId, sentence.id, flagKind, judgment);
-        co_await std::move(judging);
+        auto sending = send(*client, outputId, sentenceId);
+        co_await std::move(sending);
+        // The answer is the check alone: the output is read again.
+        if (!client)
+            throw StateException(QStringLiteral("The service client is gone."));
         auto fetching = client->fetchOutput(outputId);
         OutputDto output = co_await std::move(fetching);
         if (self) {
-            self->_unblock(sentence.id);
+            self->_unblock(sentenceId);
             self->_apply(std::move(output));
+            if (saved)
+                self->_message(*saved);
         }
     } catch (...) {
-        failed = true;
+        failure = true;
     }
-    if (failed && self)
-        self->_message(QStringLiteral("문장 점검 결과를 저장하지 못했어요."));
+    if (failure && self)
+        self->_message(failed);
     _endBusy(self, busy);
 }
 

@@ -11,6 +11,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <optional>
 
 class QScrollArea;
@@ -67,6 +68,11 @@ public:
     void _setBusy(bool value);
 
 private:
+    // Sends a sentence's check answer (client, output id, sentence id).
+    using CheckAnswer = std::function<QCoro::Task<>(ApiClient &, QString, QString)>;
+    // Sends the answer, reads the output again and unmarks the sentence;
+    // `saved` is told on success, `failed` on any failure.
+    QCoro::Task<> _answerCheck(QString sentenceId, CheckAnswer send, std::optional<QString> saved, QString failed);
     // Clears the busy state of a dialog that may be gone meanwhile.
     static void _endBusy(QPointer<_ComplaintPreviewDialog> self, QPointer<DismissalGuard> busy);
     void _apply(OutputDto output);
