@@ -324,6 +324,7 @@ TEST_F(ComplaintPreviewTest, theEditorSendsTheTrimmedTextAndTheChosenIdsInOrder)
     click(rows[1]);
     click(rows[0]);
     click(rows[0]);
+    shoot(QStringLiteral("complaint-sentence-editor.png"));
     click(save);
     ASSERT_TRUE(waitUntil([this] { return !snack().isEmpty(); }));
     EXPECT_EQ(sent, (Json{{"text", "3월 2일 학부모가 항의 전화를 하였다."}, {"evidence_ids", {"ev-1", "ev-3", "ev-2"}}}));

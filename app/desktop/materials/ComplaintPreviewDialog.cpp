@@ -89,12 +89,14 @@ public:
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(0);
         for (qsizetype i = 0; i < cells.size(); ++i) {
-            auto *cell = new KoreanWordText(cells[i], header ? TextRole::controlLabel : TextRole::body);
+            auto *cell = new QWidget;
             cell->setObjectName(QStringLiteral("complaint-table-cell-") + QString::number(i));
-            cell->setContentsMargins(8, 6, 8, 6);
+            auto *padding = new QVBoxLayout(cell);
+            padding->setContentsMargins(6, 6, 6, 6);
+            padding->addWidget(new KoreanWordText(cells[i], header ? TextRole::controlLabel : TextRole::caption));
             if (i < 3)
                 cell->setFixedWidth(widths[i]);
-            row->addWidget(cell, i < 3 ? 0 : 1, Qt::AlignTop);
+            row->addWidget(cell, i < 3 ? 0 : 1);
         }
     }
 

@@ -102,6 +102,13 @@ _SentenceEditDialog::_SentenceEditDialog(QString text, QStringList evidenceIds, 
     column->addLayout(buttons);
 }
 
+QSize _SentenceEditDialog::sizeHint() const
+{
+    QSize hint = QWidget::sizeHint();
+    hint.setHeight(std::min(hint.height(), maximumHeight()));
+    return hint;
+}
+
 QString _SentenceEditDialog::text() const
 {
     return m_controller->text();

@@ -43,6 +43,8 @@ public:
     // the order they were added.
     QStringList chosenIds() const;
     QPushButton *saveButton() const { return m_save; }
+    // What the column would like, within the editor's greatest height.
+    QSize sizeHint() const override;
     // The text differs from the starting one (as typed) or the chosen set
     // from the starting ids.
     bool _hasUnsavedChanges() const;
