@@ -4,6 +4,7 @@
 // refusal or a failure is wanted.
 #include "ComplaintPreviewFixture.h"
 
+#include "shared/ai/AiFeedbackBar.h"
 #include "shared/review/EvidenceGateReview.h"
 #include "ui/DesktopWidgets.h"
 #include "ui/DsDialog.h"
@@ -126,6 +127,9 @@ TEST_F(ComplaintPreviewTest, showsTheStudentTableSentencesAndSources)
     EXPECT_EQ(textsIn(originals), (QStringList{"통화 · 2025.03.02 14:30", "위변조 확인값(본문) ab12cd34ef56",
                                                "위변조 확인값(오디오) 없음", "수정 2회"}));
 
+    auto *feedback = inDialog<AiFeedbackBar>(QString());
+    ASSERT_NE(feedback, nullptr);
+    EXPECT_FALSE(feedback->isHidden());
     EXPECT_NE(footerButton(QStringLiteral("complaint-pdf")), nullptr);
     EXPECT_NE(footerButton(QStringLiteral("complaint-confirm")), nullptr);
     EXPECT_EQ(footerButton(QStringLiteral("complaint-unconfirm")), nullptr);
@@ -380,6 +384,16 @@ TEST_F(ComplaintPreviewTest, checksAreAnsweredAndTheDialogHoldsWhileBusy)
     click(window->findChild<DsDialogAction *>(QStringLiteral("output-confirmation-blocked-ok")));
     ASSERT_TRUE(waitUntil([this] { return !dialog()->isBusy(); }));
     EXPECT_EQ(dialog()->blockedSentenceIds(), (QStringList{"s1", "s2"}));
+    // The pending notice leads to the first sentence that still blocks.
+    dialog()->_focusSentence(QStringLiteral("s3"));
+    auto *pending = inDialog<ui::phone::GhostButton>(QStringLiteral("evidence-gate-pending"));
+    ASSERT_NE(pending, nullptr);
+    EXPECT_EQ(inDialog<EvidenceGatePendingNotice>(QStringLiteral("complaint-pending"))->text(),
+              QStringLiteral("확인할 문장 2개"));
+    click(pending->pressable());
+    EXPECT_EQ(dialog()->focusedSentenceId(), QStringLiteral("s1"));
+    EXPECT_TRUE(framed(QStringLiteral("s1")));
+    EXPECT_FALSE(framed(QStringLiteral("s3")));
 
     // The evidence answer is held while the test looks at the busy dialog.
     holdAnswers();
