@@ -4,6 +4,7 @@
 // so no sentence sorts its chips or finds its evidence by a scan of the
 // whole. Each size counts its fastest repetition: the machine is shared, and
 // a slower one measures the neighbours.
+#include "WidgetBenchmarkMain.h"
 #include "api/ApiClient.h"
 #include "desktop/materials/ComplaintPreviewDialog.h"
 #include "platform/PlatformUi.h"
@@ -109,17 +110,4 @@ BENCHMARK(BM_OpenComplaintPreviewRatio)->Iterations(1);
 } // namespace
 } // namespace norvash
 
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    norvash::registerAppFonts();
-    norvash::DesktopPlatformUi still;
-    still.setReduceMotion(true);
-    norvash::PlatformUi::setCurrent(&still);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    norvash::PlatformUi::setCurrent(nullptr);
-    return 0;
-}
+NORVASH_WIDGET_BENCHMARK_MAIN(true)
