@@ -663,24 +663,14 @@ QCoro::Task<> _ComplaintPreviewDialog::_unconfirm()
     auto asking = askComplaintStep(this, QStringLiteral("확정을 풀까요?"), QStringLiteral("다시 고칠 수 있어요."),
                                    QStringLiteral("확정 풀기"), QStringLiteral("complaint-unconfirm"));
     const bool agreed = co_await std::move(asking);
-    if (!agreed || !self || !self->m_client || self->_busy)
+    if (!agreed || !self || self->_busy)
         co_return;
-    QPointer<DismissalGuard> busy = m_busyFlag;
-    QPointer<ApiClient> client = m_client;
-    const QString outputId = _output.id;
-    _setBusy(true);
-    std::exception_ptr failure;
-    try {
-        auto unconfirming = client->unconfirmOutput(outputId);
-        OutputDto output = co_await std::move(unconfirming);
-        if (self)
-            self->_apply(std::move(output));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure && self)
-        self->_message(friendlyErrorMessage(failure, QStringLiteral("확정을 풀지 못했어요.")));
-    _endBusy(self, busy);
+    auto replacing = _replaceOutput(
+        [](ApiClient &client, QString outputId) { return client.unconfirmOutput(std::move(outputId)); },
+        [](_ComplaintPreviewDialog &dialog, std::exception_ptr failure) {
+            dialog._message(friendlyErrorMessage(failure, QStringLiteral("확정을 풀지 못했어요.")));
+        });
+    co_await std::move(replacing);
 }
 
 QCoro::Task<> _ComplaintPreviewDialog::_edit(OutputSentenceDto sentence, std::optional<ComplaintSentenceEdit> draft)
@@ -692,7 +682,29 @@ QCoro::Task<> _ComplaintPreviewDialog::_edit(OutputSentenceDto sentence, std::op
     const QList<OutputEvidenceRowDto> rows = _output.snapshot ? _output.snapshot->table : QList<OutputEvidenceRowDto>();
     auto editing = showSentenceEditDialog(this, startText, startIds, choices, rows);
     const std::optional<ComplaintSentenceEdit> edit = co_await std::move(editing);
-    if (!edit || !self || !self->m_client || self->_busy)
+    if (!edit || !self || self->_busy)
+        co_return;
+    const ComplaintSentenceEdit typed = *edit;
+    auto replacing = _replaceOutput(
+        [sentenceId = sentence.id, typed](ApiClient &client, QString outputId) {
+            return client.patchOutputSentence(std::move(outputId), sentenceId, typed.text, typed.evidenceIds);
+        },
+        [sentence, typed](_ComplaintPreviewDialog &dialog, std::exception_ptr failure) {
+            // "다시 시도" opens the editor again on what the teacher had.
+            QPointer<_ComplaintPreviewDialog> self(&dialog);
+            showErrorSnack(&dialog, friendlyErrorMessage(failure, QStringLiteral("문장을 저장하지 못했어요.")),
+                           [self, sentence, typed] {
+                               if (self && !self->_busy)
+                                   launchDetached(self->_edit(sentence, typed), QStringLiteral("complaint sentence edit"));
+                           });
+        });
+    co_await std::move(replacing);
+}
+
+QCoro::Task<> _ComplaintPreviewDialog::_replaceOutput(OutputRequest send, FailureShown failed)
+{
+    QPointer<_ComplaintPreviewDialog> self(this);
+    if (!m_client)
         co_return;
     QPointer<DismissalGuard> busy = m_busyFlag;
     QPointer<ApiClient> client = m_client;
@@ -700,22 +712,15 @@ QCoro::Task<> _ComplaintPreviewDialog::_edit(OutputSentenceDto sentence, std::op
     _setBusy(true);
     std::exception_ptr failure;
     try {
-        auto patching = client->patchOutputSentence(outputId, sentence.id, edit->text, edit->evidenceIds);
-        OutputDto output = co_await std::move(patching);
+        auto sending = send(*client, outputId);
+        OutputDto output = co_await std::move(sending);
         if (self)
             self->_apply(std::move(output));
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure && self) {
-        const OutputSentenceDto again = sentence;
-        const ComplaintSentenceEdit typed = *edit;
-        showErrorSnack(self, friendlyErrorMessage(failure, QStringLiteral("문장을 저장하지 못했어요.")),
-                       [self, again, typed] {
-                           if (self && !self->_busy)
-                               launchDetached(self->_edit(again, typed), QStringLiteral("complaint sentence edit"));
-                       });
-    }
+    if (failure && self)
+        failed(*self, failure);
     _endBusy(self, busy);
 }
 

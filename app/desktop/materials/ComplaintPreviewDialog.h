@@ -11,6 +11,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <exception>
 #include <functional>
 #include <optional>
 
@@ -68,6 +69,12 @@ public:
     void _setBusy(bool value);
 
 private:
+    // Sends a request whose answer is the whole output (client, output id).
+    using OutputRequest = std::function<QCoro::Task<OutputDto>(ApiClient &, QString)>;
+    // Tells a failure to the dialog, which is still shown.
+    using FailureShown = std::function<void(_ComplaintPreviewDialog &, std::exception_ptr)>;
+    // Busy while the request runs; its answer replaces the output shown.
+    QCoro::Task<> _replaceOutput(OutputRequest send, FailureShown failed);
     // Sends a sentence's check answer (client, output id, sentence id).
     using CheckAnswer = std::function<QCoro::Task<>(ApiClient &, QString, QString)>;
     // Sends the answer, reads the output again and unmarks the sentence;
