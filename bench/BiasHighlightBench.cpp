@@ -3,6 +3,7 @@
 // 20,000-character text must be cut into pieces and laid out in at most twelve
 // times the time of a 2,000-character text. Each size counts its fastest
 // repetition: the machine is shared, and a slower one measures the neighbours.
+#include "WidgetBenchmarkMain.h"
 #include "platform/PlatformUi.h"
 #include "shared/review/BiasReview.h"
 #include "ui/AppTheme.h"
@@ -87,17 +88,4 @@ BENCHMARK(BM_HighlightRatio)->Iterations(1);
 } // namespace
 } // namespace norvash
 
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    norvash::registerAppFonts();
-    norvash::DesktopPlatformUi still;
-    still.setReduceMotion(true);
-    norvash::PlatformUi::setCurrent(&still);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    norvash::PlatformUi::setCurrent(nullptr);
-    return 0;
-}
+NORVASH_WIDGET_BENCHMARK_MAIN(true)

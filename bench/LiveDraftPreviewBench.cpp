@@ -1,6 +1,7 @@
 // The live draft preview under a streaming draft: 200 growing updates must
 // cost time linear in the text (one layout per update), and animation ticks
 // after the last update must only repaint.
+#include "WidgetBenchmarkMain.h"
 #include "platform/PlatformUi.h"
 #include "ui/AppTheme.h"
 #include "ui/LiveDraftPreview.h"
@@ -121,17 +122,4 @@ BENCHMARK(BM_LiveDraftRatios)->Iterations(1);
 } // namespace
 } // namespace norvash
 
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    norvash::registerAppFonts();
-    norvash::DesktopPlatformUi moving;
-    moving.setReduceMotion(false);
-    norvash::PlatformUi::setCurrent(&moving);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    norvash::PlatformUi::setCurrent(nullptr);
-    return 0;
-}
+NORVASH_WIDGET_BENCHMARK_MAIN(false)

@@ -3,6 +3,7 @@
 // of 1,000 cards with previews must build and lay out in about ten times the
 // time of 100. Each size counts its fastest repetition: the machine is
 // shared, and a slower one measures the neighbours.
+#include "WidgetBenchmarkMain.h"
 #include "core/Clock.h"
 #include "domain/RecordIntegrity.h"
 #include "platform/PlatformUi.h"
@@ -159,17 +160,4 @@ BENCHMARK(BM_RecordPresentationRatios)->Iterations(1);
 } // namespace
 } // namespace norvash
 
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    norvash::registerAppFonts();
-    norvash::DesktopPlatformUi still;
-    still.setReduceMotion(true);
-    norvash::PlatformUi::setCurrent(&still);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    norvash::PlatformUi::setCurrent(nullptr);
-    return 0;
-}
+NORVASH_WIDGET_BENCHMARK_MAIN(true)

@@ -3,6 +3,7 @@
 #include "core/Text.h"
 #include "domain/followup/NeisBytes.h"
 
+#include <QDateTime>
 #include <QUuid>
 
 #include <QStringList>
@@ -93,12 +94,35 @@ FakeResponse invalidSentence()
     return failure(422, "validation_error", QStringLiteral("입력 내용을 확인해 주세요."));
 }
 
+// Marks a change of the output: "updated_at" becomes now, to the millisecond.
+void touchOutput(Json &output)
+{
+    output["updated_at"] = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+}
+
+// Whether every id is one of the output's provenance "evidence_ids"; an
+// output whose provenance lists none takes any ids.
+bool citesProvenance(const Json &output, const Json &ids)
+{
+    const auto provenance = output.find("provenance");
+    if (provenance == output.end() || !provenance->is_object())
+        return true;
+    const auto known = provenance->find("evidence_ids");
+    if (known == provenance->end() || !known->is_array())
+        return true;
+    for (const Json &id : ids)
+        if (std::find(known->begin(), known->end(), id) == known->end())
+            return false;
+    return true;
+}
+
 } // namespace
 
 DevOutputState::DevOutputState(FakeService &service, Authenticate authenticate)
     : m_authenticate(std::move(authenticate))
 {
     service.on("GET", QStringLiteral("/outputs/{id}"), [this](const FakeRequest &r) { return get(r); });
+    service.on("DELETE", QStringLiteral("/outputs/{id}"), [this](const FakeRequest &r) { return remove(r); });
     service.on("PATCH", QStringLiteral("/outputs/{id}/sentences/{sentence}/bias-flags/{kind}"),
                [this](const FakeRequest &r) { return judgeBiasFlag(r); });
     service.on("PATCH", QStringLiteral("/outputs/{id}/sentences/{sentence}/evidence-gate"),
@@ -135,6 +159,8 @@ void DevOutputState::addOutput(const QString &userId, Json output)
         output["student"] = Json{{"id", "student-1"}, {"name", "학생"}};
     if (!output.contains("created_at"))
         output["created_at"] = "2025-03-12T00:00:00Z";
+    if (!output.contains("updated_at"))
+        output["updated_at"] = output["created_at"];
     Json &sentences = listAt(output, "sentences");
     for (std::size_t i = 0; i < sentences.size(); ++i) {
         Json &sentence = sentences[i];
@@ -184,6 +210,15 @@ FakeResponse DevOutputState::get(const FakeRequest &request)
     return FakeResponse::json(200, *std::get<Json *>(found));
 }
 
+FakeResponse DevOutputState::remove(const FakeRequest &request)
+{
+    auto found = owned(request);
+    if (auto *refused = std::get_if<FakeResponse>(&found))
+        return *refused;
+    m_outputs[*m_authenticate(request)].remove(request.params.value(QStringLiteral("id")));
+    return FakeResponse::empty(204);
+}
+
 FakeResponse DevOutputState::judgeBiasFlag(const FakeRequest &request)
 {
     auto found = owned(request);
@@ -210,7 +245,9 @@ FakeResponse DevOutputState::judgeBiasFlag(const FakeRequest &request)
         return failure(422, "hate_sentence_must_be_fixed", QStringLiteral("혐오 표현은 고쳐야 해요."));
     (*review)["flag_kind"] = kind;
     (*review)["teacher_judgment"] = judgment.toStdString();
-    return FakeResponse::json(200, *review);
+    const Json answer = *review; // the stamp below may move the review
+    touchOutput(*std::get<Json *>(found));
+    return FakeResponse::json(200, answer);
 }
 
 FakeResponse DevOutputState::confirmEvidenceGate(const FakeRequest &request)
@@ -234,7 +271,9 @@ FakeResponse DevOutputState::confirmEvidenceGate(const FakeRequest &request)
                        QStringLiteral("이 문장은 근거를 확인하거나 문장을 고쳐야 해요."));
     gate["status"] = "teacher_confirmed";
     gate["teacher_judgment"] = "confirmed";
-    return FakeResponse::json(200, gate);
+    const Json answer = gate; // the stamp below may move the gate
+    touchOutput(*std::get<Json *>(found));
+    return FakeResponse::json(200, answer);
 }
 
 FakeResponse DevOutputState::confirm(const FakeRequest &request)
@@ -245,6 +284,16 @@ FakeResponse DevOutputState::confirm(const FakeRequest &request)
     Json &output = *std::get<Json *>(found);
     if (listAt(output, "sentences").empty())
         return failure(409, "empty_output", QStringLiteral("확정할 문장이 없어요."));
+
+    // AI sentences that cite no evidence must be fixed or removed first.
+    Json unsupported = Json::array();
+    for (const Json &sentence : listAt(output, "sentences"))
+        if (sentence.is_object() && sentence.value("ai_generated", Json(false)) == Json(true)
+            && textAt(sentence, "support_state") == QLatin1String("unsupported"))
+            unsupported.push_back(textAt(sentence, "id").toStdString());
+    if (!unsupported.empty())
+        return failure(409, "unsupported_sentences", QStringLiteral("근거 없는 AI 문장을 고치거나 지워 주세요."),
+                       Json{{"sentence_ids", std::move(unsupported)}});
 
     QStringList hateIds;
     QList<std::pair<std::string, QStringList>> unreviewed; // by flag kind, in order of appearance
@@ -307,6 +356,8 @@ FakeResponse DevOutputState::confirm(const FakeRequest &request)
                        Json{{"reasons", std::move(reasons)}, {"sentence_ids", ids(allIds)}});
     }
     output["status"] = "confirmed";
+    output["confirmed_at"] = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+    touchOutput(output);
     const Json answer = output;
     if (m_confirmed)
         m_confirmed(*m_authenticate(request), textAt(answer, "id"));
@@ -321,7 +372,9 @@ FakeResponse DevOutputState::unconfirm(const FakeRequest &request)
     Json &output = *std::get<Json *>(found);
     if (textAt(output, "status") != QLatin1String("confirmed"))
         return failure(409, "output_not_confirmed", QStringLiteral("확정되지 않은 결과물이에요."));
-    output["status"] = "draft";
+    output["status"] = "ready";
+    output["confirmed_at"] = nullptr;
+    touchOutput(output);
     const Json answer = output;
     if (m_unconfirmed)
         m_unconfirmed(*m_authenticate(request), textAt(answer, "id"));
@@ -343,6 +396,7 @@ FakeResponse DevOutputState::edited(const FakeRequest &request, Json &output)
         if (sentences[i].is_object())
             sentences[i]["ord"] = i + 1;
     countOutputBytes(output);
+    touchOutput(output);
     const Json answer = output;
     if (m_edited)
         m_edited(*m_authenticate(request), textAt(answer, "id"));
@@ -361,7 +415,7 @@ FakeResponse DevOutputState::addSentence(const FakeRequest &request)
     const std::optional<QString> text = sentenceTextOf(*body);
     const std::optional<Json> ids = evidenceIdsOf(*body);
     const Json afterOrd = body->value("after_ord", Json(nullptr));
-    if (!text || !ids || !(afterOrd.is_null() || afterOrd.is_number_integer()))
+    if (!text || !ids || !(afterOrd.is_null() || afterOrd.is_number_integer()) || !citesProvenance(output, *ids))
         return invalidSentence();
     Json &sentences = listAt(output, "sentences");
     // After every sentence whose ord is at most "after_ord"; last without one.
@@ -398,6 +452,8 @@ FakeResponse DevOutputState::patchSentence(const FakeRequest &request)
     const std::optional<QString> text = sentenceTextOf(*body);
     const std::optional<Json> ids = evidenceIdsOf(*body);
     if ((body->contains("text") && !text) || (body->contains("evidence_ids") && !ids))
+        return invalidSentence();
+    if (ids && !citesProvenance(output, *ids))
         return invalidSentence();
     if (text)
         (*sentence)["text"] = text->toStdString();

@@ -20,12 +20,15 @@ namespace norvash::fake {
 // Every output's "byte_count" is its sentences' texts, joined by one blank,
 // measured by the catalogue's NEIS byte rules (`neisByteRules`).
 //
-// Routes: GET "/outputs/{id}"; PATCH of a sentence's bias flag and of its
+// Routes: GET and DELETE "/outputs/{id}"; PATCH of a sentence's bias flag and of its
 // evidence gate; POST "/outputs/{id}/confirm", refused with 409
 // "empty_output" for an output without sentences and with 409 while a
 // sentence is blocked (an unjudged bias flag with findings, a held or
-// teacher-check gate); POST "/outputs/{id}/unconfirm" (409
-// "output_not_confirmed" for an output that is not confirmed).
+// teacher-check gate) and with 409 "unsupported_sentences" ("detail"
+// "sentence_ids") while an AI sentence cites no evidence; it stamps
+// "confirmed_at". POST "/outputs/{id}/unconfirm" (409 "output_not_confirmed"
+// for an output that is not confirmed) makes it "ready" again and clears
+// "confirmed_at". Another account's output is not found (404).
 //
 // The teacher's sentence edits: POST "/outputs/{id}/sentences" ({"text",
 // "evidence_ids", "after_ord"}: the new sentence goes after the sentence of
@@ -33,10 +36,11 @@ namespace norvash::fake {
 // "/outputs/{id}/sentences/{sentence}" (PATCH changes "text" and
 // "evidence_ids", whichever is sent) and PUT "/outputs/{id}/sentences/order"
 // ({"ids"}: every sentence id once). A text must not be blank and evidence
-// ids are texts (422 "validation_error"); a sentence citing no evidence is
-// "unsupported". A confirmed output refuses them with 409 "output_confirmed".
+// ids are texts, and ones the output's provenance lists when it lists any
+// (422 "validation_error"); a sentence citing no evidence is "unsupported".
+// An edit keeps "ai_generated" and marks the sentence "edited". A confirmed output refuses them with 409 "output_confirmed".
 // Each answers the whole output, its ords renumbered 1..n and its bytes
-// counted again.
+// counted again. Every change stamps "updated_at".
 class DevOutputState final {
 public:
     using Authenticate = std::function<std::optional<QString>(const FakeRequest &)>;
@@ -66,6 +70,7 @@ public:
 
 private:
     FakeResponse get(const FakeRequest &request);
+    FakeResponse remove(const FakeRequest &request);
     FakeResponse judgeBiasFlag(const FakeRequest &request);
     FakeResponse confirmEvidenceGate(const FakeRequest &request);
     FakeResponse confirm(const FakeRequest &request);
