@@ -114,18 +114,32 @@ protected:
     }
 
     bool settle() { return test::waitUntil([this] { return !runtime->isScopeSyncRunning(); }); }
+    // The scope's first sync pass ends with a change notice, which runs one
+    // more runtime pass; on a busy machine it ends after the sign-in's own
+    // pass, so a test that counts the steps of its next pass waits for both.
+    bool settleFirstSync()
+    {
+        return test::waitUntil([this] {
+            if (runtime->isScopeSyncRunning())
+                return false;
+            if (!session().scope())
+                return true;
+            const SyncEngine &engine = session().scope()->syncEngine();
+            return !engine.isSyncing() && (engine.hasSyncedOnce().value_or(false) || engine.lastError());
+        });
+    }
 
     void signUp(const QString &email)
     {
         runCoro(instance->client->startSignup(email));
         runCoro(session().signUp(email, dev.mailed.value(email), kDesktopRuntimePassword));
         ASSERT_EQ(session().status(), SessionStatus::signedIn);
-        ASSERT_TRUE(settle());
+        ASSERT_TRUE(settleFirstSync());
     }
     void signIn(const QString &email)
     {
         runCoro(session().signIn(email, kDesktopRuntimePassword));
-        ASSERT_TRUE(settle());
+        ASSERT_TRUE(settleFirstSync());
     }
     void signOut()
     {
