@@ -45,7 +45,8 @@ case "$work/" in
   "$top"/*) echo "refusing to measure inside the checkout ($work); set TMPDIR elsewhere" >&2
             rmdir "$work"; exit 2 ;;
 esac
-cleanup() { rm -rf "$work"; }
+run_tmp=""
+cleanup() { rm -rf "$work"; [ -z "$run_tmp" ] || rm -rf "$run_tmp"; }
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
@@ -110,7 +111,9 @@ for mode in "${modes[@]}"; do
   if [ "$mode" = optimized ] && [ "$runs" -gt 1 ]; then
     for i in $(seq 2 "$runs"); do
       start=$(date +%s)
-      if ( cd "$clone/$build" && env QT_QPA_PLATFORM=offscreen NORVASH_DEV_LOOPBACK_HTTP=1 \
+      # A temporary folder in memory, as the test command gives its run.
+      run_tmp=$(mktemp -d /dev/shm/norvash-ci-cost-tests.XXXXXX 2>/dev/null || mktemp -d "$work/tests.XXXXXX")
+      if ( cd "$clone/$build" && env TMPDIR="$run_tmp" QT_QPA_PLATFORM=offscreen NORVASH_DEV_LOOPBACK_HTTP=1 \
              taskset -c "$cores" ctest --output-on-failure --parallel "$(taskset -c "$cores" nproc)" \
              --timeout 300 ) > "$work/optimized-$i.out" 2>&1; then
         echo "optimized tests, run $i of $runs: passed in $(( $(date +%s) - start )) s"
@@ -119,6 +122,7 @@ for mode in "${modes[@]}"; do
         grep -E '^\s*[0-9]+ - |tests failed' "$work/optimized-$i.out" | head -n 20
         failed=1
       fi
+      rm -rf "$run_tmp"
     done
   fi
   if [ -n "$touch_file" ]; then
