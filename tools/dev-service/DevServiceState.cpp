@@ -524,6 +524,27 @@ void DevServiceState::setPassword(Account &account, const QString &password)
     account.passwordHash = hashPassword(password, account.salt);
 }
 
+void DevServiceState::serveRecordings(FakeRecordingService &recordings)
+{
+    recordings.setAcceptAllSessions(true);
+    recordings.statusExtras = [this](const FakeRequest &request, Json &status) {
+        m_speakers.addToRecordingStatus(request, status);
+    };
+    recordings.setAutoAdvance(true);
+    recordings.setOptionsStep(true);
+    recordings.suggestTopics = [](const QString &text) { return DevTopicSuggestions::topicsFor(text); };
+    recordings.isCounselSession = [this](const FakeRequest &request, const QString &sessionId) {
+        const std::optional<QString> userId = authenticatedUser(request);
+        if (!userId)
+            return false;
+        const std::optional<Json> row = m_sync.serviceRow(*userId, QStringLiteral("sessions"), sessionId);
+        if (!row || !row->is_object())
+            return false;
+        const auto pipeline = row->find("pipeline");
+        return pipeline != row->end() && pipeline->is_string() && pipeline->get<std::string>() == "counsel";
+    };
+}
+
 void DevServiceState::storeAttachment(const FakeRequest &request, const FakeAttachmentService::Attachment &attachment)
 {
     const std::optional<QString> userId = authenticatedUser(request);

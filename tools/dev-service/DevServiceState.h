@@ -16,6 +16,7 @@
 #include "DevUpdateFeed.h"
 #include "DevVisionExtractions.h"
 #include "fakeservice/FakeAttachmentService.h"
+#include "fakeservice/FakeRecordingService.h"
 #include "fakeservice/FakeService.h"
 #include "fakeservice/FakeVisionService.h"
 
@@ -111,6 +112,13 @@ public:
     // bytes are kept for the account's vision extractions. A request
     // without a signed-in teacher changes nothing.
     void storeAttachment(const FakeRequest &request, const FakeAttachmentService::Attachment &attachment);
+    // Serves the recording calls as the development service does: every
+    // session counts as synchronised, imported calls carry their transcript
+    // and speaker choice, and a recording moves on by itself over its status
+    // polls; an announced recording of a counselling session (pipeline
+    // "counsel") stops for the teacher's draft options, with topics from the
+    // keyword table of "/ai/suggest".
+    void serveRecordings(FakeRecordingService &recordings);
 
 private:
     struct Account {

@@ -94,13 +94,12 @@ int main(int argc, char **argv)
         std::printf("sign-up code for %s: %s\n", qPrintable(email), qPrintable(code));
         std::fflush(stdout);
     }, options);
-    // Recordings: every session is taken as synchronised here.
+    // Recordings: every session is taken as synchronised here; imported
+    // calls answer with their transcript and the speaker choice; a recording
+    // moves on to a finished draft over its first status polls, a counselling
+    // recording by way of the teacher's draft options.
     norvash::fake::FakeRecordingService recordings(service);
-    recordings.setAcceptAllSessions(true);
-    // Imported calls answer with their transcript and the speaker choice.
-    recordings.statusExtras = [&state](const norvash::fake::FakeRequest &request, norvash::Json &status) {
-        state.sessionSpeakers().addToRecordingStatus(request, status);
-    };
+    state.serveRecordings(recordings);
     // Attachments are stored in memory; vision extractions (the state's) read
     // them by fixed rules over their first polls.
     norvash::fake::FakeAttachmentService attachments(service);
@@ -109,8 +108,6 @@ int main(int argc, char **argv)
                                        const norvash::fake::FakeAttachmentService::Attachment &attachment) {
         state.storeAttachment(request, attachment);
     };
-    // A recording moves on to a finished draft over its first status polls.
-    recordings.setAutoAdvance(true);
     const quint16 port = quint16(parser.value(portOption).toUInt());
     if (!service.listen(port)) {
         std::fprintf(stderr, "norvash-dev-service: cannot listen on 127.0.0.1:%u\n", unsigned(port));

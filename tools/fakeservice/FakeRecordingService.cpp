@@ -78,6 +78,7 @@ void FakeRecordingService::reset()
     m_statuses.clear();
     m_statusPolls.clear();
     m_reformats.clear();
+    m_options.clear();
 }
 
 void FakeRecordingService::scriptAnswer(Call call, int nth, int status, const QString &code)
@@ -346,6 +347,8 @@ FakeResponse FakeRecordingService::plainStatus(const FakeRequest &request)
     if (const auto reformat = m_reformats.find(sessionId); reformat != m_reformats.end())
         return FakeResponse::json(200, withJob(draftReadyStatus(QStringLiteral("새 형식으로 정리한 초안입니다."), reformat->formatKey),
                                                reformat->jobId, QStringLiteral("reformat"), QStringLiteral("succeeded")));
+    if (m_optionsStep && started->announced && (!isCounselSession || isCounselSession(request, sessionId)))
+        return optionsStepStatus(sessionId, poll);
     if (poll == 1)
         return FakeResponse::json(200, processingStatus());
     if (poll == 2)
@@ -386,8 +389,66 @@ FakeResponse FakeRecordingService::options(const FakeRequest &request)
     const auto topics = body.find("topics");
     if (topics == body.end() || !topics->is_array() || topics->empty())
         return refusal(422, QStringLiteral("validation_error"));
+    PostedOptions posted;
+    posted.formatKey = text(body, "format_key");
+    m_options.insert(request.params.value(QStringLiteral("id")), posted);
     changed(Call::options);
     return FakeResponse::json(200, Json{{"job_id", QStringLiteral("draft-%1").arg(++m_nextJob).toStdString()}});
+}
+
+Json FakeRecordingService::optionsStepSegments()
+{
+    return Json::array({Json{{"index", 0}, {"speaker", "T"}, {"start_ms", 0}, {"end_ms", 4200},
+                             {"text", "요즘 친구와 다툼이 있었다고 들었어. 무슨 일이 있었니?"}},
+                        Json{{"index", 1}, {"speaker", "P"}, {"start_ms", 4200}, {"end_ms", 9800},
+                             {"text", "쉬는 시간에 오해가 생겼어요. 시험 공부 때문에 걱정도 돼요."}}});
+}
+
+QString FakeRecordingService::optionsStepTranscript()
+{
+    QStringList lines;
+    for (const Json &segment : optionsStepSegments())
+        lines.append(QString::fromStdString(segment.at("text").get<std::string>()));
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString FakeRecordingService::optionsStepDraft(const QString &formatKey)
+{
+    if (formatKey == QLatin1String("fmt_summary5"))
+        return QStringLiteral("1. 쉬는 시간에 친구와 오해가 생겨 다툼이 있었음.\n"
+                              "2. 학생은 시험 공부에 대한 걱정도 함께 이야기함.\n"
+                              "3. 서로의 입장을 듣고 오해를 푸는 방법을 함께 찾음.\n"
+                              "4. 다음 주에 다시 만나 관계를 확인하기로 함.\n"
+                              "5. 필요하면 보호자와 상담 일정을 잡기로 함.");
+    if (formatKey == QLatin1String("fmt_incident"))
+        return QStringLiteral("[사안 개요] 쉬는 시간에 친구와 오해로 다툼이 있었음.\n"
+                              "[경위] 학생의 말에 따르면 대화 중 오해가 생겼고, 시험 공부에 대한 걱정이 겹쳤음.\n"
+                              "[조치] 담임이 학생의 이야기를 듣고 다음 주에 다시 확인하기로 함.");
+    return QStringLiteral("쉬는 시간에 친구와 오해로 다툼이 있었다고 이야기함. 시험 공부에 대한 걱정도 함께 "
+                          "털어놓았으며, 서로의 입장을 듣고 오해를 푸는 방법을 함께 찾음. 다음 주에 다시 만나 "
+                          "지내는 모습을 확인하기로 함.");
+}
+
+FakeResponse FakeRecordingService::optionsStepStatus(const QString &sessionId, int poll)
+{
+    const auto posted = m_options.find(sessionId);
+    if (posted == m_options.end()) {
+        if (poll == 1)
+            return FakeResponse::json(200, processingStatus());
+        if (poll == 2)
+            return FakeResponse::json(200, processingStatus(QStringLiteral("transcribed")));
+        const QString transcript = optionsStepTranscript();
+        const QStringList topics = suggestTopics ? suggestTopics(transcript) : QStringList{QStringLiteral("etc")};
+        return FakeResponse::json(200, optionsPendingStatus(topics, QStringLiteral("student"), optionsStepSegments()));
+    }
+    const QString draft = optionsStepDraft(posted->formatKey);
+    const int step = ++posted->polls;
+    if (step <= 3) {
+        Json status = processingStatus(QStringLiteral("transcribed"));
+        status["draft_preview"] = draft.left(int(draft.size() * step / 4)).toStdString();
+        return FakeResponse::json(200, status);
+    }
+    return FakeResponse::json(200, draftReadyStatus(draft, posted->formatKey));
 }
 
 } // namespace norvash::fake

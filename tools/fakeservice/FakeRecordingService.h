@@ -71,6 +71,23 @@ public:
     // "processing" (uploaded, then transcribed) to "draft_ready" over its
     // first three polls, as the development service shows it.
     void setAutoAdvance(bool advance) { m_autoAdvance = advance; }
+    // With auto advance: an announced recording of a counselling session
+    // stops for the teacher's draft options after it was transcribed
+    // ("options_pending" with suggested topics, the counselling kind
+    // "student" and two transcript segments); once they are posted
+    // (POST "/sessions/{id}/options") the draft grows in "draft_preview"
+    // over three polls and then arrives ("draft_ready") in the chosen format.
+    void setOptionsStep(bool on) { m_optionsStep = on; }
+    // Whether the options step applies to the session of the request; unset:
+    // to every session.
+    std::function<bool(const FakeRequest &request, const QString &sessionId)> isCounselSession;
+    // The topics suggested for a transcript text; unset: "etc" alone.
+    std::function<QStringList(const QString &text)> suggestTopics;
+    // The draft the options step writes in a format.
+    static QString optionsStepDraft(const QString &formatKey);
+    // The transcript segments of the options step, and their text.
+    static Json optionsStepSegments();
+    static QString optionsStepTranscript();
 
     // The reformat asked for a session: its job and format. With auto
     // advance the status then reports that job succeeded in that format.
@@ -99,7 +116,7 @@ public:
     // the connection without an answer.
     void scriptAnswer(Call call, int nth, int status, const QString &code);
     void clearScripts() { m_scripts.clear(); }
-    // Forgets every recording, script, call count and acceptance.
+    // Forgets every recording, script, call count, acceptance and posted options.
     void reset();
 
     // May add to a status body before it is sent (the development service
@@ -159,6 +176,14 @@ private:
     bool m_autoAdvance = false;
     QHash<QString, Reformat> m_reformats;
     int m_nextJob = 0;
+    bool m_optionsStep = false;
+    // The options posted for a session, and how often it was polled since.
+    struct PostedOptions {
+        QString formatKey;
+        int polls = 0;
+    };
+    QHash<QString, PostedOptions> m_options;
+    FakeResponse optionsStepStatus(const QString &sessionId, int poll);
 };
 
 } // namespace norvash::fake
