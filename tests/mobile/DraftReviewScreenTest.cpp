@@ -10,6 +10,7 @@
 #include "mobile/navigation/Haptics.h"
 #include "mobile/navigation/PhoneNavigator.h"
 #include "mobile/navigation/PhoneRoutes.h"
+#include "mobile/record/AiProcessingScreen.h"
 #include "mobile/record/DraftReviewScreen.h"
 #include "mobile/record/StreamedTextField.h"
 #include "platform/PrintService.h"
@@ -479,10 +480,9 @@ TEST_F(DraftReviewScreenTest, ARecordingReformatGoesToTheProcessingScreenUnlessO
     const QList<fake::FakeRequest> requests = service.requestsTo(QStringLiteral("/sessions/voice-1/reformat"));
     ASSERT_EQ(requests.size(), 2);
     EXPECT_EQ(requests.last().json(), Json({{"format_key", "fmt_incident"}}));
-    ASSERT_NE(navigator->top(), nullptr);
-    auto *title = navigator->top()->findChild<ElidedText *>();
-    ASSERT_NE(title, nullptr);
-    EXPECT_EQ(title->text(), u"AI 정리");
+    auto *processing = qobject_cast<AiProcessingScreen *>(navigator->top());
+    ASSERT_NE(processing, nullptr);
+    EXPECT_EQ(processing->recordingId(), outboxId);
     EXPECT_EQ(navigator->depth(), 2);
     EXPECT_EQ(summaryRequests, 0);
 }

@@ -1,23 +1,12 @@
 // The phone's text entry end to end: an account signed up to the development
 // service in this process, its real database, a typed note, the options
 // chosen in the sheet, the draft streamed by the service and the review.
-#include "SessionFixture.h"
-#include "ui/ModalTestSupport.h"
+#include "PhoneDevServiceFixture.h"
 
-#include "account/repositories/RepositorySet.h"
-#include "account/repositories/TypedRepositories.h"
 #include "dev-service/DevAiSummaries.h"
-#include "dev-service/DevServiceState.h"
-#include "domain/Entities.h"
-#include "mobile/RecordingNotificationsPlatform.h"
-#include "mobile/navigation/Haptics.h"
-#include "mobile/navigation/PhoneNavigator.h"
-#include "mobile/navigation/PhoneRoutes.h"
 #include "mobile/record/DraftReviewScreen.h"
 #include "mobile/record/StreamedTextField.h"
 #include "mobile/record/TextEntryScreen.h"
-#include "mobile/services/NotificationService.h"
-#include "mobile/state/MobileStore.h"
 #include "shared/ai/AiDraftOptionsPanel.h"
 
 #include <QInputMethodEvent>
@@ -30,72 +19,15 @@ namespace {
 
 using test::runCoro;
 
-class TextEntryDevServiceTest : public ::testing::Test {
+class TextEntryDevServiceTest : public test::PhoneDevServiceTest {
 protected:
-    void SetUp() override
+    fake::DevServiceOptions serviceOptions() const override
     {
-        ASSERT_TRUE(service.listen());
         fake::DevServiceOptions options;
         // Slow enough to see the draft grow.
         options.aiDelayMs = 120;
-        state = std::make_unique<fake::DevServiceState>(
-            service, [this](const QString &email, const QString &code) { mailed.insert(email, code); }, options);
-        instance = std::make_unique<test::SessionInstance>(service.baseUrl(), clock);
-        runCoro(instance->client->startSignup(QStringLiteral("teacher@example.com")));
-        runCoro(instance->session->signUp(QStringLiteral("teacher@example.com"),
-                                          mailed.value(QStringLiteral("teacher@example.com")),
-                                          QStringLiteral("password-s3cr3t")));
-        notifications = std::make_unique<NotificationService>(platform, clock);
-        store = std::make_unique<MobileStore>(*instance->session, *notifications, clock);
-        RepositorySet &repos = *instance->session->repositories();
-        runCoro(repos.classes().put(ClassEntity{QStringLiteral("c1"), 2026, 3, QStringLiteral("2반")}));
-        runCoro(repos.students().put(StudentEntity{QStringLiteral("s1"), QStringLiteral("c1"), QStringLiteral("김민준"), 1}));
-        runCoro(repos.students().put(StudentEntity{QStringLiteral("s2"), QStringLiteral("c1"), QStringLiteral("이서연"), 2}));
-        runCoro(store->refresh());
-
-        SnackBarHost::setDefaultClock(&clock);
-        platformUi.setReduceMotion(true);
-        PlatformUi::setCurrent(&platformUi);
-        window = test::themedWindow(PhoneNavigator::frameSize);
-        navigator = new PhoneNavigator(PhoneContext{store.get(), instance->session.get(), &routes, &haptics},
-                                       new QWidget, window.get());
-        navigator->setGeometry(QRect(QPoint(0, 0), PhoneNavigator::frameSize));
-        window->show();
-        window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        return options;
     }
-    void TearDown() override
-    {
-        window.reset();
-        SnackBarHost::setDefaultClock(nullptr);
-        PlatformUi::setCurrent(nullptr);
-        store.reset();
-        notifications.reset();
-        instance.reset();
-    }
-
-    static void pressIn(QWidget *widget)
-    {
-        ASSERT_NE(widget, nullptr);
-        auto *pressable = qobject_cast<Pressable *>(widget);
-        if (!pressable)
-            pressable = widget->findChild<Pressable *>();
-        QTest::mouseClick(pressable ? static_cast<QWidget *>(pressable) : widget, Qt::LeftButton);
-    }
-
-    fake::FakeService service;
-    std::unique_ptr<fake::DevServiceState> state;
-    QHash<QString, QString> mailed;
-    VirtualClock clock{QDateTime(QDate(2026, 3, 10), QTime(10, 0))};
-    std::unique_ptr<test::SessionInstance> instance;
-    std::shared_ptr<test::RecordingNotificationsPlatform> platform = std::make_shared<test::RecordingNotificationsPlatform>();
-    std::unique_ptr<NotificationService> notifications;
-    std::unique_ptr<MobileStore> store;
-    DesktopPlatformUi platformUi;
-    std::unique_ptr<QWidget> window;
-    PhoneRoutes routes = PhoneRoutes::standIns();
-    NoopHaptics haptics;
-    PhoneNavigator *navigator = nullptr;
 };
 
 TEST_F(TextEntryDevServiceTest, ATypedNoteBecomesAStreamedDraftThatOpensForReview)

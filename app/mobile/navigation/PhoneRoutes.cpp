@@ -1,6 +1,7 @@
 #include "mobile/navigation/PhoneRoutes.h"
 
 #include "mobile/navigation/PhoneNavigator.h"
+#include "mobile/record/AiProcessingScreen.h"
 #include "mobile/record/DraftReviewScreen.h"
 #include "mobile/record/TextEntryScreen.h"
 #include "ui/PhoneKit.h"
@@ -38,7 +39,7 @@ PhoneRoutes PhoneRoutes::standIns()
     routes.counselRecordDetail = [](const CounselRecordDetailArgs &) { return phoneStandInScreen(QStringLiteral("상담 기록")); };
     routes.coreRecordDetail = [](const QString &) { return phoneStandInScreen(QStringLiteral("기록")); };
     routes.draftReview = [](const DraftReviewArgs &args) { return new DraftReviewScreen(args.record, args.isNewDraft); };
-    routes.processing = [](const QString &) { return phoneStandInScreen(QStringLiteral("AI 정리")); };
+    routes.processing = [](const QString &recordingId) { return new AiProcessingScreen(recordingId); };
     routes.recordingStudent = [](const RecordingStudentArgs &) {
         return phoneStandInScreen(QStringLiteral("상담 정보를 입력해주세요"));
     };

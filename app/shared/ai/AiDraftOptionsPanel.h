@@ -43,6 +43,7 @@ public:
     const QStringList &topics() const { return m_topics; }
     const QList<AiFormat> &formats() const { return m_formats; }
     const QString &formatKey() const { return m_formatKey; }
+    const AiDraftOptionsSettings &settings() const { return m_settings; }
     std::optional<CounselKind> counselKind() const { return m_kind; }
     const std::optional<QString> &teacherVoice() const { return m_teacherVoice; }
     const QMap<int, QString> &manualSpeakers() const { return m_manualSpeakers; }
