@@ -348,7 +348,7 @@ TEST_F(BehaviorMaterialsPanelTest, SelectionIsMadeOnceFromTheFirstRoster)
     ASSERT_TRUE(waitUntil([this] { return feedbackReady(); }));
     BehaviorFeedbackTable *table = panel->feedbackTable();
     const int row = table->rowOfKey(QStringLiteral("behavior-feedback-s2"));
-    click(inPanel(QStringLiteral("behavior-view-feedback")));
+    ASSERT_TRUE(waitUntil([table] { return table->isVisible(); }));
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(table->model()->index(row, 0)).center());
     EXPECT_EQ(panel->selectedStudentIds(), QStringList{QStringLiteral("s2")});
     click(inPanel(QStringLiteral("behavior-term-this")));
@@ -380,6 +380,7 @@ TEST_F(BehaviorMaterialsPanelTest, TermsAndPickedDatesSetThePeriod)
     auto *start = inPanel<QPushButton>(QStringLiteral("behavior-period-start"));
     auto *end = inPanel<QPushButton>(QStringLiteral("behavior-period-end"));
     auto *label = inPanel<QLineEdit>(QStringLiteral("behavior-label"));
+    ASSERT_TRUE(waitUntil([&] { return neisQueries.size() == 1 && label->isVisible(); }));
     EXPECT_TRUE(thisTerm->isChecked());
     EXPECT_FALSE(lastTerm->isChecked());
     EXPECT_EQ(start->text(), QStringLiteral("시작 2025.03.01"));
@@ -388,7 +389,6 @@ TEST_F(BehaviorMaterialsPanelTest, TermsAndPickedDatesSetThePeriod)
     EXPECT_EQ(label->width(), 250);
     EXPECT_EQ(inPanel<KoreanWordText>(QStringLiteral("behavior-label-caption"))->text(),
               QStringLiteral("표시 이름은 저장하거나 내려받을 때 자료를 구분하는 이름이에요."));
-    ASSERT_TRUE(waitUntil([this] { return neisQueries.size() == 1; }));
 
     // The previous term: only the shown view reloads.
     click(lastTerm);
@@ -441,6 +441,8 @@ TEST_F(BehaviorMaterialsPanelTest, FeedbackGridCountsStrengthsAndMarksGaps)
     ASSERT_TRUE(waitUntil([this] { return feedbackReady(); }));
     BehaviorFeedbackTable *table = panel->feedbackTable();
     ASSERT_NE(table, nullptr);
+    ASSERT_TRUE(waitUntil([table] { return table->isVisible(); }));
+    QTest::qWait(50);
     QAbstractItemModel *model = table->model();
     QStringList headers;
     for (int c = 0; c < model->columnCount(); ++c)
@@ -491,6 +493,8 @@ TEST_F(BehaviorMaterialsPanelTest, FeedbackWithoutGapDaysCompetenciesOrStudents)
     make(QStringLiteral("feedback"));
     ASSERT_TRUE(waitUntil([this] { return feedbackReady(); }));
     ASSERT_NE(panel->feedbackTable(), nullptr);
+    ASSERT_TRUE(waitUntil([this] { return panel->feedbackTable()->isVisible(); }));
+    QTest::qWait(50);
     EXPECT_EQ(panel->feedbackTable()->model()->rowCount(), 0);
     EXPECT_EQ(panel->feedbackTable()->listHeight(), 52);
     EXPECT_EQ(panel->feedbackTable()->height(), panel->feedbackTable()->horizontalHeader()->height() + 52);
@@ -645,7 +649,6 @@ TEST_F(BehaviorMaterialsPanelTest, APanelGoneDuringAWaitChangesAndShowsNothing)
 
 TEST_F(BehaviorMaterialsPanelTest, TheServiceListsOutputsNewestFirstByTypeAndStudent)
 {
-    signUp();
     // The service's own list route, not the one the fixture scripts.
     RootDevService fresh;
     ASSERT_TRUE(fresh.listen());
@@ -683,9 +686,8 @@ TEST_F(BehaviorMaterialsPanelTest, TheServiceListsOutputsNewestFirstByTypeAndStu
     drafts.studentId = QStringLiteral("s1");
     EXPECT_EQ(ids(runCoro(other.client->fetchOutputs(drafts))), QStringList{QStringLiteral("o-old")});
     // The catalogue bounds a behaviour-draft request.
-    const std::optional<CatalogConfig> catalog = other.session->scope()->catalogConfig();
-    ASSERT_TRUE(catalog.has_value());
-    EXPECT_EQ(catalog->behaviorBatchMax, 10);
+    const CatalogConfig catalog = runCoro(other.client->fetchCatalogConfig());
+    EXPECT_EQ(catalog.behaviorBatchMax, std::optional<qint64>(10));
 }
 
 } // namespace
