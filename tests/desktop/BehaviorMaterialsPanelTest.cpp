@@ -164,7 +164,11 @@ protected:
                                {QStringLiteral("valence"), QString::fromLatin1(valence)},
                                {QStringLiteral("content"), QString::fromUtf8(content)},
                                {QStringLiteral("review_state"), QString::fromLatin1(reviewState)},
-                               {QStringLiteral("occurred_at"), at}};
+                               {QStringLiteral("occurred_at"), at},
+                               {QStringLiteral("impact"), QStringList()},
+                               {QStringLiteral("abuse_suspected"), false},
+                               {QStringLiteral("stale"), false},
+                               {QStringLiteral("purged"), false}};
         if (competency)
             evidence.set(QStringLiteral("competency"), QString::fromLatin1(*competency));
         runCoro(repos().put(QStringLiteral("evidence_items"), std::move(evidence), id, false));

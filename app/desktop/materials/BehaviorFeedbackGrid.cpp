@@ -175,7 +175,7 @@ void BehaviorFeedbackDelegate::paint(QPainter *painter, const QStyleOptionViewIt
     painter->setRenderHint(QPainter::Antialiasing);
     painter->fillRect(cell, QColor::fromRgba(hovered ? tokens::pageBackground : tokens::white));
     painter->fillRect(QRect(cell.left(), cell.bottom(), cell.width(), 1), QColor::fromRgba(tokens::divider));
-    QRect inner = cell.adjusted(feedbackCellPadding, 4, -feedbackCellPadding, -4);
+    QRect inner = cell.adjusted(feedbackCellPadding, 2, -feedbackCellPadding, -2);
     const AppSemanticTypography text = appText(option.widget);
     const TextStyle regular = text.body().withWeight(500);
 
@@ -244,7 +244,7 @@ BehaviorFeedbackTable::BehaviorFeedbackTable(QList<ConfigLabel> competencies, QL
     vertical->setSectionResizeMode(QHeaderView::Fixed);
     vertical->setMinimumSectionSize(minimumRowHeight);
     const QFontMetricsF metrics(appText(this).body().withWeight(500).toFont());
-    vertical->setDefaultSectionSize(std::max(minimumRowHeight, int(std::ceil(metrics.height() * 2)) + 8));
+    vertical->setDefaultSectionSize(std::max(minimumRowHeight, int(std::ceil(metrics.height() * 2)) + 4));
     QHeaderView *header = horizontalHeader();
     header->setHighlightSections(false);
     header->setSectionsClickable(false);
