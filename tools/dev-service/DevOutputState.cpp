@@ -4,9 +4,12 @@
 #include "domain/followup/NeisBytes.h"
 
 #include <QDateTime>
+#include <QUrl>
 #include <QUuid>
 
 #include <QStringList>
+
+#include <algorithm>
 
 namespace norvash::fake {
 
@@ -121,6 +124,7 @@ bool citesProvenance(const Json &output, const Json &ids)
 DevOutputState::DevOutputState(FakeService &service, Authenticate authenticate)
     : m_authenticate(std::move(authenticate))
 {
+    service.on("GET", QStringLiteral("/outputs"), [this](const FakeRequest &r) { return list(r); });
     service.on("GET", QStringLiteral("/outputs/{id}"), [this](const FakeRequest &r) { return get(r); });
     service.on("DELETE", QStringLiteral("/outputs/{id}"), [this](const FakeRequest &r) { return remove(r); });
     service.on("PATCH", QStringLiteral("/outputs/{id}/sentences/{sentence}/bias-flags/{kind}"),
@@ -208,6 +212,58 @@ FakeResponse DevOutputState::get(const FakeRequest &request)
     if (auto *refused = std::get_if<FakeResponse>(&found))
         return *refused;
     return FakeResponse::json(200, *std::get<Json *>(found));
+}
+
+Json DevOutputState::summaryOf(const Json &output)
+{
+    Json summary = Json::object();
+    summary["id"] = textAt(output, "id").toStdString();
+    summary["type"] = textAt(output, "type").toStdString();
+    QString studentId = textAt(output, "student_id");
+    if (const auto student = output.find("student"); studentId.isEmpty() && student != output.end() && student->is_object())
+        studentId = textAt(*student, "id");
+    summary["student_id"] = studentId.toStdString();
+    summary["status"] = textAt(output, "status").toStdString();
+    for (const char *key : {"error_code", "label", "confirmed_at", "limit_bytes"}) {
+        const auto it = output.find(key);
+        summary[key] = it != output.end() ? *it : Json(nullptr);
+    }
+    const auto params = output.find("params");
+    summary["params"] = params != output.end() && params->is_object() ? *params : Json::object();
+    summary["created_at"] = textAt(output, "created_at").toStdString();
+    summary["updated_at"] = textAt(output, "updated_at").toStdString();
+    summary["byte_count"] = output.value("byte_count", Json(0));
+    return summary;
+}
+
+FakeResponse DevOutputState::list(const FakeRequest &request)
+{
+    const std::optional<QString> userId = m_authenticate(request);
+    if (!userId)
+        return failure(401, "unauthorized", QStringLiteral("로그인이 풀렸어요. 다시 로그인해 주세요."));
+    const QString type = request.query.queryItemValue(QStringLiteral("type"), QUrl::FullyDecoded);
+    const QString studentId = request.query.queryItemValue(QStringLiteral("student_id"), QUrl::FullyDecoded);
+    QList<Json> kept;
+    for (const Json &output : m_outputs.value(*userId)) {
+        const Json summary = summaryOf(output);
+        if (!type.isEmpty() && textAt(summary, "type") != type)
+            continue;
+        if (!studentId.isEmpty() && textAt(summary, "student_id") != studentId)
+            continue;
+        kept.append(summary);
+    }
+    // Newest first; outputs made in one moment by id, so the order holds.
+    std::sort(kept.begin(), kept.end(), [](const Json &a, const Json &b) {
+        const QDateTime at = QDateTime::fromString(textAt(a, "created_at"), Qt::ISODateWithMs);
+        const QDateTime bt = QDateTime::fromString(textAt(b, "created_at"), Qt::ISODateWithMs);
+        if (at != bt)
+            return at > bt;
+        return textAt(a, "id") > textAt(b, "id");
+    });
+    Json answer = Json::array();
+    for (Json &summary : kept)
+        answer.push_back(std::move(summary));
+    return FakeResponse::json(200, answer);
 }
 
 FakeResponse DevOutputState::remove(const FakeRequest &request)

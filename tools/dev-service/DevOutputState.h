@@ -20,7 +20,11 @@ namespace norvash::fake {
 // Every output's "byte_count" is its sentences' texts, joined by one blank,
 // measured by the catalogue's NEIS byte rules (`neisByteRules`).
 //
-// Routes: GET and DELETE "/outputs/{id}"; PATCH of a sentence's bias flag and of its
+// Routes: GET "/outputs", the account's outputs as summaries ({"id",
+// "type", "student_id", "status", "error_code", "params", "label",
+// "created_at", "updated_at", "confirmed_at", "byte_count", "limit_bytes"}),
+// newest first, kept to the query's "type" and "student_id" when given;
+// GET and DELETE "/outputs/{id}"; PATCH of a sentence's bias flag and of its
 // evidence gate; POST "/outputs/{id}/confirm", refused with 409
 // "empty_output" for an output without sentences and with 409 while a
 // sentence is blocked (an unjudged bias flag with findings, a held or
@@ -68,7 +72,11 @@ public:
     void setEditedListener(Edited listener) { m_edited = std::move(listener); }
     void setUnconfirmedListener(Unconfirmed listener) { m_unconfirmed = std::move(listener); }
 
+    // An output as the list answers it.
+    static Json summaryOf(const Json &output);
+
 private:
+    FakeResponse list(const FakeRequest &request);
     FakeResponse get(const FakeRequest &request);
     FakeResponse remove(const FakeRequest &request);
     FakeResponse judgeBiasFlag(const FakeRequest &request);

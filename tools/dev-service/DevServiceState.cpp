@@ -139,7 +139,9 @@ Json catalogue()
         // How much the counselling brief takes in.
         {"briefing", Json{{"recent_records", 5}, {"open_promises", 5}}},
         // A student without a reviewed strength for this long needs a look.
-        {"feedback", Json{{"strength_gap_days", 30}}}};
+        {"feedback", Json{{"strength_gap_days", 30}}},
+        // How many students one behaviour-draft request may name.
+        {"outputs", Json{{"batch_max", 10}}}};
 }
 
 QString normalisedEmail(const QString &email)

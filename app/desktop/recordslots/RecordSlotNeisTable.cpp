@@ -2,6 +2,7 @@
 
 #include "desktop/recordslots/RecordSlotNeisRows.h"
 #include "shared/recordslots/RecordSlotLabels.h"
+#include "ui/TextLines.h"
 #include "ui/Tokens.h"
 #include "ui/Typography.h"
 
@@ -9,7 +10,6 @@
 #include <QHeaderView>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -24,31 +24,6 @@ constexpr int neisNameWidth = 100;
 constexpr int neisBytesWidth = 184;
 constexpr int neisStateWidth = 140;
 constexpr int neisBadgeGap = 6;
-
-// The text as it fits the width, at most `maxLines` lines, the last one cut
-// with an ellipsis when more would follow.
-QStringList neisTextLines(const QString &text, const QFont &font, int width, int maxLines)
-{
-    const QFontMetricsF metrics(font);
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    QStringList lines;
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        const QString rest = text.mid(line.textStart());
-        if (lines.size() == maxLines - 1 && line.textStart() + line.textLength() < text.size()) {
-            lines.append(metrics.elidedText(QString(rest).replace(QLatin1Char('\n'), QLatin1Char(' ')), Qt::ElideRight,
-                                            width));
-            break;
-        }
-        lines.append(text.mid(line.textStart(), line.textLength()).trimmed());
-    }
-    layout.endLayout();
-    return lines;
-}
 
 TextStyle neisBadgeStyle(const QWidget *widget, desktop::DBadgeVariant variant)
 {
@@ -210,7 +185,7 @@ void RecordSlotNeisDelegate::paint(QPainter *painter, const QStyleOptionViewItem
     painter->setPen(index.data(Qt::ForegroundRole).value<QColor>());
     const QString shown = index.data(Qt::DisplayRole).toString();
     if (index.column() == RecordSlotNeisModel::textColumn) {
-        const QStringList lines = neisTextLines(shown, painter->font(), inner.width(), textLines);
+        const QStringList lines = elidedTextLines(shown, painter->font(), inner.width(), textLines);
         const qreal lineHeight = QFontMetricsF(painter->font()).height();
         qreal y = inner.top() + std::max<qreal>(0, (inner.height() - lineHeight * lines.size()) / 2.0);
         for (const QString &line : lines) {
@@ -231,7 +206,7 @@ QSize RecordSlotNeisDelegate::sizeHint(const QStyleOptionViewItem &option, const
     int height = 0;
     if (index.column() == RecordSlotNeisModel::textColumn) {
         const QFont font = appText(option.widget).body().toFont();
-        const qsizetype lines = neisTextLines(index.data().toString(), font, width, textLines).size();
+        const qsizetype lines = elidedTextLines(index.data().toString(), font, width, textLines).size();
         height = int(std::ceil(QFontMetricsF(font).height() * qreal(lines)));
     } else if (index.column() == RecordSlotNeisModel::stateColumn) {
         const auto badges = index.data(RecordSlotNeisModel::badgesRole).value<QList<RecordSlotNeisBadge>>();

@@ -10,6 +10,7 @@
 #include "desktop/records/AllRecordsPage.h"
 #include "desktop/calendar/CalendarPage.h"
 #include "desktop/consent/PostAuthConsentGate.h"
+#include "desktop/materials/BehaviorMaterialsPanel.h"
 #include "desktop/password/PasswordChangeGate.h"
 #include "desktop/recordslots/RecordSlotNeisPanel.h"
 #include "desktop/root/NorvashApp.h"
@@ -190,6 +191,16 @@ RootPages RootPages::standard()
                 if (!scope || !scope->appConfig() || !scope->appConfig()->recordSlotsEnabled())
                     return nullptr;
                 return panel(std::move(args));
+            },
+            // The behaviour tools show the behaviour materials of the account.
+            [&coordinator](DesktopMaterialsPageArgs args) -> QWidget * {
+                const std::optional<QString> mode = behaviorMaterialsMode(args.title);
+                const std::optional<AccountScope> &scope = coordinator.scope();
+                if (!mode || !scope || !scope->resources() || !scope->resources()->repositories
+                    || !scope->sharedDatabase())
+                    return nullptr;
+                return new BehaviorMaterialsPanel(coordinator, std::move(args.studentId), *mode,
+                                                  std::move(args.outputId));
             });
         registry.requestReservation = &CalendarPage::requestReservation;
         registry.flushActive = &TimetablePage::flushActive;

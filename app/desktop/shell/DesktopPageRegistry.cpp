@@ -45,8 +45,10 @@ QCoro::Task<> coreRecordDetail(QWidget *context, DesktopCoreRecordDetailArgs arg
     if (!args.queries || !args.repositories)
         co_return;
     CoreRecordDetailOptions options;
-    if (DesktopShell *shell = DesktopShell::of(context))
+    options.store = args.store;
+    if (DesktopShell *shell = DesktopShell::of(context); shell && !options.store)
         options.store = &shell->store();
+    options.onChanged = std::move(args.onChanged);
     auto shown = showDesktopCoreRecordDetail(context, *args.queries, std::move(args.item), *args.repositories,
                                              std::move(options));
     co_await std::move(shown);
@@ -56,9 +58,10 @@ QCoro::Task<> coreRecordDetail(QWidget *context, DesktopCoreRecordDetailArgs arg
 
 std::function<QWidget *(DesktopMaterialsPageArgs)>
 materialsStandIn(std::function<QWidget *(DesktopCounselJournalArgs)> journal,
-                 std::function<QWidget *(DesktopRecordSlotNeisPanelArgs)> panel)
+                 std::function<QWidget *(DesktopRecordSlotNeisPanelArgs)> panel,
+                 std::function<QWidget *(DesktopMaterialsPageArgs)> behaviour)
 {
-    return [journal, panel](DesktopMaterialsPageArgs args) -> QWidget * {
+    return [journal, panel, behaviour](DesktopMaterialsPageArgs args) -> QWidget * {
         auto *body = new QWidget;
         auto *column = new QVBoxLayout(body);
         column->setContentsMargins(32, 8, 32, 32);
@@ -68,7 +71,9 @@ materialsStandIn(std::function<QWidget *(DesktopCounselJournalArgs)> journal,
         link->setProperty("dKind", QStringLiteral("outlined"));
         link->setCursor(Qt::PointingHandCursor);
         column->addWidget(link, 0, Qt::AlignLeft);
-        QWidget *neis = panel ? panel(DesktopRecordSlotNeisPanelArgs{args.studentId}) : nullptr;
+        QWidget *neis = behaviour ? behaviour(args) : nullptr;
+        if (!neis && panel)
+            neis = panel(DesktopRecordSlotNeisPanelArgs{args.studentId});
         if (neis)
             column->addWidget(neis, 1);
         else

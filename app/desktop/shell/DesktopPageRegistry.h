@@ -100,6 +100,10 @@ struct DesktopCoreRecordDetailArgs {
     RecordQueryItem item;
     RecordQueries *queries = nullptr;
     RepositorySet *repositories = nullptr;
+    // Null: the shell's store (the program's outside a shell).
+    DemoStore *store = nullptr;
+    // Called each time the dialog reports a change.
+    std::function<void()> onChanged;
 };
 
 // The pages the shell shows, one factory each. The pages of the sections
@@ -150,10 +154,12 @@ struct DesktopPageRegistry {
 };
 
 // The materials section until its page arrives: a frame "자료 만들기" with the
-// link that pushes the counselling journal, over the panel that `panel` makes
-// for the page's student (none when it makes none).
+// link that pushes the counselling journal, over the panel that `behaviour`
+// makes for the page's arguments, else the one `panel` makes for the page's
+// student (none when neither makes one).
 std::function<QWidget *(DesktopMaterialsPageArgs)>
 materialsStandIn(std::function<QWidget *(DesktopCounselJournalArgs)> journal,
-                 std::function<QWidget *(DesktopRecordSlotNeisPanelArgs)> panel = {});
+                 std::function<QWidget *(DesktopRecordSlotNeisPanelArgs)> panel = {},
+                 std::function<QWidget *(DesktopMaterialsPageArgs)> behaviour = {});
 
 } // namespace norvash

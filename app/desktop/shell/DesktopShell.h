@@ -163,6 +163,8 @@ public:
     DesktopSidebar *sidebar() const { return m_sidebar; }
     // The desktop store the pages read.
     DemoStore &store() const { return m_store; }
+    // The pages and dialogs this shell was built with.
+    const DesktopPageRegistry &registry() const { return m_registry; }
 
     // --- paste and drop (DesktopShellImport.cpp) ------------------------------------------
     // Imports what the clipboard holds: its files, else its picture. Also
