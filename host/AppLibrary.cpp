@@ -53,7 +53,8 @@ int runAppLibrary(int argc, char **argv, std::string &error)
         error = "app.dll could not be loaded";
         return 1;
     }
-    auto entry = reinterpret_cast<EntryFunction>(GetProcAddress(library, kEntryName));
+    // Through a plain function pointer: FARPROC's own type says nothing.
+    auto entry = reinterpret_cast<EntryFunction>(reinterpret_cast<void (*)()>(GetProcAddress(library, kEntryName)));
 #else
     const std::string path = executableFolder() + "libapp.so";
     void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

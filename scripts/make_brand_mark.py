@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Draws the brand mark (assets/brand/app_icon.png): an apricot ring on the
-dark brand colour with a cream dot, a plain geometric mark. Pure Python, so
-it runs anywhere: python3 scripts/make_brand_mark.py"""
+"""Draws the brand mark (assets/brand/app_icon.png, and app_icon.ico with the
+Windows executable's sizes): an apricot ring on the dark brand colour with a
+cream dot, a plain geometric mark. Pure Python, so it runs anywhere:
+python3 scripts/make_brand_mark.py"""
 import math
 import struct
 import zlib
@@ -9,6 +10,7 @@ from pathlib import Path
 
 SIZE = 512
 SAMPLES = 3  # per axis, for smooth edges
+ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
 
 BACKGROUND = (0x29, 0x2D, 0x37)
 APRICOT = (0xF9, 0xBB, 0x83)
@@ -28,12 +30,13 @@ def colour_at(x, y):
     return BACKGROUND
 
 
-def main():
+def render_png(size):
+    """The mark at size x size pixels as an RGBA PNG."""
     rows = []
-    step = 1.0 / (SIZE * SAMPLES)
-    for py in range(SIZE):
+    step = 1.0 / (size * SAMPLES)
+    for py in range(size):
         row = bytearray([0])
-        for px in range(SIZE):
+        for px in range(size):
             acc = [0, 0, 0]
             for sy in range(SAMPLES):
                 for sx in range(SAMPLES):
@@ -51,12 +54,31 @@ def main():
         return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
 
     png = b"\x89PNG\r\n\x1a\n"
-    png += chunk(b"IHDR", struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0))
+    png += chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0))
     png += chunk(b"IDAT", zlib.compress(raw, 9))
     png += chunk(b"IEND", b"")
-    out = Path(__file__).resolve().parent.parent / "assets" / "brand" / "app_icon.png"
-    out.parent.mkdir(parents=True, exist_ok=True)
-    out.write_bytes(png)
+    return png
+
+
+def render_ico(sizes):
+    """A Windows icon file holding the mark at each size, as 32-bit PNG images."""
+    images = [render_png(size) for size in sizes]
+    header = struct.pack("<HHH", 0, 1, len(images))
+    offset = len(header) + 16 * len(images)
+    entries = b""
+    for size, image in zip(sizes, images):
+        # Width and height 0 stand for 256.
+        entries += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(image), offset)
+        offset += len(image)
+    return header + entries + b"".join(images)
+
+
+def main():
+    brand = Path(__file__).resolve().parent.parent / "assets" / "brand"
+    brand.mkdir(parents=True, exist_ok=True)
+    (brand / "app_icon.png").write_bytes(render_png(SIZE))
+    # The executable's icon group.
+    (brand / "app_icon.ico").write_bytes(render_ico(ICON_SIZES))
 
 
 if __name__ == "__main__":

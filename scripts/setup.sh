@@ -13,7 +13,7 @@ packages=(
   xvfb x11-utils
   qt6-pdf-dev poppler-utils libqpdf-dev qpdf
   espeak-ng sox python3-onnx python3-numpy python3-openpyxl
-  g++-mingw-w64-x86-64-posix
+  g++-mingw-w64-x86-64-posix googletest wine wine64
   qt6-translations-l10n fonts-noto-color-emoji
   dbus-daemon dbus-bin gnome-keyring
 )

@@ -8,6 +8,8 @@
 #include "main/LaunchOptions.h"
 #include "main/NorvashApplication.h"
 #include "main/QtTranslations.h"
+#include "platform/SingleInstance.h"
+#include "desktop/runtime/DesktopRuntime.h"
 #include "stt/SttPipelineSettings.h"
 #include "ui/AppTheme.h"
 #include "ui/FileOpenDialog.h"
@@ -20,7 +22,10 @@
 #include <QApplication>
 #include <QFont>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QTimer>
+
+#include <cstdio>
 
 Q_DECLARE_LOGGING_CATEGORY(lcMain)
 
@@ -33,11 +38,27 @@ QCoro::Task<> start(LaunchOptions options, std::unique_ptr<StartedApp> *started)
     try {
         auto starting = startMainWindow(std::move(options), StartSteps::standard());
         *started = co_await starting;
+        qCInfo(lcMain) << "Start-up finished";
     } catch (...) {
         qCCritical(lcMain).noquote() << "Start-up failed:" << describeException(std::current_exception());
         // Queued: the failure may come before the event loop runs.
         QTimer::singleShot(0, [] { QCoreApplication::exit(1); });
     }
+}
+
+// Another start asked for the main window: the runtime opens it as the tray
+// does, so that its own idea of the window stays right.
+QCoro::Task<> openMainForAnotherStart(const std::unique_ptr<StartedApp> *started)
+{
+    if (!*started || !(*started)->runtime) {
+        qCInfo(lcMain) << "Another start asked for the main window before it was made; ignored";
+        co_return;
+    }
+    QPointer<DesktopRuntime> runtime((*started)->runtime.get());
+    auto opening = runtime->_openMain();
+    co_await opening;
+    if (runtime && runtime->isMainWindowVisible())
+        qCInfo(lcMain) << "Main window opened at another start's request";
 }
 
 } // namespace
@@ -55,6 +76,19 @@ extern "C" int norvash_app_main(int argc, char **argv)
 
     const auto options = LaunchOptions::parse(QCoreApplication::arguments());
     qCInfo(lcMain).noquote() << "Started with arguments:" << options.arguments.join(QLatin1Char(' '));
+
+    // One main window per user: a later start brings the first one forward.
+    std::unique_ptr<SingleInstance> instance;
+    try {
+        instance = SingleInstance::forThisPlatform();
+        if (instance->claim() == SingleInstance::Claim::handedOver) {
+            qCInfo(lcMain) << "Another instance is running; it was asked to open its main window";
+            return 0;
+        }
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "norvash: 노르바시를 시작할 수 없어요. 실행 폴더를 만들 수 없어요: %s\n", e.what());
+        return 1;
+    }
     installQtKoreanTranslations();
     registerAppFonts();
     QFont font;
@@ -73,6 +107,7 @@ extern "C" int norvash_app_main(int argc, char **argv)
     PrintService::setCurrent(&printService);
 
     std::unique_ptr<StartedApp> started;
+    instance->setActivationHandler([&started] { openMainForAnotherStart(&started); });
     start(options, &started);
     const int code = app.exec();
     started.reset();

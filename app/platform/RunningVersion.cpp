@@ -1,5 +1,9 @@
 #include "platform/RunningVersion.h"
 
+#ifdef _WIN32
+#include "win32/VersionResource.h"
+#endif
+
 namespace norvash {
 
 RunningVersionInfo RunningVersionInfo::fromProductVersion(const QString &productVersion)
@@ -28,7 +32,15 @@ RunningVersion &RunningVersion::current()
         RunningVersionInfo read() override
         {
             if (!m_read) {
+#ifdef _WIN32
+                // The executable's version resource; a host built without
+                // one falls back to the build's own version.
+                const QString product = QString::fromStdString(win32::productVersion());
+                m_info = product.isEmpty() ? BuildRunningVersion().read()
+                                           : RunningVersionInfo::fromProductVersion(product);
+#else
                 m_info = BuildRunningVersion().read();
+#endif
                 m_read = true;
             }
             return m_info;

@@ -17,7 +17,8 @@ struct RunningVersionInfo {
 };
 
 // Where the running program's version comes from: the executable's product
-// version on Windows, the build's own version and build number elsewhere.
+// version (its version resource) on Windows, the build's own version and
+// build number elsewhere.
 class RunningVersion {
 public:
     virtual ~RunningVersion() = default;

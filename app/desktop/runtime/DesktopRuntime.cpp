@@ -23,6 +23,7 @@
 #include "desktop/updates/InstallerLauncher.h"
 #include "desktop/updates/WindowsInstallerUpdater.h"
 #include "desktop/settings/SettingsPage.h"
+#include "domain/MainWindowGeometry.h"
 #include "platform/DesktopNotifier.h"
 #include "platform/RunningVersion.h"
 #include "platform/UrlLauncher.h"
@@ -30,12 +31,14 @@
 
 #ifdef _WIN32
 #include "desktop/runtime/TrayBalloonNotifier.h"
+#include "platform/windows/TitleBarThemeFollower.h"
 #else
 #include "platform/linux/FreedesktopNotifier.h"
 #endif
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QUuid>
 
@@ -90,6 +93,25 @@ std::pair<std::optional<double>, std::optional<double>> decodeWidgetPosition(con
         return value[key].get<double>();
     };
     return {coordinate("x"), coordinate("y")};
+}
+
+// Sizes and centres the main window on the primary screen's available area
+// before it is first shown. Qt reports that area in device-independent
+// pixels; it is turned back into device pixels at the screen's dpi so that
+// the rounding is the one of the Windows host.
+void placeMainWindow(QWidget &window)
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    const qreal ratio = screen->devicePixelRatio();
+    const auto device = [ratio](int value) { return static_cast<int>(std::lround(value * ratio)); };
+    const WorkArea workArea{device(available.left()), device(available.top()),
+                            device(available.left() + available.width()), device(available.top() + available.height())};
+    const QRect placed = mainWindowGeometry(workArea, 96.0 * ratio);
+    window.resize(placed.size());
+    window.move(placed.topLeft());
 }
 
 QString newEpoch()
@@ -150,7 +172,11 @@ DesktopRuntime::DesktopRuntime(SessionCoordinator &coordinator, bool startedFrom
 {
     m_window->setObjectName(QStringLiteral("mainWindow"));
     m_window->setWindowTitle(QStringLiteral("노르바시"));
-    m_window->resize(1200, 800);
+    placeMainWindow(*m_window);
+#ifdef _WIN32
+    // The title bar follows the system's light or dark app theme.
+    TitleBarThemeFollower::follow(static_cast<quintptr>(m_window->winId()));
+#endif
     m_windowGateway = deps.windowGateway
         ? deps.windowGateway(*m_window)
         : std::make_unique<PluginDesktopWindowGateway>(*m_window, m_exitApplication);

@@ -3,7 +3,7 @@
 #include "platform/windows/WindowsLaunchAtLogin.h"
 
 #include "core/Errors.h"
-#include "platform/windows/RegistryRunEntryStore.h"
+#include "win32/RegistryRunEntryStore.h"
 
 namespace norvash {
 

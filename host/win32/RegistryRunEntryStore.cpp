@@ -1,6 +1,6 @@
 #ifdef _WIN32
 
-#include "platform/windows/RegistryRunEntryStore.h"
+#include "win32/RegistryRunEntryStore.h"
 
 #include <windows.h>
 
