@@ -24,7 +24,10 @@ for _ in $(seq 40); do
   sleep 0.25
 done
 sleep 1
-DISPLAY="$display" QT_QPA_PLATFORM=xcb NORVASH_DEV_LOOPBACK_HTTP=1 "$build/bin/norvash" "$@" >"$work/program.log" 2>&1 &
+# Its own runtime folder, so a program already running for this user is not
+# the one asked to show itself.
+mkdir -m 700 "$work/runtime"
+DISPLAY="$display" XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb NORVASH_DEV_LOOPBACK_HTTP=1 "$build/bin/norvash" "$@" >"$work/program.log" 2>&1 &
 program=$!
 state="no window"
 for _ in $(seq 40); do
