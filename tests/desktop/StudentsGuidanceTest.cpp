@@ -4,10 +4,13 @@
 
 #include "shared/guidance/MethodologyGuidanceSection.h"
 #include "ui/KoreanWordText.h"
+#include "ui/UiTestSupport.h"
 
 #include <QPushButton>
 
-namespace norvash {
+using namespace norvash;
+using namespace norvash::test;
+
 namespace {
 
 class StudentsGuidanceTest : public StudentsPageTest {};
@@ -53,8 +56,7 @@ TEST_F(StudentsGuidanceTest, TimelineShowsTheStudentsGuidanceAndOpensItsRecords)
     QTest::mouseClick(chip, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&opened] { return !opened.isEmpty(); }));
     EXPECT_EQ(opened, QStringList{QStringLiteral("r-g")});
-    test::saveScreen(window.get(), QStringLiteral("students-guidance"));
+    saveScreen(window.get(), QStringLiteral("students-guidance"));
 }
 
 } // namespace
-} // namespace norvash

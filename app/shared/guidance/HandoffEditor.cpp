@@ -177,6 +177,11 @@ _HandoffEditor::_HandoffEditor(const GuidanceHandoffDto &handoff,
     layout->addLayout(buttons);
 }
 
+QSize _HandoffEditor::sizeHint() const
+{
+    return QSize(760, QWidget::sizeHint().height());
+}
+
 QWidget *_HandoffEditor::_field(const QString &label, const QString &value, const QString &name,
                                 std::function<void(const QString &)> onChanged, int lines)
 {

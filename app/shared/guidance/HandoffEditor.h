@@ -37,6 +37,8 @@ public:
                    QWidget *parent = nullptr);
 
     const Json &content() const { return m_content; }
+    // As wide as the extra-large dialog allows: the fields read better wide.
+    QSize sizeHint() const override;
     bool screening() const { return m_screening; }
 
     // The extra-large dialog "인계 요약" around the editor; a click beside it
