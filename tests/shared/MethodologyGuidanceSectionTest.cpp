@@ -347,6 +347,7 @@ TEST_F(GuidanceSectionTest, HandoffDraftApprovalAndExport)
     click(QStringLiteral("handoff-create-g-concern"));
     ASSERT_TRUE(waitUntil([this] { return creates == 1 && !section->busy(); }));
     EXPECT_EQ(snack(), QStringLiteral("인계 요약 초안을 만들지 못했어요."));
+    SnackBarHost::of(window.get())->clearAll();
     EXPECT_EQ(dialogs(), 0);
     EXPECT_EQ(button(QStringLiteral("handoff-create-g-concern"))->text(), QStringLiteral("인계 요약 초안 만들기"));
 
