@@ -117,10 +117,9 @@ Json catalogue()
         {"evidence", Json{{"behavior_categories",
                            Json::array({"conflict", "defiance", "off_task", "withdrawal", "aggression", "other"})}}},
         {"concern", Json{{"guidance_policy",
-                          Json{{"setting_labels", Json{{"classroom", "교실"}, {"break", "쉬는 시간"},
-                                                       {"lunch", "점심시간"}, {"outside", "학교 밖"}}},
-                               {"impact_labels", Json{{"self", "본인"}, {"peers", "친구들"},
-                                                      {"lesson", "수업 진행"}}}}}}},
+                          Json{{"setting_labels", DevGuidance::settingLabels()},
+                               {"impact_labels", DevGuidance::impactLabels()},
+                               {"close_reasons", DevGuidance::closeReasons()}}}}},
         {"errors", Json::array()},
         // The files a teacher may import as originals, and so the only ones
         // the program hands to the system to open; call recordings of at
@@ -209,6 +208,9 @@ DevServiceState::DevServiceState(FakeService &service, MailSink mailSink, DevSer
           },
           [this] { return now(); })
     , m_evidenceReview(service, m_sync, [this](const FakeRequest &request) { return authenticatedUser(request); })
+    , m_guidance(
+          service, m_sync, [this](const FakeRequest &request) { return authenticatedUser(request); },
+          [this] { return now(); })
     , m_recordSlots(
           service, m_sync, m_outputs, m_vision,
           [this](const FakeRequest &request) { return authenticatedUser(request); }, [this] { return now(); })

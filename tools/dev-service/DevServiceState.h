@@ -4,6 +4,7 @@
 #include "DevAssessmentPlans.h"
 #include "DevAiSummaries.h"
 #include "DevEvidenceReview.h"
+#include "DevGuidance.h"
 #include "DevImportBatches.h"
 #include "DevLegalState.h"
 #include "DevOutputState.h"
@@ -192,6 +193,7 @@ private:
     DevVisionExtractions m_visionExtractions;
     DevRecordExtractions m_extractions;
     DevEvidenceReview m_evidenceReview;
+    DevGuidance m_guidance;
     DevRecordSlotState m_recordSlots;
     DevRecordDetails m_recordDetails;
     DevAssessmentPlans m_assessmentPlans;

@@ -16,6 +16,7 @@
 #include "desktop/records/CoreRecordDetailDialog.h"
 #include "desktop/students/StudentsAddRecordChoice.h"
 #include "desktop/students/StudentsEmptyRoster.h"
+#include "desktop/students/StudentsGuidanceFactory.h"
 #include "desktop/students/StudentsRosterColumn.h"
 #include "desktop/students/StudentsRules.h"
 #include "desktop/students/slots/DesktopStudentRecordSlots.h"
@@ -154,6 +155,7 @@ StudentsPageDeps StudentsPageDeps::forCoordinator(SessionCoordinator &coordinato
     deps.coordinator = &coordinator;
     deps.store = &store;
     deps.recordSlotsPanel = DesktopStudentRecordSlots::panel();
+    deps.methodologyGuidanceSection = studentsGuidanceSectionFactory();
     deps.showDesktopCoreRecordDetail = [&store](QWidget *context, DesktopCoreRecordDetailArgs args,
                                                 std::function<void()> onChanged) -> QCoro::Task<bool> {
         if (!args.queries || !args.repositories)
