@@ -540,7 +540,7 @@ TEST_F(BehaviorDraftEditorTest, TheColumnFollowsTheWindowAndCardsDragAfterAHold)
     window->resize(1000, 800);
 
     // A quick move is no drag; a held press is.
-    auto *column = editor->findChild<ReorderableColumn *>(QStringLiteral("behavior-sentences"));
+    QPointer<ReorderableColumn> column = editor->findChild<ReorderableColumn *>(QStringLiteral("behavior-sentences"));
     ASSERT_TRUE(column);
     QWidget *first = sentenceCard(QStringLiteral("s1"));
     const QPoint at = first->rect().center();
@@ -554,7 +554,8 @@ TEST_F(BehaviorDraftEditorTest, TheColumnFollowsTheWindowAndCardsDragAfterAHold)
     EXPECT_TRUE(column->isDragging());
     QTest::mouseRelease(first, Qt::LeftButton, {}, at + QPoint(0, 30));
     settle();
-    EXPECT_FALSE(column->isDragging());
+    // The drop's answer rebuilds the list.
+    EXPECT_FALSE(column && column->isDragging());
     // Dropped back where it was: the order is sent all the same.
     ASSERT_TRUE(waitUntil([this] { return sent.size() == 1; }));
     EXPECT_EQ(sent[0].method, "PUT");

@@ -469,7 +469,7 @@ TEST_F(BehaviorSentenceOperationsTest, TheUndoBelongsToTheWindow)
     EXPECT_EQ(sent[1].json()["after_ord"], Json(1));
     const std::optional<Json> stored = dev.state.outputs().output(user, QStringLiteral("o-1"));
     ASSERT_TRUE(stored);
-    ASSERT_EQ((*stored)["sentences"].size(), 3u);
+    ASSERT_EQ((*stored)["sentences"].size(), 4u);
     EXPECT_EQ((*stored)["sentences"][1]["text"], "학급 회의에서 나온 의견을 정리해 발표함.");
     EXPECT_EQ(snack(), QString());
 
@@ -675,9 +675,9 @@ TEST_F(BehaviorSentenceOperationsTest, JudgementsAndTheBlockedSentences)
 
 TEST_F(BehaviorSentenceOperationsTest, TheEvidenceBehindALabel)
 {
-    output["snapshot"] = Json{{"table", Json::array({Json{{"label", "E1 발표"}, {"date", "2026-03-03"}, {"content", "발표를 또렷하게 함."}},
-                                                     Json{{"label", "E2"}, {"date", "2026-03-05"}, {"content", "모둠 의견을 정리함."}},
-                                                     Json{{"label", "E3"}, {"date", "2026-03-09"}, {"content", "청소를 도움."}}})},
+    output["snapshot"] = Json{{"table", Json::array({Json{{"label", "E1 발표"}, {"record_kind", "observation"}, {"date", "2026-03-03"}, {"content", "발표를 또렷하게 함."}},
+                                                     Json{{"label", "E2"}, {"record_kind", "observation"}, {"date", "2026-03-05"}, {"content", "모둠 의견을 정리함."}},
+                                                     Json{{"label", "E3"}, {"record_kind", "observation"}, {"date", "2026-03-09"}, {"content", "청소를 도움."}}})},
                               {"teacher_memos", Json::array()}};
     output["provenance"] = Json{{"evidence_ids", Json::array({"ev-1", "ev-2"})}};
     output["sentences"][0]["evidence_labels"] = Json::array({"E1", "E3", "E7"});
