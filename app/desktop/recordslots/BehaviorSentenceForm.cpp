@@ -61,6 +61,8 @@ _SentenceFormDialog::_SentenceFormDialog(BehaviorSentenceFormArgs args, ModalOve
     m_controller = new DsTextField(QStringLiteral("문장"), m_args.text, field);
     column->addWidget(new MacSelectAllShortcut(m_controller->textEdit(), m_controller, this));
     QPlainTextEdit *edit = m_controller->textEdit();
+    // Typing continues the sentence.
+    edit->moveCursor(QTextCursor::End);
     connect(edit->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             [this] { _fitField(); });
     _fitField();
@@ -117,6 +119,11 @@ _SentenceFormDialog::_SentenceFormDialog(BehaviorSentenceFormArgs args, ModalOve
     outer->addLayout(buttons);
 
     _textChanged();
+}
+
+QSize _SentenceFormDialog::sizeHint() const
+{
+    return {QWidget::sizeHint().width(), maximumHeight()};
 }
 
 QString _SentenceFormDialog::text() const

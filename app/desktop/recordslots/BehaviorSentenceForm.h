@@ -65,6 +65,8 @@ public:
     QCoro::Task<> _cancel();
 
     QPushButton *submitButton() const { return m_submit; }
+    // The form's own height, so the modal gives it all of it.
+    QSize sizeHint() const override;
     // The byte line, or null without a counter.
     KoreanWordText *byteLine() const { return m_bytes; }
 
