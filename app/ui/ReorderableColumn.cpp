@@ -129,7 +129,9 @@ void ReorderableColumn::_finish(bool drop)
     m_layout->invalidate();
     m_layout->activate();
     update();
-    if (!drop || !gap || from < 0 || *gap == from || *gap == from + 1)
+    if (!drop || !gap || from < 0)
+        return;
+    if (!m_reportUnmoved && (*gap == from || *gap == from + 1))
         return;
     if (m_onReorder)
         m_onReorder(from, *gap);

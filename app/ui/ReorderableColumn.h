@@ -17,7 +17,7 @@ namespace norvash {
 // not scroll itself (it sits in its page's scrolling column). A drop reports
 // the item's index and the gap it was dropped into, counted in the column as
 // it was before the move (0 above the first item, count() below the last);
-// a drop back into the item's own place reports nothing. While dragging, the
+// a drop back into the item's own place reports nothing unless asked to. While dragging, the
 // item follows the pointer and a line marks the gap.
 //
 // With a hold time, a drag starts only once the press has been held that
@@ -37,6 +37,9 @@ public:
     int count() const { return int(m_items.size()); }
     bool isDragging() const { return m_dragging; }
     void setHoldToDrag(std::chrono::milliseconds hold);
+    // Reports a drop back into the item's own place as well (as the gap
+    // just above or below it).
+    void setReportsUnmovedDrops(bool report) { m_reportUnmoved = report; }
     // A press has been held long enough to drag.
     bool isArmed() const { return m_pressed >= 0 && m_armed; }
 
@@ -61,6 +64,7 @@ private:
     std::optional<int> m_gap;
     QTimer *m_hold = nullptr;
     bool m_armed = true;
+    bool m_reportUnmoved = false;
 };
 
 } // namespace norvash

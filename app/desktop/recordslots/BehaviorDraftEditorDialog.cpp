@@ -437,6 +437,8 @@ QWidget *BehaviorDraftEditorDialog::_list()
         });
         column->setObjectName(QStringLiteral("behavior-sentences"));
         column->setHoldToDrag(behaviorDragHold);
+        // A card dropped back where it was still sends the order.
+        column->setReportsUnmovedDrops(true);
         for (const OutputSentenceDto &sentence : m_output.sentences) {
             QWidget *card = _sentence(sentence);
             column->addItem(card, card);
@@ -597,8 +599,14 @@ void BehaviorDraftEditorDialog::_message(const QString &text)
 
 QCoro::Task<> BehaviorDraftEditorDialog::_replace(QCoro::Task<OutputDto> pending)
 {
-    QPointer<BehaviorDraftEditorDialog> self(this);
-    const std::shared_ptr<DismissalGuard> notifier = m_busyNotifier;
+    auto replacing = _replaceOf(this, m_busyNotifier, std::move(pending));
+    co_await std::move(replacing);
+}
+
+QCoro::Task<> BehaviorDraftEditorDialog::_replaceOf(QPointer<BehaviorDraftEditorDialog> self,
+                                                    std::shared_ptr<DismissalGuard> notifier,
+                                                    QCoro::Task<OutputDto> pending)
+{
     _setBusyOf(self, notifier, true);
     try {
         OutputDto answer = co_await std::move(pending);
@@ -624,6 +632,13 @@ QCoro::Task<> BehaviorDraftEditorDialog::_replace(QCoro::Task<OutputDto> pending
         throw;
     }
     _setBusyOf(self, notifier, false);
+}
+
+void BehaviorDraftEditorDialog::_keep(OutputDto output)
+{
+    m_output = std::move(output);
+    if (_shown(this))
+        _rebuild();
 }
 
 // --- focus -------------------------------------------------------------------------------------
@@ -765,45 +780,6 @@ QCoro::Task<> BehaviorDraftEditorDialog::_unconfirm()
     auto unconfirming = _replace(m_api->unconfirmOutput(m_output.id));
     co_await std::move(unconfirming);
 }
-
-// --- the sentence operations, still to come ---------------------------------------------------------
-
-QCoro::Task<> BehaviorDraftEditorDialog::_edit(OutputSentenceDto)
-{
-    co_return;
-}
-
-QCoro::Task<> BehaviorDraftEditorDialog::_add()
-{
-    co_return;
-}
-
-QCoro::Task<> BehaviorDraftEditorDialog::_delete(OutputSentenceDto)
-{
-    co_return;
-}
-
-QCoro::Task<> BehaviorDraftEditorDialog::_move(OutputSentenceDto, int)
-{
-    co_return;
-}
-
-QCoro::Task<> BehaviorDraftEditorDialog::_reorder(int, int)
-{
-    co_return;
-}
-
-QCoro::Task<> BehaviorDraftEditorDialog::_patchEvidenceGate(OutputSentenceDto)
-{
-    co_return;
-}
-
-QCoro::Task<> BehaviorDraftEditorDialog::_patchBias(OutputSentenceDto, QString, QString)
-{
-    co_return;
-}
-
-void BehaviorDraftEditorDialog::_showEvidence(const QString &) {}
 
 // --- showing -----------------------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include "api/OutputDtos.h"
 #include "desktop/recordslots/BehaviorDraftMeasures.h"
 #include "desktop/recordslots/BehaviorEvidenceOption.h"
+#include "desktop/recordslots/BehaviorSentenceForm.h"
 
 #include <QHash>
 #include <QList>
@@ -114,14 +115,27 @@ public:
     QCoro::Task<> _confirm();
     QCoro::Task<> _unconfirm();
 
-    // The sentence operations: their controls are in place and do nothing yet.
+    // --- the sentence operations --------------------------------------------------------------
+    // Corrects a sentence's text and evidence in the sentence form.
     QCoro::Task<> _edit(OutputSentenceDto sentence);
+    // Adds a sentence of the teacher's own.
     QCoro::Task<> _add();
+    // Shows the sentence form; its result, or none when it was closed without one.
+    QCoro::Task<std::optional<BehaviorSentenceFormResult>> _showSentenceForm(BehaviorSentenceFormArgs form,
+                                                                            QString title);
+    // The draft's bytes with one sentence's text replaced (the editing form's counter).
+    qint64 _editedBytes(const QString &sentenceId, const QString &text) const;
+    // Deletes after asking, and offers "되돌리기" in the window's messages.
     QCoro::Task<> _delete(OutputSentenceDto sentence);
+    // Moves a sentence one place up (−1) or down (+1); nothing at either end.
     QCoro::Task<> _move(OutputSentenceDto sentence, int step);
+    // A card dropped into the gap `newIndex` (counted before it was taken out).
     QCoro::Task<> _reorder(int oldIndex, int newIndex);
+    // Saves the teacher's evidence confirmation; ends normally in every case.
     QCoro::Task<> _patchEvidenceGate(OutputSentenceDto sentence);
+    // Saves a bias judgement ("fixed" or "confirmed"); ends normally in every case.
     QCoro::Task<> _patchBias(OutputSentenceDto sentence, QString flagKind, QString judgment);
+    // Shows the evidence behind a label in a modal of its own, not awaited.
     void _showEvidence(const QString &label);
 
 protected:
@@ -134,6 +148,20 @@ private:
                            const std::shared_ptr<DismissalGuard> &notifier, bool value);
     // The dialog exists and its modal is not closing.
     static bool _shown(const QPointer<BehaviorDraftEditorDialog> &self);
+    // `_replace` for a dialog that may have gone meanwhile (an undo pressed
+    // after the editor closed still sends its request).
+    static QCoro::Task<> _replaceOf(QPointer<BehaviorDraftEditorDialog> self, std::shared_ptr<DismissalGuard> notifier,
+                                    QCoro::Task<OutputDto> pending);
+    // Keeps an answer as the output; rebuilds while shown.
+    void _keep(OutputDto output);
+    // Reads the output again and keeps it while the dialog exists.
+    static QCoro::Task<> _fetchInto(QPointer<BehaviorDraftEditorDialog> self, QPointer<ApiClient> api,
+                                    QString outputId);
+    // Sends the new order; on failure shows the service's own.
+    QCoro::Task<> _order(QStringList ids);
+    // A review judgement: the request, then the output fetched again.
+    QCoro::Task<> _judge(QCoro::Task<> saving, QString sentenceId, QString saved, QString failed);
+    void _offerUndo(const OutputSentenceDto &deleted);
     void _message(const QString &text);
     void _addBlocked(const QStringList &ids);
     // Rebuilds once the current event has been handled, so a control never

@@ -35,14 +35,43 @@ std::optional<QString> BehaviorDraftBytes::targetText() const
     return QStringLiteral("권장 목표 ") + QString::number(*target) + QStringLiteral("바이트");
 }
 
-std::optional<qint64> behaviorDraftMeasuredBytes(const OutputDto &output, const CatalogConfig &catalog)
+namespace {
+
+QStringList behaviorSentenceTexts(const OutputDto &output)
 {
-    if (!catalog.neisByteRules)
-        return std::nullopt;
     QStringList texts;
     for (const OutputSentenceDto &sentence : output.sentences)
         texts.append(sentence.text);
+    return texts;
+}
+
+std::optional<qint64> behaviorJoinedBytes(const QStringList &texts, const CatalogConfig &catalog)
+{
+    if (!catalog.neisByteRules)
+        return std::nullopt;
     return neisBytes(texts.join(QLatin1Char(' ')), *catalog.neisByteRules);
+}
+
+} // namespace
+
+std::optional<qint64> behaviorDraftMeasuredBytes(const OutputDto &output, const CatalogConfig &catalog)
+{
+    return behaviorJoinedBytes(behaviorSentenceTexts(output), catalog);
+}
+
+std::optional<qint64> behaviorDraftEditedBytes(const OutputDto &output, const CatalogConfig &catalog,
+                                               const QString &sentenceId, const QString &text)
+{
+    QStringList texts;
+    for (const OutputSentenceDto &sentence : output.sentences)
+        texts.append(sentence.id == sentenceId ? text : sentence.text);
+    return behaviorJoinedBytes(texts, catalog);
+}
+
+std::optional<qint64> behaviorDraftAddedBytes(const OutputDto &output, const CatalogConfig &catalog,
+                                              const QString &text)
+{
+    return behaviorJoinedBytes(behaviorSentenceTexts(output) << text, catalog);
 }
 
 BehaviorDraftBytes behaviorDraftBytes(const OutputDto &output, const CatalogConfig &catalog)

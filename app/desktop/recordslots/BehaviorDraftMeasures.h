@@ -42,6 +42,13 @@ struct BehaviorDraftBytes {
 // the catalogue's byte rules; none without them.
 std::optional<qint64> behaviorDraftMeasuredBytes(const OutputDto &output, const CatalogConfig &catalog);
 BehaviorDraftBytes behaviorDraftBytes(const OutputDto &output, const CatalogConfig &catalog);
+// The same with one sentence's text replaced by `text` (the editing form's
+// counter); none without byte rules.
+std::optional<qint64> behaviorDraftEditedBytes(const OutputDto &output, const CatalogConfig &catalog,
+                                               const QString &sentenceId, const QString &text);
+// The same with `text` after the last sentence (the adding form's counter).
+std::optional<qint64> behaviorDraftAddedBytes(const OutputDto &output, const CatalogConfig &catalog,
+                                              const QString &text);
 
 // The number of forbidden-expression warnings over all sentences.
 int behaviorDraftWarningCount(const OutputDto &output);
