@@ -41,8 +41,10 @@ Json achievementBenchGrid(int students)
                             {"name", "학생 " + std::to_string(s + 1)},
                             {"cells", std::move(cells)}});
     }
-    return Json{{"plan", Json{{"id", "plan-1"}, {"academic_year", 2026}, {"revision", 1}, {"status", "active"},
-                              {"extraction_status", "done"}}},
+    return Json{{"plan", Json{{"id", "plan-1"}, {"class_id", "c1"}, {"academic_year", 2026}, {"semester", 1},
+                              {"subject_id", "korean"}, {"revision", 1}, {"status", "active"},
+                              {"source_file_id", "f1"}, {"extraction_status", "done"},
+                              {"created_at", "2026-03-04T01:00:00Z"}, {"updated_at", "2026-03-04T01:00:00Z"}}},
                 {"levels", Json::array({"상", "중", "하"})},
                 {"columns", std::move(columns)},
                 {"rows", std::move(rows)}};

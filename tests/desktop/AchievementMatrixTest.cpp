@@ -36,6 +36,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
+Json achievementPlanJson()
+{
+    return Json{{"id", "plan-1"},          {"class_id", "class-1"}, {"academic_year", 2026},
+                {"semester", 1},           {"subject_id", "subject-1"}, {"revision", 1},
+                {"status", "active"},      {"source_file_id", "file-1"}, {"extraction_status", "done"},
+                {"scale", Json{{"name", "5단계"}, {"levels", Json::array({"A", "B", "C", "D", "E"})}}},
+                {"created_at", "2026-03-04T01:00:00Z"}, {"updated_at", "2026-03-04T01:00:00Z"}};
+}
+
 Json achievementColumnJson(const char *id, const QString &code)
 {
     return Json{{"id", id},
@@ -59,8 +68,7 @@ Json achievementRowJson(const char *id, Json number, const char *name, Json cell
 Json achievementFixture(Json levels = Json::array({"A", "B", "C", "D", "E"}))
 {
     return Json{{"plan",
-                 Json{{"id", "plan-1"}, {"academic_year", 2026}, {"revision", 1}, {"status", "active"},
-                      {"extraction_status", "done"}}},
+                 achievementPlanJson()},
                 {"levels", std::move(levels)},
                 {"columns", Json::array({achievementColumnJson("i1", QStringLiteral("[6국01-01]")),
                                          achievementColumnJson("i2", QStringLiteral("[6국01-02]"))})},
@@ -345,8 +353,7 @@ TEST_F(AchievementMatrixTest, RowsHeadersLegendAndHelpAreLaidOutAsTheTeacherRead
     const QString code19 = QStringLiteral("[6국01-01]가나다라마바사아자").left(19);
     ASSERT_EQ(code18.size(), 18);
     ASSERT_EQ(code19.size(), 19);
-    grid = Json{{"plan", Json{{"id", "plan-1"}, {"academic_year", 2026}, {"revision", 1}, {"status", "active"},
-                              {"extraction_status", "done"}}},
+    grid = Json{{"plan", achievementPlanJson()},
                 {"levels", Json::array({"A", "B"})},
                 {"columns", Json::array({achievementColumnJson("i1", code18), achievementColumnJson("i2", code19)})},
                 {"rows", Json::array({achievementRowJson("s9", nullptr, "가나중"),
