@@ -124,12 +124,13 @@ protected:
             if (putFailure)
                 return *putFailure;
             Json answer = putAnswer ? *putAnswer : grid;
+            const Json body = request.json();
             if (!putAnswer)
-                for (const Json &change : request.json()["items"])
+                for (const Json &change : body.at("items"))
                     for (Json &row : answer["rows"])
                         if (row["student_id"] == change["student_id"])
                             row["cells"][change["item_id"].get<std::string>()] = change["level"];
-            answer["updated_count"] = request.json()["items"].size();
+            answer["updated_count"] = body.at("items").size();
             fake::FakeResponse response = fake::FakeResponse::json(200, answer);
             response.delayMs = putDelayMs;
             return response;
