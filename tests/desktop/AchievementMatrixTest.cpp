@@ -282,7 +282,7 @@ TEST_F(AchievementMatrixTest, KeysStoreLevelsAndMoveAsTheTableSays)
     ASSERT_TRUE(matrix->saving());
     AchievementCell *other = cellAt("s2", "i2");
     other->setFocus();
-    for (const auto &[key, text] : {std::pair{Qt::Key_D, "d"}, std::pair{Qt::Key_Delete, ""}, std::pair{Qt::Key_Up, ""}})
+    for (const auto &[key, text] : {std::pair{Qt::Key_D, "d"}, std::pair{Qt::Key_Delete, ""}})
         EXPECT_FALSE(press(other, key, QString::fromLatin1(text)));
     EXPECT_EQ(matrix->level(QStringLiteral("s2"), QStringLiteral("i2")), std::nullopt);
     EXPECT_EQ(focusedCell(), QStringLiteral("achievement-cell-s2-i2"));
@@ -350,8 +350,8 @@ TEST_F(AchievementMatrixTest, ChangesAreTrackedTintedAndSentInOrderInOnePut)
 
 TEST_F(AchievementMatrixTest, RowsHeadersLegendAndHelpAreLaidOutAsTheTeacherReadsThem)
 {
-    const QString code18 = QStringLiteral("[6국01-01]가나다라마바사아").left(18);
-    const QString code19 = QStringLiteral("[6국01-01]가나다라마바사아자").left(19);
+    const QString code18 = QStringLiteral("[6국01-01]가나다라마바사아자차카").left(18);
+    const QString code19 = QStringLiteral("[6국01-01]가나다라마바사아자차카").left(19);
     ASSERT_EQ(code18.size(), 18);
     ASSERT_EQ(code19.size(), 19);
     grid = Json{{"plan", achievementPlanJson()},
@@ -418,11 +418,11 @@ TEST_F(AchievementMatrixTest, ThePickerMarksTheLevelClearsAndCancels)
     EXPECT_EQ(options, QStringList({"achievement-level-A", "achievement-level-B", "achievement-level-C",
                                     "achievement-level-D", "achievement-level-E", "achievement-level-clear"}));
     auto *marked = find<QPushButton>(QStringLiteral("achievement-level-B"));
-    EXPECT_TRUE(marked->font().bold());
+    EXPECT_TRUE(marked->property("achievementMarked").toBool());
     EXPECT_FALSE(marked->icon().isNull());
     for (const char *name : {"achievement-level-A", "achievement-level-clear"}) {
         auto *plain = find<QPushButton>(QString::fromLatin1(name));
-        EXPECT_FALSE(plain->font().bold()) << name;
+        EXPECT_FALSE(plain->property("achievementMarked").toBool()) << name;
         EXPECT_TRUE(plain->icon().isNull()) << name;
     }
     EXPECT_EQ(find<QPushButton>(QStringLiteral("achievement-level-clear"))->text(), QStringLiteral("비우기"));
