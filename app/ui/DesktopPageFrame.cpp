@@ -143,7 +143,9 @@ protected:
 DesktopPageFrame::DesktopPageFrame(const QString &title, QWidget *child, Options options, QWidget *parent)
     : QWidget(parent)
 {
-    m_header = new DesktopPageHeader(title, options.subtitle, options.actions, options.backLabel, options.onBack);
+    m_onBack = std::move(options.onBack);
+    m_header = new DesktopPageHeader(title, options.subtitle, options.actions, options.backLabel,
+                                     [this] { requestBack(); });
     m_band = new HeaderBand(m_header);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -170,6 +172,42 @@ DesktopPageFrame::DesktopPageFrame(const QString &title, QWidget *child, Options
     }
     installEventFilter(this);
     _watchScrollBars();
+}
+
+void DesktopPageFrame::requestBack()
+{
+    for (PagePopGuard *guard : findChildren<PagePopGuard *>())
+        if (!guard->canPop()) {
+            guard->refused();
+            return;
+        }
+    if (m_onBack) {
+        m_onBack();
+        return;
+    }
+    if (ModalOverlay *overlay = ModalOverlay::of(this))
+        overlay->maybePop();
+}
+
+DesktopPageFrame *DesktopPageFrame::of(const QWidget *widget)
+{
+    for (QWidget *at = const_cast<QWidget *>(widget); at; at = at->parentWidget())
+        if (auto *frame = qobject_cast<DesktopPageFrame *>(at))
+            return frame;
+    return nullptr;
+}
+
+PagePopGuard::PagePopGuard(QWidget *guarded, std::function<bool()> canPop, std::function<void()> onRefused)
+    : QObject(guarded)
+    , m_canPop(std::move(canPop))
+    , m_onRefused(std::move(onRefused))
+{
+}
+
+void PagePopGuard::refused() const
+{
+    if (m_onRefused)
+        m_onRefused();
 }
 
 void DesktopPageFrame::showEvent(QShowEvent *event)

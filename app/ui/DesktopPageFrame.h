@@ -57,6 +57,23 @@ private:
     ActionWrap *m_actions = nullptr;
 };
 
+// Keeps a page's back action from leaving while `canPop` answers false; the
+// page then runs `onRefused` instead, which may ask the teacher and leave
+// later through DesktopPageFrame::requestBack. Lives as long as `guarded`.
+class PagePopGuard final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(PagePopGuard)
+public:
+    PagePopGuard(QWidget *guarded, std::function<bool()> canPop, std::function<void()> onRefused);
+
+    bool canPop() const { return !m_canPop || m_canPop(); }
+    void refused() const;
+
+private:
+    std::function<bool()> m_canPop;
+    std::function<void()> m_onRefused;
+};
+
 struct DesktopPageFrameOptions {
     std::optional<QString> subtitle;
     QList<QWidget *> actions;
@@ -79,6 +96,13 @@ public:
     DesktopPageHeader *header() const { return m_header; }
     QScrollArea *scrollArea() const { return m_scroll; }
 
+    // The back action: refused by the first pop guard inside the page that
+    // says no (which then runs its refusal), else the page's onBack, or
+    // without one the close of the dialog the page sits in.
+    void requestBack();
+    // The nearest frame at or above the widget, or null.
+    static DesktopPageFrame *of(const QWidget *widget);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
@@ -90,6 +114,7 @@ private:
     void _setScrolled(bool scrolled);
 
     DesktopPageHeader *m_header = nullptr;
+    std::function<void()> m_onBack;
     HeaderBand *m_band = nullptr;
     QScrollArea *m_scroll = nullptr;
     QList<QPointer<QScrollBar>> m_watched;

@@ -543,6 +543,35 @@ TEST_F(RecordSlotNeisPanelTest, SavingTheClassSettingsReloads)
     ASSERT_TRUE(reloaded(before));
 }
 
+TEST_F(RecordSlotNeisPanelTest, SavedSettingsAskBeforeTheReloadDropsUnsavedLevels)
+{
+    addClass("c1", "2반");
+    openLoaded();
+    click(child<DSegmentedControl>(QStringLiteral("neis-view"))->segment(QStringLiteral("achievements")));
+    ASSERT_TRUE(waitUntil([this] { return grid.widget != nullptr; }));
+    settle();
+    grid.onDirtyChanged(true);
+    const QPointer<QWidget> shownGrid = grid.widget;
+    for (const bool answer : {false, true}) {
+        SCOPED_TRACE(answer ? "leave" : "stay");
+        grid.answer = answer;
+        const qsizetype before = neisQueries.size();
+        click(child<QPushButton>(QStringLiteral("neis-settings")));
+        ASSERT_TRUE(waitUntil([this] { return find<QPushButton>(QStringLiteral("neis-settings-save")) != nullptr; }));
+        click(find<QPushButton>(QStringLiteral("neis-settings-save")));
+        ASSERT_TRUE(waitUntil([this, answer] { return grid.asked == (answer ? 2 : 1) && top() == nullptr; }));
+        settle();
+        if (answer) {
+            ASSERT_TRUE(reloaded(before));
+            EXPECT_FALSE(panel->gridDirty());
+        } else {
+            EXPECT_EQ(neisQueries.size(), before);
+            EXPECT_EQ(grid.widget, shownGrid);
+            EXPECT_TRUE(panel->gridDirty());
+        }
+    }
+}
+
 // --- copy and export ---------------------------------------------------------------------
 
 TEST_F(RecordSlotNeisPanelTest, CopyPutsTheConfirmedRowsOnTheClipboardInNumberOrder)

@@ -7,6 +7,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <limits>
 
 namespace norvash::fake {
 
@@ -45,8 +46,10 @@ Json assessmentLevels()
 
 } // namespace
 
-DevAssessmentPlans::DevAssessmentPlans(FakeService &service, DevAuthenticate authenticate, Now now, Json allowedTypes)
+DevAssessmentPlans::DevAssessmentPlans(FakeService &service, DevSyncState &sync, DevAuthenticate authenticate, Now now,
+                                       Json allowedTypes)
     : m_service(service)
+    , m_sync(sync)
     , m_authenticate(std::move(authenticate))
     , m_now(std::move(now))
 {
@@ -69,8 +72,15 @@ bool DevAssessmentPlans::isStandardCode(const QString &code)
 void DevAssessmentPlans::setAchievementLevel(const QString &userId, const QString &planId, const QString &studentId,
                                              const QString &standardCode, const QString &level)
 {
-    if (Plan *plan = ownPlan(userId, planId))
-        plan->levels.append(Level{studentId, standardCode, level});
+    Plan *plan = ownPlan(userId, planId);
+    if (!plan)
+        return;
+    for (const Item &item : std::as_const(plan->items))
+        if (item.standardCode == standardCode) {
+            plan->levels.removeIf([&](const Level &kept) { return kept.studentId == studentId && kept.itemId == item.id; });
+            plan->levels.append(Level{studentId, item.id, level});
+            return;
+        }
 }
 
 void DevAssessmentPlans::installRoutes()
@@ -90,6 +100,8 @@ void DevAssessmentPlans::installRoutes()
     m_service.on("PUT", QStringLiteral("/assessment-plans/{id}/items"), route(&DevAssessmentPlans::putItems));
     m_service.on("POST", QStringLiteral("/assessment-plans/{id}/activate"), route(&DevAssessmentPlans::activate));
     m_service.on("GET", QStringLiteral("/classes/{id}/assessment-plans/current"), route(&DevAssessmentPlans::current));
+    m_service.on("GET", QStringLiteral("/classes/{id}/achievements"), route(&DevAssessmentPlans::achievements));
+    m_service.on("PUT", QStringLiteral("/classes/{id}/achievements"), route(&DevAssessmentPlans::putAchievements));
 }
 
 FakeResponse DevAssessmentPlans::presign(const QString &userId, const FakeRequest &request)
@@ -362,11 +374,16 @@ FakeResponse DevAssessmentPlans::activate(const QString &userId, const FakeReque
     std::optional<QString> retiredId;
     if (earlier) {
         for (const Level &level : std::as_const(earlier->levels)) {
-            const bool matches = std::any_of(plan->items.cbegin(), plan->items.cend(), [&level](const Item &item) {
-                return item.standardCode == level.standardCode;
-            });
-            if (matches) {
-                plan->levels.append(level);
+            // The earlier item's code finds the first item of the new plan with it.
+            const auto from = std::find_if(earlier->items.cbegin(), earlier->items.cend(),
+                                           [&level](const Item &item) { return item.id == level.itemId; });
+            const auto to = from == earlier->items.cend()
+                                ? plan->items.cend()
+                                : std::find_if(plan->items.cbegin(), plan->items.cend(), [from](const Item &item) {
+                                      return item.standardCode == from->standardCode;
+                                  });
+            if (to != plan->items.cend()) {
+                plan->levels.append(Level{level.studentId, to->id, level.level});
                 ++carried;
             } else {
                 ++unmatched;
@@ -407,6 +424,124 @@ FakeResponse DevAssessmentPlans::current(const QString &userId, const FakeReques
     return FakeResponse::json(200, Json{{"plan", newest ? planJson(*newest) : Json(nullptr)},
                                         {"items", newest ? itemsJson(*newest) : Json::array()},
                                         {"active_plan_id", active ? Json(active->id.toStdString()) : Json(nullptr)}});
+}
+
+QList<Json> DevAssessmentPlans::classStudents(const QString &userId, const QString &classId) const
+{
+    QList<Json> students;
+    for (const Json &student : m_sync.liveRows(userId, QStringLiteral("students")))
+        if (textOf(student, "class_id") == classId)
+            students.append(student);
+    const auto number = [](const Json &student) {
+        const Json value = student.value("number", Json(nullptr));
+        return value.is_number_integer() ? value.get<qint64>() : std::numeric_limits<qint64>::max();
+    };
+    std::stable_sort(students.begin(), students.end(), [&number](const Json &a, const Json &b) {
+        if (number(a) != number(b))
+            return number(a) < number(b);
+        return textOf(a, "name") < textOf(b, "name");
+    });
+    return students;
+}
+
+std::variant<DevAssessmentPlans::Plan *, FakeResponse> DevAssessmentPlans::activePlanFor(const QString &userId,
+                                                                                         const FakeRequest &request)
+{
+    const QString classId = request.params.value(QStringLiteral("id"));
+    const QString subjectId = request.query.queryItemValue(QStringLiteral("subject_id"), QUrl::FullyDecoded);
+    bool semesterOk = false;
+    const qint64 semester = request.query.queryItemValue(QStringLiteral("semester")).toLongLong(&semesterOk);
+    if (subjectId.isEmpty() || !semesterOk || (semester != 1 && semester != 2))
+        return refused(422, "validation_error", "입력 내용을 확인해 주세요.");
+    const QList<Json> classes = m_sync.liveRows(userId, QStringLiteral("classes"));
+    if (std::none_of(classes.cbegin(), classes.cend(), [&classId](const Json &row) { return textOf(row, "id") == classId; }))
+        return refused(404, "class_not_found", "반을 찾을 수 없어요.");
+    for (Plan &plan : m_plans)
+        if (plan.userId == userId && plan.classId == classId && plan.subjectId == subjectId
+            && plan.semester == semester && plan.status == u"active")
+            return &plan;
+    return refused(409, "active_assessment_plan_missing",
+                   "이 과목·학기에 확정한 평가 계획이 없어요. 평가 계획을 올리고 확정해 주세요.");
+}
+
+Json DevAssessmentPlans::achievementsJson(const QString &userId, const Plan &plan, qint64 updatedCount) const
+{
+    Json rows = Json::array();
+    for (const Json &student : classStudents(userId, plan.classId)) {
+        const QString studentId = textOf(student, "id");
+        Json cells = Json::object();
+        for (const Level &level : plan.levels)
+            if (level.studentId == studentId)
+                cells[level.itemId.toStdString()] = level.level.toStdString();
+        rows.push_back(Json{{"student_id", studentId.toStdString()},
+                            {"number", student.value("number", Json(nullptr))},
+                            {"name", textOf(student, "name").toStdString()},
+                            {"cells", std::move(cells)}});
+    }
+    Json columns = itemsJson(plan);
+    return Json{{"plan", planJson(plan)},
+                {"levels", Json::array({"상", "중", "하"})},
+                {"columns", std::move(columns)},
+                {"rows", std::move(rows)},
+                {"updated_count", updatedCount},
+                {"stale_drafts", 0}};
+}
+
+FakeResponse DevAssessmentPlans::achievements(const QString &userId, const FakeRequest &request)
+{
+    std::variant<Plan *, FakeResponse> found = activePlanFor(userId, request);
+    if (FakeResponse *refusal = std::get_if<FakeResponse>(&found))
+        return *refusal;
+    return FakeResponse::json(200, achievementsJson(userId, *std::get<Plan *>(found), 0));
+}
+
+FakeResponse DevAssessmentPlans::putAchievements(const QString &userId, const FakeRequest &request)
+{
+    std::variant<Plan *, FakeResponse> found = activePlanFor(userId, request);
+    if (FakeResponse *refusal = std::get_if<FakeResponse>(&found))
+        return *refusal;
+    Plan &plan = *std::get<Plan *>(found);
+    const auto body = json::tryParse(request.body);
+    const Json *list = body && body->is_object() && body->contains("items") ? &(*body)["items"] : nullptr;
+    if (!list || !list->is_array())
+        return refused(422, "validation_error", "입력 내용을 확인해 주세요.");
+    const QStringList scale{QStringLiteral("상"), QStringLiteral("중"), QStringLiteral("하")};
+    QStringList students;
+    for (const Json &student : classStudents(userId, plan.classId))
+        students.append(textOf(student, "id"));
+    // Every change is checked before any is stored.
+    QList<Level> changes;
+    QList<bool> clears;
+    for (const Json &entry : *list) {
+        if (!entry.is_object())
+            return refused(422, "validation_error", "입력 내용을 확인해 주세요.");
+        const auto studentId = entry.find("student_id");
+        const auto itemId = entry.find("item_id");
+        const auto level = entry.find("level");
+        if (studentId == entry.end() || !studentId->is_string() || itemId == entry.end() || !itemId->is_string()
+            || level == entry.end() || !(level->is_null() || level->is_string()))
+            return refused(422, "validation_error", "입력 내용을 확인해 주세요.");
+        Level change{QString::fromStdString(studentId->get<std::string>()),
+                     QString::fromStdString(itemId->get<std::string>()),
+                     level->is_null() ? QString() : QString::fromStdString(level->get<std::string>())};
+        if (!students.contains(change.studentId)
+            || std::none_of(plan.items.cbegin(), plan.items.cend(),
+                            [&change](const Item &item) { return item.id == change.itemId; })
+            || (!level->is_null() && !scale.contains(change.level)))
+            return refused(422, "validation_error", "입력 내용을 확인해 주세요.");
+        clears.append(level->is_null());
+        changes.append(std::move(change));
+    }
+    for (qsizetype i = 0; i < changes.size(); ++i) {
+        const Level &change = changes[i];
+        plan.levels.removeIf([&change](const Level &kept) {
+            return kept.studentId == change.studentId && kept.itemId == change.itemId;
+        });
+        if (!clears[i])
+            plan.levels.append(change);
+    }
+    plan.updatedAt = m_now();
+    return FakeResponse::json(200, achievementsJson(userId, plan, changes.size()));
 }
 
 } // namespace norvash::fake

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DevRoutes.h"
+#include "DevSyncState.h"
 #include "fakeservice/FakeService.h"
 
 #include <QByteArray>
@@ -12,6 +13,7 @@
 
 #include <functional>
 #include <optional>
+#include <variant>
 
 namespace norvash::fake {
 
@@ -31,13 +33,21 @@ namespace norvash::fake {
 // - PUT of the items keeps their order and flags the codes again; activation
 //   retires the earlier active revision and carries its achievement levels
 //   over by standard code.
+// - GET and PUT "/classes/{id}/achievements" ("subject_id", "semester"): the
+//   grid of the active plan of that class, subject and semester (409
+//   "active_assessment_plan_missing" without one): rows are the account's
+//   live synced students of the class, columns the plan's items. A PUT checks
+//   every "level" against the plan's scale and every "item_id" and
+//   "student_id" against the grid (422 "validation_error"), stores all its
+//   changes or none and answers the whole grid with "updated_count".
 // Another account's files and plans answer 404.
 class DevAssessmentPlans final {
 public:
     using Now = std::function<QDateTime()>;
 
     // `allowedTypes`: the catalogue's "import"."allowed_types".
-    DevAssessmentPlans(FakeService &service, DevAuthenticate authenticate, Now now, Json allowedTypes);
+    DevAssessmentPlans(FakeService &service, DevSyncState &sync, DevAuthenticate authenticate, Now now,
+                       Json allowedTypes);
 
     // An achievement level entered for a student under a plan's item, by its
     // standard code (the achievement grid's cells).
@@ -73,9 +83,10 @@ private:
         std::optional<qint64> sourcePage;
         QStringList flags;
     };
+    // One filled cell of the grid.
     struct Level {
         QString studentId;
-        QString standardCode;
+        QString itemId;
         QString level;
     };
     struct Plan {
@@ -108,6 +119,15 @@ private:
     FakeResponse putItems(const QString &userId, const FakeRequest &request);
     FakeResponse activate(const QString &userId, const FakeRequest &request);
     FakeResponse current(const QString &userId, const FakeRequest &request);
+    FakeResponse achievements(const QString &userId, const FakeRequest &request);
+    FakeResponse putAchievements(const QString &userId, const FakeRequest &request);
+
+    // The active plan of the request's class, subject and semester, or the
+    // refusal to answer instead.
+    std::variant<Plan *, FakeResponse> activePlanFor(const QString &userId, const FakeRequest &request);
+    // The live students of the class, by number (unnumbered last), then name.
+    QList<Json> classStudents(const QString &userId, const QString &classId) const;
+    Json achievementsJson(const QString &userId, const Plan &plan, qint64 updatedCount) const;
 
     Plan *ownPlan(const QString &userId, const QString &planId);
     QString extractionStatus(const Plan &plan) const;
@@ -116,6 +136,7 @@ private:
     static QList<Item> readItems(const File &file);
 
     FakeService &m_service;
+    DevSyncState &m_sync;
     DevAuthenticate m_authenticate;
     Now m_now;
     QStringList m_allowedTypes;

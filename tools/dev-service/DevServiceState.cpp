@@ -218,7 +218,7 @@ DevServiceState::DevServiceState(FakeService &service, MailSink mailSink, DevSer
           service, m_sync, [this](const FakeRequest &request) { return authenticatedUser(request); },
           [this] { return now(); })
     , m_assessmentPlans(
-          service, [this](const FakeRequest &request) { return authenticatedUser(request); }, [this] { return now(); },
+          service, m_sync, [this](const FakeRequest &request) { return authenticatedUser(request); }, [this] { return now(); },
           importTypes())
 {
     // Moving one evidence item to other slots is checked and kept by the slots.

@@ -763,8 +763,14 @@ QCoro::Task<> RecordSlotNeisPanel::_settings(std::shared_ptr<const _NeisLoad> lo
         },
         options);
     const std::optional<bool> saved = co_await std::move(shown);
-    // Only a saved setting changes what the panel shows.
-    if (saved.value_or(false) && self)
+    // Only a saved setting changes what the panel shows. The reload rebuilds
+    // the achievement grid, so unsaved levels in it are asked about first;
+    // kept, they stay on screen with the settings shown before.
+    if (!saved.value_or(false) || !self)
+        co_return;
+    auto asking = _canLeaveMatrix();
+    const bool leave = co_await std::move(asking);
+    if (leave && self)
         _reload();
 }
 

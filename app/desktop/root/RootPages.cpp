@@ -5,6 +5,7 @@
 #include "account/session/AccountScope.h"
 #include "account/session/SessionCoordinator.h"
 #include "desktop/DesktopAuthPage.h"
+#include "desktop/assessment/AchievementMatrix.h"
 #include "desktop/assessment/AssessmentPlanPanel.h"
 #include "desktop/attendance/AttendancePage.h"
 #include "desktop/records/AllRecordsPage.h"
@@ -180,6 +181,7 @@ RootPages RootPages::standard()
         registry.recordSlotNeisPanel = [&coordinator](DesktopRecordSlotNeisPanelArgs args) -> QWidget * {
             RecordSlotNeisPanelOptions options;
             options.views.plan = assessmentPlanView;
+            options.views.grid = achievementGridView;
             return new RecordSlotNeisPanel(coordinator, std::move(args.studentId), std::chrono::milliseconds(2000),
                                            std::move(options));
         };
