@@ -331,116 +331,85 @@ bool SupportRatingScreen::_otherReady() const
     return _SupportRatingScreenState::_otherReady(m_otherName->lineEdit()->text(), _questionTexts());
 }
 
-QCoro::Task<> SupportRatingScreen::_saveTeacher()
+QCoro::Task<> SupportRatingScreen::_request(std::function<QCoro::Task<SupportRatingDto>()> send, QString failure,
+                                            std::function<void(SupportRatingDto)> apply, bool reveal)
 {
-    if (!m_state.rating)
-        co_return;
     QPointer<SupportRatingScreen> self(this);
     const _Ticket ticket = _ticket();
     m_state.busy = true;
+    m_state.revealing = m_state.revealing || reveal;
     _rebuild();
     try {
         if (!m_api)
             throw StateException(QStringLiteral("ApiClient is closed"));
-        auto save = m_api->saveSupportRatingTeacher(m_state.rating->id, m_state.answerList(), _note());
-        SupportRatingDto rating = co_await std::move(save);
+        auto sending = send();
+        SupportRatingDto rating = co_await std::move(sending);
         if (self && _requestIsCurrent(ticket))
-            _setRating(std::move(rating));
+            apply(std::move(rating));
     } catch (...) {
         if (self && _requestIsCurrent(ticket))
-            m_state.error = QStringLiteral("교사 평정을 저장하지 못했어요.");
+            m_state.error = failure;
     }
-    if (!self || !_requestIsCurrent(ticket))
+    if (!self)
         co_return;
+    if (!_requestIsCurrent(ticket)) {
+        // A reveal that outlived its student still ends the revealing state.
+        if (reveal)
+            m_state.revealing = false;
+        co_return;
+    }
     m_state.busy = false;
+    if (reveal)
+        m_state.revealing = false;
     _rebuild();
+}
+
+QCoro::Task<> SupportRatingScreen::_saveTeacher()
+{
+    if (!m_state.rating)
+        co_return;
+    auto request = _request(
+        [api = m_api, id = m_state.rating->id, answers = m_state.answerList(), note = _note()] {
+            return api->saveSupportRatingTeacher(id, answers, note);
+        },
+        QStringLiteral("교사 평정을 저장하지 못했어요."), [this](SupportRatingDto rating) { _setRating(std::move(rating)); });
+    co_await std::move(request);
 }
 
 QCoro::Task<> SupportRatingScreen::_revealAi()
 {
     if (!m_state.rating)
         co_return;
-    QPointer<SupportRatingScreen> self(this);
-    const _Ticket ticket = _ticket();
-    m_state.busy = true;
-    m_state.revealing = true;
-    _rebuild();
-    try {
-        if (!m_api)
-            throw StateException(QStringLiteral("ApiClient is closed"));
-        auto reveal = m_api->revealSupportRatingAi(m_state.rating->id);
-        SupportRatingDto rating = co_await std::move(reveal);
-        if (self && _requestIsCurrent(ticket))
-            _setRating(std::move(rating));
-    } catch (...) {
-        if (self && _requestIsCurrent(ticket))
-            m_state.error = QStringLiteral("AI 의견을 불러오지 못했어요.");
-    }
-    if (!self)
-        co_return;
-    if (!_requestIsCurrent(ticket)) {
-        m_state.revealing = false;
-        co_return;
-    }
-    m_state.busy = false;
-    m_state.revealing = false;
-    _rebuild();
+    auto request = _request([api = m_api, id = m_state.rating->id] { return api->revealSupportRatingAi(id); },
+                            QStringLiteral("AI 의견을 불러오지 못했어요."),
+                            [this](SupportRatingDto rating) { _setRating(std::move(rating)); }, true);
+    co_await std::move(request);
 }
 
 QCoro::Task<> SupportRatingScreen::_saveRevision()
 {
     if (!m_state.rating || !m_state._hasUnsavedRevision())
         co_return;
-    QPointer<SupportRatingScreen> self(this);
-    const _Ticket ticket = _ticket();
-    m_state.busy = true;
-    _rebuild();
-    try {
-        if (!m_api)
-            throw StateException(QStringLiteral("ApiClient is closed"));
-        auto revise = m_api->reviseSupportRating(m_state.rating->id, m_state.answerList(), _note());
-        SupportRatingDto rating = co_await std::move(revise);
-        if (self && _requestIsCurrent(ticket))
-            _setRating(std::move(rating));
-    } catch (...) {
-        if (self && _requestIsCurrent(ticket))
-            m_state.error = QStringLiteral("바꾼 평정을 저장하지 못했어요.");
-    }
-    if (!self || !_requestIsCurrent(ticket))
-        co_return;
-    m_state.busy = false;
-    _rebuild();
+    auto request = _request(
+        [api = m_api, id = m_state.rating->id, answers = m_state.answerList(), note = _note()] {
+            return api->reviseSupportRating(id, answers, note);
+        },
+        QStringLiteral("바꾼 평정을 저장하지 못했어요."), [this](SupportRatingDto rating) { _setRating(std::move(rating)); });
+    co_await std::move(request);
 }
 
 QCoro::Task<> SupportRatingScreen::_confirm()
 {
     if (!m_state.rating || !m_state.result)
         co_return;
-    QPointer<SupportRatingScreen> self(this);
-    const _Ticket ticket = _ticket();
-    m_state.busy = true;
-    _rebuild();
-    bool confirmed = false;
-    try {
-        if (!m_api)
-            throw StateException(QStringLiteral("ApiClient is closed"));
-        auto confirm = m_api->confirmSupportRating(m_state.rating->id, *m_state.result);
-        SupportRatingDto rating = co_await std::move(confirm);
-        if (self && _requestIsCurrent(ticket)) {
+    auto request = _request(
+        [api = m_api, id = m_state.rating->id, result = *m_state.result] { return api->confirmSupportRating(id, result); },
+        QStringLiteral("교사 판단을 확정하지 못했어요."), [this](SupportRatingDto rating) {
             // The answers and the result stay as the teacher chose them.
             m_state.rating = std::move(rating);
-            confirmed = true;
-        }
-    } catch (...) {
-        if (self && _requestIsCurrent(ticket))
-            m_state.error = QStringLiteral("교사 판단을 확정하지 못했어요.");
-    }
-    if (!self || !_requestIsCurrent(ticket))
-        co_return;
-    m_state.busy = false;
-    _rebuild();
-    if (confirmed)
-        _launch(_loadHistory(), "support rating history");
+            _launch(_loadHistory(), "support rating history");
+        });
+    co_await std::move(request);
 }
 
 QCoro::Task<> SupportRatingScreen::_openHistory(SupportRatingHistoryDto row)
@@ -455,31 +424,16 @@ QCoro::Task<> SupportRatingScreen::_openHistory(SupportRatingHistoryDto row)
         }
     if (!type)
         co_return;
-    QPointer<SupportRatingScreen> self(this);
-    const _Ticket ticket = _ticket();
-    m_state.busy = true;
-    _rebuild();
-    try {
-        if (!m_api)
-            throw StateException(QStringLiteral("ApiClient is closed"));
-        auto fetch = m_api->fetchSupportRating(row.id);
-        SupportRatingDto rating = co_await std::move(fetch);
-        if (self && _requestIsCurrent(ticket)) {
-            m_state.selectedType = type;
-            m_state.viewingHistory = true;
-            m_state.answers.clear();
-            m_state.result.reset();
-            m_state.error.reset();
-            _setRating(std::move(rating));
-        }
-    } catch (...) {
-        if (self && _requestIsCurrent(ticket))
-            m_state.error = QStringLiteral("평정을 불러오지 못했어요.");
-    }
-    if (!self || !_requestIsCurrent(ticket))
-        co_return;
-    m_state.busy = false;
-    _rebuild();
+    auto request = _request([api = m_api, id = row.id] { return api->fetchSupportRating(id); },
+                            QStringLiteral("평정을 불러오지 못했어요."), [this, type](SupportRatingDto rating) {
+                                m_state.selectedType = type;
+                                m_state.viewingHistory = true;
+                                m_state.answers.clear();
+                                m_state.result.reset();
+                                m_state.error.reset();
+                                _setRating(std::move(rating));
+                            });
+    co_await std::move(request);
 }
 
 void SupportRatingScreen::_backToPicker()

@@ -74,6 +74,11 @@ private:
                          std::optional<QStringList> otherQuestions = std::nullopt);
     QCoro::Task<> _startOther();
     void _setRating(SupportRatingDto rating);
+    // One request the teacher started: busy while it runs (and revealing for
+    // the AI opinion); its reply, failure message and the end of busy apply
+    // only while the request is current.
+    QCoro::Task<> _request(std::function<QCoro::Task<SupportRatingDto>()> send, QString failure,
+                           std::function<void(SupportRatingDto)> apply, bool reveal = false);
     QCoro::Task<> _saveTeacher();
     QCoro::Task<> _revealAi();
     QCoro::Task<> _saveRevision();
