@@ -101,7 +101,7 @@ Json DevSupportRatings::catalog()
     for (qsizetype i = 0; i < supportLearningQuestions().size(); ++i)
         learning.push_back(Json{{"item_no", i + 1}, {"prompt", supportLearningQuestions().at(i).prompt}});
     return Json{
-        {"policy_version", 1},
+        {"policy_version", "2026-03"},
         {"question_version", 1},
         {"anchors", Json::array({Json{{"value", 0}, {"label", "필요 없음"}, {"detail", "도움 없이 스스로 해요"}},
                                  Json{{"value", 1}, {"label", "가끔 필요"}, {"detail", "가끔 짧은 도움이 있으면 해요"}},
@@ -434,7 +434,7 @@ Json DevSupportRatings::ratingJson(const Rating &rating) const
                 {"approved_at", rating.approvedAt ? Json(rating.approvedAt->toUTC().toString(Qt::ISODateWithMs).toStdString())
                                                   : Json(nullptr)},
                 {"recheck_on", rating.recheckOn ? Json(rating.recheckOn->toString(Qt::ISODate).toStdString()) : Json(nullptr)},
-                {"policy_version", 1}};
+                {"policy_version", "2026-03"}};
 }
 
 } // namespace norvash::fake
