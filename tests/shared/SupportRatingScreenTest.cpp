@@ -684,7 +684,8 @@ TEST_F(SupportRatingScreenTest, RepliesAfterTheStudentChangedOrThePageClosedAreD
     ASSERT_TRUE(waitUntil([this] { return screen->state().busy; }));
     screen->setStudent(QStringLiteral("s2"), QStringLiteral("이도윤"));
     EXPECT_EQ(screen->state().generation, 1);
-    EXPECT_FALSE(screen->state().busy);
+    // Nothing of the first student's page stays; the new page may already be starting.
+    EXPECT_FALSE(screen->state().rating.has_value());
     // The new student's page starts again at the given type; the old reply is dropped.
     ASSERT_TRUE(waitUntil([this] { return screen->state().rating.has_value() && !screen->state().busy; }));
     QTest::qWait(700);

@@ -491,6 +491,9 @@ void SupportRatingScreen::_rebuild()
     }
     m_body = _scaffold();
     m_bodyHost->addWidget(m_body);
+    // A layout shows a new child of a shown page only on the next turn of the
+    // event loop; the page is whole as soon as it is rebuilt.
+    m_body->show();
     m_bodyHadType = hasType;
     if (m_scroll && scrolled > 0) {
         QPointer<QScrollArea> scroll = m_scroll;
