@@ -256,7 +256,7 @@ TEST_F(SupportRatingDevServiceTest, ATeacherRatesAStudentFromTheTimelineAndSeesT
     ASSERT_TRUE(tapNamed(QStringLiteral("support-rating-type-learning")));
     ASSERT_TRUE(waitUntil([&] { return screen->state().rating && idle(); }));
     for (const QString &chip : {QStringLiteral("support-rating-answer-1-3"), QStringLiteral("support-rating-answer-2-0"),
-                                QStringLiteral("support-rating-answer-3-1")})
+                                QStringLiteral("support-rating-answer-3-0")})
         ASSERT_TRUE(tapNamed(chip)) << chip.toStdString();
     screen->memoField()->setFocus();
     typeText(screen->memoField(), QStringLiteral(" 과제 시작 전 안내가 필요함 "));
@@ -264,7 +264,8 @@ TEST_F(SupportRatingDevServiceTest, ATeacherRatesAStudentFromTheTimelineAndSeesT
     ASSERT_TRUE(waitUntil([&] { return screen->state().rating->teacherOriginal && idle(); }));
     ASSERT_TRUE(tapNamed(QStringLiteral("support-rating-reveal-ai")));
     ASSERT_TRUE(waitUntil([&] { return screen->state().rating->ai && idle(); }));
-    // The records speak of starting tasks once and of explaining once.
+    // The records speak of starting tasks once and of explaining once, and
+    // nowhere of homework, as the teacher chose.
     EXPECT_NE(screen->findChild<QWidget *>(QStringLiteral("support-rating-ai-1")), nullptr);
     EXPECT_NE(screen->findChild<QWidget *>(QStringLiteral("support-rating-ai-2")), nullptr);
     EXPECT_EQ(screen->findChild<QWidget *>(QStringLiteral("support-rating-ai-3")), nullptr);
