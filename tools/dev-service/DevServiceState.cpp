@@ -217,6 +217,9 @@ DevServiceState::DevServiceState(FakeService &service, MailSink mailSink, DevSer
     , m_recordDetails(
           service, m_sync, [this](const FakeRequest &request) { return authenticatedUser(request); },
           [this] { return now(); })
+    , m_supportRatings(
+          service, m_sync, [this](const FakeRequest &request) { return authenticatedUser(request); },
+          [this] { return now(); })
     , m_assessmentPlans(
           service, m_sync, [this](const FakeRequest &request) { return authenticatedUser(request); }, [this] { return now(); },
           importTypes())

@@ -12,6 +12,7 @@
 #include "DevRecordDetails.h"
 #include "DevRecordSlotState.h"
 #include "DevSessionSpeakers.h"
+#include "DevSupportRatings.h"
 #include "DevSyncState.h"
 #include "DevTopicSuggestions.h"
 #include "DevUpdateFeed.h"
@@ -106,6 +107,8 @@ public:
     DevRecordSlotState &recordSlots() { return m_recordSlots; }
     // The records' details and the student-work marking of documents.
     DevRecordDetails &recordDetails() { return m_recordDetails; }
+    // The support-need ratings of every account.
+    DevSupportRatings &supportRatings() { return m_supportRatings; }
     // The assessment plans of every account, their files and levels.
     DevAssessmentPlans &assessmentPlans() { return m_assessmentPlans; }
     // An upload the attachment service confirmed: the attachment's row,
@@ -196,6 +199,7 @@ private:
     DevGuidance m_guidance;
     DevRecordSlotState m_recordSlots;
     DevRecordDetails m_recordDetails;
+    DevSupportRatings m_supportRatings;
     DevAssessmentPlans m_assessmentPlans;
 };
 

@@ -22,6 +22,7 @@
 #include "desktop/students/slots/DesktopStudentRecordSlots.h"
 #include "shared/records/ObservationMemoDialog.h"
 #include "shared/students/PreparationCardScreen.h"
+#include "shared/supportrating/SupportRatingSection.h"
 #include "ui/CircularSpinner.h"
 #include "ui/PageNavigator.h"
 #include "ui/Tokens.h"
@@ -156,6 +157,11 @@ StudentsPageDeps StudentsPageDeps::forCoordinator(SessionCoordinator &coordinato
     deps.store = &store;
     deps.recordSlotsPanel = DesktopStudentRecordSlots::panel();
     deps.methodologyGuidanceSection = studentsGuidanceSectionFactory();
+    deps.supportRatingSection = [](StudentSectionArgs args) -> QWidget * {
+        auto *section = new SupportRatingSection(args.client, args.studentId, args.studentName);
+        section->setObjectName(QStringLiteral("support-rating-") + args.studentId);
+        return section;
+    };
     deps.showDesktopCoreRecordDetail = [&store](QWidget *context, DesktopCoreRecordDetailArgs args,
                                                 std::function<void()> onChanged) -> QCoro::Task<bool> {
         if (!args.queries || !args.repositories)
