@@ -343,13 +343,16 @@ TEST_F(M4RepositoryTest, FailedUploadsAreWordedAndAVanishedMarkerStopsTheStart)
     storage.clearScripts();
     EXPECT_EQ(visionRequests(), 0);
 
-    // The uploads finish, then the marker goes before the request.
+    // The uploads finish, but the marker goes before the request: it is gone
+    // by the time the service has taken the last file, so before the outbox
+    // can call the uploads done, however fast the wait looks again.
     const M4ImportHandle handle = saveImport();
-    QObject::connect(outbox.get(), &AssetOutboxService::changed, [&] {
+    storage.onCompleted = [&](const fake::FakeRequest &, const fake::FakeAttachmentService::Attachment &) {
         runCoro(db->runStatement(QStringLiteral("DELETE FROM cache_rows WHERE key LIKE 'm4.pending.%'")));
-    });
+    };
     auto outcome = start(repository->waitForExtraction(handle));
     ASSERT_TRUE(driveUntil([&] { return outcome->done; }));
+    storage.onCompleted = nullptr;
     EXPECT_TRUE(failsWith<M4PollingCancelledException>(outcome->error));
     EXPECT_EQ(visionRequests(), 0);
 }
