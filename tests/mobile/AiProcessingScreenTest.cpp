@@ -43,8 +43,10 @@ protected:
     {
         window.reset();
         QCoreApplication::processEvents();
-        recordings.reset();
+        // The account goes first: its last requests still reach the fake
+        // recording service's routes while it closes.
         test::PhoneScreenTest::TearDown();
+        recordings.reset();
     }
 
     RecordingPipelineCoordinator &pipeline() { return session().scope()->recordingPipeline(); }

@@ -97,8 +97,10 @@ protected:
         window.reset();
         QCoreApplication::processEvents();
         SnackBarHost::setDefaultClock(nullptr);
-        recordings.reset();
+        // The account goes first: its last requests still reach the fake
+        // recording service's routes while it closes.
         test::DevServiceScreenTest::TearDown();
+        recordings.reset();
     }
 
     RecordingPipelineCoordinator &pipeline() const { return instance->session->scope()->recordingPipeline(); }

@@ -153,9 +153,11 @@ protected:
         window.reset();
         PlatformShell::setCurrent(nullptr);
         PlatformUi::setCurrent(nullptr);
+        // The account goes first: its last requests still reach the fake
+        // services' routes while it closes.
+        DevServiceAccountTest::TearDown();
         attachments.reset();
         recordings.reset();
-        DevServiceAccountTest::TearDown();
     }
 
     const AccountScope &scope() const { return *instance->session->scope(); }
