@@ -138,7 +138,13 @@ TEST_F(BehaviorSentenceOperationsTest, TheEditingFormShowsTheSentenceItsBytesAnd
     EXPECT_EQ(field()->objectName(), QStringLiteral("behavior-inline-text"));
     EXPECT_EQ(field()->toPlainText(), QStringLiteral("학급 회의에서 나온 의견을 정리해 발표함."));
     EXPECT_EQ(form()->submitButton()->text(), QStringLiteral("저장"));
-    EXPECT_EQ(form()->height(), 440); // 0.55 of the window's 800
+    // 0.55 of the window's 800 at most; less where the modal over the editor
+    // has less room, so that the form's own buttons stay in view.
+    QTest::qWait(20);
+    EXPECT_LE(form()->height(), 440);
+    QWidget *viewport = form()->parentWidget();
+    const QRect submitArea(form()->submitButton()->mapTo(viewport, QPoint(0, 0)), form()->submitButton()->size());
+    EXPECT_TRUE(viewport->rect().contains(submitArea)) << "the form's buttons are cut off";
     QStringList titles;
     for (auto *row : form()->findChildren<DsCheckRow *>())
         titles.append(row->findChild<KoreanWordText *>()->text());

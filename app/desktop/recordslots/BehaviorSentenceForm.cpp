@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTextDocument>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -27,6 +28,8 @@ namespace {
 // The text field is 3 lines high at first and grows to 8, then scrolls.
 constexpr int sentenceFormMinLines = 3;
 constexpr int sentenceFormMaxLines = 8;
+// Below this the form scrolls inside its modal rather than shrinking further.
+constexpr int sentenceFormLeastHeight = 240;
 
 } // namespace
 
@@ -37,7 +40,10 @@ _SentenceFormDialog::_SentenceFormDialog(BehaviorSentenceFormArgs args, ModalOve
     , m_dialog(dialog)
 {
     setObjectName(QStringLiteral("behavior-sentence-form"));
+    m_preferredHeight = height;
     setFixedHeight(height);
+    if (m_dialog)
+        m_dialog->installEventFilter(this);
     for (const QString &id : m_args.evidence)
         if (!m_selected.contains(id))
             m_selected.append(id);
@@ -119,6 +125,40 @@ _SentenceFormDialog::_SentenceFormDialog(BehaviorSentenceFormArgs args, ModalOve
     outer->addLayout(buttons);
 
     _textChanged();
+}
+
+bool _SentenceFormDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_dialog && event->type() == QEvent::Resize)
+        QTimer::singleShot(0, this, [this] { _fitRoom(); });
+    return QWidget::eventFilter(watched, event);
+}
+
+void _SentenceFormDialog::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // After the modal has placed its card, whose width the measure needs.
+    QTimer::singleShot(0, this, [this] { _fitRoom(); });
+}
+
+void _SentenceFormDialog::_fitRoom()
+{
+    if (!m_dialog)
+        return;
+    DModalCard *card = nullptr;
+    for (QWidget *up = parentWidget(); up && !card; up = up->parentWidget())
+        card = qobject_cast<DModalCard *>(up);
+    if (!card)
+        return;
+    // What the card needs besides the form: its title, paddings and gaps.
+    const int chrome = card->heightForWidth(card->width()) - height();
+    const int room = m_dialog->height() - 2 * ModalOverlay::edgeRoom;
+    const int fitted = std::max(sentenceFormLeastHeight, std::min(m_preferredHeight, room - chrome));
+    if (fitted == height())
+        return;
+    setFixedHeight(fitted);
+    updateGeometry();
+    m_dialog->placeCard();
 }
 
 QSize _SentenceFormDialog::sizeHint() const

@@ -75,8 +75,15 @@ private:
     void _toggle(const QString &id, bool ticked);
     void _submit();
     void _fitField();
+    // Keeps the form within the room its modal has, so the buttons at its foot
+    // stay in view; the evidence list scrolls instead.
+    void _fitRoom();
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
     BehaviorSentenceFormArgs m_args;
+    int m_preferredHeight = 0;
     QPointer<ModalOverlay> m_dialog;
     QStringList m_selected;
     DsTextField *m_controller = nullptr;
