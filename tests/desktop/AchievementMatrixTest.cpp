@@ -737,6 +737,12 @@ protected:
                                      QString::fromLatin1(id), false));
         runCoro(repositories.softDelete(QStringLiteral("students"), QStringLiteral("s3"), false));
         runCoro(instance->session->scope()->syncEngine().syncNow());
+        // The rows reach the service with a pass that may still be under way:
+        // the class is known once the service no longer answers 404 for it.
+        EXPECT_TRUE(waitUntil([this] {
+            const auto answer = refusal(instance->client->fetchAchievements(QStringLiteral("c1"), 1, QStringLiteral("korean")));
+            return !answer || answer->first != 404;
+        }));
     }
     std::optional<std::pair<int, QString>> refusal(QCoro::Task<AchievementMatrixDto> task)
     {
