@@ -25,6 +25,11 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # The wine server of this prefix ends with the run.
 trap 'wineserver -k 2>/dev/null || true' EXIT
-# The prefix is made once per build folder.
-[ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1 || true
+# The prefix is made once per build folder. Its wine server is waited out:
+# the desktop it started has no display, and windows asked of it later
+# would not be made.
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot -i >/dev/null 2>&1 || true
+  wineserver -w 2>/dev/null || true
+fi
 xvfb-run -a -s "-screen 0 1280x800x24" ctest --test-dir "$build" --output-on-failure
