@@ -420,10 +420,15 @@ TEST_F(AchievementMatrixTest, ThePickerMarksTheLevelClearsAndCancels)
     auto *marked = find<QPushButton>(QStringLiteral("achievement-level-B"));
     EXPECT_TRUE(marked->property("achievementMarked").toBool());
     EXPECT_FALSE(marked->icon().isNull());
+    // The weight the label is drawn in once the theme's button rule has applied.
+    marked->ensurePolished();
+    EXPECT_GE(marked->font().weight(), QFont::Bold);
     for (const char *name : {"achievement-level-A", "achievement-level-clear"}) {
         auto *plain = find<QPushButton>(QString::fromLatin1(name));
         EXPECT_FALSE(plain->property("achievementMarked").toBool()) << name;
         EXPECT_TRUE(plain->icon().isNull()) << name;
+        plain->ensurePolished();
+        EXPECT_LT(plain->font().weight(), QFont::Bold) << name;
     }
     EXPECT_EQ(find<QPushButton>(QStringLiteral("achievement-level-clear"))->text(), QStringLiteral("비우기"));
     saveScreen(window.get(), QStringLiteral("achievement-picker"));

@@ -512,12 +512,11 @@ QCoro::Task<> AchievementMatrix::_pick(int index)
                 button->setProperty("dKind", QStringLiteral("outlined"));
                 button->setCursor(Qt::PointingHandCursor);
                 button->setMinimumHeight(44);
-                QFont font = appText(button).option().toFont();
-                font.setWeight(marked ? QFont::Bold : QFont::Normal);
-                button->setFont(font);
                 if (marked) {
+                    // The theme's button rule sets the weight, so the bold of the
+                    // current level goes into the button's own rule, which wins.
                     button->setIcon(kitIcon(KitIcon::check, 18, QColor::fromRgba(tokens::primary)));
-                    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; }")
+                    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; font-weight: 700; }")
                                               .arg(QColor::fromRgba(tokens::lightApricot).name()));
                 } else if (faint) {
                     button->setStyleSheet(QStringLiteral("QPushButton { color: %1; }")
