@@ -408,25 +408,48 @@ TEST_F(BehaviorMaterialsPanelTest, TermsAndPickedDatesSetThePeriod)
     EXPECT_TRUE(outputLists.isEmpty());
     EXPECT_FALSE(panel->feedbackLoad());
 
-    // A picked start date: neither term is chosen and the name stays; the
-    // picker goes back no further than January 2020.
+    // Picked dates: neither term is chosen and the name stays; the pickers go
+    // back no further than 1 January 2020 and on no further than 1 January 2100.
     label->setText(QStringLiteral("1/2학기"));
-    click(start);
-    ASSERT_NE(card(), nullptr);
-    auto *prev = find<QToolButton>(QStringLiteral("d-calendar-prev"));
-    for (int i = 0; i < 80 && prev->isEnabled(); ++i)
-        QTest::mouseClick(prev, Qt::LeftButton);
-    EXPECT_EQ(find<ElidedText>(QStringLiteral("d-calendar-month"))->text(), QStringLiteral("2020년 1월"));
-    QTest::mouseClick(find<QAbstractButton>(QStringLiteral("2020-01-01")), Qt::LeftButton);
-    QTest::mouseClick(find<QAbstractButton>(QStringLiteral("d-calendar-choose")), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([this] { return panel->from() == QDate(2020, 1, 1); }));
-    EXPECT_EQ(start->text(), QStringLiteral("시작 2020.01.01"));
-    EXPECT_FALSE(thisTerm->isChecked());
-    EXPECT_FALSE(lastTerm->isChecked());
-    EXPECT_EQ(panel->term(), AcademicTerm::standard(2024, 2));
-    EXPECT_EQ(label->text(), QStringLiteral("1/2학기"));
-    ASSERT_TRUE(waitUntil([this] { return neisQueries.size() == 3; }));
-    EXPECT_EQ(neisQueries.last(), QStringLiteral("type=behavior_draft&from=2020-01-01&to=2025-02-28"));
+    struct PickedBound {
+        QPushButton *opener;
+        const char *arrow;
+        const char *month;
+        QDate day;
+        QDate outside;
+        const char *shown;
+        const char *query;
+    };
+    const PickedBound bounds[] = {
+        {start, "d-calendar-prev", "2020년 1월", QDate(2020, 1, 1), QDate(), "시작 2020.01.01",
+         "type=behavior_draft&from=2020-01-01&to=2025-02-28"},
+        {end, "d-calendar-next", "2100년 1월", QDate(2100, 1, 1), QDate(2100, 1, 2), "끝 2100.01.01",
+         "type=behavior_draft&from=2020-01-01&to=2100-01-01"},
+    };
+    qsizetype queries = neisQueries.size();
+    for (const PickedBound &bound : bounds) {
+        SCOPED_TRACE(bound.month);
+        click(bound.opener);
+        ASSERT_NE(card(), nullptr);
+        auto *arrow = find<QToolButton>(QString::fromLatin1(bound.arrow));
+        for (int i = 0; i < 1200 && arrow->isEnabled(); ++i)
+            QTest::mouseClick(arrow, Qt::LeftButton);
+        EXPECT_EQ(find<ElidedText>(QStringLiteral("d-calendar-month"))->text(), QString::fromUtf8(bound.month));
+        if (bound.outside.isValid())
+            EXPECT_FALSE(find<QAbstractButton>(bound.outside.toString(Qt::ISODate))->isEnabled());
+        QTest::mouseClick(find<QAbstractButton>(bound.day.toString(Qt::ISODate)), Qt::LeftButton);
+        QTest::mouseClick(find<QAbstractButton>(QStringLiteral("d-calendar-choose")), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return bound.opener->text() == QString::fromUtf8(bound.shown); }));
+        EXPECT_EQ(panel->from(), QDate(2020, 1, 1));
+        EXPECT_FALSE(thisTerm->isChecked());
+        EXPECT_FALSE(lastTerm->isChecked());
+        EXPECT_EQ(panel->term(), AcademicTerm::standard(2024, 2));
+        EXPECT_EQ(label->text(), QStringLiteral("1/2학기"));
+        ++queries;
+        ASSERT_TRUE(waitUntil([&] { return neisQueries.size() == queries; }));
+        EXPECT_EQ(neisQueries.last(), QString::fromLatin1(bound.query));
+    }
+    EXPECT_EQ(panel->to(), QDate(2100, 1, 1));
 }
 
 TEST_F(BehaviorMaterialsPanelTest, FeedbackGridCountsStrengthsAndMarksGaps)
