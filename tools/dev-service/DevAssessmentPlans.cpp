@@ -7,7 +7,6 @@
 #include <QUuid>
 
 #include <algorithm>
-#include <limits>
 
 namespace norvash::fake {
 
@@ -426,24 +425,6 @@ FakeResponse DevAssessmentPlans::current(const QString &userId, const FakeReques
                                         {"active_plan_id", active ? Json(active->id.toStdString()) : Json(nullptr)}});
 }
 
-QList<Json> DevAssessmentPlans::classStudents(const QString &userId, const QString &classId) const
-{
-    QList<Json> students;
-    for (const Json &student : m_sync.liveRows(userId, QStringLiteral("students")))
-        if (textOf(student, "class_id") == classId)
-            students.append(student);
-    const auto number = [](const Json &student) {
-        const Json value = student.value("number", Json(nullptr));
-        return value.is_number_integer() ? value.get<qint64>() : std::numeric_limits<qint64>::max();
-    };
-    std::stable_sort(students.begin(), students.end(), [&number](const Json &a, const Json &b) {
-        if (number(a) != number(b))
-            return number(a) < number(b);
-        return textOf(a, "name") < textOf(b, "name");
-    });
-    return students;
-}
-
 std::variant<DevAssessmentPlans::Plan *, FakeResponse> DevAssessmentPlans::activePlanFor(const QString &userId,
                                                                                          const FakeRequest &request)
 {
@@ -467,7 +448,7 @@ std::variant<DevAssessmentPlans::Plan *, FakeResponse> DevAssessmentPlans::activ
 Json DevAssessmentPlans::achievementsJson(const QString &userId, const Plan &plan, qint64 updatedCount) const
 {
     Json rows = Json::array();
-    for (const Json &student : classStudents(userId, plan.classId)) {
+    for (const Json &student : m_sync.classStudents(userId, plan.classId)) {
         const QString studentId = textOf(student, "id");
         Json cells = Json::object();
         for (const Level &level : plan.levels)
@@ -507,7 +488,7 @@ FakeResponse DevAssessmentPlans::putAchievements(const QString &userId, const Fa
         return refused(422, "validation_error", "입력 내용을 확인해 주세요.");
     const QStringList scale{QStringLiteral("상"), QStringLiteral("중"), QStringLiteral("하")};
     QStringList students;
-    for (const Json &student : classStudents(userId, plan.classId))
+    for (const Json &student : m_sync.classStudents(userId, plan.classId))
         students.append(textOf(student, "id"));
     // Every change is checked before any is stored.
     QList<Level> changes;

@@ -125,8 +125,6 @@ private:
     // The active plan of the request's class, subject and semester, or the
     // refusal to answer instead.
     std::variant<Plan *, FakeResponse> activePlanFor(const QString &userId, const FakeRequest &request);
-    // The live students of the class, by number (unnumbered last), then name.
-    QList<Json> classStudents(const QString &userId, const QString &classId) const;
     Json achievementsJson(const QString &userId, const Plan &plan, qint64 updatedCount) const;
 
     Plan *ownPlan(const QString &userId, const QString &planId);

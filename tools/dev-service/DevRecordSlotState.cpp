@@ -6,7 +6,6 @@
 #include <QUuid>
 
 #include <algorithm>
-#include <limits>
 
 namespace norvash::fake {
 
@@ -678,24 +677,6 @@ FakeResponse DevRecordSlotState::generate(const QString &userId, const FakeReque
     return FakeResponse::json(200, startDraftJob(userId, studentId, slotKey, reviewed));
 }
 
-QList<Json> DevRecordSlotState::classStudents(const QString &userId, const QString &classId) const
-{
-    QList<Json> students;
-    for (const Json &student : m_sync.liveRows(userId, QStringLiteral("students")))
-        if (textOf(student, "class_id") == classId)
-            students.append(student);
-    const auto number = [](const Json &student) {
-        const Json value = student.value("number", Json(nullptr));
-        return value.is_number_integer() ? value.get<qint64>() : std::numeric_limits<qint64>::max();
-    };
-    std::stable_sort(students.begin(), students.end(), [&number](const Json &a, const Json &b) {
-        if (number(a) != number(b))
-            return number(a) < number(b);
-        return textOf(a, "name") < textOf(b, "name");
-    });
-    return students;
-}
-
 FakeResponse DevRecordSlotState::generateBatch(const QString &userId, const FakeRequest &request)
 {
     const QString classId = request.params.value(QStringLiteral("id"));
@@ -711,7 +692,7 @@ FakeResponse DevRecordSlotState::generateBatch(const QString &userId, const Fake
         return refused(422, "slot_not_ready", "아직 이 칸은 만들 수 없어요.");
     // One generation per student with something reviewed to draft from.
     Json items = Json::array();
-    for (const Json &student : classStudents(userId, classId)) {
+    for (const Json &student : m_sync.classStudents(userId, classId)) {
         const QString studentId = textOf(student, "id");
         const QList<Json> reviewed = reviewedEvidenceOf(userId, studentId, slotKey);
         if (reviewed.isEmpty())
@@ -738,7 +719,7 @@ FakeResponse DevRecordSlotState::neisRows(const QString &userId, const FakeReque
     if (!readySlotKeys(userId, classId).contains(slotKey))
         return refused(422, "slot_not_ready", "아직 이 칸은 만들 수 없어요.");
     Json rows = Json::array();
-    for (const Json &student : classStudents(userId, classId)) {
+    for (const Json &student : m_sync.classStudents(userId, classId)) {
         const std::optional<DevRecordSlotDraft> found = draft(userId, textOf(student, "id"), slotKey);
         const std::optional<Json> current =
             found && found->currentOutputId ? m_outputs.output(userId, *found->currentOutputId) : std::nullopt;

@@ -174,8 +174,6 @@ private:
     // the generation as the routes answer it.
     Json startDraftJob(const QString &userId, const QString &studentId, const QString &slotKey,
                        const QList<Json> &reviewed);
-    // The class's live students by number (unnumbered last), then name.
-    QList<Json> classStudents(const QString &userId, const QString &classId) const;
     FakeResponse patchDraft(const QString &userId, const QString &draftId, const FakeRequest &request);
     // The proposal routes; `action` is "accept", "merge" or "dismiss".
     FakeResponse proposalAction(const QString &userId, const QString &draftId, const QString &action,

@@ -1,5 +1,7 @@
 #include "DevSyncState.h"
 
+#include "DevRoutes.h"
+
 #include "account/repositories/MirrorTableColumns.h"
 #include "domain/RecordIntegrity.h"
 
@@ -7,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace norvash::fake {
 
@@ -426,6 +429,24 @@ QList<Json> DevSyncState::liveRows(const QString &userId, const QString &table) 
         if (!row.deletedAt && !row.purged)
             rows.append(serverRow(*account, table, row));
     return rows;
+}
+
+QList<Json> DevSyncState::classStudents(const QString &userId, const QString &classId) const
+{
+    QList<Json> students;
+    for (const Json &student : liveRows(userId, QStringLiteral("students")))
+        if (textOf(student, "class_id") == classId)
+            students.append(student);
+    const auto number = [](const Json &student) {
+        const Json value = student.value("number", Json(nullptr));
+        return value.is_number_integer() ? value.get<qint64>() : std::numeric_limits<qint64>::max();
+    };
+    std::stable_sort(students.begin(), students.end(), [&number](const Json &a, const Json &b) {
+        if (number(a) != number(b))
+            return number(a) < number(b);
+        return textOf(a, "name") < textOf(b, "name");
+    });
+    return students;
 }
 
 QList<Json> DevSyncState::recordRevisions(const QString &userId, const QString &recordId) const

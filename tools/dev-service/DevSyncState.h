@@ -62,6 +62,9 @@ public:
     // The account's live rows of a table (neither deleted nor purged), as a
     // pull would send them, in no particular order.
     QList<Json> liveRows(const QString &userId, const QString &table) const;
+    // The account's live students of a class, by number (unnumbered ones
+    // last), then by name.
+    QList<Json> classStudents(const QString &userId, const QString &classId) const;
     // The earlier bodies of a record, newest first: each push that changed
     // its "body" added {"id", "source": "sync", "actor": "teacher",
     // "device_id": null, "device_name": null, "changed_at", "record_version"
