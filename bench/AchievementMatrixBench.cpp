@@ -2,6 +2,7 @@
 // students must cost at most 12 times one of 4, and a level key that stores
 // and moves the focus at most twice as much on the large grid as on the
 // small one (no rebuild of the grid per key).
+#include "ProcessCpuTime.h"
 #include "api/ApiClient.h"
 #include "desktop/assessment/AchievementMatrix.h"
 #include "fakeservice/FakeService.h"
@@ -14,7 +15,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace norvash {
 namespace {
@@ -96,48 +100,91 @@ void achievementKey(QWidget *target, int key, const QString &text)
     QCoreApplication::processEvents();
 }
 
-// One iteration installs the grid again (every cell made anew) and lets the
-// event loop lay it out, paint it and delete the old one.
-void BM_AchievementInstall(benchmark::State &state)
+// The grid installed again (every cell made anew), laid out and painted by
+// the event loop, with the old cells deleted: the fastest of `runs`.
+CpuWallMs installMs(AchievementStage &stage, int runs)
 {
-    const int students = int(state.range(0));
-    const std::unique_ptr<AchievementStage> stage = achievementStage(students);
-    if (stage->matrix->cells().size() != students * achievementBenchItems) {
-        state.SkipWithError("the grid did not load");
-        return;
-    }
-    for (auto _ : state) {
-        stage->matrix->_install(stage->grid);
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    state.counters["cells"] = students * achievementBenchItems;
+    CpuWallMs best;
+    for (int run = 0; run < runs; ++run)
+        best.keepFastest(timedRun([&stage] {
+            stage.matrix->_install(stage.grid);
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }));
+    return best;
 }
-BENCHMARK(BM_AchievementInstall)->Arg(4)->Arg(40)->Unit(benchmark::kMillisecond);
 
-// One iteration is two level keys in the first column, each storing its level
-// and moving down, with an arrow back up after each.
-void BM_AchievementLevelKey(benchmark::State &state)
+// Level keys in the first column, each storing its level and moving the
+// focus down, with an arrow back up after each: the mean cost of one level
+// key and its arrow over `keys` of them. Empty when the focus went astray.
+std::optional<CpuWallMs> levelKeyMs(AchievementStage &stage, int keys)
 {
-    const int students = int(state.range(0));
-    const std::unique_ptr<AchievementStage> stage = achievementStage(students);
-    if (stage->matrix->cells().size() != students * achievementBenchItems) {
+    stage.window->activateWindow();
+    QElapsedTimer waited;
+    waited.start();
+    while (QApplication::activeWindow() != stage.window.get() && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    AchievementCell *first = stage.matrix->cells().first();
+    first->setFocus();
+    QCoreApplication::processEvents();
+    bool moved = true;
+    const CpuWallMs all = timedRun([first, keys, &moved] {
+        for (int i = 0; i < keys && moved; ++i) {
+            const bool odd = i % 2 != 0;
+            achievementKey(first, odd ? Qt::Key_2 : Qt::Key_1, odd ? QStringLiteral("2") : QStringLiteral("1"));
+            moved = QApplication::focusWidget() != first;
+            achievementKey(QApplication::focusWidget(), Qt::Key_Up, QString());
+        }
+    });
+    if (!moved || QApplication::focusWidget() != first)
+        return std::nullopt;
+    return all.per(keys);
+}
+
+void BM_AchievementMatrix(benchmark::State &state)
+{
+    registerAppFonts();
+    const std::unique_ptr<AchievementStage> small = achievementStage(4);
+    const std::unique_ptr<AchievementStage> large = achievementStage(40);
+    if (small->matrix->cells().size() != 4 * achievementBenchItems
+        || large->matrix->cells().size() != 40 * achievementBenchItems) {
         state.SkipWithError("the grid did not load");
         return;
     }
-    AchievementCell *first = stage->matrix->cells().first();
-    first->setFocus();
     for (auto _ : state) {
-        achievementKey(first, Qt::Key_1, QStringLiteral("1"));
-        achievementKey(QApplication::focusWidget(), Qt::Key_Up, QString());
-        achievementKey(first, Qt::Key_2, QStringLiteral("2"));
-        achievementKey(QApplication::focusWidget(), Qt::Key_Up, QString());
+        installMs(*small, 2);
+        installMs(*large, 2);
+        // Alternating rounds, the best of each, so that a slow spell of the
+        // shared machine does not fall on one size only.
+        CpuWallMs install[2];
+        CpuWallMs key[2];
+        for (int round = 0; round < 5; ++round) {
+            for (int size = 0; size < 2; ++size) {
+                AchievementStage &stage = size == 0 ? *small : *large;
+                install[size].keepFastest(installMs(stage, 3));
+                const std::optional<CpuWallMs> keyed = levelKeyMs(stage, 40);
+                if (!keyed) {
+                    state.SkipWithError("the focus did not move as the keys say");
+                    return;
+                }
+                key[size].keepFastest(*keyed);
+            }
+        }
+        // Judged on CPU time: on a shared machine the wall time also counts
+        // the waits for a core.
+        state.counters["install_ratio"] = install[1].cpuMs / install[0].cpuMs;
+        state.counters["key_ratio"] = key[1].cpuMs / key[0].cpuMs;
+        std::printf("install and lay out 60 items: 4 students %.2f ms CPU (%.2f wall), 40 students %.2f ms CPU "
+                    "(%.2f wall), ratio %.2f (goal <= 12; wall %.2f)\n",
+                    install[0].cpuMs, install[0].wallMs, install[1].cpuMs, install[1].wallMs,
+                    install[1].cpuMs / install[0].cpuMs, install[1].wallMs / install[0].wallMs);
+        std::printf("level key storing and moving, with its arrow back: 4 students %.3f ms CPU (%.3f wall), "
+                    "40 students %.3f ms CPU (%.3f wall), ratio %.2f (goal <= 2; wall %.2f)\n",
+                    key[0].cpuMs, key[0].wallMs, key[1].cpuMs, key[1].wallMs, key[1].cpuMs / key[0].cpuMs,
+                    key[1].wallMs / key[0].wallMs);
     }
-    if (QApplication::focusWidget() != first)
-        state.SkipWithError("the focus did not move as the keys say");
-    state.counters["cells"] = students * achievementBenchItems;
 }
-BENCHMARK(BM_AchievementLevelKey)->Arg(4)->Arg(40)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AchievementMatrix)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace norvash

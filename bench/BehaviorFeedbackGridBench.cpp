@@ -2,6 +2,7 @@
 // with 500 students must cost at most 12 times what it costs with 50, and a
 // scrolled frame at most twice, since the grid is one model/view table that
 // paints only the rows in sight (no widget per row).
+#include "ProcessCpuTime.h"
 #include "desktop/materials/BehaviorFeedbackGrid.h"
 #include "ui/AppTheme.h"
 #include "ui/DesktopWidgets.h"
@@ -12,6 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 
 namespace norvash {
@@ -49,15 +52,15 @@ struct FeedbackStage {
     BehaviorFeedbackTable *table = nullptr;
 };
 
-// The grid in its card in a shown window, drawn once.
-std::unique_ptr<FeedbackStage> feedbackStage(int students)
+// The grid over `rows` in its card in a shown window, drawn once.
+std::unique_ptr<FeedbackStage> feedbackStage(const QList<BehaviorFeedbackRow> &rows)
 {
     auto stage = std::make_unique<FeedbackStage>();
     stage->window = std::make_unique<QWidget>();
     stage->window->resize(1200, 800);
     installAppTheme(stage->window.get(), buildAppTheme(AppFontSize::step3));
     auto *layout = new QVBoxLayout(stage->window.get());
-    stage->table = new BehaviorFeedbackTable(feedbackBenchCompetencies(), feedbackBenchRows(students, 8), {});
+    stage->table = new BehaviorFeedbackTable(feedbackBenchCompetencies(), rows, {});
     layout->addWidget(new desktop::DCard(stage->table, QMargins(0, 0, 0, 0)));
     layout->addStretch(1);
     stage->window->show();
@@ -66,36 +69,75 @@ std::unique_ptr<FeedbackStage> feedbackStage(int students)
     return stage;
 }
 
-// One iteration: the grid built, laid out and drawn for the first time.
-void BM_FeedbackFirstFrame(benchmark::State &state)
+// The grid built, laid out and drawn for the first time: the fastest of `runs`.
+CpuWallMs firstFrameMs(const QList<BehaviorFeedbackRow> &rows, int runs)
 {
-    const int students = int(state.range(0));
-    for (auto _ : state) {
-        std::unique_ptr<FeedbackStage> stage = feedbackStage(students);
+    CpuWallMs best;
+    for (int run = 0; run < runs; ++run) {
+        std::unique_ptr<FeedbackStage> stage;
+        best.keepFastest(timedRun([&stage, &rows] { stage = feedbackStage(rows); }));
         benchmark::DoNotOptimize(stage->table);
-        state.PauseTiming();
         stage.reset();
-        state.ResumeTiming();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    state.counters["students"] = students;
+    return best;
 }
-BENCHMARK(BM_FeedbackFirstFrame)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond);
 
-// One iteration: the list scrolled by one row and drawn.
-void BM_FeedbackScrollFrame(benchmark::State &state)
+// The list scrolled by one row and drawn, `frames` times: the mean of a frame.
+CpuWallMs scrollFrameMs(FeedbackStage &stage, int frames)
 {
-    const int students = int(state.range(0));
-    const std::unique_ptr<FeedbackStage> stage = feedbackStage(students);
-    QScrollBar *bar = stage->table->verticalScrollBar();
-    int step = 0;
-    for (auto _ : state) {
-        const int span = std::max(1, bar->maximum() / BehaviorFeedbackTable::minimumRowHeight);
-        bar->setValue((step++ % span) * BehaviorFeedbackTable::minimumRowHeight);
-        stage->table->viewport()->repaint();
-    }
-    state.counters["students"] = students;
+    QScrollBar *bar = stage.table->verticalScrollBar();
+    const int span = std::max(1, bar->maximum() / BehaviorFeedbackTable::minimumRowHeight);
+    bar->setValue(0);
+    stage.table->viewport()->repaint();
+    return timedRun([&stage, bar, span, frames] {
+               for (int frame = 1; frame <= frames; ++frame) {
+                   bar->setValue((frame % (span + 1)) * BehaviorFeedbackTable::minimumRowHeight);
+                   stage.table->viewport()->repaint();
+               }
+           })
+        .per(frames);
 }
-BENCHMARK(BM_FeedbackScrollFrame)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond);
+
+void BM_FeedbackGrid(benchmark::State &state)
+{
+    registerAppFonts();
+    const QList<BehaviorFeedbackRow> rows[2] = {feedbackBenchRows(50, 8), feedbackBenchRows(500, 8)};
+    const std::unique_ptr<FeedbackStage> scrolled[2] = {feedbackStage(rows[0]), feedbackStage(rows[1])};
+    for (int size = 0; size < 2; ++size)
+        if (scrolled[size]->table->model()->rowCount() != rows[size].size()
+            || scrolled[size]->table->verticalScrollBar()->maximum() <= 0) {
+            state.SkipWithError("the grid does not hold every student in a scrolled list");
+            return;
+        }
+    for (auto _ : state) {
+        firstFrameMs(rows[0], 2);
+        firstFrameMs(rows[1], 2);
+        // Alternating rounds, the best of each, so that a slow spell of the
+        // shared machine does not fall on one size only.
+        CpuWallMs first[2];
+        CpuWallMs scroll[2];
+        for (int round = 0; round < 5; ++round) {
+            for (int size = 0; size < 2; ++size) {
+                first[size].keepFastest(firstFrameMs(rows[size], 3));
+                scroll[size].keepFastest(scrollFrameMs(*scrolled[size], 40));
+            }
+        }
+        // Judged on CPU time: on a shared machine the wall time also counts
+        // the waits for a core.
+        state.counters["first_frame_ratio"] = first[1].cpuMs / first[0].cpuMs;
+        state.counters["scroll_ratio"] = scroll[1].cpuMs / scroll[0].cpuMs;
+        std::printf("first frame of 8 competencies: 50 students %.2f ms CPU (%.2f wall), 500 students %.2f ms CPU "
+                    "(%.2f wall), ratio %.2f (goal <= 12; wall %.2f)\n",
+                    first[0].cpuMs, first[0].wallMs, first[1].cpuMs, first[1].wallMs, first[1].cpuMs / first[0].cpuMs,
+                    first[1].wallMs / first[0].wallMs);
+        std::printf("frame scrolled by a row: 50 students %.3f ms CPU (%.3f wall), 500 students %.3f ms CPU "
+                    "(%.3f wall), ratio %.2f (goal <= 2; wall %.2f)\n",
+                    scroll[0].cpuMs, scroll[0].wallMs, scroll[1].cpuMs, scroll[1].wallMs,
+                    scroll[1].cpuMs / scroll[0].cpuMs, scroll[1].wallMs / scroll[0].wallMs);
+    }
+}
+BENCHMARK(BM_FeedbackGrid)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace norvash
