@@ -199,7 +199,7 @@ TEST_F(ObservationMemoScreenTest, HeaderSaysWhetherTheMemoIsNew)
         EXPECT_EQ(headerTitle(), QString::fromUtf8(c.title));
         EXPECT_EQ(screen->field()->placeholderText(), u"무슨 일이 있었나요? 학생 이름을 함께 적어 주세요.");
         navigator->back();
-        QTRY_VERIFY(opened->done);
+        ASSERT_TRUE(test::waitUntil([&] { return bool(opened->done); }));
         EXPECT_FALSE(result());
     }
 }
@@ -222,14 +222,14 @@ TEST_F(ObservationMemoScreenTest, ImportedTextCountsAsUnsavedInputAndLeavingAsks
     EXPECT_EQ(window->findChild<QPushButton *>(QStringLiteral("ds-confirm-cancel"))->text(), u"계속 작성");
     EXPECT_EQ(window->findChild<QPushButton *>(QStringLiteral("ds-confirm-ok"))->text(), u"버리기");
     answer(QStringLiteral("ds-confirm-cancel"));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(test::waitUntil([&] { return !window->findChild<QPushButton *>(QStringLiteral("ds-confirm-ok")); }));
     EXPECT_EQ(navigator->top(), screen);
     EXPECT_FALSE(opened->done);
 
     // The close mark asks too; "버리기" leaves without a result.
     tap(QStringLiteral("observation-memo-header"));
     answer(QStringLiteral("ds-confirm-ok"));
-    QTRY_VERIFY(opened->done);
+    ASSERT_TRUE(test::waitUntil([&] { return bool(opened->done); }));
     EXPECT_FALSE(result());
     EXPECT_EQ(memos().size(), 0);
 
@@ -238,7 +238,7 @@ TEST_F(ObservationMemoScreenTest, ImportedTextCountsAsUnsavedInputAndLeavingAsks
     screen = open(args);
     EXPECT_FALSE(screen->dirty());
     navigator->back();
-    QTRY_VERIFY(opened->done);
+    ASSERT_TRUE(test::waitUntil([&] { return bool(opened->done); }));
 }
 
 // --- names --------------------------------------------------------------------------------------
@@ -305,7 +305,7 @@ TEST_F(ObservationMemoScreenTest, ANameOfTwoStudentsWaitsForADecision)
         EXPECT_TRUE(screen->manualSelection());
         EXPECT_TRUE(screen->decidedKeys().contains(QStringLiteral("0:3:s2,s3")));
         navigator->pop();
-        QTRY_VERIFY(opened->done);
+        ASSERT_TRUE(test::waitUntil([&] { return bool(opened->done); }));
     }
 }
 
@@ -383,7 +383,7 @@ TEST_F(ObservationMemoScreenTest, SavePassesLinksOnlyOnceTheyWereTouched)
             EXPECT_EQ(screen->_selectedIds(), (QStringList{"s4", "s1"}));
         }
         save(screen);
-        QTRY_VERIFY(opened->done);
+        ASSERT_TRUE(test::waitUntil([&] { return bool(opened->done); }));
         ASSERT_TRUE(result());
         EXPECT_EQ(result()->unassigned, c.unassigned);
         QList<LocalMirrorRow> made = memos();
@@ -399,7 +399,7 @@ TEST_F(ObservationMemoScreenTest, AnEditSendsTheAddedAndRemovedStudents)
     ObservationMemoScreen *screen = open();
     typeAndSettle(screen, QStringLiteral("김하나가 발표했다"));
     save(screen);
-    QTRY_VERIFY(opened->done);
+    ASSERT_TRUE(test::waitUntil([&] { return bool(opened->done); }));
     const QString recordId = memos().constFirst().id;
 
     MemoEditorArgs args;
@@ -415,7 +415,7 @@ TEST_F(ObservationMemoScreenTest, AnEditSendsTheAddedAndRemovedStudents)
     EXPECT_EQ(screen->pickedIds(), QStringList{"s4"});
     EXPECT_EQ(screen->removedIds(), QSet<QString>{"s1"});
     save(screen);
-    QTRY_VERIFY(opened->done);
+    ASSERT_TRUE(test::waitUntil([&] { return bool(opened->done); }));
     ASSERT_TRUE(result());
     EXPECT_FALSE(result()->unassigned);
     const QList<MemoScreenLink> links = linksOf(recordId);
@@ -433,7 +433,7 @@ TEST_F(ObservationMemoScreenTest, AFailedSaveKeepsEverything)
     settleScreen(screen);
     failStatements(QStringLiteral("INSERT INTO records"));
     save(screen);
-    QTRY_COMPARE(snackText(), ObservationMemoScreen::saveFailedMessage);
+    ASSERT_TRUE(test::waitUntil([&] { return snackText() == ObservationMemoScreen::saveFailedMessage; })) << qPrintable(snackText());
     settleScreen(screen);
     EXPECT_FALSE(screen->saving());
     EXPECT_TRUE(screen->dirty());
@@ -446,7 +446,7 @@ TEST_F(ObservationMemoScreenTest, AFailedSaveKeepsEverything)
     QCoreApplication::processEvents();
     EXPECT_EQ(snackText(), ObservationMemoScreen::saveFailedMessage);
     clock.advance(200ms);
-    QTRY_COMPARE(snackText(), QString());
+    ASSERT_TRUE(test::waitUntil([&] { return snackText() == QString(); })) << qPrintable(snackText());
     EXPECT_EQ(memos().size(), 0);
 }
 
@@ -460,10 +460,10 @@ TEST_F(ObservationMemoScreenTest, ResultsAfterTheScreenClosedAreIgnored)
     ASSERT_TRUE(screen->saving());
     // While a save runs the back gesture is not held back.
     navigator->back();
-    QTRY_VERIFY(opened->done);
+    ASSERT_TRUE(test::waitUntil([&] { return bool(opened->done); }));
     EXPECT_FALSE(result());
     releaseStatements();
-    QTRY_COMPARE(memos().size(), 1);
+    ASSERT_TRUE(test::waitUntil([&] { return memos().size() == 1; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(navigator->depth(), 1);
     EXPECT_FALSE(snacks()->isShowingSnack());

@@ -176,7 +176,7 @@ TEST_F(StudentFormatScreenTest, ListFollowsTheQueryTheYearAndTheSelection)
         EXPECT_EQ(shown(QStringLiteral("quick-add-student")), *c.quickAdd != '\0');
         EXPECT_EQ(text(QStringLiteral("quick-add-student-label")), QString::fromUtf8(c.quickAdd));
         navigator->back();
-        QTRY_VERIFY(pushed->done);
+        ASSERT_TRUE(test::waitUntil([&] { return bool(pushed->done); }));
     }
 }
 
@@ -240,7 +240,7 @@ TEST_F(StudentFormatScreenTest, TheReservationsStudentIsSelectedAndItsMemoShown)
     EXPECT_EQ(words(QStringLiteral("speech-engine-banner-text")), StudentFormatScreen::deviceSpeechNotice);
 
     navigator->back();
-    QTRY_VERIFY(pushed->done);
+    ASSERT_TRUE(test::waitUntil([&] { return bool(pushed->done); }));
     test::runCoro(session().sttEngine().update(SttEngineMode::server));
     // The caller's memo goes before the reservation's.
     open(RecordingStudentArgs{QStringLiteral("recording-1"), 0, schedule, std::nullopt, std::nullopt,
@@ -263,7 +263,7 @@ TEST_F(StudentFormatScreenTest, StartAttachesTheRecordingAndMakesWayForProcessin
     EXPECT_EQ(mainLabel(screen), u"저장 중…");
     releaseStatements();
 
-    QTRY_VERIFY(qobject_cast<AiProcessingScreen *>(navigator->top()));
+    ASSERT_TRUE(test::waitUntil([&] { return bool(qobject_cast<AiProcessingScreen *>(navigator->top())); }));
     EXPECT_EQ(static_cast<AiProcessingScreen *>(navigator->top())->recordingId(), id);
     EXPECT_EQ(navigator->depth(), 2);
     EXPECT_EQ(haptics.medium, 1);
@@ -293,7 +293,7 @@ TEST_F(StudentFormatScreenTest, StartFailuresKeepTheRecordingAndFreeTheScreen)
         failStatements(c.failingSql);
         StudentFormatScreen *screen = open(id, c.student);
         tapMain(screen);
-        QTRY_COMPARE(snackText(), c.message);
+        ASSERT_TRUE(test::waitUntil([&] { return snackText() == c.message; })) << qPrintable(snackText());
         EXPECT_EQ(snackAction(), nullptr);
         EXPECT_FALSE(screen->busy());
         EXPECT_EQ(mainLabel(screen), u"AI 정리 시작");
@@ -304,7 +304,7 @@ TEST_F(StudentFormatScreenTest, StartFailuresKeepTheRecordingAndFreeTheScreen)
         EXPECT_FALSE(kept->sessionId);
         snacks()->clearAll();
         navigator->back();
-        QTRY_VERIFY(pushed->done);
+        ASSERT_TRUE(test::waitUntil([&] { return bool(pushed->done); }));
     }
 }
 
@@ -313,7 +313,7 @@ TEST_F(StudentFormatScreenTest, QuickAddSelectsTheNewStudent)
     StudentFormatScreen *screen = open();
     type(screen, QStringLiteral(" 김새봄 "));
     tap(QStringLiteral("quick-add-student"));
-    QTRY_COMPARE(snackText(), u"김새봄 학생을 명부에 추가했어요");
+    ASSERT_TRUE(test::waitUntil([&] { return snackText() == u"김새봄 학생을 명부에 추가했어요"; })) << qPrintable(snackText());
     settleScreen(screen);
     const std::optional<Student> added = store->studentForId(screen->selectedStudentId());
     ASSERT_TRUE(added);
@@ -330,7 +330,7 @@ TEST_F(StudentFormatScreenTest, QuickAddSelectsTheNewStudent)
     failStatements(QStringLiteral("INSERT INTO students"));
     type(screen, QStringLiteral("최넷"));
     tap(QStringLiteral("quick-add-student"));
-    QTRY_COMPARE(snackText(), StudentFormatScreen::addFailedMessage);
+    ASSERT_TRUE(test::waitUntil([&] { return snackText() == StudentFormatScreen::addFailedMessage; })) << qPrintable(snackText());
     EXPECT_EQ(screen->selectedStudentId(), added->id);
     EXPECT_FALSE(screen->busy());
 }
@@ -343,7 +343,7 @@ TEST_F(StudentFormatScreenTest, KeepSavesOnTheDeviceAndGoesHome)
     auto below = test::start(navigator->push(middle));
     StudentFormatScreen *screen = open(id);
     tapMain(screen, 2);
-    QTRY_COMPARE(navigator->depth(), 1);
+    ASSERT_TRUE(test::waitUntil([&] { return navigator->depth() == 1; }));
     EXPECT_EQ(haptics.medium, 1);
     EXPECT_EQ(snackText(), StudentFormatScreen::keptMessage);
     const std::optional<RecordingOutboxRow> kept = row(id);
@@ -355,10 +355,10 @@ TEST_F(StudentFormatScreenTest, KeepSavesOnTheDeviceAndGoesHome)
 TEST_F(StudentFormatScreenTest, KeepFailuresOfferRetry)
 {
     const QString id = captured();
-    failStatements(QStringLiteral("UPDATE recording_outbox_rows"));
+    failStatements(QStringLiteral("UPDATE \"recording_outbox_rows\""));
     StudentFormatScreen *screen = open(id);
     tapMain(screen);
-    QTRY_COMPARE(snackText(), StudentFormatScreen::keepFailedMessage);
+    ASSERT_TRUE(test::waitUntil([&] { return snackText() == StudentFormatScreen::keepFailedMessage; })) << qPrintable(snackText());
     EXPECT_FALSE(screen->busy());
     QPushButton *retry = snackAction();
     ASSERT_NE(retry, nullptr);
@@ -366,7 +366,7 @@ TEST_F(StudentFormatScreenTest, KeepFailuresOfferRetry)
 
     failStatements(QString());
     retry->click();
-    QTRY_COMPARE(navigator->depth(), 1);
+    ASSERT_TRUE(test::waitUntil([&] { return navigator->depth() == 1; }));
     EXPECT_EQ(haptics.medium, 2);
     EXPECT_EQ(row(id)->formatKey, std::optional<QString>(QStringLiteral("fmt_neis")));
 }
@@ -380,9 +380,9 @@ TEST_F(StudentFormatScreenTest, ResultsAfterTheScreenClosedAreIgnored)
     tapMain(screen);
     ASSERT_TRUE(screen->busy());
     navigator->back();
-    QTRY_VERIFY(pushed->done);
+    ASSERT_TRUE(test::waitUntil([&] { return bool(pushed->done); }));
     releaseStatements();
-    QTRY_VERIFY(row(id)->sessionId);
+    ASSERT_TRUE(test::waitUntil([&] { return bool(row(id)->sessionId); }));
     QCoreApplication::processEvents();
     // The attach went through, but nothing replaced the home screen.
     EXPECT_EQ(navigator->depth(), 1);

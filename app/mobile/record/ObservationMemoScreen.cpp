@@ -8,6 +8,7 @@
 #include "core/Text.h"
 #include "mobile/navigation/PhoneContext.h"
 #include "mobile/navigation/PhoneNavigator.h"
+#include "mobile/navigation/PhoneScreenFrame.h"
 #include "mobile/state/MobileStore.h"
 #include "shared/records/MemoChip.h"
 #include "shared/records/ObservationMemoDialog.h"
@@ -20,7 +21,6 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLoggingCategory>
-#include <QPalette>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -48,16 +48,6 @@ QList<Student> memoScreenByNumber(QList<Student> students)
     return students;
 }
 
-QVBoxLayout *memoScreenSection(QWidget *&section, const QString &name, int spacing)
-{
-    section = new QWidget;
-    section->setObjectName(name);
-    auto *column = new QVBoxLayout(section);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(spacing);
-    return column;
-}
-
 QCoro::Task<bool> memoScreenMayLeave(QPointer<ObservationMemoScreen> screen)
 {
     if (!screen)
@@ -74,10 +64,7 @@ ObservationMemoScreen::ObservationMemoScreen(MemoEditorArgs args, QWidget *paren
     , m_args(std::move(args))
 {
     setObjectName(QStringLiteral("observation-memo-screen"));
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, QColor::fromRgba(tokens::white));
-    setPalette(palette);
+    paintPhoneScreen(this);
 
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(0, 0, 0, 12);
@@ -85,17 +72,7 @@ ObservationMemoScreen::ObservationMemoScreen(MemoEditorArgs args, QWidget *paren
     m_header = new QWidget;
     m_column->addWidget(m_header);
 
-    auto *scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("observation-memo-scroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *body = new QWidget;
-    body->setAutoFillBackground(true);
-    body->setPalette(palette);
-    m_body = new QVBoxLayout(body);
-    m_body->setContentsMargins(20, 8, 20, 12);
-    m_body->setSpacing(12);
+    QScrollArea *scroll = phoneScrollArea(QStringLiteral("observation-memo-scroll"), m_body, QMargins(20, 8, 20, 12), 12);
 
     m_periodRow = new QWidget;
     m_body->addWidget(m_periodRow);
@@ -115,9 +92,6 @@ ObservationMemoScreen::ObservationMemoScreen(MemoEditorArgs args, QWidget *paren
     m_chips = new QWidget;
     m_body->addWidget(m_chips);
     m_body->addStretch(1);
-    scroll->setWidget(body);
-    scroll->viewport()->setAutoFillBackground(true);
-    scroll->viewport()->setPalette(palette);
     m_column->addWidget(scroll, 1);
     m_foot = new QWidget;
     m_column->addWidget(m_foot);
@@ -304,20 +278,10 @@ void ObservationMemoScreen::_rebuild()
         _buildMatcher();
     m_field->setPlaceholderText(_selectedIds().isEmpty() ? QStringLiteral("무슨 일이 있었나요? 학생 이름을 함께 적어 주세요.")
                                                          : QStringLiteral("무슨 일이 있었나요?"));
-    const auto replace = [](QWidget *&section, QWidget *fresh, QVBoxLayout *box) {
-        const int index = box->indexOf(section);
-        box->insertWidget(index, fresh);
-        box->removeWidget(section);
-        // Out of sight at once; deleted later, as its chip may be sending the tap that got here.
-        section->hide();
-        section->setParent(nullptr);
-        section->deleteLater();
-        section = fresh;
-    };
-    replace(m_header, _buildHeader(), m_column);
-    replace(m_periodRow, _buildPeriod(), m_body);
-    replace(m_chips, _buildChips(), m_body);
-    replace(m_foot, _buildFoot(), m_column);
+    replacePhoneSection(m_header, _buildHeader(), m_column);
+    replacePhoneSection(m_periodRow, _buildPeriod(), m_body);
+    replacePhoneSection(m_chips, _buildChips(), m_body);
+    replacePhoneSection(m_foot, _buildFoot(), m_column);
 }
 
 QWidget *ObservationMemoScreen::_buildHeader()
@@ -343,7 +307,7 @@ QWidget *ObservationMemoScreen::_buildHeader()
 QWidget *ObservationMemoScreen::_buildPeriod()
 {
     QWidget *row = nullptr;
-    memoScreenSection(row, QStringLiteral("observation-memo-period"), 0);
+    phoneScreenSection(row, QStringLiteral("observation-memo-period"), 0);
     if (!_period) {
         row->hide();
         return row;
@@ -414,7 +378,7 @@ QWidget *ObservationMemoScreen::_buildChips()
 QWidget *ObservationMemoScreen::_buildFoot()
 {
     QWidget *foot = nullptr;
-    QVBoxLayout *row = memoScreenSection(foot, QStringLiteral("observation-memo-foot"), 0);
+    QVBoxLayout *row = phoneScreenSection(foot, QStringLiteral("observation-memo-foot"), 0);
     row->setContentsMargins(20, 10, 20, 0);
     QPointer<ObservationMemoScreen> self(this);
     auto *button = new ui::phone::PrimaryButton(

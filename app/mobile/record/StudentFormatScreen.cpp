@@ -12,6 +12,7 @@
 #include "mobile/navigation/Haptics.h"
 #include "mobile/navigation/PhoneContext.h"
 #include "mobile/navigation/PhoneNavigator.h"
+#include "mobile/navigation/PhoneScreenFrame.h"
 #include "mobile/state/MobileStore.h"
 #include "ui/DsDialog.h"
 #include "ui/KitIcons.h"
@@ -20,10 +21,8 @@
 #include "ui/PhoneKit.h"
 #include "ui/Tokens.h"
 
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QPalette>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -36,17 +35,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using ui::phone::BadgeTone;
-
-// A named part of the screen with its own column.
-QVBoxLayout *studentFormatSection(QWidget *&section, const QString &name, int spacing)
-{
-    section = new QWidget;
-    section->setObjectName(name);
-    auto *column = new QVBoxLayout(section);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(spacing);
-    return column;
-}
 
 // A banner with an icon and words that wrap.
 QWidget *studentFormatBanner(const QString &name, const QString &words, std::optional<KitIcon> icon, BadgeTone tone)
@@ -63,6 +51,22 @@ QCoro::Task<> studentFormatReplaced(QCoro::Task<PhoneNavigator::Result> replaced
     co_await std::move(replaced);
 }
 
+struct StudentFormatOutcome {
+    std::exception_ptr failure;
+};
+
+// Runs the work to its end; its failure, if any.
+QCoro::Task<StudentFormatOutcome> studentFormatFailureOf(QCoro::Task<> work)
+{
+    StudentFormatOutcome outcome;
+    try {
+        co_await std::move(work);
+    } catch (...) {
+        outcome.failure = std::current_exception();
+    }
+    co_return outcome;
+}
+
 } // namespace
 
 StudentFormatScreen::StudentFormatScreen(RecordingStudentArgs args, QWidget *parent)
@@ -70,10 +74,7 @@ StudentFormatScreen::StudentFormatScreen(RecordingStudentArgs args, QWidget *par
     , m_args(std::move(args))
 {
     setObjectName(QStringLiteral("student-format-screen"));
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, QColor::fromRgba(tokens::white));
-    setPalette(palette);
+    paintPhoneScreen(this);
 
     _selectedStudentId = m_args.studentId;
     if (!_selectedStudentId && m_args.schedule)
@@ -92,18 +93,7 @@ StudentFormatScreen::StudentFormatScreen(RecordingStudentArgs args, QWidget *par
     header->setObjectName(QStringLiteral("student-format-header"));
     m_column->addWidget(header);
 
-    auto *scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("student-format-scroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *body = new QWidget;
-    body->setObjectName(QStringLiteral("student-format-body"));
-    body->setAutoFillBackground(true);
-    body->setPalette(palette);
-    m_body = new QVBoxLayout(body);
-    m_body->setContentsMargins(20, 4, 20, 12);
-    m_body->setSpacing(14);
+    QScrollArea *scroll = phoneScrollArea(QStringLiteral("student-format-scroll"), m_body, QMargins(20, 4, 20, 12), 14);
 
     auto *heading = new QWidget;
     auto *headingColumn = new QVBoxLayout(heading);
@@ -135,9 +125,6 @@ StudentFormatScreen::StudentFormatScreen(RecordingStudentArgs args, QWidget *par
     m_body->addWidget(m_list);
     m_body->addWidget(m_banners);
     m_body->addStretch(1);
-    scroll->setWidget(body);
-    scroll->viewport()->setAutoFillBackground(true);
-    scroll->viewport()->setPalette(palette);
     m_column->addWidget(scroll, 1);
 
     m_foot = new QWidget;
@@ -273,22 +260,15 @@ void StudentFormatScreen::_refresh()
 
 void StudentFormatScreen::_rebuild()
 {
-    const auto replace = [](QWidget *&section, QWidget *fresh, QVBoxLayout *box) {
-        const int index = box->indexOf(section);
-        box->insertWidget(index, fresh);
-        box->removeWidget(section);
-        delete section;
-        section = fresh;
-    };
-    replace(m_list, _buildList(), m_body);
-    replace(m_banners, _buildBanners(), m_body);
-    replace(m_foot, _buildFoot(), m_column);
+    replacePhoneSection(m_list, _buildList(), m_body);
+    replacePhoneSection(m_banners, _buildBanners(), m_body);
+    replacePhoneSection(m_foot, _buildFoot(), m_column);
 }
 
 QWidget *StudentFormatScreen::_buildList()
 {
     QWidget *section = nullptr;
-    QVBoxLayout *column = studentFormatSection(section, QStringLiteral("student-format-list"), 8);
+    QVBoxLayout *column = phoneScreenSection(section, QStringLiteral("student-format-list"), 8);
     MobileStore *store = PhoneContext::storeOf(this);
     const QList<Student> none;
     const QList<Student> &students = store ? store->students() : none;
@@ -345,7 +325,7 @@ QWidget *StudentFormatScreen::_buildList()
 QWidget *StudentFormatScreen::_buildBanners()
 {
     QWidget *section = nullptr;
-    QVBoxLayout *column = studentFormatSection(section, QStringLiteral("student-format-banners"), 10);
+    QVBoxLayout *column = phoneScreenSection(section, QStringLiteral("student-format-banners"), 10);
     if (!_selectedStudentId)
         column->addWidget(studentFormatBanner(QStringLiteral("student-later-banner"), laterNotice, KitIcon::lock,
                                               BadgeTone::neutral));
@@ -364,7 +344,7 @@ QWidget *StudentFormatScreen::_buildBanners()
 QWidget *StudentFormatScreen::_buildFoot()
 {
     QWidget *foot = nullptr;
-    QVBoxLayout *row = studentFormatSection(foot, QStringLiteral("student-format-foot"), 0);
+    QVBoxLayout *row = phoneScreenSection(foot, QStringLiteral("student-format-foot"), 0);
     row->setContentsMargins(20, 10, 20, 0);
     QPointer<StudentFormatScreen> self(this);
     auto *button = new ui::phone::PrimaryButton(
@@ -398,6 +378,15 @@ void StudentFormatScreen::_onMainButton()
         launchDetached(_saveLocal(), QStringLiteral("Recording keep"));
 }
 
+void StudentFormatScreen::_beginWithTap()
+{
+    const PhoneContext *context = PhoneContext::of(this);
+    if (context && context->haptics)
+        context->haptics->mediumImpact();
+    _busy = true;
+    _refresh();
+}
+
 void StudentFormatScreen::_error(const QString &message, std::function<void()> onRetry)
 {
     if (!_isShown())
@@ -412,11 +401,7 @@ QCoro::Task<> StudentFormatScreen::_start()
 {
     if (!_selectedStudentId || _busy)
         co_return;
-    const PhoneContext *context = PhoneContext::of(this);
-    if (context && context->haptics)
-        context->haptics->mediumImpact();
-    _busy = true;
-    _refresh();
+    _beginWithTap();
 
     MobileStore *store = PhoneContext::storeOf(this);
     QPointer<RecordingPipelineCoordinator> pipeline(_pipeline());
@@ -432,13 +417,10 @@ QCoro::Task<> StudentFormatScreen::_start()
 
     QPointer<StudentFormatScreen> self(this);
     const QString recordingId = m_args.recordingId;
-    std::exception_ptr failure;
-    try {
-        auto attaching = pipeline->attachSession(recordingId, memo, scheduleId, studentId);
-        co_await std::move(attaching);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto attaching = studentFormatFailureOf([](QCoro::Task<QString> attached) -> QCoro::Task<> {
+        co_await std::move(attached);
+    }(pipeline->attachSession(recordingId, memo, scheduleId, studentId)));
+    const std::exception_ptr failure = (co_await std::move(attaching)).failure;
     if (!self || !self->_isShown())
         co_return;
     if (failure) {
@@ -493,11 +475,7 @@ QCoro::Task<> StudentFormatScreen::_saveLocal()
 {
     if (_busy)
         co_return;
-    const PhoneContext *context = PhoneContext::of(this);
-    if (context && context->haptics)
-        context->haptics->mediumImpact();
-    _busy = true;
-    _refresh();
+    _beginWithTap();
 
     QPointer<StudentFormatScreen> self(this);
     const auto retry = [self] {
@@ -509,13 +487,8 @@ QCoro::Task<> StudentFormatScreen::_saveLocal()
         _error(noStorageMessage, retry);
         co_return;
     }
-    std::exception_ptr failure;
-    try {
-        auto keeping = pipeline->saveLocalDraft(m_args.recordingId);
-        co_await std::move(keeping);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto keeping = studentFormatFailureOf(pipeline->saveLocalDraft(m_args.recordingId));
+    const std::exception_ptr failure = (co_await std::move(keeping)).failure;
     if (!self || !self->_isShown())
         co_return;
     if (failure) {

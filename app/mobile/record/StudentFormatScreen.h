@@ -102,6 +102,8 @@ private:
     QWidget *_buildBanners();
     QWidget *_buildFoot();
     void _onMainButton();
+    // A firm tap, then the screen is busy.
+    void _beginWithTap();
     bool _isShown() const;
     RecordingPipelineCoordinator *_pipeline() const;
 
