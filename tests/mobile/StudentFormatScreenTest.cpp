@@ -371,6 +371,32 @@ TEST_F(StudentFormatScreenTest, KeepFailuresOfferRetry)
     EXPECT_EQ(row(id)->formatKey, std::optional<QString>(QStringLiteral("fmt_neis")));
 }
 
+TEST_F(StudentFormatScreenTest, WithoutAnOpenAccountNothingIsAttachedOrKept)
+{
+    StudentFormatScreen *screen = open(QStringLiteral("recording-1"), QStringLiteral("s1"));
+    test::runCoro(session().signOut());
+    ASSERT_FALSE(session().scope());
+    tapMain(screen);
+    ASSERT_TRUE(test::waitUntil([&] { return snackText() == StudentFormatScreen::noStudentMessage; }))
+        << qPrintable(snackText());
+    EXPECT_EQ(snackAction(), nullptr);
+    EXPECT_FALSE(screen->busy());
+    snacks()->clearAll();
+
+    // Without a student the foot button keeps the recording, which needs the pipeline too.
+    screen->_select(QStringLiteral("s1"));
+    settleScreen(screen);
+    ASSERT_EQ(mainLabel(screen), u"학생은 나중에 고르기");
+    tapMain(screen);
+    ASSERT_TRUE(test::waitUntil([&] { return snackText() == StudentFormatScreen::noStorageMessage; }))
+        << qPrintable(snackText());
+    QPushButton *retry = snackAction();
+    ASSERT_NE(retry, nullptr);
+    retry->click();
+    EXPECT_EQ(haptics.medium, 3);
+    EXPECT_EQ(navigator->top(), screen);
+}
+
 TEST_F(StudentFormatScreenTest, ResultsAfterTheScreenClosedAreIgnored)
 {
     const QString id = captured();
