@@ -140,9 +140,7 @@ TEST_F(PhoneNavigatorTest, StandInRoutesShowTheirTitleAndGoBack)
         {routes.counselRecordDetail({record, std::nullopt}), "상담 기록"},
         {routes.coreRecordDetail(QStringLiteral("record-1")), "기록"},
         {routes.processing(QStringLiteral("recording-1")), "AI 정리"},
-        {routes.recordingStudent({QStringLiteral("recording-1"), 12, nullptr}), "상담 정보를 입력해주세요"},
         {routes.textEntry({}), "글로 상담 입력"},
-        {routes.memoEditor({}), "메모 쓰기"},
     };
     for (const auto &route : cases) {
         SCOPED_TRACE(route.title);
@@ -153,7 +151,7 @@ TEST_F(PhoneNavigatorTest, StandInRoutesShowTheirTitleAndGoBack)
         ASSERT_NE(title, nullptr);
         EXPECT_EQ(title->text(), QString::fromUtf8(route.title));
         EXPECT_EQ(PhoneContext::of(title)->routes, &routes);
-        if (QString::fromUtf8(route.title) == u"메모 쓰기")
+        if (QString::fromUtf8(route.title) == u"기록")
             test::saveScreen(window.get(), QStringLiteral("phone-route-stand-in"));
         QTest::mouseClick(header->leading(), Qt::LeftButton);
         QTRY_VERIFY(pushed->done);

@@ -315,7 +315,7 @@ TEST_F(RecordStudentLinksTest, AddRemoveAndUndoFollowTheRecordKindAndTheScreen)
 
         if (entry.storageFails)
             failStatements(QStringLiteral("record_students"));
-        auto flow = start(entry.op == Op::add ? links.add(before) : links.remove(before, entry.target));
+        auto flow = test::startTask(entry.op == Op::add ? links.add(before) : links.remove(before, entry.target));
         if (!entry.sheetTitle.isEmpty()) {
             QTRY_VERIFY(picker() != nullptr);
             EXPECT_EQ(sheetTitle(), entry.sheetTitle);
@@ -380,13 +380,13 @@ TEST_F(RecordStudentLinksTest, AScreenClosedDuringThePickEndsTheFlowQuietly)
     int reloads = 0;
     RecordStudentLinks links(screen, *store, options(false, screen), [&] { ++reloads; });
 
-    auto adding = start(links.add(before));
+    auto adding = test::startTask(links.add(before));
     QTRY_VERIFY(picker() != nullptr);
     navigator->pop();
     pick(QStringLiteral("박세나"));
     QTRY_VERIFY(adding->done);
 
-    auto removing = start(links.remove(before, QStringLiteral("s1")));
+    auto removing = test::startTask(links.remove(before, QStringLiteral("s1")));
     EXPECT_TRUE(removing->done);
     EXPECT_EQ(picker(), nullptr);
 

@@ -3,6 +3,8 @@
 #include "mobile/navigation/PhoneNavigator.h"
 #include "mobile/record/AiProcessingScreen.h"
 #include "mobile/record/DraftReviewScreen.h"
+#include "mobile/record/ObservationMemoScreen.h"
+#include "mobile/record/StudentFormatScreen.h"
 #include "mobile/record/TextEntryScreen.h"
 #include "ui/PhoneKit.h"
 #include "ui/Tokens.h"
@@ -40,11 +42,9 @@ PhoneRoutes PhoneRoutes::standIns()
     routes.coreRecordDetail = [](const QString &) { return phoneStandInScreen(QStringLiteral("기록")); };
     routes.draftReview = [](const DraftReviewArgs &args) { return new DraftReviewScreen(args.record, args.isNewDraft); };
     routes.processing = [](const QString &recordingId) { return new AiProcessingScreen(recordingId); };
-    routes.recordingStudent = [](const RecordingStudentArgs &) {
-        return phoneStandInScreen(QStringLiteral("상담 정보를 입력해주세요"));
-    };
+    routes.recordingStudent = [](const RecordingStudentArgs &args) { return new StudentFormatScreen(args); };
     routes.textEntry = [](const TextEntryArgs &args) { return new TextEntryScreen(args); };
-    routes.memoEditor = [](const MemoEditorArgs &) { return phoneStandInScreen(QStringLiteral("메모 쓰기")); };
+    routes.memoEditor = [](const MemoEditorArgs &args) { return new ObservationMemoScreen(args); };
     return routes;
 }
 

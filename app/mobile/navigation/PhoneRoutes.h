@@ -32,8 +32,16 @@ struct DraftReviewArgs {
 
 struct RecordingStudentArgs {
     QString recordingId;
+    // Whole seconds; 0 when the recording carries no length.
     int durationSeconds = 0;
+    // The reservation the recording was made for, if any.
     SchedulePtr schedule;
+    // The reservation id the recording carries.
+    std::optional<QString> scheduleId;
+    // The student already written on the recording.
+    std::optional<QString> studentId;
+    // The reservation's pre-counselling memo.
+    std::optional<QString> memo;
 };
 
 struct TextEntryArgs {

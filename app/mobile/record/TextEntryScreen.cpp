@@ -12,6 +12,7 @@
 #include "mobile/navigation/Haptics.h"
 #include "mobile/navigation/PhoneContext.h"
 #include "mobile/navigation/PhoneNavigator.h"
+#include "mobile/navigation/PhoneScreenFrame.h"
 #include "mobile/record/StreamedTextField.h"
 #include "shared/TopicSuggestionPrefetcher.h"
 #include "shared/ai/AiDraftOptionsPanel.h"
@@ -56,17 +57,6 @@ bool textEntryRefusesStart(std::exception_ptr failure)
     } catch (...) {
     }
     return false;
-}
-
-// A named part of the screen with its own column.
-QVBoxLayout *textEntrySection(QWidget *&section, const QString &name, int spacing)
-{
-    section = new QWidget;
-    section->setObjectName(name);
-    auto *column = new QVBoxLayout(section);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(spacing);
-    return column;
 }
 
 } // namespace
@@ -305,7 +295,7 @@ QWidget *TextEntryScreen::_buildHeader()
 QWidget *TextEntryScreen::_buildFields()
 {
     QWidget *fields = nullptr;
-    QVBoxLayout *column = textEntrySection(fields, QStringLiteral("text-entry-fields"), 10);
+    QVBoxLayout *column = phoneScreenSection(fields, QStringLiteral("text-entry-fields"), 10);
     QPointer<TextEntryScreen> self(this);
     const bool busy = _busy();
     const auto select = [&](const QString &label, const QString &value, const QString &name,
@@ -348,7 +338,7 @@ QWidget *TextEntryScreen::_buildFields()
 QWidget *TextEntryScreen::_buildDraftTop()
 {
     QWidget *top = nullptr;
-    QVBoxLayout *column = textEntrySection(top, QStringLiteral("text-entry-draft-top"), 8);
+    QVBoxLayout *column = phoneScreenSection(top, QStringLiteral("text-entry-draft-top"), 8);
     if (!_showingDraft)
         return top;
 
@@ -391,7 +381,7 @@ QWidget *TextEntryScreen::_buildDraftTop()
 QWidget *TextEntryScreen::_buildFoot()
 {
     QWidget *foot = nullptr;
-    QVBoxLayout *row = textEntrySection(foot, QStringLiteral("text-entry-foot"), 0);
+    QVBoxLayout *row = phoneScreenSection(foot, QStringLiteral("text-entry-foot"), 0);
     row->setContentsMargins(20, 10, 20, 0);
     QPointer<TextEntryScreen> self(this);
     auto *button = new ui::phone::PrimaryButton(

@@ -86,6 +86,8 @@ public:
 
     SessionCoordinator &coordinator() const { return m_coordinator; }
     NotificationService &notifications() const { return m_notifications; }
+    // The store's time, also the one its screens time their delays with.
+    Clock &clock() const { return m_clock; }
 
     // --- content -----------------------------------------------------------------
     // Today's local date at midnight.
