@@ -14,6 +14,7 @@
 #include "ui/DialogHost.h"
 #include "ui/KoreanWordText.h"
 #include "ui/LiveDraftPreview.h"
+#include "support/WaitAssert.h"
 
 #include <QProgressBar>
 
@@ -78,7 +79,7 @@ protected:
         ModalOverlay *top = DialogHost::of(window.get())->top();
         ASSERT_NE(top, nullptr);
         QTest::keyClick(top, Qt::Key_Escape);
-        QTRY_COMPARE(panels(), 0);
+        NORVASH_ASSERT_EVENTUALLY_EQ(panels(), 0);
     }
     QString words(const QString &name) const
     {
@@ -137,13 +138,13 @@ TEST_F(AiProcessingScreenTest, OnlyItsOwnRowMovesTheScreenAndClosingStopsFollowi
     EXPECT_EQ(words(QStringLiteral("processing-subtitle")), u"상담 정보를 동기화하고 있어요");
     EXPECT_FALSE(lost->tickerRunning());
     navigator->back();
-    QTRY_VERIFY(pushed->done);
+    NORVASH_ASSERT_EVENTUALLY(pushed->done);
 
     // Its own recording, being transcribed: the bar moves with the clock.
     AiProcessingScreen *screen = open(id);
-    QTRY_VERIFY(screen->row() && screen->row()->id == id);
+    NORVASH_ASSERT_EVENTUALLY(screen->row() && screen->row()->id == id);
     EXPECT_TRUE(screen->isFollowing());
-    QTRY_VERIFY(screen->tickerRunning());
+    NORVASH_ASSERT_EVENTUALLY(screen->tickerRunning());
     settleScreen(screen);
     ASSERT_NE(find<QProgressBar>(QStringLiteral("processing-stt-progress")), nullptr);
     clock.advance(22'500ms);
@@ -162,7 +163,7 @@ TEST_F(AiProcessingScreenTest, OnlyItsOwnRowMovesTheScreenAndClosingStopsFollowi
     recordings->setStatus(QStringLiteral("session-1"),
                           fake::FakeRecordingService::processingStatus(QStringLiteral("transcribed")));
     runCoro(pipeline().reconcile(id));
-    QTRY_VERIFY(!screen->tickerRunning());
+    NORVASH_ASSERT_EVENTUALLY(!screen->tickerRunning());
     settleScreen(screen);
     EXPECT_FALSE(screen->sttProgress());
     EXPECT_EQ(screen->view().steps.at(3).title, u"주제 제안 중");
@@ -171,11 +172,11 @@ TEST_F(AiProcessingScreenTest, OnlyItsOwnRowMovesTheScreenAndClosingStopsFollowi
     // Back to transcribing, then closed: listener, stream and ticker go, the pipeline goes on.
     recordings->setStatus(QStringLiteral("session-1"), fake::FakeRecordingService::processingStatus());
     runCoro(pipeline().reconcile(id));
-    QTRY_VERIFY(screen->tickerRunning());
+    NORVASH_ASSERT_EVENTUALLY(screen->tickerRunning());
     const int timersBefore = clock.activeTimerCount();
     QPointer<AiProcessingScreen> closing(screen);
     navigator->back();
-    QTRY_VERIFY(pushed->done);
+    NORVASH_ASSERT_EVENTUALLY(pushed->done);
     EXPECT_EQ(clock.activeTimerCount(), timersBefore - 1);
     if (closing) {
         EXPECT_FALSE(closing->isFollowing());
@@ -203,7 +204,7 @@ TEST_F(AiProcessingScreenTest, WithoutAnAccountTheDefaultViewStaysAndItsActionsD
     EXPECT_EQ(navigator->top(), screen);
     EXPECT_FALSE(snacks()->isShowingSnack());
     tap(QStringLiteral("processing-secondary"));
-    QTRY_VERIFY(pushed->done);
+    NORVASH_ASSERT_EVENTUALLY(pushed->done);
     EXPECT_EQ(navigator->depth(), 1);
 }
 
@@ -221,7 +222,7 @@ TEST_F(AiProcessingScreenTest, PendingOptionsOpenTheSheetOnceAndComeBackAfterADi
     const QString id = addRow(RecordingOutboxState::optionsPending, QStringLiteral("session-1"), optionsColumns());
 
     AiProcessingScreen *screen = open(id);
-    QTRY_COMPARE(panels(), 1);
+    NORVASH_ASSERT_EVENTUALLY_EQ(panels(), 1);
     EXPECT_FALSE(screen->preparingOptions());
     const AiDraftOptionsSettings &settings = panel()->settings();
     EXPECT_TRUE(settings.requireCounselKind);
@@ -243,11 +244,11 @@ TEST_F(AiProcessingScreenTest, PendingOptionsOpenTheSheetOnceAndComeBackAfterADi
     settleScreen(screen);
     EXPECT_EQ(words(QStringLiteral("processing-title")), u"초안 옵션을 확인해 주세요");
     touch(id);
-    QTRY_COMPARE(panels(), 1);
+    NORVASH_ASSERT_EVENTUALLY_EQ(panels(), 1);
     dismissSheet();
     settleScreen(screen);
     tap(QStringLiteral("processing-primary"));
-    QTRY_COMPARE(panels(), 1);
+    NORVASH_ASSERT_EVENTUALLY_EQ(panels(), 1);
     dismissSheet();
 
     // Uncertain sentences are offered only from an enrolled transcript of a counselling.
@@ -266,9 +267,9 @@ TEST_F(AiProcessingScreenTest, PendingOptionsOpenTheSheetOnceAndComeBackAfterADi
         const QString otherId = addRow(RecordingOutboxState::optionsPending, QStringLiteral("session-1"),
                                        optionsColumns(c.recordKind, transcript));
         navigator->back();
-        QTRY_VERIFY(pushed->done);
+        NORVASH_ASSERT_EVENTUALLY(pushed->done);
         open(otherId);
-        QTRY_COMPARE(panels(), 1);
+        NORVASH_ASSERT_EVENTUALLY_EQ(panels(), 1);
         EXPECT_TRUE(panel()->settings().uncertainSegments.isEmpty());
         dismissSheet();
     }
@@ -280,27 +281,27 @@ TEST_F(AiProcessingScreenTest, AFailedOptionSaveOffersARetryAndASavedOneShowsThe
                           fake::FakeRecordingService::optionsPendingStatus({QStringLiteral("peer")}, QStringLiteral("student")));
     const QString id = addRow(RecordingOutboxState::optionsPending, QStringLiteral("session-1"),
                               optionsColumns(QStringLiteral("counsel_student"), std::nullopt));
-    recordings->scriptAnswer(Call::options, 1, 0, QString());
+    recordings->scriptAnswer(Call::options, 1, 500, QStringLiteral("internal_error"));
 
     AiProcessingScreen *screen = open(id);
-    QTRY_COMPARE(panels(), 1);
+    NORVASH_ASSERT_EVENTUALLY_EQ(panels(), 1);
     pressIn(panel()->findChild<QWidget *>(QStringLiteral("ai-draft-options-submit")));
-    QTRY_VERIFY(snackText().startsWith(AiProcessingScreen::optionsFailedFallback));
+    NORVASH_ASSERT_EVENTUALLY(snackText().startsWith(AiProcessingScreen::optionsFailedFallback));
     ASSERT_NE(snackAction(), nullptr);
     EXPECT_EQ(snackAction()->text(), u"다시 시도");
-    QTRY_VERIFY(!panel()->isSubmitting());
+    NORVASH_ASSERT_EVENTUALLY(!panel()->isSubmitting());
     EXPECT_EQ(panels(), 1) << "the sheet stays for another try";
 
     // The second try goes through; the draft then grows on the screen.
     panel()->submit();
-    QTRY_COMPARE(panels(), 0);
+    NORVASH_ASSERT_EVENTUALLY_EQ(panels(), 0);
     EXPECT_EQ(recordings->callCount(Call::options), 2);
-    QTRY_COMPARE(runCoro(pipeline().get(id))->state, u"processing");
+    NORVASH_ASSERT_EVENTUALLY_EQ(runCoro(pipeline().get(id))->state, u"processing");
     Json growing = fake::FakeRecordingService::processingStatus(QStringLiteral("transcribed"));
     growing["draft_preview"] = "쉬는 시간에 친구와";
     recordings->setStatus(QStringLiteral("session-1"), growing);
     runCoro(pipeline().reconcile(id));
-    QTRY_COMPARE(screen->draftPreview(), u"쉬는 시간에 친구와");
+    NORVASH_ASSERT_EVENTUALLY_EQ(screen->draftPreview(), u"쉬는 시간에 친구와");
     settleScreen(screen);
     EXPECT_TRUE(screen->view().liveDraft);
     EXPECT_EQ(words(QStringLiteral("processing-title")), u"초안 확인");
@@ -316,8 +317,8 @@ TEST_F(AiProcessingScreenTest, ADoneRecordingOpensItsDraftOnce)
     const QString id = addRow(RecordingOutboxState::done, QStringLiteral("voice-1"));
     // Not in the store yet: the teacher hears why, and the next event tries again.
     AiProcessingScreen *screen = open(id);
-    QTRY_COMPARE(snackText(), AiProcessingScreen::draftMissingMessage);
-    QTRY_VERIFY(!screen->openingDraft());
+    NORVASH_ASSERT_EVENTUALLY_EQ(snackText(), AiProcessingScreen::draftMissingMessage);
+    NORVASH_ASSERT_EVENTUALLY(!screen->openingDraft());
     EXPECT_EQ(navigator->top(), screen);
 
     putSession(QStringLiteral("voice-1"), {{QStringLiteral("source"), QStringLiteral("voice")},
@@ -327,7 +328,7 @@ TEST_F(AiProcessingScreenTest, ADoneRecordingOpensItsDraftOnce)
     touch(id);
     touch(id);
     touch(id);
-    QTRY_VERIFY(qobject_cast<DraftReviewScreen *>(navigator->top()) != nullptr);
+    NORVASH_ASSERT_EVENTUALLY(qobject_cast<DraftReviewScreen *>(navigator->top()) != nullptr);
     auto *review = static_cast<DraftReviewScreen *>(navigator->top());
     EXPECT_EQ(review->record()->id(), u"voice-1");
     EXPECT_TRUE(review->isNewDraft());
@@ -352,17 +353,17 @@ TEST_F(AiProcessingScreenTest, ADoneRecordingWhoseSessionMovedOnOpensTheRecordOr
         const QString id = addRow(RecordingOutboxState::done, sessionId);
         AiProcessingScreen *screen = open(id);
         if (c.detail) {
-            QTRY_VERIFY(navigator->top() != screen);
+            NORVASH_ASSERT_EVENTUALLY(navigator->top() != screen);
             auto *header = navigator->top()->findChild<ui::phone::ScreenHeader *>();
             ASSERT_NE(header, nullptr);
             EXPECT_EQ(header->findChild<ElidedText *>()->text(), u"상담 기록");
         } else {
-            QTRY_COMPARE(snackText(), AiProcessingScreen::draftPendingMessage);
+            NORVASH_ASSERT_EVENTUALLY_EQ(snackText(), AiProcessingScreen::draftPendingMessage);
             EXPECT_EQ(navigator->top(), screen);
             EXPECT_FALSE(screen->openingDraft());
         }
         navigator->popUntilFirst();
-        QTRY_VERIFY(pushed->done);
+        NORVASH_ASSERT_EVENTUALLY(pushed->done);
         navigator->hideCurrentSnack();
     }
 }
@@ -383,13 +384,13 @@ TEST_F(AiProcessingScreenTest, NoSpeechFoundOpensTypedEntryForTheSameStudent)
     };
 
     AiProcessingScreen *screen = open(id);
-    QTRY_VERIFY(screen->row());
+    NORVASH_ASSERT_EVENTUALLY(screen->row());
     settleScreen(screen);
     EXPECT_EQ(screen->view().subtitle, u"녹음에서 말소리를 찾지 못했어요. 다시 녹음하거나 직접 적어 주세요.");
     EXPECT_EQ(words(QStringLiteral("processing-title")), u"처리를 마치지 못했어요");
     tap(QStringLiteral("processing-primary"));
-    QTRY_VERIFY(entry.has_value());
-    QTRY_VERIFY(pushed->done);
+    NORVASH_ASSERT_EVENTUALLY(entry.has_value());
+    NORVASH_ASSERT_EVENTUALLY(pushed->done);
     EXPECT_EQ(entry->studentId, u"s1");
     EXPECT_EQ(entry->occurredAt, QDateTime(QDate(2026, 3, 9), QTime(15, 0)));
     EXPECT_TRUE(entry->studentFixed);
@@ -412,15 +413,15 @@ TEST_F(AiProcessingScreenTest, FailuresOfferTheirRetryAndRefusalsExplainThemselv
     empty.lastError = std::optional<QString>(QStringLiteral("stt_empty"));
     const QString silent = addRow(RecordingOutboxState::failed, QStringLiteral("voice-1"), empty);
     AiProcessingScreen *screen = open(silent);
-    QTRY_VERIFY(screen->row());
+    NORVASH_ASSERT_EVENTUALLY(screen->row());
     settleScreen(screen);
     tap(QStringLiteral("processing-primary"));
-    QTRY_COMPARE(snackText(), AiProcessingScreen::manualEntryFailedMessage);
+    NORVASH_ASSERT_EVENTUALLY_EQ(snackText(), AiProcessingScreen::manualEntryFailedMessage);
     ASSERT_NE(snackAction(), nullptr);
     EXPECT_EQ(snackAction()->text(), u"다시 시도");
     EXPECT_EQ(navigator->top(), screen);
     navigator->back();
-    QTRY_VERIFY(pushed->done);
+    NORVASH_ASSERT_EVENTUALLY(pushed->done);
     navigator->hideCurrentSnack();
 
     // An upload that failed goes back on its way.
@@ -430,22 +431,22 @@ TEST_F(AiProcessingScreenTest, FailuresOfferTheirRetryAndRefusalsExplainThemselv
     upload.lastError = std::optional<QString>(QStringLiteral("upload_failed"));
     const QString failed = addRow(RecordingOutboxState::failed, QStringLiteral("voice-2"), upload);
     screen = open(failed);
-    QTRY_VERIFY(screen->row());
+    NORVASH_ASSERT_EVENTUALLY(screen->row());
     settleScreen(screen);
     EXPECT_EQ(screen->view().actions.first().label, u"다시 시도");
     tap(QStringLiteral("processing-primary"));
     // Retried: whatever becomes of it, the old failure is gone.
-    QTRY_VERIFY(runCoro(pipeline().get(failed))->lastError != QStringLiteral("upload_failed"));
-    QTRY_VERIFY_WITH_TIMEOUT(!screen->retrying(), 20000);
+    NORVASH_ASSERT_EVENTUALLY(runCoro(pipeline().get(failed))->lastError != QStringLiteral("upload_failed"));
+    NORVASH_ASSERT_EVENTUALLY(!screen->retrying());
 
     // The pipeline goes away under the screen: the stream error and its reload.
     pipeline().dispose();
-    QTRY_VERIFY(screen->hasStreamError());
+    NORVASH_ASSERT_EVENTUALLY(screen->hasStreamError());
     settleScreen(screen);
     EXPECT_EQ(screen->view().title, u"처리 상태를 불러오지 못했어요");
     EXPECT_EQ(screen->view().actions.first().label, u"다시 조회");
     tap(QStringLiteral("processing-primary"));
-    QTRY_COMPARE(snackText(), AiProcessingScreen::reloadFailedMessage);
+    NORVASH_ASSERT_EVENTUALLY_EQ(snackText(), AiProcessingScreen::reloadFailedMessage);
 }
 
 } // namespace

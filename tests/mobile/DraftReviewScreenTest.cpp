@@ -19,6 +19,7 @@
 #include "ui/KitText.h"
 #include "ui/KoreanWordText.h"
 #include "ui/PhoneKit.h"
+#include "support/WaitAssert.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -168,9 +169,9 @@ protected:
     void reformatTo(const QString &key)
     {
         tap(u"draft-format-" + key);
-        QTRY_VERIFY(shown(QStringLiteral("draft-reformat-run")));
+        NORVASH_ASSERT_EVENTUALLY(shown(QStringLiteral("draft-reformat-run")));
         tap(QStringLiteral("draft-reformat-run"));
-        QTRY_VERIFY(dialogButton(QStringLiteral("AI 다시 정리")));
+        NORVASH_ASSERT_EVENTUALLY(dialogButton(QStringLiteral("AI 다시 정리")));
         QTest::mouseClick(dialogButton(QStringLiteral("AI 다시 정리")), Qt::LeftButton);
     }
 
@@ -200,7 +201,7 @@ TEST_F(DraftReviewScreenTest, HeaderAndBannerGiveWayToTheBodyWhileItIsEdited)
     test::saveScreen(window.get(), QStringLiteral("phone-draft-review"));
 
     QTest::mouseClick(screen->body()->viewport(), Qt::LeftButton, {}, QPoint(40, 12));
-    QTRY_COMPARE(text(QStringLiteral("draft-title")), u"본문 고치기");
+    NORVASH_ASSERT_EVENTUALLY_EQ(text(QStringLiteral("draft-title")), u"본문 고치기");
     EXPECT_TRUE(screen->_editing());
     EXPECT_TRUE(shown(QStringLiteral("draft-edit-done")));
     for (const char *hidden : {"draft-banner", "draft-topics", "draft-formats", "draft-hint", "draft-save", "draft-pdf"})
@@ -210,7 +211,7 @@ TEST_F(DraftReviewScreenTest, HeaderAndBannerGiveWayToTheBodyWhileItIsEdited)
     test::saveScreen(window.get(), QStringLiteral("phone-draft-editing"));
 
     tap(QStringLiteral("draft-edit-done"));
-    QTRY_COMPARE(text(QStringLiteral("draft-title")), u"초안 확인");
+    NORVASH_ASSERT_EVENTUALLY_EQ(text(QStringLiteral("draft-title")), u"초안 확인");
     EXPECT_FALSE(screen->_editing());
     EXPECT_TRUE(shown(QStringLiteral("draft-save")));
 }
@@ -251,7 +252,7 @@ TEST_F(DraftReviewScreenTest, TopicChipsStartFromTheRecordOrItsSuggestionsAndKee
         EXPECT_EQ(grid->rowCount(), 2);
         EXPECT_EQ(grid->cellRect(4).left(), grid->cellRect(0).left()) << "four columns";
         navigator->popUntilFirst();
-        QTRY_VERIFY(pushed->done);
+        NORVASH_ASSERT_EVENTUALLY(pushed->done);
     }
 
     // A label outside the eight stays chosen through taps, the export and the save.
@@ -264,16 +265,16 @@ TEST_F(DraftReviewScreenTest, TopicChipsStartFromTheRecordOrItsSuggestionsAndKee
     record->topics() = QStringList{QStringLiteral("진로"), QStringLiteral("방과후")};
     DraftReviewScreen *screen = open(record, false);
     tap(QStringLiteral("draft-topic-0"));
-    QTRY_VERIFY(selected(QStringLiteral("draft-topic-0")));
+    NORVASH_ASSERT_EVENTUALLY(selected(QStringLiteral("draft-topic-0")));
     tap(QStringLiteral("draft-topic-2"));
-    QTRY_VERIFY(!selected(QStringLiteral("draft-topic-2")));
+    NORVASH_ASSERT_EVENTUALLY(!selected(QStringLiteral("draft-topic-2")));
     EXPECT_EQ(screen->topics(), (QStringList{"방과후", "학업"}));
     EXPECT_EQ(screen->_currentRecordForExport().topics(), (QStringList{"방과후", "학업"}));
     tap(QStringLiteral("draft-save"));
     EXPECT_TRUE(screen->isSaving());
     settleScreen(screen);
     EXPECT_FALSE(tappable(QStringLiteral("draft-topic-1"))) << "chips wait for the save";
-    QTRY_VERIFY(pushed->done);
+    NORVASH_ASSERT_EVENTUALLY(pushed->done);
     EXPECT_EQ(record->status(), u"confirmed");
     // The mirror keeps the eight topics' names: the store files the other label under 기타.
     const std::optional<LocalMirrorRow> row = runCoro(repos().get(QStringLiteral("sessions"), record->id()));
@@ -323,7 +324,7 @@ TEST_F(DraftReviewScreenTest, FormatSwitchesReuseTheDraftsSeenForTheSameTopics)
 
     // No text of that format yet: only marked pending.
     tap(QStringLiteral("draft-format-fmt_incident"));
-    QTRY_VERIFY(shown(QStringLiteral("draft-reformat-run")));
+    NORVASH_ASSERT_EVENTUALLY(shown(QStringLiteral("draft-reformat-run")));
     EXPECT_EQ(screen->pendingFormat(), u"fmt_incident");
     EXPECT_TRUE(selected(QStringLiteral("draft-format-fmt_incident")));
     EXPECT_EQ(summaryRequests, 0);
@@ -332,16 +333,16 @@ TEST_F(DraftReviewScreenTest, FormatSwitchesReuseTheDraftsSeenForTheSameTopics)
     // The AI writes it; then the teacher edits it.
     summaryAnswer = test::summaryEventStream({{0, test::summaryEvent("done", Json{{"draft", "사안 초안"}})}});
     reformatTo(QStringLiteral("fmt_incident"));
-    QTRY_COMPARE(screen->body()->text(), u"사안 초안");
-    QTRY_VERIFY(!screen->isReformatting());
+    NORVASH_ASSERT_EVENTUALLY_EQ(screen->body()->text(), u"사안 초안");
+    NORVASH_ASSERT_EVENTUALLY(!screen->isReformatting());
     EXPECT_EQ(summaryRequests, 1);
     EXPECT_FALSE(screen->pendingFormat());
     screen->body()->setWholeText(QStringLiteral("사안 초안, 고친 글"));
 
     // Back to NEIS: the text as opened, through the store, no AI and no button.
     tap(QStringLiteral("draft-format-fmt_neis"));
-    QTRY_COMPARE(record->formatKey(), u"fmt_neis");
-    QTRY_VERIFY(!screen->isReformatting());
+    NORVASH_ASSERT_EVENTUALLY_EQ(record->formatKey(), u"fmt_neis");
+    NORVASH_ASSERT_EVENTUALLY(!screen->isReformatting());
     EXPECT_EQ(screen->body()->text(), u"NEIS 초안");
     EXPECT_EQ(sessionValue(record->id(), QStringLiteral("draft_text")), u"NEIS 초안");
     EXPECT_FALSE(shown(QStringLiteral("draft-reformat-run")));
@@ -349,23 +350,23 @@ TEST_F(DraftReviewScreenTest, FormatSwitchesReuseTheDraftsSeenForTheSameTopics)
 
     // And the edited text comes back with its format.
     tap(QStringLiteral("draft-format-fmt_incident"));
-    QTRY_COMPARE(screen->body()->text(), u"사안 초안, 고친 글");
-    QTRY_VERIFY(!screen->isReformatting());
+    NORVASH_ASSERT_EVENTUALLY_EQ(screen->body()->text(), u"사안 초안, 고친 글");
+    NORVASH_ASSERT_EVENTUALLY(!screen->isReformatting());
     EXPECT_EQ(record->formatKey(), u"fmt_incident");
     EXPECT_EQ(summaryRequests, 1);
 
     // Other topics: nothing of theirs is cached.
     tap(QStringLiteral("draft-topic-1"));
-    QTRY_VERIFY(selected(QStringLiteral("draft-topic-1")));
+    NORVASH_ASSERT_EVENTUALLY(selected(QStringLiteral("draft-topic-1")));
     tap(QStringLiteral("draft-format-fmt_neis"));
-    QTRY_VERIFY(shown(QStringLiteral("draft-reformat-run")));
+    NORVASH_ASSERT_EVENTUALLY(shown(QStringLiteral("draft-reformat-run")));
     EXPECT_EQ(screen->body()->text(), u"사안 초안, 고친 글");
     EXPECT_EQ(record->formatKey(), u"fmt_incident");
 
     // A blank body is never remembered.
     screen->body()->setWholeText(QStringLiteral("  \n"));
     tap(QStringLiteral("draft-format-fmt_summary5"));
-    QTRY_COMPARE(screen->pendingFormat(), u"fmt_summary5");
+    NORVASH_ASSERT_EVENTUALLY_EQ(screen->pendingFormat(), u"fmt_summary5");
     EXPECT_EQ(store->cachedFormatDraft(*record, QStringLiteral("fmt_incident"), {"진로", "학업"}), u"사안 초안, 고친 글");
 }
 
@@ -376,7 +377,7 @@ TEST_F(DraftReviewScreenTest, ARecordingSwapsToACachedDraftOnTheScreenOnly)
     store->rememberFormatDraft(*record, QStringLiteral("fmt_summary5"), record->topics(), QStringLiteral("다섯 줄 초안"));
     DraftReviewScreen *screen = open(record);
     tap(QStringLiteral("draft-format-fmt_summary5"));
-    QTRY_COMPARE(screen->body()->text(), u"다섯 줄 초안");
+    NORVASH_ASSERT_EVENTUALLY_EQ(screen->body()->text(), u"다섯 줄 초안");
     EXPECT_EQ(record->formatKey(), u"fmt_summary5");
     EXPECT_EQ(record->draftText(), u"다섯 줄 초안");
     EXPECT_FALSE(shown(QStringLiteral("draft-reformat-run")));
@@ -395,9 +396,9 @@ TEST_F(DraftReviewScreenTest, ATypedReformatStreamsIntoTheBodyAndAFailureRestore
                                        {400, test::summaryEvent("delta", Json{{"text", "다툼"}})},
                                        {400, test::summaryEvent("done", Json{{"draft", "친구와 다툼."}})}});
     tap(QStringLiteral("draft-format-fmt_incident"));
-    QTRY_VERIFY(shown(QStringLiteral("draft-reformat-run")));
+    NORVASH_ASSERT_EVENTUALLY(shown(QStringLiteral("draft-reformat-run")));
     tap(QStringLiteral("draft-reformat-run"));
-    QTRY_VERIFY(dialogButton(QStringLiteral("AI 다시 정리")));
+    NORVASH_ASSERT_EVENTUALLY(dialogButton(QStringLiteral("AI 다시 정리")));
     ModalOverlay *dialog = DialogHost::of(window.get())->top();
     EXPECT_TRUE(dialog->card()->findChild<KoreanWordText *>() != nullptr);
     QStringList dialogTexts;
@@ -407,21 +408,21 @@ TEST_F(DraftReviewScreenTest, ATypedReformatStreamsIntoTheBodyAndAFailureRestore
     EXPECT_TRUE(dialogTexts.contains(u"지금 초안 글은 새 결과로 바뀌어요.")) << dialogTexts.join(u'|').toStdString();
     QTest::mouseClick(dialogButton(QStringLiteral("AI 다시 정리")), Qt::LeftButton);
 
-    QTRY_COMPARE(screen->body()->text(), u"친구와 ");
+    NORVASH_ASSERT_EVENTUALLY_EQ(screen->body()->text(), u"친구와 ");
     EXPECT_TRUE(screen->isReformatting());
-    QTRY_VERIFY(shown(QStringLiteral("draft-reformatting")));
+    NORVASH_ASSERT_EVENTUALLY(shown(QStringLiteral("draft-reformatting")));
     EXPECT_TRUE(screen->body()->isReadOnly());
     EXPECT_FALSE(tappable(QStringLiteral("draft-topic-0")));
     EXPECT_FALSE(tappable(QStringLiteral("draft-save")));
     EXPECT_EQ(screen->body()->textCursor().position(), screen->body()->text().size());
     // Back is refused meanwhile.
     EXPECT_FALSE(runCoro(navigator->maybePop()));
-    QTRY_COMPARE(screen->body()->text(), u"친구와 다툼.");
-    QTRY_VERIFY(!screen->isReformatting());
+    NORVASH_ASSERT_EVENTUALLY_EQ(screen->body()->text(), u"친구와 다툼.");
+    NORVASH_ASSERT_EVENTUALLY(!screen->isReformatting());
     EXPECT_EQ(screen->body()->fullReplaceCount(), 1) << "the stream appends; only the first piece replaced the draft";
     EXPECT_EQ(record->formatKey(), u"fmt_incident");
     EXPECT_EQ(store->cachedFormatDraft(*record, QStringLiteral("fmt_incident"), screen->topics()), u"친구와 다툼.");
-    QTRY_VERIFY(!shown(QStringLiteral("draft-reformatting")));
+    NORVASH_ASSERT_EVENTUALLY(!shown(QStringLiteral("draft-reformatting")));
 
     // A failing run puts back the text and selection and offers a retry.
     screen->body()->setWholeText(QStringLiteral("고친 사안 초안"));
@@ -431,11 +432,11 @@ TEST_F(DraftReviewScreenTest, ATypedReformatStreamsIntoTheBodyAndAFailureRestore
     screen->body()->setTextCursor(cursor);
     summaryAnswer = fake::FakeResponse::json(500, Json{{"detail", "down"}});
     reformatTo(QStringLiteral("fmt_summary5"));
-    QTRY_VERIFY(snacks()->isShowingSnack());
+    NORVASH_ASSERT_EVENTUALLY(snacks()->isShowingSnack());
     EXPECT_TRUE(snacks()->currentMessage().startsWith(u"다른 형식으로 정리하지 못했어요.")) << snacks()->currentMessage().toStdString();
     ASSERT_NE(snackAction(), nullptr);
     EXPECT_EQ(snackAction()->text(), u"다시 시도");
-    QTRY_VERIFY(!screen->isReformatting());
+    NORVASH_ASSERT_EVENTUALLY(!screen->isReformatting());
     EXPECT_EQ(screen->body()->text(), u"고친 사안 초안");
     EXPECT_EQ(screen->body()->textCursor().anchor(), 1);
     EXPECT_EQ(screen->body()->textCursor().position(), 3);
@@ -443,8 +444,8 @@ TEST_F(DraftReviewScreenTest, ATypedReformatStreamsIntoTheBodyAndAFailureRestore
 
     summaryAnswer = test::summaryEventStream({{0, test::summaryEvent("done", Json{{"draft", "다섯 줄"}})}});
     QTest::mouseClick(snackAction(), Qt::LeftButton);
-    QTRY_COMPARE(screen->body()->text(), u"다섯 줄");
-    QTRY_VERIFY(!screen->isReformatting());
+    NORVASH_ASSERT_EVENTUALLY_EQ(screen->body()->text(), u"다섯 줄");
+    NORVASH_ASSERT_EVENTUALLY(!screen->isReformatting());
     EXPECT_EQ(record->formatKey(), u"fmt_summary5");
 }
 
@@ -457,26 +458,26 @@ TEST_F(DraftReviewScreenTest, ARecordingReformatGoesToTheProcessingScreenUnlessO
     // Another reformat of the session is on its way: the screen stays as it was.
     reformatDelayMs = 4000;
     auto running = start(pipeline.reformatSession(QStringLiteral("voice-1"), QStringLiteral("fmt_summary5")));
-    QTRY_COMPARE(reformatRequests, 1);
+    NORVASH_ASSERT_EVENTUALLY_EQ(reformatRequests, 1);
     DraftReviewScreen *screen = open(record);
     tap(QStringLiteral("draft-topic-0"));
-    QTRY_VERIFY(selected(QStringLiteral("draft-topic-0")));
+    NORVASH_ASSERT_EVENTUALLY(selected(QStringLiteral("draft-topic-0")));
     reformatTo(QStringLiteral("fmt_incident"));
-    QTRY_VERIFY(screen->isReformatting());
-    QTRY_VERIFY(!screen->isReformatting());
+    NORVASH_ASSERT_EVENTUALLY(screen->isReformatting());
+    NORVASH_ASSERT_EVENTUALLY(!screen->isReformatting());
     EXPECT_EQ(navigator->top(), screen);
     EXPECT_EQ(screen->body()->text(), u"녹음 초안");
     EXPECT_EQ(reformatRequests, 1);
-    QTRY_VERIFY_WITH_TIMEOUT(running->done, 10000);
+    NORVASH_ASSERT_EVENTUALLY(running->done);
     EXPECT_EQ(record->topics(), (QStringList{"진로", "학업"})) << "topics were saved first";
 
     // Free again: topics saved, the session sent back, the processing screen in its place.
     reformatDelayMs = 0;
     tap(QStringLiteral("draft-reformat-run"));
-    QTRY_VERIFY(dialogButton(QStringLiteral("AI 다시 정리")));
+    NORVASH_ASSERT_EVENTUALLY(dialogButton(QStringLiteral("AI 다시 정리")));
     QTest::mouseClick(dialogButton(QStringLiteral("AI 다시 정리")), Qt::LeftButton);
-    QTRY_VERIFY(pushed->done);
-    QTRY_COMPARE(reformatRequests, 2);
+    NORVASH_ASSERT_EVENTUALLY(pushed->done);
+    NORVASH_ASSERT_EVENTUALLY_EQ(reformatRequests, 2);
     const QList<fake::FakeRequest> requests = service.requestsTo(QStringLiteral("/sessions/voice-1/reformat"));
     ASSERT_EQ(requests.size(), 2);
     EXPECT_EQ(requests.last().json(), Json({{"format_key", "fmt_incident"}}));
@@ -496,7 +497,7 @@ TEST_F(DraftReviewScreenTest, SavingConfirmsTheBodyAndLeavesByTheWayTheScreenCam
     DraftReviewScreen *screen = open(record, true);
     screen->body()->setWholeText(QStringLiteral("선생님이 고친 글"));
     tap(QStringLiteral("draft-save"));
-    QTRY_VERIFY(pushed->done);
+    NORVASH_ASSERT_EVENTUALLY(pushed->done);
     EXPECT_EQ(sessionValue(record->id(), QStringLiteral("status")), u"confirmed");
     EXPECT_EQ(record->draftText(), u"선생님이 고친 글");
     EXPECT_EQ(haptics.medium, 1);
@@ -504,13 +505,13 @@ TEST_F(DraftReviewScreenTest, SavingConfirmsTheBodyAndLeavesByTheWayTheScreenCam
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->text(), u"상담 기록");
     EXPECT_EQ(navigator->depth(), 2);
-    QTRY_VERIFY(snacks()->isShowingSnack());
+    NORVASH_ASSERT_EVENTUALLY(snacks()->isShowingSnack());
     EXPECT_EQ(snacks()->currentMessage(), u"저장됐어요");
     clock.advance(std::chrono::milliseconds(3900));
     QCoreApplication::processEvents();
     EXPECT_TRUE(snacks()->isShowingSnack());
     clock.advance(std::chrono::milliseconds(200));
-    QTRY_VERIFY(!snacks()->isShowingSnack());
+    NORVASH_ASSERT_EVENTUALLY(!snacks()->isShowingSnack());
     navigator->popUntilFirst();
 
     // Opened from the detail: closes with true.
@@ -518,7 +519,7 @@ TEST_F(DraftReviewScreenTest, SavingConfirmsTheBodyAndLeavesByTheWayTheScreenCam
     auto closed = start(navigator->pushFor<bool>(again));
     settleScreen(again);
     tap(QStringLiteral("draft-save"));
-    QTRY_VERIFY(closed->done);
+    NORVASH_ASSERT_EVENTUALLY(closed->done);
     ASSERT_TRUE(closed->value.has_value());
     EXPECT_EQ(*closed->value, std::optional<bool>(true));
     EXPECT_EQ(navigator->depth(), 1);
@@ -547,7 +548,7 @@ TEST_F(DraftReviewScreenTest, ASaveThatFailsSaysWhyAndOffersARetry)
         else
             failStatements(QStringLiteral("INSERT INTO sessions"));
         tap(QStringLiteral("draft-save"));
-        QTRY_VERIFY(snacks()->isShowingSnack());
+        NORVASH_ASSERT_EVENTUALLY(snacks()->isShowingSnack());
         EXPECT_TRUE(snacks()->currentMessage().startsWith(entry.message)) << snacks()->currentMessage().toStdString();
         ASSERT_NE(snackAction(), nullptr);
         EXPECT_EQ(snackAction()->text(), u"다시 시도");
@@ -557,14 +558,14 @@ TEST_F(DraftReviewScreenTest, ASaveThatFailsSaysWhyAndOffersARetry)
         if (!entry.signOut) {
             failStatements(QString());
             QTest::mouseClick(snackAction(), Qt::LeftButton);
-            QTRY_VERIFY(pushed->done);
+            NORVASH_ASSERT_EVENTUALLY(pushed->done);
             EXPECT_EQ(sessionValue(record->id(), QStringLiteral("status")), u"confirmed");
         } else {
             snacks()->dismissCurrent();
-            QTRY_VERIFY(!screen->isSaving());
+            NORVASH_ASSERT_EVENTUALLY(!screen->isSaving());
             EXPECT_EQ(navigator->top(), screen) << "the screen stays for the teacher to leave";
             ASSERT_TRUE(signingOut);
-            QTRY_VERIFY(signingOut->done);
+            NORVASH_ASSERT_EVENTUALLY(signingOut->done);
         }
         snacks()->clearAll();
     }
@@ -577,12 +578,12 @@ TEST_F(DraftReviewScreenTest, TheOriginalViewShowsTheTextTheDraftCameFrom)
     // Without an original: only a snack.
     DraftReviewScreen *screen = open(plainRecord(QStringLiteral("글로 입력"), std::nullopt, std::nullopt));
     tap(QStringLiteral("draft-original-toggle"));
-    QTRY_VERIFY(snacks()->isShowingSnack());
+    NORVASH_ASSERT_EVENTUALLY(snacks()->isShowingSnack());
     EXPECT_EQ(snacks()->currentMessage(), u"녹음 전사 원문이 없어요 (글로 입력)");
     EXPECT_FALSE(screen->showsOriginal());
     snacks()->clearAll();
     navigator->popUntilFirst();
-    QTRY_VERIFY(pushed->done);
+    NORVASH_ASSERT_EVENTUALLY(pushed->done);
 
     const auto originalText = [&] {
         auto *transcript = find<TranscriptText>(QStringLiteral("draft-original-text"));
@@ -600,32 +601,32 @@ TEST_F(DraftReviewScreenTest, TheOriginalViewShowsTheTextTheDraftCameFrom)
     // An original of nothing but white space.
     screen = open(plainRecord(QStringLiteral("녹음"), QStringLiteral(" \uFEFF"), std::nullopt));
     tap(QStringLiteral("draft-original-toggle"));
-    QTRY_COMPARE(originalText(), u"원문 없음");
+    NORVASH_ASSERT_EVENTUALLY_EQ(originalText(), u"원문 없음");
     navigator->popUntilFirst();
-    QTRY_VERIFY(pushed->done);
+    NORVASH_ASSERT_EVENTUALLY(pushed->done);
 
     // An original without the recogniser's text, then one with it.
     screen = open(plainRecord(QStringLiteral("녹음"), QStringLiteral("선생님: 오늘 어땠니?"), std::nullopt));
     tap(QStringLiteral("draft-original-toggle"));
-    QTRY_VERIFY(screen->showsOriginal());
-    QTRY_VERIFY(shown(QStringLiteral("draft-original-view")));
+    NORVASH_ASSERT_EVENTUALLY(screen->showsOriginal());
+    NORVASH_ASSERT_EVENTUALLY(shown(QStringLiteral("draft-original-view")));
     EXPECT_EQ(originalText(), u"선생님: 오늘 어땠니?");
     EXPECT_EQ(toggleLabel(QStringLiteral("draft-original-toggle")), u"초안으로 돌아가기");
     EXPECT_EQ(find(QStringLiteral("draft-raw-toggle")), nullptr);
     EXPECT_FALSE(shown(QStringLiteral("draft-body")));
     tap(QStringLiteral("draft-original-toggle"));
-    QTRY_VERIFY(shown(QStringLiteral("draft-body")));
+    NORVASH_ASSERT_EVENTUALLY(shown(QStringLiteral("draft-body")));
     EXPECT_EQ(toggleLabel(QStringLiteral("draft-original-toggle")), u"원문 보기");
     navigator->popUntilFirst();
-    QTRY_VERIFY(pushed->done);
+    NORVASH_ASSERT_EVENTUALLY(pushed->done);
 
     screen = open(plainRecord(QStringLiteral("녹음"), QStringLiteral("고친 원문"), QStringLiteral("고치기 전 원문")));
     tap(QStringLiteral("draft-original-toggle"));
-    QTRY_VERIFY(shown(QStringLiteral("draft-raw-toggle")));
+    NORVASH_ASSERT_EVENTUALLY(shown(QStringLiteral("draft-raw-toggle")));
     EXPECT_EQ(originalText(), u"고친 원문");
     EXPECT_EQ(toggleLabel(QStringLiteral("draft-raw-toggle")), u"AI가 고치기 전 보기");
     tap(QStringLiteral("draft-raw-toggle"));
-    QTRY_COMPARE(originalText(), u"고치기 전 원문");
+    NORVASH_ASSERT_EVENTUALLY_EQ(originalText(), u"고치기 전 원문");
     EXPECT_EQ(toggleLabel(QStringLiteral("draft-raw-toggle")), u"AI가 고친 글 보기");
     test::saveScreen(window.get(), QStringLiteral("phone-draft-original"));
 }
@@ -637,7 +638,7 @@ TEST_F(DraftReviewScreenTest, ThePdfCarriesTheBodyAndTopicsAsTheyAreNow)
     DraftReviewScreen *screen = open(record);
     screen->body()->setWholeText(QStringLiteral("PDF로 갈 고친 글"));
     tap(QStringLiteral("draft-topic-6"));
-    QTRY_VERIFY(selected(QStringLiteral("draft-topic-6")));
+    NORVASH_ASSERT_EVENTUALLY(selected(QStringLiteral("draft-topic-6")));
     const CounselRecord copy = screen->_currentRecordForExport();
     EXPECT_EQ(copy.draftText(), u"PDF로 갈 고친 글");
     EXPECT_EQ(copy.topics(), (QStringList{"진로", "학업", "건강·출결"}));
@@ -646,8 +647,8 @@ TEST_F(DraftReviewScreenTest, ThePdfCarriesTheBodyAndTopicsAsTheyAreNow)
     EXPECT_EQ(record->draftText(), u"AI 초안") << "the record itself is not changed";
 
     tap(QStringLiteral("draft-pdf"));
-    QTRY_COMPARE(printer.requests().size(), 1);
-    QTRY_VERIFY(!screen->isExportingPdf());
+    NORVASH_ASSERT_EVENTUALLY_EQ(printer.requests().size(), 1);
+    NORVASH_ASSERT_EVENTUALLY(!screen->isExportingPdf());
     EXPECT_EQ(navigator->top(), screen);
 }
 

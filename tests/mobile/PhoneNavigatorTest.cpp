@@ -9,6 +9,7 @@
 #include "mobile/navigation/PhoneRoutes.h"
 #include "ui/KitText.h"
 #include "ui/PhoneKit.h"
+#include "support/WaitAssert.h"
 
 #include <gtest/gtest.h>
 
@@ -57,19 +58,19 @@ TEST_F(PhoneNavigatorTest, PushCompletesWithThePoppedValueAndOtherClosingsWithNo
     QPointer<QWidget> detailScreen = navigator->top();
     navigator->pop(7);
     EXPECT_TRUE(PhoneNavigator::isClosed(detailScreen));
-    QTRY_VERIFY(detail->done);
+    NORVASH_ASSERT_EVENTUALLY(detail->done);
     EXPECT_EQ(detail->value->value_or(-1), 7);
-    QTRY_VERIFY(detailScreen.isNull());
+    NORVASH_ASSERT_EVENTUALLY(detailScreen.isNull());
 
     // replace: the replaced route completes (with none) and leaves nothing behind.
     auto first = start(navigator->push(namedScreen("processing")));
     auto second = start(navigator->replace(namedScreen("review")));
     EXPECT_EQ(stack(), (QStringList{"home", "review"}));
-    QTRY_VERIFY(first->done);
+    NORVASH_ASSERT_EVENTUALLY(first->done);
     EXPECT_FALSE(first->value->has_value());
     EXPECT_FALSE(second->done);
     navigator->pop(QStringLiteral("saved"));
-    QTRY_VERIFY(second->done);
+    NORVASH_ASSERT_EVENTUALLY(second->done);
     EXPECT_EQ(std::any_cast<QString>(**second->value), u"saved");
 
     // popUntilFirst keeps only the first; the first never leaves.
@@ -79,7 +80,7 @@ TEST_F(PhoneNavigatorTest, PushCompletesWithThePoppedValueAndOtherClosingsWithNo
     navigator->popUntilFirst();
     EXPECT_EQ(stack(), QStringList{"home"});
     for (const auto &route : pushed) {
-        QTRY_VERIFY(route->done);
+        NORVASH_ASSERT_EVENTUALLY(route->done);
         EXPECT_FALSE(route->value->has_value());
     }
     navigator->pop(1);
@@ -99,13 +100,13 @@ TEST_F(PhoneNavigatorTest, AGuardedRouteRefusesBackUntilItsGuardAgrees)
 
     EXPECT_FALSE(test::runCoro(navigator->maybePop()));
     QTest::keyClick(navigator, Qt::Key_Escape);
-    QTRY_COMPARE(asked, 2);
+    NORVASH_ASSERT_EVENTUALLY_EQ(asked, 2);
     EXPECT_EQ(stack(), (QStringList{"home", "editor"}));
     EXPECT_FALSE(guarded->done);
 
     allow = true;
     QTest::keyClick(navigator, Qt::Key_Escape);
-    QTRY_VERIFY(guarded->done);
+    NORVASH_ASSERT_EVENTUALLY(guarded->done);
     EXPECT_EQ(stack(), QStringList{"home"});
     EXPECT_FALSE(guarded->value->has_value());
 }
@@ -119,7 +120,7 @@ TEST_F(PhoneNavigatorTest, ASnackShownWhileClosingAppearsOnTheScreenBelow)
     ASSERT_EQ(host, navigator);
     host->pop();
     host->showSnack({QStringLiteral("메모를 저장했어요.")});
-    QTRY_VERIFY(memo.isNull());
+    NORVASH_ASSERT_EVENTUALLY(memo.isNull());
 
     SnackBarHost *snacks = SnackBarHost::of(navigator);
     EXPECT_TRUE(snacks->isShowingSnack());
@@ -154,7 +155,7 @@ TEST_F(PhoneNavigatorTest, StandInRoutesShowTheirTitleAndGoBack)
         if (QString::fromUtf8(route.title) == u"기록")
             test::saveScreen(window.get(), QStringLiteral("phone-route-stand-in"));
         QTest::mouseClick(header->leading(), Qt::LeftButton);
-        QTRY_VERIFY(pushed->done);
+        NORVASH_ASSERT_EVENTUALLY(pushed->done);
         EXPECT_EQ(stack(), QStringList{"home"});
     }
 }

@@ -14,6 +14,7 @@
 #include "ui/MutationController.h"
 #include "ui/PhoneKit.h"
 #include "ui/PhoneSheets.h"
+#include "support/WaitAssert.h"
 
 #include <QAccessible>
 #include <QPushButton>
@@ -317,7 +318,7 @@ TEST_F(RecordStudentLinksTest, AddRemoveAndUndoFollowTheRecordKindAndTheScreen)
             failStatements(QStringLiteral("record_students"));
         auto flow = test::startTask(entry.op == Op::add ? links.add(before) : links.remove(before, entry.target));
         if (!entry.sheetTitle.isEmpty()) {
-            QTRY_VERIFY(picker() != nullptr);
+            NORVASH_ASSERT_EVENTUALLY(picker() != nullptr);
             EXPECT_EQ(sheetTitle(), entry.sheetTitle);
             QList<QStringList> rows;
             for (int i : picker()->visibleIndexes())
@@ -330,11 +331,11 @@ TEST_F(RecordStudentLinksTest, AddRemoveAndUndoFollowTheRecordKindAndTheScreen)
         }
         if (entry.storageFails && entry.counselScreen) {
             // The controller's failure snack offers "다시 시도"; let it go by.
-            QTRY_VERIFY(snacks()->isShowingSnack());
+            NORVASH_ASSERT_EVENTUALLY(snacks()->isShowingSnack());
             EXPECT_EQ(snackAction()->text(), u"다시 시도");
             snacks()->dismissCurrent();
         }
-        QTRY_VERIFY(flow->done);
+        NORVASH_ASSERT_EVENTUALLY(flow->done);
         failStatements(QString());
 
         const RecordQueryItem after = record(id);
@@ -366,7 +367,7 @@ TEST_F(RecordStudentLinksTest, AddRemoveAndUndoFollowTheRecordKindAndTheScreen)
             clock.advance(std::chrono::milliseconds(3900));
             EXPECT_TRUE(snacks()->isShowingSnack());
             clock.advance(std::chrono::milliseconds(200));
-            QTRY_VERIFY(!snacks()->isShowingSnack());
+            NORVASH_ASSERT_EVENTUALLY(!snacks()->isShowingSnack());
         }
         navigator->popUntilFirst();
     }
@@ -381,10 +382,10 @@ TEST_F(RecordStudentLinksTest, AScreenClosedDuringThePickEndsTheFlowQuietly)
     RecordStudentLinks links(screen, *store, options(false, screen), [&] { ++reloads; });
 
     auto adding = test::startTask(links.add(before));
-    QTRY_VERIFY(picker() != nullptr);
+    NORVASH_ASSERT_EVENTUALLY(picker() != nullptr);
     navigator->pop();
     pick(QStringLiteral("박세나"));
-    QTRY_VERIFY(adding->done);
+    NORVASH_ASSERT_EVENTUALLY(adding->done);
 
     auto removing = test::startTask(links.remove(before, QStringLiteral("s1")));
     EXPECT_TRUE(removing->done);

@@ -13,6 +13,7 @@
 #include "ui/KitText.h"
 #include "ui/PhoneKit.h"
 #include "ui/PhoneSheets.h"
+#include "support/WaitAssert.h"
 
 #include <QInputMethodEvent>
 #include <QPlainTextEdit>
@@ -129,7 +130,7 @@ TEST_F(TextEntryScreenTest, OpensOnTheRosterAndTheSchoolYearOfTheDate)
     EXPECT_EQ(screen->studentLabel(), u"학생 선택");
     EXPECT_FALSE(tappable(QStringLiteral("text-entry-main")));
     navigator->popUntilFirst();
-    QTRY_VERIFY(pushed->done);
+    NORVASH_ASSERT_EVENTUALLY(pushed->done);
 
     putRoster();
     const struct {
@@ -160,22 +161,22 @@ TEST_F(TextEntryScreenTest, OpensOnTheRosterAndTheSchoolYearOfTheDate)
         EXPECT_EQ(screen->rawField()->placeholderText(), u"상담 내용을 편하게 적어 주세요");
         EXPECT_GE(screen->rawField()->height(), 220);
         navigator->popUntilFirst();
-        QTRY_VERIFY(pushed->done);
+        NORVASH_ASSERT_EVENTUALLY(pushed->done);
     }
 
     // The student sheet lists the roster; the date sheet keeps to 1 March 2026 – 28 February 2027.
     screen = open(args());
     tap(QStringLiteral("text-entry-student"));
-    QTRY_VERIFY(window->findChild<ui::phone::_PickerSheetContent *>());
+    NORVASH_ASSERT_EVENTUALLY(window->findChild<ui::phone::_PickerSheetContent *>());
     auto *picker = window->findChild<ui::phone::_PickerSheetContent *>();
     EXPECT_EQ(picker->visibleIndexes(), (QList<int>{0, 1}));
     EXPECT_TRUE(picker->hasCheck(0));
     EXPECT_NE(picker->searchField(), nullptr);
     QTest::mouseClick(picker->row(1), Qt::LeftButton);
-    QTRY_COMPARE(screen->selectedStudentId(), std::optional<QString>(QStringLiteral("s2")));
+    NORVASH_ASSERT_EVENTUALLY_EQ(screen->selectedStudentId(), std::optional<QString>(QStringLiteral("s2")));
 
     tap(QStringLiteral("text-entry-date"));
-    QTRY_VERIFY(window->findChild<ui::phone::_MonthPicker *>());
+    NORVASH_ASSERT_EVENTUALLY(window->findChild<ui::phone::_MonthPicker *>());
     auto *month = window->findChild<ui::phone::_MonthPicker *>();
     EXPECT_TRUE(month->isSelectable(QDate(2026, 3, 1)));
     EXPECT_FALSE(month->isSelectable(QDate(2026, 2, 28)));
@@ -216,7 +217,7 @@ TEST_F(TextEntryScreenTest, AStartNeedsTextAndStopsOnlyWhenTheServiceRefusesTheS
         type(screen, entry.typed);
         tap(QStringLiteral("text-entry-main"));
         if (entry.fixedStudent) {
-            QTRY_VERIFY(snacks()->isShowingSnack());
+            NORVASH_ASSERT_EVENTUALLY(snacks()->isShowingSnack());
             EXPECT_TRUE(snacks()->currentMessage().startsWith(TextEntryScreen::draftFailedFallback))
                 << snacks()->currentMessage().toStdString();
             ASSERT_NE(snackAction(), nullptr);
@@ -231,19 +232,19 @@ TEST_F(TextEntryScreenTest, AStartNeedsTextAndStopsOnlyWhenTheServiceRefusesTheS
             EXPECT_FALSE(runCoro(navigator->maybePop())) << "back waits while busy";
             // Cancelled: back to the editor as it was.
             cancelOptions();
-            QTRY_COMPARE(screen->stage(), _TextAiStage::idle);
+            NORVASH_ASSERT_EVENTUALLY_EQ(screen->stage(), _TextAiStage::idle);
             EXPECT_FALSE(screen->input());
         } else if (text::trim(entry.typed).isEmpty()) {
-            QTRY_VERIFY(snacks()->isShowingSnack());
+            NORVASH_ASSERT_EVENTUALLY(snacks()->isShowingSnack());
             EXPECT_EQ(snacks()->currentMessage(), u"상담 내용을 적어 주세요");
             EXPECT_EQ(snackAction(), nullptr);
             EXPECT_EQ(service.requestsTo(QStringLiteral("/ai/suggest")).size(), suggestionsBefore);
             EXPECT_EQ(haptics.medium, 0);
         } else {
-            QTRY_VERIFY(snacks()->isShowingSnack());
+            NORVASH_ASSERT_EVENTUALLY(snacks()->isShowingSnack());
             ASSERT_NE(snackAction(), nullptr);
             EXPECT_EQ(snackAction()->text(), u"다시 시도");
-            QTRY_COMPARE(screen->stage(), _TextAiStage::idle);
+            NORVASH_ASSERT_EVENTUALLY_EQ(screen->stage(), _TextAiStage::idle);
             EXPECT_EQ(optionsPanel(), nullptr);
             EXPECT_FALSE(screen->input());
             // The retry starts again, here against a service that answers.
@@ -261,7 +262,7 @@ TEST_F(TextEntryScreenTest, AStartNeedsTextAndStopsOnlyWhenTheServiceRefusesTheS
         EXPECT_TRUE(summaryBodies().isEmpty());
         snacks()->clearAll();
         navigator->popUntilFirst();
-        QTRY_VERIFY(pushed->done);
+        NORVASH_ASSERT_EVENTUALLY(pushed->done);
     }
 }
 
@@ -285,7 +286,7 @@ TEST_F(TextEntryScreenTest, EachStartWithoutASessionIdTakesANewOne)
             EXPECT_EQ(screen->input()->rawText, kNote);
             EXPECT_EQ(screen->input()->studentId, u"s1");
             cancelOptions();
-            QTRY_COMPARE(screen->stage(), _TextAiStage::idle);
+            NORVASH_ASSERT_EVENTUALLY_EQ(screen->stage(), _TextAiStage::idle);
             settleScreen(screen);
         }
         if (entry.sessionId) {
@@ -296,7 +297,7 @@ TEST_F(TextEntryScreenTest, EachStartWithoutASessionIdTakesANewOne)
                 EXPECT_EQ(QUuid::fromString(id).version(), QUuid::Random) << id.toStdString();
         }
         navigator->popUntilFirst();
-        QTRY_VERIFY(pushed->done);
+        NORVASH_ASSERT_EVENTUALLY(pushed->done);
     }
 }
 
@@ -313,7 +314,7 @@ TEST_F(TextEntryScreenTest, TheDraftStreamsInAndIsSavedOnceBeforeTheReview)
     tap(QStringLiteral("text-entry-main"));
     submitOptions();
 
-    QTRY_COMPARE(screen->stage(), _TextAiStage::summarizing);
+    NORVASH_ASSERT_EVENTUALLY_EQ(screen->stage(), _TextAiStage::summarizing);
     settleScreen(screen);
     EXPECT_TRUE(screen->showingDraft());
     EXPECT_EQ(screen->title(), u"초안 확인");
@@ -326,7 +327,7 @@ TEST_F(TextEntryScreenTest, TheDraftStreamsInAndIsSavedOnceBeforeTheReview)
     EXPECT_FALSE(find<ui::phone::ScreenHeader>(QStringLiteral("text-entry-header"))->leading()->isEffectivelyEnabled());
     EXPECT_FALSE(runCoro(navigator->maybePop()));
 
-    QTRY_COMPARE(screen->draftField()->text(), u"친구와 ");
+    NORVASH_ASSERT_EVENTUALLY_EQ(screen->draftField()->text(), u"친구와 ");
     settleScreen(screen);
     EXPECT_EQ(screen->statusText(), u"AI가 초안을 작성하고 있어요. 완료될 때까지 편집과 저장은 잠겨요.");
     EXPECT_EQ(find(QStringLiteral("text-entry-status-spinner")), nullptr);
@@ -335,7 +336,7 @@ TEST_F(TextEntryScreenTest, TheDraftStreamsInAndIsSavedOnceBeforeTheReview)
     test::saveScreen(window.get(), QStringLiteral("phone-text-streaming-scripted"));
 
     // The final draft differs from the pieces: it replaces them, is saved and reviewed.
-    QTRY_VERIFY(reviewShown());
+    NORVASH_ASSERT_EVENTUALLY(reviewShown());
     auto *review = static_cast<DraftReviewScreen *>(navigator->top());
     EXPECT_TRUE(review->isNewDraft());
     EXPECT_EQ(review->body()->text(), u"친구와 다툼이 있었다.");
@@ -382,10 +383,10 @@ TEST_F(TextEntryScreenTest, TheGradeIsTheNumberBeforeTheClassLabelsDash)
         type(screen, kNote);
         tap(QStringLiteral("text-entry-main"));
         submitOptions();
-        QTRY_VERIFY(reviewShown());
+        NORVASH_ASSERT_EVENTUALLY(reviewShown());
         EXPECT_EQ(summaryBodies().last().at("grade"), entry.grade);
         navigator->popUntilFirst();
-        QTRY_VERIFY(pushed->done);
+        NORVASH_ASSERT_EVENTUALLY(pushed->done);
     }
     EXPECT_EQ(gradeOfClassCode(QStringLiteral("3-2")), 3);
     EXPECT_EQ(gradeOfClassCode(QStringLiteral(" 12 - 4")), 12);
@@ -403,7 +404,7 @@ TEST_F(TextEntryScreenTest, AFailedStreamKeepsThePartialDraftAndStartsAgainFromT
     type(screen, kNote);
     tap(QStringLiteral("text-entry-main"));
     submitOptions();
-    QTRY_VERIFY(screen->draftFailed());
+    NORVASH_ASSERT_EVENTUALLY(screen->draftFailed());
     settleScreen(screen);
     EXPECT_EQ(screen->stage(), _TextAiStage::idle);
     EXPECT_TRUE(screen->showingDraft());
@@ -412,7 +413,7 @@ TEST_F(TextEntryScreenTest, AFailedStreamKeepsThePartialDraftAndStartsAgainFromT
     EXPECT_NE(find(QStringLiteral("text-entry-status-error")), nullptr);
     EXPECT_EQ(screen->mainButtonLabel(), u"다시 정리");
     EXPECT_TRUE(tappable(QStringLiteral("text-entry-main")));
-    QTRY_VERIFY(snacks()->isShowingSnack());
+    NORVASH_ASSERT_EVENTUALLY(snacks()->isShowingSnack());
     ASSERT_NE(snackAction(), nullptr);
     EXPECT_EQ(snackAction()->text(), u"다시 시도");
     EXPECT_TRUE(savedRecords.isEmpty());
@@ -425,7 +426,7 @@ TEST_F(TextEntryScreenTest, AFailedStreamKeepsThePartialDraftAndStartsAgainFromT
     summaryAnswer = test::summaryEventStream({{0, test::summaryEvent("done", Json{{"draft", "다시 쓴 초안"}})}});
     tap(QStringLiteral("text-entry-main"));
     submitOptions();
-    QTRY_VERIFY(reviewShown());
+    NORVASH_ASSERT_EVENTUALLY(reviewShown());
     const QList<Json> bodies = summaryBodies();
     ASSERT_EQ(bodies.size(), 2);
     EXPECT_EQ(bodies[1].at("text"), kNote.toStdString());
@@ -456,14 +457,14 @@ TEST_F(TextEntryScreenTest, ARetriedSaveWritesOneSessionAndTakesAnEditedDraftWhi
         type(screen, kNote);
         tap(QStringLiteral("text-entry-main"));
         submitOptions();
-        QTRY_VERIFY(snacks()->isShowingSnack());
+        NORVASH_ASSERT_EVENTUALLY(snacks()->isShowingSnack());
         EXPECT_EQ(snacks()->currentMessage(), TextEntryScreen::saveFailedMessage);
         ASSERT_NE(snackAction(), nullptr);
         EXPECT_EQ(snackAction()->text(), u"다시 시도");
         EXPECT_EQ(screen->stage(), _TextAiStage::saving);
         EXPECT_EQ(screen->statusText(), u"초안을 안전하게 준비하고 있어요.");
         snacks()->dismissCurrent();
-        QTRY_VERIFY(screen->saveFailed());
+        NORVASH_ASSERT_EVENTUALLY(screen->saveFailed());
         settleScreen(screen);
         failStatements(QString());
         EXPECT_EQ(screen->stage(), _TextAiStage::idle);
@@ -478,7 +479,7 @@ TEST_F(TextEntryScreenTest, ARetriedSaveWritesOneSessionAndTakesAnEditedDraftWhi
         typeInto(screen->draftField(), QStringLiteral("고친 초안"));
         const qsizetype summaries = summaryBodies().size();
         tap(QStringLiteral("text-entry-main"));
-        QTRY_VERIFY(reviewShown());
+        NORVASH_ASSERT_EVENTUALLY(reviewShown());
         EXPECT_EQ(summaryBodies().size(), summaries) << "the retry only saves";
         ASSERT_EQ(savedRecords.size(), entry.callbacks);
         EXPECT_EQ(savedRecords.constFirst(), savedRecords.constLast());
@@ -486,7 +487,7 @@ TEST_F(TextEntryScreenTest, ARetriedSaveWritesOneSessionAndTakesAnEditedDraftWhi
         EXPECT_EQ(sessionRows(id), 1);
         EXPECT_EQ(sessionValue(id, QStringLiteral("draft_text")), entry.storedDraft);
         navigator->popUntilFirst();
-        QTRY_VERIFY(pushed->done);
+        NORVASH_ASSERT_EVENTUALLY(pushed->done);
     }
 }
 
@@ -512,9 +513,9 @@ TEST_F(TextEntryScreenTest, ClosingTheScreenWhileTheDraftStreamsGivesUpTheReques
         tap(QStringLiteral("text-entry-main"));
         submitOptions();
         if (entry.delayMs == 0)
-            QTRY_COMPARE(screen->draftField()->text(), u"쓰는 중");
+            NORVASH_ASSERT_EVENTUALLY_EQ(screen->draftField()->text(), u"쓰는 중");
         else
-            QTRY_COMPARE(summaryBodies().size(), requests + 1);
+            NORVASH_ASSERT_EVENTUALLY_EQ(summaryBodies().size(), requests + 1);
         const QString sessionId = screen->input()->sessionId;
         EXPECT_FALSE(runCoro(navigator->maybePop())) << "the back gesture waits";
         EXPECT_EQ(navigator->top(), screen);
@@ -522,7 +523,7 @@ TEST_F(TextEntryScreenTest, ClosingTheScreenWhileTheDraftStreamsGivesUpTheReques
         navigator->popUntilFirst();
         ++aborted;
         EXPECT_TRUE(test::waitUntil([&] { return service.abortedByClient() == aborted; }));
-        QTRY_VERIFY(pushed->done);
+        NORVASH_ASSERT_EVENTUALLY(pushed->done);
         QCoreApplication::processEvents();
         EXPECT_TRUE(savedRecords.isEmpty());
         EXPECT_EQ(sessionRows(sessionId), 0);
@@ -536,11 +537,11 @@ TEST_F(TextEntryScreenTest, ClosingTheScreenWhileTheDraftStreamsGivesUpTheReques
     ASSERT_TRUE(test::waitUntil([this] { return optionsPanel() != nullptr; }));
     AiDraftOptionsPanel *panel = optionsPanel();
     navigator->popUntilFirst();
-    QTRY_VERIFY(pushed->done);
+    NORVASH_ASSERT_EVENTUALLY(pushed->done);
     if (panel->topics().isEmpty())
         panel->toggleTopic(QStringLiteral("peer"));
     panel->submit();
-    QTRY_VERIFY(optionsPanel() == nullptr);
+    NORVASH_ASSERT_EVENTUALLY(optionsPanel() == nullptr);
     QCoreApplication::processEvents();
     EXPECT_EQ(summaryBodies().size(), 2);
     EXPECT_TRUE(savedRecords.isEmpty());

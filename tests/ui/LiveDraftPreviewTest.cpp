@@ -2,6 +2,7 @@
 
 #include "platform/PlatformUi.h"
 #include "ui/LiveDraftPreview.h"
+#include "support/WaitAssert.h"
 
 #include <QScrollBar>
 #include <QVariantAnimation>
@@ -58,7 +59,7 @@ TEST_F(LiveDraftPreviewTest, growingTextFadesOnlyTheTail)
     preview->chunkAnimation()->setCurrentTime(100);
     EXPECT_NEAR(preview->chunkOpacity(), 0.5, 0.01);
     test::saveScreen(window.get(), QStringLiteral("live-draft-fading"));
-    QTRY_COMPARE(preview->chunkAnimation()->state(), QAbstractAnimation::Stopped);
+    NORVASH_ASSERT_EVENTUALLY_EQ(preview->chunkAnimation()->state(), QAbstractAnimation::Stopped);
     EXPECT_DOUBLE_EQ(preview->chunkOpacity(), 1.0);
 
     // A newer tail while one is fading: the older one settles, only the newer fades.
@@ -93,7 +94,7 @@ TEST_F(LiveDraftPreviewTest, followsTheBottomAnimatedOrJumping)
                              animatedFrom = preview->scrollAnimation()->startValue().toInt();
                      });
     preview->setText(longText(3) + QLatin1Char('\n') + longText(20));
-    QTRY_COMPARE(bar->value(), bar->maximum());
+    NORVASH_ASSERT_EVENTUALLY_EQ(bar->value(), bar->maximum());
     EXPECT_EQ(animatedFrom, 0);
     EXPECT_GT(bar->maximum(), 0);
     test::saveScreen(window.get(), QStringLiteral("live-draft-scrolled"));
@@ -110,7 +111,7 @@ TEST_F(LiveDraftPreviewTest, followsTheBottomAnimatedOrJumping)
     // A replaced text jumps.
     animatedFrom = -1;
     preview->setText(longText(40));
-    QTRY_COMPARE(bar->value(), bar->maximum());
+    NORVASH_ASSERT_EVENTUALLY_EQ(bar->value(), bar->maximum());
     EXPECT_EQ(animatedFrom, -1);
 }
 
@@ -126,7 +127,7 @@ TEST_F(LiveDraftPreviewTest, reduceMotionShowsPiecesAtOnceAndJumps)
     EXPECT_DOUBLE_EQ(preview->cursorOpacity(), 0.55);
     preview->setText(QStringLiteral("안녕하세요") + QLatin1Char('\n') + longText(30));
     EXPECT_DOUBLE_EQ(preview->chunkOpacity(), 1.0);
-    QTRY_COMPARE(preview->verticalScrollBar()->value(), preview->verticalScrollBar()->maximum());
+    NORVASH_ASSERT_EVENTUALLY_EQ(preview->verticalScrollBar()->value(), preview->verticalScrollBar()->maximum());
     EXPECT_FALSE(preview->isScrollAnimating());
     EXPECT_DOUBLE_EQ(preview->cursorOpacity(), 0.55);
     platform.setReduceMotion(false);

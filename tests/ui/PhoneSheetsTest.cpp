@@ -6,6 +6,7 @@
 #include "ui/KoreanWordText.h"
 #include "ui/PhoneSheets.h"
 #include "ui/Tokens.h"
+#include "support/WaitAssert.h"
 
 #include <QLineEdit>
 #include <QScrollArea>
@@ -59,14 +60,14 @@ TEST_F(PhoneSheetsTest, pickerSearchIsTrimmedAndCaseSensitive)
     auto picked = start(showPickerSheet<int>(window.get(), fruit(), QStringLiteral("과일"), 4, {4},
                                              QStringLiteral("이름으로 찾기")));
     ASSERT_NE(picker(), nullptr);
-    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(picker()->searchField()->lineEdit()));
+    NORVASH_ASSERT_EVENTUALLY_EQ(QApplication::focusWidget(), static_cast<QWidget *>(picker()->searchField()->lineEdit()));
     EXPECT_EQ(find<KoreanWordText>(QStringLiteral("d-sheet-title")) != nullptr, true);
 
     typeQuery(QStringLiteral("  apple "));
     EXPECT_EQ(picker()->visibleIndexes(), QList<int>{2});
     typeQuery(QStringLiteral("Pear"));
     EXPECT_TRUE(picker()->visibleIndexes().isEmpty());
-    QTRY_COMPARE(picker()->list()->height(), 0);
+    NORVASH_ASSERT_EVENTUALLY_EQ(picker()->list()->height(), 0);
     test::saveScreen(window.get(), QStringLiteral("phone-picker-sheet-empty"));
     typeQuery(QString());
     EXPECT_EQ(picker()->visibleIndexes(), (QList<int>{0, 1, 2, 3}));
@@ -115,7 +116,7 @@ TEST_F(PhoneSheetsTest, pickerClickBarrierEscapeAndLongLists)
     for (int i = 0; i < 30; ++i)
         many.append({i, QStringLiteral("학생 %1").arg(i + 1), std::nullopt});
     auto longList = start(showPickerSheet<int>(window.get(), many, QStringLiteral("학생"), 99));
-    QTRY_COMPARE(picker()->list()->height(), _PickerSheetContent::maxListHeight);
+    NORVASH_ASSERT_EVENTUALLY_EQ(picker()->list()->height(), _PickerSheetContent::maxListHeight);
     EXPECT_GT(picker()->list()->verticalScrollBar()->maximum(), 0);
     EXPECT_FALSE(picker()->hasCheck(0));
     test::saveScreen(window.get(), QStringLiteral("phone-picker-sheet-long"));
