@@ -143,15 +143,8 @@ bool _SentenceEditDialog::_hasUnsavedChanges() const
 
 QCoro::Task<> _SentenceEditDialog::_cancel()
 {
-    QPointer<_SentenceEditDialog> self(this);
-    if (_hasUnsavedChanges()) {
-        auto asking = confirmDiscardChanges(this);
-        const bool discard = co_await std::move(asking);
-        if (!discard || !self)
-            co_return;
-    }
-    if (self->m_dialog && !self->m_dialog->isClosing())
-        self->m_dialog->pop();
+    auto closing = closeUnlessChangesKept(this, m_dialog, _hasUnsavedChanges());
+    co_await std::move(closing);
 }
 
 void _SentenceEditDialog::_save()

@@ -212,15 +212,8 @@ void _SentenceFormDialog::_submit()
 
 QCoro::Task<> _SentenceFormDialog::_cancel()
 {
-    QPointer<_SentenceFormDialog> self(this);
-    if (_hasUnsavedChanges()) {
-        auto asking = confirmDiscardChanges(this);
-        const bool discard = co_await std::move(asking);
-        if (!discard || !self)
-            co_return;
-    }
-    if (self->m_dialog && !self->m_dialog->isClosing())
-        self->m_dialog->pop();
+    auto closing = closeUnlessChangesKept(this, m_dialog, _hasUnsavedChanges());
+    co_await std::move(closing);
 }
 
 } // namespace norvash
