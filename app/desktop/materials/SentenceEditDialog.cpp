@@ -8,6 +8,7 @@
 #include "ui/DPressable.h"
 #include "ui/DsDialog.h"
 #include "ui/KoreanWordText.h"
+#include "ui/SlimScrollArea.h"
 
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
@@ -69,12 +70,8 @@ _SentenceEditDialog::_SentenceEditDialog(QString text, QStringList evidenceIds, 
             listColumn->addWidget(row);
         }
         listColumn->addStretch(1);
-        auto *scroll = new QScrollArea;
+        QScrollArea *scroll = slimScrollArea(list);
         scroll->setObjectName(QStringLiteral("complaint-sentence-evidence"));
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setWidget(list);
         column->addWidget(scroll, 1);
     } else {
         column->addStretch(1);

@@ -7,6 +7,7 @@
 #include "ui/DModal.h"
 #include "ui/DsDialog.h"
 #include "ui/KoreanWordText.h"
+#include "ui/SlimScrollArea.h"
 #include "ui/Tokens.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -96,12 +97,8 @@ _SentenceFormDialog::_SentenceFormDialog(BehaviorSentenceFormArgs args, ModalOve
     }
     column->addStretch(1);
 
-    auto *scroll = new QScrollArea;
+    QScrollArea *scroll = slimScrollArea(content);
     scroll->setObjectName(QStringLiteral("behavior-sentence-form-scroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(content);
     outer->addWidget(scroll, 1);
 
     auto *buttons = new QHBoxLayout;
