@@ -7,16 +7,18 @@
 #include "account/session/AccountScope.h"
 #include "account/sync/SyncEngine.h"
 #include "api/ApiClient.h"
+#include "api/SecretLogGuard.h"
 #include "data/AppDatabase.h"
 
 #include <memory>
 
 namespace norvash::test {
 
-// A teacher signed up on the service's own program through its printed code;
-// null when the service or the code did not come.
+// A teacher signed up on the service's own program through its printed code
+// (kept out of the logs); null when the service or the code did not come.
 inline std::unique_ptr<SessionInstance> signUpOnDevServiceProcess(DevServiceProcess &process, Clock &clock,
-                                                                  const QString &email = QStringLiteral("homeroom@school.kr"))
+                                                                  const QString &email = QStringLiteral("homeroom@school.kr"),
+                                                                  const QString &password = QStringLiteral("password-s3cr3t"))
 {
     const QString baseUrl = process.baseUrl();
     if (baseUrl.isEmpty())
@@ -26,7 +28,8 @@ inline std::unique_ptr<SessionInstance> signUpOnDevServiceProcess(DevServiceProc
     const QString code = process.valueAfter(QStringLiteral("sign-up code for"), email);
     if (code.isEmpty())
         return nullptr;
-    runCoro(instance->session->signUp(email, code, QStringLiteral("password-s3cr3t")));
+    addSecret(code);
+    runCoro(instance->session->signUp(email, code, password));
     return instance;
 }
 
