@@ -447,6 +447,19 @@ QCoro::Task<bool> confirmDiscardChanges(QWidget *context)
     co_return answer.value_or(false);
 }
 
+QCoro::Task<> closeUnlessChangesKept(QWidget *asker, QPointer<ModalOverlay> dialog, bool hasChanges)
+{
+    QPointer<QWidget> alive(asker);
+    if (hasChanges) {
+        auto asking = confirmDiscardChanges(asker);
+        const bool discard = co_await std::move(asking);
+        if (!discard || !alive)
+            co_return;
+    }
+    if (dialog && !dialog->isClosing())
+        dialog->pop();
+}
+
 namespace {
 
 class WorkspaceCard final : public QWidget {

@@ -145,6 +145,9 @@ QCoro::Task<bool> showDConfirmModal(QWidget *context, QString confirmLabel, QStr
                                     bool destructive = false);
 // True only when the user chose to discard.
 QCoro::Task<bool> confirmDiscardChanges(QWidget *context);
+// Closes `dialog` without a result; with unsaved changes only once the user
+// chose to discard them, and only while `asker` is still there.
+QCoro::Task<> closeUnlessChangesKept(QWidget *asker, QPointer<ModalOverlay> dialog, bool hasChanges);
 
 // An outlined secondary button with press feedback. Without `onPressed` it
 // closes the topmost dialog without a result.

@@ -20,9 +20,39 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include <QCoreApplication>
+#include <QEvent>
+
 #include <cmath>
 
 namespace norvash {
+
+namespace {
+
+// The body lives in a scroll area whose viewport has no layout, so a body that
+// grows (a field that appears) asks nobody: this passes its layout request on
+// to the dialog, which the overlay then measures again.
+class DsDialogBodyWatcher final : public QObject {
+public:
+    explicit DsDialogBodyWatcher(QWidget *dialog)
+        : QObject(dialog)
+        , m_dialog(dialog)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::LayoutRequest)
+            QCoreApplication::postEvent(m_dialog, new QEvent(QEvent::LayoutRequest));
+        return false;
+    }
+
+private:
+    QWidget *m_dialog;
+};
+
+} // namespace
 
 DsDialogDims _dimensions(DsDialogSize size)
 {
@@ -115,6 +145,7 @@ DsDialog::DsDialog(std::optional<QString> title, QWidget *body, QList<QWidget *>
     m_scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     m_body = body ? _keepWordsTogether(body) : new QWidget;
     m_scroll->setWidget(m_body);
+    m_scroll->viewport()->installEventFilter(new DsDialogBodyWatcher(this));
     if (!actions.isEmpty())
         m_wrap = new ActionWrap(actions, 8, Qt::AlignRight, this);
     setGraphicsEffect(new SoftShadowEffect({{tokens::color(0x14171717), QPointF(0, 16), 18},

@@ -165,7 +165,9 @@ KoreanWordText::KoreanWordText(const QString &text, TextRole role, QWidget *pare
 void KoreanWordText::setText(const QString &text)
 {
     m_text = text;
-    m_joined = keepKoreanWordsTogether(text);
+    // The layout ends a line only at a line separator: a line break of the
+    // text becomes one.
+    m_joined = keepKoreanWordsTogether(QString(text).replace(QLatin1Char('\n'), QChar::LineSeparator));
     setAccessibleName(text);
     _restyle();
 }
@@ -306,7 +308,7 @@ void KoreanWordText::paintEvent(QPaintEvent *)
         const bool lastElided = elided && i == lines.size() - 1 && m_overflow == Overflow::ellipsis;
         if (lastElided) {
             QString rest = withoutJoiners(m_joined.mid(line.textStart()));
-            rest.replace(QLatin1Char('\n'), QLatin1Char(' '));
+            rest.replace(QChar::LineSeparator, QLatin1Char(' '));
             const QString shown = metrics.elidedText(rest, Qt::ElideRight, width());
             qreal x = 0;
             const qreal w = metrics.horizontalAdvance(shown);

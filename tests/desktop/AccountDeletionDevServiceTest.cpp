@@ -1,4 +1,4 @@
-#include "DevServiceProcess.h"
+#include "DevServiceProcessAccount.h"
 #include "SessionFixture.h"
 
 #include "account/session/SessionCoordinator.h"
@@ -41,16 +41,10 @@ TEST(AccountDeletionDevServiceTest, ADeletionSignsOutLeavesTheNoticeAndClosesThe
     platform.setReduceMotion(true);
     PlatformUi::setCurrent(&platform);
     DevServiceProcess program({});
-    const QString baseUrl = program.baseUrl();
-    ASSERT_FALSE(baseUrl.isEmpty());
-
-    auto instance = std::make_unique<SessionInstance>(baseUrl, Clock::system());
+    std::unique_ptr<SessionInstance> instance =
+        signUpOnDevServiceProcess(program, Clock::system(), kEmail, kAccountDeletionDevServicePassword);
+    ASSERT_TRUE(instance);
     SessionCoordinator &session = *instance->session;
-    runCoro(instance->client->startSignup(kEmail));
-    const QString code = program.valueAfter(QStringLiteral("sign-up code for"), kEmail);
-    ASSERT_FALSE(code.isEmpty());
-    addSecret(code);
-    runCoro(session.signUp(kEmail, code, kAccountDeletionDevServicePassword));
     ASSERT_EQ(session.status(), SessionStatus::signedIn);
 
     DemoStore store;

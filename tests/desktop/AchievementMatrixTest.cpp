@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -392,7 +393,13 @@ TEST_F(AchievementMatrixTest, RowsHeadersLegendAndHelpAreLaidOutAsTheTeacherRead
                              "넘어가요. 화살표로 옮기고, 지우기 키로 비워요."));
     EXPECT_EQ(AchievementMatrix::legend({QStringLiteral("상"), QStringLiteral("중"), QStringLiteral("하")}),
               QStringLiteral("1 상 · 2 중 · 3 하"));
-    EXPECT_NE(matrix->findChild<QWidget *>(QStringLiteral("achievement-horizontal-scroll")), nullptr);
+    auto *scroll = matrix->findChild<QScrollArea *>(QStringLiteral("achievement-horizontal-scroll"));
+    ASSERT_TRUE(scroll && scroll->widget());
+    // The grid lies on the page like the rest of the panel, not on a grey slab
+    // of its own.
+    const QImage shot = window->grab().toImage();
+    const QPoint inHeader = scroll->widget()->mapTo(window.get(), QPoint(4, 4));
+    EXPECT_EQ(shot.pixelColor(inHeader), shot.pixelColor(QPoint(1, 1)));
     // Without items a row has no cells: nothing to focus, nothing breaks.
     grid["columns"] = Json::array();
     delete matrix.data();

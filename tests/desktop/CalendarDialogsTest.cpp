@@ -1,7 +1,7 @@
 // The calendar's reservation and day memo dialogs over a real account
 // database, signed in to the development service in this process; and a
 // reservation carried to a second device through the service's own program.
-#include "DevServiceProcess.h"
+#include "DevServiceProcessAccount.h"
 #include "CalendarFixture.h"
 
 #include "account/repositories/RepositorySet.h"
@@ -634,16 +634,10 @@ TEST(CalendarReservationSyncTest, AReservationAddedHereShowsOnTheAccountsOtherDe
     window->show();
 
     test::DevServiceProcess program({});
-    const QString baseUrl = program.baseUrl();
-    ASSERT_FALSE(baseUrl.isEmpty());
     const QString email = QStringLiteral("homeroom@school.kr");
     const QString password = QStringLiteral("calendar-s3cr3t");
-    auto here = std::make_unique<test::SessionInstance>(baseUrl, Clock::system());
-    test::runCoro(here->client->startSignup(email));
-    const QString code = program.valueAfter(QStringLiteral("sign-up code for"), email);
-    ASSERT_FALSE(code.isEmpty());
-    test::addSecret(code);
-    test::runCoro(here->session->signUp(email, code, password));
+    std::unique_ptr<test::SessionInstance> here = test::signUpOnDevServiceProcess(program, Clock::system(), email, password);
+    ASSERT_TRUE(here);
     ASSERT_EQ(here->session->status(), SessionStatus::signedIn);
     RepositorySet &repos = *here->session->repositories();
     test::runCoro(repos.classes().put(ClassEntity{QStringLiteral("c1"), 2026, 1, QStringLiteral("3반")}));
@@ -673,7 +667,7 @@ TEST(CalendarReservationSyncTest, AReservationAddedHereShowsOnTheAccountsOtherDe
     const Schedule added = *store.schedules().first();
     test::runCoro(here->session->scope()->syncEngine().syncNow());
 
-    auto there = std::make_unique<test::SessionInstance>(baseUrl, Clock::system());
+    auto there = std::make_unique<test::SessionInstance>(program.baseUrl(), Clock::system());
     test::runCoro(there->session->signIn(email, password));
     ASSERT_EQ(there->session->status(), SessionStatus::signedIn);
     DemoStore second;

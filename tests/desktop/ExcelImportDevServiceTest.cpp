@@ -1,7 +1,7 @@
 // The schedule import against the development service's own program: a
 // workbook imported from the calendar's "엑셀 가져오기" shows in the month,
 // and its undo takes it out again.
-#include "DevServiceProcess.h"
+#include "DevServiceProcessAccount.h"
 #include "RootTestSupport.h"
 
 #include "account/repositories/RepositorySet.h"
@@ -69,14 +69,9 @@ protected:
 TEST_F(ExcelImportDevServiceTest, ImportedRowsShowInTheCalendarUntilTheyAreUndone)
 {
     test::DevServiceProcess process({});
-    const QString baseUrl = process.baseUrl();
-    ASSERT_FALSE(baseUrl.isEmpty());
-    instance = std::make_unique<test::SessionInstance>(baseUrl, Clock::system());
+    instance = test::signUpOnDevServiceProcess(process, Clock::system(), kImportProcessEmail);
+    ASSERT_TRUE(instance);
     SessionCoordinator &session = *instance->session;
-    runCoro(instance->client->startSignup(kImportProcessEmail));
-    const QString code = process.valueAfter(QStringLiteral("sign-up code for"), kImportProcessEmail);
-    ASSERT_FALSE(code.isEmpty());
-    runCoro(session.signUp(kImportProcessEmail, code, QStringLiteral("password-s3cr3t")));
     ASSERT_EQ(session.status(), SessionStatus::signedIn);
     RepositorySet &repositories = *session.repositories();
     runCoro(repositories.classes().put(ClassEntity{QStringLiteral("c-1"), 2026, 3, QStringLiteral("1")}));

@@ -1,7 +1,7 @@
 // The development service's NEIS rows and class-wide drafts, through the
 // program's service client, and the NEIS panel against the service's own
 // program.
-#include "DevServiceProcess.h"
+#include "DevServiceProcessAccount.h"
 #include "RootTestSupport.h"
 
 #include "account/repositories/RepositorySet.h"
@@ -183,51 +183,19 @@ protected:
 TEST_F(NeisDevServiceProcessTest, ThePanelDraftsTheClassAndListsTheDraft)
 {
     DevServiceProcess process({});
-    const QString baseUrl = process.baseUrl();
-    ASSERT_FALSE(baseUrl.isEmpty());
-    instance = std::make_unique<SessionInstance>(baseUrl, clock);
-    const QString email = QStringLiteral("homeroom@school.kr");
-    runCoro(instance->client->startSignup(email));
-    const QString code = process.valueAfter(QStringLiteral("sign-up code for"), email);
-    ASSERT_FALSE(code.isEmpty());
-    runCoro(instance->session->signUp(email, code, QStringLiteral("password-s3cr3t")));
+    instance = signUpOnDevServiceProcess(process, clock);
+    ASSERT_TRUE(instance);
     ASSERT_EQ(instance->session->status(), SessionStatus::signedIn);
 
-    const QString classId = put(QStringLiteral("classes"), {{QStringLiteral("academic_year"), 2025},
-                                                            {QStringLiteral("grade"), 2},
-                                                            {QStringLiteral("name"), QStringLiteral("2반")}});
-    const QString student = put(QStringLiteral("students"), {{QStringLiteral("class_id"), classId},
-                                                             {QStringLiteral("name"), QStringLiteral("김하늘")},
-                                                             {QStringLiteral("number"), 3}});
-    put(QStringLiteral("students"), {{QStringLiteral("class_id"), classId},
+    const DevServiceObservation observed = addReviewedObservation(
+        *instance, clock.now(), QStringLiteral("김하늘이 발표 시간에 자기 생각을 또렷하게 말함."));
+    ASSERT_EQ(observed.reviewedEvidence, 1);
+    const QString student = observed.studentId;
+    put(QStringLiteral("students"), {{QStringLiteral("class_id"), observed.classId},
                                      {QStringLiteral("name"), QStringLiteral("이도윤")},
                                      {QStringLiteral("number"), 1}});
-    const QString record = put(QStringLiteral("records"),
-                               {{QStringLiteral("kind"), QStringLiteral("observation")},
-                                {QStringLiteral("capture_source"), QStringLiteral("typed")},
-                                {QStringLiteral("occurred_at"), clock.now()},
-                                {QStringLiteral("academic_year"), 2025},
-                                {QStringLiteral("body"), QStringLiteral("김하늘이 발표 시간에 자기 생각을 또렷하게 말함.")},
-                                {QStringLiteral("primary_student_id"), student},
-                                {QStringLiteral("review_state"), QStringLiteral("draft")},
-                                {QStringLiteral("ai_fields"), Json::object()},
-                                {QStringLiteral("sensitive"), false},
-                                {QStringLiteral("risk_flag"), false}});
-    put(QStringLiteral("record_students"), {{QStringLiteral("record_id"), record},
-                                            {QStringLiteral("student_id"), student},
-                                            {QStringLiteral("role"), QStringLiteral("primary")},
-                                            {QStringLiteral("link_source"), QStringLiteral("teacher")}});
     sync();
-    runCoro(instance->client->requestRecordExtraction(record));
-    sync();
-    const QList<SqlRow> items = runCoro(instance->session->scope()->database().selectRows(
-        QStringLiteral("SELECT id, version FROM evidence_items WHERE student_id = ?"), {student}));
-    ASSERT_EQ(items.size(), 1);
-    ApiClient::EvidencePatch review;
-    review.reviewState = QStringLiteral("reviewed");
-    runCoro(instance->client->patchEvidence(items[0].text(QStringLiteral("id")),
-                                            items[0].value(QStringLiteral("version")).toLongLong(), review));
-    runCoro(instance->client->putRecordSettings(classId, QStringLiteral("middle"), {QStringLiteral("career")}, {}));
+    runCoro(instance->client->putRecordSettings(observed.classId, QStringLiteral("middle"), {QStringLiteral("career")}, {}));
 
     auto *layout = new QVBoxLayout(window.get());
     layout->setContentsMargins(24, 24, 24, 24);

@@ -2,7 +2,7 @@
 // client: cards, generation jobs, drafts and their confirmation; and the
 // whole way from a typed record to an AI draft against the service's own
 // program.
-#include "DevServiceProcess.h"
+#include "DevServiceProcessAccount.h"
 #include "RootTestSupport.h"
 
 #include "account/repositories/RepositorySet.h"
@@ -522,12 +522,6 @@ protected:
         ModalFixture::TearDown();
     }
 
-    RepositorySet &repositories() { return *instance->session->repositories(); }
-    QString put(const QString &table, MirrorPayload payload)
-    {
-        return runCoro(repositories().put(table, std::move(payload), repositories().newUuid(), false));
-    }
-    void sync() { runCoro(instance->session->scope()->syncEngine().syncForRemoteSignal()); }
 
     VirtualClock clock{QDateTime(QDate(2026, 3, 4), QTime(10, 0))};
     std::unique_ptr<SessionInstance> instance;
@@ -538,51 +532,16 @@ protected:
 TEST_F(RecordSlotsDevServiceProcessTest, AReviewedRecordBecomesATwoSentenceBehaviourDraft)
 {
     DevServiceProcess process({});
-    const QString baseUrl = process.baseUrl();
-    ASSERT_FALSE(baseUrl.isEmpty());
-    instance = std::make_unique<SessionInstance>(baseUrl, clock);
-    const QString email = QStringLiteral("homeroom@school.kr");
-    runCoro(instance->client->startSignup(email));
-    const QString code = process.valueAfter(QStringLiteral("sign-up code for"), email);
-    ASSERT_FALSE(code.isEmpty());
-    runCoro(instance->session->signUp(email, code, QStringLiteral("password-s3cr3t")));
+    instance = signUpOnDevServiceProcess(process, clock);
+    ASSERT_TRUE(instance);
     ASSERT_EQ(instance->session->status(), SessionStatus::signedIn);
 
     // A student and a record that names her in two sentences.
-    const QString classId = put(QStringLiteral("classes"), {{QStringLiteral("academic_year"), 2025},
-                                                            {QStringLiteral("grade"), 2},
-                                                            {QStringLiteral("name"), QStringLiteral("2반")}});
-    const QString student = put(QStringLiteral("students"), {{QStringLiteral("class_id"), classId},
-                                                             {QStringLiteral("name"), QStringLiteral("김하늘")},
-                                                             {QStringLiteral("number"), 3}});
-    const QString record = put(QStringLiteral("records"),
-                               {{QStringLiteral("kind"), QStringLiteral("observation")},
-                                {QStringLiteral("capture_source"), QStringLiteral("typed")},
-                                {QStringLiteral("occurred_at"), clock.now()},
-                                {QStringLiteral("academic_year"), 2025},
-                                {QStringLiteral("body"), QStringLiteral("김하늘이 발표 시간에 자기 생각을 또렷하게 말함. "
-                                                                        "하늘이는 모둠 활동에서 친구들의 의견을 정리해 줌.")},
-                                {QStringLiteral("primary_student_id"), student},
-                                {QStringLiteral("review_state"), QStringLiteral("draft")},
-                                {QStringLiteral("ai_fields"), Json::object()},
-                                {QStringLiteral("sensitive"), false},
-                                {QStringLiteral("risk_flag"), false}});
-    put(QStringLiteral("record_students"), {{QStringLiteral("record_id"), record},
-                                            {QStringLiteral("student_id"), student},
-                                            {QStringLiteral("role"), QStringLiteral("primary")},
-                                            {QStringLiteral("link_source"), QStringLiteral("teacher")}});
-    sync();
-    runCoro(instance->client->requestRecordExtraction(record));
-    sync();
-    const QList<SqlRow> items = runCoro(instance->session->scope()->database().selectRows(
-        QStringLiteral("SELECT id, version FROM evidence_items WHERE student_id = ?"), {student}));
-    ASSERT_EQ(items.size(), 2);
-    for (const SqlRow &item : items) {
-        ApiClient::EvidencePatch review;
-        review.reviewState = QStringLiteral("reviewed");
-        runCoro(instance->client->patchEvidence(item.text(QStringLiteral("id")),
-                                                item.value(QStringLiteral("version")).toLongLong(), review));
-    }
+    const DevServiceObservation observed = addReviewedObservation(
+        *instance, clock.now(),
+        QStringLiteral("김하늘이 발표 시간에 자기 생각을 또렷하게 말함. 하늘이는 모둠 활동에서 친구들의 의견을 정리해 줌."));
+    ASSERT_EQ(observed.reviewedEvidence, 2);
+    const QString student = observed.studentId;
 
     // The students page on 학생부, with the program's own list and clock.
     store.bindSession(*instance->session);

@@ -14,6 +14,7 @@
 #include "ui/DPressable.h"
 #include "ui/KoreanWordText.h"
 #include "ui/PhoneKit.h"
+#include "ui/Tokens.h"
 #include "ui/UiTestSupport.h"
 
 #include <QLineEdit>
@@ -707,6 +708,18 @@ TEST_F(SupportRatingScreenTest, RepliesAfterTheStudentChangedOrThePageClosedAreD
     EXPECT_TRUE(name.isNull());
     EXPECT_TRUE(fifth.isNull());
     QTest::qWait(900);
+}
+
+TEST_F(SupportRatingScreenTest, ThePageCoversWhatWasShownBeforeIt)
+{
+    // Pushed over the students page, the scrolling body must paint the page
+    // colour; a body that claims to be opaque without painting leaves the
+    // page underneath showing through.
+    open(catalog(), std::nullopt);
+    ASSERT_TRUE(waitSettled());
+    const QImage shot = screen->grab().toImage();
+    const QPoint belowThePicker(8, shot.height() - 8);
+    EXPECT_EQ(shot.pixelColor(belowThePicker).rgb(), QColor::fromRgba(tokens::pageBackground).rgb());
 }
 
 TEST_F(SupportRatingScreenTest, ACatalogueThatFailsToLoadIsTheOnlyThingShown)

@@ -111,6 +111,17 @@ TEST_F(KoreanWordTextLayoutTest, linesAreSpacedByTheHeightMultipleAndPaintedInPr
     test::saveScreen(window.get(), QStringLiteral("korean-word-text-reading-step1"));
 }
 
+TEST_F(KoreanWordTextLayoutTest, startsANewLineAtEachLineBreakOfTheText)
+{
+    const QString sample = QStringLiteral("2026-03-03\n발표를 또렷하게 함.\n\n끝");
+    text.setText(sample);
+    EXPECT_EQ(text.lines(1000), (QStringList{QStringLiteral("2026-03-03"), QStringLiteral("발표를 또렷하게 함."), QString(),
+                                             QStringLiteral("끝")}));
+    EXPECT_EQ(text.heightForWidth(1000), static_cast<int>(std::ceil(4 * text.effectiveStyle().lineHeight())));
+    EXPECT_EQ(text.text(), sample);
+    EXPECT_NEAR(text.naturalWidthF(), advance(QStringLiteral("발표를 또렷하게 함.")), 1.0);
+}
+
 TEST_F(KoreanWordTextLayoutTest, showsMarkupAsText)
 {
     text.setText(QStringLiteral("<b>굵게</b>"));

@@ -736,7 +736,6 @@ void AchievementMatrix::_buildGrid()
     }
     const AchievementMatrixDto &matrix = *m_matrix;
     auto *grid = new AchievementGridCanvas(m_rowCount, m_columnCount);
-    grid->setAutoFillBackground(false);
     const QFont bodyFont = appText(this).body().toFont();
     QFont boldFont = bodyFont;
     boldFont.setBold(true);
@@ -798,6 +797,9 @@ void AchievementMatrix::_buildGrid()
     }
     m_grid = grid;
     m_scroll->setWidget(grid);
+    // The scroll area makes its widget fill itself; the grid shows the page
+    // behind it, as the rest of the panel does.
+    grid->setAutoFillBackground(false);
     grid->show();
 }
 

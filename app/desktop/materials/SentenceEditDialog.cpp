@@ -8,6 +8,7 @@
 #include "ui/DPressable.h"
 #include "ui/DsDialog.h"
 #include "ui/KoreanWordText.h"
+#include "ui/SlimScrollArea.h"
 
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
@@ -69,12 +70,8 @@ _SentenceEditDialog::_SentenceEditDialog(QString text, QStringList evidenceIds, 
             listColumn->addWidget(row);
         }
         listColumn->addStretch(1);
-        auto *scroll = new QScrollArea;
+        QScrollArea *scroll = slimScrollArea(list);
         scroll->setObjectName(QStringLiteral("complaint-sentence-evidence"));
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setWidget(list);
         column->addWidget(scroll, 1);
     } else {
         column->addStretch(1);
@@ -143,15 +140,8 @@ bool _SentenceEditDialog::_hasUnsavedChanges() const
 
 QCoro::Task<> _SentenceEditDialog::_cancel()
 {
-    QPointer<_SentenceEditDialog> self(this);
-    if (_hasUnsavedChanges()) {
-        auto asking = confirmDiscardChanges(this);
-        const bool discard = co_await std::move(asking);
-        if (!discard || !self)
-            co_return;
-    }
-    if (self->m_dialog && !self->m_dialog->isClosing())
-        self->m_dialog->pop();
+    auto closing = closeUnlessChangesKept(this, m_dialog, _hasUnsavedChanges());
+    co_await std::move(closing);
 }
 
 void _SentenceEditDialog::_save()

@@ -15,6 +15,7 @@
 #include "ui/KoreanWordText.h"
 #include "ui/PhoneKit.h"
 #include "ui/ReorderableColumn.h"
+#include "ui/SlimScrollArea.h"
 #include "ui/SnackBar.h"
 #include "ui/Tokens.h"
 
@@ -219,6 +220,7 @@ BehaviorDraftEditorDialog::BehaviorDraftEditorDialog(ApiClient *api, OutputDto o
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    useSlimScrollBar(m_scroll);
     m_columnLayout->addWidget(m_scroll, 1);
     auto *feedback = new AiFeedbackBar(AiFeedbackTarget::output, m_output.id, QStringLiteral("AI 초안 어땠나요?"));
     feedback->setObjectName(QStringLiteral("behavior-feedback"));

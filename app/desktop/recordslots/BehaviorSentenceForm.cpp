@@ -7,6 +7,7 @@
 #include "ui/DModal.h"
 #include "ui/DsDialog.h"
 #include "ui/KoreanWordText.h"
+#include "ui/SlimScrollArea.h"
 #include "ui/Tokens.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -96,12 +97,8 @@ _SentenceFormDialog::_SentenceFormDialog(BehaviorSentenceFormArgs args, ModalOve
     }
     column->addStretch(1);
 
-    auto *scroll = new QScrollArea;
+    QScrollArea *scroll = slimScrollArea(content);
     scroll->setObjectName(QStringLiteral("behavior-sentence-form-scroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(content);
     outer->addWidget(scroll, 1);
 
     auto *buttons = new QHBoxLayout;
@@ -212,15 +209,8 @@ void _SentenceFormDialog::_submit()
 
 QCoro::Task<> _SentenceFormDialog::_cancel()
 {
-    QPointer<_SentenceFormDialog> self(this);
-    if (_hasUnsavedChanges()) {
-        auto asking = confirmDiscardChanges(this);
-        const bool discard = co_await std::move(asking);
-        if (!discard || !self)
-            co_return;
-    }
-    if (self->m_dialog && !self->m_dialog->isClosing())
-        self->m_dialog->pop();
+    auto closing = closeUnlessChangesKept(this, m_dialog, _hasUnsavedChanges());
+    co_await std::move(closing);
 }
 
 } // namespace norvash

@@ -11,6 +11,7 @@
 #include "ui/KitIcons.h"
 #include "ui/KitText.h"
 #include "ui/PickerMath.h"
+#include "ui/SlimScrollArea.h"
 #include "ui/SnackBar.h"
 #include "ui/Tokens.h"
 #include "ui/Typography.h"
@@ -238,18 +239,8 @@ QWidget *_DesktopWidgetShellState::_buildContent()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(_header());
-    auto *scroll = new QScrollArea;
+    QScrollArea *scroll = slimScrollArea(target == DesktopBootTarget::widgetB ? _widgetB(*snapshot) : _widgetA(*snapshot));
     scroll->setObjectName(QStringLiteral("widget-scroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral(
-        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
-        " QScrollBar:vertical { width: 6px; background: transparent; margin: 2px 2px 2px 0; }"
-        " QScrollBar::handle:vertical { background: rgba(112, 115, 124, 0.3); border-radius: 2px; min-height: 24px; }"
-        " QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        " QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
-    scroll->setWidget(target == DesktopBootTarget::widgetB ? _widgetB(*snapshot) : _widgetA(*snapshot));
     column->addWidget(scroll, 1);
     if (m_attendanceModal) {
         // The blank face behind the attendance modal.

@@ -18,6 +18,7 @@
 #include "ui/SnackBar.h"
 #include "ui/SoftShadowEffect.h"
 #include "ui/Tokens.h"
+#include "ui/Typography.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -87,6 +88,8 @@ _CloseGuidanceDialog::_CloseGuidanceDialog(QList<GuidanceCloseReason> reasons, s
     for (int i = 0; i < m_reasons.size(); ++i) {
         auto *radio = new QRadioButton(m_reasons[i].label);
         radio->setObjectName(QStringLiteral("guidance-close-reason-") + m_reasons[i].key);
+        // The reasons read as the dialog's body text, not in the toolkit's small default.
+        radio->setFont(appText(this).body().toFont());
         radio->setCursor(Qt::PointingHandCursor);
         radio->setMinimumHeight(36);
         group->addButton(radio, i);

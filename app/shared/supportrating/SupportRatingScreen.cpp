@@ -561,9 +561,11 @@ QWidget *SupportRatingScreen::_scaffold()
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    page->setAttribute(Qt::WA_TranslucentBackground, true);
     scroll->viewport()->setAutoFillBackground(false);
     scroll->setWidget(page);
+    // The scroll area makes its widget fill itself; the page colour comes from
+    // the screen behind it.
+    page->setAutoFillBackground(false);
     m_scroll = scroll;
     return scroll;
 }
