@@ -140,7 +140,7 @@ Json catalogue()
         // A student without a reviewed strength for this long needs a look.
         {"feedback", Json{{"strength_gap_days", 30}}},
         // How many students one behaviour-draft request may name.
-        {"outputs", Json{{"batch_max", 10}}}};
+        {"outputs", Json{{"batch_max", DevBehaviorDrafts::batchMax}}}};
 }
 
 QString normalisedEmail(const QString &email)
@@ -223,6 +223,9 @@ DevServiceState::DevServiceState(FakeService &service, MailSink mailSink, DevSer
     , m_assessmentPlans(
           service, m_sync, [this](const FakeRequest &request) { return authenticatedUser(request); }, [this] { return now(); },
           importTypes())
+    , m_behaviorDrafts(
+          service, m_sync, m_outputs, m_vision, [this](const FakeRequest &request) { return authenticatedUser(request); },
+          [this] { return now(); })
 {
     // Moving one evidence item to other slots is checked and kept by the slots.
     m_evidenceReview.setSlotOverrideHook(

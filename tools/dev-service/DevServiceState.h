@@ -2,6 +2,7 @@
 
 #include "DevAiFeedback.h"
 #include "DevAssessmentPlans.h"
+#include "DevBehaviorDrafts.h"
 #include "DevAiSummaries.h"
 #include "DevEvidenceReview.h"
 #include "DevGuidance.h"
@@ -201,6 +202,7 @@ private:
     DevRecordDetails m_recordDetails;
     DevSupportRatings m_supportRatings;
     DevAssessmentPlans m_assessmentPlans;
+    DevBehaviorDrafts m_behaviorDrafts;
 };
 
 } // namespace norvash::fake
