@@ -130,7 +130,7 @@ protected:
             batches.append(ids);
             batchBodies.append(body);
             batchTimes.append(sinceStart.elapsed());
-            if (batchRefusal)
+            if (batchRefusal && batches.size() > refuseBatchesFrom)
                 return *batchRefusal;
             Json items = Json::array();
             for (const QString &id : ids)
@@ -412,6 +412,8 @@ protected:
     QList<Json> batchBodies;
     QList<qint64> batchTimes;
     std::optional<fake::FakeResponse> batchRefusal;
+    // The index of the first batch refused.
+    qsizetype refuseBatchesFrom = 0;
     int batchDelayMs = 0;
     QHash<QString, QStringList> jobScripts;
     QHash<QString, QString> jobErrors;
@@ -1414,6 +1416,45 @@ TEST_F(BehaviorMaterialsPanelTest, TheServiceDraftsFromReviewedEvidenceAndGather
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("모둠 활동에서 친구를 도움. 학급 회의에서 의견을 차분히 말함."));
     QTest::qWait(50);
     saveRootScreen(window.get(), QStringLiteral("neis-rows"));
+}
+
+TEST_F(BehaviorMaterialsPanelTest, FollowingEndsWithThePanelOrALaterBatchFailure)
+{
+    signUp();
+    addNumbered(3);
+    scriptCreation();
+    jobScripts.insert(QStringLiteral("job-s01"), {QStringLiteral("running")});
+    make(QStringLiteral("draft"));
+    ASSERT_TRUE(waitUntil([this] { return draftViewReady(); }));
+    press(QStringLiteral("create-behavior-drafts"));
+    ASSERT_TRUE(waitUntil([this] { return progressText(QStringLiteral("s03")) == QStringLiteral("완료"); }));
+    QTest::qWait(50);
+    // The panel goes while s01 is at work: no status request follows.
+    delete panel.data();
+    const qsizetype polls = jobPolls.size();
+    for (int i = 0; i < 3; ++i) {
+        clock.advance(std::chrono::seconds(2));
+        QTest::qWait(50);
+    }
+    EXPECT_EQ(jobPolls.size(), polls);
+
+    // One student a batch; the second batch is refused: its message, and the
+    // first batch's draft, made on the service, is not followed.
+    editCatalog = [](Json &catalog) { catalog["outputs"]["batch_max"] = 1; };
+    batchRefusal = fake::FakeResponse::json(
+        422, Json{{"code", "student_invalid"}, {"message", "학생을 찾을 수 없어요."}, {"retryable", false}});
+    refuseBatchesFrom = 1;
+    batches.clear();
+    jobPolls.clear();
+    make(QStringLiteral("draft"));
+    ASSERT_TRUE(waitUntil([this] { return draftViewReady(); }));
+    press(QStringLiteral("create-behavior-drafts"));
+    ASSERT_TRUE(waitUntil([this] { return snack() == QStringLiteral("학생 명단이 바뀌었어요."); }));
+    ASSERT_TRUE(waitUntil([this] { return !panel->creating(); }));
+    EXPECT_EQ(batches, (QList<QStringList>{{QStringLiteral("s01")}, {QStringLiteral("s02")}}));
+    QTest::qWait(50);
+    EXPECT_TRUE(jobPolls.isEmpty());
+    EXPECT_TRUE(panel->batchProgress().isEmpty());
 }
 
 } // namespace

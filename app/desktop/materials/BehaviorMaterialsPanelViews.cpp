@@ -251,8 +251,8 @@ QCoro::Task<> BehaviorMaterialsPanel::_createStudents(QStringList studentIds)
         QList<OutputBatchItemDto> items = co_await std::move(sending);
         bool followed = true;
         {
-            // Dropping the stream stops the following: no request after that.
-            auto stream = repositories->m3->pollBehaviorJobs(std::move(items));
+            // The following stops with the panel: no status request after it went.
+            auto stream = repositories->m3->pollBehaviorJobs(std::move(items), [self] { return !self.isNull(); });
             auto it = co_await stream.begin();
             while (it != stream.end()) {
                 if (!self) {
