@@ -136,7 +136,7 @@ TEST_F(BehaviorDraftDevServiceTest, AJobWritesFromTheReviewedEvidenceOfThePeriod
     EXPECT_EQ((*state->outputs().output(userId, items[0].outputId))["status"], "generating");
     EXPECT_EQ(polls(items[0].jobId, 2), (QStringList{QStringLiteral("succeeded/"), QStringLiteral("succeeded/")}));
     EXPECT_EQ(polls(items[1].jobId, 4),
-              (QStringList{QStringLiteral("queued/no_reviewed_evidence"), QStringLiteral("running/no_reviewed_evidence"),
+              (QStringList{QStringLiteral("queued/"), QStringLiteral("running/"),
                            QStringLiteral("failed/no_reviewed_evidence"), QStringLiteral("failed/no_reviewed_evidence")}));
 
     // Five sentences, oldest first, each citing its item; the day counts in Korean time.

@@ -188,6 +188,7 @@ DevServiceState::DevServiceState(FakeService &service, MailSink mailSink, DevSer
     , m_temporaryPasswordSink(std::move(options.temporaryPasswordSink))
     , m_problemReportSink(std::move(options.problemReportSink))
     , m_updateFeed(std::move(options.updateFeed))
+    , m_recordSlotsEnabled(options.recordSlotsEnabled)
     , m_sync(options.purgeAfterDays, std::move(options.now))
     , m_legal(service, [this](const FakeRequest &request) { return authenticatedUser(request); })
     , m_speakers(service, m_sync, [this](const FakeRequest &request) { return authenticatedUser(request); })
@@ -246,7 +247,7 @@ void DevServiceState::installRoutes()
         return FakeResponse::json(200, Json{{"config", Json{{"account.purge_grace_days", accountPurgeGraceDays},
                                                             {"trash_retention_days", trashRetentionDays},
                                                             {"retention.audio_purge", "next_feb_end"},
-                                                            {"record.slots_enabled", true},
+                                                            {"record.slots_enabled", m_recordSlotsEnabled},
                                                             {"desktop.update", Json{{"windows", windows}}}}}});
     });
     m_service.on("GET", QStringLiteral("/downloads/{name}"), [this](const FakeRequest &r) {

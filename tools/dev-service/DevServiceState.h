@@ -64,6 +64,8 @@ struct DevServiceOptions {
     // The Windows release GET "/config" announces and GET "/downloads/{name}"
     // serves; without one every build is up to date.
     std::optional<DevUpdateFeed> updateFeed;
+    // What GET "/config" says of the school-record slots.
+    bool recordSlotsEnabled = true;
 };
 
 // The local development service: the fake service with an in-memory state, so
@@ -185,6 +187,7 @@ private:
     std::function<void(const DevProblemReport &)> m_problemReportSink;
     QList<DevProblemReport> m_problemReports;
     std::optional<DevUpdateFeed> m_updateFeed;
+    bool m_recordSlotsEnabled = true;
     DevSyncState m_sync;
     DevLegalState m_legal;
     DevSessionSpeakers m_speakers;
