@@ -68,17 +68,7 @@ DevBehaviorDrafts::DevBehaviorDrafts(FakeService &service, DevSyncState &sync, D
 QList<Json> DevBehaviorDrafts::studentsByNumber(const QString &userId) const
 {
     QList<Json> students = m_sync.liveRows(userId, QStringLiteral("students"));
-    const auto number = [](const Json &student) {
-        const Json value = student.value("number", Json(nullptr));
-        return value.is_number_integer() ? value.get<qint64>() : std::numeric_limits<qint64>::max();
-    };
-    std::stable_sort(students.begin(), students.end(), [&number](const Json &a, const Json &b) {
-        if (number(a) != number(b))
-            return number(a) < number(b);
-        if (textOf(a, "name") != textOf(b, "name"))
-            return textOf(a, "name") < textOf(b, "name");
-        return textOf(a, "id") < textOf(b, "id");
-    });
+    sortStudentsByNumber(students);
     return students;
 }
 
@@ -103,10 +93,7 @@ Json DevBehaviorDrafts::draftSentences(const QString &userId, const QString &stu
         const QDate day = draftSeoulDay(when);
         if (!day.isValid() || day < from || day > to)
             continue;
-        QString content = textOf(evidence, "content");
-        if (const Json correction = evidence.value("teacher_override", Json(nullptr));
-            correction.is_object() && correction.contains("content") && correction["content"].is_string())
-            content = textOf(correction, "content");
+        const QString content = evidenceContent(evidence);
         if (text::trim(content).isEmpty())
             continue;
         items.append(Item{textOf(evidence, "id"), content,

@@ -377,8 +377,7 @@ BehaviorNeisTable::BehaviorNeisTable(QList<NeisOutputRowDto> rows, QWidget *pare
     header->setStyleSheet(QStringLiteral("QHeaderView::section { background: #F7F7F8; color: #171719;"
                                          " border: none; border-bottom: 1px solid #EAEBEC; padding: 0 12px; }"));
     header->setFont(appText(this).caption().withWeight(700).toFont());
-    // Room for the sideways scroll bar below the rows.
-    setFixedHeight(headerHeight + std::max(1, m_model->rowCount()) * rowHeight + horizontalScrollBar()->sizeHint().height());
+    setFixedHeight(headerHeight + std::max(1, m_model->rowCount()) * rowHeight);
     _fitColumns();
 }
 
@@ -398,6 +397,11 @@ void BehaviorNeisTable::_fitColumns()
     const int spare = std::max(0, viewport()->width() - total);
     for (int column = 0; column < 6; ++column)
         horizontalHeader()->resizeSection(column, widths[column] + (column == 1 ? spare : 0));
+    // Room for the sideways scroll bar below the rows only while it shows.
+    const int rows = headerHeight + std::max(1, m_model->rowCount()) * rowHeight;
+    const int wanted = rows + (width() < total ? horizontalScrollBar()->sizeHint().height() : 0);
+    if (height() != wanted)
+        setFixedHeight(wanted);
 }
 
 } // namespace norvash
