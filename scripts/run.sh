@@ -16,7 +16,9 @@ cmake --build "$build" --parallel "${NORVASH_JOBS:-$(nproc)}"
 # "99.0.0+1" (required: also as the oldest supported one) with a 4 MiB stand-in
 # installer; corrupt: available, with a SHA-256 in the feed that the installer
 # does not have.
-service_args=(--port "$port" --mail "${NORVASH_DEV_MAIL:-on}")
+# NORVASH_DEV_RECORD_SLOTS=off: the service keeps record slots off, so the
+# program shows its own behaviour materials.
+service_args=(--port "$port" --mail "${NORVASH_DEV_MAIL:-on}" --record-slots "${NORVASH_DEV_RECORD_SLOTS:-on}")
 case "${NORVASH_DEV_UPDATE:-}" in
   "") ;;
   available|required|corrupt)

@@ -12,6 +12,11 @@
 #include "account/store/DemoStore.h"
 #include "core/Async.h"
 #include "core/Errors.h"
+#include "account/sync/SyncEngine.h"
+#include "platform/SaveDialog.h"
+#include "ui/DesktopWidgets.h"
+#include "desktop/materials/BehaviorDraftViews.h"
+#include "api/ApiClient.h"
 #include "desktop/materials/BehaviorMaterialsPanel.h"
 #include "desktop/recordslots/BehaviorDraftEditorDialog.h"
 #include "domain/Entities.h"
@@ -24,6 +29,14 @@
 #include "ui/SnackBar.h"
 
 #include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QSet>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -77,10 +90,14 @@ protected:
             response.delayMs = catalogDelayMs;
             return response;
         });
-        // Before "/outputs/{id}", which would match it too.
-        dev.service.on("GET", QStringLiteral("/outputs/neis"), [this](const fake::FakeRequest &request) {
+        // Before "/outputs/{id}", which would match it too. The service's
+        // own answers when a test asks for them, else the scripted ones.
+        fake::FakeHandler serviceNeis = dev.service.handler("GET", QStringLiteral("/outputs/neis"));
+        dev.service.on("GET", QStringLiteral("/outputs/neis"), [this, serviceNeis](const fake::FakeRequest &request) {
             neisQueries.append(request.query.toString());
-            return fake::FakeResponse::json(200, Json::array());
+            fake::FakeResponse response = serviceOutputs ? serviceNeis(request) : fake::FakeResponse::json(neisStatus, neisAnswer);
+            response.delayMs = listDelayMs;
+            return response;
         });
         fake::FakeHandler output = dev.service.handler("GET", QStringLiteral("/outputs/{id}"));
         dev.service.on("GET", QStringLiteral("/outputs/{id}"), [this, output](const fake::FakeRequest &request) {
@@ -88,9 +105,57 @@ protected:
             response.delayMs = outputDelayMs;
             return response;
         });
-        dev.service.on("GET", QStringLiteral("/outputs"), [this](const fake::FakeRequest &request) {
+        fake::FakeHandler serviceList = dev.service.handler("GET", QStringLiteral("/outputs"));
+        dev.service.on("GET", QStringLiteral("/outputs"), [this, serviceList](const fake::FakeRequest &request) {
             outputLists.append(request.query.toString());
-            return fake::FakeResponse::json(200, Json::array());
+            fake::FakeResponse response =
+                serviceOutputs ? serviceList(request) : fake::FakeResponse::json(outputsStatus, outputsAnswer);
+            response.delayMs = listDelayMs;
+            return response;
+        });
+    }
+
+    // Batch requests and job polls as the test scripts them: every batch
+    // answers one item per id ("o-<id>", "job-<id>") unless refused, and a
+    // job answers its statuses one per poll (the last for good; "succeeded"
+    // when unscripted).
+    void scriptCreation()
+    {
+        sinceStart.start();
+        dev.service.on("POST", QStringLiteral("/outputs/batch"), [this](const fake::FakeRequest &request) {
+            const Json body = request.json();
+            QStringList ids;
+            for (const Json &id : body.value("student_ids", Json::array()))
+                ids.append(QString::fromStdString(id.get<std::string>()));
+            batches.append(ids);
+            batchBodies.append(body);
+            batchTimes.append(sinceStart.elapsed());
+            if (batchRefusal && batches.size() > refuseBatchesFrom)
+                return *batchRefusal;
+            Json items = Json::array();
+            for (const QString &id : ids)
+                items.push_back(Json{{"student_id", id.toStdString()},
+                                     {"output_id", QString(QStringLiteral("o-") + id).toStdString()},
+                                     {"job_id", QString(QStringLiteral("job-") + id).toStdString()}});
+            fake::FakeResponse response = fake::FakeResponse::json(200, Json{{"items", items}});
+            response.delayMs = batchDelayMs;
+            return response;
+        });
+        dev.service.on("GET", QStringLiteral("/jobs/{id}"), [this](const fake::FakeRequest &request) {
+            const QString id = request.params.value(QStringLiteral("id"));
+            jobPolls.append(id);
+            const QStringList statuses = jobScripts.value(id, QStringList{QStringLiteral("succeeded")});
+            const int read = jobReads[id]++;
+            const QString status = statuses.value(std::min<int>(read, int(statuses.size()) - 1));
+            return fake::FakeResponse::json(
+                200, Json{{"id", id.toStdString()},
+                          {"purpose", "behavior_draft"},
+                          {"target_type", "output"},
+                          {"target_id", "o"},
+                          {"status", status.toStdString()},
+                          {"error_code", jobErrors.contains(id) ? Json(jobErrors.value(id).toStdString()) : Json(nullptr)},
+                          {"created_at", "2025-05-15T01:00:00Z"},
+                          {"updated_at", "2025-05-15T01:00:00Z"}});
         });
     }
 
@@ -187,6 +252,9 @@ protected:
             stand->setObjectName(QStringLiteral("stand-in-neis-panel"));
             return stand;
         };
+        options.openRecords = [this](DesktopRecordsInitialFilter filter, QString studentId) {
+            openedRecordFilters.append({filter, studentId});
+        };
         if (scriptRegistry) {
             DesktopPageRegistry registry = DesktopPageRegistry::standard();
             registry.showDesktopCoreRecordDetail = [this](QWidget *, DesktopCoreRecordDetailArgs args) -> QCoro::Task<> {
@@ -243,6 +311,76 @@ protected:
         return ids;
     }
 
+    void addNumbered(int count)
+    {
+        for (int i = 1; i <= count; ++i)
+            runCoro(repos().students().put(StudentEntity{QStringLiteral("s%1").arg(i, 2, 10, QLatin1Char('0')),
+                                                         QStringLiteral("c1"), QStringLiteral("학생%1").arg(i), i}));
+    }
+    QPushButton *createButton() const { return inPanel<QPushButton>(QStringLiteral("create-behavior-drafts")); }
+    // The draft view built over the roster and the selection it made.
+    bool draftViewReady() const
+    {
+        if (!panel || !panel->selectionInitialized() || !createButton() || !createButton()->isVisible())
+            return false;
+        QWidget *view = inPanel(QStringLiteral("behavior-draft-view"));
+        return view && view->findChildren<DFilterChip *>().size() == panel->roster().size();
+    }
+    // Lets queued rebuilds run.
+    void settle()
+    {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    }
+    int jobRequests() const
+    {
+        int count = 0;
+        for (const fake::FakeRequest &request : dev.service.requests())
+            count += request.path.startsWith(QLatin1String("/jobs/")) ? 1 : 0;
+        return count;
+    }
+    // The subtitle of a student's result row; empty without one.
+    QString progressText(const QString &studentId) const
+    {
+        auto *row = inPanel<DesktopListCell>(QStringLiteral("behavior-progress-") + studentId);
+        return row ? row->accessibleDescription() : QString();
+    }
+    QStringList progressOrder() const
+    {
+        QStringList ids;
+        for (const BehaviorBatchProgress &progress : panel->batchProgress())
+            ids.append(progress.studentId);
+        return ids;
+    }
+    // Presses a control of the panel and lets the panel rebuild after it.
+    void press(const QString &name)
+    {
+        QWidget *widget = inPanel(name);
+        ASSERT_NE(widget, nullptr) << name.toStdString();
+        click(widget);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+    // Picks a day in the start or end picker of the period.
+    void pickDay(bool start, QDate day)
+    {
+        click(inPanel(start ? QStringLiteral("behavior-period-start") : QStringLiteral("behavior-period-end")));
+        ASSERT_NE(card(), nullptr);
+        const QString month = QStringLiteral("%1년 %2월").arg(day.year()).arg(day.month());
+        for (int i = 0; i < 40 && find<ElidedText>(QStringLiteral("d-calendar-month"))->text() != month; ++i)
+            QTest::mouseClick(find<QToolButton>(QStringLiteral("d-calendar-next")), Qt::LeftButton);
+        QTest::mouseClick(find<QAbstractButton>(day.toString(Qt::ISODate)), Qt::LeftButton);
+        QTest::mouseClick(find<QAbstractButton>(QStringLiteral("d-calendar-choose")), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return (start ? panel->from() : panel->to()) == day && top() == nullptr; }));
+    }
+    BehaviorDraftListView *draftList() const { return inPanel<BehaviorDraftListView>(QStringLiteral("behavior-draft-list")); }
+    BehaviorNeisTable *neisTable() const { return inPanel<BehaviorNeisTable>(QStringLiteral("behavior-neis-table")); }
+    QString messageOf(const QString &name) const
+    {
+        auto *text = inPanel<KoreanWordText>(name);
+        return text ? text->text() : QString();
+    }
+
     VirtualClock clock{seoul(2025, 5, 15, 10)};
     RootDevService dev;
     std::unique_ptr<SessionInstance> instance;
@@ -262,6 +400,25 @@ protected:
     std::optional<QString> neisStudent;
     std::optional<std::chrono::milliseconds> neisInterval;
     QStringList openedRecords;
+    QList<std::pair<DesktopRecordsInitialFilter, QString>> openedRecordFilters;
+    bool serviceOutputs = false;
+    Json outputsAnswer = Json::array();
+    int outputsStatus = 200;
+    Json neisAnswer = Json::array();
+    int neisStatus = 200;
+    int listDelayMs = 0;
+    QElapsedTimer sinceStart;
+    QList<QStringList> batches;
+    QList<Json> batchBodies;
+    QList<qint64> batchTimes;
+    std::optional<fake::FakeResponse> batchRefusal;
+    // The index of the first batch refused.
+    qsizetype refuseBatchesFrom = 0;
+    int batchDelayMs = 0;
+    QHash<QString, QStringList> jobScripts;
+    QHash<QString, QString> jobErrors;
+    QHash<QString, int> jobReads;
+    QStringList jobPolls;
     DemoStore *openedStore = nullptr;
     std::function<void()> recordChanged;
 };
@@ -715,6 +872,612 @@ TEST_F(BehaviorMaterialsPanelTest, TheServiceListsOutputsNewestFirstByTypeAndStu
     // The catalogue bounds a behaviour-draft request.
     const CatalogConfig catalog = runCoro(other.client->fetchCatalogConfig());
     EXPECT_EQ(catalog.behaviorBatchMax, std::optional<qint64>(10));
+}
+
+TEST_F(BehaviorMaterialsPanelTest, CreationSendsBatchesOneAfterAnotherInSelectionOrder)
+{
+    signUp();
+    addNumbered(25);
+    scriptCreation();
+    batchDelayMs = 150;
+    make(QStringLiteral("draft"));
+    ASSERT_TRUE(waitUntil([this] { return draftViewReady(); }));
+    // The teacher's order: nobody, then from the last student to the first.
+    press(QStringLiteral("behavior-select-none"));
+    EXPECT_TRUE(panel->selectedStudentIds().isEmpty());
+    EXPECT_FALSE(createButton()->isEnabled());
+    QStringList chosen;
+    for (int i = 25; i >= 1; --i) {
+        const QString id = QStringLiteral("s%1").arg(i, 2, 10, QLatin1Char('0'));
+        press(QStringLiteral("behavior-student-") + id);
+        chosen.append(id);
+    }
+    ASSERT_EQ(panel->selectedStudentIds(), chosen);
+    press(QStringLiteral("create-behavior-drafts"));
+    EXPECT_EQ(createButton()->text(), QStringLiteral("만드는 중"));
+    EXPECT_FALSE(createButton()->isEnabled());
+    ASSERT_TRUE(waitUntil([this] { return !panel->creating(); }, std::chrono::milliseconds(20000)));
+    ASSERT_EQ(batches.size(), 3);
+    EXPECT_EQ(batches[0], chosen.mid(0, 10));
+    EXPECT_EQ(batches[1], chosen.mid(10, 10));
+    EXPECT_EQ(batches[2], chosen.mid(20));
+    // Each sent only once the one before had its answer.
+    EXPECT_GE(batchTimes[1] - batchTimes[0], 150);
+    EXPECT_GE(batchTimes[2] - batchTimes[1], 150);
+    EXPECT_EQ(batchBodies[0]["type"], "behavior_draft");
+    EXPECT_EQ(batchBodies[0]["from"], "2025-03-01");
+    EXPECT_EQ(batchBodies[0]["to"], "2025-08-31");
+    EXPECT_EQ(batchBodies[0]["label"], "2025학년도 1학기");
+    // Every job ended: the results in creation order, the selection as it was.
+    EXPECT_EQ(progressOrder(), chosen);
+    EXPECT_EQ(panel->selectedStudentIds(), chosen);
+    ASSERT_TRUE(waitUntil([this] { return createButton() && createButton()->text() == QStringLiteral("AI 초안 만들기"); }));
+}
+
+TEST_F(BehaviorMaterialsPanelTest, CreationFollowsFourJobsAtATimeUntilEachEnds)
+{
+    signUp();
+    addNumbered(6);
+    scriptCreation();
+    // s02 ends at its first poll, s01 runs twice, the others end at their second.
+    jobScripts.insert(QStringLiteral("job-s01"), {QStringLiteral("running"), QStringLiteral("running"), QStringLiteral("succeeded")});
+    for (const char *id : {"job-s03", "job-s04", "job-s05"})
+        jobScripts.insert(QString::fromLatin1(id), {QStringLiteral("running"), QStringLiteral("succeeded")});
+    make(QStringLiteral("draft"));
+    ASSERT_TRUE(waitUntil([this] { return draftViewReady() && panel->draftsLoad() && panel->draftsLoad()->done; }));
+    const int listsBefore = int(outputLists.size());
+    press(QStringLiteral("create-behavior-drafts"));
+
+    // Four followed at once; the fifth only once s02 has ended.
+    ASSERT_TRUE(waitUntil([this] { return jobPolls.contains(QStringLiteral("job-s05")); }));
+    QTest::qWait(50);
+    const QStringList first = jobPolls.mid(0, 4);
+    EXPECT_EQ(QSet<QString>(first.begin(), first.end()),
+              (QSet<QString>{QStringLiteral("job-s01"), QStringLiteral("job-s02"), QStringLiteral("job-s03"),
+                             QStringLiteral("job-s04")}));
+    EXPECT_GT(jobPolls.indexOf(QStringLiteral("job-s05")), jobPolls.indexOf(QStringLiteral("job-s02")));
+    EXPECT_FALSE(jobPolls.contains(QStringLiteral("job-s06")));
+    ASSERT_TRUE(waitUntil([this] { return progressText(QStringLiteral("s01")) == QStringLiteral("생성 중")
+                                          && progressText(QStringLiteral("s02")) == QStringLiteral("완료"); }));
+    EXPECT_EQ(createButton()->text(), QStringLiteral("만드는 중"));
+    QTest::qWait(50);
+
+    // Two seconds on: s01 is still at work, the others end and s06 follows.
+    clock.advance(std::chrono::seconds(2));
+    ASSERT_TRUE(waitUntil([this] { return jobReads.value(QStringLiteral("job-s01")) == 2
+                                          && progressText(QStringLiteral("s06")) == QStringLiteral("완료"); }));
+    EXPECT_EQ(progressText(QStringLiteral("s01")), QStringLiteral("생성 중"));
+    EXPECT_TRUE(panel->creating());
+    clock.advance(std::chrono::seconds(2));
+    ASSERT_TRUE(waitUntil([this] { return progressText(QStringLiteral("s01")) == QStringLiteral("완료"); }));
+    // The end: the shown view reloads and the button is back.
+    ASSERT_TRUE(waitUntil([&] { return !panel->creating() && int(outputLists.size()) == listsBefore + 1; }));
+    ASSERT_TRUE(waitUntil([this] { return createButton() && createButton()->text() == QStringLiteral("AI 초안 만들기")
+                                          && createButton()->isEnabled(); }));
+    EXPECT_EQ(jobReads.value(QStringLiteral("job-s01")), 3);
+    EXPECT_EQ(progressOrder(), (QStringList{QStringLiteral("s01"), QStringLiteral("s02"), QStringLiteral("s03"),
+                                            QStringLiteral("s04"), QStringLiteral("s05"), QStringLiteral("s06")}));
+}
+
+TEST_F(BehaviorMaterialsPanelTest, CreationFailuresShowTheirMessages)
+{
+    signUp();
+    addNumbered(2);
+    scriptCreation();
+    struct Case {
+        const char *name;
+        std::function<void()> arrange;
+        const char *message;
+        int batchesSent;
+    };
+    fake::FakeResponse invalid = fake::FakeResponse::json(
+        422, Json{{"code", "student_invalid"}, {"message", "학생을 찾을 수 없어요."}, {"retryable", false}});
+    fake::FakeResponse dropped;
+    dropped.dropConnection = true;
+    const Case cases[] = {
+        {"start after end", [this] { pickDay(true, QDate(2025, 9, 1)); }, "시작일은 끝일보다 늦을 수 없어요.", 0},
+        {"no batch max", [this] { editCatalog = [](Json &c) { c.erase("outputs"); }; },
+         "outputs.batch_max 설정을 불러오지 못했어요. 다시 시도해 주세요.", 0},
+        {"batch max below 1", [this] { editCatalog = [](Json &c) { c["outputs"]["batch_max"] = 0; }; },
+         "outputs.batch_max 설정을 불러오지 못했어요. 다시 시도해 주세요.", 0},
+        {"student invalid", [&] { batchRefusal = invalid; }, "학생 명단이 바뀌었어요.", 1},
+        // The client may try a dropped request once more.
+        {"network", [&] { batchRefusal = dropped; }, "초안을 만들지 못했어요.", -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        batches.clear();
+        batchRefusal.reset();
+        editCatalog = {};
+        SnackBarHost::of(window.get())->clearAll();
+        make(QStringLiteral("draft"));
+        ASSERT_TRUE(waitUntil([this] { return draftViewReady(); }));
+        c.arrange();
+        press(QStringLiteral("create-behavior-drafts"));
+        ASSERT_TRUE(waitUntil([&] { return snack().startsWith(QString::fromUtf8(c.message)); }, std::chrono::milliseconds(15000)))
+            << snack().toStdString() << " after " << batches.size() << " batches";
+        ASSERT_TRUE(waitUntil([this] { return !panel->creating() && createButton() && createButton()->isEnabled(); }));
+        if (c.batchesSent >= 0)
+            EXPECT_EQ(int(batches.size()), c.batchesSent);
+        else
+            EXPECT_FALSE(batches.isEmpty());
+        EXPECT_TRUE(panel->batchProgress().isEmpty());
+        delete panel.data();
+    }
+
+    // A start equal to the end is a period of one day.
+    make(QStringLiteral("draft"));
+    ASSERT_TRUE(waitUntil([this] { return draftViewReady(); }));
+    pickDay(true, QDate(2025, 8, 31));
+    press(QStringLiteral("create-behavior-drafts"));
+    ASSERT_TRUE(waitUntil([this] { return !batches.isEmpty() && !panel->creating(); }));
+    EXPECT_EQ(batchBodies.last()["from"], "2025-08-31");
+    EXPECT_EQ(batchBodies.last()["to"], "2025-08-31");
+}
+
+TEST_F(BehaviorMaterialsPanelTest, FailedJobsOfferARetryOrTheRecordsAwaitingReview)
+{
+    signUp();
+    addNumbered(3);
+    scriptCreation();
+    jobScripts.insert(QStringLiteral("job-s01"), {QStringLiteral("failed")});
+    jobErrors.insert(QStringLiteral("job-s01"), QStringLiteral("provider_error"));
+    jobScripts.insert(QStringLiteral("job-s02"), {QStringLiteral("failed")});
+    jobErrors.insert(QStringLiteral("job-s02"), QStringLiteral("no_reviewed_evidence"));
+    make(QStringLiteral("draft"));
+    ASSERT_TRUE(waitUntil([this] { return draftViewReady(); }));
+    press(QStringLiteral("create-behavior-drafts"));
+    ASSERT_TRUE(waitUntil([this] { return !panel->creating() && progressText(QStringLiteral("s03")) == QStringLiteral("완료"); }));
+    QTest::qWait(20);
+    EXPECT_EQ(progressText(QStringLiteral("s01")), QStringLiteral("실패 · AI가 응답하지 않았어요. 다시 해 주세요."));
+    EXPECT_EQ(progressText(QStringLiteral("s02")), QStringLiteral("검토된 근거가 없어요"));
+    EXPECT_NE(inPanel(QStringLiteral("behavior-progress-retry-s01")), nullptr);
+    EXPECT_EQ(inPanel(QStringLiteral("behavior-progress-pending-s01")), nullptr);
+    EXPECT_NE(inPanel(QStringLiteral("behavior-progress-pending-s02")), nullptr);
+    EXPECT_EQ(inPanel(QStringLiteral("behavior-progress-retry-s02")), nullptr);
+    EXPECT_EQ(inPanel(QStringLiteral("behavior-progress-retry-s03")), nullptr);
+
+    // The records awaiting review, for that student.
+    press(QStringLiteral("behavior-progress-pending-s02"));
+    ASSERT_EQ(openedRecordFilters.size(), 1);
+    EXPECT_EQ(openedRecordFilters[0].first, DesktopRecordsInitialFilter::pendingReview);
+    EXPECT_EQ(openedRecordFilters[0].second, QStringLiteral("s02"));
+
+    // A retry sends that student alone and replaces its row in place.
+    jobScripts.insert(QStringLiteral("job-s01"), {QStringLiteral("succeeded")});
+    jobReads.remove(QStringLiteral("job-s01"));
+    jobErrors.remove(QStringLiteral("job-s01"));
+    press(QStringLiteral("behavior-progress-retry-s01"));
+    ASSERT_TRUE(waitUntil([this] { return !panel->creating() && progressText(QStringLiteral("s01")) == QStringLiteral("완료"); }));
+    EXPECT_EQ(batches.last(), QStringList{QStringLiteral("s01")});
+    EXPECT_EQ(progressOrder(), (QStringList{QStringLiteral("s01"), QStringLiteral("s02"), QStringLiteral("s03")}));
+}
+
+TEST_F(BehaviorMaterialsPanelTest, DraftViewSelectsStudentsAndFollowsTheConnection)
+{
+    signUp();
+    addStudent("s2", "이도윤", 2);
+    addStudent("s1", "김하늘", 1);
+    addStudent("s3", "박서준", std::nullopt);
+    make(QStringLiteral("draft"));
+    ASSERT_TRUE(waitUntil([this] { return draftViewReady(); }));
+    EXPECT_EQ(inPanel(QStringLiteral("behavior-back-to-feedback")), nullptr);
+    const auto chipLabels = [this] {
+        QStringList labels;
+        for (DFilterChip *chip : inPanel(QStringLiteral("behavior-draft-view"))->findChildren<DFilterChip *>())
+            labels.append(chip->objectName() + (chip->isSelected() ? QStringLiteral("+") : QString()));
+        return labels;
+    };
+    EXPECT_EQ(chipLabels(), (QStringList{QStringLiteral("behavior-student-s1+"), QStringLiteral("behavior-student-s2+"),
+                                         QStringLiteral("behavior-student-s3+")}));
+    EXPECT_EQ(messageOf(QStringLiteral("behavior-create-note")),
+              QStringLiteral("선택한 3명의 기록을 AI가 모아 초안을 만들어요. 몇 분 걸릴 수 있어요."));
+    EXPECT_TRUE(createButton()->isEnabled());
+    press(QStringLiteral("behavior-student-s2"));
+    EXPECT_EQ(chipLabels(), (QStringList{QStringLiteral("behavior-student-s1+"), QStringLiteral("behavior-student-s2"),
+                                         QStringLiteral("behavior-student-s3+")}));
+    EXPECT_EQ(messageOf(QStringLiteral("behavior-create-note")),
+              QStringLiteral("선택한 2명의 기록을 AI가 모아 초안을 만들어요. 몇 분 걸릴 수 있어요."));
+    press(QStringLiteral("behavior-select-none"));
+    EXPECT_FALSE(createButton()->isEnabled());
+    press(QStringLiteral("behavior-select-all"));
+    EXPECT_EQ(panel->selectedStudentIds(), (QStringList{QStringLiteral("s1"), QStringLiteral("s2"), QStringLiteral("s3")}));
+    EXPECT_EQ(inPanel<KoreanWordText>(QStringLiteral("behavior-create-offline")), nullptr);
+
+    // Without the service: the button waits and says why.
+    instance->session->scope()->syncEngine().stop();
+    ASSERT_TRUE(waitUntil([this] { return inPanel<KoreanWordText>(QStringLiteral("behavior-create-offline")) != nullptr; }));
+    EXPECT_EQ(messageOf(QStringLiteral("behavior-create-offline")), QStringLiteral("인터넷에 연결되어 있을 때 초안을 만들 수 있어요."));
+    EXPECT_FALSE(createButton()->isEnabled());
+    delete panel.data();
+
+    // With record slots the draft view is reached from the strengths grid and goes back to it.
+    slotsEnabled = true;
+    runCoro(instance->session->refreshAppConfig());
+    make(QStringLiteral("feedback"));
+    ASSERT_TRUE(waitUntil([this] { return feedbackReady() && shown(QStringLiteral("behavior-feedback-to-draft")); }));
+    press(QStringLiteral("behavior-feedback-to-draft"));
+    ASSERT_TRUE(waitUntil([this] { return shown(QStringLiteral("behavior-back-to-feedback")); }));
+    EXPECT_EQ(inPanel<QPushButton>(QStringLiteral("behavior-back-to-feedback"))->text(), QStringLiteral("강점 표로 돌아가기"));
+    press(QStringLiteral("behavior-back-to-feedback"));
+    ASSERT_TRUE(waitUntil([this] { return shown(QStringLiteral("behavior-feedback-view")); }));
+}
+
+TEST_F(BehaviorMaterialsPanelTest, DraftListShowsOneRowPerStudentAndPeriod)
+{
+    signUp();
+    addStudent("s1", "김하늘", 1);
+    addStudent("s2", "이도윤", 2);
+    const auto summary = [](const char *id, const char *student, const char *status, Json params,
+                            std::optional<const char *> label = "2025학년도 1학기",
+                            std::optional<const char *> error = std::nullopt) {
+        Json output{{"id", id}, {"type", "behavior_draft"}, {"student_id", student}, {"status", status},
+                    {"params", std::move(params)}, {"created_at", "2025-05-01T00:00:00Z"},
+                    {"updated_at", "2025-05-01T00:00:00Z"}};
+        output["label"] = label ? Json(*label) : Json(nullptr);
+        output["error_code"] = error ? Json(*error) : Json(nullptr);
+        return output;
+    };
+    const Json term{{"from", "2025-03-01"}, {"to", "2025-08-31"}};
+    const Json other{{"from", "2025-03-02"}, {"to", "2025-07-31"}};
+    struct Case {
+        const char *name;
+        Json outputs;
+        // "id|title|badge|opens" per shown row.
+        QStringList rows;
+    };
+    const Case cases[] = {
+        {"failed and ready of one key", Json::array({summary("f1", "s1", "failed", term), summary("r1", "s1", "ready", term)}),
+         {QStringLiteral("r1|1번 김하늘 · 2025학년도 1학기|초안 있음|1")}},
+        {"two failed of one key",
+         Json::array({summary("f1", "s1", "failed", term, "2025학년도 1학기", "provider_error"),
+                      summary("f2", "s1", "failed", term, "2025학년도 1학기", "no_reviewed_evidence")}),
+         {QStringLiteral("f1|1번 김하늘 · 2025학년도 1학기|실패 · AI가 응답하지 않았어요. 다시 해 주세요.|0")}},
+        {"a failed of another period",
+         Json::array({summary("r1", "s1", "ready", term),
+                      summary("f1", "s1", "failed", other, std::nullopt, "no_reviewed_evidence")}),
+         {QStringLiteral("r1|1번 김하늘 · 2025학년도 1학기|초안 있음|1"),
+          QStringLiteral("f1|1번 김하늘 · 2025-03-02 ~ 2025-07-31|검토된 근거가 없어요|0")}},
+        {"badges and a student the roster lacks",
+         Json::array({summary("c1", "s2", "confirmed", term), summary("g1", "gone", "generating", term, "")}),
+         {QStringLiteral("c1|2번 이도윤 · 2025학년도 1학기|확정|1"),
+          QStringLiteral("g1|학생 · 2025-03-01 ~ 2025-08-31|생성 중|0")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        outputsAnswer = c.outputs;
+        make(QStringLiteral("draft"));
+        ASSERT_TRUE(waitUntil([this] { return panel->rosterLoaded() && panel->draftsLoad() && panel->draftsLoad()->done; }));
+        settle();
+        ASSERT_NE(draftList(), nullptr);
+        QAbstractItemModel *model = draftList()->model();
+        QStringList rows;
+        for (int r = 0; r < model->rowCount(); ++r) {
+            const QModelIndex index = model->index(r, 0);
+            rows.append(QStringList{index.data(BehaviorDraftListModel::keyRole).toString().mid(15), index.data().toString(),
+                                    index.data(BehaviorDraftListModel::badgeRole).toString(),
+                                    index.data(BehaviorDraftListModel::opensRole).toBool() ? QStringLiteral("1") : QStringLiteral("0")}
+                            .join(QLatin1Char('|')));
+        }
+        EXPECT_EQ(rows, c.rows);
+        delete panel.data();
+    }
+
+    // Red for a failure, green when confirmed; the evidence button on a failure for want of it.
+    outputsAnswer = Json::array({summary("c1", "s2", "confirmed", term), summary("r1", "s1", "ready", other),
+                                 summary("f1", "s1", "failed", term, "2025학년도 1학기", "no_reviewed_evidence"),
+                                 summary("g1", "s2", "generating", other)});
+    scriptRegistry = true;
+    make(QStringLiteral("draft"));
+    ASSERT_TRUE(waitUntil([this] { return panel->rosterLoaded() && panel->draftsLoad() && panel->draftsLoad()->done; }));
+    settle();
+    ASSERT_TRUE(waitUntil([this] { return draftList() != nullptr && draftList()->isVisible(); }));
+    QAbstractItemModel *model = draftList()->model();
+    QList<int> variants;
+    for (int r = 0; r < model->rowCount(); ++r)
+        variants.append(model->index(r, 0).data(BehaviorDraftListModel::badgeVariantRole).toInt());
+    EXPECT_EQ(variants, (QList<int>{int(desktop::DBadgeVariant::green), int(desktop::DBadgeVariant::neutral),
+                                    int(desktop::DBadgeVariant::red), int(desktop::DBadgeVariant::neutral)}));
+    // Only a ready or confirmed row opens the editor.
+    const auto clickRow = [&](int row) {
+        QTest::mouseClick(draftList()->viewport(), Qt::LeftButton, {}, draftList()->visualRect(model->index(row, 0)).center() - QPoint(100, 0));
+        QCoreApplication::processEvents();
+    };
+    clickRow(3);
+    clickRow(2);
+    QTest::qWait(100);
+    EXPECT_TRUE(dev.service.requestsTo(QStringLiteral("/outputs/g1")).isEmpty());
+    EXPECT_TRUE(dev.service.requestsTo(QStringLiteral("/outputs/f1")).isEmpty());
+    clickRow(1);
+    ASSERT_TRUE(waitUntil([this] { return !dev.service.requestsTo(QStringLiteral("/outputs/r1")).isEmpty(); }));
+    clickRow(0);
+    ASSERT_TRUE(waitUntil([this] { return !dev.service.requestsTo(QStringLiteral("/outputs/c1")).isEmpty(); }));
+    click(inPanel(QStringLiteral("behavior-draft-pending-f1")));
+    ASSERT_EQ(openedRecordFilters.size(), 1);
+    EXPECT_EQ(openedRecordFilters[0].second, QStringLiteral("s1"));
+    EXPECT_EQ(inPanel(QStringLiteral("behavior-draft-pending-c1")), nullptr);
+    QTest::qWait(100);
+    SnackBarHost::of(window.get())->clearAll();
+
+    // While it reloads the last list stays; a failed load and an empty one say so.
+    listDelayMs = 400;
+    outputsStatus = 500;
+    outputsAnswer = Json{{"code", "internal"}, {"message", "오류"}};
+    click(inPanel(QStringLiteral("behavior-term-this")));
+    QTest::qWait(150);
+    ASSERT_NE(draftList(), nullptr);
+    EXPECT_EQ(draftList()->model()->rowCount(), 4);
+    EXPECT_EQ(inPanel(QStringLiteral("behavior-drafts-loading")), nullptr);
+    ASSERT_TRUE(waitUntil([this] { return !messageOf(QStringLiteral("behavior-drafts-error")).isEmpty(); }));
+    EXPECT_EQ(messageOf(QStringLiteral("behavior-drafts-error")), QStringLiteral("초안 목록을 불러오지 못했어요."));
+    EXPECT_EQ(draftList(), nullptr);
+    delete panel.data();
+    outputsStatus = 200;
+    outputsAnswer = Json::array();
+    make(QStringLiteral("draft"));
+    EXPECT_NE(inPanel(QStringLiteral("behavior-drafts-loading")), nullptr);
+    ASSERT_TRUE(waitUntil([this] { return !messageOf(QStringLiteral("behavior-drafts-empty")).isEmpty(); }));
+    EXPECT_EQ(messageOf(QStringLiteral("behavior-drafts-empty")), QStringLiteral("아직 만든 행동특성 초안이 없어요."));
+}
+
+TEST_F(BehaviorMaterialsPanelTest, NeisRowsCountCopyAndSendTheMissingToTheDraftView)
+{
+    signUp();
+    scriptCreation();
+    const auto row = [](const char *id, std::optional<int> number, const char *status, std::optional<const char *> outputId,
+                        std::optional<const char *> text, std::optional<int> bytes) {
+        return Json{{"student", Json{{"id", id}, {"number", number ? Json(*number) : Json(nullptr)}, {"name", std::string("학생-") + id}}},
+                    {"output_id", outputId ? Json(*outputId) : Json(nullptr)},
+                    {"status", status},
+                    {"text", text ? Json(*text) : Json(nullptr)},
+                    {"byte_count", bytes ? Json(*bytes) : Json(nullptr)},
+                    {"limit_bytes", 500}};
+    };
+    neisAnswer = Json::array({row("n1", 1, "confirmed", "o1", "성실함.", 500), row("n2", 2, "confirmed", "o2", std::nullopt, 501),
+                              row("n3", 3, "draft", "o3", std::nullopt, 120), row("n4", 4, "none", std::nullopt, std::nullopt, std::nullopt),
+                              row("n5", std::nullopt, "none", std::nullopt, std::nullopt, std::nullopt),
+                              row("n6", 6, "none", std::nullopt, std::nullopt, std::nullopt)});
+    make(QStringLiteral("neis"));
+    ASSERT_TRUE(waitUntil([this] { return neisTable() != nullptr && neisTable()->isVisible(); }));
+    EXPECT_EQ(inPanel<QLabel>(QStringLiteral("behavior-neis-counts"))->text(), QStringLiteral("확정 2 / 초안 1 / 없음 3"));
+    QAbstractItemModel *model = neisTable()->model();
+    QStringList headers;
+    for (int c = 0; c < model->columnCount(); ++c)
+        headers.append(model->headerData(c, Qt::Horizontal).toString());
+    EXPECT_EQ(headers, (QStringList{QStringLiteral("번호"), QStringLiteral("이름"), QStringLiteral("상태"),
+                                    QStringLiteral("바이트/한도"), QStringLiteral("복사"), QStringLiteral("열기")}));
+    QStringList cells;
+    for (int r = 0; r < model->rowCount(); ++r)
+        cells.append(QStringList{model->index(r, 0).data().toString(), model->index(r, 2).data().toString(),
+                                 model->index(r, 3).data().toString(),
+                                 model->index(r, 3).data(BehaviorNeisModel::overLimitRole).toBool() ? QStringLiteral("red") : QStringLiteral("-")}
+                         .join(QLatin1Char('|')));
+    EXPECT_EQ(cells, (QStringList{QStringLiteral("1|확정|500 / 500|-"), QStringLiteral("2|확정|501 / 500|red"),
+                                  QStringLiteral("3|초안|120 / 500|-"), QStringLiteral("4|초안 없음|— / 500|-"),
+                                  QStringLiteral("—|초안 없음|— / 500|-"), QStringLiteral("6|초안 없음|— / 500|-")}));
+    // Copy only what is confirmed; open what has an output.
+    QStringList enabled;
+    for (const char *id : {"n1", "n2", "n3", "n4"})
+        enabled.append(QString::fromLatin1(id) + QLatin1Char(':')
+                       + (inPanel<QPushButton>(QStringLiteral("copy-") + QLatin1String(id))->isEnabled() ? QLatin1Char('c') : QLatin1Char('-'))
+                       + (inPanel<QPushButton>(QStringLiteral("neis-open-") + QLatin1String(id))->isEnabled() ? QLatin1Char('o') : QLatin1Char('-')));
+    EXPECT_EQ(enabled, (QStringList{QStringLiteral("n1:co"), QStringLiteral("n2:co"), QStringLiteral("n3:-o"), QStringLiteral("n4:--")}));
+    QGuiApplication::clipboard()->setText(QStringLiteral("이전 내용"));
+    click(inPanel(QStringLiteral("copy-n1")));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("성실함."));
+    click(inPanel(QStringLiteral("copy-n2")));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString());
+    EXPECT_EQ(snack(), QStringLiteral("복사됨"));
+    EXPECT_TRUE(inPanel<QPushButton>(QStringLiteral("export-neis-xlsx"))->isEnabled());
+
+    // The students without a draft become the selection; nothing is made yet.
+    press(QStringLiteral("behavior-neis-draft-missing"));
+    EXPECT_EQ(panel->view(), QStringLiteral("draft"));
+    EXPECT_EQ(panel->selectedStudentIds(), (QStringList{QStringLiteral("n4"), QStringLiteral("n5"), QStringLiteral("n6")}));
+    ASSERT_TRUE(waitUntil([this] { return panel->draftsLoad() && panel->draftsLoad()->done; }));
+    QTest::qWait(50);
+    EXPECT_TRUE(batches.isEmpty());
+    delete panel.data();
+
+    // Nobody without a draft; a failed load.
+    neisAnswer = Json::array({row("n1", 1, "confirmed", "o1", "성실함.", 500), row("n3", 3, "draft", "o3", std::nullopt, 120)});
+    make(QStringLiteral("neis"));
+    ASSERT_TRUE(waitUntil([this] { return neisTable() != nullptr; }));
+    EXPECT_FALSE(inPanel<QPushButton>(QStringLiteral("behavior-neis-draft-missing"))->isEnabled());
+    delete panel.data();
+    neisStatus = 500;
+    neisAnswer = Json{{"code", "internal"}, {"message", "오류"}};
+    make(QStringLiteral("neis"));
+    ASSERT_TRUE(waitUntil([this] { return !messageOf(QStringLiteral("behavior-neis-error")).isEmpty(); }));
+    EXPECT_EQ(messageOf(QStringLiteral("behavior-neis-error")), QStringLiteral("나이스 입력 자료를 불러오지 못했어요. 다시 시도해 주세요."));
+    EXPECT_EQ(neisTable(), nullptr);
+}
+
+TEST_F(BehaviorMaterialsPanelTest, NeisExportWritesTheRowsAsAWorkbook)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ScriptedSaveDialog saveDialog;
+    SaveDialog::setCurrent(&saveDialog);
+    signUp();
+    neisAnswer = Json::array(
+        {Json{{"student", Json{{"id", "n1"}, {"number", 1}, {"name", "김하늘"}}}, {"output_id", "o1"}, {"status", "confirmed"},
+              {"text", "친구를 도움."}, {"byte_count", 18}, {"limit_bytes", 1500}},
+         Json{{"student", Json{{"id", "n2"}, {"number", 2}, {"name", "이도윤"}}}, {"output_id", "o2"}, {"status", "draft"},
+              {"text", "보이지 않음"}, {"byte_count", 42}, {"limit_bytes", 1500}},
+         Json{{"student", Json{{"id", "n3"}, {"number", nullptr}, {"name", "박서준"}}}, {"output_id", nullptr}, {"status", "none"},
+              {"text", nullptr}, {"byte_count", nullptr}, {"limit_bytes", 1500}}});
+    make(QStringLiteral("neis"));
+    ASSERT_TRUE(waitUntil([this] { return neisTable() != nullptr; }));
+
+    // A cancel writes nothing and says nothing.
+    saveDialog.setAnswer(std::nullopt);
+    click(inPanel(QStringLiteral("export-neis-xlsx")));
+    ASSERT_TRUE(waitUntil([&] { return saveDialog.requests().size() == 1; }));
+    QTest::qWait(50);
+    EXPECT_EQ(saveDialog.requests()[0].suggestedName, QStringLiteral("나이스입력_2025학년도 1학기.xlsx"));
+    ASSERT_EQ(saveDialog.requests()[0].groups.size(), 1);
+    EXPECT_EQ(saveDialog.requests()[0].groups[0].label, QStringLiteral("Excel 통합 문서"));
+    EXPECT_EQ(snack(), QString());
+    EXPECT_TRUE(QDir(folder.path()).isEmpty());
+
+    const QString path = folder.filePath(QStringLiteral("neis.xlsx"));
+    saveDialog.setAnswer(path);
+    inPanel<QLineEdit>(QStringLiteral("behavior-label"))->setText(QStringLiteral("  1/2학기 "));
+    click(inPanel(QStringLiteral("export-neis-xlsx")));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(path); }));
+    EXPECT_EQ(saveDialog.requests()[1].suggestedName, QStringLiteral("나이스입력_1_2학기.xlsx"));
+    QTest::qWait(50);
+    EXPECT_EQ(snack(), QString());
+    SaveDialog::setCurrent(nullptr);
+
+    // An independent reader: each cell's kind and value.
+    QProcess reader;
+    reader.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sys, json, openpyxl\n"
+                                 "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+                                 "def kind(v):\n"
+                                 "    if v is None or v == '': return 'empty'\n"
+                                 "    if isinstance(v, (int, float)): return 'n:%g' % v\n"
+                                 "    return 's:' + v\n"
+                                 "print(json.dumps([[kind(c.value) for c in row] for row in ws.iter_rows(max_col=6)], ensure_ascii=False))\n"),
+                  path});
+    ASSERT_TRUE(reader.waitForFinished(60000));
+    ASSERT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
+    const Json cells = json::parse(reader.readAllStandardOutput());
+    EXPECT_EQ(cells, json::parse(QByteArrayLiteral(R"([["s:번호","s:이름","s:내용","s:바이트","s:한도","s:상태"],
+        ["n:1","s:김하늘","s:친구를 도움.","n:18","n:1500","s:확정"],
+        ["n:2","s:이도윤","empty","n:42","n:1500","s:초안 있음"],
+        ["empty","s:박서준","empty","empty","n:1500","s:초안 없음"]])")));
+}
+
+TEST_F(BehaviorMaterialsPanelTest, TheServiceDraftsFromReviewedEvidenceAndGathersTheNeisRows)
+{
+    serviceOutputs = true;
+    signUp();
+    addStudent("s1", "김하늘", 1);
+    addStudent("s2", "이도윤", 2);
+    runCoro(instance->session->scope()->syncEngine().syncForRemoteSignal());
+    // The service's reviewed evidence of s1 in the term (and one of the term
+    // before, left out); s2 has only an item awaiting review.
+    const auto serviceEvidence = [this](const char *id, const char *studentId, const char *at, const char *review,
+                                        const char *content) {
+        const std::string recordId = std::string("r-") + id;
+        dev.state.sync().writeServiceRow(user, QStringLiteral("records"), QString::fromStdString(recordId),
+                                         Json{{"kind", "observation"}, {"capture_source", "typed"}, {"occurred_at", at},
+                                              {"academic_year", 2025}, {"primary_student_id", studentId},
+                                              {"review_state", "reviewed"}, {"ai_fields", Json::object()},
+                                              {"sensitive", false}, {"risk_flag", false}});
+        dev.state.sync().writeServiceRow(user, QStringLiteral("evidence_items"), QString::fromLatin1(id),
+                                         Json{{"record_id", recordId}, {"student_id", studentId}, {"domain", "peer"},
+                                              {"valence", "strength"}, {"competency", "collaboration"},
+                                              {"content", content}, {"review_state", review}, {"occurred_at", at},
+                                              {"impact", Json::array()}, {"abuse_suspected", false}, {"stale", false},
+                                              {"purged", false}});
+    };
+    serviceEvidence("e1", "s1", "2025-03-10T01:00:00Z", "reviewed", "모둠 활동에서 친구를 도움");
+    serviceEvidence("e2", "s1", "2025-04-02T01:00:00Z", "reviewed", "학급 회의에서 의견을 차분히 말함");
+    serviceEvidence("e0", "s1", "2025-02-10T01:00:00Z", "reviewed", "지난 학기의 일");
+    serviceEvidence("e3", "s2", "2025-04-03T01:00:00Z", "pending", "검토 전의 기록");
+    runCoro(instance->session->scope()->syncEngine().syncForRemoteSignal());
+
+    make(QStringLiteral("draft"));
+    ASSERT_TRUE(waitUntil([this] { return draftViewReady() && panel->draftsLoad() && panel->draftsLoad()->done; }));
+    settle();
+    EXPECT_EQ(messageOf(QStringLiteral("behavior-drafts-empty")), QStringLiteral("아직 만든 행동특성 초안이 없어요."));
+    press(QStringLiteral("create-behavior-drafts"));
+    ASSERT_TRUE(waitUntil([this] { return progressText(QStringLiteral("s1")) == QStringLiteral("생성 중")
+                                          && progressText(QStringLiteral("s2")) == QStringLiteral("생성 중"); }));
+    // Each job answers "queued", "running", then its end, two seconds apart.
+    for (int i = 0; i < 10 && panel->creating(); ++i) {
+        QTest::qWait(100);
+        clock.advance(std::chrono::seconds(2));
+    }
+    EXPECT_EQ(jobRequests(), 6);
+    ASSERT_TRUE(waitUntil([this] { return !panel->creating(); }));
+    EXPECT_EQ(progressText(QStringLiteral("s1")), QStringLiteral("완료"));
+    EXPECT_EQ(progressText(QStringLiteral("s2")), QStringLiteral("검토된 근거가 없어요"));
+    ASSERT_TRUE(waitUntil([this] { return draftList() != nullptr && draftList()->model()->rowCount() == 2; }));
+    QStringList rows;
+    for (int r = 0; r < 2; ++r) {
+        const QModelIndex index = draftList()->model()->index(r, 0);
+        rows.append(index.data().toString() + QLatin1Char('|') + index.data(BehaviorDraftListModel::badgeRole).toString());
+    }
+    rows.sort();
+    EXPECT_EQ(rows, (QStringList{QStringLiteral("1번 김하늘 · 2025학년도 1학기|초안 있음"),
+                                 QStringLiteral("2번 이도윤 · 2025학년도 1학기|검토된 근거가 없어요")}));
+    EXPECT_NE(inPanel(QStringLiteral("behavior-progress-pending-s2")), nullptr);
+    QTest::qWait(50);
+    saveRootScreen(window.get(), QStringLiteral("behaviour-drafts"));
+
+    // The draft of s1: one sentence per reviewed item of the term, oldest first.
+    QString draftId;
+    for (const OutputSummaryDto &output : *panel->draftsLoad()->value)
+        if (output.studentId == QStringLiteral("s1"))
+            draftId = output.id;
+    const OutputDto draft = runCoro(instance->client->fetchOutput(draftId));
+    ASSERT_EQ(draft.sentences.size(), 2);
+    EXPECT_EQ(draft.sentences[0].text, QStringLiteral("모둠 활동에서 친구를 도움."));
+    EXPECT_EQ(draft.params, (Json{{"from", "2025-03-01"}, {"to", "2025-08-31"}}));
+
+    // NEIS: the ready draft by its size, then once confirmed with its text.
+    press(QStringLiteral("behavior-view-neis"));
+    ASSERT_TRUE(waitUntil([this] { return neisTable() != nullptr; }));
+    QAbstractItemModel *model = neisTable()->model();
+    ASSERT_EQ(model->rowCount(), 2);
+    const qint64 bytes = fake::DevOutputState::neisByteCount(
+        QStringLiteral("모둠 활동에서 친구를 도움. 학급 회의에서 의견을 차분히 말함."));
+    EXPECT_EQ(model->index(0, 2).data().toString(), QStringLiteral("초안"));
+    EXPECT_EQ(model->index(0, 3).data().toString(), QStringLiteral("%1 / 1500").arg(bytes));
+    EXPECT_EQ(model->index(1, 2).data().toString(), QStringLiteral("초안 없음"));
+    runCoro(instance->client->confirmOutput(draftId));
+    click(inPanel(QStringLiteral("behavior-term-this")));
+    ASSERT_TRUE(waitUntil([this] { return neisTable() != nullptr && neisTable()->model()->index(0, 2).data().toString() == QStringLiteral("확정"); }));
+    EXPECT_EQ(inPanel<QLabel>(QStringLiteral("behavior-neis-counts"))->text(), QStringLiteral("확정 1 / 초안 0 / 없음 1"));
+    click(inPanel(QStringLiteral("copy-s1")));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("모둠 활동에서 친구를 도움. 학급 회의에서 의견을 차분히 말함."));
+    QTest::qWait(50);
+    saveRootScreen(window.get(), QStringLiteral("neis-rows"));
+}
+
+TEST_F(BehaviorMaterialsPanelTest, FollowingEndsWithThePanelOrALaterBatchFailure)
+{
+    signUp();
+    addNumbered(3);
+    scriptCreation();
+    jobScripts.insert(QStringLiteral("job-s01"), {QStringLiteral("running")});
+    make(QStringLiteral("draft"));
+    ASSERT_TRUE(waitUntil([this] { return draftViewReady(); }));
+    press(QStringLiteral("create-behavior-drafts"));
+    ASSERT_TRUE(waitUntil([this] { return progressText(QStringLiteral("s03")) == QStringLiteral("완료"); }));
+    QTest::qWait(50);
+    // The panel goes while s01 is at work: no status request follows.
+    delete panel.data();
+    const qsizetype polls = jobPolls.size();
+    for (int i = 0; i < 3; ++i) {
+        clock.advance(std::chrono::seconds(2));
+        QTest::qWait(50);
+    }
+    EXPECT_EQ(jobPolls.size(), polls);
+
+    // One student a batch; the second batch is refused: its message, and the
+    // first batch's draft, made on the service, is not followed.
+    editCatalog = [](Json &catalog) { catalog["outputs"]["batch_max"] = 1; };
+    batchRefusal = fake::FakeResponse::json(
+        422, Json{{"code", "student_invalid"}, {"message", "학생을 찾을 수 없어요."}, {"retryable", false}});
+    refuseBatchesFrom = 1;
+    batches.clear();
+    jobPolls.clear();
+    make(QStringLiteral("draft"));
+    ASSERT_TRUE(waitUntil([this] { return draftViewReady(); }));
+    press(QStringLiteral("create-behavior-drafts"));
+    ASSERT_TRUE(waitUntil([this] { return snack() == QStringLiteral("학생 명단이 바뀌었어요."); }));
+    ASSERT_TRUE(waitUntil([this] { return !panel->creating(); }));
+    EXPECT_EQ(batches, (QList<QStringList>{{QStringLiteral("s01")}, {QStringLiteral("s02")}}));
+    QTest::qWait(50);
+    EXPECT_TRUE(jobPolls.isEmpty());
+    EXPECT_TRUE(panel->batchProgress().isEmpty());
 }
 
 } // namespace

@@ -125,6 +125,9 @@ DevOutputState::DevOutputState(FakeService &service, Authenticate authenticate)
     : m_authenticate(std::move(authenticate))
 {
     service.on("GET", QStringLiteral("/outputs"), [this](const FakeRequest &r) { return list(r); });
+    service.on("GET", QStringLiteral("/outputs/neis"), [this](const FakeRequest &r) {
+        return m_neisRoute ? m_neisRoute(r) : failure(404, "output_not_found", QStringLiteral("결과물을 찾지 못했어요."));
+    });
     service.on("GET", QStringLiteral("/outputs/{id}"), [this](const FakeRequest &r) { return get(r); });
     service.on("DELETE", QStringLiteral("/outputs/{id}"), [this](const FakeRequest &r) { return remove(r); });
     service.on("PATCH", QStringLiteral("/outputs/{id}/sentences/{sentence}/bias-flags/{kind}"),

@@ -3,6 +3,7 @@
 #include "fakeservice/FakeService.h"
 
 #include <QHash>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -71,6 +72,11 @@ public:
     void setConfirmedListener(Confirmed listener) { m_confirmed = std::move(listener); }
     void setEditedListener(Edited listener) { m_edited = std::move(listener); }
     void setUnconfirmedListener(Unconfirmed listener) { m_unconfirmed = std::move(listener); }
+    // The account's outputs, in no particular order.
+    QList<Json> outputsOf(const QString &userId) const { return m_outputs.value(userId).values(); }
+    // Serves GET "/outputs/neis", which "/outputs/{id}" would take otherwise
+    // (404 until set).
+    void setNeisRoute(FakeHandler route) { m_neisRoute = std::move(route); }
 
     // An output as the list answers it.
     static Json summaryOf(const Json &output);
@@ -101,6 +107,7 @@ private:
     Confirmed m_confirmed;
     Edited m_edited;
     Unconfirmed m_unconfirmed;
+    FakeHandler m_neisRoute;
     // By user id, then output id.
     QHash<QString, QHash<QString, Json>> m_outputs;
 };

@@ -50,15 +50,6 @@ QString newDevId(const char *prefix)
     return QString::fromLatin1(prefix) + QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
-// The item's text as the teacher left it: a correction wins.
-QString evidenceContent(const Json &evidence)
-{
-    if (const Json correction = evidence.value("teacher_override", Json(nullptr));
-        correction.is_object() && correction.contains("content") && correction["content"].is_string())
-        return textOf(correction, "content");
-    return textOf(evidence, "content");
-}
-
 Json nullableText(const std::optional<QString> &text)
 {
     return text ? Json(text->toStdString()) : Json(nullptr);

@@ -1,5 +1,8 @@
 #include "DevRoutes.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace norvash::fake {
 
 FakeResponse refused(int status, const char *code, const char *message)
@@ -34,6 +37,29 @@ bool isLiveRow(const std::optional<Json> &row)
     const auto purged = row->find("purged");
     return (deleted == row->end() || deleted->is_null())
         && !(purged != row->end() && purged->is_boolean() && purged->get<bool>());
+}
+
+QString evidenceContent(const Json &evidence)
+{
+    if (const Json correction = evidence.value("teacher_override", Json(nullptr));
+        correction.is_object() && correction.contains("content") && correction["content"].is_string())
+        return textOf(correction, "content");
+    return textOf(evidence, "content");
+}
+
+void sortStudentsByNumber(QList<Json> &students)
+{
+    const auto number = [](const Json &student) {
+        const Json value = student.value("number", Json(nullptr));
+        return value.is_number_integer() ? value.get<qint64>() : std::numeric_limits<qint64>::max();
+    };
+    std::stable_sort(students.begin(), students.end(), [&number](const Json &a, const Json &b) {
+        if (number(a) != number(b))
+            return number(a) < number(b);
+        if (textOf(a, "name") != textOf(b, "name"))
+            return textOf(a, "name") < textOf(b, "name");
+        return textOf(a, "id") < textOf(b, "id");
+    });
 }
 
 } // namespace norvash::fake

@@ -3,6 +3,7 @@
 #include "core/Json.h"
 #include "fakeservice/FakeService.h"
 
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -25,5 +26,11 @@ QString textOf(const Json &row, const char *column);
 
 // A stored row that is neither deleted nor purged.
 bool isLiveRow(const std::optional<Json> &row);
+
+// An evidence item's text as the teacher left it: a correction wins.
+QString evidenceContent(const Json &evidence);
+
+// Students rows by number (a student without one last), then name, then id.
+void sortStudentsByNumber(QList<Json> &students);
 
 } // namespace norvash::fake

@@ -140,7 +140,7 @@ Json catalogue()
         // A student without a reviewed strength for this long needs a look.
         {"feedback", Json{{"strength_gap_days", 30}}},
         // How many students one behaviour-draft request may name.
-        {"outputs", Json{{"batch_max", 10}}}};
+        {"outputs", Json{{"batch_max", DevBehaviorDrafts::batchMax}}}};
 }
 
 QString normalisedEmail(const QString &email)
@@ -188,6 +188,7 @@ DevServiceState::DevServiceState(FakeService &service, MailSink mailSink, DevSer
     , m_temporaryPasswordSink(std::move(options.temporaryPasswordSink))
     , m_problemReportSink(std::move(options.problemReportSink))
     , m_updateFeed(std::move(options.updateFeed))
+    , m_recordSlotsEnabled(options.recordSlotsEnabled)
     , m_sync(options.purgeAfterDays, std::move(options.now))
     , m_legal(service, [this](const FakeRequest &request) { return authenticatedUser(request); })
     , m_speakers(service, m_sync, [this](const FakeRequest &request) { return authenticatedUser(request); })
@@ -223,6 +224,9 @@ DevServiceState::DevServiceState(FakeService &service, MailSink mailSink, DevSer
     , m_assessmentPlans(
           service, m_sync, [this](const FakeRequest &request) { return authenticatedUser(request); }, [this] { return now(); },
           importTypes())
+    , m_behaviorDrafts(
+          service, m_sync, m_outputs, m_vision, [this](const FakeRequest &request) { return authenticatedUser(request); },
+          [this] { return now(); })
 {
     // Moving one evidence item to other slots is checked and kept by the slots.
     m_evidenceReview.setSlotOverrideHook(
@@ -243,7 +247,7 @@ void DevServiceState::installRoutes()
         return FakeResponse::json(200, Json{{"config", Json{{"account.purge_grace_days", accountPurgeGraceDays},
                                                             {"trash_retention_days", trashRetentionDays},
                                                             {"retention.audio_purge", "next_feb_end"},
-                                                            {"record.slots_enabled", true},
+                                                            {"record.slots_enabled", m_recordSlotsEnabled},
                                                             {"desktop.update", Json{{"windows", windows}}}}}});
     });
     m_service.on("GET", QStringLiteral("/downloads/{name}"), [this](const FakeRequest &r) {

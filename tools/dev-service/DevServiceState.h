@@ -2,6 +2,7 @@
 
 #include "DevAiFeedback.h"
 #include "DevAssessmentPlans.h"
+#include "DevBehaviorDrafts.h"
 #include "DevAiSummaries.h"
 #include "DevEvidenceReview.h"
 #include "DevGuidance.h"
@@ -63,6 +64,8 @@ struct DevServiceOptions {
     // The Windows release GET "/config" announces and GET "/downloads/{name}"
     // serves; without one every build is up to date.
     std::optional<DevUpdateFeed> updateFeed;
+    // What GET "/config" says of the school-record slots.
+    bool recordSlotsEnabled = true;
 };
 
 // The local development service: the fake service with an in-memory state, so
@@ -184,6 +187,7 @@ private:
     std::function<void(const DevProblemReport &)> m_problemReportSink;
     QList<DevProblemReport> m_problemReports;
     std::optional<DevUpdateFeed> m_updateFeed;
+    bool m_recordSlotsEnabled = true;
     DevSyncState m_sync;
     DevLegalState m_legal;
     DevSessionSpeakers m_speakers;
@@ -201,6 +205,7 @@ private:
     DevRecordDetails m_recordDetails;
     DevSupportRatings m_supportRatings;
     DevAssessmentPlans m_assessmentPlans;
+    DevBehaviorDrafts m_behaviorDrafts;
 };
 
 } // namespace norvash::fake

@@ -437,15 +437,7 @@ QList<Json> DevSyncState::classStudents(const QString &userId, const QString &cl
     for (const Json &student : liveRows(userId, QStringLiteral("students")))
         if (textOf(student, "class_id") == classId)
             students.append(student);
-    const auto number = [](const Json &student) {
-        const Json value = student.value("number", Json(nullptr));
-        return value.is_number_integer() ? value.get<qint64>() : std::numeric_limits<qint64>::max();
-    };
-    std::stable_sort(students.begin(), students.end(), [&number](const Json &a, const Json &b) {
-        if (number(a) != number(b))
-            return number(a) < number(b);
-        return textOf(a, "name") < textOf(b, "name");
-    });
+    sortStudentsByNumber(students);
     return students;
 }
 

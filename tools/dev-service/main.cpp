@@ -35,6 +35,11 @@ int main(int argc, char **argv)
                                                  "optional \"catalog_min_windows\" and \"sha256\")."),
                                   QStringLiteral("file"));
     parser.addOption(feedOption);
+    QCommandLineOption slotsOption(QStringLiteral("record-slots"),
+                                   QStringLiteral("\"on\": GET /config turns the school-record slots on; \"off\": the "
+                                                  "program keeps its behaviour materials."),
+                                   QStringLiteral("on|off"), QStringLiteral("on"));
+    parser.addOption(slotsOption);
     parser.process(app);
 
     bool purgeValid = false;
@@ -46,6 +51,11 @@ int main(int argc, char **argv)
     const QString mail = parser.value(mailOption);
     if (mail != QStringLiteral("on") && mail != QStringLiteral("off")) {
         std::fprintf(stderr, "norvash-dev-service: --mail takes on or off\n");
+        return 1;
+    }
+    const QString slots = parser.value(slotsOption);
+    if (slots != QStringLiteral("on") && slots != QStringLiteral("off")) {
+        std::fprintf(stderr, "norvash-dev-service: --record-slots takes on or off\n");
         return 1;
     }
     bool aiDelayValid = false;
@@ -68,6 +78,7 @@ int main(int argc, char **argv)
     }
     options.purgeAfterDays = purgeAfterDays;
     options.aiDelayMs = aiDelayMs;
+    options.recordSlotsEnabled = slots == QStringLiteral("on");
     // There is no mail here either: reset codes and temporary passwords are
     // shown on this console.
     options.mailEnabled = mail == QStringLiteral("on");

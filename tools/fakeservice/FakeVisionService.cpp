@@ -48,7 +48,7 @@ QString FakeVisionService::addFinishedJob(const QString &purpose, const QString 
 
 QString FakeVisionService::addScriptedJob(const QString &purpose, const QString &targetType, const QString &targetId,
                                           QStringList statuses, std::optional<QString> errorCode,
-                                          std::function<void()> onLastStatus)
+                                          std::function<void()> onLastStatus, bool errorAtEndOnly)
 {
     const QString jobId = QStringLiteral("job-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     if (statuses.isEmpty())
@@ -57,6 +57,7 @@ QString FakeVisionService::addScriptedJob(const QString &purpose, const QString 
     job.purpose = purpose;
     job.targetType = targetType;
     job.onLastStatus = std::move(onLastStatus);
+    job.errorAtEndOnly = errorAtEndOnly;
     m_jobs.insert(jobId, job);
     return jobId;
 }
@@ -108,7 +109,13 @@ FakeResponse FakeVisionService::job(const FakeRequest &request)
         finish();
         return jobAnswer(answered, status);
     }
+    const bool ended = job.reads >= last;
     ++job.reads;
+    if (job.errorAtEndOnly && !ended) {
+        Job working = job;
+        working.errorCode.reset();
+        return jobAnswer(working, status);
+    }
     return jobAnswer(job, status);
 }
 

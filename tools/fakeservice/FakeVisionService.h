@@ -70,9 +70,11 @@ public:
     // and gives its id; `onLastStatus` runs once, just before the first
     // answer with the last status, so that the work it stands for is done by
     // the time a poller reads that status.
+    // `errorAtEndOnly`: the error code goes only with the last status, as
+    // a job's error is known only once it has ended.
     QString addScriptedJob(const QString &purpose, const QString &targetType, const QString &targetId,
                            QStringList statuses, std::optional<QString> errorCode = std::nullopt,
-                           std::function<void()> onLastStatus = {});
+                           std::function<void()> onLastStatus = {}, bool errorAtEndOnly = false);
 
     const QList<Extraction> &extractions() const { return m_extractions; }
     int startCount() const { return int(m_extractions.size()); }
@@ -87,6 +89,7 @@ private:
         QString purpose = QStringLiteral("vision_extract");
         QString targetType = QStringLiteral("record");
         std::function<void()> onLastStatus;
+        bool errorAtEndOnly = false;
     };
     struct ExtractionScript {
         QList<ExtractionState> states;

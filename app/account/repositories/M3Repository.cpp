@@ -46,6 +46,8 @@ struct PollState {
     int workers = 0;
     // Set when the consumer has dropped the stream.
     bool stopped = false;
+    // Asked before each status request; false ends the following.
+    std::function<bool()> wanted;
     std::deque<BehaviorBatchProgress> events;
     // The stream waiting for the next event, if it is.
     std::shared_ptr<detail::Completion<void>> wake;
@@ -75,7 +77,8 @@ QCoro::Task<> pollWorker(std::shared_ptr<PollState> state, QPointer<ApiClient> c
     // workers take the same item. The worker outlives the repository and may
     // outlive the client (an account ending); once the client is gone it
     // stops without a further event.
-    while (!state->stopped && client && state->cursor < state->items.size()) {
+    const auto ended = [&state, &client] { return state->stopped || !client || (state->wanted && !state->wanted()); };
+    while (!ended() && state->cursor < state->items.size()) {
         const OutputBatchItemDto item = state->items.at(state->cursor++);
         state->push({item.studentId, QStringLiteral("queued"), std::nullopt});
         for (;;) {
@@ -102,7 +105,7 @@ QCoro::Task<> pollWorker(std::shared_ptr<PollState> state, QPointer<ApiClient> c
                 break;
             auto wait = clock->sleep(std::chrono::seconds(2));
             co_await wait;
-            if (state->stopped || !client)
+            if (ended())
                 break;
         }
     }
@@ -449,9 +452,11 @@ QCoro::Task<QList<OutputBatchItemDto>> M3Repository::createBehaviorDrafts(QStrin
     co_return items;
 }
 
-QCoro::AsyncGenerator<BehaviorBatchProgress> M3Repository::pollBehaviorJobs(QList<OutputBatchItemDto> items)
+QCoro::AsyncGenerator<BehaviorBatchProgress> M3Repository::pollBehaviorJobs(QList<OutputBatchItemDto> items,
+                                                                           std::function<bool()> wanted)
 {
     auto state = std::make_shared<PollState>();
+    state->wanted = std::move(wanted);
     // Runs when the consumer drops the stream (or it ends): the workers stop
     // at their next step, and nothing resumes this frame any more.
     struct StopWhenDropped {

@@ -100,8 +100,10 @@ public:
     // Polls the items' jobs with up to 4 workers sharing one cursor, every
     // 2 seconds of the repository set's clock, until each job is finished.
     // The stream ends when the last worker stops; once the consumer drops it,
-    // or the client ends, no further request is made.
-    QCoro::AsyncGenerator<BehaviorBatchProgress> pollBehaviorJobs(QList<OutputBatchItemDto> items);
+    // the client ends or `wanted` (when given) answers false, no further
+    // request is made.
+    QCoro::AsyncGenerator<BehaviorBatchProgress> pollBehaviorJobs(QList<OutputBatchItemDto> items,
+                                                                  std::function<bool()> wanted = {});
 
     bool isOnline() const;
     // The evidence repository this one was made with.

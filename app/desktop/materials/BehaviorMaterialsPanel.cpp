@@ -6,6 +6,7 @@
 #include "account/repositories/TypedRepositories.h"
 #include "account/session/AccountScope.h"
 #include "account/session/SessionCoordinator.h"
+#include "account/sync/SyncEngine.h"
 #include "account/store/DemoStore.h"
 #include "api/ApiClient.h"
 #include "core/Async.h"
@@ -186,6 +187,19 @@ BehaviorMaterialsPanel::BehaviorMaterialsPanel(SessionCoordinator &session, std:
     m_layout->addWidget(m_period);
     m_content = new QWidget;
     m_layout->addWidget(m_content, 1);
+    // The create button follows the service's reachability.
+    if (const std::optional<AccountScope> &scope = session.scope(); scope && scope->resources()
+                                                                    && scope->resources()->syncEngine) {
+        m_wasOnline = _online();
+        connect(scope->resources()->syncEngine.get(), &SyncEngine::statusChanged, this, [this] {
+            const bool online = _online();
+            if (online == m_wasOnline)
+                return;
+            m_wasOnline = online;
+            if (_view == kViewDraft)
+                _rebuild();
+        });
+    }
     _ensureViewLoaded();
     _rebuildNow();
 
@@ -517,9 +531,7 @@ void BehaviorMaterialsPanel::_rebuildNow()
         m_chips = chips;
     }
     _updatePeriodControls();
-    QWidget *content = _view == kViewFeedback ? _feedback()
-        : _view == kViewNeis                  ? _emptyView(QStringLiteral("behavior-neis-view"))
-                                              : _emptyView(QStringLiteral("behavior-draft-view"));
+    QWidget *content = _view == kViewFeedback ? _feedback() : _view == kViewNeis ? _neis() : _draft(roster());
     m_layout->replaceWidget(m_content, content);
     delete m_content;
     m_content = content;
@@ -626,15 +638,6 @@ void BehaviorMaterialsPanel::_updatePeriodControls()
     }
     m_startButton->setText(QStringLiteral("시작 ") + _from.toString(QStringLiteral("yyyy.MM.dd")));
     m_endButton->setText(QStringLiteral("끝 ") + _to.toString(QStringLiteral("yyyy.MM.dd")));
-}
-
-QWidget *BehaviorMaterialsPanel::_emptyView(const QString &objectName)
-{
-    auto *area = new QWidget;
-    area->setMinimumHeight(160);
-    auto *card = new desktop::DCard(area);
-    card->setObjectName(objectName);
-    return card;
 }
 
 QWidget *BehaviorMaterialsPanel::_feedback()

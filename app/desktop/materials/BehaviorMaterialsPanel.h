@@ -1,11 +1,14 @@
 #pragma once
 
 #include "account/repositories/M2EvidenceView.h"
+#include "account/repositories/M3Repository.h"
 #include "api/CatalogConfig.h"
 #include "api/OutputDtos.h"
+#include "desktop/materials/BehaviorDraftViews.h"
 #include "desktop/materials/BehaviorFeedbackGrid.h"
 #include "desktop/recordslots/BehaviorEvidenceOption.h"
 #include "desktop/shell/DesktopPageRegistry.h"
+#include "ui/DesktopNavigationIntent.h"
 #include "domain/followup/AcademicTerm.h"
 #include "domain/followup/FollowupModels.h"
 
@@ -79,6 +82,9 @@ struct BehaviorMaterialsPanelOptions {
     std::function<QWidget *(SessionCoordinator &session, std::optional<QString> studentId,
                             std::chrono::milliseconds pollInterval)>
         recordSlotNeisPanel;
+    // Shows the records section with the filter for the student; none: the
+    // shell's, when the panel has one.
+    std::function<void(DesktopRecordsInitialFilter filter, QString studentId)> openRecords;
 };
 
 // The behaviour materials of the materials page: the teacher's period and
@@ -124,6 +130,9 @@ public:
     std::shared_ptr<const BehaviorPanelLoad<QList<NeisOutputRowDto>>> neisLoad() const { return _neisFuture; }
     // The grid on screen, or null.
     BehaviorFeedbackTable *feedbackTable() const { return m_table; }
+    // The latest progress per student, in the order each first appeared.
+    const QList<BehaviorBatchProgress> &batchProgress() const { return _batchProgress; }
+    bool creating() const { return _creating; }
 
     // --- the panel's steps ----------------------------------------------------------------
     bool _slotsEnabled() const;
@@ -142,6 +151,22 @@ public:
     // `start`: the start date, else the end date.
     QCoro::Task<> _pickDate(bool start);
 
+    // The draft and NEIS views.
+    QWidget *_draft(const QList<BehaviorStudent> &roster);
+    void _create();
+    // Creates drafts of the students in the given order and follows their
+    // jobs; a failure shows its message, any other goes on to the program's
+    // error reporting.
+    QCoro::Task<> _createStudents(QStringList studentIds);
+    QWidget *_progressRow(const BehaviorBatchProgress &progress, const QList<BehaviorStudent> &roster);
+    QWidget *_draftList(const QList<BehaviorStudent> &roster);
+    QWidget *_neis();
+    // The copy and open buttons of the table's row.
+    void _neisRow(BehaviorNeisTable *table, int row, const NeisOutputRowDto &neisRow);
+    QCoro::Task<> _export(QList<NeisOutputRowDto> rows);
+    // Whether the service can be reached for a creation.
+    bool _online() const;
+
     // The reviewed items dated from `from` 00:00 up to but excluding the
     // day after `to`; an open side has no bound.
     static QList<BehaviorEvidenceOption> _eligibleOf(const QList<M2EvidenceView> &evidence, std::optional<QDate> from,
@@ -149,6 +174,11 @@ public:
 
 private:
     void _startStudents();
+    // Keeps the progress under its student, in place when the student has one.
+    void _storeProgress(const BehaviorBatchProgress &progress);
+    void _openPendingReview(const QString &studentId);
+    void _noneStudentsToDraft(const QList<NeisOutputRowDto> &rows);
+    QWidget *_scrolling(QWidget *view);
     // The roster's first result makes the selection, once.
     void _studentsArrived();
     void _rebuild();
@@ -158,7 +188,6 @@ private:
     QPushButton *_termChip(const QString &text, const AcademicTerm &term, const QString &objectName);
     void _updatePeriodControls();
     QWidget *_feedback();
-    QWidget *_emptyView(const QString &objectName);
     DesktopPageRegistry _registry() const;
     Clock &_clock() const;
     template<typename T>
@@ -180,6 +209,11 @@ private:
     std::shared_ptr<BehaviorPanelLoad<BehaviorFeedbackData>> _feedbackFuture;
     std::shared_ptr<BehaviorPanelLoad<QList<OutputSummaryDto>>> _draftsFuture;
     std::shared_ptr<BehaviorPanelLoad<QList<NeisOutputRowDto>>> _neisFuture;
+    std::optional<QList<OutputSummaryDto>> _lastDrafts;
+    std::optional<QList<NeisOutputRowDto>> _lastNeisRows;
+    QList<BehaviorBatchProgress> _batchProgress;
+    bool _creating = false;
+    bool m_wasOnline = false;
     bool _selectionInitialized = false;
     int _refreshCount = 0;
 

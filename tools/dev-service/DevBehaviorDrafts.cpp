@@ -1,0 +1,240 @@
+#include "DevBehaviorDrafts.h"
+
+#include "core/Text.h"
+
+#include <QUrl>
+#include <QUuid>
+
+#include <algorithm>
+#include <limits>
+
+namespace norvash::fake {
+
+namespace {
+
+// Seoul's offset: the service counts a period's days in Korean time.
+constexpr int kDraftSeoulOffsetSecs = 9 * 3600;
+
+QDate draftPeriodDate(const Json &body, const char *key)
+{
+    const auto it = body.find(key);
+    if (it == body.end() || !it->is_string())
+        return {};
+    return QDate::fromString(QString::fromStdString(it->get<std::string>()), Qt::ISODate);
+}
+
+// The Korean day of a stored time; invalid when unreadable.
+QDate draftSeoulDay(const Json &value)
+{
+    if (!value.is_string())
+        return {};
+    const QDateTime at = QDateTime::fromString(QString::fromStdString(value.get<std::string>()), Qt::ISODateWithMs);
+    return at.isValid() ? at.toOffsetFromUtc(kDraftSeoulOffsetSecs).date() : QDate();
+}
+
+QDateTime draftStamp(const Json &output, const char *key)
+{
+    return QDateTime::fromString(textOf(output, key), Qt::ISODateWithMs);
+}
+
+QString draftSentence(const QString &content)
+{
+    const QString text = text::trim(content);
+    if (text.isEmpty() || text.endsWith(QLatin1Char('.')) || text.endsWith(QLatin1Char('!'))
+        || text.endsWith(QLatin1Char('?')))
+        return text;
+    return text + QLatin1Char('.');
+}
+
+} // namespace
+
+DevBehaviorDrafts::DevBehaviorDrafts(FakeService &service, DevSyncState &sync, DevOutputState &outputs,
+                                     FakeVisionService &jobs, DevAuthenticate authenticate, Now now)
+    : m_sync(sync)
+    , m_outputs(outputs)
+    , m_jobs(jobs)
+    , m_now(std::move(now))
+{
+    service.on("POST", QStringLiteral("/outputs/batch"),
+               signedIn(authenticate, [this](const QString &userId, const FakeRequest &request) {
+                   return createBatch(userId, request);
+               }));
+    // Served through the outputs' own routes, which hold "/outputs/{id}".
+    m_outputs.setNeisRoute(signedIn(authenticate, [this](const QString &userId, const FakeRequest &request) {
+        return neisRows(userId, request);
+    }));
+}
+
+QList<Json> DevBehaviorDrafts::studentsByNumber(const QString &userId) const
+{
+    QList<Json> students = m_sync.liveRows(userId, QStringLiteral("students"));
+    sortStudentsByNumber(students);
+    return students;
+}
+
+Json DevBehaviorDrafts::draftSentences(const QString &userId, const QString &studentId, QDate from, QDate to) const
+{
+    struct Item {
+        QString id;
+        QString content;
+        QDateTime at;
+    };
+    QList<Item> items;
+    for (const Json &evidence : m_sync.liveRows(userId, QStringLiteral("evidence_items"))) {
+        if (textOf(evidence, "student_id") != studentId || textOf(evidence, "review_state") != u"reviewed")
+            continue;
+        Json when = evidence.value("occurred_at", Json(nullptr));
+        if (!when.is_string()) {
+            const std::optional<Json> record =
+                m_sync.serviceRow(userId, QStringLiteral("records"), textOf(evidence, "record_id"));
+            if (record)
+                when = record->value("occurred_at", Json(nullptr));
+        }
+        const QDate day = draftSeoulDay(when);
+        if (!day.isValid() || day < from || day > to)
+            continue;
+        const QString content = evidenceContent(evidence);
+        if (text::trim(content).isEmpty())
+            continue;
+        items.append(Item{textOf(evidence, "id"), content,
+                          QDateTime::fromString(QString::fromStdString(when.get<std::string>()), Qt::ISODateWithMs)});
+    }
+    std::stable_sort(items.begin(), items.end(), [](const Item &a, const Item &b) {
+        return a.at != b.at ? a.at < b.at : a.id < b.id;
+    });
+    Json sentences = Json::array();
+    for (qsizetype i = 0; i < items.size() && i < maxSentences; ++i)
+        sentences.push_back(Json{{"id", QStringLiteral("sen-%1").arg(i + 1).toStdString()},
+                                 {"text", draftSentence(items[i].content).toStdString()},
+                                 {"ai_generated", true},
+                                 {"evidence_ids", Json::array({items[i].id.toStdString()})},
+                                 {"flags", Json::array()}});
+    return sentences;
+}
+
+FakeResponse DevBehaviorDrafts::createBatch(const QString &userId, const FakeRequest &request)
+{
+    const std::optional<Json> body = json::tryParse(request.body);
+    if (!body || !body->is_object() || textOf(*body, "type") != u"behavior_draft")
+        return refused(422, "validation_error", "입력 내용을 확인해 주세요.");
+    const QDate from = draftPeriodDate(*body, "from");
+    const QDate to = draftPeriodDate(*body, "to");
+    const auto ids = body->find("student_ids");
+    if (!from.isValid() || !to.isValid() || from > to || ids == body->end() || !ids->is_array() || ids->empty())
+        return refused(422, "validation_error", "입력 내용을 확인해 주세요.");
+    if (ids->size() > std::size_t(batchMax))
+        return refused(422, "batch_too_large", "한 번에 만들 수 있는 학생 수를 넘었어요.");
+    QList<Json> students;
+    for (const Json &id : *ids) {
+        const std::optional<Json> student =
+            id.is_string() ? m_sync.serviceRow(userId, QStringLiteral("students"), QString::fromStdString(id.get<std::string>()))
+                           : std::nullopt;
+        if (!isLiveRow(student))
+            return refused(422, "student_invalid", "학생 명단이 바뀌었어요.");
+        students.append(*student);
+    }
+    const auto label = body->find("label");
+    const Json labelValue = label != body->end() && label->is_string() ? *label : Json(nullptr);
+    const std::string created = m_now().toUTC().toString(Qt::ISODateWithMs).toStdString();
+    const Json params{{"from", from.toString(Qt::ISODate).toStdString()}, {"to", to.toString(Qt::ISODate).toStdString()}};
+
+    Json items = Json::array();
+    for (const Json &student : students) {
+        const QString studentId = textOf(student, "id");
+        const QString outputId = QStringLiteral("out-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        m_outputs.addOutput(userId, Json{{"id", outputId.toStdString()},
+                                         {"type", "behavior_draft"},
+                                         {"status", "generating"},
+                                         {"student", Json{{"id", studentId.toStdString()},
+                                                          {"number", student.value("number", Json(nullptr))},
+                                                          {"name", textOf(student, "name").toStdString()}}},
+                                         {"params", params},
+                                         {"label", labelValue},
+                                         {"limit_bytes", DevOutputState::behaviorLimitBytes},
+                                         {"created_at", created},
+                                         {"sentences", Json::array()}});
+        // What the AI has to write from is settled now; the job tells it over three polls.
+        Json sentences = draftSentences(userId, studentId, from, to);
+        const bool made = !sentences.empty();
+        auto finish = [this, userId, outputId, made, sentences = std::move(sentences)] {
+            std::optional<Json> output = m_outputs.output(userId, outputId);
+            if (!output)
+                return;
+            Json evidenceIds = Json::array();
+            for (const Json &sentence : sentences)
+                evidenceIds.push_back(sentence["evidence_ids"][0]);
+            (*output)["status"] = made ? "ready" : "failed";
+            (*output)["error_code"] = made ? Json(nullptr) : Json("no_reviewed_evidence");
+            (*output)["sentences"] = sentences;
+            (*output)["provenance"] = Json{{"provider", "dev"},
+                                           {"model", "dev-behavior"},
+                                           {"prompt_kind", "behavior_draft"},
+                                           {"prompt_version", 1},
+                                           {"evidence_ids", std::move(evidenceIds)},
+                                           {"generated_at", m_now().toUTC().toString(Qt::ISODateWithMs).toStdString()}};
+            (*output)["updated_at"] = m_now().toUTC().toString(Qt::ISODateWithMs).toStdString();
+            m_outputs.addOutput(userId, std::move(*output));
+        };
+        const QString jobId = m_jobs.addScriptedJob(
+            QStringLiteral("behavior_draft"), QStringLiteral("output"), outputId,
+            {QStringLiteral("queued"), QStringLiteral("running"), made ? QStringLiteral("succeeded") : QStringLiteral("failed")},
+            made ? std::nullopt : std::optional<QString>(QStringLiteral("no_reviewed_evidence")), std::move(finish), true);
+        items.push_back(Json{{"student_id", studentId.toStdString()},
+                             {"output_id", outputId.toStdString()},
+                             {"job_id", jobId.toStdString()}});
+    }
+    return FakeResponse::json(200, Json{{"items", std::move(items)}});
+}
+
+FakeResponse DevBehaviorDrafts::neisRows(const QString &userId, const FakeRequest &request) const
+{
+    const QString type = request.query.queryItemValue(QStringLiteral("type"), QUrl::FullyDecoded);
+    const QString from = request.query.queryItemValue(QStringLiteral("from"), QUrl::FullyDecoded);
+    const QString to = request.query.queryItemValue(QStringLiteral("to"), QUrl::FullyDecoded);
+    if (type != u"behavior_draft" || !QDate::fromString(from, Qt::ISODate).isValid()
+        || !QDate::fromString(to, Qt::ISODate).isValid())
+        return refused(422, "validation_error", "입력 내용을 확인해 주세요.");
+    const QList<Json> outputs = m_outputs.outputsOf(userId);
+    Json rows = Json::array();
+    for (const Json &student : studentsByNumber(userId)) {
+        const QString studentId = textOf(student, "id");
+        const Json *confirmed = nullptr;
+        const Json *ready = nullptr;
+        for (const Json &output : outputs) {
+            const Json params = output.value("params", Json::object());
+            if (textOf(output, "type") != u"behavior_draft" || !params.is_object()
+                || textOf(output.value("student", Json::object()), "id") != studentId
+                || textOf(params, "from") != from || textOf(params, "to") != to)
+                continue;
+            const QString status = textOf(output, "status");
+            const Json **slot = status == u"confirmed" ? &confirmed : status == u"ready" ? &ready : nullptr;
+            if (slot && (!*slot || draftStamp(output, "updated_at") > draftStamp(**slot, "updated_at")))
+                *slot = &output;
+        }
+        Json row{{"student", Json{{"id", studentId.toStdString()},
+                                  {"number", student.value("number", Json(nullptr))},
+                                  {"name", textOf(student, "name").toStdString()}}},
+                 {"output_id", nullptr},
+                 {"status", "none"},
+                 {"text", nullptr},
+                 {"byte_count", nullptr},
+                 {"limit_bytes", DevOutputState::behaviorLimitBytes},
+                 {"confirmed_at", nullptr}};
+        if (const Json *shown = confirmed ? confirmed : ready) {
+            row["output_id"] = textOf(*shown, "id").toStdString();
+            row["status"] = confirmed ? "confirmed" : "draft";
+            row["byte_count"] = shown->value("byte_count", Json(0));
+            if (confirmed) {
+                QStringList texts;
+                for (const Json &sentence : shown->value("sentences", Json::array()))
+                    texts.append(textOf(sentence, "text"));
+                row["text"] = texts.join(QLatin1Char(' ')).toStdString();
+                row["confirmed_at"] = shown->value("confirmed_at", Json(nullptr));
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    return FakeResponse::json(200, rows);
+}
+
+} // namespace norvash::fake

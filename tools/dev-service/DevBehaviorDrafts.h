@@ -1,0 +1,62 @@
+#pragma once
+
+#include "DevOutputState.h"
+#include "DevRoutes.h"
+#include "DevSyncState.h"
+#include "fakeservice/FakeService.h"
+#include "fakeservice/FakeVisionService.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+namespace norvash::fake {
+
+// The behaviour-trait drafts of the development service, kept as outputs of
+// the type "behavior_draft" in DevOutputState, with their jobs in the
+// service's one job registry (FakeVisionService, GET "/jobs/{id}").
+//
+// - POST "/outputs/batch" {"type": "behavior_draft", "student_ids", "from",
+//   "to", "label"}: one output per student ("status" "generating", "params"
+//   {"from", "to"}, the label) and one job for it; answers {"items":
+//   [{"student_id", "output_id", "job_id"}]} in the order sent. Every id
+//   must be a live student of the account (422 "student_invalid", nothing
+//   made) and there may be at most `batchMax` ids (422 "batch_too_large").
+//   A job answers "queued", then "running", then its end: "succeeded" with
+//   the output "ready", one sentence per reviewed evidence item of the
+//   student dated within the period (oldest first, at most five), or, with
+//   none, "failed" with "no_reviewed_evidence" and the output "failed".
+// - GET "/outputs/neis" ("type" "behavior_draft", "from", "to"): one row
+//   per live student by number (a student without one last): the latest
+//   confirmed draft of exactly that period ("confirmed", its text and NEIS
+//   byte count), else the latest ready one ("draft", its byte count, no
+//   text), else "none"; "limit_bytes" the catalogue's behaviour limit.
+class DevBehaviorDrafts final {
+public:
+    using Now = std::function<QDateTime()>;
+    // The catalogue's "outputs"."batch_max".
+    static constexpr int batchMax = 10;
+    // The most sentences one draft is made of.
+    static constexpr int maxSentences = 5;
+
+    DevBehaviorDrafts(FakeService &service, DevSyncState &sync, DevOutputState &outputs, FakeVisionService &jobs,
+                      DevAuthenticate authenticate, Now now);
+
+private:
+    FakeResponse createBatch(const QString &userId, const FakeRequest &request);
+    FakeResponse neisRows(const QString &userId, const FakeRequest &request) const;
+    // The sentences of a draft of the student over the days from `from` to `to`.
+    Json draftSentences(const QString &userId, const QString &studentId, QDate from, QDate to) const;
+    // The account's live students by number, then name.
+    QList<Json> studentsByNumber(const QString &userId) const;
+
+    DevSyncState &m_sync;
+    DevOutputState &m_outputs;
+    FakeVisionService &m_jobs;
+    Now m_now;
+};
+
+} // namespace norvash::fake
