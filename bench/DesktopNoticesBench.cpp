@@ -15,6 +15,7 @@
 #include "account/SessionFixture.h"
 #include "desktop/RuntimeFakes.h"
 
+#include "account/store/DemoStore.h"
 #include "account/sync/SyncEngine.h"
 #include "account/sync/WorkerTasks.h"
 #include "core/Clock.h"
@@ -73,15 +74,7 @@ struct NoticesBenchAccount {
             const SyncEngine &engine = instance.session->scope()->syncEngine();
             return engine.hasSyncedOnce().value_or(false) && engine.status() == SyncStatus::idle;
         });
-        DesktopRuntimeDeps deps;
-        deps.clock = &clock;
-        deps.notifier = std::make_unique<test::FakeDesktopNotifier>(log);
-        deps.windowGateway = [this](QMainWindow &) { return std::make_unique<test::FakeWindowGateway>(log); };
-        deps.trayGateway = std::make_unique<test::FakeTrayGateway>(log);
-        deps.launchAtLoginGateway = std::make_unique<test::FakeLaunchAtLoginGateway>();
-        deps.store = &store;
-        deps.exitApplication = [](int) {};
-        runtime = std::make_unique<DesktopRuntime>(*instance.session, false, std::move(deps));
+        runtime = std::make_unique<DesktopRuntime>(*instance.session, false, test::fakeRuntimeDeps(log, clock, store));
         test::runCoro(runtime->initialize());
         test::waitUntil([this] { return runtime->aiDetector().isInitialized(); });
     }
