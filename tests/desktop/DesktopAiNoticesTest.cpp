@@ -318,6 +318,33 @@ TEST_F(DesktopAiNoticesTest, OpeningATargetSetsItsSlotsThenShowsTheWindow)
     }
 }
 
+using DesktopAiFirstCheckTest = test::DesktopRuntimeTest;
+
+TEST_F(DesktopAiFirstCheckTest, NothingIsCheckedBeforeTheFirstSyncAndTheFirstCheckOnlyRecords)
+{
+    const fake::FakeHandler syncing = dev.service.handler("POST", QStringLiteral("/sync"));
+    dev.service.onJson("POST", QStringLiteral("/sync"), 503, Json{{"code", "unavailable"}, {"message", "down"}});
+    makeAndInitialize();
+    signUp(test::kFirst);
+    MirrorPayload fields{{QStringLiteral("source"), QStringLiteral("voice")},
+                         {QStringLiteral("status"), QStringLiteral("draft_ready")},
+                         {QStringLiteral("occurred_at"), clock.now()},
+                         {QStringLiteral("academic_year"), 2026},
+                         {QStringLiteral("topics"), QStringList()}};
+    runCoro(session().scope()->resources()->repositories->put(QStringLiteral("sessions"), fields, QStringLiteral("v1")));
+    runCoro(runtime->_checkAiTransitions());
+    EXPECT_FALSE(runtime->aiDetector().isInitialized());
+
+    dev.service.on("POST", QStringLiteral("/sync"), syncing);
+    runCoro(session().scope()->syncEngine().syncNow());
+    ASSERT_TRUE(test::waitUntil([this] { return session().scope()->syncEngine().status() == SyncStatus::idle; }));
+    ASSERT_TRUE(test::waitUntil([this] { return !runtime->isAiCheckRunning() && !runtime->isScopeSyncRunning(); }));
+    runCoro(runtime->_checkAiTransitions());
+    EXPECT_TRUE(runtime->aiDetector().isInitialized());
+    EXPECT_TRUE(runtime->aiDetector().isNotified(QStringLiteral("session:v1")));
+    EXPECT_TRUE(notifier->shown.isEmpty());
+}
+
 // The development service answers the outputs and jobs of the signed-in
 // account only.
 TEST_F(DesktopAiNoticesTest, TheServiceAnswersOutputsAndJobsOfTheSignedInAccountOnly)

@@ -114,16 +114,27 @@ void AiCompletionDetector::markNotified(const QString &key)
 QList<AiWorkSnapshot> AiCompletionDetector::observe(const QList<AiWorkSnapshot> &items)
 {
     QList<AiWorkSnapshot> notices;
+    observePart(items, 0, items.size(), notices);
+    finishObservation();
+    return notices;
+}
+
+void AiCompletionDetector::observePart(const QList<AiWorkSnapshot> &items, qsizetype from, qsizetype to,
+                                       QList<AiWorkSnapshot> &notices)
+{
+    to = std::min(to, items.size());
     if (!m_initialized) {
-        for (const AiWorkSnapshot &item : items) {
+        // The first observation only records.
+        for (qsizetype i = from; i < to; ++i) {
+            const AiWorkSnapshot &item = items.at(i);
             m_statuses.insert(item.key, item.status);
             if (isAiTerminalStatus(item.status))
                 markNotified(item.key);
         }
-        m_initialized = true;
-        return notices;
+        return;
     }
-    for (const AiWorkSnapshot &item : items) {
+    for (qsizetype i = from; i < to; ++i) {
+        const AiWorkSnapshot &item = items.at(i);
         const std::optional<QString> previous = m_statuses.value(item.key);
         m_statuses.insert(item.key, item.status);
         if (!isAiTerminalStatus(item.status) || (previous && isAiTerminalStatus(*previous)))
@@ -133,7 +144,6 @@ QList<AiWorkSnapshot> AiCompletionDetector::observe(const QList<AiWorkSnapshot> 
         if (!wasNotified && !isAiQuietStatus(item.status))
             notices.append(item);
     }
-    return notices;
 }
 
 void AiCompletionDetector::forget(const QString &key)

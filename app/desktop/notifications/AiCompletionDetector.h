@@ -61,6 +61,12 @@ public:
 
     // The items to notify, in input order.
     QList<AiWorkSnapshot> observe(const QList<AiWorkSnapshot> &items);
+    // The same observation in pieces, so that a long list leaves the event
+    // loop room between them: the items from `from` up to `to` in order, their
+    // notices added to `notices`; then finishObservation once all are in.
+    void observePart(const QList<AiWorkSnapshot> &items, qsizetype from, qsizetype to,
+                     QList<AiWorkSnapshot> &notices);
+    void finishObservation() { m_initialized = true; }
 
     bool isInitialized() const { return m_initialized; }
     // Keys that reached a terminal status, in the order they did.

@@ -16,6 +16,8 @@
 #include "desktop/runtime/RuntimeLog.h"
 #include "ui/DesktopNavigationIntent.h"
 
+#include <qcoro/qcorotimer.h>
+
 #include <algorithm>
 
 namespace norvash {
@@ -23,6 +25,8 @@ namespace norvash {
 namespace {
 
 const QString kReminderTitle = QStringLiteral("상담 일정 알림");
+// Work items observed between two turns of the event loop.
+constexpr qsizetype kAiObservePiece = 2000;
 constexpr std::chrono::seconds kReminderRetryWait{60};
 
 const QString kVoiceSessionsSql = QStringLiteral(
@@ -433,7 +437,16 @@ QCoro::Task<> DesktopRuntime::_checkAiTransitions()
         if (!self)
             co_return;
         if (isCurrent()) {
-            const QList<AiWorkSnapshot> notices = detector->observe(items);
+            QList<AiWorkSnapshot> notices;
+            for (qsizetype from = 0; from < items.size(); from += kAiObservePiece) {
+                if (from > 0) {
+                    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+                    if (!self)
+                        co_return;
+                }
+                detector->observePart(items, from, from + kAiObservePiece, notices);
+            }
+            detector->finishObservation();
             {
                 auto persisting = _persistAiState(preferences);
                 co_await persisting;

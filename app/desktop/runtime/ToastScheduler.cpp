@@ -77,10 +77,18 @@ void ToastDedupe::retainRelevant(const QList<ToastCandidate> &candidates)
 {
     if (m_order.isEmpty())
         return;
+    // Only the candidates of the schedules named in the kept keys are
+    // written out as keys: a run has tens of thousands of candidates and
+    // usually a handful of delivered keys.
+    QSet<QString> named;
+    named.reserve(m_order.size());
+    for (const QString &key : std::as_const(m_order))
+        named.insert(key.left(key.indexOf(u'@')));
     QSet<QString> relevant;
-    relevant.reserve(candidates.size());
-    for (const ToastCandidate &candidate : candidates)
-        relevant.insert(candidate.dedupeKey());
+    for (const ToastCandidate &candidate : candidates) {
+        if (named.contains(candidate.scheduleId.left(candidate.scheduleId.indexOf(u'@'))))
+            relevant.insert(candidate.dedupeKey());
+    }
     QStringList kept;
     kept.reserve(m_order.size());
     for (const QString &key : std::as_const(m_order)) {
