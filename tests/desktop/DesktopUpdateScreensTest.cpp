@@ -127,13 +127,7 @@ protected:
             return answer;
         });
         instance = std::make_unique<test::SessionInstance>(dev.service.baseUrl(), clock);
-        DesktopRuntimeDeps deps;
-        deps.clock = &clock;
-        deps.notifier = std::make_unique<test::FakeDesktopNotifier>(log);
-        deps.windowGateway = [this](QMainWindow &) { return std::make_unique<test::FakeWindowGateway>(log); };
-        deps.trayGateway = std::make_unique<test::FakeTrayGateway>(log);
-        deps.launchAtLoginGateway = std::make_unique<test::FakeLaunchAtLoginGateway>();
-        deps.store = &store;
+        DesktopRuntimeDeps deps = test::fakeRuntimeDeps(log, clock, store);
         deps.exitApplication = [this](int code) { exits.append(code); };
         deps.applicationSupportFolder = [this] { return QDir(folders.path()).filePath(QStringLiteral("support")); };
         deps.temporaryFolder = [this] { return QDir(folders.path()).filePath(QStringLiteral("temp")); };

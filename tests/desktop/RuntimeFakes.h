@@ -2,6 +2,7 @@
 
 #include "core/Async.h"
 #include "core/Clock.h"
+#include "desktop/runtime/DesktopRuntime.h"
 #include "desktop/runtime/DesktopTrayGateway.h"
 #include "desktop/runtime/DesktopWindowGateway.h"
 #include "desktop/runtime/LaunchAtLoginGateway.h"
@@ -186,6 +187,21 @@ public:
 private:
     CallLog m_log;
 };
+
+// The runtime's facilities as fakes that write to `log`, over `clock` and
+// `store`; the program's exit does nothing.
+inline DesktopRuntimeDeps fakeRuntimeDeps(const CallLog &log, Clock &clock, DemoStore &store)
+{
+    DesktopRuntimeDeps deps;
+    deps.clock = &clock;
+    deps.notifier = std::make_unique<FakeDesktopNotifier>(log);
+    deps.windowGateway = [log](QMainWindow &) { return std::make_unique<FakeWindowGateway>(log); };
+    deps.trayGateway = std::make_unique<FakeTrayGateway>(log);
+    deps.launchAtLoginGateway = std::make_unique<FakeLaunchAtLoginGateway>();
+    deps.store = &store;
+    deps.exitApplication = [](int) { };
+    return deps;
+}
 
 // The wall clock of a computer that slept: `jump` moves the time of day,
 // while running timers keep their own count, as they do after a suspend.

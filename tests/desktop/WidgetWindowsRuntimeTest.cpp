@@ -171,14 +171,7 @@ protected:
     // `realWindows`: the program's own widget windows instead of the recording host.
     void make(bool realWindows = false)
     {
-        DesktopRuntimeDeps deps;
-        deps.clock = &clock;
-        deps.notifier = std::make_unique<test::FakeDesktopNotifier>(log);
-        deps.windowGateway = [this](QMainWindow &) { return std::make_unique<test::FakeWindowGateway>(log); };
-        deps.trayGateway = std::make_unique<test::FakeTrayGateway>(log);
-        deps.launchAtLoginGateway = std::make_unique<test::FakeLaunchAtLoginGateway>();
-        deps.store = &store;
-        deps.exitApplication = [](int) { };
+        DesktopRuntimeDeps deps = test::fakeRuntimeDeps(log, clock, store);
         if (realWindows) {
             auto windows = std::make_unique<QtWidgetWindowHost>(clock);
             qtHost = windows.get();

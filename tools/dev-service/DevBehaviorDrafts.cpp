@@ -178,7 +178,8 @@ FakeResponse DevBehaviorDrafts::createBatch(const QString &userId, const FakeReq
         const QString jobId = m_jobs.addScriptedJob(
             QStringLiteral("behavior_draft"), QStringLiteral("output"), outputId,
             {QStringLiteral("queued"), QStringLiteral("running"), made ? QStringLiteral("succeeded") : QStringLiteral("failed")},
-            made ? std::nullopt : std::optional<QString>(QStringLiteral("no_reviewed_evidence")), std::move(finish), true);
+            made ? std::nullopt : std::optional<QString>(QStringLiteral("no_reviewed_evidence")), std::move(finish), userId,
+            true);
         items.push_back(Json{{"student_id", studentId.toStdString()},
                              {"output_id", outputId.toStdString()},
                              {"job_id", jobId.toStdString()}});

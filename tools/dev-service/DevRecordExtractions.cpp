@@ -130,7 +130,7 @@ FakeResponse DevRecordExtractions::extract(const QString &userId, const QString 
         return FakeResponse::json(404, Json{{"code", "record_not_found"},
                                             {"message", "기록을 찾을 수 없어요."},
                                             {"retryable", false}});
-    const QString jobId = m_registerJob(QStringLiteral("record_extract"), recordId);
+    const QString jobId = m_registerJob(QStringLiteral("record_extract"), recordId, userId);
     const QString body = text::trim(textOf(*record, "body"));
     const QString now = QString::fromStdString(wireTime(m_now()));
 

@@ -29,7 +29,8 @@ class DevRecordExtractions final {
 public:
     using Authenticate = std::function<std::optional<QString>(const FakeRequest &)>;
     // Adds a finished job of that purpose for the record and gives its id.
-    using RegisterJob = std::function<QString(const QString &purpose, const QString &recordId)>;
+    // Registers a finished job of the account; gives its id.
+    using RegisterJob = std::function<QString(const QString &purpose, const QString &recordId, const QString &userId)>;
 
     DevRecordExtractions(FakeService &service, DevSyncState &sync, Authenticate authenticate, RegisterJob registerJob,
                          std::function<QDateTime()> now);

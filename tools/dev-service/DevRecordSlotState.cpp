@@ -625,7 +625,8 @@ Json DevRecordSlotState::startDraftJob(const QString &userId, const QString &stu
             auto found = m_drafts[userId].find(draftId);
             if (found != m_drafts[userId].end())
                 fileOutput(*found, outputId);
-        });
+        },
+        userId);
     return Json{{"student_id", studentId.toStdString()},
                 {"draft_id", draftId.toStdString()},
                 {"output_id", outputId.toStdString()},

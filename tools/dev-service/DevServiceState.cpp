@@ -204,8 +204,8 @@ DevServiceState::DevServiceState(FakeService &service, MailSink mailSink, DevSer
           m_vision, [this](const FakeRequest &request) { return authenticatedUser(request); }, [this] { return now(); })
     , m_extractions(
           service, m_sync, [this](const FakeRequest &request) { return authenticatedUser(request); },
-          [this](const QString &purpose, const QString &recordId) {
-              return m_vision.addFinishedJob(purpose, QStringLiteral("record"), recordId);
+          [this](const QString &purpose, const QString &recordId, const QString &userId) {
+              return m_vision.addFinishedJob(purpose, QStringLiteral("record"), recordId, userId);
           },
           [this] { return now(); })
     , m_evidenceReview(service, m_sync, [this](const FakeRequest &request) { return authenticatedUser(request); })
@@ -236,6 +236,8 @@ DevServiceState::DevServiceState(FakeService &service, MailSink mailSink, DevSer
          [this](const QString &userId, const QString &evidenceId, const QStringList &keys) {
              m_recordSlots.setSlotOverride(userId, evidenceId, keys);
          }});
+    // Every job answers only the account that started it.
+    m_vision.setAuthenticate([this](const FakeRequest &request) { return authenticatedUser(request); });
     installRoutes();
 }
 
@@ -543,6 +545,14 @@ void DevServiceState::serveRecordings(FakeRecordingService &recordings)
     };
     recordings.setAutoAdvance(true);
     recordings.setOptionsStep(true);
+    // A session's jobs live in the one job registry, as far along as the
+    // session's status last told.
+    recordings.onJobStarted = [this, recordings = &recordings](const FakeRequest &request, const QString &jobId,
+                                                                const QString &sessionId, const QString &purpose) {
+        m_vision.addLiveJob(jobId, purpose, QStringLiteral("session"), sessionId,
+                            [recordings, sessionId] { return recordings->sessionJobStatus(sessionId); },
+                            authenticatedUser(request));
+    };
     recordings.suggestTopics = [](const QString &text) { return DevTopicSuggestions::topicsFor(text); };
     recordings.isCounselSession = [this](const FakeRequest &request, const QString &sessionId) {
         const std::optional<QString> userId = authenticatedUser(request);

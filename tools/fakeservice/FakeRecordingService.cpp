@@ -77,6 +77,7 @@ void FakeRecordingService::reset()
     m_accepted.clear();
     m_statuses.clear();
     m_statusPolls.clear();
+    m_lastSessionStatus.clear();
     m_reformats.clear();
     m_options.clear();
 }
@@ -217,6 +218,8 @@ FakeResponse FakeRecordingService::announce(const FakeRequest &request)
     ++m_accepted[recording->sessionId];
     const QString sessionId = recording->sessionId;
     changed(Call::announce);
+    if (onJobStarted)
+        onJobStarted(request, QStringLiteral("job-") + sessionId, sessionId, QStringLiteral("session_process"));
     return FakeResponse::json(200, Json{{"job_id", QString(QStringLiteral("job-") + sessionId).toStdString()},
                                         {"charged_minutes", 1},
                                         {"remaining_minutes", 100}});
@@ -313,13 +316,27 @@ Json FakeRecordingService::withJob(Json status, const QString &id, const QString
     return status;
 }
 
+QString FakeRecordingService::sessionJobStatus(const QString &sessionId) const
+{
+    const QString status = m_lastSessionStatus.value(sessionId);
+    if (status == u"draft_ready")
+        return QStringLiteral("succeeded");
+    if (status == u"failed")
+        return QStringLiteral("failed");
+    return QStringLiteral("running");
+}
+
 FakeResponse FakeRecordingService::status(const FakeRequest &request)
 {
     FakeResponse answer = plainStatus(request);
-    if (!statusExtras || answer.status != 200)
+    if (answer.status != 200)
         return answer;
     std::optional<Json> body = json::tryParse(answer.body);
     if (!body)
+        return answer;
+    if (const auto it = body->find("session_status"); it != body->end() && it->is_string())
+        m_lastSessionStatus.insert(request.params.value(QStringLiteral("id")), QString::fromStdString(it->get<std::string>()));
+    if (!statusExtras)
         return answer;
     statusExtras(request, *body);
     return FakeResponse::json(200, *body);
@@ -378,6 +395,8 @@ FakeResponse FakeRecordingService::reformat(const FakeRequest &request)
     Reformat reformat{QStringLiteral("reformat-%1").arg(++m_nextJob), formatKey};
     m_reformats.insert(sessionId, reformat);
     changed(Call::reformat);
+    if (onJobStarted)
+        onJobStarted(request, reformat.jobId, sessionId, QStringLiteral("session_reformat"));
     return FakeResponse::json(200, Json{{"job_id", reformat.jobId.toStdString()}});
 }
 
@@ -393,7 +412,10 @@ FakeResponse FakeRecordingService::options(const FakeRequest &request)
     posted.formatKey = text(body, "format_key");
     m_options.insert(request.params.value(QStringLiteral("id")), posted);
     changed(Call::options);
-    return FakeResponse::json(200, Json{{"job_id", QStringLiteral("draft-%1").arg(++m_nextJob).toStdString()}});
+    const QString jobId = QStringLiteral("draft-%1").arg(++m_nextJob);
+    if (onJobStarted)
+        onJobStarted(request, jobId, request.params.value(QStringLiteral("id")), QStringLiteral("session_draft"));
+    return FakeResponse::json(200, Json{{"job_id", jobId.toStdString()}});
 }
 
 Json FakeRecordingService::optionsStepSegments()

@@ -126,6 +126,15 @@ public:
     // Called after a call has changed the service's state, before its answer
     // is written.
     std::function<void(Call call)> onStateChanged;
+    // Told of every job a call started for a session (an announced upload,
+    // posted draft options, a reformat), with its "purpose".
+    std::function<void(const FakeRequest &request, const QString &jobId, const QString &sessionId,
+                       const QString &purpose)>
+        onJobStarted;
+    // Where the work of a session's jobs stands, by the status it last
+    // answered: "succeeded" once the draft is ready, "failed" when the session
+    // failed, "running" before.
+    QString sessionJobStatus(const QString &sessionId) const;
 
     int callCount(Call call) const { return m_calls.value(int(call)); }
     const QList<Recording> &recordings() const { return m_recordings; }
@@ -173,6 +182,7 @@ private:
     int m_nextId = 0;
     QHash<QString, QList<Json>> m_statuses;
     QHash<QString, int> m_statusPolls;
+    QHash<QString, QString> m_lastSessionStatus;
     bool m_autoAdvance = false;
     QHash<QString, Reformat> m_reformats;
     int m_nextJob = 0;

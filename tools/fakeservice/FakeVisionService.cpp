@@ -36,19 +36,22 @@ void FakeVisionService::addJob(const QString &jobId, const QString &extractionId
     m_extractions.append(Extraction{extractionId, jobId, recordId, QStringLiteral("auto"), {}});
 }
 
-QString FakeVisionService::addFinishedJob(const QString &purpose, const QString &targetType, const QString &targetId)
+QString FakeVisionService::addFinishedJob(const QString &purpose, const QString &targetType, const QString &targetId,
+                                          std::optional<QString> owner)
 {
     const QString jobId = QStringLiteral("job-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     Job job{jobId, targetId, {QStringLiteral("succeeded")}, std::nullopt, 0};
     job.purpose = purpose;
     job.targetType = targetType;
+    job.owner = std::move(owner);
     m_jobs.insert(jobId, job);
     return jobId;
 }
 
 QString FakeVisionService::addScriptedJob(const QString &purpose, const QString &targetType, const QString &targetId,
                                           QStringList statuses, std::optional<QString> errorCode,
-                                          std::function<void()> onLastStatus, bool errorAtEndOnly)
+                                          std::function<void()> onLastStatus, std::optional<QString> owner,
+                                          bool errorAtEndOnly)
 {
     const QString jobId = QStringLiteral("job-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     if (statuses.isEmpty())
@@ -58,6 +61,20 @@ QString FakeVisionService::addScriptedJob(const QString &purpose, const QString 
     job.targetType = targetType;
     job.onLastStatus = std::move(onLastStatus);
     job.errorAtEndOnly = errorAtEndOnly;
+    job.owner = std::move(owner);
+    m_jobs.insert(jobId, job);
+    return jobId;
+}
+
+QString FakeVisionService::addLiveJob(const QString &jobId, const QString &purpose, const QString &targetType,
+                                      const QString &targetId, std::function<QString()> status,
+                                      std::optional<QString> owner)
+{
+    Job job{jobId, targetId, {QStringLiteral("running")}, std::nullopt, 0};
+    job.purpose = purpose;
+    job.targetType = targetType;
+    job.owner = std::move(owner);
+    job.liveStatus = std::move(status);
     m_jobs.insert(jobId, job);
     return jobId;
 }
@@ -87,7 +104,10 @@ FakeResponse FakeVisionService::start(const FakeRequest &request)
         course.jobStatuses = QStringList{QStringLiteral("succeeded")};
     if (course.states.isEmpty())
         course.states = QList<ExtractionState>{ExtractionState{}};
-    m_jobs.insert(extraction.jobId, Job{extraction.jobId, extraction.recordId, course.jobStatuses, course.errorCode, 0});
+    Job job{extraction.jobId, extraction.recordId, course.jobStatuses, course.errorCode, 0};
+    if (m_authenticate)
+        job.owner = m_authenticate(request);
+    m_jobs.insert(extraction.jobId, job);
     m_scripts.insert(extraction.id, ExtractionScript{course.states, 0});
     m_extractions.append(extraction);
     return FakeResponse::json(200, Json{{"extraction_id", extraction.id.toStdString()}, {"job_id", extraction.jobId.toStdString()}});
@@ -95,10 +115,19 @@ FakeResponse FakeVisionService::start(const FakeRequest &request)
 
 FakeResponse FakeVisionService::job(const FakeRequest &request)
 {
+    std::optional<QString> userId;
+    if (m_authenticate) {
+        userId = m_authenticate(request);
+        if (!userId)
+            return FakeResponse::json(401, Json{{"code", "unauthorized"},
+                                                {"message", "로그인이 풀렸어요. 다시 로그인해 주세요."}});
+    }
     const auto it = m_jobs.find(request.params.value(QStringLiteral("id")));
-    if (it == m_jobs.end())
+    if (it == m_jobs.end() || (userId && it->owner && *it->owner != *userId))
         return FakeResponse::json(404, Json{{"code", "job_not_found"}, {"message", "no such job"}});
     Job &job = *it;
+    if (job.liveStatus)
+        return jobAnswer(job, job.liveStatus());
     const int last = int(job.statuses.size()) - 1;
     const QString status = job.statuses.value(std::min<int>(job.reads, last));
     if (job.reads >= last && job.onLastStatus) {

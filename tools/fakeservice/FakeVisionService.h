@@ -54,6 +54,12 @@ public:
     explicit FakeVisionService(FakeService &service);
 
     void setPlanner(Planner planner) { m_planner = std::move(planner); }
+    // Who is signed in on a request. Once set, every job belongs to the
+    // account that started it (or the one named when it was added), and
+    // GET "/jobs/{id}" answers that account only: 401 without a signed-in
+    // teacher, 404 "job_not_found" for another account's job.
+    using Authenticate = std::function<std::optional<QString>(const FakeRequest &request)>;
+    void setAuthenticate(Authenticate authenticate) { m_authenticate = std::move(authenticate); }
 
     // Statuses the jobs started from now on answer, one per GET ("succeeded"
     // unless set); `errorCode` goes with every answer.
@@ -65,7 +71,8 @@ public:
     // Adds a job of another kind that has already succeeded and gives its id:
     // `purpose` as the service names the work ("record_extract"), the target's
     // type ("record") and id.
-    QString addFinishedJob(const QString &purpose, const QString &targetType, const QString &targetId);
+    QString addFinishedJob(const QString &purpose, const QString &targetType, const QString &targetId,
+                           std::optional<QString> owner = std::nullopt);
     // Adds a job that answers `statuses` one per GET (the last one for good)
     // and gives its id; `onLastStatus` runs once, just before the first
     // answer with the last status, so that the work it stands for is done by
@@ -74,7 +81,13 @@ public:
     // a job's error is known only once it has ended.
     QString addScriptedJob(const QString &purpose, const QString &targetType, const QString &targetId,
                            QStringList statuses, std::optional<QString> errorCode = std::nullopt,
-                           std::function<void()> onLastStatus = {}, bool errorAtEndOnly = false);
+                           std::function<void()> onLastStatus = {}, std::optional<QString> owner = std::nullopt,
+                           bool errorAtEndOnly = false);
+    // Adds a job whose status is read from `status` at every GET (work that
+    // moves on by itself elsewhere, such as a recording's processing).
+    QString addLiveJob(const QString &jobId, const QString &purpose, const QString &targetType,
+                       const QString &targetId, std::function<QString()> status,
+                       std::optional<QString> owner = std::nullopt);
 
     const QList<Extraction> &extractions() const { return m_extractions; }
     int startCount() const { return int(m_extractions.size()); }
@@ -90,6 +103,9 @@ private:
         QString targetType = QStringLiteral("record");
         std::function<void()> onLastStatus;
         bool errorAtEndOnly = false;
+        // The account the job belongs to; none: any signed-in account's.
+        std::optional<QString> owner;
+        std::function<QString()> liveStatus;
     };
     struct ExtractionScript {
         QList<ExtractionState> states;
@@ -109,6 +125,7 @@ private:
     QHash<QString, Job> m_jobs;
     QHash<QString, ExtractionScript> m_scripts;
     Planner m_planner;
+    Authenticate m_authenticate;
 };
 
 } // namespace norvash::fake

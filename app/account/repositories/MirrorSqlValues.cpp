@@ -106,8 +106,8 @@ MirrorValue _fromSql(const QVariant &stored, WireKind kind)
                 result.append(item.get<qint64>());
             else if (item.is_number_float() && std::isfinite(item.get<double>()))
                 result.append(qint64(std::trunc(item.get<double>())));
-            else
-                throw TypeException(QStringLiteral("Expected numbers in %1").arg(stored.toString()));
+            // Any other element is skipped: one foreign value must not make
+            // every read of the table fail (a schedule's reminders, the store).
         }
         return result;
     }

@@ -4,6 +4,7 @@
 #include "account/store/DemoStore.h"
 #include "account/store/DesktopPreferences.h"
 #include "account/sync/SyncEngine.h"
+#include "api/ApiClient.h"
 #include "api/AppConfig.h"
 #include "api/CatalogConfig.h"
 #include "core/Async.h"
@@ -189,6 +190,7 @@ DesktopRuntime::~DesktopRuntime()
 {
     if (m_commandChannelInstalled)
         widgetCommandChannel().setHandler({});
+    _cancelReminderTimer();
     _cancelSnapshotBoundaryTimer();
     m_windowGateway.reset();
     delete m_window.data();
@@ -257,6 +259,11 @@ QCoro::Task<> DesktopRuntime::initialize()
     }
     if (!self)
         co_return;
+    m_coordinator.client().onJobCreated = [self](const QString &jobId, const QString &targetType,
+                                                 const QString &targetId) {
+        if (self)
+            self->_registerJob(jobId, targetType, targetId);
+    };
     _scheduleMidnightRollover();
 
     m_safetyTickTimer = m_clock.createTimer();
@@ -370,8 +377,12 @@ QCoro::Task<> DesktopRuntime::_syncScopeOnce()
         m_preferences.reset();
         m_latestSnapshot.reset();
         m_deliveredEpochs.clear();
+        _cancelReminderTimer();
         _cancelSnapshotBoundaryTimer();
-        m_toastDedupeKeys.clear();
+        m_toastDedupe = std::make_shared<ToastDedupe>();
+        m_remindersInDelivery = std::make_shared<QSet<QString>>();
+        m_aiDetector = std::make_shared<AiCompletionDetector>();
+        m_jobRegistry.clear();
         {
             auto invalidating = _invalidateAndHideWidgets(epoch);
             co_await invalidating;
@@ -394,17 +405,18 @@ QCoro::Task<> DesktopRuntime::_syncScopeOnce()
             if (m_sessionEpoch != epoch || !scope || !_sameDatabase(scope->sharedDatabase(), current.database)
                 || !_isSignedIn())
                 co_return;
-            m_toastDedupeKeys.clear();
+            QStringList keys;
             if (stored) {
                 try {
-                    m_toastDedupeKeys = decodeToastDedupeKeys(*stored);
+                    keys = decodeToastDedupeKeys(*stored);
                 } catch (...) {
                     logRuntimeFailure(QStringLiteral("scope change, reading the stored reminder keys"),
                                       std::current_exception());
                 }
             }
+            m_toastDedupe = std::make_shared<ToastDedupe>(keys);
             {
-                auto restoring = _pending(QStringLiteral("_restoreAiState"));
+                auto restoring = _restoreAiState(preferences);
                 co_await restoring;
             }
             if (!self)
@@ -432,7 +444,7 @@ QCoro::Task<> DesktopRuntime::_syncScopeOnce()
     if (!self)
         co_return;
     {
-        auto checking = _pending(QStringLiteral("_checkAiTransitions"));
+        auto checking = _checkAiTransitions();
         co_await checking;
     }
     if (!self)
@@ -475,8 +487,8 @@ void DesktopRuntime::_onSessionChanged()
 void DesktopRuntime::_onDemoStoreChanged()
 {
     _launchLogged(broadcastSnapshot(), QStringLiteral("broadcastSnapshot"));
-    for (const QString step : {QStringLiteral("_rearmToasts"), QStringLiteral("_checkAiTransitions")})
-        _launchLogged(_pending(step), step);
+    _launchLogged(_rearmToasts(), QStringLiteral("_rearmToasts"));
+    _launchLogged(_checkAiTransitions(), QStringLiteral("_checkAiTransitions"));
 }
 
 void DesktopRuntime::_onPreferencesChanged()
@@ -519,7 +531,7 @@ QCoro::Task<> DesktopRuntime::_followScopeAndPreferences()
     }
     if (!self)
         co_return;
-    auto rearming = _pending(QStringLiteral("_rearmToasts"));
+    auto rearming = _rearmToasts();
     co_await rearming;
 }
 
@@ -529,7 +541,7 @@ void DesktopRuntime::_onLifecycleState(AppLifecycleState state)
         return;
     m_store.nudgeDateRollover();
     _scheduleMidnightRollover();
-    _launchLogged(_pending(QStringLiteral("_rearmToasts")), QStringLiteral("_rearmToasts"));
+    _launchLogged(_rearmToasts(), QStringLiteral("_rearmToasts"));
     _launchLogged(broadcastSnapshot(), QStringLiteral("broadcastSnapshot"));
 }
 
@@ -551,12 +563,14 @@ QCoro::Task<> DesktopRuntime::_runSafetyTick()
         }
         if (!self)
             co_return;
-        for (const QString step : {QStringLiteral("_rearmToasts"), QStringLiteral("_checkAiTransitions")}) {
-            auto running = _pending(step);
-            co_await running;
-            if (!self)
-                co_return;
+        {
+            auto rearming = _rearmToasts();
+            co_await rearming;
         }
+        if (!self)
+            co_return;
+        auto checking = _checkAiTransitions();
+        co_await checking;
     } catch (...) {
         logRuntimeFailure(QStringLiteral("safety tick"), std::current_exception());
     }

@@ -4,6 +4,8 @@
 #include "desktop/runtime/DesktopWindowGateway.h"
 #include "desktop/runtime/LaunchAtLoginGateway.h"
 #include "desktop/runtime/LocalDesktopNotifier.h"
+#include "desktop/runtime/ToastScheduler.h"
+#include "desktop/notifications/AiCompletionDetector.h"
 #include "desktop/updates/DesktopInstallProgress.h"
 #include "desktop/updates/DesktopUpdateState.h"
 #include "desktop/updates/FileDesktopInstallStore.h"
@@ -40,6 +42,7 @@ class Clock;
 class DemoStore;
 class DesktopPreferences;
 class InstallerLauncher;
+struct LocalMirrorRow;
 class RepositorySet;
 class RepositoryWidgetCommandHandler;
 class WindowsInstallerUpdater;
@@ -78,10 +81,9 @@ struct DesktopRuntimeDeps {
     // Sees these steps as each starts, in order, and may fail it:
     // "broadcastSnapshot", "buildSnapshot" (each build of a broadcast),
     // "_reconcileWindows", "_invalidateAndHideWidgets",
-    // "installCommandChannel", and the steps whose work comes with the AI
-    // notices and reminders ("_rearmToasts", "_checkAiTransitions",
-    // "_restoreAiState", "setJobCreatedHook"), which until then complete at
-    // once.
+    // "installCommandChannel", and the reminder and AI notice steps
+    // ("_rearmToasts", "_checkAiTransitions", "_restoreAiState",
+    // "setJobCreatedHook"), each before its own work.
     std::function<QCoro::Task<>(QString step)> pendingStep;
 };
 
@@ -120,7 +122,14 @@ public:
     // The current scope's preferences: only while signed in with a database.
     const std::shared_ptr<DesktopPreferences> &preferences() const { return m_preferences; }
     // The reminder keys already delivered in this scope.
-    const QStringList &toastDedupeKeys() const { return m_toastDedupeKeys; }
+    QStringList toastDedupeKeys() const { return m_toastDedupe->keys(); }
+    // The wait the reminder timer was last armed for while it runs; none
+    // while no reminder is pending.
+    std::optional<std::chrono::milliseconds> reminderTimerInterval() const;
+    // The AI notices' view of this scope's work items and server jobs.
+    const AiCompletionDetector &aiDetector() const { return *m_aiDetector; }
+    const AiJobRegistry &jobRegistry() const { return m_jobRegistry; }
+    bool isAiCheckRunning() const { return m_aiCheckRunning; }
     // Whether widget commands are carried out for the current scope.
     bool hasCommandHandler() const { return m_commandHandler != nullptr; }
     // The last snapshot built for the current epoch; none after a scope change.
@@ -229,6 +238,25 @@ public:
     QCoro::Task<> _showNotification(DesktopNotificationRequest request, QString epoch);
     QCoro::Task<> _clearNotifications();
 
+    // Reminders: one run computes the schedules' reminder occurrences, shows
+    // the due ones not yet delivered and arms the timer for the next one. A
+    // newer run supersedes an older one at its next wait.
+    QCoro::Task<> _rearmToasts();
+    // The reminder text of a schedule row: "09:05 김하나 상담".
+    static QString _notificationBody(const LocalMirrorRow &schedule, const QHash<QString, QString> &studentNames);
+
+    // AI completion notices. The API client's job-created hook.
+    void _registerJob(const QString &jobId, const QString &targetType, const QString &targetId);
+    std::optional<QString> _jobIdForTarget(const QString &outputId) const;
+    // Gathers the account's AI work items and shows one notice per item that
+    // has just finished. Single flight: a call during a check returns at once.
+    QCoro::Task<> _checkAiTransitions();
+    // Writes the detector and the registry to the given preferences when
+    // they are still the current ones (the current ones when none is given).
+    QCoro::Task<> _persistAiState(std::shared_ptr<DesktopPreferences> preferences = nullptr);
+    QCoro::Task<> _restoreAiState(std::shared_ptr<DesktopPreferences> preferences);
+    QCoro::Task<> _openAiTarget(AiWorkSnapshot item);
+
     // Whether two scope keys name one database object: by owner, so a new
     // database at a freed one's address is another database.
     static bool _sameDatabase(const std::weak_ptr<AppDatabase> &a, const std::weak_ptr<AppDatabase> &b);
@@ -260,6 +288,12 @@ private:
     // _reconcileWindows, _updateTrayMenu and _rearmToasts, in this order.
     QCoro::Task<> _followScopeAndPreferences();
     QCoro::Task<> _foregroundSync();
+    void _armReminderTimer(std::chrono::milliseconds wait);
+    void _cancelReminderTimer();
+    // The items of one AI check, in the order the check gathers them; a
+    // failing output list or job fetch only drops its items.
+    QCoro::Task<QList<AiWorkSnapshot>> _gatherAiItems(std::shared_ptr<AppDatabase> database,
+                                                      std::function<bool()> isCurrent);
     QCoro::Task<bool> _checkForUpdates(bool manual);
     // The toast of a check whose main window is hidden; false when the check
     // was overtaken by a change of account meanwhile.
@@ -309,7 +343,15 @@ private:
     bool m_broadcastRerun = false;
     bool m_reconcileRunning = false;
     bool m_reconcileRerun = false;
-    QStringList m_toastDedupeKeys;
+    std::shared_ptr<ToastDedupe> m_toastDedupe = std::make_shared<ToastDedupe>();
+    std::shared_ptr<QSet<QString>> m_remindersInDelivery = std::make_shared<QSet<QString>>();
+    int m_reminderGeneration = 0;
+    std::unique_ptr<Timer> m_reminderTimer;
+    std::chrono::milliseconds m_reminderArmedFor{0};
+
+    std::shared_ptr<AiCompletionDetector> m_aiDetector = std::make_shared<AiCompletionDetector>();
+    AiJobRegistry m_jobRegistry;
+    bool m_aiCheckRunning = false;
 
     std::unique_ptr<Timer> m_midnightTimer;
     // When the midnight timer is due by the wall clock; a timer that slept
