@@ -47,7 +47,11 @@ QStringView trimView(QStringView text)
 
 QString trim(const QString &text)
 {
-    return trimView(text).toString();
+    // Text with nothing to trim is shared, not copied.
+    const QStringView trimmed = trimView(text);
+    if (trimmed.size() == text.size())
+        return text;
+    return trimmed.toString();
 }
 
 QString expandWhiteSpaceClasses(const QString &pattern)

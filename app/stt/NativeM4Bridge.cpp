@@ -41,6 +41,26 @@ QCoro::Task<> NativeM4Bridge::decodeToWav16k(QString sourcePath, QString wavPath
     co_await call;
 }
 
+QCoro::Task<std::optional<qint64>> NativeM4Bridge::audioDurationSeconds(QString path)
+{
+    Json arguments = Json::object();
+    arguments["path"] = json::toStd(path);
+    auto call = invokeMethod(QStringLiteral("audioDurationSeconds"), std::move(arguments));
+    const Json answer = co_await call;
+    if (!answer.is_number())
+        co_return std::nullopt;
+    const double seconds = answer.get<double>();
+    if (!std::isfinite(seconds))
+        co_return std::nullopt;
+    co_return qint64(std::ceil(seconds));
+}
+
+QCoro::Task<> NativeM4Bridge::openAppSettings()
+{
+    auto call = invokeMethod(QStringLiteral("openAppSettings"), Json());
+    co_await call;
+}
+
 void NativeM4Bridge::handleIncomingCall(const QString &method, const Json &arguments)
 {
     if (method != QLatin1String("codecProgress") || !arguments.is_object())

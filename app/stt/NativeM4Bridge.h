@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace norvash {
 
@@ -36,6 +37,12 @@ public:
     QCoro::Task<> encodeAac(QString wavPath, QString m4aPath, Progress progress = {});
     // Calls "decodeToWav16k" with "sourcePath" and "wavPath".
     QCoro::Task<> decodeToWav16k(QString sourcePath, QString wavPath);
+    // Calls "audioDurationSeconds" with "path": the native number of seconds
+    // rounded up to a whole number; none when the native side answers none
+    // (or anything but a number).
+    QCoro::Task<std::optional<qint64>> audioDurationSeconds(QString path);
+    // Calls "openAppSettings": the phone shows the program's system settings.
+    QCoro::Task<> openAppSettings();
 
     // A call from the native side ("codecProgress" with "target" and
     // "fraction"); other calls are ignored.

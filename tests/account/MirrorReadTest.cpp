@@ -277,6 +277,40 @@ TEST(MirrorValues, PayloadEqualityIsDeep)
     EXPECT_TRUE(_mirrorPayloadEquals(MirrorValue(), MirrorValue()));
 }
 
+TEST(MirrorValues, ListTextsReadTheSameOnTheShortAndTheFullPath)
+{
+    // Plain arrays are read straight from the text; escapes, fractions and
+    // faulty JSON take the full reader, which keeps its results and errors.
+    struct Case {
+        const char *stored;
+        WireKind kind;
+        std::optional<MirrorValue> expected; // none: FormatException
+    };
+    const QList<Case> cases{
+        {"[]", WireKind::stringList, MirrorValue(QStringList{})},
+        {R"( [ "a" ,"진로 상담"] )", WireKind::stringList, MirrorValue(QStringList{QStringLiteral("a"), QStringLiteral("진로 상담")})},
+        {R"(["a\"b","\u00e9"])", WireKind::stringList, MirrorValue(QStringList{QStringLiteral("a\"b"), QStringLiteral("é")})},
+        {R"(["a",])", WireKind::stringList, std::nullopt},
+        {R"(["a"] x)", WireKind::stringList, std::nullopt},
+        {R"(["a)", WireKind::stringList, std::nullopt},
+        {"[10, 1440]", WireKind::intList, MirrorValue(QList<qint64>{10, 1440})},
+        {"[-5,0]", WireKind::intList, MirrorValue(QList<qint64>{-5, 0})},
+        {"[1e3, 2.5]", WireKind::intList, MirrorValue(QList<qint64>{1000, 2})},
+        {"[01]", WireKind::intList, std::nullopt},
+        {"[1,,2]", WireKind::intList, std::nullopt},
+        {"[-]", WireKind::intList, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stored);
+        const QVariant stored(QString::fromUtf8(c.stored));
+        if (c.expected) {
+            EXPECT_EQ(_fromSql(stored, c.kind), *c.expected);
+        } else {
+            EXPECT_THROW(_fromSql(stored, c.kind), FormatException);
+        }
+    }
+}
+
 TEST(MirrorValues, DateTimeArgumentsFailWithTheValue)
 {
     EXPECT_FALSE(_asDateTime(MirrorValue()).has_value());

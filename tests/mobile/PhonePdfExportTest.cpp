@@ -3,6 +3,7 @@
 #include "support/TestPaths.h"
 #include "MobileStoreFixture.h"
 #include "services/PdfTestSupport.h"
+#include "ui/ModalTestSupport.h"
 #include "ui/UiTestSupport.h"
 
 #include "mobile/navigation/PhoneNavigator.h"

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <type_traits>
 
 namespace norvash::test {
 
@@ -69,12 +70,22 @@ struct Started {
     QCoro::Task<> task;
 };
 
+template<>
+struct Started<void> {
+    bool done = false;
+    QCoro::Task<> task;
+};
+
 template<typename T>
 std::shared_ptr<Started<T>> start(QCoro::Task<T> task)
 {
     auto started = std::make_shared<Started<T>>();
     started->task = [](QCoro::Task<T> inner, std::shared_ptr<Started<T>> into) -> QCoro::Task<> {
-        into->value = co_await std::move(inner);
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(inner);
+        } else {
+            into->value = co_await std::move(inner);
+        }
         into->done = true;
     }(std::move(task), started);
     return started;

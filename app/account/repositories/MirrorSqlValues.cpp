@@ -27,6 +27,114 @@ Json storedJson(const QVariant &stored, const char *what)
     return json::parse(stored.toString());
 }
 
+bool isJsonSpace(QChar c)
+{
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
+}
+
+// List columns are read for every row of a table, so the common stored forms
+// are read straight from the text: an array of strings without escapes
+// ("[\"a\", \"b\"]") or of plain whole numbers ("[10, 1440]"). Any other
+// text gives none and goes through the full JSON reader, which also reports
+// what is wrong with it.
+class PlainJsonArray {
+public:
+    explicit PlainJsonArray(QStringView text) : m_text(text) { }
+
+    std::optional<QStringList> strings()
+    {
+        QStringList items;
+        if (!_open())
+            return std::nullopt;
+        items.reserve(m_text.count(u'"') / 2);
+        while (!_closed()) {
+            if (!_at(u'"'))
+                return std::nullopt;
+            const qsizetype start = ++m_at;
+            for (; m_at < m_text.size() && m_text[m_at] != u'"'; ++m_at) {
+                const QChar c = m_text[m_at];
+                if (c == u'\\' || c.unicode() < 0x20 || c.isSurrogate())
+                    return std::nullopt;
+            }
+            if (m_at == m_text.size())
+                return std::nullopt;
+            items.append(m_text.sliced(start, m_at - start).toString());
+            ++m_at;
+            if (!_next())
+                return std::nullopt;
+        }
+        return _ended() ? std::optional<QStringList>(std::move(items)) : std::nullopt;
+    }
+
+    std::optional<QList<qint64>> integers()
+    {
+        QList<qint64> items;
+        if (!_open())
+            return std::nullopt;
+        while (!_closed()) {
+            const bool negative = _at(u'-');
+            if (negative)
+                ++m_at;
+            const qsizetype start = m_at;
+            qint64 value = 0;
+            for (; m_at < m_text.size() && m_text[m_at] >= u'0' && m_text[m_at] <= u'9'; ++m_at)
+                value = value * 10 + (m_text[m_at].unicode() - u'0');
+            const qsizetype digits = m_at - start;
+            // No digits, a leading zero or a number too long to add up safely.
+            if (digits == 0 || digits > 18 || (digits > 1 && m_text[start] == u'0'))
+                return std::nullopt;
+            items.append(negative ? -value : value);
+            if (!_next())
+                return std::nullopt;
+        }
+        return _ended() ? std::optional<QList<qint64>>(std::move(items)) : std::nullopt;
+    }
+
+private:
+    bool _at(QChar c) const { return m_at < m_text.size() && m_text[m_at] == c; }
+    void _skipSpace()
+    {
+        while (m_at < m_text.size() && isJsonSpace(m_text[m_at]))
+            ++m_at;
+    }
+    bool _open()
+    {
+        _skipSpace();
+        if (!_at(u'['))
+            return false;
+        ++m_at;
+        _skipSpace();
+        return true;
+    }
+    // At the closing bracket (taken); an empty array closes at once.
+    bool _closed()
+    {
+        if (!_at(u']'))
+            return false;
+        ++m_at;
+        return true;
+    }
+    // After an item: a comma and the next item, or the closing bracket.
+    bool _next()
+    {
+        _skipSpace();
+        if (_at(u',')) {
+            ++m_at;
+            _skipSpace();
+            return !_at(u']');
+        }
+        return _at(u']');
+    }
+    bool _ended()
+    {
+        _skipSpace();
+        return m_at == m_text.size();
+    }
+
+    QStringView m_text;
+    qsizetype m_at = 0;
+};
+
 QDateTime requireDateTime(const QVariant &stored)
 {
     if (stored.typeId() == QMetaType::QDateTime)
@@ -96,6 +204,10 @@ MirrorValue _fromSql(const QVariant &stored, WireKind kind)
     case WireKind::dateTime:
         return requireDateTime(stored);
     case WireKind::intList: {
+        if (stored.typeId() == QMetaType::QString) {
+            if (auto plain = PlainJsonArray(stored.toString()).integers())
+                return *plain;
+        }
         const Json list = storedJson(stored, "integer list");
         if (!list.is_array())
             throw TypeException(QStringLiteral("Expected an integer list, got %1").arg(stored.toString()));
@@ -112,6 +224,10 @@ MirrorValue _fromSql(const QVariant &stored, WireKind kind)
         return result;
     }
     case WireKind::stringList: {
+        if (stored.typeId() == QMetaType::QString) {
+            if (auto plain = PlainJsonArray(stored.toString()).strings())
+                return *plain;
+        }
         const Json list = storedJson(stored, "text list");
         if (!list.is_array())
             throw TypeException(QStringLiteral("Expected a text list, got %1").arg(stored.toString()));

@@ -189,8 +189,18 @@ LocalMirrorRow RepositorySet::_rowFromSql(const MirrorTableSpec &spec, const Sql
         throw TypeException(QStringLiteral("Expected a text id in %1, got %2").arg(spec.table, id.toString()));
     result.id = id.toString();
     result.payload.reserve(spec.columns.size());
-    for (const auto &[column, kind] : spec.columns)
-        result.payload.appendNew(column, _fromSql(row.value(column), kind));
+    // The select lists the id and then the table's columns in order: each is
+    // taken from its place, and looked up by name only where a result differs.
+    const QStringList names = row.columns();
+    const QVariantList &cells = row.cells();
+    qsizetype at = 1;
+    for (const auto &[column, kind] : spec.columns) {
+        if (at < cells.size() && names.at(at) == column)
+            result.payload.appendNew(column, _fromSql(cells.at(at), kind));
+        else
+            result.payload.appendNew(column, _fromSql(row.value(column), kind));
+        ++at;
+    }
     if (spec.table == kSessions && cleaner) {
         static const QString draftColumns[] = {QStringLiteral("draft_text"), QStringLiteral("final_text")};
         for (const QString &column : draftColumns) {

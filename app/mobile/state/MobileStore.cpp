@@ -20,6 +20,7 @@
 #include "mobile/services/NotificationService.h"
 
 #include <QPointer>
+#include <QTime>
 
 #include <algorithm>
 #include <vector>
@@ -55,6 +56,16 @@ TimetableGrid emptyGrid()
 bool isRecordingInProgressStatus(const QString &status)
 {
     return status == u"recording" || status == u"processing" || status == u"options_pending";
+}
+
+// "09:05", written in place: one is made for every reservation of a pass.
+QString reservationClock(QTime time)
+{
+    const int hour = time.hour();
+    const int minute = time.minute();
+    const QChar digits[] = {QChar(u'0' + hour / 10), QChar(u'0' + hour % 10), QChar(u':'),
+                            QChar(u'0' + minute / 10), QChar(u'0' + minute % 10)};
+    return QString(digits, 5);
 }
 
 // A whole-number setting; a stored text that is none is logged and read as absent.
@@ -106,9 +117,7 @@ struct MobileStore::Snapshot {
     QList<Student> students;
     QSet<QString> currentYearStudentIds;
     QList<SchedulePtr> schedules;
-    QHash<const Schedule *, QString> scheduleIds;
     QList<CounselRecordPtr> records;
-    QHash<const CounselRecord *, QString> recordIds;
     QHash<QString, CounselRecordPtr> recordsById;
     QList<CalendarMemoPtr> memos;
     QHash<const CalendarMemo *, QString> memoIds;
@@ -435,14 +444,30 @@ MobileStore::Snapshot MobileStore::_buildSnapshot(const HydrationInput &input)
                                   optionalText(row, QStringLiteral("name")).value_or(QString()), s.classLabel});
     }
 
-    // Reservations.
+    // Reservations: those with a confirmed record, with any record and with
+    // a recording in progress.
     QSet<QString> confirmedScheduleIds;
+    QSet<QString> withRecord;
+    QSet<QString> recording;
     for (const LocalMirrorRow &row : input.sessions) {
-        if (optionalText(row, QStringLiteral("status")) != QStringLiteral("confirmed"))
+        const std::optional<QString> scheduleId = optionalText(row, QStringLiteral("schedule_id"));
+        if (!scheduleId)
             continue;
-        if (const std::optional<QString> scheduleId = optionalText(row, QStringLiteral("schedule_id")))
+        withRecord.insert(*scheduleId);
+        const std::optional<QString> status = optionalText(row, QStringLiteral("status"));
+        if (status == QStringLiteral("confirmed"))
             confirmedScheduleIds.insert(*scheduleId);
+        else if (status && isRecordingInProgressStatus(*status))
+            recording.insert(*scheduleId);
     }
+    // The reminders' counselling reservations: without a confirmed record and
+    // without a recording in progress. One whose last possible reminder (the
+    // follow-up or nudge after its start) is already past would give the
+    // device nothing: it is left out here, so the rebuild on the UI thread
+    // handles only those to come.
+    const int afterStartMinutes = std::max({0, input.reminderPolicy.startNudgeMinutes,
+                                            input.reminderPolicy.followupMemoMinutes});
+    const qint64 nowMs = input.now.toMSecsSinceEpoch();
     s.schedules.reserve(input.schedules.size());
     for (const LocalMirrorRow &row : input.schedules) {
         const QDateTime startsAt = requiredDateTime(row, QStringLiteral("starts_at"));
@@ -466,9 +491,17 @@ MobileStore::Snapshot MobileStore::_buildSnapshot(const HydrationInput &input)
         options.notificationMinutesBefore = minutes;
         auto schedule = std::make_shared<const Schedule>(
             s.classLabel, startsAt, studentId ? nameById.value(*studentId) : QString(), studentId,
-            twoDigits(startsAt.time().hour()) + u':' + twoDigits(startsAt.time().minute()),
+            reservationClock(startsAt.time()),
             optionalText(row, QStringLiteral("title")).value_or(QString()), std::move(options));
-        s.scheduleIds.insert(schedule.get(), row.id);
+        // The reservation starts on the minute: its seconds are dropped.
+        const qint64 startMinuteMs = startsAt.toMSecsSinceEpoch() - startsAt.time().second() * 1000
+            - startsAt.time().msec();
+        if (schedule->isCounsel() && !schedule->hasRecord() && !recording.contains(row.id)
+            && startMinuteMs + qint64(afterStartMinutes) * 60'000 > nowMs)
+            s.reminders.append(CounselNotificationSchedule{row.id, schedule->startsAt(),
+                                                           schedule->notificationMinutesBefore(),
+                                                           schedule->oneTapRecord(), schedule->studentName(),
+                                                           withRecord.contains(row.id)});
         s.schedules.append(std::move(schedule));
     }
 
@@ -503,7 +536,6 @@ MobileStore::Snapshot MobileStore::_buildSnapshot(const HydrationInput &input)
             optionalText(row, QStringLiteral("source")) == QStringLiteral("voice") ? QStringLiteral("녹음")
                                                                                   : QStringLiteral("글로 입력"),
             studentName, studentId, texts(row, QStringLiteral("topics")), std::move(options));
-        s.recordIds.insert(record.get(), row.id);
         s.recordsById.insert(row.id, record);
         s.records.append(std::move(record));
     }
@@ -516,34 +548,6 @@ MobileStore::Snapshot MobileStore::_buildSnapshot(const HydrationInput &input)
             optionalText(row, QStringLiteral("content")).value_or(QString())});
         s.memoIds.insert(memo.get(), row.id);
         s.memos.append(std::move(memo));
-    }
-
-    // Counselling reservations without a confirmed record and without a
-    // recording in progress.
-    QSet<QString> withRecord;
-    QSet<QString> recording;
-    for (const CounselRecordPtr &record : std::as_const(s.records)) {
-        if (!record->scheduleId())
-            continue;
-        withRecord.insert(*record->scheduleId());
-        if (isRecordingInProgressStatus(record->status()))
-            recording.insert(*record->scheduleId());
-    }
-    // A reservation whose last possible reminder (the follow-up or nudge
-    // after its start) is already past would give the device nothing: it is
-    // left out here, so the rebuild on the UI thread handles only those to come.
-    const int afterStartMinutes = std::max({0, input.reminderPolicy.startNudgeMinutes,
-                                            input.reminderPolicy.followupMemoMinutes});
-    for (const SchedulePtr &schedule : std::as_const(s.schedules)) {
-        const QString &id = s.scheduleIds.value(schedule.get());
-        if (!schedule->isCounsel() || schedule->hasRecord() || id.isEmpty() || recording.contains(id))
-            continue;
-        const QDateTime startsAt = schedule->startsAt();
-        if (startsAt.addSecs(qint64(afterStartMinutes) * 60) <= input.now)
-            continue;
-        s.reminders.append(CounselNotificationSchedule{id, startsAt, schedule->notificationMinutesBefore(),
-                                                       schedule->oneTapRecord(), schedule->studentName(),
-                                                       withRecord.contains(id)});
     }
 
     // Timetables: the term on view and today's; a slot may fill both.
@@ -582,8 +586,8 @@ void MobileStore::_applySnapshot(Snapshot snapshot)
     }
 
     // The old models may be many; they are freed on a worker.
-    syncwork::release(std::make_tuple(std::move(m_students), std::move(m_schedules), std::move(m_scheduleIds),
-                                      std::move(m_records), std::move(m_recordIds), std::move(m_recordsById),
+    syncwork::release(std::make_tuple(std::move(m_students), std::move(m_schedules), std::move(m_records),
+                                      std::move(m_recordsById),
                                       std::move(m_memos), std::move(m_memoIds), std::move(m_reminders)));
     m_classGrade = snapshot.classGrade;
     m_className = std::move(snapshot.className);
@@ -592,9 +596,7 @@ void MobileStore::_applySnapshot(Snapshot snapshot)
     m_students = std::move(snapshot.students);
     m_currentYearStudentIds = std::move(snapshot.currentYearStudentIds);
     m_schedules = std::move(snapshot.schedules);
-    m_scheduleIds = std::move(snapshot.scheduleIds);
     m_records = std::move(snapshot.records);
-    m_recordIds = std::move(snapshot.recordIds);
     m_recordsById = std::move(snapshot.recordsById);
     m_memos = std::move(snapshot.memos);
     m_memoIds = std::move(snapshot.memoIds);
@@ -618,15 +620,13 @@ void MobileStore::_clearHydratedScope()
 {
     m_hydrated = false;
     m_hydrationStatus = MobileHydrationStatus::loading;
-    syncwork::release(std::make_tuple(std::move(m_students), std::move(m_schedules), std::move(m_scheduleIds),
-                                      std::move(m_records), std::move(m_recordIds), std::move(m_recordsById),
+    syncwork::release(std::make_tuple(std::move(m_students), std::move(m_schedules), std::move(m_records),
+                                      std::move(m_recordsById),
                                       std::move(m_memos), std::move(m_memoIds)));
     m_students = {};
     m_currentYearStudentIds = {};
     m_schedules = {};
-    m_scheduleIds = {};
     m_records = {};
-    m_recordIds = {};
     m_recordsById = {};
     m_memos = {};
     m_memoIds = {};
@@ -746,12 +746,7 @@ CounselRecordPtr MobileStore::recordForId(const QString &sessionId) const
 
 std::optional<QString> MobileStore::scheduleIdFor(const Schedule &schedule) const
 {
-    if (schedule.id())
-        return schedule.id();
-    const auto found = m_scheduleIds.constFind(&schedule);
-    if (found == m_scheduleIds.constEnd())
-        return std::nullopt;
-    return *found;
+    return schedule.id();
 }
 
 SchedulePtr MobileStore::scheduleForId(const QString &id) const

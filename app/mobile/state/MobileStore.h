@@ -113,7 +113,8 @@ public:
     QList<Student> studentsInRosterOrder() const;
     bool isCurrentAcademicYearStudent(const QString &id) const;
     CounselRecordPtr recordForId(const QString &sessionId) const;
-    // The reservation's own id, else the id of the row it was built from.
+    // The id of the reservation (of the row it was built from); none for a
+    // reservation not yet saved.
     std::optional<QString> scheduleIdFor(const Schedule &schedule) const;
     SchedulePtr scheduleForId(const QString &id) const;
 
@@ -290,9 +291,7 @@ private:
     std::optional<int> m_classGrade;
     QString m_className;
     QList<SchedulePtr> m_schedules;
-    QHash<const Schedule *, QString> m_scheduleIds;
     QList<CounselRecordPtr> m_records;
-    QHash<const CounselRecord *, QString> m_recordIds;
     QHash<QString, CounselRecordPtr> m_recordsById;
     QList<CalendarMemoPtr> m_memos;
     QHash<const CalendarMemo *, QString> m_memoIds;

@@ -130,7 +130,7 @@ QString MobileStore::_stamp() const
 
 QString MobileStore::sessionIdFor(const CounselRecord &record) const
 {
-    return m_recordIds.value(&record, record.id());
+    return record.id();
 }
 
 // --- students ---------------------------------------------------------------------------
