@@ -235,6 +235,10 @@ TEST_F(AiProcessingScreenTest, PendingOptionsOpenTheSheetOnceAndComeBackAfterADi
     // Further events while it is open leave one sheet.
     touch(id);
     touch(id);
+    // The screen hears of the row again; a late notice would otherwise bring
+    // the sheet back right after the dismissal below.
+    const QDateTime touched = runCoro(pipeline().get(id))->updatedAt;
+    NORVASH_ASSERT_EVENTUALLY(screen->row() && screen->row()->updatedAt == touched);
     QCoreApplication::processEvents();
     EXPECT_EQ(panels(), 1);
 
