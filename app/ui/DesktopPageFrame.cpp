@@ -231,6 +231,18 @@ void DesktopPageFrame::_watchScrollBars()
                 return;
             _setScrolled(value - bar->minimum() > 0.5);
         });
+        // A list that goes (a view replaced by another) takes its scrolling
+        // with it: the header then follows the bars that remain.
+        connect(bar, &QObject::destroyed, this, [this] {
+            QTimer::singleShot(0, this, [this] {
+                m_watched.removeAll(nullptr);
+                bool scrolled = false;
+                for (const QPointer<QScrollBar> &left : std::as_const(m_watched))
+                    scrolled = scrolled
+                        || (left->orientation() == Qt::Vertical && left->isVisible() && left->value() > left->minimum());
+                _setScrolled(scrolled);
+            });
+        });
     }
     const auto widgets = findChildren<QWidget *>();
     for (QWidget *w : widgets)

@@ -144,13 +144,50 @@ TEST_F(BehaviorDraftDevServiceTest, AJobWritesFromTheReviewedEvidenceOfThePeriod
     EXPECT_EQ(ready.status, QStringLiteral("ready"));
     QStringList texts;
     for (const OutputSentenceDto &sentence : ready.sentences)
-        texts.append(sentence.text + QLatin1Char('@') + sentence.evidenceIds.join(QLatin1Char(',')));
-    EXPECT_EQ(texts, (QStringList{QStringLiteral("근거 e1.@e1"), QStringLiteral("근거 e2.@e2"), QStringLiteral("근거 e3.@e3"),
-                                  QStringLiteral("근거 e0.@e0"), QStringLiteral("근거 e4.@e4")}));
+        texts.append(sentence.text + QLatin1Char('@') + sentence.evidenceIds.join(QLatin1Char(',')) + QLatin1Char('@')
+                     + sentence.evidenceLabels.join(QLatin1Char(',')));
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("근거 e1.@e1@E1"), QStringLiteral("근거 e2.@e2@E2"),
+                                  QStringLiteral("근거 e3.@e3@E3"), QStringLiteral("근거 e0.@e0@E4"),
+                                  QStringLiteral("근거 e4.@e4@E5")}));
+    // The labels are explained by the snapshot's evidence table, which the editor's evidence view reads.
+    ASSERT_TRUE(ready.snapshot);
+    QStringList rows;
+    for (const OutputEvidenceRowDto &row : ready.snapshot->table)
+        rows.append(row.label + QLatin1Char(' ') + row.date + QLatin1Char(' ') + row.content);
+    EXPECT_EQ(rows, (QStringList{QStringLiteral("E1 2025-03-01 근거 e1"), QStringLiteral("E2 2025-04-01 근거 e2"),
+                                 QStringLiteral("E3 2025-05-01 근거 e3"), QStringLiteral("E4 2025-06-01 근거 e0"),
+                                 QStringLiteral("E5 2025-07-01 근거 e4")}));
     const QList<OutputSummaryDto> listed = runCoro(client().fetchOutputs(OutputListFilter{QStringLiteral("s2"), std::nullopt}));
     ASSERT_EQ(listed.size(), 1);
     EXPECT_EQ(listed[0].status, QStringLiteral("failed"));
     EXPECT_EQ(listed[0].errorCode, QStringLiteral("no_reviewed_evidence"));
+}
+
+TEST_F(BehaviorDraftDevServiceTest, SentencesOfOneRecordKeepTheRecordsOrder)
+{
+    student("s1", 1, "김하늘");
+    state->sync().writeServiceRow(userId, QStringLiteral("records"), QStringLiteral("r1"),
+                                  Json{{"kind", "observation"}, {"body", "모둠 활동을 도움. 청소를 끝까지 함. 질문에 답함."},
+                                       {"occurred_at", "2025-04-01T01:00:00Z"}});
+    // Extracted at one moment; their ids sort against the body's order.
+    const char *quotes[][2] = {{"a", "질문에 답함."}, {"b", "청소를 끝까지 함."}, {"c", "모둠 활동을 도움."}};
+    for (const auto &[id, quote] : quotes)
+        state->sync().writeServiceRow(userId, QStringLiteral("evidence_items"), QString::fromLatin1(id),
+                                      Json{{"record_id", "r1"}, {"student_id", "s1"}, {"valence", "strength"},
+                                           {"content", quote}, {"quote", quote}, {"review_state", "reviewed"},
+                                           {"occurred_at", "2025-04-01T01:00:00Z"}});
+
+    const QList<OutputBatchItemDto> items = create({QStringLiteral("s1")});
+    ASSERT_EQ(items.size(), 1);
+    polls(items[0].jobId, 3);
+    const OutputDto ready = runCoro(client().fetchOutput(items[0].outputId));
+    QStringList ids;
+    for (const OutputSentenceDto &sentence : ready.sentences)
+        ids.append(sentence.evidenceIds.join(QLatin1Char(',')));
+    EXPECT_EQ(ids, (QStringList{QStringLiteral("c"), QStringLiteral("b"), QStringLiteral("a")}));
+    ASSERT_TRUE(ready.snapshot);
+    ASSERT_EQ(ready.snapshot->table.size(), 3);
+    EXPECT_EQ(ready.snapshot->table[0].recordKind, QStringLiteral("observation"));
 }
 
 TEST_F(BehaviorDraftDevServiceTest, NeisRowsTakeTheLatestConfirmedDraftOfThePeriod)

@@ -185,6 +185,9 @@ TEST_F(BehaviorSentenceOperationsTest, TheAddingFormCountsTheDraftWithTheNewSent
     ASSERT_TRUE(field());
     EXPECT_EQ(field()->objectName(), QStringLiteral("behavior-new-text"));
     EXPECT_EQ(field()->toPlainText(), QString());
+    // Empty as it is, the field's text area holds three lines of the field's own font.
+    QTest::qWait(20);
+    EXPECT_GE(field()->viewport()->height(), 3 * QFontMetrics(field()->font()).lineSpacing());
     EXPECT_EQ(form()->submitButton()->text(), QStringLiteral("추가"));
     EXPECT_FALSE(form()->submitButton()->isEnabled());
     EXPECT_EQ(form()->findChild<DsCheckRow *>(QStringLiteral("behavior-form-evidence-e1"))->value(), false);

@@ -52,6 +52,12 @@ TEST(DesktopPageFrameTest, headerBorderFollowsVerticalScrollingOfAnyInnerList)
     test::saveScreen(window.get(), QStringLiteral("page-frame-scrolled"));
     list->verticalScrollBar()->setValue(0);
     EXPECT_FALSE(frame->isScrolled());
+    // A scrolled list that is taken away leaves the header unscrolled.
+    list->verticalScrollBar()->setValue(3);
+    EXPECT_TRUE(frame->isScrolled());
+    delete list;
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(frame->isScrolled());
 }
 
 TEST(DesktopPageFrameTest, headerPutsActionsBesideTheTitleFrom760Pixels)

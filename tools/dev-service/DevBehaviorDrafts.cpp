@@ -72,44 +72,64 @@ QList<Json> DevBehaviorDrafts::studentsByNumber(const QString &userId) const
     return students;
 }
 
-Json DevBehaviorDrafts::draftSentences(const QString &userId, const QString &studentId, QDate from, QDate to) const
+DevBehaviorDraftContent DevBehaviorDrafts::draftContent(const QString &userId, const QString &studentId, QDate from, QDate to) const
 {
     struct Item {
         QString id;
         QString content;
         QDateTime at;
+        QDate day;
+        QString recordId;
+        qsizetype position = 0; // where the sentence stands in its record's body
+        Json record;
     };
     QList<Item> items;
     for (const Json &evidence : m_sync.liveRows(userId, QStringLiteral("evidence_items"))) {
         if (textOf(evidence, "student_id") != studentId || textOf(evidence, "review_state") != u"reviewed")
             continue;
+        const QString recordId = textOf(evidence, "record_id");
+        const Json record = m_sync.serviceRow(userId, QStringLiteral("records"), recordId).value_or(Json::object());
         Json when = evidence.value("occurred_at", Json(nullptr));
-        if (!when.is_string()) {
-            const std::optional<Json> record =
-                m_sync.serviceRow(userId, QStringLiteral("records"), textOf(evidence, "record_id"));
-            if (record)
-                when = record->value("occurred_at", Json(nullptr));
-        }
+        if (!when.is_string())
+            when = record.value("occurred_at", Json(nullptr));
         const QDate day = draftSeoulDay(when);
         if (!day.isValid() || day < from || day > to)
             continue;
         const QString content = evidenceContent(evidence);
         if (text::trim(content).isEmpty())
             continue;
+        const qsizetype position = textOf(record, "body").indexOf(textOf(evidence, "quote"));
         items.append(Item{textOf(evidence, "id"), content,
-                          QDateTime::fromString(QString::fromStdString(when.get<std::string>()), Qt::ISODateWithMs)});
+                          QDateTime::fromString(QString::fromStdString(when.get<std::string>()), Qt::ISODateWithMs),
+                          day, recordId, position < 0 ? std::numeric_limits<qsizetype>::max() : position, record});
     }
+    // Items of one moment (the sentences of one record) keep the record's own order.
     std::stable_sort(items.begin(), items.end(), [](const Item &a, const Item &b) {
-        return a.at != b.at ? a.at < b.at : a.id < b.id;
+        if (a.at != b.at)
+            return a.at < b.at;
+        if (a.recordId != b.recordId)
+            return a.recordId < b.recordId;
+        return a.position != b.position ? a.position < b.position : a.id < b.id;
     });
-    Json sentences = Json::array();
-    for (qsizetype i = 0; i < items.size() && i < maxSentences; ++i)
-        sentences.push_back(Json{{"id", QStringLiteral("sen-%1").arg(i + 1).toStdString()},
-                                 {"text", draftSentence(items[i].content).toStdString()},
-                                 {"ai_generated", true},
-                                 {"evidence_ids", Json::array({items[i].id.toStdString()})},
-                                 {"flags", Json::array()}});
-    return sentences;
+    // Each sentence cites its item under a label ("E1", "E2", ...), and the
+    // snapshot's table shows the item as the draft was written from it.
+    DevBehaviorDraftContent made;
+    for (qsizetype i = 0; i < items.size() && i < maxSentences; ++i) {
+        const Item &item = items[i];
+        const std::string label = QStringLiteral("E%1").arg(i + 1).toStdString();
+        made.sentences.push_back(Json{{"id", QStringLiteral("sen-%1").arg(i + 1).toStdString()},
+                                      {"text", draftSentence(item.content).toStdString()},
+                                      {"ai_generated", true},
+                                      {"evidence_ids", Json::array({item.id.toStdString()})},
+                                      {"evidence_labels", Json::array({label})},
+                                      {"flags", Json::array()}});
+        made.table.push_back(Json{{"label", label},
+                                  {"date", item.day.toString(Qt::ISODate).toStdString()},
+                                  {"record_kind", textOf(item.record, "kind").toStdString()},
+                                  {"content", item.content.toStdString()},
+                                  {"record_occurred_at", item.record.value("occurred_at", Json(nullptr))}});
+    }
+    return made;
 }
 
 FakeResponse DevBehaviorDrafts::createBatch(const QString &userId, const FakeRequest &request)
@@ -154,9 +174,10 @@ FakeResponse DevBehaviorDrafts::createBatch(const QString &userId, const FakeReq
                                          {"created_at", created},
                                          {"sentences", Json::array()}});
         // What the AI has to write from is settled now; the job tells it over three polls.
-        Json sentences = draftSentences(userId, studentId, from, to);
-        const bool made = !sentences.empty();
-        auto finish = [this, userId, outputId, made, sentences = std::move(sentences)] {
+        DevBehaviorDraftContent content = draftContent(userId, studentId, from, to);
+        const bool made = !content.sentences.empty();
+        auto finish = [this, userId, outputId, made, content = std::move(content)] {
+            const Json &sentences = content.sentences;
             std::optional<Json> output = m_outputs.output(userId, outputId);
             if (!output)
                 return;
@@ -166,6 +187,7 @@ FakeResponse DevBehaviorDrafts::createBatch(const QString &userId, const FakeReq
             (*output)["status"] = made ? "ready" : "failed";
             (*output)["error_code"] = made ? Json(nullptr) : Json("no_reviewed_evidence");
             (*output)["sentences"] = sentences;
+            (*output)["snapshot"] = Json{{"table", content.table}};
             (*output)["provenance"] = Json{{"provider", "dev"},
                                            {"model", "dev-behavior"},
                                            {"prompt_kind", "behavior_draft"},

@@ -15,6 +15,13 @@
 
 namespace norvash::fake {
 
+// What a behaviour draft is written from: its sentences and the evidence
+// table of its snapshot.
+struct DevBehaviorDraftContent {
+    Json sentences = Json::array();
+    Json table = Json::array();
+};
+
 // The behaviour-trait drafts of the development service, kept as outputs of
 // the type "behavior_draft" in DevOutputState, with their jobs in the
 // service's one job registry (FakeVisionService, GET "/jobs/{id}").
@@ -27,7 +34,9 @@ namespace norvash::fake {
 //   made) and there may be at most `batchMax` ids (422 "batch_too_large").
 //   A job answers "queued", then "running", then its end: "succeeded" with
 //   the output "ready", one sentence per reviewed evidence item of the
-//   student dated within the period (oldest first, at most five), or, with
+//   student dated within the period (oldest first, the sentences of one
+//   record in its order, at most five), each citing its item under a label
+//   "E1", "E2", ... that the snapshot's evidence table explains, or, with
 //   none, "failed" with "no_reviewed_evidence" and the output "failed".
 // - GET "/outputs/neis" ("type" "behavior_draft", "from", "to"): one row
 //   per live student by number (a student without one last): the latest
@@ -48,8 +57,9 @@ public:
 private:
     FakeResponse createBatch(const QString &userId, const FakeRequest &request);
     FakeResponse neisRows(const QString &userId, const FakeRequest &request) const;
-    // The sentences of a draft of the student over the days from `from` to `to`.
-    Json draftSentences(const QString &userId, const QString &studentId, QDate from, QDate to) const;
+    // The sentences of a draft of the student over the days from `from` to `to`,
+    // with the snapshot's evidence table they cite.
+    DevBehaviorDraftContent draftContent(const QString &userId, const QString &studentId, QDate from, QDate to) const;
     // The account's live students by number, then name.
     QList<Json> studentsByNumber(const QString &userId) const;
 

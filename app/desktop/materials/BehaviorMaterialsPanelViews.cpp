@@ -16,6 +16,7 @@
 #include "ui/DesktopWidgets.h"
 #include "ui/KitIcons.h"
 #include "ui/KoreanWordText.h"
+#include "ui/SlimScrollArea.h"
 #include "ui/SnackBar.h"
 #include "ui/Tokens.h"
 #include "ui/Typography.h"
@@ -82,15 +83,11 @@ bool BehaviorMaterialsPanel::_online() const
 
 QWidget *BehaviorMaterialsPanel::_scrolling(QWidget *view)
 {
-    auto *scroll = new QScrollArea;
+    // The slim bar of the kit: the toolkit's own bar drew arrow caps and a bare
+    // track beside the cards.
+    QScrollArea *scroll = slimScrollArea(view);
     scroll->setObjectName(view->objectName() + QStringLiteral("-scroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     scroll->viewport()->setAutoFillBackground(false);
-    view->setAutoFillBackground(false);
-    scroll->setWidget(view);
     return scroll;
 }
 

@@ -72,6 +72,7 @@ _SentenceFormDialog::_SentenceFormDialog(BehaviorSentenceFormArgs args, ModalOve
     edit->moveCursor(QTextCursor::End);
     connect(edit->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             [this] { _fitField(); });
+    edit->installEventFilter(this);
     _fitField();
 
     if (m_args.byteCounter) {
@@ -128,6 +129,10 @@ bool _SentenceFormDialog::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_dialog && event->type() == QEvent::Resize)
         QTimer::singleShot(0, this, [this] { _fitRoom(); });
+    // The window's theme gives the field its font only once the form sits in
+    // the window: lines measured in the font before it left the field short.
+    if (m_controller && watched == m_controller->textEdit() && event->type() == QEvent::FontChange)
+        _fitField();
     return QWidget::eventFilter(watched, event);
 }
 
@@ -187,8 +192,11 @@ void _SentenceFormDialog::_fitField()
     // A plain text document measures its height in lines.
     const int lines = std::clamp(int(edit->document()->size().height()), sentenceFormMinLines, sentenceFormMaxLines);
     const QFontMetrics metrics(edit->font());
-    const int margins = int(2 * edit->document()->documentMargin()) + 2 * edit->frameWidth()
-        + edit->contentsMargins().top() + edit->contentsMargins().bottom();
+    // The theme draws a field's border and padding around its text area
+    // (`inputPadding` on each side), which the frame width leaves out.
+    const int frame = std::max(edit->frameWidth(), tokens::inputPadding);
+    const int margins = int(2 * edit->document()->documentMargin()) + 2 * frame + edit->contentsMargins().top()
+        + edit->contentsMargins().bottom();
     edit->setFixedHeight(lines * metrics.lineSpacing() + margins);
 }
 
