@@ -1,11 +1,10 @@
 // The development service's behaviour drafts through the program's service
 // client: a batch request and its refusals, each draft's job from "queued"
 // to its end with the output it leaves, and the NEIS rows of a period.
-#include "SessionFixture.h"
+#include "DevServiceTeacherFixture.h"
 
 #include "api/ApiClient.h"
 #include "api/ApiException.h"
-#include "dev-service/DevServiceState.h"
 
 #include <gtest/gtest.h>
 
@@ -14,21 +13,14 @@ namespace {
 
 using test::runCoro;
 
-class BehaviorDraftDevServiceTest : public ::testing::Test {
+class BehaviorDraftDevServiceTest : public test::DevServiceTeacherFixture {
 protected:
+    BehaviorDraftDevServiceTest() : DevServiceTeacherFixture(QDateTime(QDate(2025, 5, 15), QTime(1, 0), Qt::UTC)) { }
     void SetUp() override
     {
-        ASSERT_TRUE(service.listen());
-        fake::DevServiceOptions options;
-        options.now = [this] { return serviceNow; };
-        state = std::make_unique<fake::DevServiceState>(
-            service, [this](const QString &email, const QString &code) { mailed.insert(email, code); }, options);
-        instance = std::make_unique<test::SessionInstance>(service.baseUrl(), clock);
-        const QString email = QStringLiteral("teacher@example.com");
-        runCoro(instance->client->startSignup(email));
-        runCoro(instance->session->signUp(email, mailed.value(email), QStringLiteral("password-s3cr3t")));
-        ASSERT_EQ(instance->session->status(), SessionStatus::signedIn);
-        userId = instance->session->scope()->userId();
+        DevServiceTeacherFixture::SetUp();
+        if (!HasFatalFailure())
+            userId = instance->session->scope()->userId();
     }
 
     ApiClient &client() { return *instance->client; }
@@ -69,12 +61,6 @@ protected:
         return answers;
     }
 
-    fake::FakeService service;
-    std::unique_ptr<fake::DevServiceState> state;
-    QHash<QString, QString> mailed;
-    VirtualClock clock{QDateTime(QDate(2025, 5, 15), QTime(1, 0), Qt::UTC)};
-    QDateTime serviceNow = clock.now();
-    std::unique_ptr<test::SessionInstance> instance;
     QString userId;
 };
 

@@ -1,12 +1,11 @@
 // The development service seals a record's body the first time it receives
 // it and sends the seal back in sync; rows the service makes itself reach the
 // program the same way.
-#include "SessionFixture.h"
+#include "DevServiceTeacherFixture.h"
 
 #include "account/repositories/RepositorySet.h"
 #include "account/sync/SyncEngine.h"
 #include "data/RecordQueries.h"
-#include "dev-service/DevServiceState.h"
 #include "domain/RecordIntegrity.h"
 
 #include <gtest/gtest.h>
@@ -16,21 +15,9 @@ namespace {
 
 using test::runCoro;
 
-class RecordSealDevServiceTest : public ::testing::Test {
+class RecordSealDevServiceTest : public test::DevServiceTeacherFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(service.listen());
-        fake::DevServiceOptions options;
-        options.now = [this] { return serviceNow; };
-        state = std::make_unique<fake::DevServiceState>(
-            service, [this](const QString &email, const QString &code) { mailed.insert(email, code); }, options);
-        instance = std::make_unique<test::SessionInstance>(service.baseUrl(), clock);
-        const QString email = QStringLiteral("teacher@example.com");
-        runCoro(instance->client->startSignup(email));
-        runCoro(instance->session->signUp(email, mailed.value(email), QStringLiteral("password-s3cr3t")));
-        ASSERT_EQ(instance->session->status(), SessionStatus::signedIn);
-    }
+    RecordSealDevServiceTest() : DevServiceTeacherFixture(QDateTime(QDate(2025, 3, 12), QTime(6, 0), Qt::UTC)) { }
 
     AccountScope scope() const { return *instance->session->scope(); }
     QString userId() const { return scope().userId(); }
@@ -58,12 +45,6 @@ protected:
                                set.newUuid(), false));
     }
 
-    fake::FakeService service;
-    std::unique_ptr<fake::DevServiceState> state;
-    QHash<QString, QString> mailed;
-    VirtualClock clock{QDateTime(QDate(2025, 3, 12), QTime(6, 0), Qt::UTC)};
-    QDateTime serviceNow = clock.now();
-    std::unique_ptr<test::SessionInstance> instance;
 };
 
 TEST_F(RecordSealDevServiceTest, FirstReceiptSealsTheBodyAndEditsLeaveTheSeal)

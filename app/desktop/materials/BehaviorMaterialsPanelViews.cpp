@@ -1,7 +1,6 @@
 // The draft and NEIS views of the behaviour materials panel.
 #include "desktop/materials/BehaviorMaterialsPanel.h"
 
-#include "account/repositories/ExportFiles.h"
 #include "account/repositories/M2Repository.h"
 #include "account/session/SessionCoordinator.h"
 #include "api/ApiException.h"
@@ -10,8 +9,8 @@
 #include "core/Async.h"
 #include "core/Errors.h"
 #include "core/Text.h"
+#include "desktop/recordslots/RecordSlotNeisRows.h"
 #include "desktop/shell/DesktopShell.h"
-#include "domain/xlsx/XlsxCodec.h"
 #include "ui/CircularSpinner.h"
 #include "ui/DesktopWidgets.h"
 #include "ui/KitIcons.h"
@@ -36,7 +35,6 @@ namespace {
 
 const QString kDraftsView = QStringLiteral("draft");
 const QString kFeedbackView = QStringLiteral("feedback");
-const QString kNeisXlsxMime = QStringLiteral("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
 constexpr int kStudentChipColumns = 6;
 
 QLabel *draftViewHeading(QWidget *context, const QString &text, const QString &objectName)
@@ -449,22 +447,8 @@ void BehaviorMaterialsPanel::_noneStudentsToDraft(const QList<NeisOutputRowDto> 
 
 QCoro::Task<> BehaviorMaterialsPanel::_export(QList<NeisOutputRowDto> rows)
 {
-    QPointer<BehaviorMaterialsPanel> self(this);
-    const QString fileName = behaviorNeisFileName(label());
-    std::exception_ptr failure;
-    try {
-        QByteArray bytes = XlsxCodec::encodeRows(behaviorNeisExportRows(rows));
-        auto saving = saveWithUserSelectedPath(std::move(bytes), kNeisXlsxMime, fileName);
-        co_await std::move(saving);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure)
-        co_return;
-    // A file that was not written must not pass for one that was.
-    logHandledError(QStringLiteral("NEIS workbook export"), failure, QString());
-    if (self)
-        showErrorSnack(self, QStringLiteral("엑셀 파일을 저장하지 못했어요. 다른 곳을 골라 다시 해 주세요."));
+    auto saving = saveNeisWorkbook(this, behaviorNeisExportRows(rows), behaviorNeisFileName(label()));
+    co_await std::move(saving);
 }
 
 } // namespace norvash

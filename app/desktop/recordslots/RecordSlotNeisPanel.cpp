@@ -1,6 +1,5 @@
 #include "desktop/recordslots/RecordSlotNeisPanel.h"
 
-#include "account/repositories/ExportFiles.h"
 #include "account/repositories/RepositorySet.h"
 #include "account/repositories/TypedRepositories.h"
 #include "account/session/SessionCoordinator.h"
@@ -16,7 +15,6 @@
 #include "desktop/shell/DesktopShell.h"
 #include "desktop/students/StudentsPage.h"
 #include "shared/recordslots/RecordSlotJobPoll.h"
-#include "domain/xlsx/XlsxCodec.h"
 #include "shared/recordslots/RecordSettingsForm.h"
 #include "shared/recordslots/RecordSettingsFormController.h"
 #include "shared/recordslots/RecordSlotLabels.h"
@@ -900,22 +898,8 @@ void RecordSlotNeisPanel::_copy(const QList<RecordSlotNeisRowDto> &rows)
 QCoro::Task<> RecordSlotNeisPanel::_export(std::shared_ptr<const _NeisLoad> load,
                                            std::optional<RecordSlotDefinitionDto> definition)
 {
-    QPointer<RecordSlotNeisPanel> self(this);
-    std::exception_ptr failure;
-    try {
-        QByteArray bytes = XlsxCodec::encodeRows(recordSlotNeisExportRows(load->rows));
-        auto saving = saveWithUserSelectedPath(std::move(bytes), recordSlotNeisXlsxMime,
-                                               recordSlotNeisExportFileName(definition));
-        co_await std::move(saving);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure)
-        co_return;
-    // A file that was not written must not pass for one that was.
-    logHandledError(QStringLiteral("NEIS workbook export"), failure, QString());
-    if (self)
-        showErrorSnack(this, QStringLiteral("엑셀 파일을 저장하지 못했어요. 다른 곳을 골라 다시 해 주세요."));
+    auto saving = saveNeisWorkbook(this, recordSlotNeisExportRows(load->rows), recordSlotNeisExportFileName(definition));
+    co_await std::move(saving);
 }
 
 } // namespace norvash

@@ -1,8 +1,14 @@
 #include "desktop/recordslots/RecordSlotNeisRows.h"
 
+#include "account/repositories/ExportFiles.h"
+#include "api/MutationErrors.h"
 #include "core/Text.h"
+#include "domain/xlsx/XlsxCodec.h"
 #include "services/DocumentFileNames.h"
 #include "shared/recordslots/RecordSlotLabels.h"
+#include "ui/SnackBar.h"
+
+#include <QWidget>
 
 #include <algorithm>
 
@@ -144,6 +150,23 @@ QString recordSlotNeisExportFileName(const std::optional<RecordSlotDefinitionDto
     if (name.isEmpty())
         name = QStringLiteral("학생부");
     return sanitizeFileName(QStringLiteral("나이스입력_") + name + QStringLiteral(".xlsx"));
+}
+
+QCoro::Task<> saveNeisWorkbook(QPointer<QWidget> owner, QList<QList<XlsxValue>> rows, QString suggestedName)
+{
+    std::exception_ptr failure;
+    try {
+        QByteArray bytes = XlsxCodec::encodeRows(rows);
+        auto saving = saveWithUserSelectedPath(std::move(bytes), recordSlotNeisXlsxMime, suggestedName);
+        co_await std::move(saving);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    logHandledError(QStringLiteral("NEIS workbook export"), failure, QString());
+    if (owner)
+        showErrorSnack(owner, QStringLiteral("엑셀 파일을 저장하지 못했어요. 다른 곳을 골라 다시 해 주세요."));
 }
 
 } // namespace norvash

@@ -4,10 +4,15 @@
 #include "domain/xlsx/XlsxSheet.h"
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+
+#include <qcoro/qcorotask.h>
+
+class QWidget;
 
 // The class's NEIS rows of one slot as the panel shows, copies and exports
 // them. The byte counts and limits are the service's; nothing is measured
@@ -53,5 +58,10 @@ QString recordSlotNeisExportFileName(const std::optional<RecordSlotDefinitionDto
 
 inline const QString recordSlotNeisXlsxMime =
     QStringLiteral("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+
+// Writes `rows` as a workbook where the teacher picks, `suggestedName`
+// offered. A cancel says nothing; a write that fails is logged and told on
+// `owner`'s snack, so it never passes for a saved file.
+QCoro::Task<> saveNeisWorkbook(QPointer<QWidget> owner, QList<QList<XlsxValue>> rows, QString suggestedName);
 
 } // namespace norvash
