@@ -16,6 +16,7 @@
 #include "mobile/navigation/PhoneContext.h"
 #include "mobile/navigation/PhoneNavigator.h"
 #include "mobile/navigation/PhoneRoutes.h"
+#include "mobile/navigation/PhoneScreenFrame.h"
 #include "mobile/state/MobileStore.h"
 #include "shared/ai/AiDraftOptionsPanel.h"
 #include "ui/CircularSpinner.h"
@@ -144,10 +145,7 @@ AiProcessingScreen::AiProcessingScreen(QString recordingId, QWidget *parent)
     , _retryAction([this](bool) { _refresh(); })
 {
     setObjectName(QStringLiteral("processing-screen"));
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, QColor::fromRgba(tokens::white));
-    setPalette(palette);
+    paintPhoneScreen(this);
 
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(0, 0, 0, 12);
@@ -161,18 +159,9 @@ AiProcessingScreen::AiProcessingScreen(QString recordingId, QWidget *parent)
     header->setObjectName(QStringLiteral("processing-header"));
     m_column->addWidget(header);
 
-    auto *scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("processing-scroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *body = new QWidget;
-    body->setObjectName(QStringLiteral("processing-body"));
-    body->setAutoFillBackground(true);
-    body->setPalette(palette);
-    auto *bodyColumn = new QVBoxLayout(body);
-    bodyColumn->setContentsMargins(20, 8, 20, 12);
-    bodyColumn->setSpacing(16);
+    QVBoxLayout *bodyColumn = nullptr;
+    QScrollArea *scroll = phoneScrollArea(QStringLiteral("processing-scroll"), bodyColumn, QMargins(20, 8, 20, 12), 16);
+    bodyColumn->parentWidget()->setObjectName(QStringLiteral("processing-body"));
     m_top = new QWidget;
     m_checklist = new QWidget;
     bodyColumn->addWidget(m_top);
@@ -181,9 +170,6 @@ AiProcessingScreen::AiProcessingScreen(QString recordingId, QWidget *parent)
     m_draftArea->hide();
     bodyColumn->addWidget(m_draftArea);
     bodyColumn->addStretch(1);
-    scroll->setWidget(body);
-    scroll->viewport()->setAutoFillBackground(true);
-    scroll->viewport()->setPalette(palette);
     m_column->addWidget(scroll, 1);
 
     m_foot = new QWidget;
