@@ -307,6 +307,29 @@ TEST_F(DesktopRemindersTest, TheTimerWaitsForTheEarliestReminderAndAFailedDispla
     EXPECT_EQ(notifier->shown.size(), 3);
 }
 
+TEST_F(DesktopRemindersTest, ARunOvertakenWhileItsDisplayFailsStillLooksAgainInAMinute)
+{
+    // The periodic tick's run can start while a display is still out, and
+    // end first: the look again the failure asks for must not be lost.
+    putSchedule(QStringLiteral("hang"), seoul(3, 14, 9, 0), {0});
+    notifier->hangNext = true;
+    clock.setNow(seoul(3, 14, 9, 0));
+    auto failing = test::startTask(runtime->_rearmToasts());
+    ASSERT_TRUE(test::waitUntil([this] { return notifier->shown.size() == 1; }));
+    runCoro(runtime->_rearmToasts());
+    EXPECT_EQ(runtime->reminderTimerInterval(), std::nullopt);
+    clock.advance(10s);
+    ASSERT_TRUE(test::waitUntil([&failing] { return failing->done; }));
+    EXPECT_EQ(runtime->reminderTimerInterval(), std::optional<std::chrono::milliseconds>(60s));
+    // A newer run before the minute is up keeps it; the run at the minute
+    // is the look again and arms nothing more.
+    clock.advance(30s);
+    ASSERT_TRUE(test::waitUntil([this] { return runtime->reminderTimerInterval() == 30s; }));
+    clock.advance(30s);
+    ASSERT_TRUE(test::waitUntil([this] { return runtime->reminderTimerInterval() == std::nullopt; }));
+    EXPECT_EQ(notifier->shown.size(), 1);
+}
+
 TEST_F(DesktopRemindersTest, WithEitherSwitchOffNoReminderIsShownAndNoTimerArmed)
 {
     putSchedule(QStringLiteral("s1"), seoul(3, 14, 9, 0), {10});

@@ -289,6 +289,7 @@ private:
     QCoro::Task<> _followScopeAndPreferences();
     QCoro::Task<> _foregroundSync();
     void _armReminderTimer(std::chrono::milliseconds wait);
+    void _armReminderRetry();
     void _cancelReminderTimer();
     // The items of one AI check, in the order the check gathers them; a
     // failing output list or job fetch only drops its items.
@@ -348,6 +349,9 @@ private:
     int m_reminderGeneration = 0;
     std::unique_ptr<Timer> m_reminderTimer;
     std::chrono::milliseconds m_reminderArmedFor{0};
+    // When a failed display is to be looked at again; kept here, not in
+    // the run that failed, so a newer run that overtakes it keeps the date.
+    std::optional<QDateTime> m_reminderRetryAt;
 
     std::shared_ptr<AiCompletionDetector> m_aiDetector = std::make_shared<AiCompletionDetector>();
     AiJobRegistry m_jobRegistry;

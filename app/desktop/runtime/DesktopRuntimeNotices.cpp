@@ -16,6 +16,8 @@
 #include "desktop/runtime/RuntimeLog.h"
 #include "ui/DesktopNavigationIntent.h"
 
+#include <QScopeGuard>
+
 #include <qcoro/qcorotimer.h>
 
 #include <algorithm>
@@ -130,6 +132,14 @@ void DesktopRuntime::_armReminderTimer(std::chrono::milliseconds wait)
     m_reminderTimer->start(wait);
 }
 
+void DesktopRuntime::_armReminderRetry()
+{
+    if (!m_reminderRetryAt)
+        return;
+    const qint64 wait = std::max<qint64>(0, m_clock.now().msecsTo(*m_reminderRetryAt));
+    _armReminderTimer(std::chrono::milliseconds(wait));
+}
+
 QString DesktopRuntime::_notificationBody(const LocalMirrorRow &schedule, const QHash<QString, QString> &studentNames)
 {
     const std::optional<QString> studentId = reminderText(schedule, QStringLiteral("student_id"));
@@ -155,6 +165,9 @@ QCoro::Task<> DesktopRuntime::_rearmToasts()
         co_return;
     const int generation = ++m_reminderGeneration;
     _cancelReminderTimer();
+    // This run is the look again a failed display asked for.
+    if (m_reminderRetryAt && *m_reminderRetryAt <= m_clock.now())
+        m_reminderRetryAt.reset();
 
     const auto presentScope = [this] {
         DesktopToastScope scope;
@@ -175,6 +188,13 @@ QCoro::Task<> DesktopRuntime::_rearmToasts()
     const auto isCurrent = [&] {
         return self && m_reminderGeneration == generation && desktopToastScopeMatches(captured, presentScope());
     };
+    // A run overtaken after a failed display still leaves the look again
+    // armed when the newer run has already ended without a timer.
+    bool failed = false;
+    auto retryAfterOvertaken = qScopeGuard([&] {
+        if (self && failed && m_reminderGeneration != generation && !reminderTimerInterval())
+            _armReminderRetry();
+    });
 
     if (!repositories || !preferences)
         co_return;
@@ -220,7 +240,6 @@ QCoro::Task<> DesktopRuntime::_rearmToasts()
 
     const QDateTime now = m_clock.now().toLocalTime();
     const QList<ToastCandidate> due = dueToastCandidates(candidates, *dedupe, now);
-    bool failed = false;
     for (const ToastCandidate &candidate : due) {
         const qsizetype index = scheduleIndex.value(candidate.scheduleId, -1);
         if (index < 0)
@@ -245,10 +264,14 @@ QCoro::Task<> DesktopRuntime::_rearmToasts()
                 return self->_showNotification(request, epoch);
             });
         const bool shown = co_await delivering;
+        if (!self)
+            co_return;
+        if (!shown) {
+            failed = true;
+            m_reminderRetryAt = m_clock.now().addMSecs(std::chrono::milliseconds(kReminderRetryWait).count());
+        }
         if (!isCurrent())
             co_return;
-        if (!shown)
-            failed = true;
     }
 
     if (!isCurrent())
@@ -259,8 +282,8 @@ QCoro::Task<> DesktopRuntime::_rearmToasts()
     }
     if (!isCurrent())
         co_return;
-    if (failed) {
-        _armReminderTimer(kReminderRetryWait);
+    if (m_reminderRetryAt) {
+        _armReminderRetry();
         co_return;
     }
     std::optional<QDateTime> next;
