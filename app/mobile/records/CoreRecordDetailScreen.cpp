@@ -18,6 +18,7 @@
 #include "mobile/navigation/PhoneRoutes.h"
 #include "mobile/navigation/PhoneScreenFrame.h"
 #include "mobile/record/ObservationMemoScreen.h"
+#include "mobile/record/RecordingRecovery.h"
 #include "mobile/records/RecordStudentChips.h"
 #include "mobile/state/MobileStore.h"
 #include "shared/M4RecordExtras.h"
@@ -187,16 +188,6 @@ bool coreRecordAwaitsTranscript(const RecordQueryItem &record)
 {
     return record.kind == RecordKind::voiceMemo && record.sessionId && !coreDetailHasText(record.body)
            && record.sessionStatus != u"failed" && record.sessionStatus != u"confirmed";
-}
-
-QCoro::Task<> retryRecordingThroughPipeline(QWidget *context, QString recordingId)
-{
-    SessionCoordinator *coordinator = PhoneContext::of(context) ? PhoneContext::of(context)->coordinator : nullptr;
-    if (!coordinator || !coordinator->scope() || !coordinator->scope()->resources()->pipeline)
-        co_return;
-    std::shared_ptr<RecordingPipelineCoordinator> pipeline = coordinator->scope()->resources()->pipeline;
-    auto retrying = pipeline->retry(recordingId);
-    co_await std::move(retrying);
 }
 
 // --- the retry of a failed recording -------------------------------------------------
@@ -384,6 +375,7 @@ void _CoreRecordBody::_renderButtons()
 CoreRecordDetailScreen::CoreRecordDetailScreen(QString recordId, QWidget *parent)
     : QWidget(parent)
     , m_recordId(std::move(recordId))
+    , m_recordingRetry(retryRecordingProcessing)
 {
     setObjectName(QStringLiteral("core-record-detail-screen"));
     paintPhoneScreen(this);

@@ -51,10 +51,9 @@ bool coreRecordEditable(const RecordQueryItem &record);
 // Whether the record is a voice memo still waiting for its text.
 bool coreRecordAwaitsTranscript(const RecordQueryItem &record);
 
-// Retries a failed recording from the record screen, by its outbox row id.
+// Retries a failed recording from the record screen, by its outbox row id;
+// retryRecordingProcessing unless a test puts another in its place.
 using CoreRecordRetry = std::function<QCoro::Task<>(QWidget *context, QString recordingId)>;
-// The pipeline's own retry of the open account's recording.
-QCoro::Task<> retryRecordingThroughPipeline(QWidget *context, QString recordingId);
 
 // "다시 시도" under a record whose recording failed, for a failure that the
 // same recording may get past. Asks the open account's recording pipeline
@@ -224,7 +223,7 @@ private:
     int m_loadCount = 0;
     quint64 m_generation = 0;
     std::optional<RecordQueryItem> m_record;
-    CoreRecordRetry m_recordingRetry = retryRecordingThroughPipeline;
+    CoreRecordRetry m_recordingRetry;
 
     // The query object and the repositories it was made for.
     std::shared_ptr<RecordQueries> m_queries;
