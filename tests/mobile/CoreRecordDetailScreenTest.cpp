@@ -10,7 +10,9 @@
 #include "mobile/record/ObservationMemoScreen.h"
 #include "mobile/records/CoreRecordDetailScreen.h"
 #include "mobile/records/RecordStudentChips.h"
+#include "shared/ai/EvidenceReview.h"
 #include "shared/speakers/TranscriptText.h"
+#include "ui/DialogHost.h"
 #include "ui/KoreanWordText.h"
 #include "ui/PhoneSheets.h"
 #include "ui/UiTestSupport.h"
@@ -438,6 +440,16 @@ TEST_F(CoreRecordDetailScreenTest, LaysOutTheRecordWithItsNumberSealAndSections)
     open(id);
     EXPECT_EQ(find(QStringLiteral("record-detail-number")), nullptr);
     EXPECT_EQ(find(QStringLiteral("record-detail-seal")), nullptr);
+    navigator->pop();
+    settleScreen(navigator);
+
+    // "수정 이력" in the menu opens the record's revision history.
+    CoreRecordDetailScreen *plain = open(id);
+    pickMenu(0);
+    NORVASH_ASSERT_EVENTUALLY(window->findChild<m2sections::_RevisionDialog *>() != nullptr);
+    while (ModalOverlay *overlay = DialogHost::of(window.get())->top())
+        overlay->pop();
+    settleScreen(plain);
     navigator->pop();
     settleScreen(navigator);
 
