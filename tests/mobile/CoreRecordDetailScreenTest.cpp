@@ -3,6 +3,7 @@
 // a voice memo being transcribed, the long text, the memo edit, the retry of
 // a failed recording, the trash with its undo, and how seldom it queries.
 #include "PhoneScreenFixture.h"
+#include "StoredRecordRows.h"
 
 #include "account/outbox/RecordingOutboxRepository.h"
 #include "account/outbox/RecordingPipelineCoordinator.h"
@@ -141,30 +142,9 @@ protected:
     }
 
     QString addRecord(const QString &kind, std::optional<QString> body, const QStringList &studentIds,
-                      const QDateTime &at = kAt, MirrorPayload extra = {})
+                      const QDateTime &at = kAt, const MirrorPayload &extra = {})
     {
-        MirrorPayload payload{{QStringLiteral("kind"), kind},
-                              {QStringLiteral("capture_source"), QStringLiteral("typed")},
-                              {QStringLiteral("occurred_at"), at},
-                              {QStringLiteral("academic_year"), 2025},
-                              {QStringLiteral("body"), body},
-                              {QStringLiteral("primary_student_id"),
-                               studentIds.isEmpty() ? std::optional<QString>() : studentIds.first()},
-                              {QStringLiteral("review_state"), QStringLiteral("reviewed")},
-                              {QStringLiteral("ai_fields"), Json::object()},
-                              {QStringLiteral("sensitive"), false},
-                              {QStringLiteral("risk_flag"), false}};
-        for (const QString &key : extra.keys())
-            payload.set(key, extra.value(key));
-        const QString id = runCoro(repos().put(QStringLiteral("records"), std::move(payload), repos().newUuid(), false));
-        for (qsizetype i = 0; i < studentIds.size(); ++i)
-            runCoro(repos().put(QStringLiteral("record_students"),
-                                {{QStringLiteral("record_id"), id},
-                                 {QStringLiteral("student_id"), studentIds.at(i)},
-                                 {QStringLiteral("role"), i == 0 ? QStringLiteral("primary") : QStringLiteral("mentioned")},
-                                 {QStringLiteral("link_source"), QStringLiteral("teacher")}},
-                                repos().newUuid(), false));
-        return id;
+        return test::putStoredRecord(repos(), kind, std::move(body), studentIds, at, extra);
     }
     // The voice memo's recording session.
     void addVoiceSession(const QString &sessionId, const QString &recordId, const QString &status,
@@ -180,9 +160,7 @@ protected:
     }
     void seal(const QString &recordId, const QString &kind, const QString &sha, const QDateTime &at)
     {
-        runCoro(db().runStatement(QStringLiteral("INSERT INTO record_seals (id, record_id, kind, sha256, canonical_version, "
-                                                 "sealed_at) VALUES (?, ?, ?, ?, 1, ?)"),
-                                  QVariantList{QString(recordId + u'-' + kind), recordId, kind, sha, at.toSecsSinceEpoch()}));
+        test::putStoredRecordSeal(db(), recordId, kind, sha, at);
     }
     RecordingPipelineCoordinator &pipeline() { return session().scope()->recordingPipeline(); }
     // A failed recording of the session.
