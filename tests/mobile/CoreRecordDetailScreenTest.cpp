@@ -7,6 +7,7 @@
 
 #include "account/outbox/RecordingOutboxRepository.h"
 #include "account/outbox/RecordingPipelineCoordinator.h"
+#include "account/sync/SyncEngine.h"
 #include "domain/RecordIntegrity.h"
 #include "mobile/record/ObservationMemoScreen.h"
 #include "mobile/records/CoreRecordDetailScreen.h"
@@ -513,14 +514,15 @@ TEST_F(CoreRecordDetailScreenTest, AnEditSavesResolvesAnEmptyRecordingAndReloads
     EXPECT_EQ(editor->pickedIds(), QStringList{QStringLiteral("s1")});
     editor->field()->insertPlainText(QStringLiteral("직접 적은 내용"));
     settleScreen(editor);
-    const int loads = screen->loadCount();
+    const int queries = recordQueries;
     const int syncsBefore = syncs;
     auto *save = editor->findChild<ui::phone::PrimaryButton *>(QStringLiteral("observation-memo-save"));
     ASSERT_NE(save, nullptr);
     QTest::mouseClick(save->pressable(), Qt::LeftButton);
     NORVASH_ASSERT_EVENTUALLY(navigator->top() == screen);
-    waitForLoads(screen, loads + 2);
-    EXPECT_GT(syncs, syncsBefore);
+    // Asked once at once and once more after the sync.
+    NORVASH_ASSERT_EVENTUALLY(recordQueries >= queries + 2 && syncs > syncsBefore && !screen->isLoading());
+    settleScreen(screen);
     EXPECT_EQ(words(QStringLiteral("core-record-detail-body")), u"직접 적은 내용");
     EXPECT_FALSE(runCoro(pipeline().outbox().get(recording)).has_value());
 
@@ -533,23 +535,26 @@ TEST_F(CoreRecordDetailScreenTest, AnEditSavesResolvesAnEmptyRecordingAndReloads
     editor->field()->moveCursor(QTextCursor::End);
     editor->field()->insertPlainText(QStringLiteral(" 더"));
     settleScreen(editor);
-    const int again = screen->loadCount();
+    const int again = recordQueries;
     const int failedSyncs = syncs;
     QTest::mouseClick(editor->findChild<ui::phone::PrimaryButton *>(QStringLiteral("observation-memo-save"))->pressable(),
                       Qt::LeftButton);
     NORVASH_ASSERT_EVENTUALLY(navigator->top() == screen && syncs > failedSyncs);
-    waitForLoads(screen, again + 1);
+    NORVASH_ASSERT_EVENTUALLY(recordQueries > again && !screen->isLoading());
+    runCoro(session().scope()->syncEngine().idle());
+    settleScreen(screen);
     EXPECT_EQ(words(QStringLiteral("core-record-detail-body")), u"직접 적은 내용 더");
     EXPECT_EQ(snackAction(), nullptr);
 
     // Closed without saving: nothing more happens.
+    NORVASH_ASSERT_EVENTUALLY(!screen->isLoading());
     tap(QStringLiteral("core-record-detail-edit"));
     NORVASH_ASSERT_EVENTUALLY(navigator->depth() == 3);
-    const int unchanged = screen->loadCount();
+    const int unchanged = recordQueries;
     navigator->pop();
     settleScreen(screen);
     QTest::qWait(50);
-    EXPECT_EQ(screen->loadCount(), unchanged);
+    EXPECT_EQ(recordQueries, unchanged);
 }
 
 TEST_F(CoreRecordDetailScreenTest, ARetryableFailedRecordingOffersARetry)
@@ -628,6 +633,7 @@ TEST_F(CoreRecordDetailScreenTest, DeletingMovesTheRecordToTheTrashWithAnUndo)
     CoreRecordDetailScreen *screen = open(id);
     pickMenu(1);
     NORVASH_ASSERT_EVENTUALLY(dialogButton(QStringLiteral("삭제")) != nullptr);
+    EXPECT_EQ(haptics.heavy, 1);
     EXPECT_TRUE(windowSays(QStringLiteral("이 기록을 삭제할까요?")));
     EXPECT_TRUE(windowSays(QStringLiteral("휴지통으로 이동해요.")));
     QTest::mouseClick(dialogButton(QStringLiteral("삭제")), Qt::LeftButton);

@@ -13,6 +13,7 @@
 #include "data/RecordQueries.h"
 #include "domain/RecordIntegrity.h"
 #include "domain/RecordLabels.h"
+#include "mobile/navigation/Haptics.h"
 #include "mobile/navigation/PhoneContext.h"
 #include "mobile/navigation/PhoneNavigator.h"
 #include "mobile/navigation/PhoneRoutes.h"
@@ -987,6 +988,8 @@ QCoro::Task<> CoreRecordDetailScreen::_delete()
         co_return;
     QPointer<CoreRecordDetailScreen> self(this);
     const QString recordId = m_record->id;
+    if (const PhoneContext *context = PhoneContext::of(this); context && context->haptics)
+        context->haptics->heavyImpact();
     auto asking = ui::phone::showDestructiveConfirmation(this, QStringLiteral("휴지통으로 이동해요."),
                                                          QStringLiteral("이 기록을 삭제할까요?"));
     const bool confirmed = co_await std::move(asking);
