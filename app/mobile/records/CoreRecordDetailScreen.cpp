@@ -209,11 +209,7 @@ _FailedAudioRetry::~_FailedAudioRetry() = default;
 
 void _FailedAudioRetry::refresh()
 {
-    const PhoneContext *context = PhoneContext::of(this);
-    SessionCoordinator *coordinator = context ? context->coordinator : nullptr;
-    RecordingPipelineCoordinator *pipeline = coordinator && coordinator->scope()
-                                                 ? coordinator->scope()->resources()->pipeline.get()
-                                                 : nullptr;
+    RecordingPipelineCoordinator *pipeline = PhoneContext::pipelineOf(this);
     if (m_queried && pipeline == m_pipeline.data())
         return;
     m_queried = true;
@@ -946,9 +942,7 @@ QCoro::Task<> CoreRecordDetailScreen::_edit()
     if (!saved || !self || !self->_isOpen())
         co_return;
     if ((record.kind == RecordKind::voiceMemo || record.kind == RecordKind::parentCall) && record.sessionId) {
-        SessionCoordinator *coordinator = self->_coordinator();
-        if (coordinator && coordinator->scope() && coordinator->scope()->resources()->pipeline) {
-            std::shared_ptr<RecordingPipelineCoordinator> pipeline = coordinator->scope()->resources()->pipeline;
+        if (QPointer<RecordingPipelineCoordinator> pipeline = PhoneContext::pipelineOf(self)) {
             try {
                 // Typed text answers a recording that gave no text.
                 auto resolving = pipeline->resolveSttEmptyForSession(*record.sessionId);
