@@ -444,6 +444,38 @@ TEST_F(CoreRecordDetailScreenTest, LaysOutTheRecordWithItsNumberSealAndSections)
               find(QStringLiteral("core-record-detail-text"))->mapTo(callScreen, QPoint()).y());
 }
 
+TEST_F(CoreRecordDetailScreenTest, TheImportPartsShowForTheRecordsTheyBelongTo)
+{
+    config["record.slots_enabled"] = true;
+    runCoro(session().refreshAppConfig());
+    const QString importedCall = addRecord(QStringLiteral("parent_call"), QStringLiteral("통화 내용"), {QStringLiteral("s1")},
+                                           kAt, {{QStringLiteral("capture_source"), QStringLiteral("file_import")}});
+    addVoiceSession(QStringLiteral("call-1"), importedCall, QStringLiteral("confirmed"));
+    const QString typedCall = addRecord(QStringLiteral("parent_call"), QStringLiteral("통화 내용"), {QStringLiteral("s1")});
+    addVoiceSession(QStringLiteral("call-2"), typedCall, QStringLiteral("confirmed"));
+    const QString document = addRecord(QStringLiteral("document"), QStringLiteral("가정통신문"), {QStringLiteral("s1")});
+    const struct {
+        const char *name;
+        QString recordId;
+        bool speakers;
+        bool workPicker;
+    } cases[] = {
+        {"an imported call", importedCall, true, false},
+        {"a call recorded here", typedCall, false, false},
+        {"a document", document, false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        open(c.recordId);
+        EXPECT_EQ(shown(QStringLiteral("core-record-detail-speaker-picker")), c.speakers);
+        EXPECT_EQ(find(QStringLiteral("core-record-detail-work-picker")) != nullptr, c.workPicker);
+        EXPECT_NE(find(QStringLiteral("core-record-detail-pending-import")), nullptr);
+        EXPECT_NE(find(QStringLiteral("core-record-detail-extras")), nullptr);
+        navigator->pop();
+        settleScreen(navigator);
+    }
+}
+
 TEST_F(CoreRecordDetailScreenTest, ALongVoiceMemoCollapsesAndTheRecognitionTextSwaps)
 {
     const QString body = QStringLiteral("첫째 줄\n둘째 줄\n셋째 줄\n넷째 줄\n다섯째 줄\n여섯째 줄\n일곱째 줄");
