@@ -2,6 +2,7 @@
 // development service in this process: what it shows of each kind of record,
 // and its actions driven with mouse clicks and keys.
 #include "CounselEntryFixture.h"
+#include "StoredRecordRows.h"
 
 #include "data/RecordQueries.h"
 #include "desktop/records/CoreRecordDetailDialog.h"
@@ -218,43 +219,14 @@ protected:
     }
 
     QString addRecord(const QString &kind, std::optional<QString> body, const QStringList &studentIds,
-                      const QDateTime &at = kRecordAt, MirrorPayload extra = {})
+                      const QDateTime &at = kRecordAt, const MirrorPayload &extra = {})
     {
-        MirrorPayload payload{{QStringLiteral("kind"), kind},
-                              {QStringLiteral("capture_source"), QStringLiteral("typed")},
-                              {QStringLiteral("occurred_at"), at},
-                              {QStringLiteral("academic_year"), 2025},
-                              {QStringLiteral("body"), body},
-                              {QStringLiteral("primary_student_id"),
-                               studentIds.isEmpty() ? std::optional<QString>() : studentIds.first()},
-                              {QStringLiteral("review_state"), QStringLiteral("reviewed")},
-                              {QStringLiteral("ai_fields"), Json::object()},
-                              {QStringLiteral("sensitive"), false},
-                              {QStringLiteral("risk_flag"), false}};
-        for (const QString &key : extra.keys())
-            payload.set(key, extra.value(key));
-        const QString id = test::runCoro(repos().put(QStringLiteral("records"), std::move(payload), repos().newUuid(), false));
-        for (qsizetype i = 0; i < studentIds.size(); ++i)
-            link(id, studentIds.at(i), i == 0 ? QStringLiteral("primary") : QStringLiteral("mentioned"));
-        return id;
-    }
-
-    void link(const QString &recordId, const QString &studentId, const QString &role)
-    {
-        test::runCoro(repos().put(QStringLiteral("record_students"),
-                                  {{QStringLiteral("record_id"), recordId},
-                                   {QStringLiteral("student_id"), studentId},
-                                   {QStringLiteral("role"), role},
-                                   {QStringLiteral("link_source"), QStringLiteral("teacher")}},
-                                  repos().newUuid(), false));
+        return test::putStoredRecord(repos(), kind, std::move(body), studentIds, at, extra);
     }
 
     void seal(const QString &recordId, const QString &kind, const QString &sha, const QDateTime &at)
     {
-        test::runCoro(scope().database().runStatement(
-            QStringLiteral("INSERT INTO record_seals (id, record_id, kind, sha256, canonical_version, sealed_at) "
-                           "VALUES (?, ?, ?, ?, 1, ?)"),
-            QVariantList{QString(recordId + u'-' + kind), recordId, kind, sha, at.toSecsSinceEpoch()}));
+        test::putStoredRecordSeal(scope().database(), recordId, kind, sha, at);
     }
 
     // A counselling session of the record, stored on this computer only.

@@ -11,6 +11,8 @@ public:
     virtual void mediumImpact() = 0;
     // A light tick when a choice is made.
     virtual void selectionClick() = 0;
+    // A strong pulse before something is deleted.
+    virtual void heavyImpact() {}
 };
 
 class NoopHaptics final : public Haptics {

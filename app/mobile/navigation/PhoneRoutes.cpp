@@ -6,6 +6,7 @@
 #include "mobile/record/ObservationMemoScreen.h"
 #include "mobile/record/StudentFormatScreen.h"
 #include "mobile/record/TextEntryScreen.h"
+#include "mobile/records/CoreRecordDetailScreen.h"
 #include "ui/PhoneKit.h"
 #include "ui/Tokens.h"
 
@@ -39,7 +40,7 @@ PhoneRoutes PhoneRoutes::standIns()
 {
     PhoneRoutes routes;
     routes.counselRecordDetail = [](const CounselRecordDetailArgs &) { return phoneStandInScreen(QStringLiteral("상담 기록")); };
-    routes.coreRecordDetail = [](const QString &) { return phoneStandInScreen(QStringLiteral("기록")); };
+    routes.coreRecordDetail = [](const QString &recordId) { return new CoreRecordDetailScreen(recordId); };
     routes.draftReview = [](const DraftReviewArgs &args) { return new DraftReviewScreen(args.record, args.isNewDraft); };
     routes.processing = [](const QString &recordingId) { return new AiProcessingScreen(recordingId); };
     routes.recordingStudent = [](const RecordingStudentArgs &args) { return new StudentFormatScreen(args); };
