@@ -69,31 +69,6 @@ bool materialsTerminal(const QString &status)
     return status == u"succeeded" || status == u"superseded" || status == u"failed" || status == u"canceled";
 }
 
-// Failures of the service or the network, which the page reports itself.
-bool materialsServiceFailure(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const ApiException &) {
-        return true;
-    } catch (const ApiNetworkException &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-bool materialsStudentInvalid(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const ApiException &failure) {
-        return failure.code() == u"student_invalid";
-    } catch (...) {
-        return false;
-    }
-}
-
 QString materialsNumberText(const MaterialsStudent &student)
 {
     return student.number ? QString::number(*student.number) : QStringLiteral("—");
@@ -288,6 +263,7 @@ void MaterialsPage::setArguments(DesktopMaterialsPageArgs args)
         if (m_started) {
             _readRoster();
             _refreshOutputs();
+            _scheduleForm();
         }
     }
     if (m_started && (pageChanged || outputChanged)) {
@@ -430,7 +406,9 @@ QCoro::Task<> MaterialsPage::_create()
     _scheduleForm();
     Clock &clock = _clock();
 
-    std::exception_ptr failure;
+    // Failures of the service or the network are told here; others pass on.
+    std::optional<QString> failureMessage;
+    std::exception_ptr unhandled;
     std::optional<QString> madeOutputId;
     try {
         ApiClient *api = _api();
@@ -479,26 +457,25 @@ QCoro::Task<> MaterialsPage::_create()
             if (self)
                 launchDetached(self->_showReview(std::move(output)), QStringLiteral("materials review"));
         }
+    } catch (const ApiException &error) {
+        failureMessage = error.code() == QStringLiteral("student_invalid")
+            ? QStringLiteral("선택한 학생을 확인해 주세요.")
+            : friendlyErrorMessage(std::current_exception(), QStringLiteral("자료를 만들지 못했어요."));
+    } catch (const ApiNetworkException &) {
+        failureMessage = friendlyErrorMessage(std::current_exception(), QStringLiteral("자료를 만들지 못했어요."));
     } catch (...) {
-        failure = std::current_exception();
+        unhandled = std::current_exception();
     }
     if (!self)
         co_return;
     self->_creating = false;
-    self->_scheduleForm();
-    if (failure) {
-        if (!materialsServiceFailure(failure))
-            std::rethrow_exception(failure);
-        self->_creationFailed(failure);
+    if (failureMessage) {
+        self->_status.reset();
+        showErrorSnack(self, *failureMessage);
     }
-}
-
-void MaterialsPage::_creationFailed(std::exception_ptr error)
-{
-    _status.reset();
-    _scheduleForm();
-    showErrorSnack(this, materialsStudentInvalid(error) ? QStringLiteral("선택한 학생을 확인해 주세요.")
-                                                        : friendlyErrorMessage(error, QStringLiteral("자료를 만들지 못했어요.")));
+    self->_scheduleForm();
+    if (unhandled)
+        std::rethrow_exception(unhandled);
 }
 
 QCoro::Task<> MaterialsPage::_preview(QString outputId)

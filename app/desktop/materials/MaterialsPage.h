@@ -152,7 +152,6 @@ private:
     void _outputsArrived();
     // Shows the review of a loaded output; the list is fetched again once it closes.
     QCoro::Task<> _showReview(OutputDto output);
-    void _creationFailed(std::exception_ptr error);
     void _openCounselJournal();
     void _openPendingReview();
     void _toggleKind(RecordKind kind);
