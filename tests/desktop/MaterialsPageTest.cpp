@@ -69,7 +69,7 @@ Json materialsReport(const char *id, const char *studentId, const char *status =
                                                 {"evidence_labels", Json::array({"E1"})}}})}};
 }
 
-Json summaryJson(const char *id, const char *studentId, const char *status, Json errorCode = nullptr)
+Json materialsSummaryJson(const char *id, const char *studentId, const char *status, Json errorCode = nullptr)
 {
     return Json{{"id", id},
                 {"type", "complaint_report"},
@@ -645,11 +645,11 @@ TEST_F(MaterialsPageTest, TheListShowsTheLatestFetchAndItsRowsOpenAndDelete)
 
     // A slow fetch replaced by a quick one: only the quick one shows.
     listDelays = {300, 0};
-    listAnswers = {fake::FakeResponse::json(200, Json::array({summaryJson("old", "s7", "ready")})),
-                   fake::FakeResponse::json(200, Json::array({summaryJson("o1", "s7", "ready"),
-                                                              summaryJson("o2", "s3", "confirmed"),
-                                                              summaryJson("o3", "s7", "generating"),
-                                                              summaryJson("o4", "gone", "failed", "no_reviewed_evidence")}))};
+    listAnswers = {fake::FakeResponse::json(200, Json::array({materialsSummaryJson("old", "s7", "ready")})),
+                   fake::FakeResponse::json(200, Json::array({materialsSummaryJson("o1", "s7", "ready"),
+                                                              materialsSummaryJson("o2", "s3", "confirmed"),
+                                                              materialsSummaryJson("o3", "s7", "generating"),
+                                                              materialsSummaryJson("o4", "gone", "failed", "no_reviewed_evidence")}))};
     press(QStringLiteral("desktop-output-refresh"));
     press(QStringLiteral("desktop-output-refresh"));
     ASSERT_TRUE(waitUntil([this] { return page->outputModel()->rowCount() == 4; }));
@@ -679,7 +679,7 @@ TEST_F(MaterialsPageTest, TheListShowsTheLatestFetchAndItsRowsOpenAndDelete)
     ASSERT_TRUE(waitUntil([&] { return top() == nullptr && listQueries.size() == beforeClose + 1; }));
 
     // A report that fails to load: a message, and nothing else changes.
-    listAnswers = {fake::FakeResponse::json(200, Json::array({summaryJson("o1", "s7", "ready"), summaryJson("o2", "s3", "confirmed")}))};
+    listAnswers = {fake::FakeResponse::json(200, Json::array({materialsSummaryJson("o1", "s7", "ready"), materialsSummaryJson("o2", "s3", "confirmed")}))};
     press(QStringLiteral("desktop-output-refresh"));
     ASSERT_TRUE(waitUntil([this] { return listDone() && page->outputModel()->rowCount() == 2; }));
     outputRefusal = fake::FakeResponse::json(500, Json{{"code", "internal"}, {"message", "server"}});
@@ -712,7 +712,7 @@ TEST_F(MaterialsPageTest, TheListShowsTheLatestFetchAndItsRowsOpenAndDelete)
     EXPECT_EQ(page->outputModel()->rowCount(), 2);
     // Deleted: the list is fetched again.
     deleteRefusal.reset();
-    listAnswers = {fake::FakeResponse::json(200, Json::array({summaryJson("o2", "s3", "confirmed")}))};
+    listAnswers = {fake::FakeResponse::json(200, Json::array({materialsSummaryJson("o2", "s3", "confirmed")}))};
     clickRow(QStringLiteral("o1"), true);
     ASSERT_TRUE(waitUntil([this] { return button(QStringLiteral("삭제")) != nullptr; }));
     click(button(QStringLiteral("삭제")));
