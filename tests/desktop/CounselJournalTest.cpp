@@ -675,7 +675,7 @@ TEST_F(CounselJournalTest, pdfOfOneEntryIsSavedUnderASafeNameAndFailuresAreTold)
     EXPECT_TRUE(logs.contains(QStringLiteral("Print counsel record")));
 }
 
-TEST_F(CounselJournalTest, writeCounselPushesTheTextEntryPageAndTheMaterialsStandInPushesTheJournal)
+TEST_F(CounselJournalTest, writeCounselPushesTheTextEntryPageAndTheMaterialsPagePushesTheJournal)
 {
     openJournal();
     press(inJournal(QStringLiteral("desktop-journal-write")));
@@ -683,15 +683,15 @@ TEST_F(CounselJournalTest, writeCounselPushesTheTextEntryPageAndTheMaterialsStan
     EXPECT_EQ(page->findChild<DesktopPageFrame *>()->header()->backLink()->text(), QStringLiteral("← 상담 일지"));
     EXPECT_FALSE(page->editingRecord().has_value());
 
-    // Until the materials page arrives its stand-in holds the way in.
+    // The materials page holds the way in.
     DesktopPageRegistry registry = DesktopPageRegistry::standard();
-    QWidget *standIn = registry.materialsPage({});
-    standIn->setParent(navigator);
-    standIn->setGeometry(navigator->rect());
-    standIn->show();
-    auto *link = standIn->findChild<QPushButton *>(QStringLiteral("desktop-materials-counsel-journal"));
+    QWidget *materials = registry.materialsPage({});
+    materials->setParent(navigator);
+    materials->setGeometry(navigator->rect());
+    materials->show();
+    auto *link = materials->findChild<QPushButton *>(QStringLiteral("open-counsel-pdf"));
     ASSERT_NE(link, nullptr);
-    EXPECT_EQ(link->text(), QStringLiteral("상담 일지"));
+    EXPECT_EQ(link->text(), QStringLiteral("상담 일지 열기"));
     const qsizetype before = navigator->pushed.size();
     QTest::mouseClick(link, Qt::LeftButton);
     ASSERT_EQ(navigator->pushed.size(), before + 1);
@@ -700,7 +700,7 @@ TEST_F(CounselJournalTest, writeCounselPushesTheTextEntryPageAndTheMaterialsStan
     pushed->setFocus();
     QTest::keyClick(pushed, Qt::Key_Escape);
     EXPECT_EQ(navigator->pushed.size(), before);
-    delete standIn;
+    delete materials;
 }
 
 } // namespace

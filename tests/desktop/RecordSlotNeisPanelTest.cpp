@@ -12,6 +12,7 @@
 #include "account/store/DemoStore.h"
 #include "core/Async.h"
 #include "desktop/assessment/AssessmentPlanPanel.h"
+#include "desktop/materials/MaterialsPage.h"
 #include "desktop/recordslots/RecordSlotNeisPanel.h"
 #include "desktop/recordslots/RecordSlotNeisTable.h"
 #include "desktop/shell/DesktopPageRegistry.h"
@@ -932,19 +933,25 @@ TEST_F(RecordSlotNeisPanelTest, InsideTheShellARowOpensTheStudentOnTheRecordTab)
     rows = Json::array({Json{{"number", 1}, {"name", "김하늘"}, {"state", "ai"}}});
     store.bindSession(*instance->session);
     DesktopPageRegistry registry = DesktopPageRegistry::standard();
-    registry.materialsPage = materialsStandIn(registry.counselJournalPage, [this](DesktopRecordSlotNeisPanelArgs args) -> QWidget * {
-        RecordSlotNeisPanelOptions options;
-        options.clock = &pollClock;
-        panel = new RecordSlotNeisPanel(*instance->session, args.studentId, 2000ms, options);
-        return panel;
-    });
+    registry.materialsPage = [this](DesktopMaterialsPageArgs args) -> QWidget * {
+        MaterialsPageOptions page;
+        page.session = instance->session.get();
+        page.behaviorPanel = [this](SessionCoordinator &, std::optional<QString> studentId, QString,
+                                    std::optional<QString>) -> QWidget * {
+            RecordSlotNeisPanelOptions options;
+            options.clock = &pollClock;
+            panel = new RecordSlotNeisPanel(*instance->session, studentId, 2000ms, options);
+            return panel;
+        };
+        return new MaterialsPage(std::move(args), std::move(page));
+    };
     auto *shell = new DesktopShell(DesktopShellData::forCoordinator(*instance->session, store), store, registry);
     navigator->layout()->addWidget(shell);
     settle();
-    runCoro(shell->openMaterials(std::nullopt, std::nullopt, QStringLiteral("s1")));
+    runCoro(shell->openMaterials(QStringLiteral("나이스 입력 준비"), std::nullopt, QStringLiteral("s1")));
     ASSERT_TRUE(waitUntil([this] { return loaded() && panel->table() != nullptr; }));
     settle();
-    EXPECT_TRUE(shell->rootPage()->findChild<QWidget *>(QStringLiteral("desktop-materials-counsel-journal")));
+    EXPECT_TRUE(shell->rootPage()->findChild<QWidget *>(QStringLiteral("desktop-material-tool-picker")));
     RecordSlotNeisTable *table = panel->table();
     const QRect cell = table->visualRect(table->model()->index(0, RecordSlotNeisModel::nameColumn));
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());

@@ -15,6 +15,12 @@ namespace {
 // Seoul's offset: the service counts a period's days in Korean time.
 constexpr int kDraftSeoulOffsetSecs = 9 * 3600;
 
+// The record kinds a complaint report may be kept to.
+const QStringList kComplaintKinds{QStringLiteral("observation"),    QStringLiteral("voice_memo"),
+                                  QStringLiteral("counsel_student"), QStringLiteral("counsel_parent"),
+                                  QStringLiteral("parent_call"),     QStringLiteral("parent_chat"),
+                                  QStringLiteral("document")};
+
 QDate draftPeriodDate(const Json &body, const char *key)
 {
     const auto it = body.find(key);
@@ -55,6 +61,10 @@ DevBehaviorDrafts::DevBehaviorDrafts(FakeService &service, DevSyncState &sync, D
     , m_jobs(jobs)
     , m_now(std::move(now))
 {
+    service.on("POST", QStringLiteral("/outputs"),
+               signedIn(authenticate, [this](const QString &userId, const FakeRequest &request) {
+                   return createComplaint(userId, request);
+               }));
     service.on("POST", QStringLiteral("/outputs/batch"),
                signedIn(authenticate, [this](const QString &userId, const FakeRequest &request) {
                    return createBatch(userId, request);
@@ -72,7 +82,8 @@ QList<Json> DevBehaviorDrafts::studentsByNumber(const QString &userId) const
     return students;
 }
 
-DevBehaviorDraftContent DevBehaviorDrafts::draftContent(const QString &userId, const QString &studentId, QDate from, QDate to) const
+DevBehaviorDraftContent DevBehaviorDrafts::draftContent(const QString &userId, const QString &studentId, QDate from,
+                                                        QDate to, const QStringList &kinds, qsizetype limit) const
 {
     struct Item {
         QString id;
@@ -89,6 +100,8 @@ DevBehaviorDraftContent DevBehaviorDrafts::draftContent(const QString &userId, c
             continue;
         const QString recordId = textOf(evidence, "record_id");
         const Json record = m_sync.serviceRow(userId, QStringLiteral("records"), recordId).value_or(Json::object());
+        if (!kinds.isEmpty() && !kinds.contains(textOf(record, "kind")))
+            continue;
         Json when = evidence.value("occurred_at", Json(nullptr));
         if (!when.is_string())
             when = record.value("occurred_at", Json(nullptr));
@@ -114,7 +127,7 @@ DevBehaviorDraftContent DevBehaviorDrafts::draftContent(const QString &userId, c
     // Each sentence cites its item under a label ("E1", "E2", ...), and the
     // snapshot's table shows the item as the draft was written from it.
     DevBehaviorDraftContent made;
-    for (qsizetype i = 0; i < items.size() && i < maxSentences; ++i) {
+    for (qsizetype i = 0; i < items.size() && i < limit; ++i) {
         const Item &item = items[i];
         const std::string label = QStringLiteral("E%1").arg(i + 1).toStdString();
         made.sentences.push_back(Json{{"id", QStringLiteral("sen-%1").arg(i + 1).toStdString()},
@@ -130,6 +143,87 @@ DevBehaviorDraftContent DevBehaviorDrafts::draftContent(const QString &userId, c
                                   {"record_occurred_at", item.record.value("occurred_at", Json(nullptr))}});
     }
     return made;
+}
+
+std::function<void()> DevBehaviorDrafts::finishOutput(const QString &userId, const QString &outputId,
+                                                      DevBehaviorDraftContent content, const QString &promptKind)
+{
+    return [this, userId, outputId, promptKind, content = std::move(content)] {
+        const Json &sentences = content.sentences;
+        const bool made = !sentences.empty();
+        std::optional<Json> output = m_outputs.output(userId, outputId);
+        if (!output)
+            return;
+        Json evidenceIds = Json::array();
+        for (const Json &sentence : sentences)
+            evidenceIds.push_back(sentence["evidence_ids"][0]);
+        (*output)["status"] = made ? "ready" : "failed";
+        (*output)["error_code"] = made ? Json(nullptr) : Json("no_reviewed_evidence");
+        (*output)["sentences"] = sentences;
+        (*output)["snapshot"] = Json{{"table", content.table}};
+        (*output)["provenance"] = Json{{"provider", "dev"},
+                                       {"model", "dev-" + promptKind.section(QLatin1Char('_'), 0, 0).toStdString()},
+                                       {"prompt_kind", promptKind.toStdString()},
+                                       {"prompt_version", 1},
+                                       {"evidence_ids", std::move(evidenceIds)},
+                                       {"generated_at", m_now().toUTC().toString(Qt::ISODateWithMs).toStdString()}};
+        (*output)["updated_at"] = m_now().toUTC().toString(Qt::ISODateWithMs).toStdString();
+        m_outputs.addOutput(userId, std::move(*output));
+    };
+}
+
+FakeResponse DevBehaviorDrafts::createComplaint(const QString &userId, const FakeRequest &request)
+{
+    const std::optional<Json> body = json::tryParse(request.body);
+    if (!body || !body->is_object() || textOf(*body, "type") != u"complaint_report")
+        return refused(422, "validation_error", "입력 내용을 확인해 주세요.");
+    const QDate from = draftPeriodDate(*body, "from");
+    const QDate to = draftPeriodDate(*body, "to");
+    if (!from.isValid() || !to.isValid() || from > to)
+        return refused(422, "validation_error", "입력 내용을 확인해 주세요.");
+    QStringList kinds;
+    const auto sentKinds = body->find("record_kinds");
+    if (sentKinds != body->end() && !sentKinds->is_null()) {
+        if (!sentKinds->is_array())
+            return refused(422, "validation_error", "입력 내용을 확인해 주세요.");
+        for (const Json &kind : *sentKinds) {
+            const QString wire = kind.is_string() ? QString::fromStdString(kind.get<std::string>()) : QString();
+            if (!kComplaintKinds.contains(wire))
+                return refused(422, "validation_error", "입력 내용을 확인해 주세요.");
+            if (!kinds.contains(wire))
+                kinds.append(wire);
+        }
+    }
+    const QString studentId = textOf(*body, "student_id");
+    const std::optional<Json> student =
+        studentId.isEmpty() ? std::nullopt : m_sync.serviceRow(userId, QStringLiteral("students"), studentId);
+    if (!isLiveRow(student))
+        return refused(422, "student_invalid", "학생을 확인해 주세요.");
+    const std::string created = m_now().toUTC().toString(Qt::ISODateWithMs).toStdString();
+    Json kindList = Json::array();
+    for (const QString &kind : kinds)
+        kindList.push_back(kind.toStdString());
+    const QString outputId = QStringLiteral("out-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    m_outputs.addOutput(userId, Json{{"id", outputId.toStdString()},
+                                     {"type", "complaint_report"},
+                                     {"status", "generating"},
+                                     {"student", Json{{"id", studentId.toStdString()},
+                                                      {"number", student->value("number", Json(nullptr))},
+                                                      {"name", textOf(*student, "name").toStdString()}}},
+                                     {"params", Json{{"from", from.toString(Qt::ISODate).toStdString()},
+                                                     {"to", to.toString(Qt::ISODate).toStdString()},
+                                                     {"record_kinds", std::move(kindList)}}},
+                                     {"created_at", created},
+                                     {"sentences", Json::array()}});
+    DevBehaviorDraftContent content =
+        draftContent(userId, studentId, from, to, kinds, std::numeric_limits<qsizetype>::max());
+    const bool made = !content.sentences.empty();
+    const QString jobId = m_jobs.addScriptedJob(
+        QStringLiteral("complaint_report"), QStringLiteral("output"), outputId,
+        {QStringLiteral("queued"), QStringLiteral("running"), made ? QStringLiteral("succeeded") : QStringLiteral("failed")},
+        made ? std::nullopt : std::optional<QString>(QStringLiteral("no_reviewed_evidence")),
+        finishOutput(userId, outputId, std::move(content), QStringLiteral("complaint_report")), userId, true);
+    return FakeResponse::json(200, Json{{"output_id", outputId.toStdString()}, {"job_id", jobId.toStdString()}});
 }
 
 FakeResponse DevBehaviorDrafts::createBatch(const QString &userId, const FakeRequest &request)
@@ -176,27 +270,7 @@ FakeResponse DevBehaviorDrafts::createBatch(const QString &userId, const FakeReq
         // What the AI has to write from is settled now; the job tells it over three polls.
         DevBehaviorDraftContent content = draftContent(userId, studentId, from, to);
         const bool made = !content.sentences.empty();
-        auto finish = [this, userId, outputId, made, content = std::move(content)] {
-            const Json &sentences = content.sentences;
-            std::optional<Json> output = m_outputs.output(userId, outputId);
-            if (!output)
-                return;
-            Json evidenceIds = Json::array();
-            for (const Json &sentence : sentences)
-                evidenceIds.push_back(sentence["evidence_ids"][0]);
-            (*output)["status"] = made ? "ready" : "failed";
-            (*output)["error_code"] = made ? Json(nullptr) : Json("no_reviewed_evidence");
-            (*output)["sentences"] = sentences;
-            (*output)["snapshot"] = Json{{"table", content.table}};
-            (*output)["provenance"] = Json{{"provider", "dev"},
-                                           {"model", "dev-behavior"},
-                                           {"prompt_kind", "behavior_draft"},
-                                           {"prompt_version", 1},
-                                           {"evidence_ids", std::move(evidenceIds)},
-                                           {"generated_at", m_now().toUTC().toString(Qt::ISODateWithMs).toStdString()}};
-            (*output)["updated_at"] = m_now().toUTC().toString(Qt::ISODateWithMs).toStdString();
-            m_outputs.addOutput(userId, std::move(*output));
-        };
+        std::function<void()> finish = finishOutput(userId, outputId, std::move(content), QStringLiteral("behavior_draft"));
         const QString jobId = m_jobs.addScriptedJob(
             QStringLiteral("behavior_draft"), QStringLiteral("output"), outputId,
             {QStringLiteral("queued"), QStringLiteral("running"), made ? QStringLiteral("succeeded") : QStringLiteral("failed")},

@@ -56,10 +56,17 @@ public:
 
 private:
     FakeResponse createBatch(const QString &userId, const FakeRequest &request);
+    FakeResponse createComplaint(const QString &userId, const FakeRequest &request);
     FakeResponse neisRows(const QString &userId, const FakeRequest &request) const;
-    // The sentences of a draft of the student over the days from `from` to `to`,
-    // with the snapshot's evidence table they cite.
-    DevBehaviorDraftContent draftContent(const QString &userId, const QString &studentId, QDate from, QDate to) const;
+    // The sentences of a draft of the student over the days from `from` to
+    // `to`, with the snapshot's evidence table they cite: from the records of
+    // `kinds` (every kind when empty), at most `limit` of them.
+    DevBehaviorDraftContent draftContent(const QString &userId, const QString &studentId, QDate from, QDate to,
+                                         const QStringList &kinds = {}, qsizetype limit = maxSentences) const;
+    // Stores the output's end when its job ends: "ready" with the content,
+    // or "failed" with "no_reviewed_evidence" when there is none.
+    std::function<void()> finishOutput(const QString &userId, const QString &outputId, DevBehaviorDraftContent content,
+                                       const QString &promptKind);
     // The account's live students by number, then name.
     QList<Json> studentsByNumber(const QString &userId) const;
 

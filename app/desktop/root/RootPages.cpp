@@ -11,7 +11,7 @@
 #include "desktop/records/AllRecordsPage.h"
 #include "desktop/calendar/CalendarPage.h"
 #include "desktop/consent/PostAuthConsentGate.h"
-#include "desktop/materials/BehaviorMaterialsPanel.h"
+#include "desktop/materials/MaterialsPage.h"
 #include "desktop/password/PasswordChangeGate.h"
 #include "desktop/recordslots/RecordSlotNeisPanel.h"
 #include "desktop/root/NorvashApp.h"
@@ -185,25 +185,12 @@ RootPages RootPages::standard()
             return new RecordSlotNeisPanel(coordinator, std::move(args.studentId), std::chrono::milliseconds(2000),
                                            std::move(options));
         };
-        // The stand-in shows the panel while the service turns record slots on.
-        registry.materialsPage = materialsStandIn(
-            registry.counselJournalPage,
-            [&coordinator, panel = registry.recordSlotNeisPanel](DesktopRecordSlotNeisPanelArgs args) -> QWidget * {
-                const std::optional<AccountScope> &scope = coordinator.scope();
-                if (!scope || !scope->appConfig() || !scope->appConfig()->recordSlotsEnabled())
-                    return nullptr;
-                return panel(std::move(args));
-            },
-            // The behaviour tools show the behaviour materials of the account.
-            [&coordinator](DesktopMaterialsPageArgs args) -> QWidget * {
-                const std::optional<QString> mode = behaviorMaterialsMode(args.title);
-                const std::optional<AccountScope> &scope = coordinator.scope();
-                if (!mode || !scope || !scope->resources() || !scope->resources()->repositories
-                    || !scope->sharedDatabase())
-                    return nullptr;
-                return new BehaviorMaterialsPanel(coordinator, std::move(args.studentId), *mode,
-                                                  std::move(args.outputId));
-            });
+        // The materials of the signed-in account.
+        registry.materialsPage = [&coordinator](DesktopMaterialsPageArgs args) -> QWidget * {
+            MaterialsPageOptions options;
+            options.session = &coordinator;
+            return new MaterialsPage(std::move(args), std::move(options));
+        };
         registry.requestReservation = &CalendarPage::requestReservation;
         registry.flushActive = &TimetablePage::flushActive;
         auto *shell = new DesktopShell(std::move(data), store, std::move(registry));

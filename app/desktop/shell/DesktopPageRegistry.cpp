@@ -4,6 +4,7 @@
 #include "desktop/assist/DesktopCounselAssistRepository.h"
 #include "desktop/brief/CounselBriefPage.h"
 #include "desktop/journal/RecordsPage.h"
+#include "desktop/materials/MaterialsPage.h"
 #include "desktop/records/CoreRecordDetailDialog.h"
 #include "desktop/records/CounselRecordDetail.h"
 #include "desktop/schedules/ScheduleDialogs.h"
@@ -56,48 +57,6 @@ QCoro::Task<> coreRecordDetail(QWidget *context, DesktopCoreRecordDetailArgs arg
 
 } // namespace
 
-std::function<QWidget *(DesktopMaterialsPageArgs)>
-materialsStandIn(std::function<QWidget *(DesktopCounselJournalArgs)> journal,
-                 std::function<QWidget *(DesktopRecordSlotNeisPanelArgs)> panel,
-                 std::function<QWidget *(DesktopMaterialsPageArgs)> behaviour)
-{
-    return [journal, panel, behaviour](DesktopMaterialsPageArgs args) -> QWidget * {
-        auto *body = new QWidget;
-        auto *column = new QVBoxLayout(body);
-        column->setContentsMargins(32, 8, 32, 32);
-        column->setSpacing(16);
-        auto *link = new QPushButton(QStringLiteral("상담 일지"));
-        link->setObjectName(QStringLiteral("desktop-materials-counsel-journal"));
-        link->setProperty("dKind", QStringLiteral("outlined"));
-        link->setCursor(Qt::PointingHandCursor);
-        column->addWidget(link, 0, Qt::AlignLeft);
-        QWidget *neis = behaviour ? behaviour(args) : nullptr;
-        if (!neis && panel)
-            neis = panel(DesktopRecordSlotNeisPanelArgs{args.studentId});
-        if (neis)
-            column->addWidget(neis, 1);
-        else
-            column->addStretch(1);
-        auto *frame = new DesktopPageFrame(QStringLiteral("자료 만들기"), body);
-        frame->setObjectName(QStringLiteral("desktop-page-stand-in"));
-        QObject::connect(link, &QPushButton::clicked, frame, [frame, journal] {
-            PageNavigator *navigator = PageNavigator::of(frame);
-            if (!navigator || !journal)
-                return;
-            auto holder = std::make_shared<QPointer<QWidget>>();
-            DesktopCounselJournalArgs journalArgs;
-            journalArgs.close = [navigator, holder] {
-                if (*holder)
-                    navigator->popPage(*holder);
-            };
-            QWidget *pushed = journal(std::move(journalArgs));
-            *holder = pushed;
-            launchDetached(navigator->pushPage(pushed), QStringLiteral("counsel journal"));
-        });
-        return frame;
-    };
-}
-
 DesktopPageRegistry DesktopPageRegistry::standard()
 {
     DesktopPageRegistry registry;
@@ -108,7 +67,8 @@ DesktopPageRegistry DesktopPageRegistry::standard()
     registry.counselJournalPage = [](DesktopCounselJournalArgs args) -> QWidget * {
         return new RecordsPage(RecordsPageDeps{}, std::move(args.close));
     };
-    registry.materialsPage = materialsStandIn(registry.counselJournalPage);
+    // The account the page finds through the window.
+    registry.materialsPage = [](DesktopMaterialsPageArgs args) -> QWidget * { return new MaterialsPage(std::move(args)); };
     registry.calendarPage = [] { return emptyPage(QStringLiteral("캘린더")); };
     registry.requestReservation = [](QDateTime) {};
     registry.timetablePage = [] { return emptyPage(QStringLiteral("시간표")); };

@@ -153,13 +153,4 @@ struct DesktopPageRegistry {
     static DesktopPageRegistry standard();
 };
 
-// The materials section until its page arrives: a frame "자료 만들기" with the
-// link that pushes the counselling journal, over the panel that `behaviour`
-// makes for the page's arguments, else the one `panel` makes for the page's
-// student (none when neither makes one).
-std::function<QWidget *(DesktopMaterialsPageArgs)>
-materialsStandIn(std::function<QWidget *(DesktopCounselJournalArgs)> journal,
-                 std::function<QWidget *(DesktopRecordSlotNeisPanelArgs)> panel = {},
-                 std::function<QWidget *(DesktopMaterialsPageArgs)> behaviour = {});
-
 } // namespace norvash
