@@ -21,7 +21,9 @@ class CountingHaptics final : public mobile::Haptics {
 public:
     void mediumImpact() override { ++medium; }
     void selectionClick() override {}
+    void heavyImpact() override { ++heavy; }
     int medium = 0;
+    int heavy = 0;
 };
 
 class PhoneScreenTest : public MobileStoreTest {

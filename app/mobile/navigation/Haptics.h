@@ -11,6 +11,8 @@ public:
     virtual void mediumImpact() = 0;
     // A light tick when a choice is made.
     virtual void selectionClick() = 0;
+    // A heavy pulse before something is destroyed.
+    virtual void heavyImpact() {}
 };
 
 class NoopHaptics final : public Haptics {
