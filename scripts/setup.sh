@@ -11,7 +11,7 @@ packages=(
   qcoro-qt6-dev qtkeychain-qt6-dev libquazip1-qt6-dev nlohmann-json3-dev
   libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
   xvfb x11-utils
-  qt6-pdf-dev poppler-utils libqpdf-dev qpdf
+  qt6-pdf-dev poppler-utils libqpdf-dev qpdf qt6-multimedia-dev
   espeak-ng sox python3-onnx python3-numpy python3-openpyxl
   g++-mingw-w64-x86-64-posix googletest wine wine64
   qt6-translations-l10n fonts-noto-color-emoji

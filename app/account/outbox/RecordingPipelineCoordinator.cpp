@@ -549,6 +549,8 @@ QCoro::Task<RecordingPipelineCoordinator::Step> RecordingPipelineCoordinator::_c
 
 QCoro::Task<RecordingPipelineCoordinator::Step> RecordingPipelineCoordinator::_recoverCapture(RecordingOutboxRow row)
 {
+    if (const std::optional<qint64> recorded = _recoverOwnWav(row))
+        row.originalDurationSeconds = *recorded;
     auto recover = _recoverFromSidecar(row);
     const std::optional<qint64> duration = co_await recover;
     if (_validFile(row.filePath) && duration && *duration > 0) {

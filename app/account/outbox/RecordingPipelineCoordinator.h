@@ -317,6 +317,11 @@ private:
     // Restores a capture's duration (and, when broken, its audio) from the
     // speech sidecar; gives the duration found, else the row's.
     QCoro::Task<std::optional<qint64>> _recoverFromSidecar(RecordingOutboxRow row);
+    // A recording whose own file is a 16 kHz mono 16-bit PCM WAV (the phone's
+    // recorder writes them so): its header rewritten to the length on disk,
+    // and the seconds its sample bytes make, rounded up. None for any other
+    // file, or when the repair failed.
+    std::optional<qint64> _recoverOwnWav(const RecordingOutboxRow &row);
     static bool _validFile(const QString &path);
     static bool _isPhoneRelay(const RecordingOutboxRow &row);
     // A cancellation noted on the row that may not have finished.

@@ -5,6 +5,7 @@
 #include "stt/SttStream.h"
 #include "stt/SttWav.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 
@@ -157,6 +158,33 @@ RecordingPipelineCoordinator::_transcribeFile(RecordingOutboxRow row, std::share
     if (failure)
         std::rethrow_exception(failure);
     co_return result;
+}
+
+std::optional<qint64> RecordingPipelineCoordinator::_recoverOwnWav(const RecordingOutboxRow &row)
+{
+    QByteArray head;
+    {
+        QFile file(row.filePath);
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        head = file.read(44);
+    }
+    // Everything from "WAVE" to "data" must be the canonical header's; the
+    // two size fields are what an interrupted capture left stale.
+    if (head.size() < 44 || !head.startsWith("RIFF") || head.mid(8, 32) != _header(0).mid(8, 32))
+        return std::nullopt;
+    try {
+        const qint64 bytes = repairWav(row.filePath);
+        // A trailing odd byte still counts towards the recorded time, as for
+        // a speech sidecar.
+        const qint64 recorded = std::max(bytes, QFileInfo(row.filePath).size() - 44);
+        return (recorded + 31999) / 32000;
+    } catch (...) {
+        if (!m_disposed)
+            qCWarning(lcRecording).noquote() << QString(QStringLiteral("Recording recovery from WAV failed: ")
+                                                        + describeException(std::current_exception()));
+        return std::nullopt;
+    }
 }
 
 QCoro::Task<std::optional<qint64>> RecordingPipelineCoordinator::_recoverFromSidecar(RecordingOutboxRow row)
