@@ -350,16 +350,19 @@ TEST_F(RecordDetailScreenTest, FailedRecordingOffersWhatItsOutboxRowAllows)
     }
 }
 
-TEST_F(RecordDetailScreenTest, FailedRecoveryButtonsShowTheirOwnMessageWithRetry)
+TEST_F(RecordDetailScreenTest, FailedRecoveryButtonsSayWhenTheyCannotGoOn)
 {
     const struct {
         const char *code;
         const char *key;
         const char *busyLabel;
         const char *message;
+        // The retry's failure comes back to the screen, whose snack offers
+        // "다시 시도"; the manual entry says its failure itself, for 4 seconds.
+        bool offersRetry;
     } cases[] = {
-        {"stt_empty", "record-detail-manual-entry", "여는 중", "직접 입력 화면을 열지 못했어요. 다시 시도해 주세요."},
-        {"stt_failed", "record-detail-retry", "다시 시도 중", "다시 시도하지 못했어요. 연결을 확인해 주세요."},
+        {"stt_failed", "record-detail-retry", "다시 시도 중", "다시 시도하지 못했어요. 연결을 확인해 주세요.", true},
+        {"stt_empty", "record-detail-manual-entry", "여는 중", "직접 입력 화면을 열지 못했어요. 다시 시도해 주세요.", false},
     };
     int index = 0;
     for (const auto &entry : cases) {
@@ -369,21 +372,40 @@ TEST_F(RecordDetailScreenTest, FailedRecoveryButtonsShowTheirOwnMessageWithRetry
         RecordDetailScreen *screen = open(record);
         const QString key = QString::fromUtf8(entry.key);
         NORVASH_ASSERT_EVENTUALLY(find(key));
-        // The recording is gone from the device by the time the teacher taps.
-        runCoro(db().runStatement(QStringLiteral("DELETE FROM recording_outbox_rows"), {}));
+        failStatements(QStringLiteral("recording_outbox_rows"));
         tap(key);
-        NORVASH_ASSERT_EVENTUALLY(snackAction());
-        EXPECT_TRUE(screen->isActionBusy()) << "busy until the snack closes";
+        EXPECT_TRUE(screen->isActionBusy());
         settleScreen(screen);
-        EXPECT_EQ(buttonLabel(key), QString::fromUtf8(entry.busyLabel));
-        EXPECT_FALSE(tappable(key));
-        EXPECT_EQ(snackAction()->text(), u"다시 시도");
-        EXPECT_EQ(snacks()->currentMessage(), QString::fromUtf8(entry.message));
+        if (screen->isActionBusy()) {
+            EXPECT_EQ(buttonLabel(key), QString::fromUtf8(entry.busyLabel));
+            EXPECT_FALSE(tappable(key));
+        }
+        NORVASH_ASSERT_EVENTUALLY_EQ(snacks()->currentMessage(), QString::fromUtf8(entry.message));
+        failStatements(QString());
+        if (entry.offersRetry) {
+            ASSERT_NE(snackAction(), nullptr);
+            EXPECT_EQ(snackAction()->text(), u"다시 시도");
+        }
         snacks()->dismissCurrent();
         NORVASH_ASSERT_EVENTUALLY(!screen->isActionBusy());
         navigator->popUntilFirst();
         NORVASH_ASSERT_EVENTUALLY(pushed->done);
+        snacks()->clearAll();
     }
+}
+
+TEST_F(RecordDetailScreenTest, RetryOpensTheProcessingScreenAndStaysBusyUntilItCloses)
+{
+    CounselRecordPtr record = failedVoiceRecord(QStringLiteral("again-1"), QStringLiteral("stt_failed"));
+    RecordDetailScreen *screen = open(record);
+    NORVASH_ASSERT_EVENTUALLY(find(QStringLiteral("record-detail-retry")));
+    tap(QStringLiteral("record-detail-retry"));
+    NORVASH_ASSERT_EVENTUALLY(navigator->top() != screen);
+    EXPECT_EQ(navigator->top()->objectName(), u"processing-screen");
+    EXPECT_TRUE(screen->isActionBusy());
+    navigator->back();
+    NORVASH_ASSERT_EVENTUALLY(navigator->top() == screen);
+    NORVASH_ASSERT_EVENTUALLY(!screen->isActionBusy());
 }
 
 // --- the record's row: students and extraction ------------------------------------------

@@ -16,22 +16,7 @@
 #include "mobile/navigation/PhoneNavigator.h"
 #include "mobile/navigation/PhoneRoutes.h"
 #include "mobile/navigation/PhoneScreenFrame.h"
-#if __has_include("mobile/record/RecordingRecovery.h")
 #include "mobile/record/RecordingRecovery.h"
-#else
-namespace norvash::mobile {
-inline QCoro::Task<> retryRecordingProcessing(QWidget *, QString)
-{
-    throw StateException(QStringLiteral("Recording recovery is unavailable."));
-    co_return;
-}
-inline QCoro::Task<> openRecordingManualEntry(QWidget *, QString)
-{
-    throw StateException(QStringLiteral("Recording recovery is unavailable."));
-    co_return;
-}
-} // namespace norvash::mobile
-#endif
 #include "mobile/records/RecordStudentChips.h"
 #include "mobile/records/RecordStudentLinks.h"
 #include "mobile/services/PdfExport.h"
