@@ -1,0 +1,78 @@
+#include "main/AppEntry.h"
+
+#include "api/SttPipelineConfig.h"
+#include "core/Errors.h"
+#include "main/NorvashApplication.h"
+#include "main/PhoneStart.h"
+#include "main/QtTranslations.h"
+#include "platform/KeychainSecureStore.h"
+#include "platform/OpenFileDialog.h"
+#include "stt/SttPipelineSettings.h"
+#include "ui/AppTheme.h"
+#include "ui/FileOpenDialog.h"
+#include "ui/FileSaveDialog.h"
+#include "ui/FontFallback.h"
+#include "ui/PrintPdf.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QApplication>
+#include <QFont>
+#include <QLoggingCategory>
+#include <QTimer>
+
+Q_DECLARE_LOGGING_CATEGORY(lcMain)
+
+namespace norvash {
+namespace {
+
+// Starts the phone window; a start that cannot go on ends the program.
+QCoro::Task<> startPhone(std::unique_ptr<StartedPhone> *started)
+{
+    try {
+        // Its own secrets and its own data folder: a second device of the account.
+        auto steps = phoneStartSteps(std::make_shared<KeychainSecureStore>(QStringLiteral("norvash-phone")), QString());
+        PhoneStartOptions options;
+        options.home = mobile::PhoneHomeScreen::optionsFromEnvironment();
+        auto starting = startPhoneWindow(std::move(steps), std::move(options));
+        *started = co_await std::move(starting);
+        qCInfo(lcMain) << "Phone start-up finished";
+    } catch (...) {
+        qCCritical(lcMain).noquote() << "Phone start-up failed:" << describeException(std::current_exception());
+        QTimer::singleShot(0, [] { QCoreApplication::exit(1); });
+    }
+}
+
+} // namespace
+} // namespace norvash
+
+extern "C" int norvash_phone_main(int argc, char **argv)
+{
+    using namespace norvash;
+    SttPipelineConfig::setValidator(validateSttPipelineObject);
+    NorvashApplication app(argc, argv);
+    // The application name places the phone's data beside, not inside, the desktop's.
+    QApplication::setApplicationName(QStringLiteral("NorvashPhone"));
+    QApplication::setApplicationDisplayName(QStringLiteral("노르바시"));
+    QApplication::setOrganizationName(QStringLiteral("Norvash"));
+    qCInfo(lcMain).noquote() << "Phone edition started with arguments:"
+                             << QCoreApplication::arguments().mid(1).join(QLatin1Char(' '));
+
+    installQtKoreanTranslations();
+    registerAppFonts();
+    QFont font;
+    font.setFamilies({QStringLiteral("Pretendard"), emojiFallbackFamily()});
+    QApplication::setFont(font);
+    static FileSaveDialog saveDialog;
+    SaveDialog::setCurrent(&saveDialog);
+    static FileOpenDialog openDialog;
+    OpenFileDialog::setCurrent(&openDialog);
+    static DialogPrintService printService;
+    PrintService::setCurrent(&printService);
+
+    std::unique_ptr<StartedPhone> started;
+    startPhone(&started);
+    const int code = app.exec();
+    started.reset();
+    return code;
+}
