@@ -198,6 +198,7 @@ TEST_F(PhoneRecorderTest, StoppingTwiceCompletesOnceAndAFailingInputStopsLikeSto
     QSignalSpy stopped(recorder.get(), &PhoneRecorder::stopped);
     const QString first = runCoro(recorder->start());
     scripted->feed(QByteArray(32000, '\x01'));
+    scripted->tailOnStop = QByteArray(2000, '\x01');
     auto a = test::startTask([](PhoneRecorder *r) -> QCoro::Task<> {
         auto s = r->stop();
         const auto result = co_await std::move(s);
@@ -214,6 +215,8 @@ TEST_F(PhoneRecorderTest, StoppingTwiceCompletesOnceAndAFailingInputStopsLikeSto
     EXPECT_EQ(stopped.count(), 1);
     EXPECT_EQ(runCoro(recorder->stop()), std::nullopt) << "nothing left to stop";
     EXPECT_EQ(row(first).state, QStringLiteral("captured"));
+    EXPECT_EQ(row(first).originalDurationSeconds, std::optional<qint64>(2)) << "the device's last buffer is kept";
+    EXPECT_EQ(QFileInfo(row(first).filePath).size(), 44 + 34000);
 
     // The device goes away mid-capture: what arrived is kept and completed.
     const QString second = runCoro(recorder->start());

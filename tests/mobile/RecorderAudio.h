@@ -13,6 +13,7 @@
 #include <QtEndian>
 
 #include <memory>
+#include <utility>
 
 namespace norvash::test {
 
@@ -70,12 +71,16 @@ public:
     {
         started = false;
         ++stops;
+        if (!tailOnStop.isEmpty())
+            Q_EMIT bufferReady(std::exchange(tailOnStop, QByteArray()));
     }
     void feed(const QByteArray &pcm) { Q_EMIT bufferReady(pcm); }
     void breakDown() { Q_EMIT failed(QStringLiteral("device unplugged")); }
 
     bool started = false;
     int stops = 0;
+    // What the device still held when it was stopped.
+    QByteArray tailOnStop;
 
 private:
     bool m_available;

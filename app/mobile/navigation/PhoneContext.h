@@ -3,6 +3,7 @@
 class QWidget;
 
 namespace norvash {
+class RecordingPipelineCoordinator;
 class SessionCoordinator;
 }
 
@@ -33,6 +34,9 @@ struct PhoneContext {
     static const PhoneContext *of(const QWidget *widget);
     // The store of that context, or null.
     static MobileStore *storeOf(const QWidget *widget);
+    // The signed-in account's recording pipeline as that context reaches
+    // it, or null (signed out, or the pipeline disposed).
+    static RecordingPipelineCoordinator *pipelineOf(const QWidget *widget);
 };
 
 } // namespace norvash::mobile

@@ -34,14 +34,7 @@ bool recoveryCallerOpen(const QPointer<QWidget> &context)
 // The signed-in account's pipeline as the calling screen reaches it.
 QPointer<RecordingPipelineCoordinator> recoveryPipelineOf(const QWidget *context)
 {
-    const PhoneContext *phone = context ? PhoneContext::of(context) : nullptr;
-    SessionCoordinator *coordinator = phone ? phone->coordinator : nullptr;
-    if (!coordinator || !coordinator->scope())
-        return nullptr;
-    const std::shared_ptr<AccountScopeResources> &resources = coordinator->scope()->resources();
-    if (!resources || !resources->pipeline || resources->pipeline->isDisposed())
-        return nullptr;
-    return resources->pipeline.get();
+    return context ? PhoneContext::pipelineOf(context) : nullptr;
 }
 
 const PhoneRoutes *recoveryRoutesOf(const QWidget *context)

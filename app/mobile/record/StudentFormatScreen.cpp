@@ -242,14 +242,7 @@ bool StudentFormatScreen::_isShown() const
 
 RecordingPipelineCoordinator *StudentFormatScreen::_pipeline() const
 {
-    const PhoneContext *context = PhoneContext::of(this);
-    SessionCoordinator *coordinator = context ? context->coordinator : nullptr;
-    if (!coordinator || !coordinator->scope())
-        return nullptr;
-    const std::shared_ptr<AccountScopeResources> &resources = coordinator->scope()->resources();
-    if (!resources || !resources->pipeline || resources->pipeline->isDisposed())
-        return nullptr;
-    return resources->pipeline.get();
+    return PhoneContext::pipelineOf(this);
 }
 
 void StudentFormatScreen::_refresh()

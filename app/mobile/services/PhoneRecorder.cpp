@@ -57,6 +57,8 @@ PhoneRecorder::~PhoneRecorder()
     *m_alive = false;
     // A recording still running stays in "capturing" with every byte
     // flushed; the pipeline's recovery completes it at the next start.
+    if (m_input)
+        m_input->disconnect(this);
     _releaseInput();
     m_file.close();
 }
@@ -238,8 +240,9 @@ void PhoneRecorder::_releaseInput()
 {
     if (!m_input)
         return;
-    m_input->disconnect(this);
+    // What the device still holds arrives during stop() and is written.
     m_input->stop();
+    m_input->disconnect(this);
     // It may be delivering the signal that brought us here.
     m_input.release()->deleteLater();
 }
