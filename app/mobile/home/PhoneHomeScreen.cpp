@@ -146,12 +146,7 @@ const PhoneContext *PhoneHomeScreen::_context() const
 
 RecordingPipelineCoordinator *PhoneHomeScreen::_pipeline() const
 {
-    const PhoneContext *context = _context();
-    if (!context || !context->coordinator || !context->coordinator->scope())
-        return nullptr;
-    const std::shared_ptr<RecordingPipelineCoordinator> &pipeline =
-        context->coordinator->scope()->resources()->pipeline;
-    return pipeline && !pipeline->isDisposed() ? pipeline.get() : nullptr;
+    return PhoneContext::pipelineOf(this);
 }
 
 QString PhoneHomeScreen::pendingStateLabel(const QString &state)

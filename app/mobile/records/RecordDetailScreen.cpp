@@ -330,12 +330,7 @@ MobileStore *RecordDetailScreen::_store() const
 
 RecordingPipelineCoordinator *RecordDetailScreen::_pipeline() const
 {
-    const PhoneContext *context = _context();
-    if (!context || !context->coordinator || !context->coordinator->scope())
-        return nullptr;
-    const std::shared_ptr<RecordingPipelineCoordinator> &pipeline =
-        context->coordinator->scope()->resources()->pipeline;
-    return pipeline && !pipeline->isDisposed() ? pipeline.get() : nullptr;
+    return PhoneContext::pipelineOf(this);
 }
 
 bool RecordDetailScreen::_isShown() const
