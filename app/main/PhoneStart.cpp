@@ -39,6 +39,18 @@ QCoro::Task<QString> phoneDeviceId(std::shared_ptr<SecureStore> secrets)
     co_return co_await reading;
 }
 
+// The phone has no transcriber of its own: whatever the stored choice or the
+// service's discovery says, speech becomes text at the service.
+QCoro::Task<> phoneServerTranscription(SttEngineController &controller)
+{
+    auto initializing = controller.initializeBeforeLogin();
+    co_await std::move(initializing);
+    if (controller.mode() != SttEngineMode::server) {
+        auto updating = controller.update(SttEngineMode::server);
+        co_await std::move(updating);
+    }
+}
+
 QCoro::Task<> phoneRetryHydration(QPointer<mobile::MobileStore> store)
 {
     if (!store)
@@ -130,6 +142,7 @@ StartSteps phoneStartSteps(std::shared_ptr<SecureStore> secrets, QString support
     steps.makeSttEngine = [secrets](ApiClient &client) {
         return std::make_unique<SttEngineController>(client, std::make_shared<SecureSttEngineStorage>(secrets));
     };
+    steps.initializeSttEngine = phoneServerTranscription;
     steps.makeCoordinator = [supportDirectory](ApiClient &client, SttEngineController &sttEngine,
                                                SessionCoordinatorOptions options) {
         options.supportDirectory = supportDirectory;

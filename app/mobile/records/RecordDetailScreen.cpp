@@ -569,8 +569,8 @@ QWidget *RecordDetailScreen::_buildBottomBar(const CounselRecord &record)
     QWidget *bar = nullptr;
     phoneScreenSection(bar, QStringLiteral("record-detail-bottom"), 0);
     auto *row = new QHBoxLayout;
-    row->setContentsMargins(10, 10, 10, 0);
-    row->setSpacing(6);
+    row->setContentsMargins(8, 10, 8, 0);
+    row->setSpacing(4);
     static_cast<QVBoxLayout *>(bar->layout())->addLayout(row);
     QPointer<RecordDetailScreen> self(this);
 
