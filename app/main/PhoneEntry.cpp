@@ -4,20 +4,12 @@
 #include "core/Errors.h"
 #include "main/NorvashApplication.h"
 #include "main/PhoneStart.h"
-#include "main/QtTranslations.h"
 #include "platform/KeychainSecureStore.h"
-#include "platform/OpenFileDialog.h"
 #include "stt/SttPipelineSettings.h"
-#include "ui/AppTheme.h"
-#include "ui/FileOpenDialog.h"
-#include "ui/FileSaveDialog.h"
-#include "ui/FontFallback.h"
-#include "ui/PrintPdf.h"
 
 #include <qcoro/qcorotask.h>
 
 #include <QApplication>
-#include <QFont>
 #include <QLoggingCategory>
 #include <QTimer>
 
@@ -58,17 +50,7 @@ extern "C" int norvash_phone_main(int argc, char **argv)
     qCInfo(lcMain).noquote() << "Phone edition started with arguments:"
                              << QCoreApplication::arguments().mid(1).join(QLatin1Char(' '));
 
-    installQtKoreanTranslations();
-    registerAppFonts();
-    QFont font;
-    font.setFamilies({QStringLiteral("Pretendard"), emojiFallbackFamily()});
-    QApplication::setFont(font);
-    static FileSaveDialog saveDialog;
-    SaveDialog::setCurrent(&saveDialog);
-    static FileOpenDialog openDialog;
-    OpenFileDialog::setCurrent(&openDialog);
-    static DialogPrintService printService;
-    PrintService::setCurrent(&printService);
+    installProgramServices();
 
     std::unique_ptr<StartedPhone> started;
     startPhone(&started);

@@ -655,7 +655,7 @@ QWidget *RecordDetailScreen::_failedRecordingRecovery(const CounselRecord &recor
         auto *manual = new ui::phone::SecondaryButton(busy ? QStringLiteral("여는 중") : QStringLiteral("직접 적기"),
                                                       [self, recordingId] {
                                                           if (self)
-                                                              launchDetached(self->_manualEntry(recordingId),
+                                                              launchDetached(self->_recover(recordingId, openRecordingManualEntry, kRecordDetailManualFailed),
                                                                              QStringLiteral("Record detail manual entry"));
                                                       });
         manual->setObjectName(QStringLiteral("record-detail-manual-entry"));
@@ -665,7 +665,7 @@ QWidget *RecordDetailScreen::_failedRecordingRecovery(const CounselRecord &recor
         auto *retry = new ui::phone::SecondaryButton(busy ? QStringLiteral("다시 시도 중") : QStringLiteral("다시 시도"),
                                                      [self, recordingId] {
                                                          if (self)
-                                                             launchDetached(self->_retryRecording(recordingId),
+                                                             launchDetached(self->_recover(recordingId, retryRecordingProcessing, kRecordDetailRetryFailed),
                                                                             QStringLiteral("Record detail retry"));
                                                      });
         retry->setObjectName(QStringLiteral("record-detail-retry"));
@@ -678,33 +678,18 @@ QWidget *RecordDetailScreen::_failedRecordingRecovery(const CounselRecord &recor
     return block;
 }
 
-QCoro::Task<> RecordDetailScreen::_retryRecording(QString recordingId)
+QCoro::Task<> RecordDetailScreen::_recover(QString recordingId, RecoveryOperation operation, QString failureMessage)
 {
     QPointer<RecordDetailScreen> self(this);
     auto running = _action->run(
         this,
-        [self, recordingId]() -> QCoro::Task<> {
+        [self, recordingId, operation]() -> QCoro::Task<> {
             if (!self)
                 co_return;
-            auto retrying = retryRecordingProcessing(self, recordingId);
-            co_await std::move(retrying);
+            auto recovering = operation(self, recordingId);
+            co_await std::move(recovering);
         },
-        [](std::exception_ptr) { return std::optional<QString>(kRecordDetailRetryFailed); });
-    co_await std::move(running);
-}
-
-QCoro::Task<> RecordDetailScreen::_manualEntry(QString recordingId)
-{
-    QPointer<RecordDetailScreen> self(this);
-    auto running = _action->run(
-        this,
-        [self, recordingId]() -> QCoro::Task<> {
-            if (!self)
-                co_return;
-            auto opening = openRecordingManualEntry(self, recordingId);
-            co_await std::move(opening);
-        },
-        [](std::exception_ptr) { return std::optional<QString>(kRecordDetailManualFailed); });
+        [failureMessage](std::exception_ptr) { return std::optional<QString>(failureMessage); });
     co_await std::move(running);
 }
 

@@ -123,8 +123,10 @@ private:
                                       QPointer<RecordingPipelineCoordinator> pipeline, QString sessionId);
     QCoro::Task<> _addCoreStudent();
     QCoro::Task<> _removeCoreStudent(QString studentId);
-    QCoro::Task<> _retryRecording(QString recordingId);
-    QCoro::Task<> _manualEntry(QString recordingId);
+    // Runs one of the recording recovery operations as `_action`, with the
+    // failure said in the button's own words.
+    using RecoveryOperation = QCoro::Task<> (*)(QWidget *context, QString recordingId);
+    QCoro::Task<> _recover(QString recordingId, RecoveryOperation operation, QString failureMessage);
     const PhoneContext *_context() const;
     MobileStore *_store() const;
     RecordingPipelineCoordinator *_pipeline() const;
