@@ -422,18 +422,7 @@ QWidget *RecordDetailScreen::_buildHeader(const CounselRecord &record)
     row->setSpacing(4);
     QPointer<RecordDetailScreen> self(this);
 
-    auto *backIcon = new QWidget;
-    backIcon->setFixedSize(40, 48);
-    auto *iconBox = new QHBoxLayout(backIcon);
-    iconBox->setContentsMargins(0, 0, 0, 0);
-    iconBox->addWidget(new KitIconView(KitIcon::chevronLeft, 24, QColor::fromRgba(tokens::ink)), 0, Qt::AlignCenter);
-    auto *back = new Pressable(backIcon, [self] {
-        if (PhoneNavigator *navigator = PhoneNavigator::of(self))
-            navigator->back();
-    }, 0.9, true);
-    back->setObjectName(QStringLiteral("screen-header-leading"));
-    back->setAccessibleName(QStringLiteral("뒤로"));
-    row->addWidget(back);
+    row->addWidget(phoneBackChevron(this));
     auto *title = new ElidedText(QStringLiteral("상담 기록"), TextRole::screenTitle);
     title->setObjectName(QStringLiteral("record-detail-title"));
     title->setMinimumWidth(title->sizeHint().width());
