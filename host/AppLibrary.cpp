@@ -13,7 +13,6 @@ namespace norvash::host {
 namespace {
 
 using EntryFunction = int (*)(int, char **);
-constexpr const char *kEntryName = "norvash_app_main";
 
 #if defined(_WIN32)
 
@@ -43,7 +42,7 @@ std::string executableFolder()
 
 } // namespace
 
-int runAppLibrary(int argc, char **argv, std::string &error)
+int runAppLibrary(int argc, char **argv, std::string &error, const char *entryName)
 {
 #if defined(_WIN32)
     const std::wstring path = executableFolder() + L"app.dll";
@@ -54,7 +53,7 @@ int runAppLibrary(int argc, char **argv, std::string &error)
         return 1;
     }
     // Through a plain function pointer: FARPROC's own type says nothing.
-    auto entry = reinterpret_cast<EntryFunction>(reinterpret_cast<void (*)()>(GetProcAddress(library, kEntryName)));
+    auto entry = reinterpret_cast<EntryFunction>(reinterpret_cast<void (*)()>(GetProcAddress(library, entryName)));
 #else
     const std::string path = executableFolder() + "libapp.so";
     void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -63,10 +62,10 @@ int runAppLibrary(int argc, char **argv, std::string &error)
         error = std::string("libapp.so could not be loaded: ") + (reason ? reason : "unknown error");
         return 1;
     }
-    auto entry = reinterpret_cast<EntryFunction>(dlsym(library, kEntryName));
+    auto entry = reinterpret_cast<EntryFunction>(dlsym(library, entryName));
 #endif
     if (!entry) {
-        error = std::string("entry ") + kEntryName + " not found";
+        error = std::string("entry ") + entryName + " not found";
         return 1;
     }
     return entry(argc, argv);

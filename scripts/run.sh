@@ -4,7 +4,15 @@
 # when the program ends and the next start reuses it (and stays signed in); it
 # is restarted when its program was rebuilt or its options changed.
 # NORVASH_JOBS sets the parallel build jobs (default: all cores).
+# --phone as the first argument starts the phone edition (norvash-phone, a
+# 390 × 844 window) instead of the desktop program; NORVASH_PHONE_AUDIO_FILE
+# names a 16 kHz mono 16-bit WAV file it records from in place of a microphone.
 set -euo pipefail
+executable=norvash
+if [ "${1:-}" = "--phone" ]; then
+  executable=norvash-phone
+  shift
+fi
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 build=${NORVASH_RUN_BUILD_DIR:-build/run}
@@ -103,7 +111,7 @@ secret_service_running() {
 
 # The development service speaks plain http on this machine; only a
 # non-release build accepts that, and only when asked.
-program=(env NORVASH_DEV_LOOPBACK_HTTP=1 "$build/bin/norvash" "$@")
+program=(env NORVASH_DEV_LOOPBACK_HTTP=1 "$build/bin/$executable" "$@")
 if secret_service_running; then
   "${program[@]}"
 else

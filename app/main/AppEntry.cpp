@@ -89,22 +89,9 @@ extern "C" int norvash_app_main(int argc, char **argv)
         std::fprintf(stderr, "norvash: 노르바시를 시작할 수 없어요. 실행 폴더를 만들 수 없어요: %s\n", e.what());
         return 1;
     }
-    installQtKoreanTranslations();
-    registerAppFonts();
-    QFont font;
-    font.setFamilies({QStringLiteral("Pretendard"), emojiFallbackFamily()});
-    QApplication::setFont(font);
-    // Every export asks where to save through this dialog.
-    static FileSaveDialog saveDialog;
-    SaveDialog::setCurrent(&saveDialog);
-    // Every import chooses its files through this one.
-    static FileOpenDialog openDialog;
-    OpenFileDialog::setCurrent(&openDialog);
+    installProgramServices();
     // The calendar's "엑셀 가져오기" window holds the schedule import page.
     setExcelImportPageFactory([] { return new ExcelImportPage; });
-    // And every print or preview through the system print dialog.
-    static DialogPrintService printService;
-    PrintService::setCurrent(&printService);
 
     std::unique_ptr<StartedApp> started;
     instance->setActivationHandler([&started] { openMainForAnotherStart(&started); });

@@ -1,6 +1,7 @@
 #pragma once
 
-// The one function the host calls after loading the program's library.
+// The functions the hosts call after loading the program's library: the
+// desktop's main window, and the phone edition's window.
 #if defined(_WIN32)
 #define NORVASH_APP_EXPORT __declspec(dllexport)
 #else
@@ -8,3 +9,4 @@
 #endif
 
 extern "C" NORVASH_APP_EXPORT int norvash_app_main(int argc, char **argv);
+extern "C" NORVASH_APP_EXPORT int norvash_phone_main(int argc, char **argv);

@@ -119,7 +119,7 @@ StartSteps StartSteps::standard()
     return steps;
 }
 
-QCoro::Task<std::unique_ptr<StartedApp>> startMainWindow(LaunchOptions options, StartSteps steps)
+QCoro::Task<std::unique_ptr<StartedApp>> startAccountSession(StartSteps &steps)
 {
     // Korean month and weekday names for every date on screen.
     QLocale::setDefault(QLocale(QLocale::Korean, QLocale::SouthKorea));
@@ -171,6 +171,13 @@ QCoro::Task<std::unique_ptr<StartedApp>> startMainWindow(LaunchOptions options, 
         ErrorReporter::instance().recordHandled(QStringLiteral("Session initialization"), app->initializationError,
                                                 QString());
     }
+    co_return app;
+}
+
+QCoro::Task<std::unique_ptr<StartedApp>> startMainWindow(LaunchOptions options, StartSteps steps)
+{
+    auto starting = startAccountSession(steps);
+    std::unique_ptr<StartedApp> app = co_await std::move(starting);
 
     app->runtime = steps.makeRuntime(*app->coordinator, options.autostart);
     {

@@ -63,6 +63,15 @@ struct StartSteps {
     static StartSteps standard();
 };
 
+// The steps both editions share, each awaited in turn: device id, API base
+// URL, client (with the AI draft clean-up installed), speech-engine
+// controller, error reporting, then the coordinator (with the same clean-up)
+// made and initialised. A failing device id is printed and the start goes on
+// without one; an unacceptable API base URL fails it; an error escaping the
+// coordinator's initialisation is printed, reported and kept in
+// `initializationError`, and the start goes on signed out.
+QCoro::Task<std::unique_ptr<StartedApp>> startAccountSession(StartSteps &steps);
+
 // The main window's start, every step awaited in turn: device id, API base
 // URL, client (with the AI draft clean-up installed), speech-engine
 // controller, error reporting, coordinator (with the same clean-up for its

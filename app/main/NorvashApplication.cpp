@@ -1,7 +1,15 @@
 #include "main/NorvashApplication.h"
 
 #include "api/ErrorReporter.h"
+#include "main/QtTranslations.h"
+#include "platform/OpenFileDialog.h"
+#include "ui/AppTheme.h"
+#include "ui/FileOpenDialog.h"
+#include "ui/FileSaveDialog.h"
+#include "ui/FontFallback.h"
+#include "ui/PrintPdf.h"
 
+#include <QFont>
 #include <QThread>
 
 namespace norvash {
@@ -29,6 +37,24 @@ bool NorvashApplication::notify(QObject *receiver, QEvent *event)
         }
         return false;
     }
+}
+
+void installProgramServices()
+{
+    installQtKoreanTranslations();
+    registerAppFonts();
+    QFont font;
+    font.setFamilies({QStringLiteral("Pretendard"), emojiFallbackFamily()});
+    QApplication::setFont(font);
+    // Every export asks where to save through this dialog.
+    static FileSaveDialog saveDialog;
+    SaveDialog::setCurrent(&saveDialog);
+    // Every import chooses its files through this one.
+    static FileOpenDialog openDialog;
+    OpenFileDialog::setCurrent(&openDialog);
+    // And every print or preview through the system print dialog.
+    static DialogPrintService printService;
+    PrintService::setCurrent(&printService);
 }
 
 } // namespace norvash

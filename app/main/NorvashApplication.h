@@ -19,4 +19,9 @@ public:
     bool notify(QObject *receiver, QEvent *event) override;
 };
 
+// What every window of the program relies on, installed once per process
+// after the application object: Qt's Korean texts, the program's fonts, and
+// the save, open and print dialogs.
+void installProgramServices();
+
 } // namespace norvash

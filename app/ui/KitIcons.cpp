@@ -120,6 +120,25 @@ void paintKitIcon(QPainter &painter, KitIcon icon, const QRectF &box, const QCol
         for (const qreal y : {0.34, 0.5, 0.66})
             painter.drawLine(at(0.24, y), at(0.76, y));
         break;
+    case KitIcon::home:
+        // A roof over a house with its door.
+        painter.drawPolyline(QPolygonF{at(0.16, 0.48), at(0.5, 0.18), at(0.84, 0.48)});
+        painter.drawPolyline(QPolygonF{at(0.26, 0.4), at(0.26, 0.82), at(0.74, 0.82), at(0.74, 0.4)});
+        painter.drawPolyline(QPolygonF{at(0.43, 0.82), at(0.43, 0.6), at(0.57, 0.6), at(0.57, 0.82)});
+        break;
+    case KitIcon::download:
+        // An arrow down onto a tray.
+        painter.drawLine(at(0.5, 0.16), at(0.5, 0.62));
+        painter.drawPolyline(QPolygonF{at(0.3, 0.44), at(0.5, 0.64), at(0.7, 0.44)});
+        painter.drawPolyline(QPolygonF{at(0.2, 0.66), at(0.2, 0.82), at(0.8, 0.82), at(0.8, 0.66)});
+        break;
+    case KitIcon::moreVertical:
+        // Three dots one above the other.
+        painter.setBrush(color);
+        painter.setPen(Qt::NoPen);
+        for (const qreal y : {0.24, 0.5, 0.76})
+            painter.drawEllipse(at(0.5, y), s * 0.075, s * 0.075);
+        break;
     }
 }
 

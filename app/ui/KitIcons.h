@@ -30,7 +30,7 @@ private:
 
 // The kit's few monochrome icons, drawn as paths in any colour and size.
 enum class KitIcon { close, chevronRight, chevronLeft, chevronDown, check, info, sparkle, swap, plus, lock, repeat, edit, trash,
-                     arrowUp, arrowDown, dragHandle };
+                     arrowUp, arrowDown, dragHandle, home, download, moreVertical };
 
 void paintKitIcon(QPainter &painter, KitIcon icon, const QRectF &box, const QColor &color);
 QIcon kitIcon(KitIcon icon, int size, const QColor &color);

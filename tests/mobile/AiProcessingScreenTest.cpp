@@ -9,6 +9,7 @@
 #include "domain/EntityIds.h"
 #include "fakeservice/FakeRecordingService.h"
 #include "mobile/record/AiProcessingScreen.h"
+#include "mobile/records/RecordDetailScreen.h"
 #include "mobile/record/DraftReviewScreen.h"
 #include "shared/ai/AiDraftOptionsPanel.h"
 #include "ui/DialogHost.h"
@@ -358,9 +359,9 @@ TEST_F(AiProcessingScreenTest, ADoneRecordingWhoseSessionMovedOnOpensTheRecordOr
         AiProcessingScreen *screen = open(id);
         if (c.detail) {
             NORVASH_ASSERT_EVENTUALLY(navigator->top() != screen);
-            auto *header = navigator->top()->findChild<ui::phone::ScreenHeader *>();
-            ASSERT_NE(header, nullptr);
-            EXPECT_EQ(header->findChild<ElidedText *>()->text(), u"상담 기록");
+            auto *detail = qobject_cast<RecordDetailScreen *>(navigator->top());
+            ASSERT_NE(detail, nullptr);
+            EXPECT_EQ(detail->shownRecord()->id(), sessionId);
         } else {
             NORVASH_ASSERT_EVENTUALLY_EQ(snackText(), AiProcessingScreen::draftPendingMessage);
             EXPECT_EQ(navigator->top(), screen);

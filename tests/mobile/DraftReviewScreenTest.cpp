@@ -13,6 +13,7 @@
 #include "mobile/record/AiProcessingScreen.h"
 #include "mobile/record/DraftReviewScreen.h"
 #include "mobile/record/StreamedTextField.h"
+#include "mobile/records/RecordDetailScreen.h"
 #include "platform/PrintService.h"
 #include "ui/PrintPdf.h"
 #include "shared/speakers/TranscriptText.h"
@@ -501,9 +502,10 @@ TEST_F(DraftReviewScreenTest, SavingConfirmsTheBodyAndLeavesByTheWayTheScreenCam
     EXPECT_EQ(sessionValue(record->id(), QStringLiteral("status")), u"confirmed");
     EXPECT_EQ(record->draftText(), u"선생님이 고친 글");
     EXPECT_EQ(haptics.medium, 1);
-    auto *title = navigator->top()->findChild<ElidedText *>();
-    ASSERT_NE(title, nullptr);
-    EXPECT_EQ(title->text(), u"상담 기록");
+    auto *detail = qobject_cast<RecordDetailScreen *>(navigator->top());
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->shownRecord()->id(), record->id());
+    EXPECT_EQ(detail->coreRecordId(), record->recordId());
     EXPECT_EQ(navigator->depth(), 2);
     NORVASH_ASSERT_EVENTUALLY(snacks()->isShowingSnack());
     EXPECT_EQ(snacks()->currentMessage(), u"저장됐어요");

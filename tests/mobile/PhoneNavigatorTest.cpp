@@ -130,15 +130,10 @@ TEST_F(PhoneNavigatorTest, ASnackShownWhileClosingAppearsOnTheScreenBelow)
 
 TEST_F(PhoneNavigatorTest, StandInRoutesShowTheirTitleAndGoBack)
 {
-    auto record = std::make_shared<CounselRecord>(QStringLiteral("3-2"), QDateTime(QDate(2026, 3, 5), QTime(9, 0)),
-                                                  QStringLiteral("fmt_neis"), QStringLiteral("session-1"),
-                                                  QStringLiteral("녹음"), QStringLiteral("김민"), std::nullopt,
-                                                  QStringList());
     const struct {
         QWidget *screen;
         const char *title;
     } cases[] = {
-        {routes.counselRecordDetail({record, std::nullopt}), "상담 기록"},
         {routes.coreRecordDetail(QStringLiteral("record-1")), "기록"},
         {routes.processing(QStringLiteral("recording-1")), "AI 정리"},
         {routes.textEntry({}), "글로 상담 입력"},

@@ -189,6 +189,7 @@ DevServiceState::DevServiceState(FakeService &service, MailSink mailSink, DevSer
     , m_problemReportSink(std::move(options.problemReportSink))
     , m_updateFeed(std::move(options.updateFeed))
     , m_recordSlotsEnabled(options.recordSlotsEnabled)
+    , m_statusPollIntervalSeconds(options.statusPollIntervalSeconds)
     , m_sync(options.purgeAfterDays, std::move(options.now))
     , m_legal(service, [this](const FakeRequest &request) { return authenticatedUser(request); })
     , m_speakers(service, m_sync, [this](const FakeRequest &request) { return authenticatedUser(request); })
@@ -246,11 +247,14 @@ void DevServiceState::installRoutes()
     m_service.onJson("GET", QStringLiteral("/health"), 200, Json{{"status", "ok"}});
     m_service.on("GET", QStringLiteral("/config"), [this](const FakeRequest &) {
         const Json windows = m_updateFeed ? m_updateFeed->windowsFeed(m_service.baseUrl()) : DevUpdateFeed::upToDateFeed();
-        return FakeResponse::json(200, Json{{"config", Json{{"account.purge_grace_days", accountPurgeGraceDays},
-                                                            {"trash_retention_days", trashRetentionDays},
-                                                            {"retention.audio_purge", "next_feb_end"},
-                                                            {"record.slots_enabled", m_recordSlotsEnabled},
-                                                            {"desktop.update", Json{{"windows", windows}}}}}});
+        Json config{{"account.purge_grace_days", accountPurgeGraceDays},
+                    {"trash_retention_days", trashRetentionDays},
+                    {"retention.audio_purge", "next_feb_end"},
+                    {"record.slots_enabled", m_recordSlotsEnabled},
+                    {"desktop.update", Json{{"windows", windows}}}};
+        if (m_statusPollIntervalSeconds)
+            config["status_poll_interval_seconds"] = *m_statusPollIntervalSeconds;
+        return FakeResponse::json(200, Json{{"config", config}});
     });
     m_service.on("GET", QStringLiteral("/downloads/{name}"), [this](const FakeRequest &r) {
         if (!m_updateFeed || r.params.value(QStringLiteral("name")) != m_updateFeed->installerFileName())

@@ -66,6 +66,9 @@ struct DevServiceOptions {
     std::optional<DevUpdateFeed> updateFeed;
     // What GET "/config" says of the school-record slots.
     bool recordSlotsEnabled = true;
+    // How often GET "/config" asks the recording pipeline to poll a session's
+    // status; none: it says nothing, and the pipeline polls only when asked.
+    std::optional<int> statusPollIntervalSeconds;
 };
 
 // The local development service: the fake service with an in-memory state, so
@@ -188,6 +191,7 @@ private:
     QList<DevProblemReport> m_problemReports;
     std::optional<DevUpdateFeed> m_updateFeed;
     bool m_recordSlotsEnabled = true;
+    std::optional<int> m_statusPollIntervalSeconds;
     DevSyncState m_sync;
     DevLegalState m_legal;
     DevSessionSpeakers m_speakers;

@@ -40,6 +40,12 @@ int main(int argc, char **argv)
                                                   "program keeps its behaviour materials."),
                                    QStringLiteral("on|off"), QStringLiteral("on"));
     parser.addOption(slotsOption);
+    QCommandLineOption pollOption(QStringLiteral("status-poll-seconds"),
+                                  QStringLiteral("Seconds between two status polls of a recording's session that "
+                                                 "GET /config asks for; 0: none asked, polls only when the program "
+                                                 "starts or comes to the front."),
+                                  QStringLiteral("seconds"), QStringLiteral("3"));
+    parser.addOption(pollOption);
     parser.process(app);
 
     bool purgeValid = false;
@@ -51,6 +57,12 @@ int main(int argc, char **argv)
     const QString mail = parser.value(mailOption);
     if (mail != QStringLiteral("on") && mail != QStringLiteral("off")) {
         std::fprintf(stderr, "norvash-dev-service: --mail takes on or off\n");
+        return 1;
+    }
+    bool pollValid = false;
+    const int pollSeconds = parser.value(pollOption).toInt(&pollValid);
+    if (!pollValid || pollSeconds < 0) {
+        std::fprintf(stderr, "norvash-dev-service: --status-poll-seconds takes a whole number of seconds (0 or more)\n");
         return 1;
     }
     const QString slots = parser.value(slotsOption);
@@ -79,6 +91,8 @@ int main(int argc, char **argv)
     options.purgeAfterDays = purgeAfterDays;
     options.aiDelayMs = aiDelayMs;
     options.recordSlotsEnabled = slots == QStringLiteral("on");
+    if (pollSeconds > 0)
+        options.statusPollIntervalSeconds = pollSeconds;
     // There is no mail here either: reset codes and temporary passwords are
     // shown on this console.
     options.mailEnabled = mail == QStringLiteral("on");

@@ -10,6 +10,7 @@ class SessionCoordinator;
 namespace norvash::mobile {
 
 class Haptics;
+class MobileNavigationController;
 class MobileStore;
 class PhoneNavigator;
 class PhoneRoutes;
@@ -24,6 +25,8 @@ struct PhoneContext {
     Haptics *haptics = nullptr;
     // Set by the navigator that holds the context.
     PhoneNavigator *navigator = nullptr;
+    // The shell's tab selection, where the shell has tabs.
+    MobileNavigationController *tabs = nullptr;
 
     // The context of the navigator that shows the widget: the nearest one
     // above it, else the one in the widget's window (sheets and dialogs sit

@@ -7,6 +7,7 @@
 #include "mobile/record/StudentFormatScreen.h"
 #include "mobile/record/TextEntryScreen.h"
 #include "mobile/records/CoreRecordDetailScreen.h"
+#include "mobile/records/RecordDetailScreen.h"
 #include "ui/PhoneKit.h"
 #include "ui/Tokens.h"
 
@@ -39,7 +40,9 @@ QWidget *phoneStandInScreen(const QString &title)
 PhoneRoutes PhoneRoutes::standIns()
 {
     PhoneRoutes routes;
-    routes.counselRecordDetail = [](const CounselRecordDetailArgs &) { return phoneStandInScreen(QStringLiteral("상담 기록")); };
+    routes.counselRecordDetail = [](const CounselRecordDetailArgs &args) {
+        return new RecordDetailScreen(args.record, args.coreRecordId);
+    };
     routes.coreRecordDetail = [](const QString &recordId) { return new CoreRecordDetailScreen(recordId); };
     routes.draftReview = [](const DraftReviewArgs &args) { return new DraftReviewScreen(args.record, args.isNewDraft); };
     routes.processing = [](const QString &recordingId) { return new AiProcessingScreen(recordingId); };

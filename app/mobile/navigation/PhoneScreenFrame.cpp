@@ -1,8 +1,13 @@
 #include "mobile/navigation/PhoneScreenFrame.h"
 
+#include "mobile/navigation/PhoneNavigator.h"
+#include "ui/DPressable.h"
+#include "ui/KitIcons.h"
 #include "ui/Tokens.h"
 
 #include <QFrame>
+#include <QHBoxLayout>
+#include <QPointer>
 #include <QPalette>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -19,6 +24,23 @@ QPalette phoneWhite(const QWidget *widget)
 }
 
 } // namespace
+
+Pressable *phoneBackChevron(QWidget *screen)
+{
+    auto *backIcon = new QWidget;
+    backIcon->setFixedSize(40, 48);
+    auto *iconBox = new QHBoxLayout(backIcon);
+    iconBox->setContentsMargins(0, 0, 0, 0);
+    iconBox->addWidget(new KitIconView(KitIcon::chevronLeft, 24, QColor::fromRgba(tokens::ink)), 0, Qt::AlignCenter);
+    QPointer<QWidget> guarded(screen);
+    auto *back = new Pressable(backIcon, [guarded] {
+        if (PhoneNavigator *navigator = PhoneNavigator::of(guarded))
+            navigator->back();
+    }, 0.9, true);
+    back->setObjectName(QStringLiteral("screen-header-leading"));
+    back->setAccessibleName(QStringLiteral("뒤로"));
+    return back;
+}
 
 void paintPhoneScreen(QWidget *screen)
 {

@@ -4,11 +4,17 @@
 #include <QString>
 
 class QScrollArea;
+namespace norvash {
+class Pressable;
+}
 class QVBoxLayout;
 class QWidget;
 
 namespace norvash::mobile {
 
+// The chevron at the left of a screen's own header row (40 × 48), which asks
+// the navigator showing `screen` to go back.
+Pressable *phoneBackChevron(QWidget *screen);
 // The white page a phone screen is drawn on.
 void paintPhoneScreen(QWidget *screen);
 // The scrolling middle of a phone screen: no frame, no sideways bar, a

@@ -11,6 +11,7 @@
 #include "mobile/navigation/PhoneContext.h"
 #include "mobile/navigation/PhoneNavigator.h"
 #include "mobile/navigation/PhoneRoutes.h"
+#include "mobile/navigation/PhoneScreenFrame.h"
 #include "mobile/record/StreamedTextField.h"
 #include "mobile/services/PdfExport.h"
 #include "shared/ai/AiFeedbackBar.h"
@@ -303,19 +304,8 @@ QWidget *DraftReviewScreen::_buildHeader()
     auto *row = draftReviewSection<QHBoxLayout>(header, QStringLiteral("draft-header"), QMargins(12, 12, 20, 0), 4);
     header->setFixedHeight(12 + 48);
 
-    auto *backIcon = new QWidget;
-    backIcon->setFixedSize(40, 48);
-    auto *iconBox = new QHBoxLayout(backIcon);
-    iconBox->setContentsMargins(0, 0, 0, 0);
-    iconBox->addWidget(new KitIconView(KitIcon::chevronLeft, 24, QColor::fromRgba(tokens::ink)), 0, Qt::AlignCenter);
+    row->addWidget(phoneBackChevron(this));
     QPointer<DraftReviewScreen> self(this);
-    auto *back = new Pressable(backIcon, [self] {
-        if (PhoneNavigator *navigator = PhoneNavigator::of(self))
-            navigator->back();
-    }, 0.9, true);
-    back->setObjectName(QStringLiteral("screen-header-leading"));
-    back->setAccessibleName(QStringLiteral("뒤로"));
-    row->addWidget(back);
 
     const bool editing = _editing();
     auto *title = new ElidedText(editing ? QStringLiteral("본문 고치기") : QStringLiteral("초안 확인"),

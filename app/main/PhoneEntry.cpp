@@ -1,0 +1,60 @@
+#include "main/AppEntry.h"
+
+#include "api/SttPipelineConfig.h"
+#include "core/Errors.h"
+#include "main/NorvashApplication.h"
+#include "main/PhoneStart.h"
+#include "platform/KeychainSecureStore.h"
+#include "stt/SttPipelineSettings.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QApplication>
+#include <QLoggingCategory>
+#include <QTimer>
+
+Q_DECLARE_LOGGING_CATEGORY(lcMain)
+
+namespace norvash {
+namespace {
+
+// Starts the phone window; a start that cannot go on ends the program.
+QCoro::Task<> startPhone(std::unique_ptr<StartedPhone> *started)
+{
+    try {
+        // Its own secrets and its own data folder: a second device of the account.
+        auto steps = phoneStartSteps(std::make_shared<KeychainSecureStore>(QStringLiteral("norvash-phone")), QString());
+        PhoneStartOptions options;
+        options.home = mobile::PhoneHomeScreen::optionsFromEnvironment();
+        auto starting = startPhoneWindow(std::move(steps), std::move(options));
+        *started = co_await std::move(starting);
+        qCInfo(lcMain) << "Phone start-up finished";
+    } catch (...) {
+        qCCritical(lcMain).noquote() << "Phone start-up failed:" << describeException(std::current_exception());
+        QTimer::singleShot(0, [] { QCoreApplication::exit(1); });
+    }
+}
+
+} // namespace
+} // namespace norvash
+
+extern "C" int norvash_phone_main(int argc, char **argv)
+{
+    using namespace norvash;
+    SttPipelineConfig::setValidator(validateSttPipelineObject);
+    NorvashApplication app(argc, argv);
+    // The application name places the phone's data beside, not inside, the desktop's.
+    QApplication::setApplicationName(QStringLiteral("NorvashPhone"));
+    QApplication::setApplicationDisplayName(QStringLiteral("노르바시"));
+    QApplication::setOrganizationName(QStringLiteral("Norvash"));
+    qCInfo(lcMain).noquote() << "Phone edition started with arguments:"
+                             << QCoreApplication::arguments().mid(1).join(QLatin1Char(' '));
+
+    installProgramServices();
+
+    std::unique_ptr<StartedPhone> started;
+    startPhone(&started);
+    const int code = app.exec();
+    started.reset();
+    return code;
+}
