@@ -692,7 +692,8 @@ TEST_F(BehaviorMaterialsPanelTest, FeedbackFollowsTheStoresChangeNotices)
     QTest::qWait(100);
     EXPECT_EQ(collaboration(), 1);
     EXPECT_EQ(inPanel(QStringLiteral("behavior-feedback-loading")), nullptr);
-    ASSERT_TRUE(waitUntil([&] { return collaboration() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return collaboration() == 2 && panel->feedbackTable()->isVisible(); }));
+    QTest::qWait(50);
     saveRootScreen(window.get(), QStringLiteral("behaviour-feedback-after-sync"));
 
     // Of several reloads only the newest is shown.
