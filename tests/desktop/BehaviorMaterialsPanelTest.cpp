@@ -244,6 +244,7 @@ protected:
     {
         BehaviorMaterialsPanelOptions options;
         options.clock = &clock;
+        options.store = &store;
         options.recordSlotNeisPanel = [this](SessionCoordinator &, std::optional<QString> student,
                                              std::chrono::milliseconds interval) -> QWidget * {
             neisStudent = student;
@@ -421,6 +422,8 @@ protected:
     QStringList jobPolls;
     DemoStore *openedStore = nullptr;
     std::function<void()> recordChanged;
+    // The panel's store; the test sends its change notices.
+    DemoStore store;
 };
 
 TEST_F(BehaviorMaterialsPanelTest, RecordSlotsDecideWhatTheModesShow)
@@ -667,6 +670,50 @@ TEST_F(BehaviorMaterialsPanelTest, FeedbackGridCountsStrengthsAndMarksGaps)
     EXPECT_EQ(panel->view(), QStringLiteral("draft"));
     EXPECT_EQ(snack(), QStringLiteral("이도윤 학생을 골랐어요. AI 초안 만들기를 눌러 주세요."));
     ASSERT_TRUE(waitUntil([this] { return shown(QStringLiteral("behavior-draft-view")); }));
+}
+
+TEST_F(BehaviorMaterialsPanelTest, FeedbackFollowsTheStoresChangeNotices)
+{
+    signUp();
+    addStudent("s1", "김하늘", 1);
+    addEvidence(QStringLiteral("e1"), QStringLiteral("s1"), seoul(2025, 5, 1, 9), "strength", "collaboration");
+    make(QStringLiteral("feedback"));
+    ASSERT_TRUE(waitUntil([this] { return feedbackReady(); }));
+    const auto collaboration = [this] {
+        BehaviorFeedbackTable *table = panel->feedbackTable();
+        return table ? table->model()->index(0, 2).data(BehaviorFeedbackModel::countRole).toInt() : -1;
+    };
+    EXPECT_EQ(collaboration(), 1);
+
+    // A sync brings a reviewed strength: the grid keeps its rows while it reads, then shows it.
+    addEvidence(QStringLiteral("e2"), QStringLiteral("s1"), seoul(2025, 5, 2, 9), "strength", "collaboration");
+    catalogDelayMs = 300;
+    Q_EMIT store.changed();
+    QTest::qWait(100);
+    EXPECT_EQ(collaboration(), 1);
+    EXPECT_EQ(inPanel(QStringLiteral("behavior-feedback-loading")), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return collaboration() == 2 && panel->feedbackTable()->isVisible(); }));
+    QTest::qWait(50);
+    saveRootScreen(window.get(), QStringLiteral("behaviour-feedback-after-sync"));
+
+    // Of several reloads only the newest is shown.
+    catalogDelayMs = 200;
+    addEvidence(QStringLiteral("e3"), QStringLiteral("s1"), seoul(2025, 5, 3, 9), "strength", "collaboration");
+    Q_EMIT store.changed();
+    Q_EMIT store.changed();
+    ASSERT_TRUE(waitUntil([&] { return collaboration() == 3; }));
+    const auto shownLoad = panel->feedbackLoad();
+    QTest::qWait(300);
+    EXPECT_EQ(panel->feedbackLoad(), shownLoad);
+
+    // A change while another view is shown is read when the grid shows again.
+    catalogDelayMs = 0;
+    click(inPanel(QStringLiteral("behavior-view-draft")));
+    addEvidence(QStringLiteral("e4"), QStringLiteral("s1"), seoul(2025, 5, 4, 9), "strength", "collaboration");
+    Q_EMIT store.changed();
+    ASSERT_TRUE(waitUntil([this] { return shown(QStringLiteral("behavior-draft-view")); }));
+    click(inPanel(QStringLiteral("behavior-view-feedback")));
+    ASSERT_TRUE(waitUntil([&] { return feedbackReady() && collaboration() == 4; }));
 }
 
 TEST_F(BehaviorMaterialsPanelTest, FeedbackWithoutGapDaysCompetenciesOrStudents)

@@ -146,7 +146,13 @@ TEST_F(StudentTimelineTest, BesideTheListFrom720PixelsAndBelowItWhenNarrower)
     window->resize(700, 800);
     settle();
     ASSERT_FALSE(view->isWide());
-    EXPECT_EQ(view->list()->height(), StudentTimelineView::narrowListHeight);
+    // One scroll bar, the column's: the list's box grows to hold all its cards.
+    QWidget *listBody = view->list()->widget();
+    ASSERT_TRUE(waitUntil([&] { return view->list()->height() > StudentTimelineView::narrowListHeight; }));
+    settle();
+    EXPECT_EQ(view->list()->verticalScrollBar()->maximum(), 0);
+    EXPECT_FALSE(view->list()->verticalScrollBar()->isVisible());
+    EXPECT_GE(view->list()->height(), listBody->heightForWidth(view->list()->viewport()->width()));
     const int listBottom = view->list()->mapTo(view->narrowScroll()->widget(), QPoint(0, view->list()->height())).y();
     EXPECT_EQ(view->side()->mapTo(view->narrowScroll()->widget(), QPoint()).y(), listBottom + StudentTimelineView::narrowGap);
     // Down to where the list's box ends and the pane begins.

@@ -4,12 +4,14 @@
 #include "shared/guidance/HandoffEditor.h"
 #include "ui/DsDialog.h"
 #include "ui/KoreanWordText.h"
+#include "ui/ModalTestSupport.h"
 #include "ui/UiTestSupport.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -268,6 +270,35 @@ TEST_F(HandoffEditorTest, UnexpectedShapesShowEmptyAndStayInTheAnswer)
                                      R"(["메모", {"behavior": "밀침", "impacts": "친구들"}, 3])")));
     EXPECT_EQ(content["supports_tried"], (Json{{"a", 1}}));
     EXPECT_EQ(content["strengths"], "없음");
+}
+
+class HandoffDialogTest : public test::ModalFixture {};
+
+TEST_F(HandoffDialogTest, TheLongFormScrollsInTheSlimBar)
+{
+    window->resize(720, 600);
+    auto shown = test::start(_HandoffEditor::show(
+        window.get(), handoffOf(R"({"from_date": "2025-03-02", "events": [{"setting": "복도", "behavior": "밀침"}]})")));
+    const auto dialogShown = [this]() -> DsDialog * {
+        QWidget *card = top() ? top()->card() : nullptr;
+        if (auto *own = qobject_cast<DsDialog *>(card))
+            return own;
+        return card ? card->findChild<DsDialog *>(QStringLiteral("handoff-dialog")) : nullptr;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return dialogShown() != nullptr; }));
+    DsDialog *dialog = dialogShown();
+    auto *scroll = dialog->findChild<QScrollArea *>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(scroll, nullptr);
+    QScrollBar *bar = scroll->verticalScrollBar();
+    const bool scrolls = test::waitUntil([bar] { return bar->isVisible() && bar->maximum() > 0; }, std::chrono::seconds(5));
+    test::saveScreen(window.get(), QStringLiteral("handoff-dialog-scroll"));
+    ASSERT_TRUE(scrolls) << bar->isVisible() << " " << bar->maximum() << " " << dialog->height();
+    // Six pixels wide, as the kit's other scrolling bodies.
+    EXPECT_LE(bar->width(), 6);
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("handoff-cancel")), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return shown->done; }));
+    ASSERT_TRUE(shown->value.has_value());
+    EXPECT_FALSE(shown->value->has_value());
 }
 
 TEST(HandoffExportButton, EnabledOnlyForAnExportableApprovedSummary)

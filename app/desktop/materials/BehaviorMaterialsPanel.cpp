@@ -33,6 +33,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace norvash {
 
 namespace {
@@ -200,6 +202,8 @@ BehaviorMaterialsPanel::BehaviorMaterialsPanel(SessionCoordinator &session, std:
                 _rebuild();
         });
     }
+    connect(m_options.store ? m_options.store : &DemoStore::instance(), &DemoStore::changed, this,
+            &BehaviorMaterialsPanel::_storeChanged);
     _ensureViewLoaded();
     _rebuildNow();
 
@@ -337,6 +341,23 @@ void BehaviorMaterialsPanel::_ensureViewLoaded()
     }
 }
 
+void BehaviorMaterialsPanel::_storeChanged()
+{
+    if (!_feedbackFuture)
+        return;
+    if (_view != kViewFeedback || !_feedbackFuture->done) {
+        // Not on screen, or its read may predate the change: read afresh when shown.
+        _feedbackFuture.reset();
+        _feedbackReload.reset();
+        _ensureViewLoaded();
+        _rebuild();
+        return;
+    }
+    // The grid stays until the newest reload is done (_rebuildNow shows it).
+    _feedbackReload = std::make_shared<BehaviorPanelLoad<BehaviorFeedbackData>>();
+    _watch(_feedbackReload, _loadFeedback());
+}
+
 QCoro::Task<BehaviorFeedbackData> BehaviorMaterialsPanel::_loadFeedback()
 {
     // Everything the load needs is taken now: the panel may go before it ends.
@@ -355,6 +376,7 @@ void BehaviorMaterialsPanel::_selectView(const QString &view)
 void BehaviorMaterialsPanel::_refreshFeedback()
 {
     _feedbackFuture.reset();
+    _feedbackReload.reset();
     _draftsFuture.reset();
     _neisFuture.reset();
     _ensureViewLoaded();
@@ -523,6 +545,8 @@ void BehaviorMaterialsPanel::_rebuildNow()
 {
     if (!m_content)
         return;
+    if (_feedbackReload && _feedbackReload->done)
+        _feedbackFuture = std::exchange(_feedbackReload, nullptr);
     m_table = nullptr;
     if (m_chips) {
         QWidget *chips = _viewChips();

@@ -35,6 +35,7 @@ namespace norvash {
 
 class AppDatabase;
 class Clock;
+class DemoStore;
 class M2Repository;
 class M3Repository;
 class RepositorySet;
@@ -85,6 +86,8 @@ struct BehaviorMaterialsPanelOptions {
     // Shows the records section with the filter for the student; none: the
     // shell's, when the panel has one.
     std::function<void(DesktopRecordsInitialFilter filter, QString studentId)> openRecords;
+    // The store whose change notices reload the shown feedback; null: the program's store.
+    DemoStore *store = nullptr;
 };
 
 // The behaviour materials of the materials page: the teacher's period and
@@ -96,7 +99,9 @@ struct BehaviorMaterialsPanelOptions {
 // this panel's own.
 //
 // Each view loads when it is first shown and keeps its data until the next
-// refresh, which reloads only the shown view. The repositories are made
+// refresh, which reloads only the shown view. A change notice of the store
+// (a sync, an edit elsewhere) reloads the feedback grid, which keeps its
+// rows on screen until the newest reload has its answer. The repositories are made
 // afresh from the session's current account at each use. Answers that come
 // after the panel is gone change and show nothing.
 class BehaviorMaterialsPanel final : public QWidget {
@@ -174,6 +179,8 @@ public:
 
 private:
     void _startStudents();
+    // The store changed: the feedback view, once loaded, reads again.
+    void _storeChanged();
     // Keeps the progress under its student, in place when the student has one.
     void _storeProgress(const BehaviorBatchProgress &progress);
     void _openPendingReview(const QString &studentId);
@@ -207,6 +214,8 @@ private:
     std::shared_ptr<BehaviorPanelLoad<QList<BehaviorStudent>>> _studentsFuture;
     QStringList _selectedStudentIds;
     std::shared_ptr<BehaviorPanelLoad<BehaviorFeedbackData>> _feedbackFuture;
+    // The newest reload after a store change, shown once done; an older one is dropped.
+    std::shared_ptr<BehaviorPanelLoad<BehaviorFeedbackData>> _feedbackReload;
     std::shared_ptr<BehaviorPanelLoad<QList<OutputSummaryDto>>> _draftsFuture;
     std::shared_ptr<BehaviorPanelLoad<QList<NeisOutputRowDto>>> _neisFuture;
     std::optional<QList<OutputSummaryDto>> _lastDrafts;

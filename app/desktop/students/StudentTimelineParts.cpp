@@ -22,6 +22,8 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace norvash {
 
 namespace {
@@ -386,6 +388,7 @@ void StudentTimelineView::_contentChanged()
         if (!self)
             return;
         self->m_areasQueued = false;
+        self->_fitNarrowList();
         for (QScrollArea *area : {self->m_list, self->m_sideScroll, self->m_narrowScroll})
             QCoreApplication::postEvent(area, new QEvent(QEvent::LayoutRequest));
     }, Qt::QueuedConnection);
@@ -395,6 +398,19 @@ void StudentTimelineView::resizeEvent(QResizeEvent *event)
 {
     _arrange(event->size().width() >= wideFrom);
     QWidget::resizeEvent(event);
+    // Text wraps anew at the new width.
+    if (!m_wide)
+        _contentChanged();
+}
+
+void StudentTimelineView::_fitNarrowList()
+{
+    if (m_wide)
+        return;
+    QWidget *body = m_list->widget();
+    const int width = m_list->viewport()->width();
+    const int content = body->hasHeightForWidth() ? body->heightForWidth(width) : body->sizeHint().height();
+    m_list->setFixedHeight(std::max(narrowListHeight, content));
 }
 
 void StudentTimelineView::_arrange(bool wide)
@@ -409,6 +425,8 @@ void StudentTimelineView::_arrange(bool wide)
             delete item;
         m_list->setMinimumHeight(0);
         m_list->setMaximumHeight(QWIDGETSIZE_MAX);
+        m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        m_list->widget()->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         static_cast<QHBoxLayout *>(m_wideFrame->layout())->insertWidget(0, m_list, 1);
         m_sideScroll->setWidget(m_side);
         m_side->setAutoFillBackground(false);
@@ -417,7 +435,12 @@ void StudentTimelineView::_arrange(bool wide)
         if (m_sideScroll->widget() == m_side)
             m_sideScroll->takeWidget();
         m_wideFrame->layout()->removeWidget(m_list);
+        // The column alone scrolls: a second bar beside its own would scroll the same list.
+        m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // Its height at the list's width, not the taller one of its narrowest width.
+        m_list->widget()->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
         m_list->setFixedHeight(narrowListHeight);
+        _contentChanged();
         narrow->addWidget(m_list);
         narrow->addWidget(m_side);
         narrow->addStretch(1);

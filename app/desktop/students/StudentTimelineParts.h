@@ -62,8 +62,9 @@ public:
 
 // The 기록 tab's frame: the timeline list and the side panel, side by side
 // from `wideFrom` pixels (the panel in a 300-pixel column that scrolls on
-// its own), below that one scrolling column with the list boxed 560 high and
-// the panel under it. The page fills the hosts.
+// its own), below that one scrolling column with the list boxed at least 560
+// high (taller with more content, so that only the column scrolls) and the
+// panel under it. The page fills the hosts.
 class StudentTimelineView final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(StudentTimelineView)
@@ -107,6 +108,8 @@ private:
     void _arrange(bool wide);
     void _watch(QObject *object);
     void _contentChanged();
+    // In the narrow column: the list as tall as its content, at least 560.
+    void _fitNarrowList();
 
     bool m_wide = false;
     bool m_areasQueued = false;
