@@ -7,6 +7,7 @@
 #include "ui/KitIcons.h"
 #include "ui/KitText.h"
 #include "ui/KoreanWordText.h"
+#include "ui/SlimScrollArea.h"
 #include "ui/SoftShadowEffect.h"
 #include "ui/Tokens.h"
 
@@ -142,7 +143,7 @@ DsDialog::DsDialog(std::optional<QString> title, QWidget *body, QList<QWidget *>
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setWidgetResizable(false);
     m_scroll->setFocusPolicy(Qt::NoFocus);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    useSlimScrollBar(m_scroll);
     m_body = body ? _keepWordsTogether(body) : new QWidget;
     m_scroll->setWidget(m_body);
     m_scroll->viewport()->installEventFilter(new DsDialogBodyWatcher(this));

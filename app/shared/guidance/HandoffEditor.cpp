@@ -4,7 +4,6 @@
 #include "ui/DialogHost.h"
 #include "ui/DsDialog.h"
 #include "ui/KoreanWordText.h"
-#include "ui/SlimScrollArea.h"
 #include "ui/Tokens.h"
 
 #include <QHBoxLayout>
@@ -12,7 +11,6 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QPointer>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <tuple>
@@ -218,9 +216,6 @@ QCoro::Task<std::optional<_HandoffEditResult>> _HandoffEditor::show(QWidget *con
             });
             auto *dialog = new DsDialog(QStringLiteral("인계 요약"), editor, {}, DsDialogSize::xlarge);
             dialog->setObjectName(QStringLiteral("handoff-dialog"));
-            // The long form scrolls in the kit's slim bar, as the other editors do.
-            if (auto *scroll = dialog->findChild<QScrollArea *>(QString(), Qt::FindDirectChildrenOnly))
-                useSlimScrollBar(scroll);
             return dialog;
         },
         false);
