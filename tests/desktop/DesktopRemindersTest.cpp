@@ -122,10 +122,19 @@ protected:
         QCoreApplication::processEvents();
         ASSERT_TRUE(settle());
     }
+    // A run the account's own change notices overtake shows nothing: runs
+    // again until one ends as the newest.
     void runAt(const QDateTime &now)
     {
         clock.setNow(now);
-        runCoro(runtime->_rearmToasts());
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const int before = runtime->reminderRunsStarted();
+            runCoro(runtime->_rearmToasts());
+            if (runtime->reminderRunsStarted() == before + 1)
+                return;
+            QCoreApplication::processEvents();
+        }
+        ADD_FAILURE() << "every reminder run was overtaken";
     }
     QStringList shownIds() const
     {

@@ -126,6 +126,9 @@ public:
     // The wait the reminder timer was last armed for while it runs; none
     // while no reminder is pending.
     std::optional<std::chrono::milliseconds> reminderTimerInterval() const;
+    // How many reminder runs have started; a run that a newer one overtakes
+    // shows nothing more.
+    int reminderRunsStarted() const { return m_reminderGeneration; }
     // The AI notices' view of this scope's work items and server jobs.
     const AiCompletionDetector &aiDetector() const { return *m_aiDetector; }
     const AiJobRegistry &jobRegistry() const { return m_jobRegistry; }
