@@ -27,9 +27,7 @@ protected:
         state = std::make_unique<fake::DevServiceState>(
             service, [this](const QString &email, const QString &code) { mailed.insert(email, code); }, options);
         instance = std::make_unique<SessionInstance>(service.baseUrl(), clock);
-        const QString email = QStringLiteral("teacher@example.com");
-        runCoro(instance->client->startSignup(email));
-        runCoro(instance->session->signUp(email, mailed.value(email), QStringLiteral("password-s3cr3t")));
+        signUpTeacher(*instance, mailed);
         ASSERT_EQ(instance->session->status(), SessionStatus::signedIn);
     }
 

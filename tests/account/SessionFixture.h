@@ -87,4 +87,13 @@ private:
     std::shared_ptr<std::atomic<SessionInstance *>> m_self;
 };
 
+// Signs the instance's session up as the tests' teacher, with the code the
+// service mailed (into `mailed`) for it.
+inline void signUpTeacher(SessionInstance &instance, const QHash<QString, QString> &mailed)
+{
+    const QString email = QStringLiteral("teacher@example.com");
+    runCoro(instance.client->startSignup(email));
+    runCoro(instance.session->signUp(email, mailed.value(email), QStringLiteral("password-s3cr3t")));
+}
+
 } // namespace norvash::test

@@ -88,10 +88,7 @@ protected:
         setDetachedErrorHandler([this](std::exception_ptr, const QString &what) { uncaught.append(what); });
         ASSERT_TRUE(dev.listen());
         instance = std::make_unique<SessionInstance>(dev.service.baseUrl(), clock);
-        runCoro(instance->client->startSignup(QStringLiteral("teacher@example.com")));
-        runCoro(instance->session->signUp(QStringLiteral("teacher@example.com"),
-                                          dev.mailed.value(QStringLiteral("teacher@example.com")),
-                                          QStringLiteral("password-s3cr3t")));
+        signUpTeacher(*instance, dev.mailed);
         ASSERT_EQ(instance->session->status(), SessionStatus::signedIn);
     }
 

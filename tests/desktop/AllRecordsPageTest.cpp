@@ -177,10 +177,7 @@ protected:
             if (failLists && sql.contains(QLatin1String("FROM records r")))
                 throw std::runtime_error("list fault");
         };
-        runCoro(instance->client->startSignup(QStringLiteral("teacher@example.com")));
-        runCoro(instance->session->signUp(QStringLiteral("teacher@example.com"),
-                                          dev.mailed.value(QStringLiteral("teacher@example.com")),
-                                          QStringLiteral("password-s3cr3t")));
+        signUpTeacher(*instance, dev.mailed);
         ASSERT_EQ(instance->session->status(), SessionStatus::signedIn);
         store.setNow([] { return QDateTime(QDate(2026, 3, 5), QTime(10, 0)); });
         store.setClock(clock);

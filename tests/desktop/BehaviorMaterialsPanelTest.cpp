@@ -166,10 +166,7 @@ protected:
             if (failRoster && sql.contains(QLatin1String("FROM students")))
                 throw StateException(QStringLiteral("roster read failed"));
         };
-        runCoro(instance->client->startSignup(QStringLiteral("teacher@example.com")));
-        runCoro(instance->session->signUp(QStringLiteral("teacher@example.com"),
-                                          dev.mailed.value(QStringLiteral("teacher@example.com")),
-                                          QStringLiteral("password-s3cr3t")));
+        signUpTeacher(*instance, dev.mailed);
         ASSERT_EQ(instance->session->status(), SessionStatus::signedIn);
         user = instance->session->userId().value_or(QString());
         runCoro(repos().classes().put(ClassEntity{QStringLiteral("c1"), 2025, 2, QStringLiteral("3반")}));

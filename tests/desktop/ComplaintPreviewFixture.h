@@ -79,10 +79,7 @@ protected:
         PdfFontCache::setFolder(fontDir());
         SaveDialog::setCurrent(&saveDialog);
         instance = std::make_unique<SessionInstance>(service.baseUrl(), clock);
-        runCoro(instance->client->startSignup(QStringLiteral("teacher@example.com")));
-        runCoro(instance->session->signUp(QStringLiteral("teacher@example.com"),
-                                          mailed.value(QStringLiteral("teacher@example.com")),
-                                          QStringLiteral("password-s3cr3t")));
+        signUpTeacher(*instance, mailed);
         ASSERT_EQ(instance->session->status(), SessionStatus::signedIn);
         userId = instance->session->scope()->userId();
         SharedSession::provide(window.get(), instance->session.get());

@@ -56,10 +56,7 @@ protected:
                     throw std::runtime_error("student write fault");
             }
         };
-        runCoro(instance->client->startSignup(QStringLiteral("teacher@example.com")));
-        runCoro(instance->session->signUp(QStringLiteral("teacher@example.com"),
-                                          dev.mailed.value(QStringLiteral("teacher@example.com")),
-                                          QStringLiteral("password-s3cr3t")));
+        signUpTeacher(*instance, dev.mailed);
         ASSERT_EQ(instance->session->status(), SessionStatus::signedIn);
         store.setNow([this] { return storeNow; });
         store.setClock(clock);

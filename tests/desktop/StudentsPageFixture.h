@@ -82,10 +82,7 @@ protected:
             if (failStats && sql.contains(QLatin1String("COUNT(DISTINCT rs.record_id) AS records")))
                 throw std::runtime_error("stats fault");
         };
-        runCoro(instance->client->startSignup(QStringLiteral("teacher@example.com")));
-        runCoro(instance->session->signUp(QStringLiteral("teacher@example.com"),
-                                          dev.mailed.value(QStringLiteral("teacher@example.com")),
-                                          QStringLiteral("password-s3cr3t")));
+        signUpTeacher(*instance, dev.mailed);
         ASSERT_EQ(instance->session->status(), SessionStatus::signedIn);
         store.setNow([] { return QDateTime(QDate(2026, 3, 4), QTime(10, 0)); });
         store.setClock(clock);
