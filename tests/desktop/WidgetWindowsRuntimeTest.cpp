@@ -19,6 +19,7 @@
 #include "desktop/widgetprotocol/WidgetCommandClient.h"
 #include "domain/EntityIds.h"
 #include "ui/SnackBar.h"
+#include "support/WaitAssert.h"
 #include "ui/ModalTestSupport.h"
 
 #include <QPushButton>
@@ -447,10 +448,11 @@ TEST_F(WidgetWindowsRuntimeTest, FailuresOfDeliveryInvalidationAndWindowsAreLogg
     host->failing = {QStringLiteral("create")};
     EXPECT_ANY_THROW(runCoro(runtime->_reconcileWindows()));
     host->failing.clear();
+    // The switch's own change notice may be reconciling still; this request
+    // then runs after it.
     runCoro(runtime->_reconcileWindows());
-    EXPECT_TRUE(a->visible);
-    ASSERT_NE(host->find(QStringLiteral("widgetB")), nullptr);
-    EXPECT_TRUE(host->find(QStringLiteral("widgetB"))->visible);
+    NORVASH_ASSERT_EVENTUALLY(a->visible);
+    NORVASH_ASSERT_EVENTUALLY(host->find(QStringLiteral("widgetB")) && host->find(QStringLiteral("widgetB"))->visible);
 }
 
 TEST_F(WidgetWindowsRuntimeTest, AStoredPositionIsPassedOnAndOneThatDoesNotDecodeCountsAsNone)
