@@ -469,7 +469,7 @@ TEST_F(BehaviorMaterialsPanelTest, ChipsSwitchViewsAndLoadEachOnce)
     make(QStringLiteral("draft"));
     ASSERT_TRUE(waitUntil([this] { return panel->draftsLoad() && panel->draftsLoad()->done; }));
     EXPECT_EQ(outputLists, QStringList{QStringLiteral("type=behavior_draft")});
-    EXPECT_TRUE(shown(QStringLiteral("behavior-draft-view")));
+    EXPECT_TRUE(waitUntil([this] { return shown(QStringLiteral("behavior-draft-view")); }));
     EXPECT_FALSE(panel->feedbackLoad());
 
     for (const char *chip : {"behavior-view-neis", "behavior-view-feedback", "behavior-view-draft", "behavior-view-neis",

@@ -44,11 +44,14 @@ TEST_F(StudentsGuidanceTest, TimelineShowsTheStudentsGuidanceAndOpensItsRecords)
         return section && section->items() && !section->items()->isEmpty();
     }));
     settle();
+    // A section rebuilt by a late store notice shows its new widgets a turn later.
+    EXPECT_TRUE(waitUntil([this] {
+        auto *shownTitle = pageChild<KoreanWordText>(QStringLiteral("methodology-guidance-title"));
+        return shownTitle && shownTitle->isVisible() && visible(QStringLiteral("handoff-create-guidance-1"));
+    }));
     auto *title = pageChild<KoreanWordText>(QStringLiteral("methodology-guidance-title"));
     ASSERT_NE(title, nullptr);
-    EXPECT_TRUE(title->isVisible());
     EXPECT_EQ(title->text(), QStringLiteral("확인 안내"));
-    EXPECT_TRUE(visible(QStringLiteral("handoff-create-guidance-1")));
     // The card names no student: the page shows one.
     EXPECT_EQ(pageChild(QStringLiteral("guidance-student-guidance-1")), nullptr);
     auto *chip = pageChild<QPushButton>(QStringLiteral("guidance-evidence-ev-g2"));
