@@ -3,6 +3,7 @@
 // scrolled frame at most twice, since the grid is one model/view table that
 // paints only the rows in sight (no widget per row).
 #include "ProcessCpuTime.h"
+#include "QtBenchmarkMain.h"
 #include "desktop/materials/BehaviorFeedbackGrid.h"
 #include "ui/AppTheme.h"
 #include "ui/DesktopWidgets.h"
@@ -142,15 +143,4 @@ BENCHMARK(BM_FeedbackGrid)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace
 } // namespace norvash
 
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+NORVASH_WIDGET_BENCHMARK_MAIN()

@@ -4,6 +4,7 @@
 // is one model/view list that paints only the rows in sight (no widget per
 // row) inside the body's scroll area.
 #include "ProcessCpuTime.h"
+#include "QtBenchmarkMain.h"
 #include "desktop/materials/MaterialsOutputList.h"
 #include "ui/AppTheme.h"
 #include "ui/DesktopWidgets.h"
@@ -153,15 +154,4 @@ BENCHMARK(BM_MaterialsOutputList)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace
 } // namespace norvash
 
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+NORVASH_WIDGET_BENCHMARK_MAIN()

@@ -32,3 +32,9 @@
                                                            qputenv("QT_QPA_PLATFORM", "offscreen"))
 
 #define NORVASH_QT_BENCHMARK_MAIN() NORVASH_BENCHMARK_MAIN_WITH(QCoreApplication)
+
+// Widgets need a widget application, off screen as above; the benchmark's
+// file includes <QApplication>.
+#define NORVASH_WIDGET_BENCHMARK_MAIN()                                                                              \
+    NORVASH_BENCHMARK_MAIN_WITH_SETUP(QApplication, if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))            \
+                                                        qputenv("QT_QPA_PLATFORM", "offscreen"))
