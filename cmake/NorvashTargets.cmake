@@ -20,7 +20,8 @@ endfunction()
 
 set(NORVASH_UNITY_BATCH 8 CACHE STRING "Sources of one layer compiled as one unit (1: each alone)")
 
-# One static library per layer, built from every source file below its folder.
+# One library per layer, built from every source file below its folder:
+# static, or shared where NORVASH_SHARED_LAYERS is on.
 # norvash_add_layer(<name> <folder> LINK <targets...>)
 function(norvash_add_layer name folder)
   cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
@@ -31,7 +32,11 @@ function(norvash_add_layer name folder)
   if(NOT EXISTS "${placeholder}")
     file(WRITE "${placeholder}" "// Keeps the ${name} target non-empty.\n")
   endif()
-  add_library(${name} STATIC ${sources} "${placeholder}")
+  if(NORVASH_SHARED_LAYERS)
+    add_library(${name} SHARED ${sources} "${placeholder}")
+  else()
+    add_library(${name} STATIC ${sources} "${placeholder}")
+  endif()
   # A layer's sources include much the same headers (Qt, coroutines, JSON),
   # so they compile in batches, each batch as one unit. File-local names
   # must therefore differ between the sources of one layer.

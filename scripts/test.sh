@@ -60,7 +60,9 @@ else
 fi
 # Paths relative to the checkout, so a fresh clone elsewhere reuses the compiler cache.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
-phase configure cmake -S . -B "$build" -G Ninja "${flavour[@]}" -DNORVASH_BUILD_TESTS=ON >/dev/null
+# Shared layers: after an edit, only the layer that changed is linked again.
+phase configure cmake -S . -B "$build" -G Ninja "${flavour[@]}" -DNORVASH_SHARED_LAYERS=ON \
+  -DNORVASH_BUILD_TESTS=ON >/dev/null
 phase build cmake --build "$build" --parallel "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
