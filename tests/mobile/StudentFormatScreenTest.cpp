@@ -312,6 +312,8 @@ TEST_F(StudentFormatScreenTest, QuickAddSelectsTheNewStudent)
 {
     StudentFormatScreen *screen = open();
     type(screen, QStringLiteral(" 김새봄 "));
+    settleScreen(screen);
+    test::saveScreen(window.get(), QStringLiteral("phone-student-quick-add"));
     tap(QStringLiteral("quick-add-student"));
     ASSERT_TRUE(test::waitUntil([&] { return snackText() == u"김새봄 학생을 명부에 추가했어요"; })) << qPrintable(snackText());
     settleScreen(screen);

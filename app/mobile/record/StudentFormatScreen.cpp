@@ -14,6 +14,7 @@
 #include "mobile/navigation/PhoneNavigator.h"
 #include "mobile/navigation/PhoneScreenFrame.h"
 #include "mobile/state/MobileStore.h"
+#include "shared/RecordKindIcon.h"
 #include "ui/DsDialog.h"
 #include "ui/KitIcons.h"
 #include "ui/KitText.h"
@@ -23,6 +24,7 @@
 
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -45,6 +47,20 @@ QWidget *studentFormatBanner(const QString &name, const QString &words, std::opt
     banner->setObjectName(name);
     return banner;
 }
+
+// The person with a plus that leads the quick-add row.
+class StudentFormatPersonAddMark final : public QWidget {
+public:
+    explicit StudentFormatPersonAddMark(int size) { setFixedSize(size, size); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        paintPersonAddIcon(painter, QRectF(rect()), QColor::fromRgba(tokens::primary));
+    }
+};
 
 QCoro::Task<> studentFormatReplaced(QCoro::Task<PhoneNavigator::Result> replaced)
 {
@@ -298,7 +314,9 @@ QWidget *StudentFormatScreen::_buildList()
         auto *line = new QHBoxLayout(row);
         line->setContentsMargins(4, 0, 4, 0);
         line->setSpacing(8);
-        line->addWidget(new KitIconView(KitIcon::plus, 18, QColor::fromRgba(tokens::primary)));
+        auto *mark = new StudentFormatPersonAddMark(18);
+        mark->setObjectName(QStringLiteral("quick-add-student-icon"));
+        line->addWidget(mark);
         auto *label = new ElidedText(u"+ '" + name + u"' 학생 추가", TextRole::body);
         label->setObjectName(QStringLiteral("quick-add-student-label"));
         label->setColorOverride(tokens::primary);
