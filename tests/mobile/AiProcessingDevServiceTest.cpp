@@ -142,6 +142,9 @@ TEST_F(AiProcessingDevServiceTest, ARecordingWalksThroughTheOptionsToTheDraftRev
     EXPECT_EQ(review->record()->id(), sessionId);
     EXPECT_EQ(review->record()->formatKey(), u"fmt_summary5");
     EXPECT_EQ(review->body()->text(), draft);
+    // The topics chosen in the sheet came back with the session.
+    EXPECT_EQ(review->record()->topics(),
+              (QStringList{QStringLiteral("학업"), QStringLiteral("교우관계"), QStringLiteral("정서·심리")}));
     EXPECT_EQ(stateOf(id), u"done");
     EXPECT_EQ(navigator->depth(), 2);
 }

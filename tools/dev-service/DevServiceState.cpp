@@ -558,6 +558,18 @@ void DevServiceState::serveRecordings(FakeRecordingService &recordings)
                             authenticatedUser(request));
     };
     recordings.suggestTopics = [](const QString &text) { return DevTopicSuggestions::topicsFor(text); };
+    // The topics the teacher chose become the session's own, and the next
+    // pull carries them to every device.
+    recordings.onOptionsPosted = [this](const FakeRequest &request, const QString &sessionId, const Json &topics) {
+        const std::optional<QString> userId = authenticatedUser(request);
+        if (!userId || !m_sync.serviceRow(*userId, QStringLiteral("sessions"), sessionId))
+            return;
+        Json chosen = Json::array();
+        for (const Json &topic : topics)
+            if (topic.is_string())
+                chosen.push_back(topic);
+        m_sync.writeServiceRow(*userId, QStringLiteral("sessions"), sessionId, Json{{"topics", std::move(chosen)}});
+    };
     recordings.isCounselSession = [this](const FakeRequest &request, const QString &sessionId) {
         const std::optional<QString> userId = authenticatedUser(request);
         if (!userId)

@@ -411,6 +411,8 @@ FakeResponse FakeRecordingService::options(const FakeRequest &request)
     PostedOptions posted;
     posted.formatKey = text(body, "format_key");
     m_options.insert(request.params.value(QStringLiteral("id")), posted);
+    if (onOptionsPosted)
+        onOptionsPosted(request, request.params.value(QStringLiteral("id")), *topics);
     changed(Call::options);
     const QString jobId = QStringLiteral("draft-%1").arg(++m_nextJob);
     if (onJobStarted)

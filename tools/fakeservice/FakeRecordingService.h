@@ -126,6 +126,9 @@ public:
     // Called after a call has changed the service's state, before its answer
     // is written.
     std::function<void(Call call)> onStateChanged;
+    // Told of draft options accepted for a session (POST
+    // "/sessions/{id}/options"), with the topics as posted.
+    std::function<void(const FakeRequest &request, const QString &sessionId, const Json &topics)> onOptionsPosted;
     // Told of every job a call started for a session (an announced upload,
     // posted draft options, a reformat), with its "purpose".
     std::function<void(const FakeRequest &request, const QString &jobId, const QString &sessionId,
