@@ -8,6 +8,7 @@
 #include "ui/KitText.h"
 #include "ui/KoreanWordText.h"
 #include "ui/PhoneKit.h"
+#include "ui/SlimScrollArea.h"
 #include "ui/TapArea.h"
 #include "ui/Tokens.h"
 
@@ -69,6 +70,7 @@ QScrollArea *timelineScrollArea(const QString &name)
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
+    useSlimScrollBar(scroll);
     return scroll;
 }
 
