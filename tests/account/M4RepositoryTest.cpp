@@ -346,10 +346,14 @@ TEST_F(M4RepositoryTest, FailedUploadsAreWordedAndAVanishedMarkerStopsTheStart)
     // The uploads finish, but the marker goes before the request: it is gone
     // by the time the service has taken the last file, so before the outbox
     // can call the uploads done, however fast the wait looks again.
+    // The uploads wait for the record's sync until the hook is in place: in a fast build
+    // they could otherwise finish while the import is saved, and the hook never run.
+    passesSyncRecords = false;
     const M4ImportHandle handle = saveImport();
     storage.onCompleted = [&](const fake::FakeRequest &, const fake::FakeAttachmentService::Attachment &) {
         runCoro(db->runStatement(QStringLiteral("DELETE FROM cache_rows WHERE key LIKE 'm4.pending.%'")));
     };
+    passesSyncRecords = true;
     auto outcome = start(repository->waitForExtraction(handle));
     ASSERT_TRUE(driveUntil([&] { return outcome->done; }));
     storage.onCompleted = nullptr;

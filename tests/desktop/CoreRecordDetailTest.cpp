@@ -745,12 +745,16 @@ TEST_F(CoreRecordDetailTest, editingAnObservationReloadsAndACounsellingTextGoesT
     ASSERT_NE(field, nullptr);
     field->setPlainText(QStringLiteral("고쳐 쓴 메모"));
     const int loads = dialog() ? dialog()->loadCount() : 0;
+    const quint64 started = dialog() ? dialog()->loadsStarted() : 0;
     QPushButton *save = button(QStringLiteral("저장"));
     ASSERT_NE(save, nullptr);
     QTest::mouseClick(save, Qt::LeftButton);
     ASSERT_TRUE(test::waitUntil([this] { return card() && card()->findChild<_CoreRecordDetailDialog *>(); }));
-    // Reloaded after the save, then again after the sync.
-    ASSERT_TRUE(test::waitUntil([&] { return dialog()->loadCount() >= loads + 2 && !dialog()->isLoading(); }, std::chrono::milliseconds(10000)));
+    // Reloaded after the save, then again after the sync; when the sync ends first, the
+    // second load supersedes the first and only it finishes.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return dialog()->loadsStarted() >= started + 2 && dialog()->loadCount() >= loads + 1 && !dialog()->isLoading();
+    }, std::chrono::milliseconds(10000)));
     EXPECT_EQ(textOf(QStringLiteral("desktop-record-detail-body")), QStringLiteral("고쳐 쓴 메모"));
     EXPECT_EQ(changes, 1);
     closeDialog(opened);

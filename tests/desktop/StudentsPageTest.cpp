@@ -19,6 +19,7 @@
 #include "ui/KitText.h"
 #include "domain/Entities.h"
 #include "support/CoroTest.h"
+#include "support/WaitAssert.h"
 #include "ui/DesktopWidgets.h"
 #include "ui/KoreanWordText.h"
 #include "ui/ModalTestSupport.h"
@@ -427,12 +428,19 @@ TEST_F(StudentsPageTest, TheAddRecordModalOffersThreeWaysAndDismissingDoesNothin
     EXPECT_EQ(titles, (QStringList{QStringLiteral("메모 쓰기|학생 이름을 연결해 관찰 메모를 남겨요."),
                                    QStringLiteral("글로 상담 입력|상담 내용을 AI가 기록으로 정리해요."),
                                    QStringLiteral("파일 가져오기|사진·문서를 이 학생의 기록으로 연결해요.")}));
+    const qsizetype records = runCoro(repos().all(QStringLiteral("records"))).size();
+    // The store may still report a late change of its own (a reload for new account data), and each
+    // one queries again; dismissing the modal must add no query of its own.
+    QObject noticeCounter;
+    int storeNotices = 0;
+    QObject::connect(&store, &DemoStore::changed, &noticeCounter, [&storeNotices] { ++storeNotices; });
     const int generation = page->queryGeneration();
     pressEscape();
-    ASSERT_TRUE(waitUntil([this] { return !top(); }));
+    NORVASH_ASSERT_EVENTUALLY(!top());
     settle();
-    EXPECT_EQ(page->queryGeneration(), generation);
+    EXPECT_EQ(page->queryGeneration(), generation + storeNotices);
     EXPECT_TRUE(navigator->pushed.isEmpty());
+    EXPECT_EQ(runCoro(repos().all(QStringLiteral("records"))).size(), records);
 }
 
 TEST_F(StudentsPageTest, ASavedMemoRaisesTheGenerationAndACancelledOneChangesNothing)

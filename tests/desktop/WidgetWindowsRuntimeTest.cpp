@@ -215,6 +215,7 @@ protected:
         signUp();
         ASSERT_TRUE(settle());
         drain();
+        NORVASH_ASSERT_EVENTUALLY(!runtime->isScopeSyncRunning() && !runtime->isBroadcastRunning());
     }
     // Lets the work started by a preference change or a pass run out.
     void drain() { QTest::qWait(200); }
@@ -267,15 +268,21 @@ TEST_F(WidgetWindowsRuntimeTest, TwoPreferenceChangesDuringABroadcastGiveExactly
     hold = std::make_shared<norvash::detail::Completion<void>>();
     log->clear();
     launchDetached(runtime->broadcastSnapshot(), QStringLiteral("test broadcast"));
-    ASSERT_EQ(count(QStringLiteral("buildSnapshot")), 1);
+    // A broadcast that a late change of the new account started may still run: this
+    // request is then its one more build.
+    NORVASH_ASSERT_EVENTUALLY_EQ(count(QStringLiteral("buildSnapshot")), 1);
     runCoro(runtime->preferences()->setWidgetShowTodos(false));
     runCoro(runtime->preferences()->setWidgetShowMemo(false));
+    // Each change asks for a broadcast once it has read the stored preferences.
+    NORVASH_ASSERT_EVENTUALLY(count(QStringLiteral("broadcastSnapshot")) >= 3);
     drain();
     EXPECT_EQ(count(QStringLiteral("buildSnapshot")), 1);
     hold->succeed(std::monostate{});
-    drain();
+    NORVASH_ASSERT_EVENTUALLY(!runtime->isBroadcastRunning());
     EXPECT_EQ(count(QStringLiteral("buildSnapshot")), 2);
+    ASSERT_TRUE(runtime->latestSnapshot());
     EXPECT_FALSE(runtime->latestSnapshot()->settings.showMemo);
+    EXPECT_FALSE(runtime->latestSnapshot()->settings.showTodos);
 }
 
 TEST_F(WidgetWindowsRuntimeTest, AScopeChangeDuringABuildSendsNothing)
@@ -444,8 +451,11 @@ TEST_F(WidgetWindowsRuntimeTest, FailuresOfDeliveryInvalidationAndWindowsAreLogg
     ASSERT_TRUE(settle());
     drain();
     EXPECT_FALSE(a->visible);
-    runCoro(runtime->preferences()->setWidgetBEnabled(true));
     host->failing = {QStringLiteral("create")};
+    runCoro(runtime->preferences()->setWidgetBEnabled(true));
+    // The switch's own change notice reconciles first and logs its failure; a request
+    // made while it still ran would only have asked it to run once more.
+    NORVASH_ASSERT_EVENTUALLY(logs.contains(QStringLiteral("no window made")));
     EXPECT_ANY_THROW(runCoro(runtime->_reconcileWindows()));
     host->failing.clear();
     // The switch's own change notice may be reconciling still; this request

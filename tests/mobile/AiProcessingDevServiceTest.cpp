@@ -6,11 +6,14 @@
 
 #include "account/outbox/RecordingOutboxRepository.h"
 #include "account/outbox/RecordingPipelineCoordinator.h"
+#include "account/sync/SyncEngine.h"
+#include "core/Async.h"
 #include "fakeservice/FakeRecordingService.h"
 #include "mobile/record/AiProcessingScreen.h"
 #include "mobile/record/DraftReviewScreen.h"
 #include "mobile/record/StreamedTextField.h"
 #include "shared/ai/AiDraftOptionsPanel.h"
+#include "support/WaitAssert.h"
 #include "ui/LiveDraftPreview.h"
 
 #include <QFile>
@@ -175,6 +178,28 @@ TEST_F(AiProcessingDevServiceTest, AFailedTranscriptionOffersToTranscribeAgain)
     pressIn(screen->findChild<QWidget *>(QStringLiteral("processing-primary")));
     ASSERT_TRUE(test::waitUntil([&] { return stateOf(id) != u"failed"; }));
     EXPECT_EQ(recordings->callCount(fake::FakeRecordingService::Call::retry), 1);
+}
+
+TEST_F(AiProcessingDevServiceTest, ARecordingAttachedWhileASyncPassRunsStillReachesTheService)
+{
+    // The service answers passes slowly, so the one started here still runs
+    // when the recording's session is written.
+    SyncEngine &sync = instance->session->scope()->syncEngine();
+    runCoro(sync.idle());
+    const fake::FakeHandler answer = service.handler("POST", QStringLiteral("/sync"));
+    service.on("POST", QStringLiteral("/sync"), [answer](const fake::FakeRequest &request) {
+        fake::FakeResponse response = answer(request);
+        response.delayMs = 300;
+        return response;
+    });
+    launchDetached(sync.syncNow(), QStringLiteral("test sync pass"));
+    ASSERT_TRUE(sync.isSyncing());
+
+    const QString id = capture(QStringLiteral("during-sync.m4a"));
+    const QString sessionId =
+        runCoro(pipeline().attachSession(id, std::nullopt, std::nullopt, QStringLiteral("s1")));
+    NORVASH_ASSERT_EVENTUALLY(recordings->statusPolls(sessionId) >= 1);
+    NORVASH_ASSERT_EVENTUALLY_EQ(stateOf(id), QStringLiteral("processing"));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "mobile/record/ObservationMemoScreen.h"
 #include "shared/records/MemoChip.h"
+#include "support/WaitAssert.h"
 #include "ui/DialogHost.h"
 #include "ui/KoreanWordText.h"
 #include "ui/PhoneSheets.h"
@@ -291,7 +292,9 @@ TEST_F(ObservationMemoScreenTest, ANameOfTwoStudentsWaitsForADecision)
         EXPECT_EQ(chipNames(), (QStringList{"ambiguous-0:3:s2,s3", "add-student-chip"}));
         ASSERT_NE(chip(QStringLiteral("ambiguous-0:3:s2,s3")), nullptr);
         EXPECT_EQ(chip(QStringLiteral("ambiguous-0:3:s2,s3"))->label(), u"이민준 · 확인");
-        EXPECT_EQ(screen->period(), std::optional<int>(3));
+        // The timetable's period comes from the database a moment after the screen opens.
+        NORVASH_ASSERT_EVENTUALLY_EQ(screen->period(), std::optional<int>(3));
+        NORVASH_ASSERT_EVENTUALLY(chip(QStringLiteral("observation-memo-period-chip")) != nullptr);
         EXPECT_EQ(chip(QStringLiteral("observation-memo-period-chip"))->label(), u"3교시 · 국어");
         EXPECT_EQ(text(QStringLiteral("observation-memo-period-note")), u"시간표에서 자동으로 찾았어요");
         if (c.picked.size() == 1)

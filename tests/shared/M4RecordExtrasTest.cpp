@@ -146,6 +146,8 @@ protected:
         // The pipeline's start-up reconciles the rows there are; the rows a
         // test seeds stay as seeded.
         runCoro(pipeline().quiesce());
+        // The account's first sync pass, started with it, ends before a test counts the passes.
+        runCoro(scope().syncEngine().idle());
     }
 
     void TearDown() override

@@ -369,6 +369,9 @@ QCoro::Task<> RecordingPipelineCoordinator::ensureSessionSynced(QString sessionI
 
 QCoro::Task<> RecordingPipelineCoordinator::_ensureSessionSynced(QString sessionId)
 {
+    const auto isSynced = [](const std::optional<LocalMirrorRow> &row) {
+        return row && row->version && row->syncedRevision >= row->mutationRevision && !row->hasConflict;
+    };
     if (m_deps.syncEngine) {
         auto pass = m_deps.syncEngine->syncNow();
         co_await pass;
@@ -378,8 +381,19 @@ QCoro::Task<> RecordingPipelineCoordinator::_ensureSessionSynced(QString session
     }
     auto read = m_deps.repositories->get(QStringLiteral("sessions"), sessionId);
     const std::optional<LocalMirrorRow> row = co_await read;
-    if (row && row->version && row->syncedRevision >= row->mutationRevision && !row->hasConflict)
+    if (isSynced(row))
         co_return;
+    if (m_deps.syncEngine) {
+        // A pass already running when the session was written joins the
+        // request without taking the session; the pass it asked for after
+        // it does, so the whole chain is waited for before giving up.
+        auto chain = m_deps.syncEngine->idle();
+        co_await chain;
+        auto reread = m_deps.repositories->get(QStringLiteral("sessions"), sessionId);
+        const std::optional<LocalMirrorRow> after = co_await reread;
+        if (isSynced(after))
+            co_return;
+    }
     throw SessionNotSyncedException(sessionId);
 }
 

@@ -87,6 +87,8 @@ public:
     bool showsOriginal() const { return m_showOriginal; }
     bool isLoading() const { return m_loading; }
     int loadCount() const { return m_loadCount; }
+    // Loads started; a newer one supersedes a load still running, which then never counts as finished.
+    quint64 loadsStarted() const { return m_generation; }
     QScrollArea *contentScroll() const { return m_scroll; }
 
     // Always the height given: the content scrolls inside it.

@@ -137,6 +137,8 @@ public:
     bool hasCommandHandler() const { return m_commandHandler != nullptr; }
     // The last snapshot built for the current epoch; none after a scope change.
     const std::optional<DesktopWidgetSnapshot> &latestSnapshot() const { return m_latestSnapshot; }
+    // Whether a broadcast runs; a request meanwhile only makes it build once more.
+    bool isBroadcastRunning() const { return m_broadcastRunning; }
     // The widget windows known to this process, in the order they became known.
     const QList<std::pair<DesktopBootTarget, WidgetWindowHost::WindowId>> &widgetWindows() const
     {
