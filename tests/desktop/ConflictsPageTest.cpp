@@ -269,8 +269,15 @@ TEST_F(ConflictsPageTest, UsingThePreviousContentWritesSyncsAndThenAcknowledges)
         trail({QStringLiteral("/sync"), QStringLiteral("/conflicts/c1/ack"), QStringLiteral("/conflicts/count")});
     EXPECT_EQ(order.mid(order.size() - 3), (QStringList{QStringLiteral("POST /sync"), QStringLiteral("POST /conflicts/c1/ack"),
                                                         QStringLiteral("GET /conflicts/count")}));
-    // The last pass before the acknowledgement sent the written content.
-    EXPECT_TRUE(service.requestsTo(QStringLiteral("/sync")).last().body.contains("이전 메모"));
+    // A pass before the acknowledgement sent the written content: the running
+    // one when it read the outbox after the write, else the one after it.
+    bool sentBeforeAck = false;
+    for (const FakeRequest &request : service.requests()) {
+        if (request.path == QStringLiteral("/conflicts/c1/ack"))
+            break;
+        sentBeforeAck = sentBeforeAck || (request.path == QStringLiteral("/sync") && request.body.contains("이전 메모"));
+    }
+    EXPECT_TRUE(sentBeforeAck);
     EXPECT_EQ(memo().payload.value(QStringLiteral("content")).text(), QStringLiteral("이전 메모"));
     EXPECT_FALSE(memo().hasConflict);
     EXPECT_FALSE(runCoro(repositories().get(kMemos, QStringLiteral("m2"))).has_value());
