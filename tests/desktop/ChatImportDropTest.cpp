@@ -272,6 +272,10 @@ TEST_F(ChatImportDropTest, NothingTickedSavesAnEmptyBodyAndDeletingAsksFirst)
         StudentEntity{QStringLiteral("st-gone"), QStringLiteral("c1"), QStringLiteral("최하은"), 9}));
     runCoro(repositories().softDelete(QStringLiteral("students"), QStringLiteral("st-gone")));
     screen->setStudentId(QStringLiteral("st-gone"));
+    // The requests' time limits run on this clock: a pass still waiting for
+    // its answer when the clock jumps would time out, and the save after it
+    // would then meet the service's newer version as a conflict.
+    runCoro(session().scope()->syncEngine().idle());
     clock.advance(std::chrono::minutes(5));
     click(shell->findChild<QPushButton *>(QStringLiteral("import-preview-save")));
     ASSERT_TRUE(waitUntil([this] { return shell->pushedPageCount() == 0; }));
