@@ -96,6 +96,11 @@ protected:
         clock.setNow(seoul(3, 14, 7, 0));
         makeAndInitialize();
         signUp(test::kFirst);
+        // The tests move the clock by minutes at once, and the requests' time
+        // limits run on it: a sync pass out at such a jump would fail, and
+        // its change notices would start reminder runs of their own at the
+        // times in between. The reminders need nothing from the service.
+        runCoro(session().scope()->syncEngine().stopAndWait());
     }
     void TearDown() override
     {
