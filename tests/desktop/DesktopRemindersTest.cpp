@@ -337,7 +337,7 @@ TEST_F(DesktopRemindersTest, ARunOvertakenWhileItsDisplayFailsStillLooksAgainInA
     EXPECT_EQ(runtime->reminderTimerInterval(), std::optional<std::chrono::milliseconds>(60s));
     // A newer run before the minute is up keeps it; the run at the minute
     // is the look again and arms nothing more.
-    clock.advance(30s);
+    runAt(clock.now().addSecs(30));
     ASSERT_TRUE(test::waitUntil([this] { return runtime->reminderTimerInterval() == 30s; }));
     clock.advance(30s);
     ASSERT_TRUE(test::waitUntil([this] { return runtime->reminderTimerInterval() == std::nullopt; }));
