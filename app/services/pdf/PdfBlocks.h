@@ -24,11 +24,12 @@ struct PdfTextStyle {
     // Otherwise Hangul may break between any two syllables.
     bool keepWordsWhole = false;
     // Every character drawn with its own glyph from the face's character
-    // map, without contextual alternates: Pretendard swaps the colon between
-    // figures, the tilde and some signs for glyphs that PDF readers cannot
-    // map back, so "09:00~09:50" would copy out as "09 00 09 50". Hangul
-    // syllables, figures and Latin need no shaping.
-    bool plainGlyphs = false;
+    // map, without contextual alternates: Pretendard swaps the colon and the
+    // hyphen between figures, the tilde and some signs for glyphs that PDF
+    // readers cannot map back, so "09:00~09:50" would copy out as
+    // "09 00 09 50". Hangul syllables (composed by the layout), figures and
+    // Latin need no shaping, so every document keeps this on.
+    bool plainGlyphs = true;
 
     PdfTextStyle withSize(qreal points) const;
     PdfTextStyle withColor(const QColor &value) const;
