@@ -49,8 +49,9 @@ struct PdfTableCell {
     PdfTextStyle style;
     // Invalid: no background.
     QColor background;
-    // Where the lines sit across the cell's inset: left, right or centred.
-    // They always start at the top.
+    // Where the lines sit across the cell's inset: left, right or centred;
+    // and down it: at the top, or centred in the row's height with
+    // Qt::AlignVCenter.
     Qt::Alignment alignment = Qt::AlignLeft;
 };
 

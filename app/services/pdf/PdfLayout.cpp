@@ -113,6 +113,8 @@ struct Measured {
     QColor color;
     // Table cells only; invalid for none.
     QColor background;
+    // Table cells only: the lines sit in the middle of the row's height.
+    bool centred = false;
 
     qreal height() const { return lines * pitch; }
     QString linesText(int first, int count) const
@@ -315,6 +317,7 @@ private:
                 const PdfTableCell &cell = cells.at(c);
                 row.cells.append(measure(cell.text, cell.style, inner, cell.alignment & Qt::AlignHorizontal_Mask));
                 row.cells.last().background = cell.background;
+                row.cells.last().centred = (cell.alignment & Qt::AlignVCenter) != 0;
                 row.height = std::max(row.height, row.cells.last().height());
             }
             row.height += inset.top() + inset.bottom();
@@ -410,7 +413,8 @@ private:
             const int count = counts ? counts->at(c) : cell.lines;
             if (count <= 0)
                 continue;
-            const QRectF inner(box.left() + inset.left(), m_y + inset.top(),
+            const qreal offset = cell.centred ? (contentHeight - count * cell.pitch) / 2 : 0;
+            const QRectF inner(box.left() + inset.left(), m_y + inset.top() + offset,
                                std::max<qreal>(1, box.width() - inset.left() - inset.right()), count * cell.pitch);
             addText(cell, from.at(c), count, inner, cell.color);
         }
