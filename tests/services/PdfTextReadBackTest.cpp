@@ -47,6 +47,9 @@ const QList<WrittenText> &writtenTexts()
         {QStringLiteral("가나\t다라"), QStringLiteral("가나 다라")},
         {QStringLiteral("벨\u0007소리"), QStringLiteral("벨소리")},
         {QStringLiteral("학급 회의").normalized(QString::NormalizationForm_D), QStringLiteral("학급 회의")},
+        // Letters first drawn in code point order, which the writer maps as
+        // one range.
+        {QStringLiteral("러시아어 абвгдежзий"), QStringLiteral("러시아어 абвгдежзий")},
     };
     return texts;
 }
