@@ -40,10 +40,11 @@ const QList<WrittenText> &writtenTexts()
     static const QList<WrittenText> texts{
         {QStringLiteral("기록 2026-0001"), QStringLiteral("기록 2026-0001")},
         {QStringLiteral("10:30-11:00 상담"), QStringLiteral("10:30-11:00 상담")},
+        {QStringLiteral("기록부: (2-3)"), QStringLiteral("기록부: (2-3)")},
         {QStringLiteral("보호자 010-1234-5678"), QStringLiteral("보호자 010-1234-5678")},
         {QStringLiteral("<b>학교</b> 표시"), QStringLiteral("<b>학교</b> 표시")},
         {QStringLiteral("웃음 😀 표시"), QStringLiteral("웃음 😀 표시")},
-        {QStringLiteral("인사 مرحبا"), QStringLiteral("مرحبا")},
+        {QStringLiteral("인사 مرحبا"), QStringLiteral("인사 مرحبا")},
         {QStringLiteral("가나\t다라"), QStringLiteral("가나 다라")},
         {QStringLiteral("벨\u0007소리"), QStringLiteral("벨소리")},
         {QStringLiteral("학급 회의").normalized(QString::NormalizationForm_D), QStringLiteral("학급 회의")},
@@ -195,8 +196,11 @@ TEST_F(PdfTextReadBackTest, EveryDocumentReadsBackAsWritten)
         SCOPED_TRACE(document.document);
         const QByteArray pdf = document.build();
         ASSERT_FALSE(pdf.isEmpty());
-        const ToolOutput text = runOnPdf(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8")}, pdf);
+        ToolOutput text = runOnPdf(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8")}, pdf);
         ASSERT_EQ(text.exitCode, 0) << text.out.toStdString();
+        // pdftotext wraps a right-to-left run in embedding marks, which are
+        // no part of what was written.
+        text.out.remove(QRegularExpression(QStringLiteral("[\u202A-\u202E]")));
         for (const WrittenText &written : writtenTexts())
             EXPECT_EQ(text.out.count(written.reads), document.copies) << written.reads.toStdString() << "\n"
                                                                        << text.out.toStdString();
