@@ -9,6 +9,7 @@
 #include <QPdfDocument>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QSaveFile>
 #include <QTemporaryFile>
 #include <QWidget>
 
@@ -114,6 +115,16 @@ int printPdfBytes(QPrinter &printer, const QByteArray &pdf)
     if (document.load(file.fileName()) != QPdfDocument::Error::None || document.pageCount() <= 0) {
         qCWarning(lcPrint) << "Unreadable PDF handed to the printer";
         return -1;
+    }
+    // Printing to a PDF file gets the document itself, with its text and
+    // fonts, rather than pictures of its pages.
+    if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty()) {
+        QSaveFile target(printer.outputFileName());
+        if (!target.open(QIODevice::WriteOnly) || target.write(pdf) != pdf.size() || !target.commit()) {
+            qCWarning(lcPrint) << "Could not write the printed PDF file";
+            return -1;
+        }
+        return document.pageCount();
     }
     printer.setFullPage(true);
     const int dpi = qMin(printer.resolution(), maxRasterDpi);

@@ -475,8 +475,7 @@ TEST_F(ComplaintPreviewTest, thePdfIsSavedUnderASafeNameOrTheFailureTold)
     ASSERT_TRUE(text.waitForFinished(60000));
     const QString extracted = QString::fromUtf8(text.readAllStandardOutput());
     EXPECT_TRUE(extracted.contains(QStringLiteral("민원 경위 자료")));
-    // pdftotext reads the Pretendard subset's colon and hyphen as blanks.
-    EXPECT_TRUE(extracted.contains(QStringLiteral("7번 김/민 준"))) << extracted.left(400).toStdString();
+    EXPECT_TRUE(extracted.contains(QStringLiteral("3-2 7번 김/민:준"))) << extracted.left(400).toStdString();
     QProcess fonts;
     fonts.start(QStringLiteral("pdffonts"), {path});
     ASSERT_TRUE(fonts.waitForFinished(60000));

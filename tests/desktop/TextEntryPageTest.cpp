@@ -750,9 +750,7 @@ TEST_F(TextEntryPageTest, anEditPrintsItsRecordNumberAndTheSealOnlyForTheStoredB
         test::runCoro(page->exportPdf());
         // Each row's label and value, one after the other.
         const QString text = savedText(path).simplified();
-        // pdftotext gives the number's hyphen as a space, as it gives the colon of a time.
-        EXPECT_TRUE(text.contains(QStringLiteral("기록 번호 ") + QString(recordNo).replace(u'-', u' ')
-                                  + QStringLiteral(" 처음 받은 시각")))
+        EXPECT_TRUE(text.contains(QStringLiteral("기록 번호 ") + recordNo + QStringLiteral(" 처음 받은 시각")))
             << text.toStdString();
         EXPECT_TRUE(text.contains(QStringLiteral("지금 본문 ") + c.sealRow)) << text.toStdString();
         EXPECT_EQ(text.contains(QStringLiteral("지금 본문 일치")), c.draftAppend.isEmpty());

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace norvash;
 using namespace norvash::test;
 
@@ -197,13 +199,24 @@ TEST_F(TimetablePrintTest, TheRealDialogPrintsOneLandscapePage)
     ASSERT_TRUE(waitUntil([&] { return !page->isPrinting(); }));
     EXPECT_EQ(snack(), QString());
 
+    // A print to a file keeps the document itself, text and fonts, not a
+    // picture of its page.
     QFile file(output);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QString info = runOnPdf(QStringLiteral("pdfinfo"), {}, file.readAll()).out;
+    const QByteArray printed = file.readAll();
+    const QString info = runOnPdf(QStringLiteral("pdfinfo"), {}, printed).out;
     EXPECT_EQ(infoField(info, QStringLiteral("Pages")), QStringLiteral("1")) << info.toStdString();
-    // The printer's own file keeps whole points: 842 × 595, A4 lying down.
-    EXPECT_EQ(infoField(info, QStringLiteral("Page size")), QStringLiteral("842 x 595 pts (A4)")) << info.toStdString();
+    EXPECT_EQ(infoField(info, QStringLiteral("Page size")), QStringLiteral("841.89 x 595.28 pts (A4)")) << info.toStdString();
     EXPECT_EQ(infoField(info, QStringLiteral("Page rot")), QStringLiteral("0"));
+    const QString text = runOnPdf(QStringLiteral("pdftotext"), {QStringLiteral("-layout")}, printed).out;
+    EXPECT_TRUE(text.contains(QStringLiteral("2026학년도 1학기 시간표"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("국어"))) << text.toStdString();
+    auto fonts = fontsOf(printed);
+    std::sort(fonts.begin(), fonts.end());
+    EXPECT_EQ(fonts, (QList<std::pair<QString, QString>>{{QStringLiteral("Pretendard-Bold"), QStringLiteral("yes")},
+                                                         {QStringLiteral("Pretendard-Regular"), QStringLiteral("yes")}}));
+    EXPECT_EQ(runOnPdf(QStringLiteral("pdfimages"), {QStringLiteral("-list")}, printed).out.count(u'\n'), 2)
+        << "no pictures beyond the two header lines";
 }
 
 } // namespace

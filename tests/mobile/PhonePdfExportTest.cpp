@@ -177,9 +177,8 @@ TEST_F(PhonePdfExportTest, TheLogCarriesTheRecordTheProfileAndTheSwitches)
                                                    QStringLiteral("confirmed"), QStringLiteral("record-7"))));
     ASSERT_EQ(printer.printed().size(), 2);
     EXPECT_EQ(printer.requests().at(0).documentName, u"상담일지_김민_20260305.pdf");
-    // (pdftotext reads the hyphen of "2026-0007" as a space.)
     EXPECT_TRUE(printedText(0).contains(QStringLiteral("기록 번호"))) << qPrintable(printedText(0));
-    EXPECT_TRUE(printedText(0).contains(QStringLiteral("0007"))) << qPrintable(printedText(0));
+    EXPECT_TRUE(printedText(0).contains(QStringLiteral("2026-0007"))) << qPrintable(printedText(0));
     EXPECT_FALSE(printedText(1).contains(QStringLiteral("기록 번호"))) << qPrintable(printedText(1));
     EXPECT_FALSE(printedText(1).contains(QStringLiteral("0007"))) << qPrintable(printedText(1));
 }

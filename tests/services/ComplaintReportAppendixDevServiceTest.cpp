@@ -160,8 +160,9 @@ TEST(ComplaintAppendixDevServiceTest, SyncedCallAndDocumentPrintInTheIncidentFil
     const QByteArray file = ComplaintReportPdf::build(model, boldFont(), regularFont());
     const ToolOutput text = runOnPdf(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8")}, file);
     ASSERT_EQ(text.exitCode, 0);
-    // pdftotext reads the regular face's colon and hyphen glyphs as spaces.
-    const auto flat = [](QString value) { return value.remove(QRegularExpression(QStringLiteral("[\\s:-]"))); };
+    // pdftotext spaces words by their gaps, so texts are compared without
+    // white space.
+    const auto flat = [](QString value) { return value.remove(QRegularExpression(QStringLiteral("\\s"))); };
     const QString readable = flat(text.out);
     for (const QString &expected : {QStringLiteral("6) 원본 첨부"), QStringLiteral("00:01  교사: 안녕하세요, 담임입니다."),
                                     QStringLiteral("75:03  학부모: 어제 다툰 일로 전화드렸어요."),

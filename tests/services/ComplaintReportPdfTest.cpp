@@ -415,9 +415,9 @@ TEST(ComplaintReportPdfTest, IndependentReadersSeeMarkingFontsTextAndOnePictureP
 
     const ToolOutput text = runOnPdf(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8")}, pdf);
     ASSERT_EQ(text.exitCode, 0);
-    // pdftotext spaces words by their gaps, and it reads the regular face's
-    // hyphen and colon glyphs as spaces, so texts are compared without them.
-    const auto flat = [](QString value) { return value.remove(QRegularExpression(QStringLiteral("[\\s:-]"))); };
+    // pdftotext spaces words by their gaps, so texts are compared without
+    // white space.
+    const auto flat = [](QString value) { return value.remove(QRegularExpression(QStringLiteral("\\s"))); };
     const QString readable = flat(text.out);
     for (const QString &expected : {kDraftHeader, QStringLiteral("3-2 5번 김민준"), QStringLiteral("5) 출처"),
                                     QStringLiteral("75:03  교사: 안녕하세요"), QStringLiteral("원본.pdf · 1쪽")})

@@ -125,7 +125,7 @@ TEST_F(GuidanceHandoffPdfTest, PrintsTheSummaryInTheLogLayout)
     for (const QString &expected :
          {QStringLiteral("인 계 요 약"), QStringLiteral("(미입력)"), QStringLiteral("1건"), QStringLiteral("상담 내용"),
           QStringLiteral("미지정"), QStringLiteral("교사 승인"), QStringLiteral("인계 요약"),
-          QStringLiteral("2026년 6월 2일"), QStringLiteral("김민준 ()"), QStringLiteral("해 본 지원\n상담 연계")})
+          QStringLiteral("2026년 6월 2일"), QStringLiteral("김민준 ()"), QStringLiteral("해 본 지원\n• 상담 연계")})
         EXPECT_TRUE(text.out.contains(expected)) << expected.toStdString() << "\n" << text.out.toStdString();
     EXPECT_FALSE(text.out.contains(QStringLiteral("생성형 AI")));
     const ToolOutput info = runOnPdf(QStringLiteral("pdfinfo"), {}, pdf);

@@ -118,14 +118,18 @@ TEST(TimetablePdfTest, IndependentReadersSeeOneLandscapePageWithTheTwoFontsAndEv
     EXPECT_TRUE(text.out.contains(QStringLiteral("2학년 3반 2026학년도 1학기 시간표"))) << text.out.toStdString();
     const QRegularExpression header(QStringLiteral("교시 · 시간\\s+월\\s+화\\s+수\\s+목\\s+금"));
     EXPECT_TRUE(text.out.contains(header)) << text.out.toStdString();
-    // Each head cell: "{n}교시" and on the next line its time, in the same column.
-    const QStringList times = sampleRequest().periodTimes;
+    // Each head cell: "{n}교시" and below it its time; the period's subjects
+    // sit centred between the two lines.
+    const TimetablePdfRequest sample = sampleRequest();
+    const QStringList times = sample.periodTimes;
     for (int period = 0; period < times.size(); ++period) {
         const QString name = QStringLiteral("%1교시").arg(period + 1);
         const qsizetype at = std::find_if(lines.begin(), lines.end(), [&](const QString &l) { return l.contains(name); })
                              - lines.begin();
-        ASSERT_LT(at + 1, lines.size()) << name.toStdString() << "\n" << text.out.toStdString();
-        EXPECT_TRUE(lines.at(at + 1).contains(times.at(period))) << name.toStdString() << "\n" << text.out.toStdString();
+        ASSERT_LT(at + 2, lines.size()) << name.toStdString() << "\n" << text.out.toStdString();
+        for (const QString &subject : sample.grid.at(period))
+            EXPECT_TRUE(lines.at(at + 1).contains(subject)) << subject.toStdString() << "\n" << text.out.toStdString();
+        EXPECT_TRUE(lines.at(at + 2).contains(times.at(period))) << name.toStdString() << "\n" << text.out.toStdString();
     }
     EXPECT_EQ(text.out.count(kDash), 2) << text.out.toStdString();
     EXPECT_TRUE(text.out.contains(QStringLiteral("<b>체육</b>"))) << "markup prints as text";
@@ -165,8 +169,9 @@ TEST(TimetablePdfTest, TableStaysInsideTheMarginsAndRowsFollowTheirTallestCell)
     for (int row : {1, 2, 4, 5})
         EXPECT_NEAR(heights.at(row), heights.at(1), 0.01) << row;
 
-    // Every cell's text lies inside its frame, 5 points in, and its lines
-    // break between words and never run past the cell.
+    // Every cell's text lies inside its frame, 5 points in and centred up
+    // and down, and its lines break between words and never run past the
+    // cell.
     const PdfItem *longSubject = textItem(layout, request.grid[2][1]);
     ASSERT_NE(longSubject, nullptr);
     const Broken wrapped = linesOf(layout, *longSubject);
@@ -191,7 +196,8 @@ TEST(TimetablePdfTest, TableStaysInsideTheMarginsAndRowsFollowTheirTallestCell)
         ASSERT_NE(frame, row->end()) << item.text.toStdString();
         EXPECT_NEAR(item.rect.left(), frame->left() + 5, 0.01);
         EXPECT_NEAR(item.rect.right(), frame->right() - 5, 0.01);
-        EXPECT_NEAR(item.rect.top(), frame->top() + 5, 0.01) << item.text.toStdString();
+        EXPECT_GE(item.rect.top(), frame->top() + 5 - 0.01) << item.text.toStdString();
+        EXPECT_NEAR(item.rect.center().y(), frame->center().y(), 0.01) << item.text.toStdString();
         EXPECT_TRUE(linesOf(layout, item).fits) << item.text.toStdString();
     }
 

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QFile>
 #include <QPageLayout>
 #include <QPainter>
 #include <QPdfWriter>
@@ -78,12 +79,15 @@ TEST_F(PrintPdfTest, confirmedDialogPrintsEveryPageOnA4EitherWayUp)
 
         std::optional<bool> printed;
         std::optional<PdfPageFormat> chosen;
+        QByteArray made;
         auto run = [&]() -> QCoro::Task<> {
             printed = co_await printPdfDocument(
                 QStringLiteral("상담일지.pdf"),
                 [&](PdfPageFormat format) -> QCoro::Task<QByteArray> {
                     chosen = format;
-                    co_return twoPages(format);
+                    const QByteArray pdf = twoPages(format);
+                    made = pdf;
+                    co_return pdf;
                 },
                 c.offered);
         };
@@ -99,6 +103,10 @@ TEST_F(PrintPdfTest, confirmedDialogPrintsEveryPageOnA4EitherWayUp)
         EXPECT_NEAR(chosen->sizeMm.height(), c.offered.sizeMm.height(), 0.5);
         EXPECT_NEAR(chosen->marginsMm.left(), 20, 0.5);
 
+        // A printer that writes a PDF file gets the document as it was made.
+        QFile file(output);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), made);
         QProcess pdfinfo;
         pdfinfo.start(QStringLiteral("pdfinfo"), {output});
         ASSERT_TRUE(pdfinfo.waitForFinished(20000));

@@ -24,11 +24,12 @@ struct PdfTextStyle {
     // Otherwise Hangul may break between any two syllables.
     bool keepWordsWhole = false;
     // Every character drawn with its own glyph from the face's character
-    // map, without contextual alternates: Pretendard swaps the colon between
-    // figures, the tilde and some signs for glyphs that PDF readers cannot
-    // map back, so "09:00~09:50" would copy out as "09 00 09 50". Hangul
-    // syllables, figures and Latin need no shaping.
-    bool plainGlyphs = false;
+    // map, without contextual alternates: Pretendard swaps the colon and the
+    // hyphen between figures, the tilde and some signs for glyphs that PDF
+    // readers cannot map back, so "09:00~09:50" would copy out as
+    // "09 00 09 50". Hangul syllables (composed by the layout), figures and
+    // Latin need no shaping, so every document keeps this on.
+    bool plainGlyphs = true;
 
     PdfTextStyle withSize(qreal points) const;
     PdfTextStyle withColor(const QColor &value) const;
@@ -48,8 +49,9 @@ struct PdfTableCell {
     PdfTextStyle style;
     // Invalid: no background.
     QColor background;
-    // Where the lines sit across the cell's inset: left, right or centred.
-    // They always start at the top.
+    // Where the lines sit across the cell's inset: left, right or centred;
+    // and down it: at the top, or centred in the row's height with
+    // Qt::AlignVCenter.
     Qt::Alignment alignment = Qt::AlignLeft;
 };
 

@@ -2,12 +2,17 @@
 
 #include "core/Errors.h"
 #include "services/pdf/PdfFontPair.h"
+#include "services/pdf/PdfReadableText.h"
 
 #include <QBuffer>
+#include <QGlyphRun>
+#include <QHash>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QRawFont>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -49,6 +54,30 @@ private:
     QByteArray *m_target;
 };
 
+// The text as a layout takes it: composed (NFC), so that decomposed Hangul
+// finds the faces' syllables without shaping; line ends as line separators,
+// the only break QTextLayout makes; a tab as a space; other control
+// characters dropped, as they have no glyph and would print as boxes.
+QString printableText(const QString &text)
+{
+    QString composed = text.normalized(QString::NormalizationForm_C);
+    QString printable;
+    printable.reserve(composed.size());
+    for (qsizetype i = 0; i < composed.size(); ++i) {
+        const QChar c = composed.at(i);
+        if (c == u'\r' || c == u'\n') {
+            if (c == u'\r' && i + 1 < composed.size() && composed.at(i + 1) == u'\n')
+                ++i;
+            printable.append(QChar(QChar::LineSeparator));
+        } else if (c == u'\t') {
+            printable.append(u' ');
+        } else if (c.category() != QChar::Other_Control) {
+            printable.append(c);
+        }
+    }
+    return printable;
+}
+
 // Where a line may end when words are kept whole: after white space, but
 // not after a no-break space.
 bool endsWord(QChar c)
@@ -84,6 +113,8 @@ struct Measured {
     QColor color;
     // Table cells only; invalid for none.
     QColor background;
+    // Table cells only: the lines sit in the middle of the row's height.
+    bool centred = false;
 
     qreal height() const { return lines * pitch; }
     QString linesText(int first, int count) const
@@ -119,8 +150,9 @@ public:
 
     int pageCount() const { return m_page + 1; }
 
-    Measured measure(const QString &text, const PdfTextStyle &style, qreal width, Qt::Alignment alignment)
+    Measured measure(const QString &given, const PdfTextStyle &style, qreal width, Qt::Alignment alignment)
     {
+        const QString text = printableText(given);
         auto layout = std::make_shared<QTextLayout>(text, m_fonts.font(style), m_device);
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -285,6 +317,7 @@ private:
                 const PdfTableCell &cell = cells.at(c);
                 row.cells.append(measure(cell.text, cell.style, inner, cell.alignment & Qt::AlignHorizontal_Mask));
                 row.cells.last().background = cell.background;
+                row.cells.last().centred = (cell.alignment & Qt::AlignVCenter) != 0;
                 row.height = std::max(row.height, row.cells.last().height());
             }
             row.height += inset.top() + inset.bottom();
@@ -380,7 +413,8 @@ private:
             const int count = counts ? counts->at(c) : cell.lines;
             if (count <= 0)
                 continue;
-            const QRectF inner(box.left() + inset.left(), m_y + inset.top(),
+            const qreal offset = cell.centred ? (contentHeight - count * cell.pitch) / 2 : 0;
+            const QRectF inner(box.left() + inset.left(), m_y + inset.top() + offset,
                                std::max<qreal>(1, box.width() - inset.left() - inset.right()), count * cell.pitch);
             addText(cell, from.at(c), count, inner, cell.color);
         }
@@ -556,6 +590,131 @@ private:
     int m_page = 0;
 };
 
+// The code point at `at` of a text, and how many UTF-16 units it takes.
+std::pair<char32_t, int> codePointAt(const QString &text, int at, int end)
+{
+    if (text.at(at).isHighSurrogate() && at + 1 < end && text.at(at + 1).isLowSurrogate())
+        return {QChar::surrogateToUcs4(text.at(at), text.at(at + 1)), 2};
+    return {text.at(at).unicode(), 1};
+}
+
+bool drawable(char32_t c, const QRawFont &face)
+{
+    // A line separator ends a line and needs no glyph.
+    return c == QChar::LineSeparator || face.supportsCharacter(c);
+}
+
+// The grapheme clusters of [start, end) that hold a character the face
+// cannot draw, as [from, to) ranges.
+QList<std::pair<int, int>> clustersWithoutGlyphs(const QString &text, int start, int end, const QRawFont &face)
+{
+    QList<std::pair<int, int>> clusters;
+    int first = start;
+    while (first < end) {
+        const auto [c, units] = codePointAt(text, first, end);
+        if (!drawable(c, face))
+            break;
+        first += units;
+    }
+    if (first >= end)
+        return clusters;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.constData() + start, end - start);
+    finder.setPosition(first - start);
+    if (!finder.isAtBoundary())
+        finder.toPreviousBoundary();
+    int from = start + int(std::max<qsizetype>(0, finder.position()));
+    while (from < end) {
+        const qsizetype next = finder.toNextBoundary();
+        const int to = next < 0 ? end : std::min(end, start + int(next));
+        for (int at = from; at < to;) {
+            const auto [c, units] = codePointAt(text, at, to);
+            if (!drawable(c, face)) {
+                clusters.append({from, to});
+                break;
+            }
+            at += units;
+        }
+        from = to;
+    }
+    return clusters;
+}
+
+// The glyphs of runs that are (or are not) the missing glyph, left to right.
+QGlyphRun glyphsOf(const QList<QGlyphRun> &runs, bool missing)
+{
+    QList<std::pair<QPointF, quint32>> glyphs;
+    for (const QGlyphRun &run : runs) {
+        const QList<quint32> indexes = run.glyphIndexes();
+        const QList<QPointF> positions = run.positions();
+        for (qsizetype i = 0; i < indexes.size() && i < positions.size(); ++i) {
+            if ((indexes.at(i) == 0) == missing)
+                glyphs.append({positions.at(i), indexes.at(i)});
+        }
+    }
+    std::stable_sort(glyphs.begin(), glyphs.end(), [](const auto &a, const auto &b) { return a.first.x() < b.first.x(); });
+    QGlyphRun merged;
+    if (glyphs.isEmpty())
+        return merged;
+    merged.setRawFont(runs.first().rawFont());
+    QList<quint32> indexes;
+    QList<QPointF> positions;
+    for (const auto &[position, index] : glyphs) {
+        indexes.append(index);
+        positions.append(position);
+    }
+    merged.setGlyphIndexes(indexes);
+    merged.setPositions(positions);
+    return merged;
+}
+
+void drawRuns(QPainter &painter, const QTextLine &line, int from, int length, const QPointF &origin)
+{
+    if (length <= 0)
+        return;
+    for (const QGlyphRun &run : line.glyphRuns(from, length))
+        painter.drawGlyphRun(origin, run);
+}
+
+// Draws one line. A cluster the faces have no glyph for still shows as their
+// missing-glyph box, but in a text object of its own, noted in `missing`
+// with the characters it stands for, so that the written document can say
+// what it reads as.
+void drawLine(QPainter &painter, const QTextLine &line, const QString &text, const QPointF &origin, const QRawFont &face,
+              QStringList &missing)
+{
+    const int start = line.textStart();
+    const int end = start + line.textLength();
+    const QList<std::pair<int, int>> clusters = clustersWithoutGlyphs(text, start, end, face);
+    if (clusters.isEmpty()) {
+        line.draw(&painter, origin);
+        return;
+    }
+    int at = start;
+    for (const auto &[from, to] : clusters) {
+        drawRuns(painter, line, at, from - at, origin);
+        const QList<QGlyphRun> runs = line.glyphRuns(from, to - from);
+        if (!runs.isEmpty()) {
+            const QGlyphRun drawn = glyphsOf(runs, false);
+            if (!drawn.glyphIndexes().isEmpty())
+                painter.drawGlyphRun(origin, drawn);
+            const QGlyphRun boxes = glyphsOf(runs, true);
+            if (!boxes.glyphIndexes().isEmpty()) {
+                QString unreadable;
+                for (int i = from; i < to;) {
+                    const auto [c, units] = codePointAt(text, i, to);
+                    if (!drawable(c, face))
+                        unreadable += text.mid(i, units);
+                    i += units;
+                }
+                painter.drawGlyphRun(origin, boxes);
+                missing.append(unreadable);
+            }
+        }
+        at = to;
+    }
+    drawRuns(painter, line, at, end - at, origin);
+}
+
 } // namespace
 
 QRectF PdfLayout::contentRect() const
@@ -601,6 +760,9 @@ PdfLayout layOutPdf(const QList<PdfBlock> &blocks, const PdfFontPair &fonts, Pdf
 QByteArray PdfLayout::paint(const QString &title, const QString &creator, const QByteArray &xmpMetadata) const
 {
     QByteArray bytes;
+    // What each page draws as missing-glyph boxes, in drawing order.
+    QList<QStringList> missingGlyphTexts(std::max(pageCount, 1));
+    QHash<QString, QRawFont> faces;
     {
         AppendingDevice output(&bytes);
         output.open(QIODevice::WriteOnly);
@@ -625,8 +787,12 @@ QByteArray PdfLayout::paint(const QString &title, const QString &creator, const 
                     break;
                 painter.setPen(item.fill);
                 const QTextLayout &layout = *layouts.at(std::size_t(item.layout));
+                const QString key = layout.font().key();
+                auto face = faces.constFind(key);
+                if (face == faces.constEnd())
+                    face = faces.insert(key, QRawFont::fromFont(layout.font()));
                 for (int i = item.firstLine; i < item.firstLine + item.lineCount && i < layout.lineCount(); ++i)
-                    layout.lineAt(i).draw(&painter, item.origin);
+                    drawLine(painter, layout.lineAt(i), layout.text(), item.origin, *face, missingGlyphTexts[item.page]);
                 break;
             }
             case PdfItemKind::frame:
@@ -653,7 +819,7 @@ QByteArray PdfLayout::paint(const QString &title, const QString &creator, const 
         if (!painter.end())
             throw StateException(QStringLiteral("The PDF writer could not finish the document"));
     }
-    return bytes;
+    return makePdfTextReadable(bytes, missingGlyphTexts);
 }
 
 } // namespace norvash

@@ -82,7 +82,8 @@ public:
     // Texts of the text items of one page, in order.
     QStringList pageTexts(int page) const;
 
-    // Paints every page onto a PDF writer and returns the file's bytes.
+    // Paints every page onto a PDF writer and returns the file's bytes, their
+    // text mended to read back as laid out (see makePdfTextReadable).
     QByteArray paint(const QString &title, const QString &creator, const QByteArray &xmpMetadata = {}) const;
 
     // Held for painting: measured texts and pictures.
@@ -91,7 +92,9 @@ public:
 };
 
 // Measures blocks with QTextLayout against a 72 dpi PDF device (one unit per
-// point) in the two given fonts only, and places them on pages. Throws
+// point) in the two given fonts only, and places them on pages. Texts are
+// composed to NFC first, line ends become line breaks, a tab a space, and
+// other control characters are dropped; items hold the texts so made. Throws
 // StateException when a block cannot be placed.
 PdfLayout layOutPdf(const QList<PdfBlock> &blocks, const PdfFontPair &fonts, PdfPageSetup setup);
 

@@ -21,7 +21,6 @@ PdfTextStyle textStyle(bool bold, qreal size, qreal lineHeight)
     style.size = size;
     style.lineHeight = lineHeight;
     style.keepWordsWhole = true;
-    style.plainGlyphs = true;
     return style;
 }
 
@@ -31,7 +30,7 @@ PdfTableCell cell(const QString &text, bool bold)
     made.text = text;
     // Tight enough for twelve two-line period heads on one page.
     made.style = textStyle(bold, 11, 1.25);
-    made.alignment = Qt::AlignHCenter;
+    made.alignment = Qt::AlignCenter;
     return made;
 }
 
