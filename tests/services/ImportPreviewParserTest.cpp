@@ -305,8 +305,9 @@ TEST(ImportPreviewParserTest, AWorkbookAsASpreadsheetStoresIt)
         + text(QStringLiteral("10:00")) + text(QStringLiteral("나래")) + text(QStringLiteral("3-2"))
         + "</row><row r=\"9\"><c r=\"C9\" t=\"inlineStr\"><is><t>나래</t></is></c><c r=\"A9\"><v>46086</v></c>"
           "<c r=\"B9\"><v>0.99999</v></c><c r=\"D9\" t=\"inlineStr\"><is><t>3-2</t></is></c></row><row r=\"12\">"
-        + text(QStringLiteral("2026-03-06")) + text(QStringLiteral("9:00")) + text(decomposed) + text(QStringLiteral("3-2"))
-        + text(QStringLiteral("상담")) + "</row><row>" + text(QStringLiteral("3/9")) + text(QStringLiteral("9:30"))
+        + text(QStringLiteral("2026-03-06")) + text(QStringLiteral("9:00")) + text(decomposed)
+        + text(QStringLiteral("3학년 2반").normalized(QString::NormalizationForm_D))
+        + text(QStringLiteral("상담").normalized(QString::NormalizationForm_D)) + "</row><row>" + text(QStringLiteral("3/9")) + text(QStringLiteral("9:30"))
         + text(QStringLiteral("라온")) + text(QStringLiteral("3-2")) + "</row>";
     const XlsxSheet sheet = XlsxCodec().decode(test::workbookWithRows(sheetData));
     const ImportPreview preview = Parser::parse(2026, classes, sheet, students);
@@ -342,6 +343,8 @@ TEST(ImportPreviewParserTest, AWorkbookAsASpreadsheetStoresIt)
         EXPECT_EQ(row.schedule->studentId, e.student);
         EXPECT_EQ(row.schedule->startsAt, e.startsAt);
         EXPECT_TRUE(row.schedule->readsBack());
+        if (e.rowNumber == 12)
+            EXPECT_EQ(row.schedule->memo, QStringLiteral("상담")) << "kept composed";
     }
     const QList<Json> errors = preview.errorRows();
     ASSERT_EQ(errors.size(), 2);

@@ -179,8 +179,9 @@ ImportPreview ImportPreviewParser::parse(int academicYear, const QList<LocalMirr
             schedule.studentId = matches.first();
             schedule.startsAt = QDateTime(*date, *time, Qt::LocalTime);
             const XlsxValue &memo = row.values.value(kMemoHeader);
+            // Composed like the names, so that the calendar draws its syllables.
             if (!std::holds_alternative<std::monostate>(memo))
-                schedule.memo = trimmedText(memo);
+                schedule.memo = trimmedText(memo).normalized(QString::NormalizationForm_C);
             // The import's journal must read every row back; a local time
             // that the day skips (a clock moved forward) has no start.
             if (schedule.readsBack())
