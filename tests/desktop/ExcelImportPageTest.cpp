@@ -8,6 +8,7 @@
 #include "account/repositories/TypedRepositories.h"
 #include "account/session/AccountScope.h"
 #include "account/sync/SyncEngine.h"
+#include "data/AppDatabase.h"
 #include "desktop/calendar/ExcelImportDialog.h"
 #include "desktop/calendar/ExcelImportPage.h"
 #include "domain/Entities.h"
@@ -32,9 +33,12 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QUuid>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 namespace norvash {
 namespace {
@@ -308,6 +312,23 @@ TEST_F(ExcelImportPageTest, ReadsAWorkbookIntoThePreviewWithItsVerdicts)
     EXPECT_EQ(page->_applyCount(), 3);
 }
 
+// Reading and parsing a workbook grow with the file: they never hold up the window.
+TEST_F(ExcelImportPageTest, ReadsTheWorkbookAwayFromTheWindow)
+{
+    ASSERT_NE(open(), nullptr);
+    const QByteArray bytes = XlsxCodec::encodeRows(excelPageSheet());
+    std::atomic<QThread *> readOn = nullptr;
+    page->_loadFile(QStringLiteral("상담일정.xlsx"), [&readOn, bytes] {
+        readOn = QThread::currentThread();
+        return bytes;
+    });
+    EXPECT_TRUE(page->busy());
+    waitSettled();
+    EXPECT_EQ(page->rows().size(), 5);
+    ASSERT_NE(readOn.load(), nullptr);
+    EXPECT_NE(readOn.load(), QCoreApplication::instance()->thread());
+}
+
 TEST_F(ExcelImportPageTest, UntickingEveryImportableRowDisablesTheApply)
 {
     ASSERT_NE(open(), nullptr);
@@ -472,15 +493,15 @@ TEST_F(ExcelImportPageTest, AppliesTheTickedRowsAsOneBatchAndUndoesItOnce)
     ASSERT_NE(open(), nullptr);
     readWorkbook();
     click(page->applyButton());
-    // While the batch is applied nothing else starts; the ticks stay usable.
+    // While the batch is applied nothing else starts, and its rows stay ticked.
     EXPECT_TRUE(page->busy());
     EXPECT_FALSE(page->applyButton()->isEnabled());
     EXPECT_FALSE(page->undoButton()->isEnabled());
     EXPECT_FALSE(page->pickButton()->isEnabled());
     EXPECT_FALSE(page->templateButton()->isEnabled());
-    clickTick(0);
-    EXPECT_FALSE(page->rows()[0].ticked);
-    clickTick(0);
+    const QRect box = ExcelImportRowDelegate::checkRect(page->grid()->visualRect(page->model()->index(0, 0)));
+    QTest::mouseClick(page->grid()->viewport(), Qt::LeftButton, {}, box.center());
+    EXPECT_TRUE(page->busy());
     EXPECT_TRUE(page->rows()[0].ticked);
     waitSettled();
     EXPECT_EQ(takeMessage(), QStringLiteral("3건을 반영했어요."));
@@ -551,6 +572,138 @@ TEST_F(ExcelImportPageTest, ARetriedApplyContinuesItsBatch)
     EXPECT_EQ(batchCreations(), 1);
     EXPECT_EQ(batchSchedules(batchId).size(), 3);
     EXPECT_EQ(runCoro(repositories().schedules().all()).size(), 3);
+}
+
+// Ticks changed after a failed apply would not change what the batch writes:
+// they stay as the batch has them until it is completed or undone.
+TEST_F(ExcelImportPageTest, ARetriedBatchKeepsItsRowsTicked)
+{
+    ASSERT_NE(open(), nullptr);
+    readWorkbook();
+    failSync();
+    click(page->applyButton());
+    waitSettled();
+    EXPECT_EQ(takeMessage(), QStringLiteral("가져오기를 완료하지 못했어요. 다시 누르면 이어서 처리해요."));
+    const QString batchId = page->runState().batchId().value_or(QString());
+    ASSERT_FALSE(batchId.isEmpty());
+
+    clickTick(0);
+    EXPECT_TRUE(page->rows()[0].ticked);
+    page->grid()->setFocus();
+    page->grid()->setCurrentIndex(page->model()->index(3, 0));
+    QTest::keyClick(page->grid(), Qt::Key_Space);
+    EXPECT_TRUE(page->rows()[3].ticked);
+    EXPECT_EQ(page->applyButton()->text(), QStringLiteral("3건 캘린더에 반영"));
+    test::saveRootScreen(window.get(), QStringLiteral("schedule-import-batch-under-way"));
+
+    syncFails = false;
+    click(page->applyButton());
+    waitSettled();
+    EXPECT_EQ(takeMessage(), QStringLiteral("3건을 반영했어요."));
+    EXPECT_EQ(batchSchedules(batchId).size(), 3);
+
+    // Completed, the rows can be chosen again for the next batch.
+    clickTick(0);
+    EXPECT_FALSE(page->rows()[0].ticked);
+    EXPECT_EQ(page->applyButton()->text(), QStringLiteral("2건 캘린더에 반영"));
+}
+
+// A batch whose schedules never reached the service is taken back here, and
+// the service never gets them.
+TEST_F(ExcelImportPageTest, UndoingABatchTheServiceNeverGotRemovesItsSchedules)
+{
+    ASSERT_NE(open(), nullptr);
+    readWorkbook();
+    failSync();
+    click(page->applyButton());
+    waitSettled();
+    takeMessage();
+    const QString batchId = page->runState().batchId().value_or(QString());
+    ASSERT_EQ(batchSchedules(batchId).size(), 3);
+
+    click(page->undoButton());
+    waitSettled();
+    EXPECT_EQ(takeMessage(), QStringLiteral("되돌림: 3건 삭제 · 0건 편집되어 유지 · 0건 이미 삭제됨"));
+    EXPECT_TRUE(batchSchedules(batchId).isEmpty());
+    EXPECT_FALSE(page->runState().batchId());
+    clickTick(0);
+    EXPECT_FALSE(page->rows()[0].ticked) << "the ticks are free again";
+
+    syncFails = false;
+    runCoro(session().scope()->syncEngine().syncNow());
+    for (const Json &row : dev.state.sync().liveRows(session().scope()->userId(), QStringLiteral("schedules")))
+        EXPECT_NE(row.value("import_batch_id", Json()), Json(batchId.toStdString()));
+}
+
+// A journal an older version wrote with a start it cannot read back.
+void writeUnreadableJournal(SessionCoordinator &session, const QString &id)
+{
+    runCoro(session.scope()->sharedDatabase()->runStatement(
+        QStringLiteral("UPDATE import_journal SET rows_json = ? WHERE id = ?"),
+        {QStringLiteral(R"([{"row_number": 2, "student_id": "st-1", "starts_at": "57370-10-28T09:00:00", "memo": null}])"),
+         id}));
+}
+
+TEST_F(ExcelImportPageTest, AJournalThatCannotBeReadStopsNothing)
+{
+    const QString older = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString unreadable = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    {
+        const AccountScope &scope = *session().scope();
+        ImportService service(session().client(), scope.sharedDatabase(), scope.repositories(), scope.syncEngine(),
+                              Json(), clock);
+        runCoro(service._ensureJournal(
+            older, QStringLiteral("older.xlsx"),
+            {{2, QStringLiteral("st-2"), QDateTime(QDate(2026, 3, 5), QTime(9, 0)), std::nullopt}}, {}));
+        clock.advance(std::chrono::seconds(5));
+        runCoro(service._ensureJournal(
+            unreadable, QStringLiteral("newer.xlsx"),
+            {{2, QStringLiteral("st-1"), QDateTime(QDate(2026, 3, 6), QTime(9, 0)), std::nullopt}}, {}));
+    }
+    writeUnreadableJournal(session(), unreadable);
+
+    ASSERT_NE(open(), nullptr);
+    EXPECT_EQ(takeMessage(), QStringLiteral("1건 가져오기를 이어서 완료했어요."));
+    EXPECT_EQ(page->runState().batchId(), older);
+    EXPECT_EQ(batchSchedules(older).size(), 1);
+    const SqlRow marked = runCoro(session().scope()->sharedDatabase()->selectOne(
+        QStringLiteral("SELECT state, last_error FROM import_journal WHERE id = ?"), {unreadable}));
+    EXPECT_EQ(marked.text(QStringLiteral("state")), QStringLiteral("failed"));
+    EXPECT_TRUE(marked.text(QStringLiteral("last_error")).startsWith(QStringLiteral("가져오기 기록을 읽지 못했어요: ")));
+}
+
+// Alone, such a journal is named, and its schedules can be taken back.
+TEST_F(ExcelImportPageTest, AJournalThatCannotBeReadCanStillBeUndone)
+{
+    const QString batchId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    {
+        const AccountScope &scope = *session().scope();
+        ImportService service(session().client(), scope.sharedDatabase(), scope.repositories(), scope.syncEngine(),
+                              Json(), clock);
+        runCoro(service._ensureJournal(
+            batchId, QStringLiteral("지난주.xlsx"),
+            {{2, QStringLiteral("st-1"), QDateTime(QDate(2026, 3, 5), QTime(9, 0)), std::nullopt},
+             {3, QStringLiteral("st-2"), QDateTime(QDate(2026, 3, 6), QTime(9, 0)), std::nullopt}},
+            {}));
+        failSync();
+        EXPECT_ANY_THROW(runCoro(service.resume(batchId)));
+        syncFails = false;
+    }
+    writeUnreadableJournal(session(), batchId);
+    ASSERT_EQ(batchSchedules(batchId).size(), 2);
+
+    ASSERT_NE(open(), nullptr);
+    ASSERT_TRUE(waitUntil([this] { return SnackBarHost::of(window.get())->isShowingSnack(); }));
+    test::saveRootScreen(window.get(), QStringLiteral("schedule-import-unreadable-journal"));
+    EXPECT_EQ(takeMessage(), QStringLiteral("중단된 가져오기의 기록을 읽지 못해 이어서 완료할 수 없어요. "
+                                            "‘방금 가져온 일정 되돌리기’로 그 가져오기의 일정을 지울 수 있어요."));
+    EXPECT_EQ(page->titleText(), QStringLiteral("미리보기 — 지난주.xlsx (0행 중 0행 반영 가능)"));
+    EXPECT_TRUE(page->undoButton()->isEnabled());
+    EXPECT_FALSE(page->applyButton()->isEnabled());
+    click(page->undoButton());
+    waitSettled();
+    EXPECT_EQ(takeMessage(), QStringLiteral("되돌림: 2건 삭제 · 0건 편집되어 유지 · 0건 이미 삭제됨"));
+    EXPECT_TRUE(batchSchedules(batchId).isEmpty());
 }
 
 TEST_F(ExcelImportPageTest, AFailedUndoOffersARetry)

@@ -1,5 +1,8 @@
 #include "services/scheduleimport/ImportPreviewParser.h"
 
+#include "domain/xlsx/XlsxCodec.h"
+#include "domain/xlsx/XlsxTestPackages.h"
+
 #include <gtest/gtest.h>
 
 using namespace norvash;
@@ -136,6 +139,21 @@ TEST(ImportPreviewParserTest, DatesOfEveryWrittenFormAndTheImpossibleOnes)
         {QString(), std::nullopt},
         {XlsxValue{}, std::nullopt},
         {true, std::nullopt},
+        // Eight digits typed into a cell are kept as that number.
+        {qint64(20260304), march4},
+        {20260304.0, march4},
+        {qint64(20260230), std::nullopt},
+        {20260304.5, std::nullopt},
+        // Numbers and years outside the spreadsheet's calendar.
+        {qint64(3'000'000), std::nullopt},
+        {qint64(2'958'465), QDate(9999, 12, 31)},
+        {qint64(0), std::nullopt},
+        {qint64(-1), std::nullopt},
+        {-36'000.5, std::nullopt},
+        {QStringLiteral("20266-03-10"), std::nullopt},
+        {QStringLiteral("+020266-03-10"), std::nullopt},
+        {QStringLiteral("1899-12-31"), std::nullopt},
+        {QStringLiteral("+002026-03-04"), march4},
     };
     for (const Case &c : cases) {
         const auto date = Parser::_date(c.value, 2026, false);
@@ -167,7 +185,11 @@ TEST(ImportPreviewParserTest, TimesAsDayFractionsAndHoursAndMinutes)
         {QStringLiteral(" 09:05 "), QTime(9, 5)},
         {QStringLiteral("23:59"), QTime(23, 59)},
         {qint64(0), QTime(0, 0)},
-        {0.999999, QTime(0, 0)}, // rounds up to the next midnight, kept as written
+        // From 23:59:30 on the time stays on its own day.
+        {0.99999, QTime(23, 59)},
+        {0.999999, QTime(23, 59)},
+        {0.9996, QTime(23, 59)},
+        {0.99965, QTime(23, 59)},
         {QStringLiteral("24:00"), std::nullopt},
         {QStringLiteral("9:60"), std::nullopt},
         {QStringLiteral("9:0"), std::nullopt},
@@ -254,6 +276,103 @@ TEST(ImportPreviewParserTest, ErrorRowsListEachBadRowOnceWithItsErrorsInOrder)
     EXPECT_EQ(preview.rows[1].schedule->memo, QString()) << "an empty memo cell is an empty memo";
 }
 
+// A sheet as a spreadsheet program keeps what a teacher typed: numbers for
+// digits, rows that were left empty missing from the file, cells that do not
+// name their column, and names in decomposed form.
+TEST(ImportPreviewParserTest, AWorkbookAsASpreadsheetStoresIt)
+{
+    const QString decomposed = QStringLiteral("다솜").normalized(QString::NormalizationForm_D);
+    ASSERT_NE(decomposed, QStringLiteral("다솜"));
+    const QList<LocalMirrorRow> classes{classRow(QStringLiteral("c1"), 3, QStringLiteral("2"))};
+    const QList<LocalMirrorRow> students{
+        studentRow(QStringLiteral("s1"), QStringLiteral("c1"), QStringLiteral("가온")),
+        studentRow(QStringLiteral("s2"), QStringLiteral("c1"), QStringLiteral("나래")),
+        studentRow(QStringLiteral("s3"), QStringLiteral("c1"), QStringLiteral("다솜")),
+        studentRow(QStringLiteral("s4"), QStringLiteral("c1"), QStringLiteral("라온").normalized(QString::NormalizationForm_D)),
+    };
+    const auto text = [](const QString &value) -> QByteArray {
+        return "<c t=\"inlineStr\"><is><t>" + value.toUtf8() + "</t></is></c>";
+    };
+    const auto number = [](const char *value) -> QByteArray { return QByteArray("<c><v>") + value + "</v></c>"; };
+    QByteArray header = "<row r=\"1\">";
+    for (const QString &title : kHeader)
+        header += text(title);
+    header += "</row>";
+    const QByteArray sheetData = header
+        + "<row r=\"3\">" + number("20260304") + number("0.375") + text(QStringLiteral("가온")) + text(QStringLiteral("3-2"))
+        + "</row><row r=\"5\">" + number("3000000") + text(QStringLiteral("10:00")) + text(QStringLiteral("나래"))
+        + text(QStringLiteral("3-2")) + "</row><row r=\"8\">" + text(QStringLiteral("20266-03-10"))
+        + text(QStringLiteral("10:00")) + text(QStringLiteral("나래")) + text(QStringLiteral("3-2"))
+        + "</row><row r=\"9\"><c r=\"C9\" t=\"inlineStr\"><is><t>나래</t></is></c><c r=\"A9\"><v>46086</v></c>"
+          "<c r=\"B9\"><v>0.99999</v></c><c r=\"D9\" t=\"inlineStr\"><is><t>3-2</t></is></c></row><row r=\"12\">"
+        + text(QStringLiteral("2026-03-06")) + text(QStringLiteral("9:00")) + text(decomposed)
+        + text(QStringLiteral("3학년 2반").normalized(QString::NormalizationForm_D))
+        + text(QStringLiteral("상담").normalized(QString::NormalizationForm_D)) + "</row><row>" + text(QStringLiteral("3/9")) + text(QStringLiteral("9:30"))
+        + text(QStringLiteral("라온")) + text(QStringLiteral("3-2")) + "</row>";
+    const XlsxSheet sheet = XlsxCodec().decode(test::workbookWithRows(sheetData));
+    const ImportPreview preview = Parser::parse(2026, classes, sheet, students);
+
+    struct Expected {
+        int rowNumber;
+        QStringList errors;
+        QString student;
+        QDateTime startsAt;
+    };
+    const auto local = [](int month, int day, int hour, int minute) {
+        return QDateTime(QDate(2026, month, day), QTime(hour, minute), Qt::LocalTime);
+    };
+    const QList<Expected> expected{
+        {3, {}, QStringLiteral("s1"), local(3, 4, 9, 0)},
+        {5, {Parser::kBadDate}, {}, {}},
+        {8, {Parser::kBadDate}, {}, {}},
+        {9, {}, QStringLiteral("s2"), local(3, 5, 23, 59)},
+        {12, {}, QStringLiteral("s3"), local(3, 6, 9, 0)},
+        {13, {}, QStringLiteral("s4"), local(3, 9, 9, 30)},
+    };
+    ASSERT_EQ(preview.rows.size(), expected.size());
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        const Expected &e = expected[i];
+        const ImportPreviewRow &row = preview.rows[i];
+        SCOPED_TRACE(e.rowNumber);
+        EXPECT_EQ(row.rowNumber, e.rowNumber);
+        EXPECT_EQ(row.errors, e.errors);
+        if (!e.errors.isEmpty())
+            continue;
+        ASSERT_TRUE(row.canImport());
+        EXPECT_EQ(row.schedule->rowNumber, e.rowNumber);
+        EXPECT_EQ(row.schedule->studentId, e.student);
+        EXPECT_EQ(row.schedule->startsAt, e.startsAt);
+        EXPECT_TRUE(row.schedule->readsBack());
+        if (e.rowNumber == 12)
+            EXPECT_EQ(row.schedule->memo, QStringLiteral("상담")) << "kept composed";
+    }
+    const QList<Json> errors = preview.errorRows();
+    ASSERT_EQ(errors.size(), 2);
+    EXPECT_EQ(errors[0]["row_number"], 5);
+    EXPECT_EQ(errors[1]["row_number"], 8);
+}
+
+// Where the clocks are put forward, the skipped half hour starts nothing.
+TEST(ImportPreviewParserTest, ALocalTimeTheDaySkipsIsNoStart)
+{
+    const QByteArray saved = qgetenv("TZ");
+    qputenv("TZ", "America/New_York");
+    tzset();
+    const QList<LocalMirrorRow> classes{classRow(QStringLiteral("c1"), 3, QStringLiteral("2"))};
+    const QList<LocalMirrorRow> students{studentRow(QStringLiteral("s1"), QStringLiteral("c1"), QStringLiteral("가온"))};
+    XlsxSheet sheet;
+    sheet.rows = {textRow(kHeader),
+                  textRow({QStringLiteral("2026-03-08"), QStringLiteral("2:30"), QStringLiteral("가온"), QStringLiteral("3-2")}),
+                  textRow({QStringLiteral("2026-03-08"), QStringLiteral("3:30"), QStringLiteral("가온"), QStringLiteral("3-2")})};
+    const ImportPreview preview = Parser::parse(2026, classes, sheet, students);
+    qputenv("TZ", saved);
+    tzset();
+    ASSERT_EQ(preview.rows.size(), 2);
+    EXPECT_EQ(preview.rows[0].errors, QStringList{Parser::kBadTime});
+    EXPECT_FALSE(preview.rows[0].schedule.has_value());
+    EXPECT_TRUE(preview.rows[1].canImport());
+}
+
 TEST(ImportPreviewParserTest, StoredRowsRoundTripAndBadOnesFail)
 {
     ImportScheduleRow row{7, QStringLiteral("s1"), QDateTime(QDate(2026, 3, 4), QTime(9, 30), Qt::LocalTime),
@@ -261,6 +380,13 @@ TEST(ImportPreviewParserTest, StoredRowsRoundTripAndBadOnesFail)
     const Json stored = row.toJson();
     EXPECT_EQ(stored["starts_at"], "2026-03-04T09:30:00");
     EXPECT_EQ(ImportScheduleRow::fromJson(stored), row);
+    EXPECT_TRUE(row.readsBack());
+    for (const QDateTime &start : {QDateTime(QDate(57370, 10, 28), QTime(0, 0), Qt::LocalTime),
+                                   QDateTime(QDate(-1, 12, 31), QTime(0, 0), Qt::LocalTime), QDateTime()}) {
+        ImportScheduleRow far = row;
+        far.startsAt = start;
+        EXPECT_FALSE(far.readsBack()) << qPrintable(start.toString(Qt::ISODate));
+    }
     EXPECT_EQ(ImportScheduleRow::fromJson(json::parse(QStringLiteral(
                   R"({"row_number": 7.9, "student_id": "s1", "starts_at": "2026-03-04T09:30:00", "memo": null})")))
                   .rowNumber,

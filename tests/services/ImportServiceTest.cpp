@@ -3,9 +3,11 @@
 #include "services/scheduleimport/ImportService.h"
 
 #include "ScheduleImportAccount.h"
+#include "account/repositories/TypedRepositories.h"
 #include "account/store/DesktopPreferences.h"
 #include "api/ApiException.h"
 #include "core/Async.h"
+#include "services/scheduleimport/ImportPreviewParser.h"
 
 #include <QUuid>
 
@@ -370,6 +372,84 @@ TEST_F(ImportServiceTest, JournalsAreReadStrictly)
     }
 }
 
+// Whatever the preview offers reads back from the journal, so that no journal
+// can stop the imports after it; a row that would not is refused unwritten.
+TEST_F(ImportServiceTest, EveryImportableRowOfAPreviewReadsBackFromTheJournal)
+{
+    const auto cells = [](std::initializer_list<XlsxValue> values) {
+        QList<XlsxCell> row;
+        for (const XlsxValue &value : values)
+            row.append(XlsxCell{value, std::nullopt});
+        return row;
+    };
+    const QString klass = QStringLiteral("3-2");
+    XlsxSheet sheet;
+    sheet.rows = {
+        cells({QStringLiteral("날짜"), QStringLiteral("시간"), QStringLiteral("학생 이름"), QStringLiteral("반"),
+               QStringLiteral("메모")}),
+        cells({qint64(20260304), 0.375, QStringLiteral("가온"), klass, QStringLiteral("진로")}),
+        cells({qint64(3'000'000), QStringLiteral("10:00"), QStringLiteral("나래"), klass}),
+        cells({QStringLiteral("20266-03-10"), QStringLiteral("10:00"), QStringLiteral("나래"), klass}),
+        cells({qint64(-700'000), QStringLiteral("10:00"), QStringLiteral("나래"), klass}),
+        cells({qint64(0), QStringLiteral("10:00"), QStringLiteral("나래"), klass}),
+        cells({qint64(2'958'465), 0.99999, QStringLiteral("다솜"), klass}),
+        cells({QStringLiteral("3/4"), QStringLiteral("23:59"),
+               QStringLiteral("다솜").normalized(QString::NormalizationForm_D), klass}),
+    };
+    const ImportPreview preview = ImportPreviewParser::parse(2026, runCoro(device->set->classes().all()), sheet,
+                                                             runCoro(device->set->students().all()));
+    const QList<ImportScheduleRow> rows = preview.scheduleRows();
+    ASSERT_EQ(rows.size(), 3);
+    ImportService &service = makeService();
+    runCoro(service._ensureJournal(kJournal, QStringLiteral("a.xlsx"), rows, preview.errorRows()));
+    EXPECT_EQ(entry(kJournal).rows, rows);
+    EXPECT_EQ(runCoro(service.latestUnfinishedJournal()).value_or(ImportJournalEntry{}).rows, rows);
+
+    ImportScheduleRow far = rows.first();
+    far.startsAt = QDateTime(QDate(57370, 10, 28), QTime(0, 0), Qt::LocalTime);
+    EXPECT_THROW(runCoro(service._ensureJournal(kOtherJournal, QStringLiteral("b.xlsx"), {rows.first(), far}, {})),
+                 FormatException);
+    EXPECT_FALSE(runCoro(service.journalEntry(kOtherJournal)).has_value());
+}
+
+// A journal an older version wrote that cannot be read back is set aside as
+// failed, with the reason, and stops neither the imports before it nor its
+// own undo.
+TEST_F(ImportServiceTest, AJournalThatCannotBeReadIsSetAsideAsFailed)
+{
+    ImportService &service = makeService();
+    runCoro(service._ensureJournal(kOtherJournal, QStringLiteral("older.xlsx"), scheduleRows(1), {}));
+    dev.clock.advance(std::chrono::seconds(5));
+    runCoro(service._ensureJournal(kJournal, QStringLiteral("newer.xlsx"), scheduleRows(2), {}));
+    runCoro(device->db->runStatement(
+        QStringLiteral("UPDATE import_journal SET rows_json = ? WHERE id = ?"),
+        {QStringLiteral(R"([{"row_number": 2, "student_id": "x", "starts_at": "57370-10-28T00:00:00", "memo": null}])"),
+         kJournal}));
+
+    const QList<UnreadableImportJournal> failed = runCoro(service.failUnreadableJournals());
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_EQ(failed[0].id, kJournal);
+    EXPECT_EQ(failed[0].fileName, QStringLiteral("newer.xlsx"));
+    EXPECT_TRUE(failed[0].message.startsWith(QStringLiteral("가져오기 기록을 읽지 못했어요: "))) << qPrintable(failed[0].message);
+    const SqlRow marked = runCoro(device->db->selectOne(
+        QStringLiteral("SELECT state, last_error FROM import_journal WHERE id = ?"), {kJournal}));
+    EXPECT_EQ(marked.text(QStringLiteral("state")), QStringLiteral("failed"));
+    EXPECT_EQ(marked.text(QStringLiteral("last_error")), failed[0].message);
+    EXPECT_TRUE(runCoro(service.failUnreadableJournals()).isEmpty()) << "set aside once";
+
+    EXPECT_EQ(runCoro(service.latestUnfinishedJournal()).value_or(ImportJournalEntry{}).id, kOtherJournal);
+    EXPECT_EQ(runCoro(service.resume(kOtherJournal)), kOtherJournal);
+    EXPECT_FALSE(runCoro(service.latestUnfinishedJournal()).has_value());
+    EXPECT_THROW(runCoro(service.resume(kJournal)), FormatException);
+
+    // The service never heard of its batch: there is nothing to take back.
+    const ImportUndoOutcome outcome = runCoro(service.undo(kJournal));
+    EXPECT_TRUE(outcome.deleted.isEmpty());
+    EXPECT_EQ(runCoro(device->db->selectOne(QStringLiteral("SELECT state FROM import_journal WHERE id = ?"), {kJournal}))
+                  .text(QStringLiteral("state")),
+              QStringLiteral("undone"));
+}
+
 TEST_F(ImportServiceTest, UndoOfACleanBatchTakesEverythingBack)
 {
     ImportService &service = makeService();
@@ -446,6 +526,71 @@ TEST_F(ImportServiceTest, UndoKeepsSchedulesEditedOnEitherSide)
     EXPECT_FALSE(local->isDeleted());
     EXPECT_TRUE(local->isDirty());
     EXPECT_FALSE(runCoro(device->set->get(QStringLiteral("schedules"), pushedEdit))->isDeleted());
+}
+
+// Schedules written here that the service never got (the sync failed) or
+// refused are taken back by the undo too, and never reach another device.
+TEST_F(ImportServiceTest, UndoTakesBackWhatTheServiceNeverHad)
+{
+    ImportService &service = makeService();
+    runCoro(service._ensureJournal(kJournal, QStringLiteral("offline.xlsx"), scheduleRows(3), {}));
+    runCoro(service._ensureJournal(kOtherJournal, QStringLiteral("refused.xlsx"), scheduleRows(2), {}));
+    const QString refused = ImportService::scheduleId(kOtherJournal, 3);
+    bool offline = false;
+    const fake::FakeHandler devSync = dev.service.handler("POST", QStringLiteral("/sync"));
+    dev.service.on("POST", QStringLiteral("/sync"), [&, devSync](const fake::FakeRequest &request) {
+        if (offline) {
+            fake::FakeResponse dropped;
+            dropped.dropConnection = true;
+            return dropped;
+        }
+        // The service turns the live row away; its deletion it takes.
+        fake::FakeRequest kept = request;
+        Json pushed = request.json();
+        Json &schedules = pushed["changes"]["schedules"];
+        const auto before = schedules.size();
+        schedules.erase(std::remove_if(schedules.begin(), schedules.end(),
+                                       [&](const Json &row) {
+                                           return row["id"] == refused.toStdString() && row["deleted_at"].is_null();
+                                       }),
+                        schedules.end());
+        kept.body = json::dump(pushed);
+        fake::FakeResponse answer = devSync(kept);
+        Json body = json::parse(answer.body);
+        if (schedules.size() != before)
+            body["rejected"].push_back(Json{{"table", "schedules"}, {"id", refused.toStdString()}, {"code", "invalid_row"}});
+        return fake::FakeResponse::json(answer.status, body);
+    });
+    EXPECT_THROW(runCoro(service.resume(kOtherJournal)), StateException);
+    offline = true;
+    EXPECT_THROW(runCoro(service.resume(kJournal)), StateException);
+    ASSERT_EQ(batchSchedules(kJournal).size(), 3);
+    ASSERT_EQ(batchSchedules(kOtherJournal).size(), 2);
+
+    // Undone while the service still cannot be reached by a pass.
+    mutations = 0;
+    const ImportUndoOutcome offlineOutcome = runCoro(service.undo(kJournal));
+    EXPECT_EQ(offlineOutcome.deleted.size(), 3);
+    EXPECT_TRUE(offlineOutcome.skippedEdited.isEmpty());
+    EXPECT_EQ(entry(kJournal).state, State::undone);
+    EXPECT_EQ(mutations, 1);
+    offline = false;
+    const ImportUndoOutcome refusedOutcome = runCoro(service.undo(kOtherJournal));
+    EXPECT_EQ(refusedOutcome.deleted.size(), 2) << "the one the service had, and the one it refused";
+    EXPECT_TRUE(refusedOutcome.skippedEdited.isEmpty());
+    for (const QString &journal : {kJournal, kOtherJournal})
+        for (const LocalMirrorRow &row : batchSchedules(journal))
+            EXPECT_TRUE(row.isDeleted()) << qPrintable(row.id);
+
+    device->sync();
+    const auto other = secondDevice();
+    other->sync();
+    for (const QString &journal : {kJournal, kOtherJournal})
+        for (const LocalMirrorRow &row : batchSchedules(journal, other.get()))
+            EXPECT_TRUE(row.isDeleted()) << qPrintable(row.id);
+    other->close();
+    for (const Json &row : dev.state.sync().liveRows(userId, QStringLiteral("schedules")))
+        EXPECT_TRUE(row.value("import_batch_id", Json()).is_null()) << row.dump();
 }
 
 TEST_F(ImportServiceTest, UndoOfAJournalTheServiceNeverSawEndsUndone)

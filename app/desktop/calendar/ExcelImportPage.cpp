@@ -5,6 +5,7 @@
 #include "account/repositories/TypedRepositories.h"
 #include "account/session/AccountScope.h"
 #include "account/session/SessionCoordinator.h"
+#include "account/sync/WorkerTasks.h"
 #include "api/MutationErrors.h"
 #include "core/Async.h"
 #include "core/Clock.h"
@@ -38,6 +39,7 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTableView>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
@@ -52,6 +54,9 @@ namespace norvash {
 namespace {
 
 const QString kExcelImportReadFailed = QStringLiteral("엑셀 파일을 읽지 못했어요. 정해진 양식인지 확인해 주세요.");
+const QString kExcelImportUnreadableJournal =
+    QStringLiteral("중단된 가져오기의 기록을 읽지 못해 이어서 완료할 수 없어요. "
+                   "‘방금 가져온 일정 되돌리기’로 그 가져오기의 일정을 지울 수 있어요.");
 const QString kExcelImportXlsxMime =
     QStringLiteral("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
 constexpr QRgb kExcelImportHeaderFill = 0xFFF4F4F5;
@@ -147,6 +152,26 @@ qint64 excelImportAcademicYear(const LocalMirrorRow &classRow)
     return value.text().value_or(QString()).toLongLong();
 }
 
+// A workbook read into preview lines, away from the window.
+struct ExcelImportReadWorkbook {
+    QList<_PreviewRow> lines;
+    QList<Json> errorRows;
+};
+
+ExcelImportReadWorkbook excelImportReadWorkbook(const std::function<QByteArray()> &read, int academicYear,
+                                                const QList<LocalMirrorRow> &classes,
+                                                const QList<LocalMirrorRow> &students)
+{
+    const XlsxSheet sheet = XlsxCodec().decode(read());
+    const ImportPreview preview = ImportPreviewParser::parse(academicYear, classes, sheet, students);
+    ExcelImportReadWorkbook result;
+    result.lines.reserve(preview.rows.size());
+    for (const ImportPreviewRow &row : preview.rows)
+        result.lines.append(_PreviewRow::fromPreview(row));
+    result.errorRows = preview.errorRows();
+    return result;
+}
+
 } // namespace
 
 // ---- Model
@@ -166,11 +191,20 @@ void ExcelImportPreviewModel::setRows(QList<_PreviewRow> rows)
 
 void ExcelImportPreviewModel::toggle(int row)
 {
-    if (row < 0 || row >= m_rows.size() || !m_rows[row].importable)
+    if (m_ticksFixed || row < 0 || row >= m_rows.size() || !m_rows[row].importable)
         return;
     m_rows[row].ticked = !m_rows[row].ticked;
     Q_EMIT dataChanged(index(row, tickColumn), index(row, columnTotal - 1));
     Q_EMIT ticksChanged();
+}
+
+void ExcelImportPreviewModel::setTicksFixed(bool fixed)
+{
+    if (m_ticksFixed == fixed)
+        return;
+    m_ticksFixed = fixed;
+    if (!m_rows.isEmpty())
+        Q_EMIT dataChanged(index(0, tickColumn), index(int(m_rows.size()) - 1, tickColumn));
 }
 
 int ExcelImportPreviewModel::rowCount(const QModelIndex &parent) const
@@ -230,7 +264,8 @@ Qt::ItemFlags ExcelImportPreviewModel::flags(const QModelIndex &index) const
     if (!index.isValid())
         return Qt::NoItemFlags;
     Qt::ItemFlags flags = Qt::ItemIsEnabled;
-    if (index.column() == tickColumn && index.row() < m_rows.size() && m_rows[index.row()].importable)
+    if (index.column() == tickColumn && index.row() < m_rows.size() && m_rows[index.row()].importable
+        && !m_ticksFixed)
         flags |= Qt::ItemIsUserCheckable;
     return flags;
 }
@@ -280,18 +315,23 @@ void ExcelImportRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem
         const QRectF box = checkRect(cell);
         if (row.ticked) {
             painter->setPen(Qt::NoPen);
+            // Fixed while a batch is under way: drawn as a disabled box.
+            if (m_model->ticksFixed())
+                painter->setOpacity(0.4);
             painter->setBrush(QColor::fromRgba(tokens::primary));
             painter->drawRoundedRect(box, tokens::checkBoxRadius, tokens::checkBoxRadius);
             paintKitIcon(*painter, KitIcon::check, box.adjusted(3, 3, -3, -3), Qt::white);
         } else {
             painter->setPen(QPen(QColor::fromRgba(tokens::strongBorder), tokens::checkBoxBorderWidth));
             // A box that cannot be ticked is filled like a disabled one.
-            painter->setBrush(row.importable ? QBrush(Qt::NoBrush)
-                                             : QBrush(QColor::fromRgba(tokens::disabledFill)));
+            painter->setBrush(row.importable && !m_model->ticksFixed()
+                                  ? QBrush(Qt::NoBrush)
+                                  : QBrush(QColor::fromRgba(tokens::disabledFill)));
             painter->drawRoundedRect(box.adjusted(0.75, 0.75, -0.75, -0.75), tokens::checkBoxRadius,
                                      tokens::checkBoxRadius);
         }
         if (option.state & QStyle::State_HasFocus) {
+            painter->setOpacity(1);
             painter->setPen(QPen(QColor::fromRgba(tokens::primary), 1));
             painter->setBrush(Qt::NoBrush);
             painter->drawRoundedRect(box.adjusted(-2.5, -2.5, 2.5, 2.5), 4, 4);
@@ -722,6 +762,9 @@ void ExcelImportPage::_refresh()
     m_preview->setFixedHeight(shown.isEmpty() ? m_empty->sizeHint().height() : m_grid->height());
     updateGeometry();
     m_foot->setVisible(m_fileName.has_value() || m_runState.batchId().has_value());
+    // While a batch is under way its rows are the ticked ones: a retry goes
+    // on with the journal's rows, so the ticks may not say otherwise.
+    m_model->setTicksFixed(m_runState.batchId().has_value() && !m_runState.completed());
     const int count = _applyCount();
     m_apply->setText(QString::number(count) + QStringLiteral("건 캘린더에 반영"));
     m_apply->setEnabled(count >= 1 && !m_busy);
@@ -833,18 +876,20 @@ QCoro::Task<> ExcelImportPage::_loadTask(QPointer<ExcelImportPage> self, QString
         qint64 academicYear = 0;
         for (const LocalMirrorRow &classRow : classes)
             academicYear = std::max(academicYear, excelImportAcademicYear(classRow));
-        const XlsxSheet sheet = XlsxCodec().decode(read());
-        const ImportPreview preview = ImportPreviewParser::parse(int(academicYear), classes, sheet, students);
+        // Reading, inflating and parsing grow with the file: a worker does
+        // them while the window goes on.
+        auto reading = syncwork::run(
+            [read = std::move(read), academicYear = int(academicYear), classes, students] {
+                return excelImportReadWorkbook(read, academicYear, classes, students);
+            },
+            QThreadPool::globalInstance());
+        ExcelImportReadWorkbook workbook = co_await std::move(reading);
         if (!self)
             co_return;
-        QList<_PreviewRow> lines;
-        lines.reserve(preview.rows.size());
-        for (const ImportPreviewRow &row : preview.rows)
-            lines.append(_PreviewRow::fromPreview(row));
         self->m_fileName = name;
         self->m_runState.reset();
-        self->m_errorRows = preview.errorRows();
-        self->m_model->setRows(std::move(lines));
+        self->m_errorRows = std::move(workbook.errorRows);
+        self->m_model->setRows(std::move(workbook.lines));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -912,11 +957,18 @@ QCoro::Task<> ExcelImportPage::_applyTask(QPointer<ExcelImportPage> self)
     const std::unique_ptr<ImportService> service = account->service();
     self->_setBusy(true);
     std::exception_ptr failure;
+    // What the batch wrote: its journal's rows, which a retry keeps from the
+    // first run.
+    qsizetype written = scheduleRows.size();
     try {
         auto journal = service->_ensureJournal(batchId, fileName, scheduleRows, errors);
         co_await std::move(journal);
         auto resumed = service->resume(batchId);
         co_await std::move(resumed);
+        auto read = service->journalEntry(batchId);
+        const std::optional<ImportJournalEntry> entry = co_await std::move(read);
+        if (entry)
+            written = entry->rows.size();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -927,7 +979,7 @@ QCoro::Task<> ExcelImportPage::_applyTask(QPointer<ExcelImportPage> self)
                            [](ExcelImportPage &page) { page._apply(); });
     } else if (self) {
         self->m_runState.markCompleted();
-        self->_message(QString::number(scheduleRows.size()) + QStringLiteral("건을 반영했어요."));
+        self->_message(QString::number(written) + QStringLiteral("건을 반영했어요."));
     }
     if (self)
         self->_setBusy(false);
@@ -990,8 +1042,22 @@ QCoro::Task<> ExcelImportPage::_restoreTask(QPointer<ExcelImportPage> self, std:
     self->_setBusy(true);
     std::exception_ptr failure;
     try {
+        // A journal that cannot be read back is set aside, so that it stops
+        // neither this page nor the imports before it.
+        auto unreadable = service->failUnreadableJournals();
+        const QList<UnreadableImportJournal> failed = co_await std::move(unreadable);
         auto latest = service->latestUnfinishedJournal();
         const std::optional<ImportJournalEntry> entry = co_await std::move(latest);
+        if (!entry && !failed.isEmpty() && self && self->_currentDatabase() == database) {
+            // Its schedules can still be taken back as one batch.
+            const UnreadableImportJournal &journal = failed.constFirst();
+            self->m_runState.restore(journal.id);
+            self->m_runState.markCompleted();
+            self->m_fileName = journal.fileName;
+            self->m_errorRows.clear();
+            self->m_model->setRows({});
+            self->_message(kExcelImportUnreadableJournal);
+        }
         if (entry && self) {
             auto readStudents = account->repositories->students().all();
             const QList<LocalMirrorRow> students = co_await std::move(readStudents);

@@ -50,8 +50,13 @@ public:
 
     const QList<_PreviewRow> &rows() const { return m_rows; }
     void setRows(QList<_PreviewRow> rows);
-    // Flips the tick of an importable row; other rows cannot be ticked.
+    // Flips the tick of an importable row; other rows cannot be ticked, and
+    // no row while the ticks are fixed.
     void toggle(int row);
+    // Fixes the ticks (a batch is under way with the rows ticked now) or
+    // frees them.
+    void setTicksFixed(bool fixed);
+    bool ticksFixed() const { return m_ticksFixed; }
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -64,6 +69,7 @@ Q_SIGNALS:
 
 private:
     QList<_PreviewRow> m_rows;
+    bool m_ticksFixed = false;
 };
 
 // Paints a preview line (tick box, plain texts, result badge) and turns a

@@ -11,9 +11,11 @@ namespace {
 
 const QString kExcelImportEmptyCell = QStringLiteral("—");
 
+// A cell as the grid shows it: a text whose syllables come as separate jamo is
+// shown composed, as the font draws syllables and not loose jamo.
 QString excelImportCellText(const ImportPreviewRow &row, const QString &header)
 {
-    const QString cell = xlsxValueText(row.values.value(header));
+    const QString cell = xlsxValueText(row.values.value(header)).normalized(QString::NormalizationForm_C);
     return text::trim(cell).isEmpty() ? kExcelImportEmptyCell : cell;
 }
 

@@ -10,6 +10,7 @@
 #include <QXmlStreamReader>
 
 #include <cmath>
+#include <optional>
 
 namespace norvash {
 
@@ -392,8 +393,8 @@ QString partPath(const QString &target)
     return u"xl/" + (target.startsWith(u"../") ? target.mid(3) : target);
 }
 
-// The column of a reference such as "C5" (A = 0); A when it has no letters.
-qsizetype columnIndex(QStringView reference)
+// The column of a reference such as "C5" (A = 0); none when it has no letters.
+std::optional<qsizetype> columnIndex(QStringView reference)
 {
     qint64 column = 0;
     for (const QChar c : reference) {
@@ -404,7 +405,9 @@ qsizetype columnIndex(QStringView reference)
         if (column > kMaxColumns)
             fail(kDamaged);
     }
-    return column == 0 ? 0 : column - 1;
+    if (column == 0)
+        return std::nullopt;
+    return column - 1;
 }
 
 XlsxValue numberOrText(const QString &text)
@@ -419,11 +422,16 @@ XlsxValue numberOrText(const QString &text)
     return text;
 }
 
-// Reads the cell the reader stands on and stores it in its column of row.
-void readCell(QXmlStreamReader &xml, const SharedStrings &sharedStrings, QList<XlsxCell> &row)
+// Reads the cell the reader stands on and stores it in its column of row. A
+// cell that does not name its column follows the one before it.
+void readCell(QXmlStreamReader &xml, const SharedStrings &sharedStrings, QList<XlsxCell> &row,
+              qsizetype &previousColumn)
 {
     const QXmlStreamAttributes attributes = xml.attributes();
-    const qsizetype column = columnIndex(attributes.value(QStringLiteral("r")));
+    const qsizetype column = columnIndex(attributes.value(QStringLiteral("r"))).value_or(previousColumn + 1);
+    if (column >= kMaxColumns)
+        fail(kDamaged);
+    previousColumn = column;
     const QString type = attributes.value(QStringLiteral("t")).toString();
     XlsxCell cell;
     std::optional<QString> valueText;
@@ -470,27 +478,45 @@ void readCell(QXmlStreamReader &xml, const SharedStrings &sharedStrings, QList<X
     row[column] = std::move(cell);
 }
 
-QList<QList<XlsxCell>> readRows(const QByteArray &bytes, const SharedStrings &sharedStrings)
+// The sheet's number of the row the reader stands on: its r, or the one after
+// the previous row when it has none. Rows come in ascending order.
+int rowNumber(QXmlStreamReader &xml, int previous)
 {
-    QList<QList<XlsxCell>> rows;
+    const QStringView written = xml.attributes().value(QStringLiteral("r"));
+    if (written.isEmpty()) {
+        if (previous >= kMaxRows)
+            fail(kDamaged);
+        return previous + 1;
+    }
+    bool ok = false;
+    const qint64 number = written.toLongLong(&ok);
+    if (!ok || number <= previous || number > kMaxRows)
+        fail(kDamaged);
+    return int(number);
+}
+
+void readRows(const QByteArray &bytes, const SharedStrings &sharedStrings, XlsxSheet &sheet)
+{
     PartXml part(bytes);
     QXmlStreamReader &xml = part.reader();
+    int previousRow = 0;
     walkDocument(xml, [&] {
         if (xml.qualifiedName() != u"row")
             return;
-        // Rows missing from the file give no empty rows.
-        if (rows.size() == kMaxRows)
-            fail(kDamaged);
+        // Rows missing from the file give no empty rows; their numbers keep
+        // the gap.
+        previousRow = rowNumber(xml, previousRow);
         QList<XlsxCell> row;
+        qsizetype previousColumn = -1;
         walkInside(xml, [&](int depth) {
             if (depth != 1 || xml.name() != u"c")
                 return false;
-            readCell(xml, sharedStrings, row);
+            readCell(xml, sharedStrings, row, previousColumn);
             return true;
         });
-        rows.append(std::move(row));
+        sheet.rows.append(std::move(row));
+        sheet.rowNumbers.append(previousRow);
     });
-    return rows;
 }
 
 XlsxSheet decodePackage(const QByteArray &bytes)
@@ -516,7 +542,7 @@ XlsxSheet decodePackage(const QByteArray &bytes)
         throw XlsxFormatException(u"필수 문서가 없어요: " + sheetPart);
 
     XlsxSheet sheet;
-    sheet.rows = readRows(parts.read(sheetPart), sharedStrings);
+    readRows(parts.read(sheetPart), sharedStrings, sheet);
     sheet.date1904 = workbook.date1904;
     return sheet;
 }
@@ -593,8 +619,12 @@ QString xlsxValueText(const XlsxValue &value)
 
 QDateTime excelSerialToDate(double serial, bool date1904)
 {
-    // Beyond about 27 million years there is no date to give.
-    if (!std::isfinite(serial) || std::abs(serial) > 1e10)
+    // The days a spreadsheet can show: from 1 January 1900 (serial 1), or
+    // 1 January 1904 (serial 0), to 31 December 9999. Anything else is a
+    // number that was never a date.
+    const double first = date1904 ? 0 : 1;
+    const double end = date1904 ? 2'957'004 : 2'958'466;
+    if (!std::isfinite(serial) || serial < first || serial >= end)
         return {};
     const double whole = std::floor(serial);
     const qint64 milliseconds = std::llround((serial - whole) * 86'400'000.0);
@@ -605,7 +635,12 @@ QDateTime excelSerialToDate(double serial, bool date1904)
         // The spreadsheet's 1900 calendar has a 29 February 1900 (serial 60)
         // that never was: serials up to 60 count from 31 December 1899.
         start = whole > 59 ? QDate(1899, 12, 30) : QDate(1899, 12, 31);
-    return QDateTime(start.addDays(static_cast<qint64>(whole)), QTime(0, 0), Qt::UTC).addMSecs(milliseconds);
+    const QDateTime moment =
+        QDateTime(start.addDays(static_cast<qint64>(whole)), QTime(0, 0), Qt::UTC).addMSecs(milliseconds);
+    // The last milliseconds of 31 December 9999 round into a year past the end.
+    if (moment.date().year() > 9999)
+        return {};
+    return moment;
 }
 
 } // namespace norvash

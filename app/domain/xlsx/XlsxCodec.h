@@ -28,8 +28,9 @@ public:
 };
 
 // A spreadsheet date serial as a UTC date-time, in the 1900 system (with its
-// non-existent 29 February 1900) or the 1904 one. Invalid for a serial that is
-// not finite or lies outside any calendar date.
+// non-existent 29 February 1900) or the 1904 one. Invalid for a serial outside
+// the spreadsheet's calendar: before serial 1 (1904 system: 0) or after
+// 31 December 9999.
 QDateTime excelSerialToDate(double serial, bool date1904);
 
 } // namespace norvash

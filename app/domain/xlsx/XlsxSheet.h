@@ -38,7 +38,13 @@ struct XlsxCell {
 // date1904 when the workbook counts its dates from 1904.
 struct XlsxSheet {
     QList<QList<XlsxCell>> rows;
+    // The sheet's own number of each row (1 for the first), which keeps the
+    // gaps of rows missing from the file. Empty when the rows are numbered in
+    // order.
+    QList<int> rowNumbers;
     bool date1904 = false;
+
+    int rowNumber(qsizetype index) const { return index < rowNumbers.size() ? rowNumbers[index] : int(index + 1); }
 };
 
 } // namespace norvash

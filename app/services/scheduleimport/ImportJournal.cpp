@@ -14,7 +14,7 @@ struct StateName {
 constexpr StateName kStateNames[] = {
     {ImportJournalState::prepared, u"prepared"},         {ImportJournalState::serverCreated, u"serverCreated"},
     {ImportJournalState::localWritten, u"localWritten"}, {ImportJournalState::pushed, u"pushed"},
-    {ImportJournalState::undone, u"undone"},
+    {ImportJournalState::undone, u"undone"},             {ImportJournalState::failed, u"failed"},
 };
 
 } // namespace

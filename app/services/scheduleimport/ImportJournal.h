@@ -10,8 +10,10 @@
 
 namespace norvash {
 
-// Where an import stands; stored in import_journal.state by name.
-enum class ImportJournalState { prepared, serverCreated, localWritten, pushed, undone };
+// Where an import stands; stored in import_journal.state by name. failed:
+// the journal could not be read back, so the import cannot go on (last_error
+// says why); it can still be undone.
+enum class ImportJournalState { prepared, serverCreated, localWritten, pushed, undone, failed };
 
 QString importJournalStateName(ImportJournalState state);
 // Throws FormatException for any other text.
@@ -27,6 +29,14 @@ struct ImportJournalEntry {
     QList<Json> errors;
     // The most recent failure, until the next successful step.
     std::optional<QString> lastError;
+};
+
+// An unfinished journal that could not be read back, marked failed.
+struct UnreadableImportJournal {
+    QString id;
+    QString fileName;
+    // What was wrong, as kept in last_error.
+    QString message;
 };
 
 } // namespace norvash

@@ -57,6 +57,15 @@ ImportScheduleRow ImportScheduleRow::fromJson(const Json &value)
     return row;
 }
 
+bool ImportScheduleRow::readsBack() const
+{
+    try {
+        return fromJson(toJson()) == *this;
+    } catch (const FormatException &) {
+        return false;
+    }
+}
+
 QList<Json> ImportPreview::errorRows() const
 {
     QList<Json> list;

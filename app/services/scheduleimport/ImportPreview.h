@@ -25,6 +25,9 @@ struct ImportScheduleRow {
     Json toJson() const;
     // Throws FormatException when a key is missing or of the wrong type.
     static ImportScheduleRow fromJson(const Json &value);
+    // Whether fromJson(toJson()) gives this row again: a start that cannot be
+    // written as a local date-time with a four-digit year does not.
+    bool readsBack() const;
 
     friend bool operator==(const ImportScheduleRow &, const ImportScheduleRow &) = default;
 };

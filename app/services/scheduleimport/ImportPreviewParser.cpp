@@ -38,6 +38,32 @@ bool isBlank(const XlsxCell &cell)
     return cell.isEmpty() || trimmedText(cell.value).isEmpty();
 }
 
+// A name as typed or stored, composed: a name whose syllables come as
+// separate jamo (as some systems write files) is the same name.
+QString composedName(const QString &text)
+{
+    return text::trim(text).normalized(QString::NormalizationForm_C);
+}
+
+// The days a spreadsheet can hold, and so the days an import takes.
+bool inSpreadsheetCalendar(const QDate &date)
+{
+    return date >= QDate(1900, 1, 1) && date <= QDate(9999, 12, 31);
+}
+
+// A date typed as eight digits without separators (20260304), which the
+// spreadsheet keeps as that number.
+std::optional<QDate> typedDigitsDate(double number)
+{
+    if (number != std::trunc(number) || number < 10'000'000 || number > 99'999'999)
+        return std::nullopt;
+    const qint64 digits = qint64(number);
+    const QDate date(int(digits / 10'000), int(digits / 100 % 100), int(digits % 100));
+    if (!date.isValid())
+        return std::nullopt;
+    return date;
+}
+
 // Year, month and day as written, with the spreadsheet's roll-over of
 // out-of-range months and days (month 13 is January of the next year).
 QDate rolledDate(int year, int month, int day)
@@ -107,7 +133,7 @@ ImportPreview ImportPreviewParser::parse(int academicYear, const QList<LocalMirr
     }
     QHash<QString, QList<QPair<QString, QString>>> studentsByName; // name -> (id, class id)
     for (const LocalMirrorRow &student : studentRows) {
-        const QString name = text::trim(student.payload.value(QStringLiteral("name")).text().value_or(QString()));
+        const QString name = composedName(student.payload.value(QStringLiteral("name")).text().value_or(QString()));
         studentsByName[name].append(
             {student.id, student.payload.value(QStringLiteral("class_id")).text().value_or(QString())});
     }
@@ -117,7 +143,7 @@ ImportPreview ImportPreviewParser::parse(int academicYear, const QList<LocalMirr
         if (std::all_of(cells.begin(), cells.end(), isBlank))
             continue;
         ImportPreviewRow row;
-        row.rowNumber = int(index + 1);
+        row.rowNumber = sheet.rowNumber(index);
         for (const QString &name : requiredHeaders()) {
             const qsizetype column = columnOf.value(name);
             row.values.insert(name, column < cells.size() ? cells[column].value : XlsxValue());
@@ -130,7 +156,7 @@ ImportPreview ImportPreviewParser::parse(int academicYear, const QList<LocalMirr
         if (!time)
             row.errors.append(kBadTime);
 
-        const QString name = trimmedText(row.values.value(kNameHeader));
+        const QString name = composedName(xlsxValueText(row.values.value(kNameHeader)));
         const QString classKey = _normalizeClass(trimmedText(row.values.value(kClassHeader)));
         QSet<QString> classIds;
         for (const auto &[classId, aliases] : std::as_const(yearClasses)) {
@@ -153,9 +179,15 @@ ImportPreview ImportPreviewParser::parse(int academicYear, const QList<LocalMirr
             schedule.studentId = matches.first();
             schedule.startsAt = QDateTime(*date, *time, Qt::LocalTime);
             const XlsxValue &memo = row.values.value(kMemoHeader);
+            // Composed like the names, so that the calendar draws its syllables.
             if (!std::holds_alternative<std::monostate>(memo))
-                schedule.memo = trimmedText(memo);
-            row.schedule = std::move(schedule);
+                schedule.memo = trimmedText(memo).normalized(QString::NormalizationForm_C);
+            // The import's journal must read every row back; a local time
+            // that the day skips (a clock moved forward) has no start.
+            if (schedule.readsBack())
+                row.schedule = std::move(schedule);
+            else
+                row.errors.append(kBadTime);
         }
         preview.rows.append(std::move(row));
     }
@@ -164,7 +196,17 @@ ImportPreview ImportPreviewParser::parse(int academicYear, const QList<LocalMirr
 
 std::optional<QDate> ImportPreviewParser::_date(const XlsxValue &value, int academicYear, bool date1904)
 {
+    std::optional<QDate> date = _writtenDate(value, academicYear, date1904);
+    if (date && !inSpreadsheetCalendar(*date))
+        return std::nullopt;
+    return date;
+}
+
+std::optional<QDate> ImportPreviewParser::_writtenDate(const XlsxValue &value, int academicYear, bool date1904)
+{
     if (const auto serial = numberOf(value)) {
+        if (const auto typed = typedDigitsDate(*serial))
+            return typed;
         // The serial's own calendar day: a time zone never moves it.
         const QDateTime moment = excelSerialToDate(*serial, date1904);
         if (!moment.isValid())
@@ -194,7 +236,9 @@ std::optional<QTime> ImportPreviewParser::_time(const XlsxValue &value)
     if (const auto fraction = numberOf(value)) {
         if (!(*fraction >= 0 && *fraction < 1))
             return std::nullopt;
-        const int minutes = int(std::llround(*fraction * 1440) % 1440);
+        // From 23:59:30 on the nearest minute would be the next midnight:
+        // the time stays on its own day.
+        const int minutes = int(std::min<long long>(std::llround(*fraction * 1440), 1439));
         return QTime(minutes / 60, minutes % 60);
     }
     static const QRegularExpression pattern(QStringLiteral("^(\\d{1,2}):(\\d\\d)$"));
@@ -210,7 +254,7 @@ std::optional<QTime> ImportPreviewParser::_time(const XlsxValue &value)
 
 QString ImportPreviewParser::_normalizeClass(const QString &text)
 {
-    QString normal = text;
+    QString normal = text.normalized(QString::NormalizationForm_C);
     normal.replace(QStringLiteral("학년"), QStringLiteral("-"));
     normal.remove(QStringLiteral("반"));
     QString out;

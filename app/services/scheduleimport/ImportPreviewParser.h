@@ -33,12 +33,17 @@ public:
     static ImportPreview parse(int academicYear, const QList<LocalMirrorRow> &classRows, const XlsxSheet &sheet,
                                const QList<LocalMirrorRow> &studentRows);
 
-    // The calendar date of a date cell, or none.
+    // The calendar date of a date cell, or none: also none for a day outside
+    // the spreadsheet's calendar (1900 to 9999).
     static std::optional<QDate> _date(const XlsxValue &value, int academicYear, bool date1904);
     // The time of day of a time cell, or none.
     static std::optional<QTime> _time(const XlsxValue &value);
     static QString _normalizeClass(const QString &text);
     static QSet<QString> _classAliases(const LocalMirrorRow &classRow);
+
+private:
+    // The date as written, whatever its year.
+    static std::optional<QDate> _writtenDate(const XlsxValue &value, int academicYear, bool date1904);
 };
 
 } // namespace norvash

@@ -13,6 +13,7 @@
 #include "domain/ReminderLead.h"
 
 #include <QLoggingCategory>
+#include <QSet>
 #include <QUuid>
 
 namespace norvash {
@@ -22,6 +23,8 @@ Q_LOGGING_CATEGORY(lcScheduleImport, "norvash.scheduleimport")
 namespace {
 
 const QString kSyncFailed = QStringLiteral("동기화를 완료하지 못했습니다: ");
+const QString kUnreadableJournal = QStringLiteral("가져오기 기록을 읽지 못했어요: ");
+const QString kFailedJournal = QStringLiteral("가져오기 기록을 읽지 못해 이어서 처리할 수 없어요.");
 
 const QString kJournalColumns =
     QStringLiteral("id, file_name, state, rows_json, errors_json, last_error, created_at, updated_at");
@@ -38,6 +41,11 @@ QString statusName(SyncStatus status)
 {
     const QString text = syncStatusText(status);
     return text.section(u'.', -1);
+}
+
+QString describeUnreadable(const std::exception_ptr &error)
+{
+    return kUnreadableJournal + describeException(error);
 }
 
 } // namespace
@@ -73,6 +81,12 @@ void ImportService::_step(const QString &point) const
 QCoro::Task<> ImportService::_ensureJournal(QString id, QString fileName, QList<ImportScheduleRow> rows,
                                             QList<Json> errors)
 {
+    // A row the journal could not give back would stop every later run of
+    // this import and of those after it.
+    for (const ImportScheduleRow &row : std::as_const(rows)) {
+        if (!row.readsBack())
+            throw FormatException(QStringLiteral("Import row %1 does not read back from the journal.").arg(row.rowNumber));
+    }
     const qint64 now = _seconds(m_clock.now());
     Json rowsJson = Json::array();
     for (const ImportScheduleRow &row : std::as_const(rows))
@@ -100,10 +114,23 @@ QCoro::Task<QString> ImportService::resume(QString id)
 
 QCoro::Task<QString> ImportService::_resume(QString id)
 {
-    auto read = journalEntry(id);
-    const std::optional<ImportJournalEntry> entry = co_await read;
+    std::optional<ImportJournalEntry> entry;
+    std::exception_ptr unreadable;
+    try {
+        auto read = journalEntry(id);
+        entry = co_await read;
+    } catch (const FormatException &) {
+        unreadable = std::current_exception();
+    }
+    if (unreadable) {
+        auto mark = _markFailed(id, describeUnreadable(unreadable));
+        co_await mark;
+        std::rethrow_exception(unreadable);
+    }
     if (!entry)
         throw StateException(QStringLiteral("Import journal not found: ") + id);
+    if (entry->state == ImportJournalState::failed)
+        throw StateException(entry->lastError.value_or(kFailedJournal));
 
     ImportJournalState state = entry->state;
     std::exception_ptr failure;
@@ -200,6 +227,29 @@ QCoro::Task<> ImportService::_recordFailure(QString id, QString message)
     }
 }
 
+QCoro::Task<> ImportService::_markFailed(QString id, QString message)
+{
+    qCWarning(lcScheduleImport).noquote() << QString(u"Import journal " + id + u" marked failed: " + message);
+    auto write = m_database->updateRows(
+        QStringLiteral("UPDATE import_journal SET state = ?, last_error = ?, updated_at = ? WHERE id = ?"),
+        QVariantList{importJournalStateName(ImportJournalState::failed), message, _seconds(m_clock.now()), id});
+    co_await write;
+}
+
+QCoro::Task<std::optional<ImportJournalState>> ImportService::_journalState(QString id)
+{
+    auto read = m_database->selectOptional(QStringLiteral("SELECT state FROM import_journal WHERE id = ?"),
+                                           QVariantList{id});
+    const std::optional<SqlRow> row = co_await read;
+    if (!row)
+        co_return std::nullopt;
+    try {
+        co_return importJournalStateFromName(row->text(QStringLiteral("state")));
+    } catch (const FormatException &) {
+        co_return std::nullopt;
+    }
+}
+
 QCoro::Task<qint64> ImportService::_unpushedScheduleCount(QString id)
 {
     // The rejection keys of a row begin with this prefix, the row's id and ":".
@@ -247,11 +297,12 @@ QCoro::Task<ImportUndoOutcome> ImportService::undo(QString id)
         unknownBatch = error.statusCode() == 404;
     }
     if (unknownBatch) {
-        // A journal cut off before its batch reached the service has written
-        // nothing here either: there is nothing to take back.
-        auto read = journalEntry(id);
-        const std::optional<ImportJournalEntry> entry = co_await read;
-        if (entry && entry->state == ImportJournalState::prepared)
+        // A journal cut off before its batch reached the service has nothing
+        // there to take back; what it may have written here is taken back
+        // below like any row the service never had.
+        auto read = _journalState(id);
+        const std::optional<ImportJournalState> state = co_await read;
+        if (state == ImportJournalState::prepared || state == ImportJournalState::failed)
             failure = nullptr;
     }
     if (failure)
@@ -266,11 +317,23 @@ QCoro::Task<ImportUndoOutcome> ImportService::undo(QString id)
     ImportUndoOutcome noted = co_await local;
     if (!noted.deleted.isEmpty() || !noted.alreadyDeleted.isEmpty())
         m_repositories.notifyMutation();
-    if (noted.skippedEdited.isEmpty())
+    // With nothing skipped here, every deletion of the service is noted too:
+    // more noted ones were made here alone.
+    const bool removedHereAlone = noted.deleted.size() > outcome.deleted.size();
+    if (noted.skippedEdited.isEmpty() && !removedHereAlone)
         co_return outcome;
     QList<UndoItem> skipped = outcome.skippedEdited;
     skipped.append(noted.skippedEdited);
     co_return ImportUndoOutcome(noted.deleted, skipped, noted.alreadyDeleted);
+}
+
+QCoro::Task<bool> ImportService::_rejected(Transaction transaction, LocalMirrorRow row)
+{
+    auto read = transaction.selectOptional(
+        QStringLiteral("SELECT 1 AS found FROM sync_state_rows WHERE key = ?"),
+        QVariantList{syncwire::syncRejectedKey(QStringLiteral("schedules"), row.id, row.mutationRevision)});
+    const std::optional<SqlRow> found = co_await read;
+    co_return found.has_value();
 }
 
 // Gives the items deleted, already deleted and skipped here because they
@@ -278,18 +341,31 @@ QCoro::Task<ImportUndoOutcome> ImportService::undo(QString id)
 QCoro::Task<ImportUndoOutcome> ImportService::_undoLocally(Transaction transaction, QString id,
                                                            ImportUndoOutcome outcome, qint64 now)
 {
+    const QString table = QStringLiteral("schedules");
+    const QString clearRejections =
+        QStringLiteral("DELETE FROM sync_state_rows WHERE substr(key, 1, length(?)) = ?");
     ImportUndoOutcome noted;
+    QSet<QString> answered;
+    for (const UndoItem &item : std::as_const(outcome.skippedEdited))
+        answered.insert(item.id);
     QList<std::pair<UndoItem, bool>> items; // item, already deleted on the service
     for (const UndoItem &item : std::as_const(outcome.deleted))
         items.append({item, false});
     for (const UndoItem &item : std::as_const(outcome.alreadyDeleted))
         items.append({item, true});
     for (const auto &[item, alreadyDeleted] : std::as_const(items)) {
-        auto read = m_repositories.get(QStringLiteral("schedules"), item.id, transaction);
+        answered.insert(item.id);
+        auto read = m_repositories.get(table, item.id, transaction);
         const std::optional<LocalMirrorRow> row = co_await read;
-        if (row && row->isDirty()) {
-            noted.skippedEdited.append(item);
-            continue;
+        // A change of a row the service had, which it has not seen, is the
+        // teacher's; a row it never confirmed, or a change it refused, is
+        // only the import's.
+        if (row && row->isDirty() && row->version) {
+            auto check = _rejected(transaction, *row);
+            if (!co_await check) {
+                noted.skippedEdited.append(item);
+                continue;
+            }
         }
         QVariant deletedAt = now;
         if (alreadyDeleted && row && row->deletedAt)
@@ -299,7 +375,33 @@ QCoro::Task<ImportUndoOutcome> ImportService::_undoLocally(Transaction transacti
                            "local_updated_at = ? WHERE id = ?"),
             QVariantList{deletedAt, item.version, now, item.id});
         co_await update;
+        const QString prefix = syncwire::syncRejectedPrefix(table, item.id);
+        auto clear = transaction.runStatement(clearRejections, QVariantList{prefix, prefix});
+        co_await clear;
         (alreadyDeleted ? noted.alreadyDeleted : noted.deleted).append(item);
+    }
+
+    // The batch's rows the service did not answer for: those it never had, or
+    // refused, exist only here and would otherwise stay, or reach the service
+    // at the next pass. They are deleted as the teacher deletes a schedule,
+    // so that a copy that reaches the service meanwhile ends deleted there too.
+    auto readBatch = m_repositories.readWhere(table, {id}, QStringLiteral("import_batch_id = ? AND deleted_at IS NULL"),
+                                              transaction);
+    const QList<LocalMirrorRow> batch = co_await readBatch;
+    for (const LocalMirrorRow &row : batch) {
+        if (answered.contains(row.id))
+            continue;
+        if (row.version) {
+            auto check = _rejected(transaction, row);
+            if (!co_await check)
+                continue; // the service has it as it is here: its answer stands
+        }
+        const QString prefix = syncwire::syncRejectedPrefix(table, row.id);
+        auto clear = transaction.runStatement(clearRejections, QVariantList{prefix, prefix});
+        co_await clear;
+        auto remove = m_repositories.softDelete(table, row.id, false, transaction);
+        co_await remove;
+        noted.deleted.append(UndoItem{row.id, row.version.value_or(0)});
     }
     auto advance = _setState(id, ImportJournalState::undone, transaction);
     co_await advance;
@@ -308,15 +410,46 @@ QCoro::Task<ImportUndoOutcome> ImportService::_undoLocally(Transaction transacti
 
 QCoro::Task<std::optional<ImportJournalEntry>> ImportService::latestUnfinishedJournal()
 {
+    auto unreadable = failUnreadableJournals();
+    co_await unreadable;
     auto read = m_database->selectOptional(
         QStringLiteral("SELECT ") + kJournalColumns
-        + QStringLiteral(" FROM import_journal WHERE state NOT IN (?, ?) ORDER BY updated_at DESC, rowid DESC LIMIT 1"),
+        + QStringLiteral(" FROM import_journal WHERE state NOT IN (?, ?, ?) ORDER BY updated_at DESC, rowid DESC LIMIT 1"),
         QVariantList{importJournalStateName(ImportJournalState::pushed),
-                     importJournalStateName(ImportJournalState::undone)});
+                     importJournalStateName(ImportJournalState::undone),
+                     importJournalStateName(ImportJournalState::failed)});
     const std::optional<SqlRow> row = co_await read;
     if (!row)
         co_return std::nullopt;
     co_return _decodeJournal(*row);
+}
+
+QCoro::Task<QList<UnreadableImportJournal>> ImportService::failUnreadableJournals()
+{
+    auto read = m_database->selectRows(
+        QStringLiteral("SELECT ") + kJournalColumns
+            + QStringLiteral(" FROM import_journal WHERE state NOT IN (?, ?, ?) ORDER BY updated_at DESC, rowid DESC"),
+        QVariantList{importJournalStateName(ImportJournalState::pushed),
+                     importJournalStateName(ImportJournalState::undone),
+                     importJournalStateName(ImportJournalState::failed)});
+    const QList<SqlRow> rows = co_await read;
+    QList<UnreadableImportJournal> failed;
+    for (const SqlRow &row : rows) {
+        std::exception_ptr error;
+        try {
+            _decodeJournal(row);
+        } catch (const FormatException &) {
+            error = std::current_exception();
+        }
+        if (!error)
+            continue;
+        UnreadableImportJournal journal{row.text(QStringLiteral("id")), row.text(QStringLiteral("file_name")),
+                                        describeUnreadable(error)};
+        auto mark = _markFailed(journal.id, journal.message);
+        co_await mark;
+        failed.append(std::move(journal));
+    }
+    co_return failed;
 }
 
 QCoro::Task<std::optional<ImportJournalEntry>> ImportService::journalEntry(QString id)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/repositories/LocalMirrorRow.h"
 #include "api/ImportBatch.h"
 #include "core/Async.h"
 #include "core/Json.h"
@@ -52,18 +53,29 @@ public:
 
     // Creates the journal row, or refreshes its file name, rows and errors
     // while it is still prepared; a journal past prepared keeps what it had.
+    // Throws FormatException, writing nothing, for a row that would not read
+    // back from the journal.
     QCoro::Task<> _ensureJournal(QString id, QString fileName, QList<ImportScheduleRow> rows, QList<Json> errors);
     // Carries the journal from its state to pushed and gives its id. A
-    // failure is kept in last_error (the state stays) and raised. A second
-    // call for the same id while one runs joins it.
+    // failure is kept in last_error (the state stays) and raised. A journal
+    // that cannot be read back is marked failed, with the reason, and raises
+    // its error; a failed journal raises its reason. A second call for the
+    // same id while one runs joins it.
     QCoro::Task<QString> resume(QString id);
     // Takes the batch back on the service, then deletes locally what the
-    // service deleted, unless the schedule has changes not yet pushed. A
-    // journal still prepared whose batch the service does not know (404) is
-    // simply marked undone.
+    // service deleted, unless the schedule has changes the service has not
+    // seen. The batch's schedules that never reached the service, or that it
+    // refused, are deleted here in the same transaction. A journal still
+    // prepared (or failed) whose batch the service does not know (404) has
+    // nothing on the service to take back.
     QCoro::Task<ImportUndoOutcome> undo(QString id);
-    // The most recently updated journal that is neither pushed nor undone.
+    // The most recently updated journal that is neither pushed, undone nor
+    // failed. Unfinished journals that cannot be read back are marked failed
+    // on the way and never given.
     QCoro::Task<std::optional<ImportJournalEntry>> latestUnfinishedJournal();
+    // Marks every unfinished journal that cannot be read back failed, with
+    // the reason in last_error, and gives them, the most recent first.
+    QCoro::Task<QList<UnreadableImportJournal>> failUnreadableJournals();
     QCoro::Task<std::optional<ImportJournalEntry>> journalEntry(QString id);
 
     // The id of the schedule written for one row of a journal.
@@ -79,6 +91,12 @@ private:
     QCoro::Task<QString> _resume(QString id);
     QCoro::Task<> _writeSchedules(Transaction transaction, ImportJournalEntry entry, QList<int> reminderMinutes);
     QCoro::Task<> _recordFailure(QString id, QString message);
+    QCoro::Task<> _markFailed(QString id, QString message);
+    // The journal's state, none when there is no such journal or its state
+    // cannot be read.
+    QCoro::Task<std::optional<ImportJournalState>> _journalState(QString id);
+    // Whether the schedule's present revision was refused by the service.
+    static QCoro::Task<bool> _rejected(Transaction transaction, LocalMirrorRow row);
     // The journal's schedules that are not yet confirmed by the service.
     QCoro::Task<qint64> _unpushedScheduleCount(QString id);
     QCoro::Task<ImportUndoOutcome> _undoLocally(Transaction transaction, QString id, ImportUndoOutcome outcome,

@@ -195,10 +195,39 @@ TEST(XlsxCodecReader, PlacesCellsByColumnAndKeepsOnlyRowsPresent)
     ASSERT_EQ(sheet.rows.size(), 3);
     EXPECT_FALSE(sheet.date1904);
     EXPECT_EQ(sheet.rows.at(0), (QList<XlsxCell>{{qint64(1)}}));
-    // The later cell of a column replaces the earlier; one without r goes to A.
-    EXPECT_EQ(sheet.rows.at(1), (QList<XlsxCell>{{qint64(6)}, {}, {qint64(5)}}));
+    // The later cell of a column replaces the earlier; one without r follows
+    // the cell before it.
+    EXPECT_EQ(sheet.rows.at(1), (QList<XlsxCell>{{qint64(4)}, {}, {qint64(5)}, {qint64(6)}}));
     ASSERT_EQ(sheet.rows.at(2).size(), 16384);
     EXPECT_EQ(sheet.rows.at(2).last(), (XlsxCell{qint64(9)}));
+    // The rows keep the sheet's numbers.
+    EXPECT_EQ(sheet.rowNumbers, (QList<int>{1, 3, 9}));
+}
+
+TEST(XlsxCodecReader, NumbersRowsAndCellsThatDoNotNameTheirPlace)
+{
+    struct Case {
+        const char *label;
+        QByteArray rows;
+        QList<QList<XlsxCell>> cells;
+        QList<int> numbers;
+    };
+    const Case cases[] = {
+        {"nothing named", "<row><c><v>1</v></c><c><v>2</v></c></row><row/><row><c/><c><v>3</v></c></row>",
+         {{{qint64(1)}, {qint64(2)}}, {}, {{}, {qint64(3)}}},
+         {1, 2, 3}},
+        {"a row without r after a gap", "<row r=\"5\"><c r=\"B5\"><v>1</v></c><c><v>2</v></c></row><row><c><v>3</v></c></row>",
+         {{{}, {qint64(1)}, {qint64(2)}}, {{qint64(3)}}},
+         {5, 6}},
+        {"a reference without letters", "<row r=\"2\"><c r=\"C2\"><v>1</v></c><c r=\"2\"><v>2</v></c></row>",
+         {{{}, {}, {qint64(1)}, {qint64(2)}}},
+         {2}},
+    };
+    for (const Case &c : cases) {
+        const XlsxSheet sheet = XlsxCodec().decode(workbookWithRows(c.rows));
+        EXPECT_EQ(sheet.rows, c.cells) << c.label;
+        EXPECT_EQ(sheet.rowNumbers, c.numbers) << c.label;
+    }
 }
 
 TEST(XlsxCodecReader, FindsTheFirstSheetAndTheDateSystem)
@@ -308,8 +337,20 @@ TEST(ExcelSerialToDate, CountsDaysInBothDateSystems)
         {59, false, utc(1900, 2, 28)},
         {60, false, utc(1900, 2, 28)},
         {61, false, utc(1900, 3, 1)},
+        {2'958'465.5, false, utc(9999, 12, 31, 12)},
+        {2'957'003, true, utc(9999, 12, 31)},
+        // Numbers no spreadsheet shows as a date.
         {std::nan(""), false, QDateTime()},
         {1e300, false, QDateTime()},
+        {0, false, QDateTime()},
+        {0.5, false, QDateTime()},
+        {-1, false, QDateTime()},
+        {-1, true, QDateTime()},
+        {2'958'466, false, QDateTime()},
+        {2'957'004, true, QDateTime()},
+        {2'958'465.9999999999, false, QDateTime()},
+        {3'000'000, false, QDateTime()},
+        {20'260'304, false, QDateTime()},
     };
     for (const Case &c : cases) {
         const QDateTime date = excelSerialToDate(c.serial, c.date1904);
