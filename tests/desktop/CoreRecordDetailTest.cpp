@@ -750,12 +750,15 @@ TEST_F(CoreRecordDetailTest, theUndoOfADeletionDoesNothingOnceTheAccountHasSigne
             undo = b;
     ASSERT_NE(undo, nullptr);
 
-    // Signed out while the message still shows: the account's storage is gone.
+    // Signed out while the message still shows: the account's storage is
+    // closed (and, once nothing holds it, gone), so the undo must not reach it.
     test::runCoro(instance->session->signOut());
     ASSERT_EQ(instance->session->repositories(), nullptr);
+    test::LogCapture logs;
     QTest::mouseClick(undo, Qt::LeftButton);
     QTest::qWait(200);
     EXPECT_EQ(changes, 1);
+    EXPECT_FALSE(logs.contains(QStringLiteral("restore record"))) << logs.lines().join(u'\n').toStdString();
 }
 
 TEST_F(CoreRecordDetailTest, editingAnObservationReloadsAndACounsellingTextGoesToTheTextEntryPage)
