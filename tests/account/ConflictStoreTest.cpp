@@ -109,6 +109,37 @@ TEST(ConflictValueTest, PipelineOnlyWhenAVoiceSessionDiffersOnlyInPipelineFields
         _conflictPayloadFromJson(with({{"draft_text", "다른 초안"}})), withDateTime));
 }
 
+TEST(ConflictValueTest, ATextListIsReadAsTextsAndAListHoldingANumberOrAMapAsSent)
+{
+    // The local version of a voice session, as the mirror gives it back.
+    MirrorPayload local;
+    local.set(QStringLiteral("source"), QStringLiteral("voice"));
+    local.set(QStringLiteral("topics"), QStringList{QStringLiteral("academic"), QStringLiteral("peer")});
+    local.set(QStringLiteral("draft_text"), QStringLiteral("초안"));
+    struct Case {
+        const char *name;
+        Json topics;
+        MirrorValue read;
+        // Acknowledged here, so the conflicts page never lists it.
+        bool pipelineOnly;
+    };
+    const Json withNumber = Json::array({"academic", 2});
+    const Json withMap = Json::array({"academic", Json{{"label", "peer"}}});
+    const QList<Case> cases = {
+        {"texts only", Json::array({"academic", "peer"}),
+         QStringList{QStringLiteral("academic"), QStringLiteral("peer")}, true},
+        {"a number among the texts", withNumber, withNumber, false},
+        {"a map among the texts", withMap, withMap, false},
+    };
+    for (const Case &c : cases) {
+        const Json losing = {{"source", "voice"}, {"topics", c.topics}, {"draft_text", "다른 초안"}};
+        const MirrorPayload payload = _conflictPayloadFromJson(losing);
+        EXPECT_TRUE(payload.value(QStringLiteral("topics")) == c.read)
+            << c.name << ": " << payload.value(QStringLiteral("topics")).debugText().toStdString();
+        EXPECT_EQ(_pipelineOnlySessionConflict(payload, local), c.pipelineOnly) << c.name;
+    }
+}
+
 // A store on a scripted conflict service over an account mirror.
 class ConflictStoreTest : public MirrorTest {
 protected:

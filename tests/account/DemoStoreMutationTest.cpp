@@ -4,6 +4,7 @@
 #include "DemoStoreFixture.h"
 
 #include "account/store/DesktopPreferences.h"
+#include "account/sync/SyncEngine.h"
 
 using namespace norvash;
 using namespace norvash::test;
@@ -450,6 +451,69 @@ TEST_F(MutationTest, TodosToggleRemoveAndRestore)
     EXPECT_EQ(restored->doneAt, before.doneAt);
     EXPECT_EQ(liveRows(QStringLiteral("todos")), 1);
     EXPECT_EQ(runCoro(repos().all(QStringLiteral("todos"), true)).size(), 1);
+}
+
+TEST_F(MutationTest, TodosHeldFromBeforeASyncReloadChangeTheirOwnRowsAndGoOut)
+{
+    roster();
+    runCoro(store.addTodo(QStringLiteral("가정통신문"), std::nullopt, false));
+    runCoro(store.addTodo(QStringLiteral("우유 급식 신청서"), std::nullopt, false));
+    ASSERT_EQ(store.todos().size(), 2);
+    const auto held = [this](const QString &content) {
+        for (const TodoPtr &todo : store.todos())
+            if (todo->content == content)
+                return *todo;
+        return Todo{};
+    };
+    // What the to-do list holds: copies made before the pass below.
+    const Todo letter = held(QStringLiteral("가정통신문"));
+    const Todo milk = held(QStringLiteral("우유 급식 신청서"));
+    ASSERT_TRUE(letter.id && milk.id);
+
+    // A sync pass brings a to-do written on another device; the store reloads.
+    QList<Json> pushed;
+    service.on("POST", QStringLiteral("/sync"), [&pushed](const fake::FakeRequest &request) {
+        const bool first = pushed.isEmpty();
+        pushed.append(request.json());
+        const Json other = Json::parse(R"({"changes":{"todos":[{"id":"td-other","content":"다른 기기 할 일",
+            "due_date":null,"repeat_rule":null,"done_at":null,"version":1,
+            "updated_at":"2026-03-09T00:00:00.000Z","deleted_at":null}]},"next_cursor":"c1"})");
+        return fake::FakeResponse::json(200, first ? other : Json{{"changes", Json::object()}, {"next_cursor", "c2"}});
+    });
+    runCoro(session().scope()->syncEngine().syncNow());
+    ASSERT_TRUE(waitUntil([this] { return store.todos().size() == 3; }));
+
+    runCoro(store.toggleTodo(letter));
+    runCoro(store.updateTodo(milk, false, std::nullopt, true, QStringLiteral("우유 급식 신청서 걷기")));
+    EXPECT_EQ(row(QStringLiteral("todos"), *letter.id)->payload.value(QStringLiteral("done_at")), MirrorValue(now));
+    const std::optional<LocalMirrorRow> edited = row(QStringLiteral("todos"), *milk.id);
+    EXPECT_EQ(edited->payload.value(QStringLiteral("content")), MirrorValue(QStringLiteral("우유 급식 신청서 걷기")));
+    EXPECT_EQ(edited->payload.value(QStringLiteral("repeat_rule")), MirrorValue(QStringLiteral("weekly")));
+    EXPECT_TRUE(edited->payload.value(QStringLiteral("done_at")).isNull());
+    const std::optional<LocalMirrorRow> other = row(QStringLiteral("todos"), QStringLiteral("td-other"));
+    EXPECT_EQ(other->payload.value(QStringLiteral("content")), MirrorValue(QStringLiteral("다른 기기 할 일")));
+    EXPECT_TRUE(other->payload.value(QStringLiteral("done_at")).isNull());
+    EXPECT_FALSE(other->isDirty());
+
+    runCoro(store.removeTodo(letter));
+    EXPECT_TRUE(row(QStringLiteral("todos"), *letter.id)->isDeleted());
+    EXPECT_EQ(liveRows(QStringLiteral("todos")), 2);
+
+    // The changes go out under the rows' own ids with the next pass.
+    const auto sent = [&pushed](const QString &id) {
+        Json last;
+        for (const Json &body : pushed)
+            if (body.contains("changes") && body["changes"].contains("todos"))
+                for (const Json &change : body["changes"]["todos"])
+                    if (change.value("id", std::string()) == id.toStdString())
+                        last = change;
+        return last;
+    };
+    clock.advance(std::chrono::seconds(3));
+    EXPECT_TRUE(waitUntil([&] { return !sent(*letter.id).is_null() && !sent(*milk.id).is_null()
+                                       && !sent(*letter.id)["deleted_at"].is_null(); }));
+    EXPECT_EQ(sent(*milk.id)["content"], "우유 급식 신청서 걷기");
+    EXPECT_TRUE(sent(QStringLiteral("td-other")).is_null());
 }
 
 // --- completion, sync and failures ------------------------------------------------------------

@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -403,6 +404,34 @@ TEST_F(AchievementMatrixTest, RowsHeadersLegendAndHelpAreLaidOutAsTheTeacherRead
     open();
     EXPECT_TRUE(matrix->cells().isEmpty());
     EXPECT_EQ(label(QStringLiteral("achievement-name-s2")), QStringLiteral("나중에"));
+}
+
+TEST_F(AchievementMatrixTest, TooltipsShowThePlansAndTheRostersTextsAsWritten)
+{
+    // A standard code of an uploaded plan and a name that read as markup.
+    const QString code = QStringLiteral(R"(<img src="file:///tmp/norvash-probe.png">[6국01-01])");
+    const QString name = QStringLiteral("<b>김</b>하나");
+    grid = Json{{"plan", achievementPlanJson()},
+                {"levels", Json::array({"A", "B"})},
+                {"columns", Json::array({achievementColumnJson("i1", code)})},
+                {"rows", Json::array({achievementRowJson("s1", 1, "<b>김</b>하나")})}};
+    scriptGrid();
+    open();
+    ASSERT_EQ(matrix->loadState(), AchievementMatrix::LoadState::done);
+    // What a tooltip shows: Qt renders it as rich text when it looks like markup.
+    const auto shown = [](const QString &tip) {
+        QTextDocument document;
+        if (Qt::mightBeRichText(tip))
+            document.setHtml(tip);
+        else
+            document.setPlainText(tip);
+        return document.toPlainText();
+    };
+    auto *head = matrix->findChild<QLabel *>(QStringLiteral("achievement-head-i1"));
+    auto *row = matrix->findChild<QLabel *>(QStringLiteral("achievement-name-s1"));
+    ASSERT_TRUE(head && row);
+    EXPECT_EQ(shown(head->toolTip()), code + QStringLiteral("\n듣고 요약한다 i1\n요약하기 i1"));
+    EXPECT_EQ(shown(row->toolTip()), name);
 }
 
 TEST_F(AchievementMatrixTest, ThePickerMarksTheLevelClearsAndCancels)

@@ -23,12 +23,16 @@
 #include "ui/SnackBar.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QHelpEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextDocument>
 #include <QTextLayout>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <qcoro/qcorosignal.h>
@@ -163,8 +167,10 @@ protected:
     QStringList panelTexts(const QString &rowName, const QString &textName) const
     {
         QStringList texts;
-        for (QWidget *row : panel()->findChildren<QWidget *>(rowName))
-            texts.append(row->findChild<ElidedText *>(textName)->text());
+        for (QWidget *row : panel()->findChildren<QWidget *>(rowName)) {
+            auto *text = row->findChild<KoreanWordText *>(textName);
+            texts.append(text ? text->text() : QStringLiteral("<none>"));
+        }
         return texts;
     }
     QStringList badges() const
@@ -474,6 +480,62 @@ TEST_F(CalendarPageTest, showsTheSelectedDaysScheduleMemosAndActions)
     ASSERT_TRUE(test::waitUntil([this] { return !page->action().isBusy(); }));
     EXPECT_EQ(panelButton("calendar-add-memo-button")->text(), QStringLiteral("＋ 메모"));
     EXPECT_TRUE(panelButton("calendar-add-memo-button")->isEnabled());
+}
+
+TEST_F(CalendarPageTest, cutPillsAndPanelRowsCanBeReadWhole)
+{
+    test::runCoro(repos().students().put(
+        StudentEntity{QStringLiteral("st-long"), QStringLiteral("c1"), QStringLiteral("남궁하늘별빛나래"), 6}));
+    putSchedule(QStringLiteral("sc-long"), QStringLiteral("st-long"), QDateTime(kCalendarToday, QTime(11, 0)), false,
+                QStringLiteral("진로 상담: 희망 진로와 동아리 활동, 방과후 수업 선택을 함께 정리하기"));
+    const QString memo = QStringLiteral("<i>학부모</i> 상담 전에 생활기록부 출결 사항과 수행평가 점수를 함께 확인하기");
+    putMemo(QStringLiteral("m-long"), kCalendarToday, memo);
+    reload();
+    window->resize(1100, 720);
+    openPage();
+    tapDay(QDate(2026, 7, 16));
+    tapDay(kCalendarToday);
+
+    // A pill shows the start of its text and, on hover, all of it as written.
+    const auto toolTipAt = [this](QPointF at) {
+        QWidget *weeks = grid()->weeks();
+        QHelpEvent help(QEvent::ToolTip, at.toPoint(), weeks->mapToGlobal(at.toPoint()));
+        QApplication::sendEvent(weeks, &help);
+        const QString tip = QToolTip::isVisible() ? QToolTip::text() : QString();
+        QToolTip::hideText();
+        QTextDocument shown;
+        if (Qt::mightBeRichText(tip))
+            shown.setHtml(tip);
+        else
+            shown.setPlainText(tip);
+        return shown.toPlainText();
+    };
+    const CalendarCellGeometry today = cell(kCalendarToday);
+    ASSERT_EQ(today.pills.size(), 2);
+    EXPECT_EQ(toolTipAt(today.mark.center()), QString());
+    EXPECT_EQ(toolTipAt(today.pillRects[0].center()), QStringLiteral("11:00 남궁하늘별빛나래"));
+    EXPECT_EQ(toolTipAt(today.pillRects[1].center()), QStringLiteral("📝 ") + memo);
+
+    // The day panel lists them in full, on as many lines as they take.
+    const auto wholeText = [this](const QString &name) {
+        auto *text = panel()->findChild<KoreanWordText *>(name);
+        if (!text)
+            return QStringLiteral("<none>");
+        return text->height() >= text->heightForWidth(text->width()) ? text->text() : QStringLiteral("<cut>");
+    };
+    EXPECT_EQ(wholeText(QStringLiteral("calendar-schedule-row-title")), QStringLiteral("11:00 · 남궁하늘별빛나래"));
+    EXPECT_EQ(wholeText(QStringLiteral("calendar-schedule-row-subtitle")),
+              QStringLiteral("진로 상담: 희망 진로와 동아리 활동, 방과후 수업 선택을 함께 정리하기"));
+    EXPECT_EQ(wholeText(QStringLiteral("calendar-memo-row-text")), memo);
+    test::saveScreen(window.get(), QStringLiteral("calendar-long-texts"));
+
+    // Today's reservation dot stands clear of the dark "today" circle: the
+    // card's white shows between them.
+    ASSERT_TRUE(today.dot);
+    const QImage image = screen();
+    EXPECT_EQ(image.pixel(onScreen(today.dot->center())), 0xFFF9BB83u);
+    const QRgb between = image.pixel(onScreen(QPointF(today.dot->center().x(), today.mark.bottom() + 1.5)));
+    EXPECT_GT(qGray(between), 240) << "the dot touches the circle: " << std::hex << between;
 }
 
 TEST_F(CalendarPageTest, takesThePendingDateOnce)

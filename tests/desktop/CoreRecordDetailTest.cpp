@@ -735,6 +735,32 @@ TEST_F(CoreRecordDetailTest, deletionMovesToTheTrashWithUndo)
     EXPECT_NE(test::runCoro(queries->recordById(id)), std::nullopt);
 }
 
+TEST_F(CoreRecordDetailTest, theUndoOfADeletionDoesNothingOnceTheAccountHasSignedOut)
+{
+    const QString id = addRecord(QStringLiteral("observation"), QStringLiteral("지울 기록"), {QStringLiteral("st-mj")});
+    auto opened = open(id);
+    click(detailButton(QStringLiteral("desktop-record-detail-delete")));
+    ASSERT_TRUE(test::waitUntil([this] { return button(QStringLiteral("삭제")) != nullptr && card()->findChild<_CoreRecordDetailDialog *>() == nullptr; }));
+    QTest::mouseClick(button(QStringLiteral("삭제")), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return opened->done; }));
+    ASSERT_EQ(snack(), QStringLiteral("기록을 휴지통으로 옮겼어요."));
+    QPointer<QPushButton> undo;
+    for (QPushButton *b : snacks()->findChildren<QPushButton *>())
+        if (b->text() == QStringLiteral("되돌리기"))
+            undo = b;
+    ASSERT_NE(undo, nullptr);
+
+    // Signed out while the message still shows: the account's storage is
+    // closed (and, once nothing holds it, gone), so the undo must not reach it.
+    test::runCoro(instance->session->signOut());
+    ASSERT_EQ(instance->session->repositories(), nullptr);
+    test::LogCapture logs;
+    QTest::mouseClick(undo, Qt::LeftButton);
+    QTest::qWait(200);
+    EXPECT_EQ(changes, 1);
+    EXPECT_FALSE(logs.contains(QStringLiteral("restore record"))) << logs.lines().join(u'\n').toStdString();
+}
+
 TEST_F(CoreRecordDetailTest, editingAnObservationReloadsAndACounsellingTextGoesToTheTextEntryPage)
 {
     const QString note = addRecord(QStringLiteral("observation"), QStringLiteral("처음 쓴 메모"), {QStringLiteral("st-mj")});

@@ -820,6 +820,30 @@ TEST_F(RecordSlotNeisPanelTest, ThePlanViewIsTheAssessmentPlanPanelOfTheChosenSu
               QStringLiteral("2"));
 }
 
+TEST_F(RecordSlotNeisPanelTest, TheAssessmentViewsOpenOnTheSemesterTheClassIsInUntilTheTeacherPicksOne)
+{
+    addClass("c1", "2반");
+    realPlan = true;
+    catalog["default_semester"] = 2;
+    openLoaded();
+    click(child<DSegmentedControl>(QStringLiteral("neis-view"))->segment(QStringLiteral("plan")));
+    ASSERT_TRUE(waitUntil([this] { return child(QStringLiteral("assessment-upload-empty")) != nullptr; }));
+    settle();
+    EXPECT_EQ(panel->assessmentSemester(), 2);
+    EXPECT_EQ(child<DSegmentedControl>(QStringLiteral("assessment-semester"))->value(), QStringLiteral("2"));
+    EXPECT_EQ(textOf(QStringLiteral("assessment-upload-hint")), QStringLiteral("2학기 평가 계획 파일(PDF·한글·사진)을 올려 주세요."));
+    saveScreen(window.get(), QStringLiteral("neis-assessment-plan-second-semester"));
+
+    // The teacher's pick outlives a reload.
+    click(child<DSegmentedControl>(QStringLiteral("assessment-semester"))->segment(QStringLiteral("1")));
+    ASSERT_TRUE(waitUntil([this] { return panel->assessmentSemester() == 1; }));
+    const qsizetype before = neisQueries.size();
+    panel->_reload();
+    ASSERT_TRUE(reloaded(before));
+    EXPECT_EQ(panel->assessmentSemester(), 1);
+    EXPECT_EQ(child<DSegmentedControl>(QStringLiteral("assessment-semester"))->value(), QStringLiteral("1"));
+}
+
 TEST_F(RecordSlotNeisPanelTest, ADirtyGridAsksBeforeItIsLeftAndNoKeepsEverything)
 {
     addClass("c1", "2반");

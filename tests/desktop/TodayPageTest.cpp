@@ -120,6 +120,33 @@ TEST_F(TodayPageTest, theFrameShowsTheDayTheClassAndTodaysCounselling)
     EXPECT_TRUE(empty.contains(QStringLiteral("오른쪽 위 상담 예약에서 일정을 잡을 수 있어요.")));
 }
 
+// A new account: no class and no student yet.
+class TodayPageNewAccountTest : public TodayPageTest {
+protected:
+    void SetUp() override
+    {
+        TodayPageTest::SetUp();
+        for (int number = 1; number <= 25; ++number)
+            runCoro(repos().students().softDelete(studentId(number)));
+        runCoro(repos().softDelete(QStringLiteral("classes"), QStringLiteral("c1")));
+        reload();
+    }
+};
+
+TEST_F(TodayPageNewAccountTest, theHeaderNamesNoClassBeforeThereIsOne)
+{
+    openShell();
+    ASSERT_NE(todayPage, nullptr);
+    ASSERT_TRUE(store.className().isEmpty());
+    EXPECT_EQ(subtitle(), QStringLiteral("0명 · 오늘 상담 없음"));
+    test::saveRootScreen(window.get(), QStringLiteral("today-new-account-header"));
+
+    // The first student brings the class, and the header names it.
+    runCoro(store.addStudent(QStringLiteral("김민준")));
+    settle();
+    EXPECT_EQ(subtitle(), QStringLiteral("우리 반 · 1명 · 오늘 상담 없음"));
+}
+
 TEST_F(TodayPageTest, recentRecordsAreTheThreeNewestVisibleOnes)
 {
     addSession(QStringLiteral("se-1"), studentId(1), march(1, 9), CounselSessionStatus::confirmed,

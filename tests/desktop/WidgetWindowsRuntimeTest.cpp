@@ -189,6 +189,9 @@ protected:
     QCoro::Task<> pendingStep(QString step)
     {
         *log << step;
+        // A broadcast that takes this long, in the clock's time.
+        if (step == QStringLiteral("broadcastSnapshot") && broadcastTakes.count() > 0)
+            clock.advance(broadcastTakes);
         if (holdStep == step && hold && !hold->done) {
             norvash::detail::Completion<void>::Awaiter waiting{hold};
             co_await waiting;
@@ -231,6 +234,7 @@ protected:
     QtWidgetWindowHost *qtHost = nullptr;
     QString holdStep;
     QString failStep;
+    std::chrono::milliseconds broadcastTakes{0};
     std::shared_ptr<norvash::detail::Completion<void>> hold;
     std::unique_ptr<DesktopRuntime> runtime;
 };
@@ -535,6 +539,56 @@ TEST_F(WidgetWindowsRuntimeTest, AChipInTheWidgetWindowIsStoredShownOnTheAttenda
     ASSERT_TRUE(undone.has_value());
     EXPECT_TRUE(undone->isDeleted());
     ASSERT_TRUE(test::waitUntil([&] { return store.attendanceOf(day, 7).status == AttendanceStatus::present; }));
+}
+
+TEST_F(WidgetWindowsRuntimeTest, TheUndoStaysGoodForAsLongAsItsMessageShowsAfterASlowBroadcast)
+{
+    clock.setNow(QDateTime(QDate(2025, 3, 14), QTime(10, 0), Qt::LocalTime));
+    signUp();
+    runCoro(repositories().classes().put({QStringLiteral("c1"), 2025, 2, QStringLiteral("2학년 3반")}));
+    runCoro(repositories().students().put({QStringLiteral("s7"), QStringLiteral("c1"), QStringLiteral("김하늘"), 7}));
+    store.bindSession(session());
+    runCoro(store.retryHydration());
+    make(true);
+    runCoro(runtime->initialize());
+    ASSERT_EQ(runtime->widgetWindows().size(), 1);
+    DesktopWidgetWindow *window = qtHost->app(runtime->widgetWindows().first().second)->window();
+    ASSERT_TRUE(test::waitUntil([&] { return window->isVisible() && window->findChild<QPushButton *>(QStringLiteral("widget-attendance")); }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    NORVASH_ASSERT_EVENTUALLY(!runtime->isScopeSyncRunning() && !runtime->isBroadcastRunning());
+    const auto snack = [window] {
+        auto *messenger = window->findChild<SnackBarHost *>();
+        return messenger ? messenger->currentMessage() : QString();
+    };
+
+    QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("widget-attendance")), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([window] {
+        auto *list = window->findChild<QWidget *>(QStringLiteral("widget-attendance-list"));
+        return list && list->isVisible();
+    }, 5s));
+    // The broadcast that follows the mark takes a second and a half, and the
+    // main window answers the mark once it has gone out.
+    broadcastTakes = 1500ms;
+    const QDateTime marked = clock.now();
+    QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("widget-attendance-chip-s7-late")), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return snack() == QStringLiteral("김하늘 출결을 저장했어요."); }));
+    broadcastTakes = 0ms;
+    ASSERT_GE(marked.msecsTo(clock.now()), 1500);
+
+    // Four and a half seconds into its five, the message still offers the undo, and it works.
+    clock.advance(4500ms);
+    ASSERT_EQ(snack(), QStringLiteral("김하늘 출결을 저장했어요."));
+    auto *undo = window->findChild<SnackBarHost *>()->findChild<QPushButton *>();
+    ASSERT_TRUE(undo && undo->isVisible());
+    QTest::mouseClick(undo, Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return !snack().isEmpty() && snack() != QStringLiteral("김하늘 출결을 저장했어요."); }));
+    test::saveScreen(window, QStringLiteral("widget-attendance-late-undo"));
+    EXPECT_EQ(snack(), QStringLiteral("출결 변경을 되돌렸어요."));
+    const QDate day(2025, 3, 14);
+    const auto undone = runCoro(repositories().get(QStringLiteral("attendance"),
+                                                   attendanceRowId(*session().userId(), QStringLiteral("s7"), day)));
+    ASSERT_TRUE(undone.has_value());
+    EXPECT_TRUE(undone->isDeleted());
 }
 
 // --- the command channel --------------------------------------------------------------------

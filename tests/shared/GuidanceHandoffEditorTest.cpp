@@ -265,11 +265,18 @@ TEST_F(HandoffEditorTest, UnexpectedShapesShowEmptyAndStayInTheAnswer)
     retype(QStringLiteral("handoff-from-date"), {QStringLiteral("2025-03-01")});
     press(QStringLiteral("handoff-save-draft"));
     const Json content = answer().content;
-    EXPECT_EQ(content["period"], Json::array({"2025-03-02"}));
+    // A typed date needs a map to live in: it takes the unreadable period's place.
+    EXPECT_EQ(content["period"], (Json{{"from_date", "2025-03-01"}}));
     EXPECT_EQ(content["events"], json::parse(QStringLiteral(
                                      R"(["메모", {"behavior": "밀침", "impacts": "친구들"}, 3])")));
     EXPECT_EQ(content["supports_tried"], (Json{{"a", 1}}));
     EXPECT_EQ(content["strengths"], "없음");
+
+    // Without a typed date the period goes back as it came.
+    answers.clear();
+    open(handoffOf(R"({"period": ["2025-03-02"]})"));
+    press(QStringLiteral("handoff-save-draft"));
+    EXPECT_EQ(answer().content["period"], Json::array({"2025-03-02"}));
 }
 
 class HandoffDialogTest : public test::ModalFixture {};

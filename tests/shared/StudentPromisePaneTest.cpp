@@ -350,6 +350,29 @@ TEST_F(StudentPromisePaneTest, TickingMovesAPromiseBetweenTheOpenListAndTheColla
     EXPECT_TRUE(uncaught.isEmpty());
 }
 
+TEST_F(StudentPromisePaneTest, TheTickBoxSitsMidRowWithATargetAsLargeAsTheRowsButtons)
+{
+    putPromise(QStringLiteral("a1"), QStringLiteral("밀린 수학 익힘책 풀어 오기"), QStringLiteral("open"), day(3, 20));
+    show(QSize(640, 420));
+    test::saveScreen(window.get(), QStringLiteral("promise-row-tick-box"));
+    QWidget *line = row(QStringLiteral("a1"));
+    auto *edit = line->findChild<QWidget *>(QStringLiteral("promise-edit"));
+    auto *target = line->findChild<QWidget *>(QStringLiteral("promise-check-target"));
+    ASSERT_TRUE(edit && target);
+    // The box and the buttons share the row's middle; the box's target is a button's size.
+    const auto middleOf = [line](QWidget *widget) { return widget->mapTo(line, widget->rect().center()).y(); };
+    EXPECT_NEAR(middleOf(check(QStringLiteral("a1"))), line->height() / 2, 1);
+    EXPECT_NEAR(middleOf(edit), line->height() / 2, 1);
+    EXPECT_GE(target->width(), edit->width());
+    EXPECT_GE(target->height(), edit->height());
+
+    // A click in the target's corner, beside the 18-pixel box, ticks the promise.
+    const int loads = pane->loadCount();
+    QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(2, 2));
+    reloaded(loads);
+    EXPECT_EQ(storedText(QStringLiteral("a1"), "status"), QStringLiteral("done"));
+}
+
 TEST_F(StudentPromisePaneTest, AFailingLoadLooksLikeAStudentWithoutPromisesAndAFailingWriteReachesTheReporter)
 {
     putPromise(QStringLiteral("p1"), QStringLiteral("준비물 챙기기"), QStringLiteral("open"));

@@ -1,10 +1,13 @@
 #include "WidgetTestSupport.h"
 
+#include "desktop/widget/WidgetWindowRules.h"
 #include "ui/DPressable.h"
 #include "ui/SnackBar.h"
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +105,31 @@ TEST(DesktopWidgetScreens, WidgetBShowsTodaysAgenda)
     empty.schedules.clear();
     f.deliver(id, empty);
     EXPECT_TRUE(test::widgetVisibleTexts(window).contains(QStringLiteral("오늘 남은 일정이 없어요")));
+}
+
+TEST(DesktopWidgetScreens, EachWindowIsFittedSoItsLastSectionShowsWhole)
+{
+    // Without the timetable both windows fit the test screen (800 high), so
+    // the screen's height does not cut them instead.
+    DesktopWidgetSnapshot snapshot = test::widgetTestSnapshot();
+    snapshot.timetable.clear();
+    for (const auto &[target, bootTarget] : {std::pair{"widgetA", DesktopBootTarget::widgetA},
+                                            std::pair{"widgetB", DesktopBootTarget::widgetB}}) {
+        WidgetWindowFixture f;
+        const auto id = openWithSnapshot(f, target, snapshot);
+        DesktopWidgetWindow *window = f.window(id);
+        auto *scroll = window->findChild<QScrollArea *>(QStringLiteral("widget-scroll"));
+        auto *memo = window->findChild<QWidget *>(QStringLiteral("widget-memo"));
+        ASSERT_TRUE(scroll && memo) << target;
+        test::saveScreen(window, QStringLiteral("widget-fitted-") + QLatin1String(target));
+        // Never below the height rule, and as tall as the column needs.
+        EXPECT_GE(window->height(), widgetTargetHeight(bootTarget, snapshot)) << target;
+        EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0) << target;
+        const QRect memoBox(memo->mapTo(scroll->viewport(), QPoint()), memo->size());
+        EXPECT_TRUE(scroll->viewport()->rect().contains(memoBox))
+            << target << ": memo " << memoBox.top() << ".." << memoBox.bottom() << " in a viewport of "
+            << scroll->viewport()->height();
+    }
 }
 
 TEST(DesktopWidgetScreens, SwitchesOffLeaveOnlyTheCoreSections)

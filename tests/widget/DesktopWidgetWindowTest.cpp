@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -136,9 +138,14 @@ TEST(DesktopWidgetWindow, FitsItsHeightToTheSnapshot)
     f.deliver(id, bare);
     const int screenHeight = QGuiApplication::primaryScreen()->availableGeometry().height();
     ASSERT_GE(screenHeight, 498);
-    ASSERT_TRUE(test::waitUntil([&] { return window->height() == 498; }));
-    EXPECT_EQ(window->minimumSize(), QSize(404, 498));
-    EXPECT_EQ(window->maximumSize(), QSize(404, screenHeight));
+    // The height rule gives 498; the window takes that, or more when its
+    // column needs more to show whole.
+    ASSERT_TRUE(test::waitUntil([&] { return window->maximumSize() == QSize(404, screenHeight); }));
+    EXPECT_GE(window->height(), 498);
+    EXPECT_EQ(window->minimumSize(), QSize(404, window->height()));
+    auto *scroll = window->findChild<QScrollArea *>(QStringLiteral("widget-scroll"));
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
 
     // A full day asks for more than the screen has.
     f.deliver(id, test::widgetTestSnapshot());

@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedLayout>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -117,6 +118,14 @@ QCoro::Task<bool> achievementConfirmDiscard(QPointer<AchievementMatrix> matrix)
     auto asking = matrix->confirmDiscard();
     const bool leave = co_await std::move(asking);
     co_return leave;
+}
+
+// A tooltip of text from the uploaded plan or the roster: Qt would render
+// one that looks like markup (and load the images it names), so that one is
+// handed over escaped.
+QString achievementToolTip(const QString &text)
+{
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
 }
 
 } // namespace
@@ -770,7 +779,7 @@ void AchievementMatrix::_buildGrid()
                              boldFont, tokens::ink, Qt::AlignCenter,
                              QStringLiteral("achievement-head-") + item.id.value_or(QString()));
         head->setWordWrap(false);
-        head->setToolTip(item.standardCode + u'\n' + item.standardText + u'\n' + item.element);
+        head->setToolTip(achievementToolTip(item.standardCode + u'\n' + item.standardText + u'\n' + item.element));
     }
 
     const QFontMetrics metrics(bodyFont);
@@ -784,7 +793,7 @@ void AchievementMatrix::_buildGrid()
                              QRect(achievementNumberWidth, top, achievementNameWidth, achievementCellHeight), bodyFont,
                              tokens::ink, Qt::AlignVCenter | Qt::AlignLeft,
                              QStringLiteral("achievement-name-") + row->studentId);
-        name->setToolTip(row->name);
+        name->setToolTip(achievementToolTip(row->name));
         for (int c = 0; c < m_columnCount; ++c) {
             const int index = r * m_columnCount + c;
             auto *box = new AchievementCell(*this, index, grid);

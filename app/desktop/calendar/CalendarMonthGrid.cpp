@@ -9,11 +9,14 @@
 
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QTextDocument>
 #include <QTextLayout>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -36,6 +39,8 @@ constexpr QRgb lineColor = tokens::subtleFill;
 constexpr double cardRadius = 16;
 constexpr double cellInset = 6;
 constexpr double dotSize = 5;
+// Between the day mark and the dot, so that the dot stands apart from a filled mark.
+constexpr double dotGap = 3;
 constexpr double pillGap = 3;
 constexpr double pillPaddingH = 6;
 constexpr double pillPaddingV = 2;
@@ -56,6 +61,13 @@ QString oneLine(QString text)
     text.replace(QLatin1Char('\n'), QLatin1Char(' '));
     text.replace(QLatin1Char('\r'), QLatin1Char(' '));
     return text;
+}
+
+// A pill's whole text for its tooltip; text that Qt would take for markup
+// (a teacher's memo may look like it) is handed over escaped.
+QString calendarPillToolTip(const QString &text)
+{
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
 }
 
 } // namespace
@@ -86,6 +98,20 @@ protected:
         m_pressed.reset();
         if (tap)
             m_grid->_tap(event->position());
+    }
+    // A pill cuts its text to one line; hovering it shows all of it.
+    bool event(QEvent *event) override
+    {
+        if (event->type() != QEvent::ToolTip)
+            return QWidget::event(event);
+        auto *help = static_cast<QHelpEvent *>(event);
+        if (const auto pill = m_grid->_pillAt(help->pos())) {
+            QToolTip::showText(help->globalPos(), calendarPillToolTip(pill->first), this, pill->second);
+        } else {
+            QToolTip::hideText();
+            event->ignore();
+        }
+        return true;
     }
 
 private:
@@ -207,8 +233,8 @@ CalendarCellGeometry CalendarMonthGrid::_dayCell(int row, int column) const
     geometry.mark = QRectF(inner.topLeft(), QSizeF(mark, mark));
     double top = geometry.mark.bottom();
     if (index < m_content.hasSchedules.size() && m_content.hasSchedules[index]) {
-        geometry.dot = QRectF(geometry.mark.center().x() - dotSize / 2, top, dotSize, dotSize);
-        top += dotSize;
+        geometry.dot = QRectF(geometry.mark.center().x() - dotSize / 2, top + dotGap, dotSize, dotSize);
+        top += dotGap + dotSize;
     }
     geometry.pillArea = QRectF(inner.left(), top, inner.width(), std::max(0.0, inner.bottom() - top));
     const QList<CalendarPill> none;
@@ -333,6 +359,20 @@ void CalendarMonthGrid::_paintWeeks(QPainter &painter, const QRect &exposed) con
             painter.restore();
         }
     }
+}
+
+std::optional<std::pair<QString, QRect>> CalendarMonthGrid::_pillAt(const QPointF &at) const
+{
+    const double width = double(m_weeks->width()) / 7;
+    const int row = int(at.y() / rowHeight());
+    const int column = std::clamp(int(at.x() / width), 0, 6);
+    if (at.y() < 0 || row >= m_content.month.rows)
+        return std::nullopt;
+    const CalendarCellGeometry cell = _dayCell(row, column);
+    for (int i = 0; i < cell.pills.size(); ++i)
+        if (cell.pillRects[i].contains(at))
+            return std::pair{cell.pills[i].text, cell.pillRects[i].toAlignedRect()};
+    return std::nullopt;
 }
 
 void CalendarMonthGrid::_tap(const QPointF &at)

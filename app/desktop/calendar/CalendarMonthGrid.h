@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QScrollArea;
 
@@ -110,6 +111,8 @@ private:
     CalendarCellGeometry _dayCell(int row, int column) const;
     void _paintWeeks(QPainter &painter, const QRect &exposed) const;
     void _tap(const QPointF &at);
+    // The text of the pill under a point of the week rows, and the pill's box.
+    std::optional<std::pair<QString, QRect>> _pillAt(const QPointF &at) const;
 
     CalendarMonthContent m_content;
     QWidget *m_weeks = nullptr;

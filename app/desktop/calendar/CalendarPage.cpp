@@ -12,6 +12,7 @@
 #include "ui/DesktopPageFrame.h"
 #include "ui/DesktopWidgets.h"
 #include "ui/KitText.h"
+#include "ui/KoreanWordText.h"
 #include "ui/PickerMath.h"
 #include "ui/Tokens.h"
 
@@ -431,11 +432,12 @@ QWidget *CalendarPage::_scheduleRow(const SchedulePtr &schedule, bool divider)
     layout->setSpacing(8);
     auto *lines = new QVBoxLayout;
     lines->setSpacing(2);
-    auto *first = new ElidedText(schedule->time + QStringLiteral(" · ") + schedule->studentName, TextRole::body);
+    // The panel is where a day reads in full: its rows wrap instead of cutting.
+    auto *first = new KoreanWordText(schedule->time + QStringLiteral(" · ") + schedule->studentName, TextRole::body);
     first->setObjectName(QStringLiteral("calendar-schedule-row-title"));
     first->setWeightOverride(500);
     lines->addWidget(first);
-    auto *second = new ElidedText(schedule->title, TextRole::body);
+    auto *second = new KoreanWordText(schedule->title, TextRole::body);
     second->setObjectName(QStringLiteral("calendar-schedule-row-subtitle"));
     second->setWeightOverride(400);
     second->setColorOverride(tokens::muted);
@@ -472,7 +474,7 @@ QWidget *CalendarPage::_memoRow(int index, const QString &text, bool divider)
     layout->setSpacing(8);
     layout->addWidget(new SettingsGlyph(SettingsGlyphKind::notePen, 15, QColor::fromRgba(tokens::muted)), 0,
                       Qt::AlignVCenter);
-    auto *label = new ElidedText(text, TextRole::body);
+    auto *label = new KoreanWordText(text, TextRole::body);
     label->setObjectName(QStringLiteral("calendar-memo-row-text"));
     label->setWeightOverride(400);
     label->setColorOverride(tokens::strongSecondary);

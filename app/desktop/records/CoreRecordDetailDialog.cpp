@@ -43,6 +43,7 @@
 #include "ui/LayoutContent.h"
 
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
@@ -901,6 +902,7 @@ QCoro::Task<> _CoreRecordDetailDialog::_delete()
     QPointer<SnackBarHost> messenger = SnackBarHost::of(self);
     QPointer<QWidget> window = self->window();
     RepositorySet *repositories = self->m_args.repositories;
+    QPointer<SessionCoordinator> coordinator = self->_coordinator();
     std::function<void()> onChange = self->m_args.onChange;
     auto run = self->_runBusy(QStringLiteral("Delete record"), [repositories, recordId]() -> QCoro::Task<> {
         auto remove = repositories->records().softDelete(recordId);
@@ -918,7 +920,11 @@ QCoro::Task<> _CoreRecordDetailDialog::_delete()
     request.origin = window;
     request.showRetry = true;
     request.actionLabel = QStringLiteral("되돌리기");
-    request.onRetry = [repositories, recordId, onChange] {
+    request.onRetry = [coordinator, repositories, recordId, onChange] {
+        // The message may outlive the account: after a sign-out (or another
+        // account's sign-in) the storage it names is gone.
+        if (!coordinator || coordinator->repositories() != repositories)
+            return;
         launchDetached(restoreDeletedRecord(repositories, recordId, onChange), QStringLiteral("restore record"));
     };
     messenger->enqueue(std::move(request));

@@ -189,6 +189,14 @@ QCoro::Task<_NeisLoad> RecordSlotNeisPanel::_load()
     if (!self)
         throw StateException(QStringLiteral("panel_gone"));
 
+    // The assessment views open on the semester the service says the class is
+    // in; after that only the teacher changes it.
+    if (!m_assessmentSemesterSettled) {
+        m_assessmentSemesterSettled = true;
+        if (load.catalog.defaultSemester == 1 || load.catalog.defaultSemester == 2)
+            m_assessmentSemester = int(load.catalog.defaultSemester);
+    }
+
     // A choice stays while it is still offered; otherwise the first one.
     QList<RecordSubjectDto> visible;
     for (const RecordSubjectDto &subject : load.settings.subjects)
@@ -722,6 +730,7 @@ QCoro::Task<> RecordSlotNeisPanel::_chooseAssessment(std::optional<QString> subj
     }
     m_subjectId = std::move(subjectId);
     m_assessmentSemester = semester;
+    m_assessmentSemesterSettled = true;
     _rebuild();
 }
 

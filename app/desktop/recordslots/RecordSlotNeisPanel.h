@@ -167,6 +167,8 @@ private:
     QString m_view = QStringLiteral("neis");
     std::optional<QString> m_subjectId;
     int m_assessmentSemester = 1;
+    // Set once the first catalogue or the teacher has chosen the assessment semester.
+    bool m_assessmentSemesterSettled = false;
     bool m_gridDirty = false;
     bool m_batchRunning = false;
     // The achievement grid on screen: the panel's handle on its state.

@@ -167,10 +167,13 @@ QCoro::Task<WidgetCommandResult> RepositoryWidgetCommandHandler::_markAttendance
         });
     co_await writing;
 
-    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    m_undoRecords.insert(token, _AttendanceUndo{rowId, previous, status, m_clock.now().addMSecs(undoLifetime.count())});
     auto broadcasting = m_broadcast();
     co_await broadcasting;
+    // The window offers the undo for as long as its message shows from this
+    // reply on, so the token's time starts here, not when the row was written:
+    // a slow broadcast would otherwise eat into it.
+    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    m_undoRecords.insert(token, _AttendanceUndo{rowId, previous, status, m_clock.now().addMSecs(undoLifetime.count())});
     co_return widgetHandlerReply(true, Json{{"undoToken", json::toStd(token)}});
 }
 

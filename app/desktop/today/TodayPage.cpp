@@ -539,8 +539,10 @@ void TodayPage::_header()
     if (auto *title = header->findChild<ElidedText *>(QStringLiteral("d-page-title")))
         title->setText(QLocale(QLocale::Korean).toString(m_today, QStringLiteral("M월 d일 (ddd)")));
     const qsizetype count = _todaySchedules().size();
-    QString subtitle = _store().className() + QStringLiteral(" · ") + QString::number(_store().students().size())
-        + QStringLiteral("명 · 오늘 상담 ")
+    // Before the account has a class there is no label to put first.
+    const QString className = _store().className();
+    QString subtitle = (className.isEmpty() ? QString() : className + QStringLiteral(" · "))
+        + QString::number(_store().students().size()) + QStringLiteral("명 · 오늘 상담 ")
         + (count == 0 ? QStringLiteral("없음") : QString::number(count) + QStringLiteral("건"));
     if (ElidedText *text = header->subtitleText())
         text->setText(subtitle);

@@ -10,13 +10,18 @@
 #include "ui/AppTheme.h"
 #include "ui/SnackBar.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QMetaObject>
 #include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 Q_LOGGING_CATEGORY(lcWidgetWindow, "norvash.desktop.widget")
 
@@ -54,6 +59,23 @@ QCoro::Task<> sendWidgetMove(WidgetCommandClient client, WidgetCommand command)
     } catch (...) {
         qCDebug(lcWidgetWindow) << "Widget move not reported:" << describeException(std::current_exception());
     }
+}
+
+// The window height at which the scrolling column of `content` shows whole;
+// 0 while there is no such column.
+int widgetContentHeight(QWidget *top, QWidget *content)
+{
+    auto *scroll = content ? content->findChild<QScrollArea *>(QStringLiteral("widget-scroll")) : nullptr;
+    if (!scroll || !scroll->widget())
+        return 0;
+    // The content was rebuilt just now: lay it out before it is measured.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QWidget *column = scroll->widget();
+    const int width = scroll->viewport()->width();
+    int columnHeight = column->hasHeightForWidth() ? column->heightForWidth(width) : -1;
+    if (columnHeight < 0)
+        columnHeight = column->sizeHint().height();
+    return top->height() - scroll->viewport()->height() + columnHeight;
 }
 
 } // namespace
@@ -250,7 +272,9 @@ void _DesktopWidgetShellState::_fitWindowToSnapshot(const DesktopWidgetSnapshot 
 void _DesktopWidgetShellState::_fitWindowToSnapshotOnce(const DesktopWidgetSnapshot &shown)
 {
     QWidget *top = m_shell->window();
-    const int targetHeight = widgetTargetHeight(target, shown);
+    // The height rule is the least the window takes: type larger, or texts
+    // longer, than it counts on still show whole, the last section included.
+    const int targetHeight = std::max(widgetTargetHeight(target, shown), widgetContentHeight(top, m_content));
     int screenHeight = kWidgetFallbackScreenHeight;
     if (QScreen *screen = QGuiApplication::primaryScreen(); screen && screen->availableGeometry().height() > 0)
         screenHeight = screen->availableGeometry().height();

@@ -87,15 +87,21 @@ _HandoffEditor::_HandoffEditor(const GuidanceHandoffDto &handoff,
     layout->setSpacing(12);
 
     // The top-level map gets no new key from here on, so these stay valid.
-    Json *period = &_map(m_content["period"], m_periodSpare);
+    Json *content = &m_content;
+    const Json *period = &_map(m_content["period"], m_periodSpare);
     auto *dates = new QHBoxLayout;
     dates->setSpacing(12);
     for (const auto &[key, label, name] : {std::tuple{"from_date", "시작 날짜", "handoff-from-date"},
                                           std::tuple{"to_date", "끝 날짜", "handoff-to-date"}}) {
         const std::string member = key;
         dates->addWidget(_field(QString::fromUtf8(label), handoffText(handoffMember(*period, key)),
-                                QString::fromLatin1(name), [period, member](const QString &text) {
-                                    (*period)[member] = text.toStdString();
+                                QString::fromLatin1(name), [content, member](const QString &text) {
+                                    // A typed date needs a map to live in; a period the
+                                    // service sent in another shape gives way to one.
+                                    Json &stored = (*content)["period"];
+                                    if (!stored.is_object())
+                                        stored = Json::object();
+                                    stored[member] = text.toStdString();
                                 }));
     }
     layout->addLayout(dates);
@@ -121,7 +127,6 @@ _HandoffEditor::_HandoffEditor(const GuidanceHandoffDto &handoff,
                                  }));
     }
 
-    Json *content = &m_content;
     layout->addWidget(_field(QStringLiteral("해 본 지원(한 줄에 하나)"),
                              handoffJoined(handoffMember(m_content, "supports_tried"), QStringLiteral("\n")),
                              QStringLiteral("handoff-supports-tried"),

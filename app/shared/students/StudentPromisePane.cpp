@@ -21,6 +21,7 @@
 
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -108,6 +109,37 @@ protected:
         painter.setBrush(tokens::color(tokens::disabledFill));
         painter.drawRoundedRect(QRectF(rect()), 12, 12);
     }
+};
+
+// The tick box of a promise row in a target as large as the row's icon
+// buttons: a press anywhere in it ticks, not only on the 18-pixel box.
+class PromiseCheckTarget final : public QWidget {
+public:
+    explicit PromiseCheckTarget(DCheckbox *check)
+        : m_check(check)
+    {
+        setObjectName(QStringLiteral("promise-check-target"));
+        setFixedSize(32, 32);
+        auto *layout = new QHBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(check, 0, Qt::AlignCenter);
+        if (check->isEnabled())
+            setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override { m_down = event->button() == Qt::LeftButton; }
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        const bool tap = m_down && rect().contains(event->position().toPoint());
+        m_down = false;
+        if (tap && m_check->isEnabled())
+            m_check->accessiblePress();
+    }
+
+private:
+    DCheckbox *m_check;
+    bool m_down = false;
 };
 
 // The promise dialog's working values and the widgets that show them.
@@ -449,8 +481,9 @@ QWidget *StudentPromisePane::_promiseRow(const M3PromiseItem &promise, bool over
     auto *row = new PromiseRowBox;
     row->setObjectName(QStringLiteral("promise-row-") + promise.id);
     auto *line = new QHBoxLayout(row);
-    line->setContentsMargins(12, 10, 8, 10);
-    line->setSpacing(10);
+    // The tick box's target keeps the box where a bare box would sit.
+    line->setContentsMargins(4, 10, 8, 10);
+    line->setSpacing(6);
     const bool canceled = promise.status == kPromiseCanceled;
     const bool done = promise.status == kPromiseDone;
     QPointer<StudentPromisePane> self(this);
@@ -474,7 +507,8 @@ QWidget *StudentPromisePane::_promiseRow(const M3PromiseItem &promise, bool over
     auto *check = new DCheckbox(done, promise.content + QStringLiteral(" 완료"), std::move(onTap));
     check->setObjectName(QStringLiteral("promise-check"));
     check->setEnabled(!canceled);
-    line->addWidget(check, 0, Qt::AlignTop);
+    // The box and the buttons sit in the row's middle, beside the text.
+    line->addWidget(new PromiseCheckTarget(check), 0, Qt::AlignVCenter);
 
     auto *texts = new QVBoxLayout;
     texts->setContentsMargins(0, 0, 0, 0);
@@ -501,7 +535,7 @@ QWidget *StudentPromisePane::_promiseRow(const M3PromiseItem &promise, bool over
                                               if (self)
                                                   self->_launch(self->_editDesktopPromise(promise), "promise edit");
                                           }),
-                        0, Qt::AlignTop);
+                        0, Qt::AlignVCenter);
         line->addWidget(promiseIconButton(KitIcon::trash, QStringLiteral("약속 취소"),
                                           QStringLiteral("promise-cancel"),
                                           [self, promise] {
@@ -509,7 +543,7 @@ QWidget *StudentPromisePane::_promiseRow(const M3PromiseItem &promise, bool over
                                                   self->_launch(self->_changeStatus(promise, kPromiseCanceled),
                                                                 "promise cancel");
                                           }),
-                        0, Qt::AlignTop);
+                        0, Qt::AlignVCenter);
     }
     return row;
 }
