@@ -522,7 +522,7 @@ void TodayPage::_build()
 {
     m_today = _store().now().date();
     _header();
-    m_checklist->setRosterDone(!_store().students().isEmpty());
+    m_checklist->setRosterDone(!_store().classStudents().isEmpty());
     _attentionSection();
     replaceLayoutContent(m_counselHolder, _section(QStringLiteral("오늘 상담"), _counselCard(),
                                                   QStringLiteral("desktop-today-counsel")));
@@ -539,7 +539,7 @@ void TodayPage::_header()
     if (auto *title = header->findChild<ElidedText *>(QStringLiteral("d-page-title")))
         title->setText(QLocale(QLocale::Korean).toString(m_today, QStringLiteral("M월 d일 (ddd)")));
     const qsizetype count = _todaySchedules().size();
-    QString subtitle = _store().className() + QStringLiteral(" · ") + QString::number(_store().students().size())
+    QString subtitle = _store().className() + QStringLiteral(" · ") + QString::number(_store().classStudents().size())
         + QStringLiteral("명 · 오늘 상담 ")
         + (count == 0 ? QStringLiteral("없음") : QString::number(count) + QStringLiteral("건"));
     if (ElidedText *text = header->subtitleText())
