@@ -561,6 +561,33 @@ TEST_F(RosterImportDialogTest, PastedRosterShowsItsPreviewClearOfTheScrollBar)
     saveScreen(window.get(), QStringLiteral("roster-import-top"));
 }
 
+// A long list of rename choices opens a choice only for the entries on
+// screen, also while the list is still being laid out: opening all of them
+// held the window for a second at 2,000 choices.
+TEST_F(RosterImportDialogTest, OnlyTheChoicesOnScreenAreOpened)
+{
+    for (int number = 1; number <= 300; ++number)
+        addStudent(QStringLiteral("many%1").arg(number), QStringLiteral("기존%1").arg(number), number);
+    open();
+    QStringList lines;
+    for (int number = 1; number <= 300; ++number)
+        lines.append(QString::number(number) + QStringLiteral(" 새이름") + QString::number(number));
+    paste(lines.join(u'\n'));
+    ASSERT_TRUE(waitUntil([this] { return !dialog()->parsing() && dialog()->previewModel()->rowCount() == 300; }));
+    QListView *preview = dialog()->previewList();
+    const int shown = preview->viewport()->height() / preview->visualRect(preview->model()->index(0, 0)).height() + 2;
+    const auto openChoices = [preview] {
+        int open = 0;
+        for (int row = 0; row < preview->model()->rowCount(); ++row)
+            open += preview->isPersistentEditorOpen(preview->model()->index(row, 0)) ? 1 : 0;
+        return open;
+    };
+    EXPECT_GT(openChoices(), 0);
+    EXPECT_LE(openChoices(), shown);
+    settle();
+    EXPECT_LE(openChoices(), shown);
+}
+
 // Files and pastes beyond a class list are refused whole, naming the limit;
 // the field keeps what it had. A name longer than a name can be is a line
 // error.

@@ -890,7 +890,19 @@ void _RosterImportDialogState::_syncChoices()
     const QModelIndex top = m_previewList->indexAt(QPoint(1, 0));
     const QModelIndex bottom = m_previewList->indexAt(QPoint(1, m_previewList->viewport()->height() - 1));
     const int first = top.isValid() ? top.row() : 0;
-    const int last = bottom.isValid() ? bottom.row() : count - 1;
+    int last = bottom.isValid() ? bottom.row() : first;
+    if (!bottom.isValid()) {
+        // Below the last entry, or the entries further down are not laid
+        // out yet (the list lays out a slice at a time): the entries that
+        // fit from the top, never every entry of a long list.
+        const int height = m_previewList->viewport()->height();
+        while (last + 1 < count) {
+            const QRect next = m_previewList->visualRect(m_model->index(last + 1));
+            if (!next.isValid() || next.top() >= height)
+                break;
+            ++last;
+        }
+    }
     for (QPersistentModelIndex open : std::as_const(m_openChoices)) {
         if (open.isValid() && (open.row() < first || open.row() > last))
             m_previewList->closePersistentEditor(open);
