@@ -44,7 +44,7 @@ struct ClassAccount {
         instance = std::make_unique<test::SessionInstance>(service.baseUrl(), Clock::system());
         test::runCoro(instance->session->signIn(QStringLiteral("bench@example.com"), QStringLiteral("secret")));
         RepositorySet &set = *instance->session->repositories();
-        test::runCoro(set.classes().put(ClassEntity{QStringLiteral("c1"), 2025, 2, QStringLiteral("3반")}));
+        test::runCoro(set.classes().put(ClassEntity{QStringLiteral("c1"), 2026, 2, QStringLiteral("3반")}));
         const AttendanceKind kinds[] = {AttendanceKind::late, AttendanceKind::earlyLeave, AttendanceKind::absent,
                                         AttendanceKind::other};
         for (int number = 1; number <= students; ++number) {

@@ -78,7 +78,7 @@ struct TimelineBenchAccount {
         RepositorySet *set = instance->session->repositories();
         if (!set)
             return;
-        test::runCoro(set->classes().put(ClassEntity{QStringLiteral("c1"), 2025, 3, QStringLiteral("2반")}));
+        test::runCoro(set->classes().put(ClassEntity{QStringLiteral("c1"), 2026, 3, QStringLiteral("2반")}));
         for (int number = 1; number <= kTimelineBenchStudents; ++number)
             test::runCoro(set->students().put(StudentEntity{QStringLiteral("s%1").arg(number), QStringLiteral("c1"),
                                                             QStringLiteral("학생%1").arg(number), number}));

@@ -21,6 +21,7 @@
 #include "desktop/students/StudentsRosterColumn.h"
 #include "desktop/students/StudentsRosterModel.h"
 #include "domain/Entities.h"
+#include "domain/SchoolYear.h"
 #include "ui/AppTheme.h"
 
 #include <QElapsedTimer>
@@ -65,7 +66,9 @@ struct StudentsBenchAccount {
         RepositorySet *set = instance->session->repositories();
         if (!set)
             return;
-        test::runCoro(set->classes().put(ClassEntity{QStringLiteral("c1"), 2025, 3, QStringLiteral("2반")}));
+        // The class of the school year the store's clock is in: the page's roster.
+        test::runCoro(set->classes().put(ClassEntity{QStringLiteral("c1"), academicYearFor(QDateTime::currentDateTime()),
+                                                     3, QStringLiteral("2반")}));
         for (int number = 1; number <= kStudentsBenchStudents; ++number)
             test::runCoro(set->students().put(StudentEntity{QStringLiteral("s%1").arg(number), QStringLiteral("c1"),
                                                             QStringLiteral("학생%1").arg(number), number}));

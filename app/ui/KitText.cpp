@@ -108,6 +108,15 @@ bool ElidedText::event(QEvent *event)
     return QWidget::event(event);
 }
 
+namespace {
+
+bool actionWrapTakesPlace(const QWidget *action)
+{
+    return !action->isHidden() || action->sizePolicy().retainSizeWhenHidden();
+}
+
+} // namespace
+
 ActionWrap::ActionWrap(QList<QWidget *> actions, int spacing, Qt::Alignment alignment, QWidget *parent)
     : QWidget(parent)
     , m_actions(std::move(actions))
@@ -126,7 +135,7 @@ QList<ActionWrap::Row> ActionWrap::_rows(int width) const
     QList<Row> rows;
     Row current;
     for (QWidget *action : m_actions) {
-        if (action->isHidden())
+        if (!actionWrapTakesPlace(action))
             continue;
         const QSize hint = action->sizeHint().expandedTo(action->minimumSize());
         const int w = qMin(hint.width(), qMax(1, width));
@@ -148,7 +157,7 @@ int ActionWrap::naturalWidth() const
     int width = 0;
     bool first = true;
     for (QWidget *action : m_actions) {
-        if (action->isHidden())
+        if (!actionWrapTakesPlace(action))
             continue;
         width += (first ? 0 : m_spacing) + action->sizeHint().expandedTo(action->minimumSize()).width();
         first = false;
@@ -180,7 +189,7 @@ QSize ActionWrap::minimumSizeHint() const
 {
     int widest = 0;
     for (QWidget *action : m_actions)
-        if (!action->isHidden())
+        if (actionWrapTakesPlace(action))
             widest = qMax(widest, action->minimumSizeHint().width());
     return {widest, heightForWidth(widest)};
 }

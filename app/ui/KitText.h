@@ -48,7 +48,8 @@ private:
 
 // Buttons laid out in rows aligned right (or left), wrapping, with a fixed
 // gap between buttons and between rows; buttons are centred vertically in
-// their row.
+// their row. A hidden button takes no place unless its size policy retains
+// its size when hidden (then the rows stay the same whether it shows or not).
 class ActionWrap final : public QWidget {
     Q_OBJECT
 public:

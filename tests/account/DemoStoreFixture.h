@@ -8,6 +8,7 @@
 #include "core/Errors.h"
 #include "data/DatabaseException.h"
 #include "domain/Entities.h"
+#include "domain/SchoolYear.h"
 
 #include <gtest/gtest.h>
 
@@ -112,9 +113,12 @@ public:
             putClass(classId, 2, QStringLiteral("3반"));
         return runCoro(repos().students().put(StudentEntity{id, classId, name, number}));
     }
-    void putClass(const QString &id, std::optional<int> grade, const QString &name)
+    // A class of the school year of the store's clock (the roster's class),
+    // unless another year is given.
+    void putClass(const QString &id, std::optional<int> grade, const QString &name,
+                  std::optional<int> academicYear = std::nullopt)
     {
-        runCoro(repos().classes().put(ClassEntity{id, 2025, grade, name}));
+        runCoro(repos().classes().put(ClassEntity{id, academicYear.value_or(academicYearFor(now)), grade, name}));
     }
     void putSession(const QString &id, MirrorPayload extra)
     {

@@ -252,6 +252,75 @@ TEST_F(Hydration, ClassLabels)
     }
 }
 
+// In March of a new school year last year's class is still stored: the
+// roster, the labels and the class are this year's, every student stays
+// known to the records, and attendance belongs to each student's own id.
+TEST_F(Hydration, TheCurrentSchoolYearsClassIsTheRoster)
+{
+    signIn();
+    putClass(QStringLiteral("old"), 1, QStringLiteral("4반"), 2025);
+    putStudent(QStringLiteral("old1"), QStringLiteral("작년하나"), 1, QStringLiteral("old"));
+    putStudent(QStringLiteral("old2"), QStringLiteral("작년두리"), 2, QStringLiteral("old"));
+    const QDateTime day(QDate(2026, 3, 9), QTime(0, 0));
+    runCoro(repos().attendance().put(
+        AttendanceEntity{QStringLiteral("a-old"), QStringLiteral("old1"), day, AttendanceKind::late, QStringLiteral("버스")}));
+    bindAndLoad();
+    // Nothing of this year yet: no class, an empty roster, no labels.
+    EXPECT_EQ(store.classId(), std::nullopt);
+    EXPECT_TRUE(store.classStudents().isEmpty());
+    EXPECT_EQ(store.className(), QString());
+    EXPECT_EQ(store.students().size(), 2);
+
+    putClass(QStringLiteral("c1"), 2, QStringLiteral("3반"), 2026);
+    putStudent(QStringLiteral("s1"), QStringLiteral("김하나"), 1);
+    putStudent(QStringLiteral("s3"), QStringLiteral("박세나"), 3);
+    runCoro(repos().attendance().put(
+        AttendanceEntity{QStringLiteral("a-new"), QStringLiteral("s1"), day, AttendanceKind::absent, QStringLiteral("감기")}));
+    reload();
+    EXPECT_EQ(store.classId(), QStringLiteral("c1"));
+    EXPECT_EQ(store.className(), QStringLiteral("2학년 3반"));
+    QStringList roster;
+    for (const StudentPtr &student : store.classStudents())
+        roster.append(QString::number(student->number) + u' ' + student->name);
+    EXPECT_EQ(roster, (QStringList{QStringLiteral("1 김하나"), QStringLiteral("3 박세나")}));
+    EXPECT_NE(store.studentForId(QStringLiteral("old1")), nullptr);
+    EXPECT_EQ(store.attendanceOf(day, QStringLiteral("old1")).status, AttendanceStatus::late);
+    EXPECT_EQ(store.attendanceOf(day, QStringLiteral("old1")).memo, QStringLiteral("버스"));
+    EXPECT_EQ(store.attendanceOf(day, QStringLiteral("s1")).status, AttendanceStatus::absent);
+    EXPECT_EQ(store.attendanceOf(day, QStringLiteral("s1")).memo, QStringLiteral("감기"));
+
+    // A new student joins this year's class after its highest number.
+    runCoro(store.addStudent(QStringLiteral("최우진")));
+    const StudentPtr added = store.classStudents().constLast();
+    EXPECT_EQ(added->name, QStringLiteral("최우진"));
+    EXPECT_EQ(added->number, 4);
+    EXPECT_EQ(runCoro(repos().classes().all()).size(), 2);
+}
+
+// A class number beyond what an integer holds is no number at all, never
+// wrapped onto another student's.
+TEST_F(Hydration, StudentNumbersReadBackExactlyOrNotAtAll)
+{
+    signIn();
+    putClass(QStringLiteral("c1"), 2, QStringLiteral("3반"));
+    const std::pair<qint64, int> cases[] = {
+        {1, 1}, {999, 999}, {2147483647, 2147483647}, {2147483648, 0}, {4294967297, 0}, {-4294967295, 0},
+    };
+    for (const auto &[stored, shown] : cases)
+        runCoro(repos().put(QStringLiteral("students"),
+                            MirrorPayload{{QStringLiteral("class_id"), QStringLiteral("c1")},
+                                          {QStringLiteral("name"), QStringLiteral("학생%1").arg(stored)},
+                                          {QStringLiteral("number"), stored}},
+                            QStringLiteral("n%1").arg(stored)));
+    bindAndLoad();
+    for (const auto &[stored, shown] : cases) {
+        SCOPED_TRACE(stored);
+        const StudentPtr student = store.studentForId(QStringLiteral("n%1").arg(stored));
+        ASSERT_NE(student, nullptr);
+        EXPECT_EQ(student->number, shown);
+    }
+}
+
 TEST_F(Hydration, RowsBecomeViews)
 {
     signIn();
@@ -388,13 +457,13 @@ TEST_F(Hydration, RowsBecomeViews)
     EXPECT_TRUE(store.recordExistsFor(*linked));
     EXPECT_FALSE(store.recordExistsFor(*scheduleById(store, QStringLiteral("sc1"))));
 
-    // Attendance by day and number; the deleted student's row is gone.
+    // Attendance by day and student id; the deleted student's row is gone.
     const auto marks = store.attendance().value(QDate(2026, 3, 9));
     ASSERT_EQ(marks.size(), 2);
-    EXPECT_EQ(marks.value(1).status, AttendanceStatus::late);
-    EXPECT_EQ(marks.value(1).memo, QStringLiteral("버스"));
-    EXPECT_EQ(marks.value(0).status, AttendanceStatus::etc);
-    EXPECT_EQ(marks.value(0).memo, QString());
+    EXPECT_EQ(marks.value(QStringLiteral("s1")).status, AttendanceStatus::late);
+    EXPECT_EQ(marks.value(QStringLiteral("s1")).memo, QStringLiteral("버스"));
+    EXPECT_EQ(marks.value(QStringLiteral("s2")).status, AttendanceStatus::etc);
+    EXPECT_EQ(marks.value(QStringLiteral("s2")).memo, QString());
 }
 
 TEST_F(Hydration, DoneTodosStayVisibleForTheConfiguredDays)

@@ -246,21 +246,21 @@ TEST_F(TimetableTest, AttendanceMarks)
     bindAndLoad();
     const QDateTime day(QDate(2026, 3, 2), QTime(0, 0));
 
-    runCoro(store.setAttendance(day, 1, AttendanceEntry{AttendanceStatus::late, QStringLiteral("버스")}));
-    runCoro(store.setAttendance(day, 1, AttendanceEntry{AttendanceStatus::earlyLeave, QStringLiteral("병원")}));
+    runCoro(store.setAttendance(day, QStringLiteral("s1"), AttendanceEntry{AttendanceStatus::late, QStringLiteral("버스")}));
+    runCoro(store.setAttendance(day, QStringLiteral("s1"), AttendanceEntry{AttendanceStatus::earlyLeave, QStringLiteral("병원")}));
     const QList<LocalMirrorRow> marks = runCoro(repos().attendance().all());
     ASSERT_EQ(marks.size(), 1);
     EXPECT_EQ(marks.first().id, attendanceRowId(QStringLiteral("teacher-1"), QStringLiteral("s1"), day.date()));
     EXPECT_EQ(marks.first().payload.value(QStringLiteral("status")), MirrorValue(QStringLiteral("early_leave")));
-    EXPECT_EQ(store.attendanceOf(day.addSecs(3600), 1).status, AttendanceStatus::earlyLeave);
-    EXPECT_EQ(store.attendanceOf(day, 1).memo, QStringLiteral("병원"));
-    EXPECT_EQ(store.attendanceOf(day, 2).status, AttendanceStatus::present);
+    EXPECT_EQ(store.attendanceOf(day.addSecs(3600), QStringLiteral("s1")).status, AttendanceStatus::earlyLeave);
+    EXPECT_EQ(store.attendanceOf(day, QStringLiteral("s1")).memo, QStringLiteral("병원"));
+    EXPECT_EQ(store.attendanceOf(day, QStringLiteral("s2")).status, AttendanceStatus::present);
 
     // An unknown stored status reads as present.
-    runCoro(store.setAttendance(day, 2, AttendanceEntry{AttendanceStatus::etc, QString()}));
+    runCoro(store.setAttendance(day, QStringLiteral("s2"), AttendanceEntry{AttendanceStatus::etc, QString()}));
     exec(QStringLiteral("UPDATE attendance SET status = 'sleeping' WHERE student_id = 's2'"));
     reload();
-    EXPECT_EQ(store.attendanceOf(day, 2).status, AttendanceStatus::present);
+    EXPECT_EQ(store.attendanceOf(day, QStringLiteral("s2")).status, AttendanceStatus::present);
 
     const QMap<AttendanceStatus, int> summary = store.monthlyAttendanceSummary(2026, 3);
     EXPECT_EQ(summary.keys(), (QList<AttendanceStatus>{AttendanceStatus::present, AttendanceStatus::late,
@@ -271,18 +271,18 @@ TEST_F(TimetableTest, AttendanceMarks)
     EXPECT_EQ(summary.value(AttendanceStatus::absent), 0);
     EXPECT_EQ(store.monthlyAttendanceSummary(2026, 4).value(AttendanceStatus::present), 0);
 
-    // A number nobody has: refused while bound, nothing changes.
+    // A student id nobody has: refused while bound, nothing changes.
     try {
-        runCoro(store.setAttendance(day, 9, AttendanceEntry{AttendanceStatus::absent, QString()}));
+        runCoro(store.setAttendance(day, QStringLiteral("s9"), AttendanceEntry{AttendanceStatus::absent, QString()}));
         ADD_FAILURE() << "expected a failure";
     } catch (const Exception &error) {
         EXPECT_EQ(error.message(), QStringLiteral("Student no longer exists."));
     }
-    EXPECT_EQ(store.attendanceOf(day, 9).status, AttendanceStatus::present);
+    EXPECT_EQ(store.attendanceOf(day, QStringLiteral("s9")).status, AttendanceStatus::present);
     EXPECT_EQ(runCoro(repos().attendance().all()).size(), 2);
 
     // Unbound, the mark is only kept in memory.
     store.clearScope();
-    runCoro(store.setAttendance(day, 9, AttendanceEntry{AttendanceStatus::absent, QStringLiteral("메모")}));
-    EXPECT_EQ(store.attendanceOf(day, 9).status, AttendanceStatus::absent);
+    runCoro(store.setAttendance(day, QStringLiteral("s9"), AttendanceEntry{AttendanceStatus::absent, QStringLiteral("메모")}));
+    EXPECT_EQ(store.attendanceOf(day, QStringLiteral("s9")).status, AttendanceStatus::absent);
 }

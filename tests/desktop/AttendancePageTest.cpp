@@ -81,7 +81,9 @@ protected:
     }
 
     QDateTime day(int d = 5, int m = 3, int y = 2026) const { return QDate(y, m, d).startOfDay(); }
-    AttendanceEntry stored(int number, const QDateTime &on) const { return store.attendanceOf(on, number); }
+    // The roster's ids are "s" and the number.
+    static QString idOf(int number) { return QStringLiteral("s%1").arg(number); }
+    AttendanceEntry stored(int number, const QDateTime &on) const { return store.attendanceOf(on, idOf(number)); }
     AttendanceEntry stored(int number) const { return stored(number, attendance->day().startOfDay()); }
 
     QListView *list() const { return attendance->list(); }
@@ -128,7 +130,7 @@ protected:
         QTest::mouseClick(item, Qt::LeftButton);
         return waitUntil([this] { return !attendance->isBusy(); });
     }
-    QLineEdit *memo(int number) const { return attendance->memoField(number); }
+    QLineEdit *memo(int number) const { return attendance->memoField(idOf(number)); }
     QAbstractButton *action(const QString &name) const
     {
         return attendance->findChild<QAbstractButton *>(name + QStringLiteral("-button"));
@@ -157,9 +159,9 @@ protected:
         attendance->findChild<QLineEdit *>(QStringLiteral("attendance-search"))->setFocus();
     }
     // The program's shell over the account, on its attendance section.
-    DesktopShell *openShell()
+    DesktopShell *openShell(QSize size = QSize(1100, 800))
     {
-        window = themedWindow(QSize(1100, 800));
+        window = themedWindow(size);
         DesktopPageRegistry registry = DesktopPageRegistry::standard();
         registry.attendancePage = [this]() -> QWidget * { return new AttendancePage(store); };
         auto *shell = new DesktopShell(DesktopShellData::forCoordinator(session(), store), store, registry, nullptr,
@@ -309,8 +311,8 @@ TEST_F(AttendancePageTest, MemoRules)
          [&] {
              // Typed without the focus: the teacher's unsaved text.
              typeText(memo(5), QStringLiteral("내 글"));
-             runCoro(store.setAttendance(day(), 5, AttendanceEntry{S::late, QStringLiteral("다른 기기 5")}));
-             runCoro(store.setAttendance(day(), 1, AttendanceEntry{S::present, QStringLiteral("다른 기기 1")}));
+             runCoro(store.setAttendance(day(), idOf(5), AttendanceEntry{S::late, QStringLiteral("다른 기기 5")}));
+             runCoro(store.setAttendance(day(), idOf(1), AttendanceEntry{S::present, QStringLiteral("다른 기기 1")}));
          },
          [&] {
              EXPECT_EQ(memo(1)->text(), QStringLiteral("다른 기기 1"));
@@ -321,7 +323,7 @@ TEST_F(AttendancePageTest, MemoRules)
          [&] {
              activate();
              memo(2)->setFocus();
-             runCoro(store.setAttendance(day(), 2, AttendanceEntry{S::present, QStringLiteral("밖에서")}));
+             runCoro(store.setAttendance(day(), idOf(2), AttendanceEntry{S::present, QStringLiteral("밖에서")}));
          },
          [&] {
              EXPECT_EQ(memo(2)->text(), QStringLiteral("병원"));
@@ -415,6 +417,74 @@ TEST_F(AttendancePageTest, StudentGoneWhileTheMenuIsOpenIsReported)
     EXPECT_EQ(snackAction()->text(), QStringLiteral("다시 시도"));
     EXPECT_TRUE(runCoro(repos().attendance().all()).isEmpty());
     EXPECT_EQ(rowOf(5), -1);
+}
+
+// Last year's class stays in the account with its own student 1 and that
+// student's mark on the shown day. The sheet lists this year's class, and a
+// status and a memo chosen on its row 1 are stored for that student alone.
+TEST_F(AttendancePageTest, StudentsOfOneNumberInTwoClassesKeepTheirOwnMarks)
+{
+    roster();
+    runCoro(repos().classes().put(ClassEntity{QStringLiteral("c-2025"), 2025, 1, QStringLiteral("4반")}));
+    putStudent(QStringLiteral("old1"), QStringLiteral("작년하나"), 1, QStringLiteral("c-2025"));
+    runCoro(repos().attendance().put(
+        AttendanceEntity{QStringLiteral("a-old"), QStringLiteral("old1"), day(), AttendanceKind::late, QStringLiteral("작년 메모")}));
+    openPage();
+    EXPECT_EQ(rowTexts(), (QStringList{QStringLiteral("1. 김하나"), QStringLiteral("2. <b>이두리</b>"),
+                                       QStringLiteral("3. 박민지"), QStringLiteral("5. 오민수")}));
+    // Last year's mark is not this year's student's.
+    EXPECT_EQ(shownStatus(1), S::present);
+    auto *field = qobject_cast<QLineEdit *>(list()->indexWidget(list()->model()->index(rowOf(1), 0)));
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->text(), QString());
+
+    const int before = writes;
+    ASSERT_TRUE(choose(1, QStringLiteral("absent")));
+    typeInto(field, QStringLiteral("감기"));
+    leaveField();
+    ASSERT_TRUE(waitUntil([&] { return !attendance->isBusy() && writes == before + 2; }));
+    // Read back from the database: one row per student, each with its own mark.
+    QStringList rows;
+    for (const LocalMirrorRow &row : runCoro(repos().attendance().all()))
+        rows.append(row.payload.value(QStringLiteral("student_id")).text().value_or(QString()) + u' '
+                    + row.payload.value(QStringLiteral("status")).text().value_or(QString()) + u' '
+                    + row.payload.value(QStringLiteral("note")).text().value_or(QString()));
+    rows.sort();
+    EXPECT_EQ(rows, (QStringList{QStringLiteral("old1 late 작년 메모"), QStringLiteral("s1 absent 감기")}));
+    EXPECT_EQ(shownStatus(1), S::absent);
+    EXPECT_EQ(field->text(), QStringLiteral("감기"));
+    saveScreen(window.get(), QStringLiteral("attendance-two-classes"));
+}
+
+// "오늘" shows only on another day, yet the actions keep their rows: the list
+// stays where it was, so the next click lands on the row it was aimed at.
+TEST_F(AttendancePageTest, ToolbarKeepsItsHeightOnEveryDay)
+{
+    roster();
+    bindAndLoad();
+    DesktopShell *shell = openShell(QSize(1280, 800));
+    attendance = qobject_cast<AttendancePage *>(shell->rootPage());
+    ASSERT_NE(attendance, nullptr);
+    const auto listTop = [this] { return list()->mapTo(window.get(), QPoint(0, 0)).y(); };
+    QWidget *today = attendance->findChild<QWidget *>(QStringLiteral("attendance-today"));
+    for (const int width : {1280, 1100, 900, 1600}) {
+        SCOPED_TRACE(width);
+        window->resize(width, 800);
+        settle();
+        ASSERT_TRUE(today->isHidden());
+        const int onToday = listTop();
+        QTest::mouseClick(action(QStringLiteral("attendance-prev-day")), Qt::LeftButton);
+        settle();
+        ASSERT_FALSE(today->isHidden());
+        EXPECT_EQ(listTop(), onToday);
+        if (width == 1280)
+            saveScreen(window.get(), QStringLiteral("attendance-toolbar-other-day"));
+        QTest::mouseClick(action(QStringLiteral("attendance-today")), Qt::LeftButton);
+        settle();
+        EXPECT_EQ(listTop(), onToday);
+        if (width == 1280)
+            saveScreen(window.get(), QStringLiteral("attendance-toolbar-today"));
+    }
 }
 
 // --- navigation ------------------------------------------------------------------------
@@ -642,11 +712,11 @@ TEST_F(AttendancePageTest, MonthlySummary)
     pressEscape();
     ASSERT_TRUE(dialogsBecome(0));
 
-    runCoro(store.setAttendance(day(3), 3, AttendanceEntry{S::late, {}}));
-    runCoro(store.setAttendance(day(4), 3, AttendanceEntry{S::late, {}}));
-    runCoro(store.setAttendance(day(4), 5, AttendanceEntry{S::absent, QStringLiteral("독감")}));
-    runCoro(store.setAttendance(day(4), 1, AttendanceEntry{S::present, QStringLiteral("메모만")}));
-    runCoro(store.setAttendance(day(2, 4), 1, AttendanceEntry{S::etc, {}}));
+    runCoro(store.setAttendance(day(3), idOf(3), AttendanceEntry{S::late, {}}));
+    runCoro(store.setAttendance(day(4), idOf(3), AttendanceEntry{S::late, {}}));
+    runCoro(store.setAttendance(day(4), idOf(5), AttendanceEntry{S::absent, QStringLiteral("독감")}));
+    runCoro(store.setAttendance(day(4), idOf(1), AttendanceEntry{S::present, QStringLiteral("메모만")}));
+    runCoro(store.setAttendance(day(2, 4), idOf(1), AttendanceEntry{S::etc, {}}));
     QTest::mouseClick(action(QStringLiteral("attendance-summary")), Qt::LeftButton);
     ASSERT_TRUE(dialogsBecome(1));
     auto *card = qobject_cast<DModalCard *>(top()->card());
@@ -663,10 +733,10 @@ TEST_F(AttendancePageTest, MonthlySummary)
     EXPECT_EQ(tileText("absent"), QStringLiteral("1 결석"));
     EXPECT_EQ(tileText("etc"), QString());
     EXPECT_EQ(find<QWidget>(QStringLiteral("attendance-summary-tile-late"))->width(), 96);
-    auto *line3 = find<QWidget>(QStringLiteral("attendance-summary-line-3"));
-    auto *line5 = find<QWidget>(QStringLiteral("attendance-summary-line-5"));
+    auto *line3 = find<QWidget>(QStringLiteral("attendance-summary-line-s3"));
+    auto *line5 = find<QWidget>(QStringLiteral("attendance-summary-line-s5"));
     ASSERT_TRUE(line3 && line5);
-    EXPECT_EQ(find<QWidget>(QStringLiteral("attendance-summary-line-1")), nullptr);
+    EXPECT_EQ(find<QWidget>(QStringLiteral("attendance-summary-line-s1")), nullptr);
     EXPECT_LT(line3->y(), line5->y());
     EXPECT_EQ(line3->findChild<QLabel *>(QStringLiteral("who"))->text(), QStringLiteral("3. 박민지"));
     EXPECT_EQ(line3->findChild<QLabel *>(QStringLiteral("counts"))->text(), QStringLiteral("지각 2"));

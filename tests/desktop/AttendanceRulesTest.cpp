@@ -30,11 +30,13 @@ TEST(AttendanceRulesTest, StatusPaletteInMenuOrder)
     }
 }
 
+// By day and student id: two students of one number never share a memo field.
 TEST(AttendanceRulesTest, MemoKeysHaveNoLeadingZeros)
 {
-    EXPECT_EQ(attendanceMemoKey(QDate(2026, 3, 5), 12), QStringLiteral("2026-3-5-12"));
-    EXPECT_EQ(attendanceMemoKey(QDate(2025, 12, 31), 3), QStringLiteral("2025-12-31-3"));
-    EXPECT_NE(attendanceMemoKey(QDate(2026, 1, 11), 1), attendanceMemoKey(QDate(2026, 11, 1), 1));
+    EXPECT_EQ(attendanceMemoKey(QDate(2026, 3, 5), QStringLiteral("s12")), QStringLiteral("2026-3-5-s12"));
+    EXPECT_EQ(attendanceMemoKey(QDate(2025, 12, 31), QStringLiteral("s3")), QStringLiteral("2025-12-31-s3"));
+    EXPECT_NE(attendanceMemoKey(QDate(2026, 1, 11), QStringLiteral("1")),
+              attendanceMemoKey(QDate(2026, 11, 1), QStringLiteral("1")));
 }
 
 // (field text, last synced, stored memo) → what the field does.
@@ -74,23 +76,27 @@ TEST(AttendanceRulesTest, MemoRulesTable)
 
 TEST(AttendanceRulesTest, MonthSummaryCountsExceptionsByStudent)
 {
-    QMap<QDate, QMap<int, AttendanceEntry>> attendance;
-    attendance[QDate(2026, 3, 3)] = {{3, {AttendanceRulesS::late, {}}}, {5, {AttendanceRulesS::absent, QStringLiteral("독감")}}, {1, {AttendanceRulesS::present, {}}}};
-    attendance[QDate(2026, 3, 4)] = {{3, {AttendanceRulesS::late, {}}}, {9, {AttendanceRulesS::etc, {}}}};
-    attendance[QDate(2026, 4, 1)] = {{3, {AttendanceRulesS::absent, {}}}};
-    attendance[QDate(2025, 3, 4)] = {{3, {AttendanceRulesS::absent, {}}}};
+    // "x9" is not on the roster (a student of another class).
+    const QString s1 = QStringLiteral("s1"), s3 = QStringLiteral("s3"), s5 = QStringLiteral("s5"), x9 = QStringLiteral("x9");
+    QMap<QDate, QHash<QString, AttendanceEntry>> attendance;
+    attendance[QDate(2026, 3, 3)] = {{s3, {AttendanceRulesS::late, {}}}, {s5, {AttendanceRulesS::absent, QStringLiteral("독감")}}, {s1, {AttendanceRulesS::present, {}}}};
+    attendance[QDate(2026, 3, 4)] = {{s3, {AttendanceRulesS::late, {}}}, {x9, {AttendanceRulesS::etc, {}}}};
+    attendance[QDate(2026, 4, 1)] = {{s3, {AttendanceRulesS::absent, {}}}};
+    attendance[QDate(2025, 3, 4)] = {{s3, {AttendanceRulesS::absent, {}}}};
     const QMap<AttendanceRulesS, int> totals{{AttendanceRulesS::present, 1}, {AttendanceRulesS::late, 2}, {AttendanceRulesS::earlyLeave, 0}, {AttendanceRulesS::absent, 1}, {AttendanceRulesS::etc, 1}};
-    const QMap<int, QString> roster{{1, QStringLiteral("김하나")}, {3, QStringLiteral("박민지")},
-                                    {5, QStringLiteral("오민수")}};
+    const QHash<QString, AttendanceRosterEntry> roster{{s1, {1, QStringLiteral("김하나")}}, {s3, {3, QStringLiteral("박민지")}},
+                                                       {s5, {5, QStringLiteral("오민수")}}};
 
     const AttendanceMonthSummary summary = attendanceMonthSummary(totals, attendance, roster, 2026, 3);
     EXPECT_EQ(summary.totals, (QList<std::pair<AttendanceRulesS, int>>{{AttendanceRulesS::late, 2}, {AttendanceRulesS::absent, 1}, {AttendanceRulesS::etc, 1}}));
     ASSERT_EQ(summary.lines.size(), 3);
     EXPECT_EQ(summary.lines[0].number, 3);
+    EXPECT_EQ(summary.lines[0].studentId, s3);
     EXPECT_EQ(attendanceCountsText(summary.lines[0].counts), QStringLiteral("지각 2"));
     EXPECT_EQ(summary.lines[1].name, QStringLiteral("오민수"));
     EXPECT_EQ(attendanceCountsText(summary.lines[1].counts), QStringLiteral("결석 1"));
     EXPECT_EQ(summary.lines[2].name, QStringLiteral("(명단에 없음)"));
+    EXPECT_EQ(summary.lines[2].number, std::nullopt);
     EXPECT_EQ(attendanceCountsText({{AttendanceRulesS::etc, 1}, {AttendanceRulesS::late, 2}, {AttendanceRulesS::absent, 0}}), QStringLiteral("지각 2 · 기타 1"));
 
     const QMap<AttendanceRulesS, int> quiet{{AttendanceRulesS::present, 4}, {AttendanceRulesS::late, 0}, {AttendanceRulesS::earlyLeave, 0}, {AttendanceRulesS::absent, 0}, {AttendanceRulesS::etc, 0}};

@@ -85,7 +85,8 @@ protected:
         ASSERT_EQ(instance->session->status(), SessionStatus::signedIn);
         store.setNow([this] { return now; });
         store.setClock(clock);
-        test::runCoro(repos().classes().put(ClassEntity{QStringLiteral("c1"), 2025, 2, QStringLiteral("3반")}));
+        // The class of the clock's school year.
+        test::runCoro(repos().classes().put(ClassEntity{QStringLiteral("c1"), 2026, 2, QStringLiteral("3반")}));
         putStudent(QStringLiteral("st-1"), QStringLiteral("김하나"), 1);
         putStudent(QStringLiteral("st-2"), QStringLiteral("이두리"), 2);
         putStudent(QStringLiteral("st-3"), QStringLiteral("김하나"), 7);

@@ -139,7 +139,8 @@ protected:
     RepositorySet &repos() { return *instance->session->repositories(); }
     void addClass(const char *id, const char *name)
     {
-        runCoro(repos().classes().put(ClassEntity{QString::fromLatin1(id), 2025, 2, QString::fromUtf8(name)}));
+        // Classes of the clock's school year (March 2026).
+        runCoro(repos().classes().put(ClassEntity{QString::fromLatin1(id), 2026, 2, QString::fromUtf8(name)}));
     }
     void addStudent(const char *id, const char *classId, const char *name, std::optional<int> number)
     {

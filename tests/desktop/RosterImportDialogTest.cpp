@@ -9,6 +9,8 @@
 #include "ui/KoreanWordText.h"
 
 #include <QAbstractButton>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QDragEnterEvent>
 #include <QFile>
 #include <QListView>
@@ -66,12 +68,26 @@ protected:
             typeText(field(), lines[i]);
         }
         settle();
+        EXPECT_TRUE(parsed());
+        settle();
     }
     void clearField()
     {
         field()->setFocus();
         QTest::keyClick(field(), Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(field(), Qt::Key_Backspace);
+        settle();
+        EXPECT_TRUE(parsed());
+        settle();
+    }
+    // Pastes the text as the teacher would, through the clipboard.
+    void paste(const QString &text)
+    {
+        QGuiApplication::clipboard()->setText(text);
+        field()->setFocus();
+        QTest::keyClick(field(), Qt::Key_V, Qt::ControlModifier);
+        settle();
+        EXPECT_TRUE(parsed());
         settle();
     }
     void click(QAbstractButton *button)
@@ -80,32 +96,40 @@ protected:
         QTest::mouseClick(button, Qt::LeftButton);
         settle();
     }
-    QWidget *entry(int line) const
+    // The rename choice shown on the entry of that line, when it is on screen.
+    DSegmentedControl *choice(int line) const
     {
-        return find(QStringLiteral("roster-import-entry:") + QString::number(line));
+        for (auto *control : dialog()->previewList()->findChildren<DSegmentedControl *>(QStringLiteral("roster-import-choice")))
+            if (control->property("line").toInt() == line && control->isVisible())
+                return control;
+        return nullptr;
     }
     // "3번 A · 새로 추가", with " [건너뛰기]" or " [기존 학생 이름 바꾸기]" for the
-    // selected segment of an entry that has the selector; every shown entry.
+    // selected segment of an entry that has the selector; every entry of the
+    // shown preview, in order.
     QStringList entries() const
     {
         QStringList out;
-        auto *list = find(QStringLiteral("roster-import-preview"));
+        QListView *list = dialog()->previewList();
         if (!list || !list->isVisible())
             return out;
-        QList<QWidget *> rows;
-        for (QWidget *child : list->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
-            if (child->objectName().startsWith(QStringLiteral("roster-import-entry:")))
-                rows.append(child);
-        std::sort(rows.begin(), rows.end(), [](QWidget *a, QWidget *b) { return a->y() < b->y(); });
-        for (QWidget *row : rows) {
-            QString text = row->findChild<KoreanWordText *>(QStringLiteral("roster-import-entry-title"))->text()
-                         + QStringLiteral(" · ")
-                         + row->findChild<KoreanWordText *>(QStringLiteral("roster-import-entry-status"))->text();
-            if (auto *choice = row->findChild<DSegmentedControl *>(QStringLiteral("roster-import-choice"))) {
-                QAbstractButton *rename = choice->segment(QStringLiteral("rename"));
-                QAbstractButton *skip = choice->segment(QStringLiteral("skip"));
-                text += QStringLiteral(" [") + (rename->isChecked() ? rename->text() : skip->isChecked() ? skip->text() : QString())
-                      + QLatin1Char(']');
+        const QAbstractItemModel *model = list->model();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QModelIndex index = model->index(row, 0);
+            QString text = index.data(Qt::DisplayRole).toString() + QStringLiteral(" · ")
+                         + index.data(_RosterPreviewModel::StatusRole).toString();
+            if (index.data(_RosterPreviewModel::OffersRenameRole).toBool()) {
+                QString chosen = _RosterImportAction(index.data(_RosterPreviewModel::ActionRole).toInt())
+                                         == _RosterImportAction::renameExisting
+                                     ? QStringLiteral("기존 학생 이름 바꾸기")
+                                     : QStringLiteral("건너뛰기");
+                // On screen the selector itself says which one is chosen.
+                if (DSegmentedControl *control = choice(index.data(_RosterPreviewModel::LineRole).toInt())) {
+                    QAbstractButton *rename = control->segment(QStringLiteral("rename"));
+                    QAbstractButton *skip = control->segment(QStringLiteral("skip"));
+                    chosen = rename->isChecked() ? rename->text() : skip->isChecked() ? skip->text() : QString();
+                }
+                text += QStringLiteral(" [") + chosen + QLatin1Char(']');
             }
             out.append(text);
         }
@@ -113,9 +137,8 @@ protected:
     }
     QAbstractButton *segment(int line, const char *value) const
     {
-        QWidget *row = entry(line);
-        auto *choice = row ? row->findChild<DSegmentedControl *>(QStringLiteral("roster-import-choice")) : nullptr;
-        return choice ? choice->segment(QString::fromLatin1(value)) : nullptr;
+        DSegmentedControl *control = choice(line);
+        return control ? control->segment(QString::fromLatin1(value)) : nullptr;
     }
     QString countText() const
     {
@@ -124,11 +147,12 @@ protected:
     }
     QStringList errorLines() const
     {
-        QStringList out;
-        for (auto *line : dialog()->findChildren<KoreanWordText *>(QStringLiteral("roster-import-error")))
-            if (line->isVisible())
-                out.append(line->text());
-        return out;
+        return dialog()->errorList()->isVisible() ? dialog()->errorLines() : QStringList();
+    }
+    // Waits until the text typed or loaded has been read on the worker.
+    bool parsed() const
+    {
+        return waitUntil([this] { return !dialog()->parsing(); });
     }
     SnackBarHost *messenger() const { return SnackBarHost::of(window.get()); }
     bool showsMessage(const QString &text) const
@@ -161,6 +185,8 @@ protected:
         QDropEvent event(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(target, &event);
         settle();
+        EXPECT_TRUE(parsed());
+        settle();
     }
     bool closed() const { return shown && shown->done; }
 
@@ -191,7 +217,8 @@ TEST_F(RosterImportDialogTest, WorkedExamplePreviewInAFixedHeightDialog)
     type({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("3 C"), QStringLiteral("D")});
     EXPECT_EQ(countText(), QStringLiteral("4명을 찾았어요."));
     EXPECT_EQ(entries(), (QStringList{QStringLiteral("3번 A · 새로 추가"), QStringLiteral("4번 B · 새로 추가"),
-                                      QStringLiteral("3번 C · 번호 겹침 · 지금 3번은 "), QStringLiteral("6번 D · 새로 추가")}));
+                                      QStringLiteral("3번 C · 번호 겹침 · 3번은 1번째 줄에 먼저 있어요"),
+                                      QStringLiteral("6번 D · 새로 추가")}));
     EXPECT_TRUE(dialog()->saveButton()->isEnabled());
     EXPECT_TRUE(errorLines().isEmpty());
 
@@ -327,6 +354,41 @@ TEST_F(RosterImportNoClassTest, FirstSaveMakesOurClassAndAFailedUndoKeepsIt)
     EXPECT_EQ(classes().size(), 1);
 }
 
+// March of a new school year with last year's class stored, its 1 and 2
+// included: this year's roster meets nothing of last year's, every line is
+// added to a new class of this year, and last year's students keep their
+// names, ids and class.
+TEST_F(RosterImportNoClassTest, ANewSchoolYearStartsANewClass)
+{
+    runCoro(repos().classes().put(ClassEntity{QStringLiteral("c-2025"), 2025, 3, QStringLiteral("2반")}));
+    addStudent(QStringLiteral("old1"), QStringLiteral("김민준"), 1, QStringLiteral("c-2025"));
+    addStudent(QStringLiteral("old2"), QStringLiteral("이서연"), 2, QStringLiteral("c-2025"));
+    open();
+    EXPECT_EQ(dialog()->classId(), std::nullopt);
+    type({QStringLiteral("1 하늘"), QStringLiteral("2 바다")});
+    EXPECT_EQ(entries(), (QStringList{QStringLiteral("1번 하늘 · 새로 추가"), QStringLiteral("2번 바다 · 새로 추가")}));
+    click(dialog()->saveButton());
+    ASSERT_TRUE(waitUntil([this] { return closed(); }));
+    EXPECT_TRUE(showsMessage(QStringLiteral("2명 추가, 0명 수정")));
+
+    QString made;
+    for (const LocalMirrorRow &row : classes())
+        if (row.id != u"c-2025") {
+            made = row.id;
+            EXPECT_EQ(row.payload.value(QStringLiteral("academic_year")), MirrorValue(qint64(2026)));
+        }
+    ASSERT_FALSE(made.isEmpty());
+    QStringList live;
+    for (const LocalMirrorRow &row : students())
+        live.append(text(row, "class_id") + QLatin1Char(' ') + QString::number(number(row).value_or(0))
+                    + QLatin1Char(' ') + text(row, "name"));
+    QStringList expected{made + QStringLiteral(" 1 하늘"), made + QStringLiteral(" 2 바다"),
+                         QStringLiteral("c-2025 1 김민준"), QStringLiteral("c-2025 2 이서연")};
+    live.sort();
+    expected.sort();
+    EXPECT_EQ(live, expected);
+}
+
 // A first line numbered 0 is listed as an error in red and keeps saving
 // off; lines that are only a header give no rows.
 TEST_F(RosterImportDialogTest, ParseErrorsAndHeaderLines)
@@ -334,8 +396,8 @@ TEST_F(RosterImportDialogTest, ParseErrorsAndHeaderLines)
     open();
     type({QStringLiteral("0 김민준"), QStringLiteral("1 이서연")});
     EXPECT_EQ(errorLines(), QStringList{QStringLiteral("1번째 줄 · 번호는 1 이상이어야 해요.")});
-    auto *line = dialog()->findChild<KoreanWordText *>(QStringLiteral("roster-import-error"));
-    EXPECT_EQ(line->effectiveStyle().color, QRgb(0xFFFF4242));
+    const QModelIndex line = dialog()->errorList()->model()->index(0, 0);
+    EXPECT_EQ(line.data(Qt::ForegroundRole).value<QColor>(), QColor(0xFF, 0x42, 0x42));
     EXPECT_EQ(countText(), QStringLiteral("1명을 찾았어요."));
     EXPECT_FALSE(dialog()->saveButton()->isEnabled());
     QScrollBar *upperBar = dialog()->upperScroll()->verticalScrollBar();
@@ -439,12 +501,132 @@ TEST_F(RosterImportDialogTest, FilesFillTheFieldOrSayWhyNot)
     EXPECT_EQ(field()->toPlainText(), QStringLiteral("1 정민아"));
     expireMessage();
 
+    // Quoted fields as spreadsheets write them; a refused line says why and
+    // the other lines are still read.
+    drop({QUrl::fromLocalFile(writeFile(QStringLiteral("따옴표.csv"),
+                                        QStringLiteral("\"번호\",\"이름\"\r\n\"3\",\"박,똘똘\"\r\n\"-1\",\"마루\"\r\n"
+                                                       "\"4\",\"이\r\n서연\"\r\n").toUtf8()))});
+    EXPECT_EQ(field()->toPlainText(), QStringLiteral("3 박,똘똘\n-1 마루\n4 이 서연"));
+    EXPECT_EQ(entries(), (QStringList{QStringLiteral("3번 박똘똘 · 새로 추가"), QStringLiteral("4번 이서연 · 새로 추가")}));
+    EXPECT_EQ(errorLines(), QStringList{QStringLiteral("2번째 줄 · 번호는 1 이상이어야 해요.")});
+    EXPECT_FALSE(dialog()->saveButton()->isEnabled());
+
     const QByteArray workbook = XlsxCodec::encodeRows({{QStringLiteral("번호"), QStringLiteral("이름")},
                                                        {QStringLiteral("1.0"), QStringLiteral("정민아")},
                                                        {2.0, QStringLiteral("최우진")}});
     drop({QUrl::fromLocalFile(writeFile(QStringLiteral("명부.XLSX"), workbook))});
     EXPECT_EQ(field()->toPlainText(), QStringLiteral("1 정민아\n2 최우진"));
     EXPECT_EQ(entries(), (QStringList{QStringLiteral("1번 정민아 · 새로 추가"), QStringLiteral("2번 최우진 · 새로 추가")}));
+}
+
+// A number twice in one file: the later line says which line holds it.
+TEST_F(RosterImportDialogTest, ANumberTwiceInOneFileNamesTheLineThatHoldsIt)
+{
+    open();
+    drop({QUrl::fromLocalFile(
+        writeFile(QStringLiteral("겹침.csv"), QStringLiteral("번호,이름\n28,정민아\n29,최우진\n29,한예림\n").toUtf8()))});
+    EXPECT_EQ(entries(), (QStringList{QStringLiteral("28번 정민아 · 새로 추가"), QStringLiteral("29번 최우진 · 새로 추가"),
+                                      QStringLiteral("29번 한예림 · 번호 겹침 · 29번은 2번째 줄에 먼저 있어요")}));
+    saveScreen(window.get(), QStringLiteral("roster-import-duplicate-number"));
+}
+
+// The scroll bar has its own lane beside the instruction, and a pasted
+// roster brings its preview into view without the teacher scrolling.
+TEST_F(RosterImportDialogTest, PastedRosterShowsItsPreviewClearOfTheScrollBar)
+{
+    open();
+    QStringList lines;
+    for (int number = 1; number <= 30; ++number)
+        lines.append(QString::number(number) + QStringLiteral(" 학생") + QString::number(number));
+    paste(lines.join(u'\n'));
+    EXPECT_EQ(countText(), QStringLiteral("30명을 찾았어요."));
+    QWidget *viewport = dialog()->upperScroll()->viewport();
+    QListView *preview = dialog()->previewList();
+    const QRect shown(QPoint(0, 0), viewport->size());
+    const QRect list(preview->mapTo(viewport, QPoint(0, 0)), preview->size());
+    // The count line and at least three entries are in view.
+    const QRect count(find(QStringLiteral("roster-import-count"))->mapTo(viewport, QPoint(0, 0)),
+                      find(QStringLiteral("roster-import-count"))->size());
+    EXPECT_TRUE(shown.contains(count)) << count.y() << " in " << shown.height();
+    EXPECT_GE(shown.bottom() - list.top(), 3 * preview->visualRect(preview->model()->index(0, 0)).height());
+    saveScreen(window.get(), QStringLiteral("roster-import-pasted"));
+
+    QScrollBar *bar = dialog()->upperScroll()->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    bar->setValue(0);
+    settle();
+    QWidget *instruction = find(QStringLiteral("roster-import-instruction"));
+    const int textRight = instruction->mapTo(card(), QPoint(instruction->width(), 0)).x();
+    EXPECT_LE(textRight, bar->mapTo(card(), QPoint(0, 0)).x());
+    saveScreen(window.get(), QStringLiteral("roster-import-top"));
+}
+
+// A long list of rename choices opens a choice only for the entries on
+// screen, also while the list is still being laid out: opening all of them
+// held the window for a second at 2,000 choices.
+TEST_F(RosterImportDialogTest, OnlyTheChoicesOnScreenAreOpened)
+{
+    for (int number = 1; number <= 300; ++number)
+        addStudent(QStringLiteral("many%1").arg(number), QStringLiteral("기존%1").arg(number), number);
+    open();
+    QStringList lines;
+    for (int number = 1; number <= 300; ++number)
+        lines.append(QString::number(number) + QStringLiteral(" 새이름") + QString::number(number));
+    paste(lines.join(u'\n'));
+    ASSERT_TRUE(waitUntil([this] { return !dialog()->parsing() && dialog()->previewModel()->rowCount() == 300; }));
+    QListView *preview = dialog()->previewList();
+    const int shown = preview->viewport()->height() / preview->visualRect(preview->model()->index(0, 0)).height() + 2;
+    const auto openChoices = [preview] {
+        int open = 0;
+        for (int row = 0; row < preview->model()->rowCount(); ++row)
+            open += preview->isPersistentEditorOpen(preview->model()->index(row, 0)) ? 1 : 0;
+        return open;
+    };
+    EXPECT_GT(openChoices(), 0);
+    EXPECT_LE(openChoices(), shown);
+    settle();
+    EXPECT_LE(openChoices(), shown);
+}
+
+// Files and pastes beyond a class list are refused whole, naming the limit;
+// the field keeps what it had. A name longer than a name can be is a line
+// error.
+TEST_F(RosterImportDialogTest, RostersBeyondAClassListAreRefused)
+{
+    open();
+    type({QStringLiteral("1 정민아")});
+    const QString tooLong = QStringLiteral("명부는 한 번에 10,000줄, 100만 자까지 가져올 수 있어요.");
+    const QList<std::pair<QString, QString>> pastes{
+        {QStringLiteral("\n2 학생").repeated(10'000), tooLong},
+        {QStringLiteral("\n2 ") + QString(u'가').repeated(1'000'000), tooLong},
+    };
+    for (const auto &[text, message] : pastes) {
+        paste(text);
+        EXPECT_TRUE(showsMessage(message));
+        EXPECT_EQ(field()->toPlainText(), QStringLiteral("1 정민아"));
+        expireMessage();
+    }
+    QByteArray lines;
+    for (int i = 0; i < 10'001; ++i)
+        lines += "1,가\n";
+    QByteArray big(5 * 1024 * 1024, ' ');
+    big.prepend("1,가\n");
+    const QList<std::pair<QString, QString>> files{
+        {writeFile(QStringLiteral("긴명부.csv"), lines), tooLong},
+        {writeFile(QStringLiteral("큰명부.csv"), big), QStringLiteral("명부 파일은 4MB까지 가져올 수 있어요.")},
+    };
+    for (const auto &[path, message] : files) {
+        SCOPED_TRACE(path.toStdString());
+        drop({QUrl::fromLocalFile(path)});
+        EXPECT_TRUE(showsMessage(message));
+        EXPECT_EQ(field()->toPlainText(), QStringLiteral("1 정민아"));
+        expireMessage();
+    }
+
+    clearField();
+    type({QStringLiteral("1 ") + QString(u'가').repeated(51), QStringLiteral("2 최우진")});
+    EXPECT_EQ(errorLines(), QStringList{QStringLiteral("1번째 줄 · 이름은 50자까지 쓸 수 있어요.")});
+    EXPECT_EQ(entries(), QStringList{QStringLiteral("2번 최우진 · 새로 추가")});
 }
 
 // While a file hovers the field its ground turns #FEEFE1 and back.

@@ -28,9 +28,9 @@
 namespace norvash::test {
 
 // A signed-up account of the development service in this process: a real
-// account database, with the class "c1" unless a test says otherwise, a store
-// of the test's own bound to it on a fixed clock, and a shown window with a
-// page in it. Storage faults are set through the atomics (the database runs
+// account database, with this school year's class "c1" unless a test says
+// otherwise, a store of the test's own bound to it on a fixed clock, and a
+// shown window with a page in it. Storage faults are set through the atomics (the database runs
 // its statements on its own thread).
 class RosterImportTest : public ModalFixture {
 protected:
@@ -60,8 +60,9 @@ protected:
         ASSERT_EQ(instance->session->status(), SessionStatus::signedIn);
         store.setNow([this] { return storeNow; });
         store.setClock(clock);
+        // The class of the school year the clock is in (March 2026: 2026).
         if (withClass)
-            runCoro(repos().classes().put(ClassEntity{QStringLiteral("c1"), 2025, 3, QStringLiteral("2반")}));
+            runCoro(repos().classes().put(ClassEntity{QStringLiteral("c1"), 2026, 3, QStringLiteral("2반")}));
         store.bindSession(*instance->session);
         ASSERT_TRUE(waitUntil([this] { return store.isHydrated(); }));
     }

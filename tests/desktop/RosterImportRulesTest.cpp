@@ -60,7 +60,8 @@ TEST_F(RosterImportRulesTest, PreviewCases)
          "A\nB\n3 C\nD",
          {},
          {QStringLiteral("3번 A add · 새로 추가"), QStringLiteral("4번 B add · 새로 추가"),
-          QStringLiteral("3번 C skipCollision · 번호 겹침 · 지금 3번은 "), QStringLiteral("6번 D add · 새로 추가")}},
+          QStringLiteral("3번 C skipCollision · 번호 겹침 · 3번은 1번째 줄에 먼저 있어요"),
+          QStringLiteral("6번 D add · 새로 추가")}},
         {"the stored roster pasted again is skipped line by line",
          {{"김민준", 1}, {"이서연", 2}},
          "번호\t이름\n1\t김민준\n2번 이서연",
@@ -92,8 +93,16 @@ TEST_F(RosterImportRulesTest, PreviewCases)
          {},
          "2 A\n2 B\nC",
          {},
-         {QStringLiteral("2번 A add · 새로 추가"), QStringLiteral("2번 B skipCollision · 번호 겹침 · 지금 2번은 "),
+         {QStringLiteral("2번 A add · 새로 추가"),
+          QStringLiteral("2번 B skipCollision · 번호 겹침 · 2번은 1번째 줄에 먼저 있어요"),
           QStringLiteral("1번 C add · 새로 추가")}},
+        {"a name stored decomposed is the same name",
+         {{"\xE1\x84\x92\xE1\x85\xA9\xE1\x86\xBC\xE1\x84\x80\xE1\x85\xB5\xE1\x86\xAF\xE1\x84\x83\xE1\x85\xA9"
+           "\xE1\x86\xBC", 1}},
+         "1 홍길동",
+         {},
+         {QStringLiteral("1번 홍길동 skipExisting · 이미 있음(건너뜀) ← 0")}},
+
         {"a later stored student with the same number holds it",
          {{"가", 1}, {"나", 1}},
          "1 나",
@@ -105,7 +114,7 @@ TEST_F(RosterImportRulesTest, PreviewCases)
         const Case &test = cases[c];
         SCOPED_TRACE(test.name);
         const QString classId = QStringLiteral("case") + QString::number(c);
-        runCoro(repos().classes().put(ClassEntity{classId, 2025, std::nullopt, classId}));
+        runCoro(repos().classes().put(ClassEntity{classId, 2026, std::nullopt, classId}));
         for (qsizetype s = 0; s < test.stored.size(); ++s)
             addStudent(classId + QLatin1Char('/') + QString::number(s), QString::fromUtf8(test.stored[s].name),
                        test.stored[s].number, classId);
@@ -121,6 +130,22 @@ TEST_F(RosterImportRulesTest, PreviewCases)
             got.append(rosterEntryText(entry));
         EXPECT_EQ(got, test.expected);
     }
+}
+
+// Once every class number is taken, a line without a number gets none
+// beyond 999 and is left out, saying why.
+TEST(RosterImportPreview, NoNumberIsHandedOutPast999)
+{
+    QStringList lines;
+    for (int number = 1; number <= 999; ++number)
+        lines.append(QString::number(number) + QStringLiteral(" 학생"));
+    lines.append(QStringLiteral("한예림"));
+    const QList<_RosterImportPreview> entries = rosterImportPreview({}, RosterPasteParser::parse(lines.join(u'\n')), {});
+    ASSERT_EQ(entries.size(), 1000);
+    EXPECT_EQ(entries[998].action, _RosterImportAction::add);
+    EXPECT_EQ(entries.last().action, _RosterImportAction::skipCollision);
+    EXPECT_FALSE(rosterImportOffersRename(entries.last()));
+    EXPECT_EQ(rosterImportStatusText(entries.last()), QStringLiteral("번호 겹침 · 999번까지 모두 쓰였어요"));
 }
 
 TEST_F(RosterImportRulesTest, MessagesAndHeight)

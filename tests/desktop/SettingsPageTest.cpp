@@ -5,6 +5,7 @@
 #include "account/store/DesktopPreferences.h"
 #include "account/repositories/RepositorySet.h"
 #include "account/sync/ConflictStore.h"
+#include "domain/SchoolYear.h"
 #include "desktop/root/NorvashApp.h"
 #include "desktop/settings/DesktopStorageStatusPage.h"
 #include "desktop/settings/FontSizeChoice.h"
@@ -207,8 +208,10 @@ protected:
     void addClass(int students)
     {
         RepositorySet &repositories = session().scope()->repositories();
+        // The class of the store's school year.
         runCoro(repositories.put(QStringLiteral("classes"),
-                                 {{QStringLiteral("academic_year"), 2025}, {QStringLiteral("grade"), 3},
+                                 {{QStringLiteral("academic_year"), academicYearFor(store.now())},
+                                  {QStringLiteral("grade"), 3},
                                   {QStringLiteral("name"), QStringLiteral("2반")}},
                                  QStringLiteral("class-1"), false));
         for (int n = 1; n <= students; ++n)

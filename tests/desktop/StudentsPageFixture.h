@@ -86,9 +86,10 @@ protected:
         ASSERT_EQ(instance->session->status(), SessionStatus::signedIn);
         store.setNow([] { return QDateTime(QDate(2026, 3, 4), QTime(10, 0)); });
         store.setClock(clock);
-        // Without a class name the store has no class label.
-        runCoro(repos().classes().put(withClass ? ClassEntity{QStringLiteral("c1"), 2025, 2, QStringLiteral("3반")}
-                                                : ClassEntity{QStringLiteral("c1"), 2025, std::nullopt, QString()}));
+        // This school year's class (the store's clock is in March 2026);
+        // without a class name the store has no class label.
+        runCoro(repos().classes().put(withClass ? ClassEntity{QStringLiteral("c1"), 2026, 2, QStringLiteral("3반")}
+                                                : ClassEntity{QStringLiteral("c1"), 2026, std::nullopt, QString()}));
         for (const StudentsSeed &seed : seeds)
             runCoro(repos().students().put(StudentEntity{QString::fromLatin1(seed.id), QStringLiteral("c1"),
                                                          QString::fromUtf8(seed.name), seed.number}));

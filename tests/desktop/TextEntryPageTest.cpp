@@ -508,7 +508,7 @@ TEST_F(TextEntryPageTest, theFinalDraftReplacesThePiecesWhenItDiffers)
 
 TEST_F(TextEntryPageTest, anEditSendsTheRecordsIdAndAClassWithoutGradeSendsNone)
 {
-    test::runCoro(repos().classes().put(ClassEntity{QStringLiteral("c1"), 2025, std::nullopt, QStringLiteral("3반")}));
+    test::runCoro(repos().classes().put(ClassEntity{QStringLiteral("c1"), 2026, std::nullopt, QStringLiteral("3반")}));
     ASSERT_TRUE(test::waitUntil([this] { return store.classCode() == QStringLiteral("3반"); }));
     DraftContext context;
     context.studentId = QStringLiteral("st-2");

@@ -78,13 +78,16 @@ struct SnapshotAccount {
         failWhere = containing;
     }
 
-    void classRow(std::optional<int> grade, const QString &name)
+    // Class c1 of the clock's school year (March 2026); others as given.
+    void classRow(std::optional<int> grade, const QString &name, const QString &id = QStringLiteral("c1"),
+                  int academicYear = 2026)
     {
-        runCoro(repositories->classes().put({QStringLiteral("c1"), 2025, grade, name}));
+        runCoro(repositories->classes().put({id, academicYear, grade, name}));
     }
-    void student(const QString &id, const QString &name, std::optional<int> number)
+    void student(const QString &id, const QString &name, std::optional<int> number,
+                 const QString &classId = QStringLiteral("c1"))
     {
-        runCoro(repositories->students().put({id, QStringLiteral("c1"), name, number}));
+        runCoro(repositories->students().put({id, classId, name, number}));
     }
     void deleteStudent(const QString &id) { runCoro(repositories->students().softDelete(id)); }
     void counselling(const QString &id, const QDateTime &startsAt, std::optional<QString> studentId = std::nullopt)
@@ -282,6 +285,29 @@ TEST_F(WidgetSnapshotBuilderTest, BuildsFromTheAccountsRows)
                                                  {QStringLiteral("s1"), 1, QStringLiteral("김하나"), QStringLiteral("late")},
                                                  {QStringLiteral("s2"), 2, QStringLiteral("이두리"), QStringLiteral("present")}}));
          }},
+        {"last year's class stays out of the class name and today's attendance", snapshotDay(11, 10),
+         [](SnapshotAccount &a) {
+             a.classRow(5, QStringLiteral("1반"), QStringLiteral("old"), 2025);
+             a.student(QStringLiteral("o1"), QStringLiteral("작년하나"), 1, QStringLiteral("old"));
+             a.classRow(6, QStringLiteral("3반"));
+             a.student(QStringLiteral("s1"), QStringLiteral("김하나"), 1);
+             a.mark(QStringLiteral("o1"), snapshotDay(11), AttendanceKind::absent);
+             a.mark(QStringLiteral("s1"), snapshotDay(11), AttendanceKind::late);
+         },
+         [](const DesktopWidgetSnapshot &s) {
+             EXPECT_EQ(s.className, QStringLiteral("6학년 3반"));
+             EXPECT_EQ(s.students,
+                       (QList<WidgetStudentItem>{{QStringLiteral("s1"), 1, QStringLiteral("김하나"), QStringLiteral("late")}}));
+         }},
+        {"only last year's class: no name and nobody to mark", snapshotDay(11, 10),
+         [](SnapshotAccount &a) {
+             a.classRow(5, QStringLiteral("1반"), QStringLiteral("old"), 2025);
+             a.student(QStringLiteral("o1"), QStringLiteral("작년하나"), 1, QStringLiteral("old"));
+         },
+         [](const DesktopWidgetSnapshot &s) {
+             EXPECT_EQ(s.className, QString());
+             EXPECT_TRUE(s.students.isEmpty());
+         }},
         {"labels of the schedule kinds and topics", snapshotDay(11, 10),
          [](SnapshotAccount &a) {
              a.counselling(QStringLiteral("l1"), snapshotDay(11, 11));
@@ -334,6 +360,7 @@ TEST_F(WidgetSnapshotBuilderTest, FailsOnRowsItCannotShowAndOnFailedReads)
     account.mark(QStringLiteral("s1"), snapshotDay(11), AttendanceKind::late);
 
     WidgetSnapshotBuilder::Rows rows;
+    rows.classes = runCoro(account.repositories->classes().all());
     rows.students = runCoro(account.repositories->students().all());
     rows.allStudents = rows.students;
     rows.schedules = runCoro(account.repositories->schedules().all());
@@ -428,7 +455,7 @@ TEST_F(WidgetAttentionCountTest, CountsEachTermAndFallsBack)
     EXPECT_EQ(count(), 0);
 
 
-    runCoro(repositories.classes().put({QStringLiteral("c1"), 2025, 3, QStringLiteral("2반")}));
+    runCoro(repositories.classes().put({QStringLiteral("c1"), 2026, 3, QStringLiteral("2반")}));
     runCoro(repositories.students().put({QStringLiteral("s1"), QStringLiteral("c1"), QStringLiteral("김하나"), 1}));
     // Due on Monday: overdue and due this week, so it counts twice.
     runCoro(repositories.promises().put({QStringLiteral("p1"), std::nullopt, QStringLiteral("s1"),

@@ -527,7 +527,7 @@ TEST_F(WidgetWindowsRuntimeTest, AChipInTheWidgetWindowIsStoredShownOnTheAttenda
                                                    attendanceRowId(*session().userId(), QStringLiteral("s7"), day.date())));
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->payload.value(QStringLiteral("status")), MirrorValue(QStringLiteral("late")));
-    ASSERT_TRUE(test::waitUntil([&] { return store.attendanceOf(day, 7).status == AttendanceStatus::late; }));
+    ASSERT_TRUE(test::waitUntil([&] { return store.attendanceOf(day, QStringLiteral("s7")).status == AttendanceStatus::late; }));
 
     auto *undo = window->findChild<SnackBarHost *>()->findChild<QPushButton *>();
     ASSERT_TRUE(undo && undo->isVisible());
@@ -538,7 +538,7 @@ TEST_F(WidgetWindowsRuntimeTest, AChipInTheWidgetWindowIsStoredShownOnTheAttenda
                                                    attendanceRowId(*session().userId(), QStringLiteral("s7"), day.date())));
     ASSERT_TRUE(undone.has_value());
     EXPECT_TRUE(undone->isDeleted());
-    ASSERT_TRUE(test::waitUntil([&] { return store.attendanceOf(day, 7).status == AttendanceStatus::present; }));
+    ASSERT_TRUE(test::waitUntil([&] { return store.attendanceOf(day, QStringLiteral("s7")).status == AttendanceStatus::present; }));
 }
 
 TEST_F(WidgetWindowsRuntimeTest, TheUndoStaysGoodForAsLongAsItsMessageShowsAfterASlowBroadcast)
@@ -719,8 +719,8 @@ protected:
     {
         store.bindSession(session());
         runCoro(store.retryHydration());
-        runCoro(store.setAttendance(QDateTime(QDate(2026, 3, 2), QTime(0, 0), Qt::LocalTime), number,
-                                    AttendanceEntry{status, memo}));
+        runCoro(store.setAttendance(QDateTime(QDate(2026, 3, 2), QTime(0, 0), Qt::LocalTime),
+                                    QStringLiteral("s%1").arg(number), AttendanceEntry{status, memo}));
     }
 
     std::shared_ptr<DesktopPreferences> preferences;

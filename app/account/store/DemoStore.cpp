@@ -1,5 +1,6 @@
 #include "account/store/DemoStore.h"
 
+#include "account/repositories/CurrentClass.h"
 #include "account/repositories/RepositorySet.h"
 #include "account/store/DemoStoreTimetableValues.h"
 #include "account/store/StoreRows.h"
@@ -17,6 +18,7 @@
 #include <QCoreApplication>
 #include <QFuture>
 #include <QScopeGuard>
+#include <QSet>
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -81,16 +83,18 @@ AttendanceStatus attendanceStatusFromWire(const QString &status)
 
 // Everything one reload shows, built off the UI thread and swapped in whole.
 struct DemoStore::Snapshot {
+    std::optional<QString> classId;
     QString classCode;
     QString className;
     Json config = Json::object();
     QList<StudentPtr> students;
+    QList<StudentPtr> classStudents;
     QHash<const Student *, QString> studentRowIds;
     QList<SchedulePtr> schedules;
     QHash<const Schedule *, QString> scheduleRowIds;
     QList<CounselRecordPtr> records;
     QHash<const CounselRecord *, QString> recordRowIds;
-    QMap<QDate, QMap<int, AttendanceEntry>> attendance;
+    QMap<QDate, QHash<QString, AttendanceEntry>> attendance;
     int timetableAcademicYear = 0;
     int semester = 0;
     QMap<int, QList<QStringList>> timetableGrids;
@@ -266,9 +270,10 @@ void DemoStore::clearScope()
     ++m_hydrationGeneration;
     m_coordinator.clear();
     m_database.reset();
-    syncwork::release(std::make_tuple(std::move(m_students), std::move(m_schedules), std::move(m_records),
-                                      std::move(m_todos)));
+    syncwork::release(std::make_tuple(std::move(m_students), std::move(m_classStudents), std::move(m_schedules),
+                                      std::move(m_records), std::move(m_todos)));
     m_students = {};
+    m_classStudents = {};
     m_schedules = {};
     m_records = {};
     m_todos = {};
@@ -282,6 +287,7 @@ void DemoStore::clearScope()
     m_todayTimetable.clear();
     // Another account's labels must never be written into the next one's.
     m_timetableTimesState = Json::object();
+    m_classId.reset();
     m_classCode.clear();
     m_className.clear();
     m_isHydrated = false;
@@ -458,11 +464,12 @@ DemoStore::Snapshot DemoStore::_buildSnapshot(const HydrationInput &input)
 {
     Snapshot s;
 
-    // Class labels from the first class.
-    if (!input.classes.isEmpty()) {
-        const LocalMirrorRow &row = input.classes.first();
-        const std::optional<int> grade = optionalInteger(row, QStringLiteral("grade"));
-        const QString name = optionalText(row, QStringLiteral("name")).value_or(QString());
+    // Class labels from the class of the current school year; older classes
+    // keep their students and records but are not the roster.
+    if (const std::optional<LocalMirrorRow> current = currentClassRow(input.classes, _academicYear(input.now))) {
+        const std::optional<int> grade = optionalInteger(*current, QStringLiteral("grade"));
+        const QString name = optionalText(*current, QStringLiteral("name")).value_or(QString());
+        s.classId = current->id;
         s.classCode = classCodeFor(grade, name);
         s.className = classTitleFor(grade, name);
     }
@@ -488,6 +495,15 @@ DemoStore::Snapshot DemoStore::_buildSnapshot(const HydrationInput &input)
     }
     std::stable_sort(s.students.begin(), s.students.end(),
                      [](const StudentPtr &a, const StudentPtr &b) { return a->number < b->number; });
+    if (s.classId) {
+        QSet<QString> classIds;
+        for (const LocalMirrorRow &row : input.students)
+            if (optionalText(row, QStringLiteral("class_id")) == s.classId)
+                classIds.insert(row.id);
+        for (const StudentPtr &student : std::as_const(s.students))
+            if (classIds.contains(student->id))
+                s.classStudents.append(student);
+    }
 
     // Schedules.
     s.schedules.reserve(input.schedules.size());
@@ -548,17 +564,17 @@ DemoStore::Snapshot DemoStore::_buildSnapshot(const HydrationInput &input)
         s.records.append(std::move(record));
     }
 
-    // Attendance of live students; a later row wins for the same day and number.
+    // Attendance of live students by their id (two classes may both have a
+    // student 1); a later row wins for the same day and student.
     for (const LocalMirrorRow &row : input.attendance) {
         const std::optional<QString> studentId = optionalText(row, QStringLiteral("student_id"));
-        const QDate day = requiredDateTime(row, QStringLiteral("date")).date();
-        const auto number = studentId ? numberById.constFind(*studentId) : numberById.constEnd();
-        if (number == numberById.constEnd())
+        if (!studentId || !numberById.contains(*studentId))
             continue;
+        const QDate day = requiredDateTime(row, QStringLiteral("date")).date();
         AttendanceEntry entry;
         entry.status = attendanceStatusFromWire(optionalText(row, QStringLiteral("status")).value_or(QString()));
         entry.memo = optionalText(row, QStringLiteral("note")).value_or(QString());
-        s.attendance[day].insert(*number, entry);
+        s.attendance[day].insert(*studentId, entry);
     }
 
     // Timetable selection, grids and the default period times.
@@ -626,13 +642,15 @@ void DemoStore::_apply(Snapshot snapshot)
 {
     // The old views may be many; they are freed on a worker (pages still
     // holding one keep it).
-    syncwork::release(std::make_tuple(std::move(m_students), std::move(m_schedules), std::move(m_records),
-                                      std::move(m_todos), std::move(m_studentRowIds), std::move(m_scheduleRowIds),
-                                      std::move(m_recordRowIds), std::move(m_todoRowIds)));
+    syncwork::release(std::make_tuple(std::move(m_students), std::move(m_classStudents), std::move(m_schedules),
+                                      std::move(m_records), std::move(m_todos), std::move(m_studentRowIds),
+                                      std::move(m_scheduleRowIds), std::move(m_recordRowIds), std::move(m_todoRowIds)));
+    m_classId = std::move(snapshot.classId);
     m_classCode = std::move(snapshot.classCode);
     m_className = std::move(snapshot.className);
     m_config = std::move(snapshot.config);
     m_students = std::move(snapshot.students);
+    m_classStudents = std::move(snapshot.classStudents);
     m_studentRowIds = std::move(snapshot.studentRowIds);
     m_schedules = std::move(snapshot.schedules);
     m_scheduleRowIds = std::move(snapshot.scheduleRowIds);

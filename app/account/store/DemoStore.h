@@ -95,23 +95,31 @@ public:
     DemoStoreState state() const;
 
     // --- content ---------------------------------------------------------------
-    // "2-3" for grade 2 and class 3반; the class name alone without a grade;
-    // "" without a class.
+    // The class of the current school year (by now()): the first class row
+    // of that academic year; none before one exists. The class labels, the
+    // roster pages and a new student belong to it.
+    const std::optional<QString> &classId() const { return m_classId; }
+    // "2-3" for grade 2 and class 3반 (the current class); the class name
+    // alone without a grade; "" without a class.
     const QString &classCode() const { return m_classCode; }
     // "2학년 3반"; the class name alone without a grade; "" without a class.
     const QString &className() const { return m_className; }
     // The service's configuration map (a JSON object).
     const Json &config() const { return m_config; }
-    // Ordered by number; the order among equal numbers is not fixed.
+    // Every live student of every class, older classes' included, so that
+    // their records stay readable. Ordered by number; the order among equal
+    // numbers is not fixed.
     const QList<StudentPtr> &students() const { return m_students; }
+    // The roster of the current class: its students in the order of students().
+    const QList<StudentPtr> &classStudents() const { return m_classStudents; }
     const QList<SchedulePtr> &schedules() const { return m_schedules; }
     const QList<CounselRecordPtr> &records() const { return m_records; }
     const QList<TodoPtr> &todos() const { return m_todos; }
     // Memo texts and their row ids by local calendar day, in row order.
     const QMap<QDate, QStringList> &dayMemos() const { return m_dayMemos; }
     const QMap<QDate, QStringList> &dayMemoIds() const { return m_dayMemoIds; }
-    // Stored attendance by local calendar day and the student's number.
-    const QMap<QDate, QMap<int, AttendanceEntry>> &attendance() const { return m_attendance; }
+    // Stored attendance by local calendar day and the student's id.
+    const QMap<QDate, QHash<QString, AttendanceEntry>> &attendance() const { return m_attendance; }
     int timetableAcademicYear() const;
     int semester() const;
     // Semester (1, 2) to one row of five subject texts per period.
@@ -193,11 +201,11 @@ public:
     // Cells of the semester's grid holding a subject.
     int timetableFilledCellCount(int semester) const;
 
-    // The stored entry, or present with no memo.
-    AttendanceEntry attendanceOf(const QDateTime &day, int number) const;
-    // Bound, a number that no student has fails with "Student no longer
-    // exists."; unbound, the entry is only kept in memory.
-    QCoro::Task<> setAttendance(QDateTime day, int number, AttendanceEntry entry);
+    // The stored entry of the student on the day, or present with no memo.
+    AttendanceEntry attendanceOf(const QDateTime &day, const QString &studentId) const;
+    // Bound, a student id that no live student has fails with "Student no
+    // longer exists."; unbound, the entry is only kept in memory.
+    QCoro::Task<> setAttendance(QDateTime day, QString studentId, AttendanceEntry entry);
     // Every status, zeros included, over the stored entries of the month.
     QMap<AttendanceStatus, int> monthlyAttendanceSummary(int year, int month) const;
 
@@ -276,15 +284,17 @@ private:
     // Completes when the newest reload has ended.
     std::shared_ptr<detail::Completion<void>> m_latestHydration;
 
+    std::optional<QString> m_classId;
     QString m_classCode;
     QString m_className;
     Json m_config = Json::object();
     QList<StudentPtr> m_students;
+    QList<StudentPtr> m_classStudents;
     QList<SchedulePtr> m_schedules;
     QList<CounselRecordPtr> m_records;
     QMap<QDate, QStringList> m_dayMemos;
     QMap<QDate, QStringList> m_dayMemoIds;
-    QMap<QDate, QMap<int, AttendanceEntry>> m_attendance;
+    QMap<QDate, QHash<QString, AttendanceEntry>> m_attendance;
     QList<TodoPtr> m_todos;
     // The row id each view object came from, by object identity.
     QHash<const Student *, QString> m_studentRowIds;

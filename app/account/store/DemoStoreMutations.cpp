@@ -3,6 +3,7 @@
 // reload and a sync request.
 #include "account/store/DemoStore.h"
 
+#include "account/repositories/CurrentClass.h"
 #include "account/repositories/RepositorySet.h"
 #include "account/repositories/TypedRepositories.h"
 #include "account/session/SessionCoordinator.h"
@@ -184,24 +185,27 @@ QCoro::Task<> DemoStore::addStudent(QString name)
     const QString trimmed = requireName(name);
     std::shared_ptr<RepositorySet> repositories = _repositories();
 
+    // The class of the current school year, made first when it is missing.
+    const int academicYear = _academicYear(now());
     auto classesRead = repositories->classes().all();
     const QList<LocalMirrorRow> classes = co_await classesRead;
     QString classId;
-    if (classes.isEmpty()) {
+    if (const std::optional<LocalMirrorRow> current = currentClassRow(classes, academicYear)) {
+        classId = current->id;
+    } else {
         ClassEntity created;
         created.id = repositories->newUuid();
-        created.academicYear = _academicYear(now());
-        created.name = m_className.isEmpty() ? QStringLiteral("우리 반") : m_className;
+        created.academicYear = academicYear;
+        created.name = QStringLiteral("우리 반");
         auto writing = repositories->classes().put(created);
         classId = co_await writing;
-    } else {
-        classId = classes.first().id;
     }
 
-    // Gaps are not filled: the next number follows the highest one.
+    // Gaps are not filled: the next number follows the highest one of the class.
     int highest = 0;
-    for (const StudentPtr &student : std::as_const(m_students))
-        highest = std::max(highest, student->number);
+    if (m_classId == classId)
+        for (const StudentPtr &student : std::as_const(m_classStudents))
+            highest = std::max(highest, student->number);
     StudentEntity student;
     student.id = repositories->newUuid();
     student.classId = classId;

@@ -424,24 +424,19 @@ int DemoStore::timetableFilledCellCount(int semesterValue) const
 
 // --- attendance ----------------------------------------------------------------------
 
-AttendanceEntry DemoStore::attendanceOf(const QDateTime &day, int number) const
+AttendanceEntry DemoStore::attendanceOf(const QDateTime &day, const QString &studentId) const
 {
-    return m_attendance.value(_dateOnly(day).date()).value(number, AttendanceEntry{});
+    return m_attendance.value(_dateOnly(day).date()).value(studentId, AttendanceEntry{});
 }
 
-QCoro::Task<> DemoStore::setAttendance(QDateTime day, int number, AttendanceEntry entry)
+QCoro::Task<> DemoStore::setAttendance(QDateTime day, QString studentId, AttendanceEntry entry)
 {
-    StudentPtr student;
-    for (const StudentPtr &candidate : std::as_const(m_students)) {
-        if (candidate->number == number) {
-            student = candidate;
-            break;
-        }
-    }
+    // By id: students of two classes may share a number.
+    const StudentPtr student = studentForId(studentId);
     std::shared_ptr<RepositorySet> repositories = _boundRepositories();
     if (!repositories) {
         // Nothing to write to: the mark lives in memory until the next reload.
-        m_attendance[_dateOnly(day).date()].insert(number, entry);
+        m_attendance[_dateOnly(day).date()].insert(studentId, entry);
         _notify();
         co_return;
     }

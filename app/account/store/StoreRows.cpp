@@ -7,6 +7,8 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <limits>
+
 namespace norvash::storerows {
 
 namespace {
@@ -49,8 +51,13 @@ std::optional<int> optionalInteger(const LocalMirrorRow &row, const QString &col
     const MirrorValue *value = storedCell(row, column);
     if (!value)
         return std::nullopt;
-    if (const qint64 *number = value->get<qint64>())
+    if (const qint64 *number = value->get<qint64>()) {
+        // A number past what an int holds is none, never wrapped onto
+        // another one (4294967297 would read as 1).
+        if (*number < std::numeric_limits<int>::min() || *number > std::numeric_limits<int>::max())
+            return std::nullopt;
         return int(*number);
+    }
     wrongKind(row, column, *value);
 }
 

@@ -207,6 +207,7 @@ private:
 };
 
 struct AttendanceRow {
+    QString id;
     int number = 0;
     QString name;
     AttendanceStatus status = AttendanceStatus::present;
@@ -264,7 +265,7 @@ protected:
 
 class AttendanceRowsModel final : public QAbstractListModel {
 public:
-    enum Role { NumberRole = Qt::UserRole + 1, StatusRole, MemoRole };
+    enum Role { NumberRole = Qt::UserRole + 1, StatusRole, MemoRole, IdRole };
 
     using QAbstractListModel::QAbstractListModel;
 
@@ -285,6 +286,8 @@ public:
             return int(row.status);
         case MemoRole:
             return row.memo;
+        case IdRole:
+            return row.id;
         default:
             return {};
         }
@@ -303,7 +306,8 @@ public:
     {
         bool sameStudents = sameDay && rows.size() == m_rows.size();
         for (qsizetype i = 0; sameStudents && i < rows.size(); ++i)
-            sameStudents = rows[i].number == m_rows[i].number && rows[i].name == m_rows[i].name;
+            sameStudents = rows[i].id == m_rows[i].id && rows[i].number == m_rows[i].number
+                           && rows[i].name == m_rows[i].name;
         if (!sameStudents) {
             beginResetModel();
             m_rows = std::move(rows);
@@ -459,9 +463,9 @@ QRect AttendancePage::_chipRect(const QRect &row)
     return {row.left() + grid[1].first, row.top() + (row.height() - minRowHeight) / 2, width, minRowHeight};
 }
 
-QLineEdit *AttendancePage::memoField(int number) const
+QLineEdit *AttendancePage::memoField(const QString &studentId) const
 {
-    const auto it = m_memos.constFind(attendanceMemoKey(m_day, number));
+    const auto it = m_memos.constFind(attendanceMemoKey(m_day, studentId));
     return it == m_memos.constEnd() ? nullptr : it->editor.data();
 }
 
@@ -482,6 +486,11 @@ void AttendancePage::_build()
                                 [this] { _showDay(m_day.addDays(1)); }));
     m_todayButton = headerButton(this, QStringLiteral("attendance-today"), QStringLiteral("오늘"),
                                  [this] { _showDay(DemoStore::_dateOnly(m_store.now()).date()); });
+    // Shown only on another day, but its place is kept: the actions then wrap
+    // the same on every day and the rows never move under the pointer.
+    QSizePolicy keepPlace = m_todayButton->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);
+    m_todayButton->setSizePolicy(keepPlace);
     actions.append(m_todayButton);
 
     m_search = new QLineEdit;
@@ -577,15 +586,17 @@ void AttendancePage::_refreshHeader()
 void AttendancePage::_refreshBody()
 {
     const QString query = text::trim(m_search->text());
-    QList<StudentPtr> students = m_store.students();
+    // The class of this school year; older classes' students keep their
+    // marks but are not on this sheet.
+    QList<StudentPtr> students = m_store.classStudents();
     std::stable_sort(students.begin(), students.end(),
                      [](const StudentPtr &a, const StudentPtr &b) { return a->number < b->number; });
     QList<AttendanceRow> rows;
     for (const StudentPtr &student : students) {
         if (!query.isEmpty() && !student->name.contains(query))
             continue;
-        const AttendanceEntry entry = m_store.attendanceOf(dayStart(m_day), student->number);
-        rows.append({student->number, student->name, entry.status, entry.memo});
+        const AttendanceEntry entry = m_store.attendanceOf(dayStart(m_day), student->id);
+        rows.append({student->id, student->number, student->name, entry.status, entry.memo});
     }
     const bool sameDay = m_model->property("day").toDate() == m_day;
     m_model->setProperty("day", m_day);
@@ -622,7 +633,7 @@ void AttendancePage::_refreshBody()
     for (auto it = m_memos.begin(); it != m_memos.end(); ++it) {
         if (!it->editor)
             continue;
-        const AttendanceEntry entry = m_store.attendanceOf(dayStart(it->day), it->number);
+        const AttendanceEntry entry = m_store.attendanceOf(dayStart(it->day), it->studentId);
         it->editor->setPlaceholderText(entry.status == AttendanceStatus::present ? QString()
                                                                                  : QStringLiteral("사유 메모"));
         _syncMemo(*it, entry.memo);
@@ -642,7 +653,7 @@ bool AttendancePage::eventFilter(QObject *watched, QEvent *event)
             if (event->type() == QEvent::MouseButtonRelease)
                 _statusChip(index);
             else
-                m_menuClosedFor = -1;
+                m_menuClosedFor.clear();
             return true;
         }
     }
@@ -720,15 +731,15 @@ void AttendancePage::_syncEditors()
 
 QLineEdit *AttendancePage::_memoField(const QModelIndex &index, QWidget *parent)
 {
-    const int number = index.data(AttendanceRowsModel::NumberRole).toInt();
-    const QString key = attendanceMemoKey(m_day, number);
-    const AttendanceEntry entry = m_store.attendanceOf(dayStart(m_day), number);
+    const QString studentId = index.data(AttendanceRowsModel::IdRole).toString();
+    const QString key = attendanceMemoKey(m_day, studentId);
+    const AttendanceEntry entry = m_store.attendanceOf(dayStart(m_day), studentId);
     auto it = m_memos.find(key);
     if (it == m_memos.end())
-        it = m_memos.insert(key, MemoField{m_day, number, entry.memo, std::nullopt, {}});
+        it = m_memos.insert(key, MemoField{m_day, studentId, entry.memo, std::nullopt, {}});
 
     auto *editor = new QLineEdit(parent);
-    editor->setObjectName(QStringLiteral("attendance-memo-%1").arg(number));
+    editor->setObjectName(QStringLiteral("attendance-memo-") + studentId);
     editor->setFrame(false);
     editor->setAttribute(Qt::WA_MacShowFocusRect, false);
     editor->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
@@ -770,7 +781,7 @@ void AttendancePage::_saveAttendanceMemo(const QString &key)
     auto it = m_memos.find(key);
     if (it == m_memos.end())
         return;
-    const AttendanceEntry entry = m_store.attendanceOf(dayStart(it->day), it->number);
+    const AttendanceEntry entry = m_store.attendanceOf(dayStart(it->day), it->studentId);
     switch (attendanceMemoSaveAction(it->text, it->lastSynced, entry.memo)) {
     case MemoSaveAction::none:
         return;
@@ -783,18 +794,18 @@ void AttendancePage::_saveAttendanceMemo(const QString &key)
         }
         return;
     case MemoSaveAction::write:
-        launchDetached(_writeMemo(key, it->day, it->number, it->text), QStringLiteral("attendance memo save"));
+        launchDetached(_writeMemo(key, it->day, it->studentId, it->text), QStringLiteral("attendance memo save"));
         return;
     }
 }
 
-QCoro::Task<> AttendancePage::_writeMemo(QString key, QDate day, int number, QString text)
+QCoro::Task<> AttendancePage::_writeMemo(QString key, QDate day, QString studentId, QString text)
 {
     QPointer<AttendancePage> self(this);
     DemoStore *store = &m_store;
-    auto running = m_action.run(this, [store, day, number, text]() -> QCoro::Task<> {
-        const AttendanceEntry entry = store->attendanceOf(dayStart(day), number).copyWith(std::nullopt, text);
-        co_await store->setAttendance(dayStart(day), number, entry);
+    auto running = m_action.run(this, [store, day, studentId, text]() -> QCoro::Task<> {
+        const AttendanceEntry entry = store->attendanceOf(dayStart(day), studentId).copyWith(std::nullopt, text);
+        co_await store->setAttendance(dayStart(day), studentId, entry);
     });
     const bool saved = co_await std::move(running);
     if (!self || !saved)
@@ -809,14 +820,14 @@ void AttendancePage::_writeUnsavedMemos()
 {
     struct Pending {
         QDate day;
-        int number;
+        QString studentId;
         QString text;
     };
     QList<Pending> pending;
     for (const MemoField &field : std::as_const(m_memos)) {
-        const QString stored = m_store.attendanceOf(dayStart(field.day), field.number).memo;
+        const QString stored = m_store.attendanceOf(dayStart(field.day), field.studentId).memo;
         if (attendanceMemoUnsaved(field.text, field.lastSynced, stored))
-            pending.append({field.day, field.number, field.text});
+            pending.append({field.day, field.studentId, field.text});
     }
     if (pending.isEmpty())
         return;
@@ -826,8 +837,8 @@ void AttendancePage::_writeUnsavedMemos()
                 co_return;
             try {
                 const AttendanceEntry entry =
-                    store->attendanceOf(dayStart(memo.day), memo.number).copyWith(std::nullopt, memo.text);
-                co_await store->setAttendance(dayStart(memo.day), memo.number, entry);
+                    store->attendanceOf(dayStart(memo.day), memo.studentId).copyWith(std::nullopt, memo.text);
+                co_await store->setAttendance(dayStart(memo.day), memo.studentId, entry);
             } catch (...) {
                 qCWarning(lcStore).noquote() << "attendance memo on leaving failed:"
                                              << describeException(std::current_exception());
@@ -843,31 +854,31 @@ void AttendancePage::_statusChip(const QModelIndex &index)
 {
     if (m_action.isBusy())
         return;
-    const int number = index.data(AttendanceRowsModel::NumberRole).toInt();
+    const QString studentId = index.data(AttendanceRowsModel::IdRole).toString();
     if (m_menu && m_menu->isVisible()) {
         m_menu->close();
         return;
     }
     // The press that closed this chip's menu ends here.
-    if (std::exchange(m_menuClosedFor, -1) == number)
+    if (std::exchange(m_menuClosedFor, QString()) == studentId)
         return;
     const QDate day = m_day;
     const auto current = AttendanceStatus(index.data(AttendanceRowsModel::StatusRole).toInt());
     auto *menu = new AttendanceStatusMenu(
         current, !m_action.isBusy(),
-        [self = QPointer<AttendancePage>(this), day, number](AttendanceStatus status) {
+        [self = QPointer<AttendancePage>(this), day, studentId](AttendanceStatus status) {
             if (self)
-                self->_chooseStatus(day, number, status);
+                self->_chooseStatus(day, studentId, status);
         },
         this);
-    menu->onPressedOutside = [self = QPointer<AttendancePage>(this), number](QPoint global) {
+    menu->onPressedOutside = [self = QPointer<AttendancePage>(this), studentId](QPoint global) {
         if (!self)
             return;
         const QPoint local = self->m_list->viewport()->mapFromGlobal(global);
         const QModelIndex at = self->m_list->indexAt(local);
-        const bool onOwnChip = at.isValid() && at.data(AttendanceRowsModel::NumberRole).toInt() == number
+        const bool onOwnChip = at.isValid() && at.data(AttendanceRowsModel::IdRole).toString() == studentId
                                && _chipRect(self->m_list->visualRect(at)).contains(local);
-        self->m_menuClosedFor = onOwnChip ? number : -1;
+        self->m_menuClosedFor = onOwnChip ? studentId : QString();
     };
     m_menu = menu;
     const QRect chip = _chipRect(m_list->visualRect(index));
@@ -876,7 +887,7 @@ void AttendancePage::_statusChip(const QModelIndex &index)
     menu->show();
 }
 
-void AttendancePage::_chooseStatus(QDate day, int number, AttendanceStatus status)
+void AttendancePage::_chooseStatus(QDate day, QString studentId, AttendanceStatus status)
 {
     if (m_action.isBusy())
         return;
@@ -884,14 +895,15 @@ void AttendancePage::_chooseStatus(QDate day, int number, AttendanceStatus statu
         m_menu->close();
     DemoStore *store = &m_store;
     launchDetached(
-        [](MutationController &action, QPointer<QWidget> page, DemoStore *store, QDate day, int number,
+        [](MutationController &action, QPointer<QWidget> page, DemoStore *store, QDate day, QString studentId,
            AttendanceStatus status) -> QCoro::Task<> {
-            auto running = action.run(page, [store, day, number, status]() -> QCoro::Task<> {
-                const AttendanceEntry entry = store->attendanceOf(dayStart(day), number).copyWith(status, std::nullopt);
-                co_await store->setAttendance(dayStart(day), number, entry);
+            auto running = action.run(page, [store, day, studentId, status]() -> QCoro::Task<> {
+                const AttendanceEntry entry =
+                    store->attendanceOf(dayStart(day), studentId).copyWith(status, std::nullopt);
+                co_await store->setAttendance(dayStart(day), studentId, entry);
             });
             co_await std::move(running);
-        }(m_action, this, store, day, number, status),
+        }(m_action, this, store, day, studentId, status),
         QStringLiteral("attendance status"));
 }
 
@@ -907,9 +919,9 @@ QCoro::Task<> AttendancePage::_monthlySummaryDialog()
 {
     const int year = m_day.year();
     const int month = m_day.month();
-    QMap<int, QString> roster;
-    for (const StudentPtr &student : m_store.students())
-        roster.insert(student->number, student->name);
+    QHash<QString, AttendanceRosterEntry> roster;
+    for (const StudentPtr &student : m_store.classStudents())
+        roster.insert(student->id, {student->number, student->name});
     const AttendanceMonthSummary summary = attendanceMonthSummary(m_store.monthlyAttendanceSummary(year, month),
                                                                   m_store.attendance(), roster, year, month);
     DModalOptions options;
@@ -956,11 +968,12 @@ QCoro::Task<> AttendancePage::_monthlySummaryDialog()
             column->addSpacing(16);
             for (const AttendanceMonthSummary::Line &line : summary.lines) {
                 auto *row = new QWidget;
-                row->setObjectName(QStringLiteral("attendance-summary-line-%1").arg(line.number));
+                row->setObjectName(QStringLiteral("attendance-summary-line-") + line.studentId);
                 auto *rowLayout = new QHBoxLayout(row);
                 rowLayout->setContentsMargins(0, 6, 0, 6);
-                auto *who = kitPlainLabel(QStringLiteral("%1. %2").arg(line.number).arg(line.name),
-                                       text.style(TextRole::body));
+                auto *who = kitPlainLabel(line.number ? QStringLiteral("%1. %2").arg(*line.number).arg(line.name)
+                                                      : line.name,
+                                          text.style(TextRole::body));
                 who->setObjectName(QStringLiteral("who"));
                 auto *counts = kitPlainLabel(attendanceCountsText(line.counts), text.style(TextRole::body).withWeight(700));
                 counts->setObjectName(QStringLiteral("counts"));

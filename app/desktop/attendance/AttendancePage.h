@@ -58,10 +58,10 @@ public:
     // The status chip inside a row's rectangle.
     static QRect _chipRect(const QRect &row);
 
-    // For tests: the row list, the memo field shown for a student (null when
-    // its row is not on screen) and the open status menu (or null).
+    // For tests: the row list, the memo field shown for a student id (null
+    // when its row is not on screen) and the open status menu (or null).
     QListView *list() const { return m_list; }
-    QLineEdit *memoField(int number) const;
+    QLineEdit *memoField(const QString &studentId) const;
     QWidget *statusMenu() const;
     DesktopPageFrame *frame() const { return m_frame; }
     QWidget *card() const { return m_card; }
@@ -74,7 +74,7 @@ private:
 
     struct MemoField {
         QDate day;
-        int number = 0;
+        QString studentId;
         // The field's text, kept while its row is off screen.
         QString text;
         // The memo the field and the store last agreed on.
@@ -95,10 +95,10 @@ private:
     QLineEdit *_memoField(const QModelIndex &index, QWidget *parent);
     void _syncMemo(MemoField &field, const QString &stored);
     void _saveAttendanceMemo(const QString &key);
-    QCoro::Task<> _writeMemo(QString key, QDate day, int number, QString text);
+    QCoro::Task<> _writeMemo(QString key, QDate day, QString studentId, QString text);
 
     void _statusChip(const QModelIndex &index);
-    void _chooseStatus(QDate day, int number, AttendanceStatus status);
+    void _chooseStatus(QDate day, QString studentId, AttendanceStatus status);
     QCoro::Task<> _monthlySummaryDialog();
     void _openSettings();
     void _writeUnsavedMemos();
@@ -122,9 +122,9 @@ private:
     QPointer<AttendanceStatusMenu> m_menu;
     // The student whose menu a press on its own chip just closed: the
     // release of that press does not open it again.
-    int m_menuClosedFor = -1;
+    QString m_menuClosedFor;
 
-    // The memo fields by attendanceMemoKey, for the page's life.
+    // The memo fields by attendanceMemoKey (day and student id), for the page's life.
     QHash<QString, MemoField> m_memos;
     bool m_disposing = false;
 };

@@ -2,6 +2,9 @@
 
 #include <QStringList>
 
+#include <algorithm>
+#include <tuple>
+
 namespace norvash {
 
 AttendanceStatusStyle attendanceStatusStyle(AttendanceStatus status)
@@ -21,9 +24,9 @@ AttendanceStatusStyle attendanceStatusStyle(AttendanceStatus status)
     return attendanceStatusStyle(AttendanceStatus::present);
 }
 
-QString attendanceMemoKey(const QDate &day, int number)
+QString attendanceMemoKey(const QDate &day, const QString &studentId)
 {
-    return QStringLiteral("%1-%2-%3-%4").arg(day.year()).arg(day.month()).arg(day.day()).arg(number);
+    return QStringLiteral("%1-%2-%3-").arg(day.year()).arg(day.month()).arg(day.day()) + studentId;
 }
 
 MemoSync attendanceMemoSync(const QString &fieldText, const std::optional<QString> &lastSynced,
@@ -57,8 +60,9 @@ bool attendanceMemoUnsaved(const QString &fieldText, const std::optional<QString
 }
 
 AttendanceMonthSummary attendanceMonthSummary(const QMap<AttendanceStatus, int> &monthTotals,
-                                              const QMap<QDate, QMap<int, AttendanceEntry>> &attendance,
-                                              const QMap<int, QString> &roster, int year, int month)
+                                              const QMap<QDate, QHash<QString, AttendanceEntry>> &attendance,
+                                              const QHash<QString, AttendanceRosterEntry> &roster, int year,
+                                              int month)
 {
     AttendanceMonthSummary summary;
     for (AttendanceStatus status : attendanceStatuses) {
@@ -66,7 +70,7 @@ AttendanceMonthSummary attendanceMonthSummary(const QMap<AttendanceStatus, int> 
         if (status != AttendanceStatus::present && count > 0)
             summary.totals.append({status, count});
     }
-    QMap<int, QMap<AttendanceStatus, int>> perStudent;
+    QHash<QString, QMap<AttendanceStatus, int>> perStudent;
     for (auto day = attendance.constBegin(); day != attendance.constEnd(); ++day) {
         if (day.key().year() != year || day.key().month() != month)
             continue;
@@ -75,10 +79,21 @@ AttendanceMonthSummary attendanceMonthSummary(const QMap<AttendanceStatus, int> 
                 ++perStudent[entry.key()][entry->status];
     }
     for (auto student = perStudent.constBegin(); student != perStudent.constEnd(); ++student) {
-        const auto name = roster.constFind(student.key());
-        summary.lines.append({student.key(), name != roster.constEnd() ? *name : QStringLiteral("(명단에 없음)"),
-                              *student});
+        const auto known = roster.constFind(student.key());
+        AttendanceMonthSummary::Line line{student.key(), std::nullopt, QStringLiteral("(명단에 없음)"), *student};
+        if (known != roster.constEnd()) {
+            line.number = known->number;
+            line.name = known->name;
+        }
+        summary.lines.append(std::move(line));
     }
+    std::sort(summary.lines.begin(), summary.lines.end(),
+              [](const AttendanceMonthSummary::Line &a, const AttendanceMonthSummary::Line &b) {
+                  const auto rank = [](const AttendanceMonthSummary::Line &line) {
+                      return std::make_tuple(!line.number.has_value(), line.number.value_or(0), line.studentId);
+                  };
+                  return rank(a) < rank(b);
+              });
     return summary;
 }
 

@@ -3,6 +3,7 @@
 #include "account/store/DemoStoreViews.h"
 
 #include <QDate>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QRgb>
@@ -27,8 +28,9 @@ struct AttendanceStatusStyle {
 // Label and colours of a status, the same wherever a status is shown.
 AttendanceStatusStyle attendanceStatusStyle(AttendanceStatus status);
 
-// The key of a memo field: "2026-3-5-12" for student 12 on 5 March 2026.
-QString attendanceMemoKey(const QDate &day, int number);
+// The key of a memo field: "2026-3-5-s12" for the student of id "s12" on
+// 5 March 2026.
+QString attendanceMemoKey(const QDate &day, const QString &studentId);
 
 // What a memo field that has no focus does when the page shows it again.
 struct MemoSync {
@@ -60,25 +62,34 @@ MemoSaveAction attendanceMemoSaveAction(const QString &fieldText, const std::opt
 bool attendanceMemoUnsaved(const QString &fieldText, const std::optional<QString> &lastSynced,
                            const QString &storedMemo);
 
+// A student of the roster as the monthly summary names them.
+struct AttendanceRosterEntry {
+    int number = 0;
+    QString name;
+};
+
 // The exceptions of one month, for the monthly summary.
 struct AttendanceMonthSummary {
     struct Line {
-        int number = 0;
-        // The roster's name, or "(명단에 없음)".
+        QString studentId;
+        // The roster's number and name; none and "(명단에 없음)" for a
+        // student who is not on the roster.
+        std::optional<int> number;
         QString name;
         // Status to count, only counts above 0.
         QMap<AttendanceStatus, int> counts;
     };
     // The statuses other than present with a count above 0, in status order.
     QList<std::pair<AttendanceStatus, int>> totals;
-    // By number, ascending.
+    // By number, ascending; students not on the roster last.
     QList<Line> lines;
 
     bool isEmpty() const { return totals.isEmpty(); }
 };
 AttendanceMonthSummary attendanceMonthSummary(const QMap<AttendanceStatus, int> &monthTotals,
-                                              const QMap<QDate, QMap<int, AttendanceEntry>> &attendance,
-                                              const QMap<int, QString> &roster, int year, int month);
+                                              const QMap<QDate, QHash<QString, AttendanceEntry>> &attendance,
+                                              const QHash<QString, AttendanceRosterEntry> &roster, int year,
+                                              int month);
 // "지각 2 · 결석 1".
 QString attendanceCountsText(const QMap<AttendanceStatus, int> &counts);
 

@@ -1,5 +1,6 @@
 #include "desktop/materials/BehaviorMaterialsPanel.h"
 
+#include "account/repositories/CurrentClass.h"
 #include "account/repositories/M2Repository.h"
 #include "account/repositories/M3Repository.h"
 #include "account/repositories/RepositorySet.h"
@@ -16,6 +17,7 @@
 #include "desktop/assessment/AssessmentPlanPanel.h"
 #include "desktop/recordslots/RecordSlotNeisPanel.h"
 #include "desktop/shell/DesktopShell.h"
+#include "domain/SchoolYear.h"
 #include "ui/CircularSpinner.h"
 #include "ui/DPickers.h"
 #include "ui/DesktopWidgets.h"
@@ -85,9 +87,17 @@ QCoro::Task<QList<BehaviorStudent>> behaviorRoster(std::shared_ptr<_BehaviorRepo
 {
     if (!repositories)
         throw StateException(QStringLiteral("No account is open."));
-    auto reading = repositories->repositories->students().all();
+    // The class of this school year: last year's students are not offered.
+    RepositorySet &set = *repositories->repositories;
+    const int academicYear = academicYearFor(set.clock().now());
+    auto readingClasses = set.classes().all();
+    const QList<LocalMirrorRow> classes = co_await std::move(readingClasses);
+    const std::optional<LocalMirrorRow> current = currentClassRow(classes, academicYear);
+    if (!current)
+        co_return QList<BehaviorStudent>();
+    auto reading = set.students().all();
     const QList<LocalMirrorRow> rows = co_await std::move(reading);
-    co_return behaviorStudentsOf(rows);
+    co_return behaviorStudentsOf(studentsOfClass(rows, current->id));
 }
 
 // Fails without an account, through the roster read.

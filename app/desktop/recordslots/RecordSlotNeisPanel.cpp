@@ -1,5 +1,6 @@
 #include "desktop/recordslots/RecordSlotNeisPanel.h"
 
+#include "account/repositories/CurrentClass.h"
 #include "account/repositories/RepositorySet.h"
 #include "account/repositories/TypedRepositories.h"
 #include "account/session/SessionCoordinator.h"
@@ -14,6 +15,7 @@
 #include "desktop/recordslots/RecordSlotNeisTable.h"
 #include "desktop/shell/DesktopShell.h"
 #include "desktop/students/StudentsPage.h"
+#include "domain/SchoolYear.h"
 #include "shared/recordslots/RecordSlotJobPoll.h"
 #include "shared/recordslots/RecordSettingsForm.h"
 #include "shared/recordslots/RecordSettingsFormController.h"
@@ -163,11 +165,13 @@ QCoro::Task<std::optional<QString>> RecordSlotNeisPanel::_classId()
         if (!repositories)
             co_return std::nullopt;
     }
+    // Without a student: the class of the current school year.
+    const int academicYear = academicYearFor(repositories->clock().now());
     auto listing = repositories->classes().all();
     const QList<LocalMirrorRow> classes = co_await std::move(listing);
-    if (classes.isEmpty())
-        co_return std::nullopt;
-    co_return classes.first().id;
+    if (const std::optional<LocalMirrorRow> current = currentClassRow(classes, academicYear))
+        co_return current->id;
+    co_return std::nullopt;
 }
 
 QCoro::Task<_NeisLoad> RecordSlotNeisPanel::_load()

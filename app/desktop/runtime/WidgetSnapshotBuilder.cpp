@@ -1,5 +1,6 @@
 #include "desktop/runtime/WidgetSnapshotBuilder.h"
 
+#include "account/repositories/CurrentClass.h"
 #include "account/repositories/M2Repository.h"
 #include "account/repositories/M3Repository.h"
 #include "account/repositories/RepositorySet.h"
@@ -268,10 +269,12 @@ DesktopWidgetSnapshot WidgetSnapshotBuilder::_assemble(const Rows &rows, const Q
     snapshot.generatedAt = now;
     snapshot.today = today;
 
-    if (!rows.classes.isEmpty()) {
-        const LocalMirrorRow &first = rows.classes.first();
-        const QString name = optionalText(first, QStringLiteral("name")).value_or(QString());
-        const std::optional<qint64> grade = optionalInteger(first, QStringLiteral("grade"));
+    // The class of this school year: last year's class stays in the account,
+    // but its students are not the ones marked present this morning.
+    const std::optional<LocalMirrorRow> currentClass = currentClassRow(rows.classes, academicYearFor(today));
+    if (currentClass) {
+        const QString name = optionalText(*currentClass, QStringLiteral("name")).value_or(QString());
+        const std::optional<qint64> grade = optionalInteger(*currentClass, QStringLiteral("grade"));
         snapshot.className = grade ? QString::number(*grade) + QStringLiteral("학년 ") + name : name;
     }
 
@@ -314,8 +317,10 @@ DesktopWidgetSnapshot WidgetSnapshotBuilder::_assemble(const Rows &rows, const Q
         snapshot.todos.append({todo.id, requiredText(todo, QStringLiteral("content"))});
     }
 
-    snapshot.students.reserve(rows.students.size());
-    for (const LocalMirrorRow &student : rows.students) {
+    const QList<LocalMirrorRow> roster = currentClass ? studentsOfClass(rows.students, currentClass->id)
+                                                      : QList<LocalMirrorRow>();
+    snapshot.students.reserve(roster.size());
+    for (const LocalMirrorRow &student : roster) {
         snapshot.students.append({student.id, int(optionalInteger(student, QStringLiteral("number")).value_or(0)),
                                   requiredText(student, QStringLiteral("name")),
                                   attendance.value(student.id, QStringLiteral("present"))});

@@ -505,7 +505,7 @@ void SettingsPage::_refresh()
     if (m_deps.store) {
         const QString className =
             m_deps.store->className().isEmpty() ? QStringLiteral("학급 미지정") : m_deps.store->className();
-        m_rosterTile->setSubtitle(className + QStringLiteral(" · ") + QString::number(m_deps.store->students().size()) +
+        m_rosterTile->setSubtitle(className + QStringLiteral(" · ") + QString::number(m_deps.store->classStudents().size()) +
                                   QStringLiteral("명"));
     } else {
         m_rosterTile->setSubtitle(QStringLiteral("학급 미지정 · 0명"));

@@ -1,13 +1,16 @@
 #include "desktop/students/RosterImportDialog.h"
 
+#include "account/repositories/CurrentClass.h"
 #include "account/repositories/RepositorySet.h"
 #include "account/repositories/TypedRepositories.h"
+#include "account/sync/WorkerTasks.h"
 #include "api/MutationErrors.h"
 #include "core/Async.h"
 #include "core/Clock.h"
 #include "core/Errors.h"
 #include "core/Text.h"
 #include "desktop/students/StudentsEmptyRoster.h"
+#include "domain/SchoolYear.h"
 #include "domain/roster/RosterFileParser.h"
 #include "platform/LegacyKoreanDecoder.h"
 #include "platform/OpenFileDialog.h"
@@ -27,13 +30,21 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QListView>
+#include <QLocale>
 #include <QLoggingCategory>
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPersistentModelIndex>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStringListModel>
+#include <QStyledItemDelegate>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -92,6 +103,18 @@ QCoro::Task<> runRosterImportUndo(std::shared_ptr<RosterImportUndo> undo, QPoint
     rosterImportMessage(messenger, window, *undone ? kRosterImportUndone : kRosterImportUndoFailed);
 }
 
+// The parse errors, one line each, in the error colour.
+class RosterErrorLines final : public QStringListModel {
+public:
+    using QStringListModel::QStringListModel;
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (role == Qt::ForegroundRole)
+            return QColor::fromRgba(tokens::error);
+        return QStringListModel::data(index, role);
+    }
+};
+
 KoreanWordText *rosterImportText(const QString &text, TextRole role, const QString &name, QWidget *parent = nullptr)
 {
     auto *label = new KoreanWordText(text, role, parent);
@@ -100,6 +123,23 @@ KoreanWordText *rosterImportText(const QString &text, TextRole role, const QStri
 }
 
 } // namespace
+
+QString rosterImportTooLongMessage()
+{
+    return QStringLiteral("명부는 한 번에 %1줄, %2만 자까지 가져올 수 있어요.")
+        .arg(QLocale(QLocale::English).toString(kRosterMaxLines))
+        .arg(kRosterMaxCharacters / 10'000);
+}
+
+QString rosterImportFileTooLargeMessage()
+{
+    return QStringLiteral("명부 파일은 %1MB까지 가져올 수 있어요.").arg(kRosterMaxFileBytes / (1024 * 1024));
+}
+
+bool rosterTextWithinLimits(QStringView text)
+{
+    return text.size() <= kRosterMaxCharacters && text.count(u'\n') + 1 <= kRosterMaxLines;
+}
 
 // ---- The paste field
 
@@ -197,13 +237,223 @@ void _RosterPasteField::dropEvent(QDropEvent *event)
         onFilesDropped(event->mimeData()->urls());
 }
 
+void _RosterPasteField::insertFromMimeData(const QMimeData *source)
+{
+    if (!source || !source->hasText()) {
+        QPlainTextEdit::insertFromMimeData(source);
+        return;
+    }
+    // What the field would hold: its text with the selection replaced by
+    // the pasted one. Past the limits nothing is inserted.
+    const QString pasted = source->text();
+    const QTextCursor cursor = textCursor();
+    const qsizetype kept = document()->characterCount() - 1 - (cursor.selectionEnd() - cursor.selectionStart());
+    bool fits = kept + pasted.size() <= kRosterMaxCharacters;
+    if (fits) {
+        const QString selected = cursor.selectedText();
+        const qsizetype lines = document()->blockCount() + pasted.count(u'\n')
+                              - selected.count(QChar::ParagraphSeparator);
+        fits = lines <= kRosterMaxLines;
+    }
+    if (!fits) {
+        if (onTooLong)
+            onTooLong();
+        return;
+    }
+    QPlainTextEdit::insertFromMimeData(source);
+    if (onPasted)
+        onPasted();
+}
+
 void _RosterPasteField::_setDragging(bool dragging)
 {
     if (m_tint->setDragging(dragging))
         viewport()->update();
 }
 
+// ---- The preview model
+
+int _RosterPreviewModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_entries.size());
+}
+
+QVariant _RosterPreviewModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const _RosterImportPreview &entry = m_entries.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        return QString(QString::number(entry.number) + QStringLiteral("번 ") + entry.row.name);
+    case StatusRole:
+        return rosterImportStatusText(entry);
+    case ActionRole:
+        return int(entry.action);
+    case OffersRenameRole:
+        return rosterImportOffersRename(entry);
+    case LineRole:
+        return entry.row.line;
+    default:
+        return {};
+    }
+}
+
+QList<_RosterImportPreview> _RosterPreviewModel::setEntries(QList<_RosterImportPreview> entries)
+{
+    beginResetModel();
+    std::swap(m_entries, entries);
+    m_rowByLine.clear();
+    m_rowByLine.reserve(m_entries.size());
+    m_choiceRows = 0;
+    for (qsizetype i = 0; i < m_entries.size(); ++i) {
+        m_rowByLine.insert(m_entries[i].row.line, int(i));
+        if (rosterImportOffersRename(m_entries[i]))
+            ++m_choiceRows;
+    }
+    endResetModel();
+    return entries;
+}
+
+QModelIndex _RosterPreviewModel::indexOfLine(int line) const
+{
+    const auto row = m_rowByLine.constFind(line);
+    return row == m_rowByLine.cend() ? QModelIndex() : index(*row);
+}
+
+bool _RosterPreviewModel::setAction(int line, _RosterImportAction action)
+{
+    const auto row = m_rowByLine.constFind(line);
+    if (row == m_rowByLine.cend())
+        return false;
+    m_entries[*row].action = action;
+    const QModelIndex changed = index(*row);
+    Q_EMIT dataChanged(changed, changed, {StatusRole, ActionRole});
+    return true;
+}
+
+namespace {
+
+constexpr int kRosterEntryPadding = 8;
+constexpr int kRosterEntryGap = 2;
+constexpr int kRosterChoiceGap = 6;
+
+int rosterTitleHeight(const QWidget *context)
+{
+    return int(std::ceil(appText(context).style(TextRole::body).lineHeight()));
+}
+
+int rosterStatusHeight(const QWidget *context)
+{
+    return int(std::ceil(appText(context).style(TextRole::caption).lineHeight()));
+}
+
+// The height of an entry: two lines of text, and the rename choice under
+// them when the entry offers it. Constant per kind, so ten thousand entries
+// are measured without laying out any text.
+int rosterEntryHeight(const QWidget *context, bool withChoice)
+{
+    const int text = kRosterEntryPadding + rosterTitleHeight(context) + kRosterEntryGap + rosterStatusHeight(context)
+                   + kRosterEntryPadding;
+    return withChoice ? text + DSegmentedControl::height + kRosterChoiceGap : text;
+}
+
+QRgb rosterStatusColor(_RosterImportAction action)
+{
+    switch (action) {
+    case _RosterImportAction::add:
+        return tokens::strongSecondary;
+    case _RosterImportAction::skipExisting:
+        return tokens::muted;
+    case _RosterImportAction::renameExisting:
+    case _RosterImportAction::skipCollision:
+        break;
+    }
+    return tokens::warning;
+}
+
+} // namespace
+
+// Paints an entry (title, status line, divider) and places the rename
+// choice, a real segmented control made only for entries on screen.
+class _RosterPreviewDelegate final : public QStyledItemDelegate {
+public:
+    explicit _RosterPreviewDelegate(_RosterImportDialogState *dialog)
+        : QStyledItemDelegate(dialog)
+        , m_dialog(dialog)
+    {
+    }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        painter->save();
+        const QRect row = option.rect.adjusted(16, 0, -16, 0);
+        const AppSemanticTypography text = appText(m_dialog);
+        int y = row.top() + kRosterEntryPadding;
+
+        const TextStyle titleStyle = text.style(TextRole::body).withWeight(500).withColor(tokens::ink);
+        painter->setFont(titleStyle.toFont());
+        painter->setPen(QColor::fromRgba(titleStyle.color));
+        const QRect titleBox(row.left(), y, row.width(), rosterTitleHeight(m_dialog));
+        painter->drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                          painter->fontMetrics().elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
+                                                            titleBox.width()));
+        y += titleBox.height() + kRosterEntryGap;
+
+        const auto action = _RosterImportAction(index.data(_RosterPreviewModel::ActionRole).toInt());
+        const TextStyle statusStyle = text.style(TextRole::caption).withColor(rosterStatusColor(action));
+        painter->setFont(statusStyle.toFont());
+        painter->setPen(QColor::fromRgba(statusStyle.color));
+        const QRect statusBox(row.left(), y, row.width(), rosterStatusHeight(m_dialog));
+        painter->drawText(statusBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                          painter->fontMetrics().elidedText(index.data(_RosterPreviewModel::StatusRole).toString(),
+                                                            Qt::ElideRight, statusBox.width()));
+
+        if (index.row() + 1 < index.model()->rowCount())
+            painter->fillRect(QRect(row.left(), option.rect.bottom(), row.width(), 1), QColor::fromRgba(tokens::divider));
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const override
+    {
+        return {0, rosterEntryHeight(m_dialog, index.data(_RosterPreviewModel::OffersRenameRole).toBool())};
+    }
+
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &index) const override
+    {
+        return m_dialog->_choiceEditor(index, parent);
+    }
+    void setEditorData(QWidget *editor, const QModelIndex &index) const override
+    {
+        if (auto *choice = qobject_cast<DSegmentedControl *>(editor))
+            choice->setValue(_RosterImportAction(index.data(_RosterPreviewModel::ActionRole).toInt())
+                                     == _RosterImportAction::renameExisting
+                                 ? kRosterChoiceRename
+                                 : kRosterChoiceSkip);
+    }
+    void setModelData(QWidget *, QAbstractItemModel *, const QModelIndex &) const override {}
+
+    void updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option, const QModelIndex &) const override
+    {
+        const QSize hint = editor->sizeHint();
+        const int top = option.rect.top() + rosterEntryHeight(m_dialog, false) - kRosterEntryPadding + kRosterChoiceGap;
+        editor->setGeometry(option.rect.left() + 16, top, std::min(hint.width(), option.rect.width() - 32),
+                            DSegmentedControl::height);
+    }
+
+private:
+    _RosterImportDialogState *m_dialog;
+};
+
 // ---- The dialog
+
+// What the worker hands back for one text.
+struct _RosterImportDialogState::ParseOutcome {
+    quint64 generation = 0;
+    RosterPasteResult parsed;
+    QList<_RosterImportPreview> entries;
+};
 
 _RosterImportDialogState::_RosterImportDialogState(RepositorySet &repositories, ModalOverlay &overlay,
                                                    DismissalGuard *guard, RosterImportDialogOptions options)
@@ -217,20 +467,29 @@ _RosterImportDialogState::_RosterImportDialogState(RepositorySet &repositories, 
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
 
-    // The upper part scrolls; the foot stays.
+    // The upper part scrolls; the foot stays. The scroll bar has a lane of
+    // its own beside the content, so it never lies over the text.
     m_upper = new QScrollArea;
     m_upper->setObjectName(QStringLiteral("roster-import-scroll"));
     m_upper->setFrameShape(QFrame::NoFrame);
     m_upper->setWidgetResizable(true);
     m_upper->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_upper->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    // Only the area and its content are see-through: the scroll bar keeps
+    // its groove and handle.
+    m_upper->setStyleSheet(
+        QStringLiteral("QScrollArea#roster-import-scroll, QWidget#roster-import-upper { background: transparent; }"));
+    m_upper->viewport()->setAutoFillBackground(false);
     auto *upper = new QWidget;
     upper->setObjectName(QStringLiteral("roster-import-upper"));
     m_upperLayout = new QVBoxLayout(upper);
-    m_upperLayout->setContentsMargins(0, 0, 4, 0);
+    m_upperLayout->setContentsMargins(0, 0, 0, 0);
     m_upperLayout->setSpacing(12);
     m_upper->setWidget(upper);
     column->addWidget(m_upper, 1);
+    connect(m_upper->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+        // A gap between the content and the scroll bar while it shows.
+        m_upperLayout->setContentsMargins(0, 0, maximum > 0 ? 12 : 0, 0);
+    });
 
     auto *instruction = rosterImportText(
         QStringLiteral("엑셀·CSV 파일을 놓거나 “1 정민아”처럼 번호와 이름을 복사해 붙여넣으세요."), TextRole::body,
@@ -262,6 +521,14 @@ _RosterImportDialogState::_RosterImportDialogState(RepositorySet &repositories, 
         if (self)
             self->_acceptFiles(urls);
     };
+    m_field->onTooLong = [self] {
+        if (self)
+            self->_showError(rosterImportTooLongMessage());
+    };
+    m_field->onPasted = [self] {
+        if (self)
+            self->m_revealPreview = true;
+    };
     m_upperLayout->addWidget(new MacSelectAllShortcut(m_field, m_field, this));
     connect(m_field, &QPlainTextEdit::textChanged, this, &_RosterImportDialogState::_textChanged);
     connect(m_field->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
@@ -276,19 +543,45 @@ _RosterImportDialogState::_RosterImportDialogState(RepositorySet &repositories, 
     m_loading->setObjectName(QStringLiteral("roster-import-loading"));
     m_upperLayout->addWidget(m_loading, 0, Qt::AlignHCenter);
 
-    m_errors = new QScrollArea;
-    m_errors->setObjectName(QStringLiteral("roster-import-errors"));
-    m_errors->setFrameShape(QFrame::NoFrame);
-    m_errors->setWidgetResizable(true);
-    m_errors->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_errors->setMaximumHeight(kRosterErrorsMaxHeight);
-    m_errors->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-    m_errorLines = new QWidget;
-    auto *errorColumn = new QVBoxLayout(m_errorLines);
-    errorColumn->setContentsMargins(0, 0, 0, 0);
-    errorColumn->setSpacing(4);
-    m_errors->setWidget(m_errorLines);
-    m_upperLayout->addWidget(m_errors);
+    // The preview: one framed list that scrolls on its own once it is as
+    // high as the upper part shows.
+    m_model = new _RosterPreviewModel(this);
+    m_previewList = new QListView;
+    m_previewList->setObjectName(QStringLiteral("roster-import-preview"));
+    m_previewList->setModel(m_model);
+    m_previewList->setItemDelegate(new _RosterPreviewDelegate(this));
+    m_previewList->setSelectionMode(QAbstractItemView::NoSelection);
+    m_previewList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_previewList->setFocusPolicy(Qt::NoFocus);
+    m_previewList->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_previewList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Laid out a slice at a time, so a long list never holds the window.
+    m_previewList->setLayoutMode(QListView::Batched);
+    m_previewList->setBatchSize(200);
+    m_previewList->setStyleSheet(QStringLiteral("QListView#roster-import-preview { border: 1px solid #E1E2E4;"
+                                                " border-radius: 12px; background: white; padding: 4px 0px; }"));
+    m_previewList->viewport()->setAutoFillBackground(false);
+    connect(m_previewList->verticalScrollBar(), &QScrollBar::valueChanged, this, &_RosterImportDialogState::_syncChoices);
+    connect(m_model, &QAbstractItemModel::modelReset, this, &_RosterImportDialogState::_syncChoices,
+            Qt::QueuedConnection);
+    m_previewList->viewport()->installEventFilter(this);
+    m_upperLayout->addWidget(m_previewList);
+
+    // The errors: at most 120 high, scrolling, one line each in red.
+    m_errorList = new QListView;
+    m_errorList->setObjectName(QStringLiteral("roster-import-errors"));
+    m_errorList->setModel(new RosterErrorLines(this));
+    m_errorList->setFrameShape(QFrame::NoFrame);
+    m_errorList->setSelectionMode(QAbstractItemView::NoSelection);
+    m_errorList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_errorList->setFocusPolicy(Qt::NoFocus);
+    m_errorList->setUniformItemSizes(true);
+    m_errorList->setTextElideMode(Qt::ElideRight);
+    m_errorList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_errorList->setFont(appText(this).body().toFont());
+    m_errorList->setStyleSheet(QStringLiteral("QListView#roster-import-errors { background: transparent; }"));
+    m_errorList->viewport()->setAutoFillBackground(false);
+    m_upperLayout->addWidget(m_errorList);
     m_upperLayout->addStretch(1);
 
     m_foot = new QWidget;
@@ -314,6 +607,7 @@ _RosterImportDialogState::_RosterImportDialogState(RepositorySet &repositories, 
     footRow->addWidget(save);
     column->addWidget(m_foot);
 
+    m_upper->viewport()->installEventFilter(this);
     if (QWidget *window = overlay.window())
         window->installEventFilter(this);
     m_bodyHeight = rosterImportDialogHeight(overlay.window() ? overlay.window()->height() : 600) - 100;
@@ -325,6 +619,9 @@ _RosterImportDialogState::~_RosterImportDialogState()
 {
     if (m_field)
         disconnect(m_field, nullptr, this, nullptr);
+    // Ten thousand entries are freed off the UI thread.
+    if (m_model)
+        syncwork::release(m_model->setEntries({}));
 }
 
 bool _RosterImportDialogState::dragging() const
@@ -346,7 +643,12 @@ QList<_RosterImportPreview> _RosterImportDialogState::_preview(const QList<Local
 
 QList<_RosterImportPreview> _RosterImportDialogState::_preview() const
 {
-    return _preview(m_existing, m_parsed, m_renameChoices);
+    return m_model->entries();
+}
+
+QStringList _RosterImportDialogState::errorLines() const
+{
+    return static_cast<QStringListModel *>(m_errorList->model())->stringList();
 }
 
 // ---- Size: 68 % of the window, the foot fixed
@@ -369,8 +671,14 @@ void _RosterImportDialogState::showEvent(QShowEvent *event)
 
 bool _RosterImportDialogState::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::Resize && m_overlay && watched == m_overlay->window())
-        _fitHeight();
+    if (event->type() == QEvent::Resize) {
+        if (m_overlay && watched == m_overlay->window())
+            _fitHeight();
+        else if (watched == m_upper->viewport())
+            _fitPreview();
+        else if (watched == m_previewList->viewport())
+            _syncChoices();
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -403,19 +711,34 @@ void _RosterImportDialogState::_fitField()
     m_field->setFixedHeight(lines * metrics.lineSpacing() + frame);
 }
 
+// The preview is as high as its entries, up to what the upper part shows
+// besides the count line: scrolled to, the whole list is in view and scrolls
+// within itself.
+void _RosterImportDialogState::_fitPreview()
+{
+    const int frame = 2 + 8;
+    const int entries = rosterEntryHeight(this, false) * (m_model->rowCount() - m_model->choiceRows())
+                      + rosterEntryHeight(this, true) * m_model->choiceRows();
+    const int room = m_upper->viewport()->height() - m_count->sizeHint().height() - m_upperLayout->spacing();
+    m_previewList->setFixedHeight(std::max(rosterEntryHeight(this, true) + frame, std::min(entries + frame, room)));
+}
+
 // ---- Reading the stored roster
 
 void _RosterImportDialogState::_loadExisting()
 {
+    const int academicYear = academicYearFor(m_options.now ? m_options.now() : m_repositories.clock().now());
     launchDetached(
-        [](QPointer<_RosterImportDialogState> self, RepositorySet &repositories) -> QCoro::Task<> {
+        [](QPointer<_RosterImportDialogState> self, RepositorySet &repositories, int academicYear) -> QCoro::Task<> {
             std::optional<QString> classId;
             QList<LocalMirrorRow> students;
             try {
                 auto readClasses = repositories.classes().all();
                 const QList<LocalMirrorRow> classes = co_await std::move(readClasses);
-                if (!classes.isEmpty())
-                    classId = classes.constFirst().id;
+                // This school year's class: last year's students are never
+                // matched, renamed or merged.
+                if (const std::optional<LocalMirrorRow> current = currentClassRow(classes, academicYear))
+                    classId = current->id;
                 auto readStudents = repositories.students().all();
                 students = co_await std::move(readStudents);
             } catch (...) {
@@ -425,16 +748,14 @@ void _RosterImportDialogState::_loadExisting()
             }
             if (!self || !self->m_overlay || self->m_overlay->isClosing())
                 co_return;
-            QList<LocalMirrorRow> existing;
-            if (classId)
-                for (LocalMirrorRow &row : students)
-                    if (row.payload.value(QStringLiteral("class_id")).text() == *classId)
-                        existing.append(std::move(row));
             self->m_classId = classId;
-            self->m_existing = std::move(existing);
+            self->m_existing = classId ? studentsOfClass(students, *classId) : QList<LocalMirrorRow>();
             self->m_loadingExisting = false;
+            // A text typed meanwhile is previewed against the roster now known.
+            if (!self->m_pasteText.isEmpty() && !self->m_fileLoading)
+                self->_startParse();
             self->_rebuild();
-        }(QPointer<_RosterImportDialogState>(this), m_repositories),
+        }(QPointer<_RosterImportDialogState>(this), m_repositories, academicYear),
         QStringLiteral("roster import existing roster"));
 }
 
@@ -445,9 +766,84 @@ void _RosterImportDialogState::_textChanged()
     if (m_filling)
         return;
     m_pasteText = m_field->toPlainText();
-    m_parsed = RosterPasteParser::parse(m_pasteText);
     m_renameChoices.clear();
+    _startParse();
+}
+
+void _RosterImportDialogState::_startParse(std::optional<RosterPasteResult> parsed)
+{
+    ++m_parseGeneration;
+    if (m_parseRunning) {
+        // One parse at a time; the newest text waits for the running one.
+        m_parseWaiting = true;
+        m_waitingParsed = std::move(parsed);
+        _rebuild();
+        return;
+    }
+    m_parseRunning = true;
     _rebuild();
+    launchDetached(_parseTask(m_parseGeneration, m_pasteText, std::move(parsed)), QStringLiteral("roster import parse"));
+}
+
+QCoro::Task<> _RosterImportDialogState::_parseTask(quint64 generation, QString text,
+                                                   std::optional<RosterPasteResult> parsed)
+{
+    QPointer<_RosterImportDialogState> self(this);
+    const QList<LocalMirrorRow> existing = m_existing;
+    const RosterRenameChoices choices = m_renameChoices;
+    const bool previewing = !m_loadingExisting;
+    ParseOutcome outcome;
+    try {
+        auto working = syncwork::run(
+            [generation, text = std::move(text), parsed = std::move(parsed), existing, choices, previewing] {
+                ParseOutcome done;
+                done.generation = generation;
+                done.parsed = parsed ? *parsed : RosterPasteParser::parse(text);
+                if (previewing)
+                    done.entries = rosterImportPreview(existing, done.parsed, choices);
+                return done;
+            },
+            QThreadPool::globalInstance());
+        outcome = co_await std::move(working);
+    } catch (...) {
+        logHandledError(QStringLiteral("Roster import parse"), std::current_exception(), QString());
+    }
+    if (!self)
+        co_return;
+    m_parseRunning = false;
+    if (m_parseWaiting) {
+        m_parseWaiting = false;
+        syncwork::release(std::move(outcome));
+        _startParse(std::exchange(m_waitingParsed, std::nullopt));
+        co_return;
+    }
+    if (outcome.generation == m_parseGeneration)
+        _applyOutcome(std::move(outcome));
+    else
+        _rebuild();
+}
+
+void _RosterImportDialogState::_applyOutcome(ParseOutcome outcome)
+{
+    m_parsed = std::move(outcome.parsed);
+    syncwork::release(m_model->setEntries(m_loadingExisting ? QList<_RosterImportPreview>()
+                                                            : std::move(outcome.entries)));
+    // A choice made while the worker ran.
+    for (auto choice = m_renameChoices.cbegin(); choice != m_renameChoices.cend(); ++choice)
+        _choose(choice.key(), choice.value());
+    _fitPreview();
+    _rebuild();
+    if (m_revealPreview && !m_parsed.rows.isEmpty() && !m_loadingExisting) {
+        m_revealPreview = false;
+        // A pasted or loaded roster is checked in the preview: bring it up
+        // once the upper part has taken its new height.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_upper->verticalScrollBar()->setValue(m_count->mapTo(m_upper->widget(), QPoint(0, 0)).y());
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void _RosterImportDialogState::_choose(int line, bool rename)
@@ -455,7 +851,73 @@ void _RosterImportDialogState::_choose(int line, bool rename)
     if (m_saving)
         return;
     m_renameChoices.insert(line, rename);
+    // Only that line's entry depends on its choice.
+    const QModelIndex index = m_model->indexOfLine(line);
+    if (index.isValid() && index.data(_RosterPreviewModel::OffersRenameRole).toBool())
+        m_model->setAction(line, rename ? _RosterImportAction::renameExisting : _RosterImportAction::skipCollision);
     _rebuild();
+}
+
+QWidget *_RosterImportDialogState::_choiceEditor(const QModelIndex &index, QWidget *parent)
+{
+    const int line = index.data(_RosterPreviewModel::LineRole).toInt();
+    const bool renaming = _RosterImportAction(index.data(_RosterPreviewModel::ActionRole).toInt())
+                          == _RosterImportAction::renameExisting;
+    QPointer<_RosterImportDialogState> self(this);
+    auto *choice = new DSegmentedControl(
+        QStringLiteral("roster-import-choice"),
+        {{kRosterChoiceSkip, QStringLiteral("건너뛰기")}, {kRosterChoiceRename, QStringLiteral("기존 학생 이름 바꾸기")}},
+        renaming ? kRosterChoiceRename : kRosterChoiceSkip,
+        [self, line](const QString &value) {
+            if (self)
+                self->_choose(line, value == kRosterChoiceRename);
+        },
+        parent);
+    choice->setProperty("line", line);
+    choice->setEnabled(!m_saving);
+    return choice;
+}
+
+// Opens the choice of each entry on screen that offers one and closes those
+// scrolled away.
+void _RosterImportDialogState::_syncChoices()
+{
+    if (!m_previewList || !m_previewList->isVisible())
+        return;
+    const int count = m_model->rowCount();
+    if (count == 0)
+        return;
+    const QModelIndex top = m_previewList->indexAt(QPoint(1, 0));
+    const QModelIndex bottom = m_previewList->indexAt(QPoint(1, m_previewList->viewport()->height() - 1));
+    const int first = top.isValid() ? top.row() : 0;
+    int last = bottom.isValid() ? bottom.row() : first;
+    if (!bottom.isValid()) {
+        // Below the last entry, or the entries further down are not laid
+        // out yet (the list lays out a slice at a time): the entries that
+        // fit from the top, never every entry of a long list.
+        const int height = m_previewList->viewport()->height();
+        while (last + 1 < count) {
+            const QRect next = m_previewList->visualRect(m_model->index(last + 1));
+            if (!next.isValid() || next.top() >= height)
+                break;
+            ++last;
+        }
+    }
+    for (QPersistentModelIndex open : std::as_const(m_openChoices)) {
+        if (open.isValid() && (open.row() < first || open.row() > last))
+            m_previewList->closePersistentEditor(open);
+    }
+    m_openChoices.clear();
+    for (int row = first; row <= last && row < count; ++row) {
+        const QModelIndex index = m_model->index(row);
+        if (!index.data(_RosterPreviewModel::OffersRenameRole).toBool())
+            continue;
+        if (!m_previewList->isPersistentEditorOpen(index))
+            m_previewList->openPersistentEditor(index);
+        if (auto *choice = qobject_cast<DSegmentedControl *>(m_previewList->indexWidget(index)))
+            choice->setEnabled(!m_saving);
+        m_openChoices.append(index);
+    }
 }
 
 void _RosterImportDialogState::_rebuild()
@@ -463,103 +925,32 @@ void _RosterImportDialogState::_rebuild()
     const bool hasRows = !m_parsed.rows.isEmpty();
     m_count->setText(hasRows ? QString::number(m_parsed.rows.size()) + QStringLiteral("명을 찾았어요.") : QString());
     m_count->setVisible(hasRows);
-    m_loading->setVisible(hasRows && m_loadingExisting);
-    _rebuildPreview();
+    m_loading->setVisible((hasRows && m_loadingExisting) || m_fileLoading);
+    m_previewList->setVisible(hasRows && !m_loadingExisting && m_model->rowCount() > 0);
     _rebuildErrors();
     m_save->setText(m_saving ? kRosterImportSaving : kRosterImportSave);
-    m_save->setEnabled(!m_saving && !m_loadingExisting && hasRows && m_parsed.errors.isEmpty());
+    m_save->setEnabled(!m_saving && !m_loadingExisting && !parsing() && hasRows && m_parsed.errors.isEmpty()
+                       && m_model->rowCount() == m_parsed.rows.size());
     m_cancel->setEnabled(!m_saving);
-    m_pick->setEnabled(!m_saving);
-    m_field->setReadOnly(m_saving);
-}
-
-void _RosterImportDialogState::_rebuildPreview()
-{
-    // The old list may hold the selector whose choice led here: it goes
-    // once this event has been handled.
-    if (m_previewList) {
-        m_upperLayout->removeWidget(m_previewList);
-        m_previewList->hide();
-        m_previewList->setParent(nullptr);
-        m_previewList->deleteLater();
-        m_previewList = nullptr;
-    }
-    if (m_parsed.rows.isEmpty() || m_loadingExisting)
-        return;
-    auto *list = new QFrame;
-    list->setObjectName(QStringLiteral("roster-import-preview"));
-    list->setStyleSheet(QStringLiteral("QFrame#roster-import-preview { border: 1px solid #E1E2E4; border-radius: 12px;"
-                                       " background: white; }"));
-    auto *rows = new QVBoxLayout(list);
-    rows->setContentsMargins(16, 8, 16, 8);
-    rows->setSpacing(0);
-    QPointer<_RosterImportDialogState> self(this);
-    const QList<_RosterImportPreview> entries = _preview();
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        const _RosterImportPreview &entry = entries[i];
-        auto *row = new QWidget;
-        row->setObjectName(QStringLiteral("roster-import-entry:") + QString::number(entry.row.line));
-        auto *rowLayout = new QHBoxLayout(row);
-        rowLayout->setContentsMargins(0, 8, 0, 8);
-        rowLayout->setSpacing(12);
-        auto *texts = new QVBoxLayout;
-        texts->setSpacing(2);
-        auto *title = rosterImportText(QString::number(entry.number) + QStringLiteral("번 ") + entry.row.name,
-                                       TextRole::body, QStringLiteral("roster-import-entry-title"));
-        title->setWeightOverride(500);
-        texts->addWidget(title);
-        auto *status = rosterImportText(rosterImportStatusText(entry), TextRole::caption,
-                                        QStringLiteral("roster-import-entry-status"));
-        status->setColorOverride(entry.action == _RosterImportAction::add            ? tokens::strongSecondary
-                                 : entry.action == _RosterImportAction::skipExisting ? tokens::muted
-                                                                                      : tokens::warning);
-        texts->addWidget(status);
-        rowLayout->addLayout(texts, 1);
-        // The selector goes under the status line, as wide as its labels.
-        if (rosterImportOffersRename(entry)) {
-            const int line = entry.row.line;
-            auto *choice = new DSegmentedControl(
-                QStringLiteral("roster-import-choice"),
-                {{kRosterChoiceSkip, QStringLiteral("건너뛰기")}, {kRosterChoiceRename, QStringLiteral("기존 학생 이름 바꾸기")}},
-                entry.action == _RosterImportAction::renameExisting ? kRosterChoiceRename : kRosterChoiceSkip,
-                [self, line](const QString &value) {
-                    if (self)
-                        self->_choose(line, value == kRosterChoiceRename);
-                });
-            choice->setEnabled(!m_saving);
-            choice->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-            texts->addSpacing(6);
-            texts->addWidget(choice, 0, Qt::AlignLeft);
-        }
-        rows->addWidget(row);
-        if (i + 1 < entries.size()) {
-            auto *divider = new QFrame;
-            divider->setFixedHeight(1);
-            divider->setStyleSheet(QStringLiteral("background: #EAEBEC; border: none;"));
-            rows->addWidget(divider);
-        }
-    }
-    // Below the count, above the errors.
-    m_upperLayout->insertWidget(m_upperLayout->indexOf(m_errors), list);
-    m_previewList = list;
+    m_pick->setEnabled(!m_saving && !m_fileLoading);
+    m_field->setReadOnly(m_saving || m_fileLoading);
+    if (m_previewList->isVisible())
+        _syncChoices();
 }
 
 void _RosterImportDialogState::_rebuildErrors()
 {
-    QLayout *column = m_errorLines->layout();
-    while (QLayoutItem *item = column->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    for (const RosterPasteError &error : m_parsed.errors) {
-        auto *line = rosterImportText(rosterImportErrorLine(error), TextRole::body, QStringLiteral("roster-import-error"));
-        line->setColorOverride(tokens::error);
-        column->addWidget(line);
-    }
-    m_errors->setVisible(!m_parsed.errors.isEmpty());
-    if (!m_parsed.errors.isEmpty()) {
-        m_errorLines->adjustSize();
-        m_errors->setFixedHeight(std::min(kRosterErrorsMaxHeight, m_errorLines->sizeHint().height()));
+    auto *model = static_cast<QStringListModel *>(m_errorList->model());
+    QStringList lines;
+    lines.reserve(m_parsed.errors.size());
+    for (const RosterPasteError &error : m_parsed.errors)
+        lines.append(rosterImportErrorLine(error));
+    if (lines != model->stringList())
+        model->setStringList(lines);
+    m_errorList->setVisible(!lines.isEmpty());
+    if (!lines.isEmpty()) {
+        const int lineHeight = m_errorList->sizeHintForRow(0);
+        m_errorList->setFixedHeight(std::min(kRosterErrorsMaxHeight, int(lines.size()) * lineHeight + 2));
     }
 }
 
@@ -575,11 +966,12 @@ void _RosterImportDialogState::_setSaving(bool saving)
 
 QCoro::Task<> _RosterImportDialogState::_save()
 {
-    if (m_saving || m_loadingExisting || m_parsed.rows.isEmpty() || !m_parsed.errors.isEmpty())
+    if (m_saving || m_loadingExisting || parsing() || m_parsed.rows.isEmpty() || !m_parsed.errors.isEmpty())
         co_return;
     QPointer<_RosterImportDialogState> self(this);
     QPointer<DismissalGuard> guard = m_guard;
     _setSaving(true);
+    // The entries as shown: the last parse against the stored roster, with the choices made since.
     const QList<_RosterImportPreview> entries = _preview();
     const QDateTime now = m_options.now ? m_options.now() : m_repositories.clock().now();
     std::optional<_RosterImportBatch> batch;
@@ -610,7 +1002,7 @@ QCoro::Task<> _RosterImportDialogState::_save()
 
 void _RosterImportDialogState::_acceptFiles(const QList<QUrl> &urls)
 {
-    if (m_saving)
+    if (m_saving || m_fileLoading)
         return;
     if (urls.size() != 1) {
         _showError(kRosterImportOneFile);
@@ -621,43 +1013,91 @@ void _RosterImportDialogState::_acceptFiles(const QList<QUrl> &urls)
 
 void _RosterImportDialogState::_loadFile(const QUrl &url)
 {
-    if (m_saving)
+    if (m_saving || m_fileLoading)
         return;
+    m_fileLoading = true;
+    _rebuild();
+    launchDetached(_loadFileTask(url), QStringLiteral("roster import file"));
+}
+
+namespace {
+
+// What reading a roster file on the worker gives: the paste text and its
+// parse, or the message that says why not.
+struct RosterFileOutcome {
     QString text;
     RosterPasteResult parsed;
+    QString failure;
+};
+
+RosterFileOutcome readRosterFile(const QUrl &url)
+{
+    RosterFileOutcome outcome;
     try {
         // A link that is not a local file is as unreadable as a broken file.
         if (!url.isLocalFile())
             throw FormatException(QStringLiteral("Not a local file"));
         const QString path = url.toLocalFile();
+        const QFileInfo info(path);
+        if (info.isFile() && info.size() > kRosterMaxFileBytes) {
+            outcome.failure = rosterImportFileTooLargeMessage();
+            return outcome;
+        }
         const QByteArray bytes = rosterImportFileBytes(path);
-        text = RosterFileParser::toPasteText(QFileInfo(path).fileName(), bytes, &decodeWindowsKoreanText);
-        parsed = RosterPasteParser::parse(text);
-        if (parsed.rows.isEmpty())
+        outcome.text = RosterFileParser::toPasteText(info.fileName(), bytes, &decodeWindowsKoreanText);
+        if (!rosterTextWithinLimits(outcome.text)) {
+            outcome.text.clear();
+            outcome.failure = rosterImportTooLongMessage();
+            return outcome;
+        }
+        outcome.parsed = RosterPasteParser::parse(outcome.text);
+        if (outcome.parsed.rows.isEmpty())
             throw FormatException(QStringLiteral("The roster file has no rows"));
     } catch (const RosterEncodingException &) {
         qCInfo(lcRosterImport) << "Roster file in an unknown encoding";
-        _showError(kRosterImportEncoding);
-        return;
+        outcome.failure = kRosterImportEncoding;
     } catch (const std::exception &error) {
         qCInfo(lcRosterImport) << "Roster file not read:" << error.what();
-        _showError(kRosterImportBadFile);
-        return;
+        outcome.failure = kRosterImportBadFile;
     }
+    return outcome;
+}
+
+} // namespace
+
+QCoro::Task<> _RosterImportDialogState::_loadFileTask(QUrl url)
+{
+    QPointer<_RosterImportDialogState> self(this);
+    RosterFileOutcome outcome;
+    try {
+        auto reading = syncwork::run([url] { return readRosterFile(url); }, QThreadPool::globalInstance());
+        outcome = co_await std::move(reading);
+    } catch (...) {
+        logHandledError(QStringLiteral("Roster import file"), std::current_exception(), QString());
+        outcome.failure = kRosterImportBadFile;
+    }
+    if (!self)
+        co_return;
+    m_fileLoading = false;
     if (!m_overlay || m_overlay->isClosing())
-        return;
+        co_return;
+    if (!outcome.failure.isEmpty()) {
+        _rebuild();
+        _showError(outcome.failure);
+        co_return;
+    }
     m_filling = true;
-    m_field->setPlainText(text);
+    m_field->setPlainText(outcome.text);
     m_filling = false;
-    m_pasteText = text;
-    m_parsed = std::move(parsed);
+    m_pasteText = std::move(outcome.text);
     m_renameChoices.clear();
-    _rebuild();
+    m_revealPreview = true;
+    _startParse(std::move(outcome.parsed));
 }
 
 void _RosterImportDialogState::_pickFile()
 {
-    if (m_saving)
+    if (m_saving || m_fileLoading)
         return;
     launchDetached(_pickTask(), QStringLiteral("roster import file choice"));
 }

@@ -4,7 +4,10 @@
 #include "desktop/students/RosterImportRules.h"
 #include "domain/roster/RosterPasteParser.h"
 
+#include <QAbstractListModel>
 #include <QDateTime>
+#include <QHash>
+#include <QPersistentModelIndex>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QUrl>
@@ -16,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+class QListView;
 class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
@@ -23,6 +27,7 @@ class QVBoxLayout;
 namespace norvash {
 
 class DismissalGuard;
+class _RosterPreviewDelegate;
 class DragTint;
 class KoreanWordText;
 class ModalOverlay;
@@ -37,9 +42,22 @@ struct RosterImportDialogOptions {
     std::shared_ptr<void> owner;
 };
 
+// What a roster text may hold: a class list, with room for a whole year's
+// lists in one file, never a file that would take the window with it.
+inline constexpr qsizetype kRosterMaxLines = 10'000;
+inline constexpr qsizetype kRosterMaxCharacters = 1'000'000;
+inline constexpr qint64 kRosterMaxFileBytes = 4 * 1024 * 1024;
+// "명부는 한 번에 10,000줄, 100만 자까지 가져올 수 있어요."
+QString rosterImportTooLongMessage();
+// "명부 파일은 4MB까지 가져올 수 있어요."
+QString rosterImportFileTooLargeMessage();
+// Whether the text stays within the line and character limits.
+bool rosterTextWithinLimits(QStringView text);
+
 // Opens "명부 가져오기" over the page: pasted or loaded roster lines are
-// previewed against the stored students of the account's first class and
-// saved in one transaction. After a save the window shows how many students
+// previewed against the stored students of the class of the current school
+// year (none yet: a new class is made on saving) and saved in one
+// transaction. After a save the window shows how many students
 // were added and renamed, with a one-time "되돌리기". True when something was
 // saved and the page is still there.
 QCoro::Task<bool> showDesktopRosterImportDialog(QWidget *page, RepositorySet &repositories,
@@ -56,6 +74,11 @@ public:
 
     // Told of the dropped files' addresses.
     std::function<void(QList<QUrl> urls)> onFilesDropped;
+    // Told when a paste or a dropped text is refused for its size; the field
+    // keeps what it had.
+    std::function<void()> onTooLong;
+    // Told after a paste went in.
+    std::function<void()> onPasted;
 
     bool dragging() const;
     // The ground now (it fades over 120 ms).
@@ -70,6 +93,7 @@ protected:
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dragLeaveEvent(QDragLeaveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+    void insertFromMimeData(const QMimeData *source) override;
 
 private:
     void _setDragging(bool dragging);
@@ -77,10 +101,43 @@ private:
     DragTint *m_tint = nullptr;
 };
 
+// The preview entries as a list model: one row per entry; the display text
+// is "3번 김민준", the status line and the action come in their own roles.
+class _RosterPreviewModel final : public QAbstractListModel {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(_RosterPreviewModel)
+
+public:
+    enum Role { StatusRole = Qt::UserRole + 1, ActionRole, OffersRenameRole, LineRole };
+
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+
+    const QList<_RosterImportPreview> &entries() const { return m_entries; }
+    // Replaces every entry; gives the old ones back so they can be freed
+    // off the UI thread.
+    QList<_RosterImportPreview> setEntries(QList<_RosterImportPreview> entries);
+    // The entry of that line; invalid when none has it.
+    QModelIndex indexOfLine(int line) const;
+    // Sets the action of the entry of that line; false when no entry has it.
+    bool setAction(int line, _RosterImportAction action);
+    // Entries that show the rename choice.
+    int choiceRows() const { return m_choiceRows; }
+
+private:
+    QList<_RosterImportPreview> m_entries;
+    QHash<int, int> m_rowByLine;
+    int m_choiceRows = 0;
+};
+
 // The dialog's content: the instruction, the file button, the paste field,
 // the preview of every parsed line with its rename choice, the parse errors,
-// and the foot with "취소" and "미리보기대로 저장". Closes its modal with a
-// _RosterImportBatch once saved.
+// and the foot with "취소" and "미리보기대로 저장". Texts are parsed and
+// previewed on a worker thread, files read there too; the preview is a list
+// view that makes widgets only for the choices on screen. Closes its modal
+// with a _RosterImportBatch once saved.
 class _RosterImportDialogState final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(_RosterImportDialogState)
@@ -96,6 +153,8 @@ public:
     bool saving() const { return m_saving; }
     bool dragging() const;
     bool loadingExisting() const { return m_loadingExisting; }
+    // While a text or a file is being read on the worker.
+    bool parsing() const { return m_parseRunning || m_fileLoading; }
     const std::optional<QString> &classId() const { return m_classId; }
     const QList<LocalMirrorRow> &existing() const { return m_existing; }
     const RosterRenameChoices &renameChoices() const { return m_renameChoices; }
@@ -107,10 +166,15 @@ public:
     QPushButton *saveButton() const { return m_save; }
     QScrollArea *upperScroll() const { return m_upper; }
     QWidget *foot() const { return m_foot; }
+    QListView *previewList() const { return m_previewList; }
+    _RosterPreviewModel *previewModel() const { return m_model; }
+    QListView *errorList() const { return m_errorList; }
+    // The shown errors' lines ("3번째 줄 · …").
+    QStringList errorLines() const;
 
     // Whether closing would lose typed text or a choice.
     bool _hasUnsavedChanges() const;
-    // The entries of the current parse against the stored roster.
+    // The entries of the current parse against the stored roster, as shown.
     QList<_RosterImportPreview> _preview() const;
     // Entries from the stored rows, a parse and the choices; pure.
     static QList<_RosterImportPreview> _preview(const QList<LocalMirrorRow> &existing, const RosterPasteResult &parsed,
@@ -134,13 +198,24 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    friend class _RosterPreviewDelegate;
+    struct ParseOutcome;
+
     QCoro::Task<> _pickTask();
     void _textChanged();
+    // Parses the text (or previews `parsed` again) on the worker; a newer
+    // request replaces a waiting one.
+    void _startParse(std::optional<RosterPasteResult> parsed = std::nullopt);
+    QCoro::Task<> _parseTask(quint64 generation, QString text, std::optional<RosterPasteResult> parsed);
+    void _applyOutcome(ParseOutcome outcome);
+    QCoro::Task<> _loadFileTask(QUrl url);
     void _rebuild();
-    void _rebuildPreview();
     void _rebuildErrors();
     void _fitField();
     void _fitHeight();
+    void _fitPreview();
+    void _syncChoices();
+    QWidget *_choiceEditor(const QModelIndex &index, QWidget *parent);
     void _setSaving(bool saving);
 
     RepositorySet &m_repositories;
@@ -157,6 +232,15 @@ private:
     RosterRenameChoices m_renameChoices;
     // Set while the field is filled from a loaded file.
     bool m_filling = false;
+    // The parse generations: the newest request and whether one runs.
+    quint64 m_parseGeneration = 0;
+    bool m_parseRunning = false;
+    bool m_parseWaiting = false;
+    std::optional<RosterPasteResult> m_waitingParsed;
+    bool m_fileLoading = false;
+    // Set by a paste or a loaded file: the preview is scrolled into view
+    // once it comes.
+    bool m_revealPreview = false;
 
     int m_bodyHeight = 0;
     QScrollArea *m_upper = nullptr;
@@ -165,9 +249,10 @@ private:
     _RosterPasteField *m_field = nullptr;
     KoreanWordText *m_count = nullptr;
     QWidget *m_loading = nullptr;
-    QPointer<QWidget> m_previewList;
-    QScrollArea *m_errors = nullptr;
-    QWidget *m_errorLines = nullptr;
+    _RosterPreviewModel *m_model = nullptr;
+    QListView *m_previewList = nullptr;
+    QListView *m_errorList = nullptr;
+    QList<QPersistentModelIndex> m_openChoices;
     QWidget *m_foot = nullptr;
     QPushButton *m_cancel = nullptr;
     QPushButton *m_save = nullptr;

@@ -55,6 +55,9 @@ QList<_RosterImportPreview> rosterImportPreview(const QList<LocalMirrorRow> &exi
     used.reserve(byNumber.size() + parsed.rows.size());
     for (auto it = byNumber.cbegin(); it != byNumber.cend(); ++it)
         used.insert(it.key());
+    // The line of the text that first took each number.
+    QHash<qint64, int> lineByNumber;
+    lineByNumber.reserve(parsed.rows.size());
     qint64 next = 1;
 
     QList<_RosterImportPreview> entries;
@@ -72,14 +75,22 @@ QList<_RosterImportPreview> rosterImportPreview(const QList<LocalMirrorRow> &exi
             next = n + 1;
         }
         const auto holder = byNumber.constFind(entry.number);
-        if (holder == byNumber.cend()) {
-            const bool taken = used.contains(entry.number);
+        if (entry.number > RosterPasteParser::maxNumber) {
+            // Every class number is taken: nothing left to hand out.
+            entry.action = _RosterImportAction::skipCollision;
+        } else if (holder == byNumber.cend()) {
+            const auto taker = lineByNumber.constFind(entry.number);
+            if (taker != lineByNumber.cend())
+                entry.takenByLine = *taker;
+            else
+                lineByNumber.insert(entry.number, row.line);
             used.insert(entry.number);
-            entry.action = taken ? _RosterImportAction::skipCollision : _RosterImportAction::add;
+            entry.action = entry.takenByLine ? _RosterImportAction::skipCollision : _RosterImportAction::add;
         } else {
             const LocalMirrorRow &stored = existing[*holder];
             entry.existing = stored;
-            if (rosterStoredText(stored, kRosterNameKey) == row.name)
+            const std::optional<QString> storedName = rosterStoredText(stored, kRosterNameKey);
+            if (storedName && storedName->normalized(QString::NormalizationForm_C) == row.name)
                 entry.action = _RosterImportAction::skipExisting;
             else if (renameChoices.value(row.line, false))
                 entry.action = _RosterImportAction::renameExisting;
@@ -102,8 +113,12 @@ QString rosterImportStatusText(const _RosterImportPreview &entry)
     case _RosterImportAction::skipCollision:
         break;
     }
-    const QString storedName =
-        entry.existing ? rosterStoredText(*entry.existing, kRosterNameKey).value_or(QString()) : QString();
+    if (entry.takenByLine)
+        return QStringLiteral("번호 겹침 · ") + QString::number(entry.number) + QStringLiteral("번은 ")
+            + QString::number(*entry.takenByLine) + QStringLiteral("번째 줄에 먼저 있어요");
+    if (!entry.existing)
+        return QStringLiteral("번호 겹침 · %1번까지 모두 쓰였어요").arg(RosterPasteParser::maxNumber);
+    const QString storedName = rosterStoredText(*entry.existing, kRosterNameKey).value_or(QString());
     return QStringLiteral("번호 겹침 · 지금 ") + QString::number(entry.number) + QStringLiteral("번은 ") + storedName;
 }
 

@@ -33,6 +33,8 @@ struct _RosterImportPreview {
     _RosterImportAction action = _RosterImportAction::add;
     // The stored student holding the number; none when an earlier line took it.
     std::optional<LocalMirrorRow> existing;
+    // The earlier line of the same text that took the number, if one did.
+    std::optional<int> takenByLine;
 };
 
 // What one rename replaced, to write it back.
@@ -56,15 +58,16 @@ using RosterRenameChoices = QHash<int, bool>;
 
 // The entries of the parsed rows against the stored students of the class:
 // numbers are handed out to lines without one (skipping every stored number
-// and every number an earlier line took), and each line is matched with the
-// stored student of its number. Students without an integer number take no
-// part. Pure.
+// and every number an earlier line took, never past the highest class
+// number), and each line is matched with the stored student of its number,
+// names compared in composed form. Students without an integer number take
+// no part. Pure.
 QList<_RosterImportPreview> rosterImportPreview(const QList<LocalMirrorRow> &existing, const RosterPasteResult &parsed,
                                                 const RosterRenameChoices &renameChoices);
 
-// The line under an entry: "새로 추가", "이미 있음(건너뜀)" or
-// "번호 겹침 · 지금 3번은 김민준" (nothing after "번은 " when an earlier
-// line took the number).
+// The line under an entry: "새로 추가", "이미 있음(건너뜀)",
+// "번호 겹침 · 지금 3번은 김민준", or for a number an earlier line took
+// "번호 겹침 · 3번은 2번째 줄에 먼저 있어요".
 QString rosterImportStatusText(const _RosterImportPreview &entry);
 // Whether the entry offers "건너뛰기" / "기존 학생 이름 바꾸기".
 bool rosterImportOffersRename(const _RosterImportPreview &entry);

@@ -344,12 +344,17 @@ void StudentsPage::_startRosterStats(const QString &key, std::shared_ptr<Student
 
 void StudentsPage::_rebuild()
 {
-    const QList<StudentPtr> roster = studentsRosterOrder(m_store.students());
+    // This school year's class; a student of an older class opened from
+    // their records is still shown, off the list.
+    const QList<StudentPtr> roster = studentsRosterOrder(m_store.classStudents());
     StudentPtr shown;
-    if (m_selectedId)
+    if (m_selectedId) {
         for (const StudentPtr &student : roster)
             if (student->id == *m_selectedId)
                 shown = student;
+        if (!shown)
+            shown = m_store.studentForId(m_selectedId);
+    }
     if (!shown && !roster.isEmpty())
         shown = roster.first();
     if (!m_selectedId && shown)

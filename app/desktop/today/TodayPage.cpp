@@ -522,7 +522,7 @@ void TodayPage::_build()
 {
     m_today = _store().now().date();
     _header();
-    m_checklist->setRosterDone(!_store().students().isEmpty());
+    m_checklist->setRosterDone(!_store().classStudents().isEmpty());
     _attentionSection();
     replaceLayoutContent(m_counselHolder, _section(QStringLiteral("오늘 상담"), _counselCard(),
                                                   QStringLiteral("desktop-today-counsel")));
@@ -542,7 +542,7 @@ void TodayPage::_header()
     // Before the account has a class there is no label to put first.
     const QString className = _store().className();
     QString subtitle = (className.isEmpty() ? QString() : className + QStringLiteral(" · "))
-        + QString::number(_store().students().size()) + QStringLiteral("명 · 오늘 상담 ")
+        + QString::number(_store().classStudents().size()) + QStringLiteral("명 · 오늘 상담 ")
         + (count == 0 ? QStringLiteral("없음") : QString::number(count) + QStringLiteral("건"));
     if (ElidedText *text = header->subtitleText())
         text->setText(subtitle);

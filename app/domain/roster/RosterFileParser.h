@@ -21,7 +21,11 @@ public:
 };
 
 // Turns a roster file (.csv, .tsv or .xlsx) into paste text: one line per
-// student, the number, one space and the name, for RosterPasteParser.
+// student, the number, one space and the name, for RosterPasteParser. The
+// number and the name are the first two columns, or those that a title row
+// names "번호" and "이름" (or "성명"), in either order. Delimited text may
+// quote its fields as spreadsheets do and may be UTF-8, UTF-16 with a
+// byte-order mark, or the legacy Korean code page.
 class RosterFileParser final {
 public:
     // Bytes to text, or none; the dialog passes decodeWindowsKoreanText.

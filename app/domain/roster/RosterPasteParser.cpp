@@ -12,10 +12,43 @@ namespace norvash {
 
 namespace {
 
+// A leading number, also a signed or a decimal one, so that "-1" and "3.5"
+// are refused as numbers rather than read as part of a name.
 const QRegularExpression &numberedLine()
 {
-    static const QRegularExpression pattern = text::regex(QStringLiteral("^(\\d+)\\s*번?\\s+(.+)$"));
+    static const QRegularExpression pattern =
+        text::regex(QStringLiteral("^([-+]?\\d+(?:\\.\\d+)?)\\s*번?\\s+(.+)$"));
     return pattern;
+}
+
+// The class number a leading number stands for: 1 to 999, or why not.
+struct RosterNumber {
+    std::optional<qint64> value;
+    QString error;
+};
+
+RosterNumber rosterNumber(QStringView written)
+{
+    RosterNumber out;
+    const bool negative = written.startsWith(u'-');
+    if (written.startsWith(u'-') || written.startsWith(u'+'))
+        written = written.mid(1);
+    if (negative || written.contains(u'.')) {
+        out.error = QStringLiteral("번호는 1 이상이어야 해요.");
+        return out;
+    }
+    // Leading zeros aside, more than three digits is above 999 whatever they
+    // are, also when they do not fit a 64-bit integer.
+    while (written.size() > 1 && written.front() == u'0')
+        written = written.mid(1);
+    const qint64 value = written.size() > 3 ? RosterPasteParser::maxNumber + 1 : written.toLongLong();
+    if (value <= 0)
+        out.error = QStringLiteral("번호는 1 이상이어야 해요.");
+    else if (value > RosterPasteParser::maxNumber)
+        out.error = QStringLiteral("번호는 %1 이하여야 해요.").arg(RosterPasteParser::maxNumber);
+    else
+        out.value = value;
+    return out;
 }
 
 // Every run of tabs and commas becomes one space.
@@ -62,25 +95,27 @@ RosterPasteResult RosterPasteParser::parse(const QString &text)
             continue;
         const QString line = text::trim(tabsAndCommasAsSpaces(trimmed));
 
-        std::optional<qint64> number;
+        RosterNumber number;
         QString name;
         const QString subject = parse::regexSubject(line);
         if (const QRegularExpressionMatch m = numberedLine().match(subject); m.hasMatch()) {
-            bool fits = false;
-            const qint64 value = m.capturedView(1).toLongLong(&fits);
-            if (fits)
-                number = value;
+            number = rosterNumber(m.capturedView(1));
             name = parse::withoutWhiteSpace(parse::captured(line, m, 2));
         } else {
             name = parse::withoutWhiteSpace(line);
         }
+        // Spreadsheets and phones may hand over a decomposed name: one
+        // student's name is one text however it was typed.
+        name = name.normalized(QString::NormalizationForm_C);
 
-        if (number && *number <= 0)
-            result.errors.append({lineNumber, QStringLiteral("번호는 1 이상이어야 해요.")});
+        if (!number.error.isEmpty())
+            result.errors.append({lineNumber, number.error});
         else if (name.isEmpty() || parse::isAsciiDigits(name))
             result.errors.append({lineNumber, QStringLiteral("학생 이름을 확인해 주세요.")});
+        else if (name.size() > maxNameLength)
+            result.errors.append({lineNumber, QStringLiteral("이름은 %1자까지 쓸 수 있어요.").arg(maxNameLength)});
         else
-            result.rows.append({lineNumber, number, name});
+            result.rows.append({lineNumber, number.value, name});
     }
     return result;
 }

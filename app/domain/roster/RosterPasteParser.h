@@ -10,8 +10,8 @@ namespace norvash {
 
 struct ParsedRosterRow {
     int line = 0; // 1-based line of the pasted text
-    std::optional<qint64> number;
-    QString name; // without any white space
+    std::optional<qint64> number; // 1 to 999
+    QString name; // without any white space, composed (NFC)
 
     friend bool operator==(const ParsedRosterRow &, const ParsedRosterRow &) = default;
 };
@@ -33,6 +33,10 @@ struct RosterPasteResult {
 // dialog can point at the line to fix.
 class RosterPasteParser final {
 public:
+    // Class numbers run from 1 to this; a name is at most this long.
+    static constexpr qint64 maxNumber = 999;
+    static constexpr qsizetype maxNameLength = 50;
+
     // Never fails: every rejected line becomes an error.
     static RosterPasteResult parse(const QString &text);
 

@@ -322,8 +322,13 @@ SharedStrings readSharedStrings(const QByteArray &bytes)
         if (strings.size() == kMaxSharedStrings)
             fail(kTooLarge);
         QString text;
-        // Rich-text runs are joined without separator.
+        // Rich-text runs are joined without separator; a phonetic run (the
+        // reading of the text before it) is not part of the text.
         walkInside(xml, [&](int) {
+            if (xml.qualifiedName() == u"rPh") {
+                innerText(xml);
+                return true;
+            }
             if (xml.qualifiedName() != u"t")
                 return false;
             text += innerText(xml);
@@ -447,6 +452,10 @@ void readCell(QXmlStreamReader &xml, const SharedStrings &sharedStrings, QList<X
             QString text = innerText(xml);
             if (!valueText)
                 valueText = std::move(text);
+            return true;
+        }
+        if (xml.qualifiedName() == u"rPh") {
+            innerText(xml);
             return true;
         }
         if (xml.qualifiedName() == u"t") {

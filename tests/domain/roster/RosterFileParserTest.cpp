@@ -1,5 +1,8 @@
 #include "domain/roster/RosterFileParser.h"
 
+#include "RosterPrinters.h"
+#include "domain/roster/RosterPasteParser.h"
+
 #include "domain/xlsx/XlsxDecoder.h"
 #include "support/QtPrinters.h"
 
@@ -108,4 +111,74 @@ TEST(RosterFileParser, WorksheetRowsGiveNumberAndName)
               QStringLiteral("3 홍길동\n4 김민준\n2.5 이서연\n5 최유나\ntrue 참"));
     EXPECT_THROW(RosterFileParser::toPasteText(QStringLiteral("명부.xlsx"), QByteArray("damaged"), {}, &decoder),
                  XlsxFormatException);
+}
+
+// Spreadsheets quote fields that hold commas, quotes or line breaks, and
+// some quote every field.
+TEST(RosterFileParser, QuotedFieldsAreReadAsSpreadsheetsWriteThem)
+{
+    const std::pair<const char *, const char16_t *> cases[] = {
+        {"\"번호\",\"이름\"\r\n\"1\",\"정민아\"\r\n", u"1 정민아"},
+        {"1,정민아\n3,\"박,똘똘\"\n4,최우진", u"1 정민아\n3 박,똘똘\n4 최우진"},
+        {"5,\"김 \"\"별명\"\" 하나\"", u"5 김 \"별명\" 하나"},
+        // A quoted line break stays in its field: one row, not two.
+        {"6,\"이\r\n서연\"\n7,한예림", u"6 이 서연\n7 한예림"},
+        {"8, \"정\ta\" ,비고", u"8 정\ta"},
+        // A quote inside an unquoted field is a character; an open quote runs to the end.
+        {"9,홍\"길동\n10,\"김민", u"9 홍\"길동\n10 김민"},
+    };
+    for (const auto &[csv, expected] : cases) {
+        SCOPED_TRACE(csv);
+        EXPECT_EQ(RosterFileParser::toPasteText(QStringLiteral("명부.csv"), QByteArray(csv)), QString::fromUtf16(expected));
+    }
+}
+
+// The title row names the columns: the name may come first, and other
+// columns may stand between and before them.
+TEST(RosterFileParser, TitleRowColumnsInAnyOrder)
+{
+    const std::pair<const char *, const char16_t *> cases[] = {
+        {"이름,번호\n김철수,1\n이영희,2", u"1 김철수\n2 이영희"},
+        {"비고\t성명\t학생 번호\n전입\t박하늘\t3\n\t최지우\t4", u"3 박하늘\n4 최지우"},
+        {"학년,반,번호,이름\n3,2,5,정도윤\n3,2,6", u"5 정도윤"},
+        // Without a title row the first two columns hold number and name.
+        {"7,한예림,비고", u"7 한예림"},
+    };
+    for (const auto &[csv, expected] : cases) {
+        SCOPED_TRACE(csv);
+        EXPECT_EQ(RosterFileParser::toPasteText(QStringLiteral("명부.csv"), QByteArray(csv)), QString::fromUtf16(expected));
+    }
+
+    XlsxSheet sheet;
+    sheet.rows = {
+        {cell(QStringLiteral("2026학년도 3학년 2반")), cell(std::monostate())},
+        {cell(QStringLiteral("이름")), cell(QStringLiteral("번호"))},
+        {cell(QStringLiteral("김철수")), cell(1.0)},
+        {cell(QStringLiteral("마루")), cell(-1.0)},
+        {cell(QStringLiteral("다온")), cell(3.5)},
+        {cell(QStringLiteral("빈 번호")), cell(std::monostate())},
+    };
+    const StubXlsxDecoder decoder(sheet);
+    const QString text = RosterFileParser::toPasteText(QStringLiteral("명부.xlsx"), QByteArray("PK"), {}, &decoder);
+    EXPECT_EQ(text, QStringLiteral("1 김철수\n-1 마루\n3.5 다온"));
+    // Numbers that are no class numbers are refused by line, not glued to the name.
+    const RosterPasteResult parsed = RosterPasteParser::parse(text);
+    EXPECT_EQ(parsed.rows, (QList<ParsedRosterRow>{{1, 1, QStringLiteral("김철수")}}));
+    EXPECT_EQ(parsed.errors, (QList<RosterPasteError>{{2, QStringLiteral("번호는 1 이상이어야 해요.")},
+                                                      {3, QStringLiteral("번호는 1 이상이어야 해요.")}}));
+}
+
+// "Unicode text" as spreadsheet programs save it: UTF-16 with a byte-order
+// mark, little-endian on Windows.
+TEST(RosterFileParser, Utf16TextWithAByteOrderMarkIsDecoded)
+{
+    const QString content = QStringLiteral("번호\t이름\r\n1\t홍길동\r\n2\t김민준\r\n");
+    QByteArray little("\xFF\xFE");
+    QByteArray big("\xFE\xFF");
+    for (const QChar c : content) {
+        little.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+        big.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xFF));
+    }
+    EXPECT_EQ(RosterFileParser::toPasteText(QStringLiteral("명부.tsv"), little), QStringLiteral("1 홍길동\n2 김민준"));
+    EXPECT_EQ(RosterFileParser::toPasteText(QStringLiteral("명부.csv"), big), QStringLiteral("1 홍길동\n2 김민준"));
 }

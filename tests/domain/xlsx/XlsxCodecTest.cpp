@@ -153,7 +153,11 @@ TEST(XlsxCodecWriter, WritesTheSixPartsOfBothWorkbooks)
 
 TEST(XlsxCodecReader, TypesCellValues)
 {
-    const QByteArray shared = "<si><t>첫째</t></si><si><r><t>굵은 </t></r><r><t>글씨</t></r></si>";
+    // The third string carries the phonetic reading that Japanese and Korean
+    // spreadsheet programs store after the text.
+    const QByteArray shared = "<si><t>첫째</t></si><si><r><t>굵은 </t></r><r><t>글씨</t></r></si>"
+                              "<si><t>홍길동</t><rPh sb=\"0\" eb=\"3\"><t>ホンギルドン</t></rPh>"
+                              "<phoneticPr fontId=\"1\"/></si>";
     struct Case {
         const char *cell;
         XlsxCell expected;
@@ -170,6 +174,9 @@ TEST(XlsxCodecReader, TypesCellValues)
         {"<c r=\"A1\" t=\"str\"><v>12</v></c>", text(QStringLiteral("12"))},
         {"<c r=\"A1\" t=\"s\"><v>0</v></c>", text(QStringLiteral("첫째"))},
         {"<c r=\"A1\" t=\"s\"><v>1</v></c>", text(QStringLiteral("굵은 글씨"))},
+        {"<c r=\"A1\" t=\"s\"><v>2</v></c>", text(QStringLiteral("홍길동"))},
+        {"<c r=\"A1\" t=\"inlineStr\"><is><t>김민준</t><rPh sb=\"0\" eb=\"3\"><t>キムミンジュン</t></rPh></is></c>",
+         text(QStringLiteral("김민준"))},
         {"<c r=\"A1\" t=\"inlineStr\"><is><r><t>가 </t></r><r><t>&amp;나&#xAC00;</t></r></is></c>",
          text(QStringLiteral("가 &나가"))},
         {"<c r=\"A1\"><f>A2+1</f></c>", {std::monostate(), QStringLiteral("A2+1")}},

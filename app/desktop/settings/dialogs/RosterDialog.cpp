@@ -150,7 +150,7 @@ public:
         m_list->setEnabled(!busy);
         QList<Student> students;
         if (m_store)
-            for (const StudentPtr &student : m_store->students())
+            for (const StudentPtr &student : m_store->classStudents())
                 students.append(*student);
         std::stable_sort(students.begin(), students.end(),
                          [](const Student &a, const Student &b) { return a.number < b.number; });
