@@ -12,11 +12,10 @@
 #include "mobile/record/StreamedTextField.h"
 #include "mobile/records/RecordDetailScreen.h"
 #include "mobile/records/RecordStudentChips.h"
-#include "platform/PrintService.h"
+#include "platform/SaveDialog.h"
 #include "shared/speakers/TranscriptText.h"
 #include "ui/KoreanWordText.h"
 #include "ui/PhoneSheets.h"
-#include "ui/PrintPdf.h"
 #include "support/WaitAssert.h"
 
 #include <QPushButton>
@@ -71,7 +70,7 @@ protected:
     void SetUp() override
     {
         test::PhoneScreenTest::SetUp();
-        setUiPrintService(&printer);
+        SaveDialog::setCurrent(&saver);
         putClass(QStringLiteral("c1"), 2026, 3, QStringLiteral("2반"));
         putStudent(QStringLiteral("s1"), QStringLiteral("c1"), QStringLiteral("김민준"), 1);
         putStudent(QStringLiteral("s2"), QStringLiteral("c1"), QStringLiteral("이서연"), 2);
@@ -80,7 +79,7 @@ protected:
     void TearDown() override
     {
         window.reset();
-        setUiPrintService(nullptr);
+        SaveDialog::setCurrent(nullptr);
         test::PhoneScreenTest::TearDown();
     }
 
@@ -185,18 +184,20 @@ protected:
         return texts.join(u'|');
     }
 
-    RecordingPrintService printer;
+    // Cancels every save: the document is made, nothing written.
+    ScriptedSaveDialog saver;
 };
 
-// Holds every print until released, as a preview window the teacher keeps open.
-class HeldPrintService final : public PrintService {
+// Holds every save until released, as a save dialog the teacher keeps open,
+// then cancels it.
+class HeldSaveDialog final : public SaveDialog {
 public:
-    QCoro::Task<bool> printPdf(PrintRequest) override
+    QCoro::Task<std::optional<QString>> chooseSavePath(QString, QList<SaveFileTypeGroup>) override
     {
         ++requests;
         while (!released)
             co_await QCoro::sleepFor(std::chrono::milliseconds(10));
-        co_return true;
+        co_return std::nullopt;
     }
     int requests = 0;
     bool released = false;
@@ -511,8 +512,8 @@ TEST_F(RecordDetailScreenTest, DeleteAsksMovesToTheTrashAndUndoRestores)
     RecordDetailScreen *screen = open(record);
 
     // While the PDF is being made, the menu is closed and deletion refused.
-    HeldPrintService held;
-    setUiPrintService(&held);
+    HeldSaveDialog held;
+    SaveDialog::setCurrent(&held);
     tap(QStringLiteral("record-detail-pdf"));
     NORVASH_ASSERT_EVENTUALLY(held.requests == 1);
     ASSERT_TRUE(screen->isExportingPdf());
@@ -524,7 +525,7 @@ TEST_F(RecordDetailScreenTest, DeleteAsksMovesToTheTrashAndUndoRestores)
     EXPECT_EQ(haptics.heavy, 0);
     held.released = true;
     NORVASH_ASSERT_EVENTUALLY(!screen->isExportingPdf());
-    setUiPrintService(&printer);
+    SaveDialog::setCurrent(&saver);
     settleScreen(screen);
 
     tap(QStringLiteral("record-detail-menu"));
