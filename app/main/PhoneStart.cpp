@@ -18,6 +18,8 @@
 #include "mobile/state/AuthController.h"
 #include "mobile/state/MobileNavigationController.h"
 #include "mobile/state/MobileStore.h"
+#include "mobile/state/MobileSyncSchedule.h"
+#include "platform/LocalSingleInstance.h"
 #include "platform/SecureDeviceIdStore.h"
 #include "platform/SecureStore.h"
 #include "stt/SecureSttEngineStorage.h"
@@ -121,6 +123,7 @@ StartedPhone::~StartedPhone()
     window.reset();
     if (store)
         store->dispose();
+    syncSchedule.reset();
     auth.reset();
     store.reset();
     notifications.reset();
@@ -182,6 +185,7 @@ QCoro::Task<std::unique_ptr<StartedPhone>> startPhoneWindow(StartSteps steps, Ph
         return new mobile::PhoneNavigator(context, new mobile::PhoneHomeScreen(home));
     };
     phone->window = std::make_unique<PhoneWindow>(coordinator, std::move(pages), gateStoreForMobileStore(*phone->store));
+    phone->syncSchedule = std::make_unique<mobile::MobileSyncSchedule>(coordinator, Clock::system());
     phone->window->show();
     if (phone->session->initializationError)
         phone->window->gate()->showAtFoot(friendlyErrorMessage(phone->session->initializationError,

@@ -25,6 +25,7 @@ class LocalNotificationsPlatform;
 class MobileNavigationController;
 class MobileStore;
 class NotificationService;
+class MobileSyncSchedule;
 class PhoneNavigator;
 } // namespace mobile
 
@@ -62,6 +63,7 @@ struct StartedPhone {
     std::unique_ptr<mobile::NotificationService> notifications;
     std::unique_ptr<mobile::MobileStore> store;
     std::unique_ptr<mobile::AuthController> auth;
+    std::unique_ptr<mobile::MobileSyncSchedule> syncSchedule;
     std::unique_ptr<mobile::MobileNavigationController> tabs;
     mobile::NoopHaptics haptics;
     mobile::PhoneRoutes routes = mobile::PhoneRoutes::standIns();

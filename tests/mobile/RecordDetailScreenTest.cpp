@@ -65,6 +65,37 @@ TEST(RecordDetailStatusTest, BadgeAndEditFollowTheStatusAndTheWayOfWriting)
     }
 }
 
+TEST(RecordDetailStatusTest, OnlyWhatTheServiceHoldsReadsSaved)
+{
+    const struct {
+        const char *name;
+        const char *status;
+        bool awaitingSync;
+        bool hasConflict;
+        const char *text;
+        BadgeTone tone;
+    } cases[] = {
+        {"confirmed and synced", "confirmed", false, false, "저장됨 ✓", BadgeTone::green},
+        {"confirmed here, not yet with the service", "confirmed", true, false, "동기화 대기", BadgeTone::apricot},
+        {"a draft not yet with the service", "draft_ready", true, false, "검토 대기", BadgeTone::apricot},
+        {"another device's version kept", "confirmed", false, true, "동기화 확인", BadgeTone::red},
+        {"kept while this device's next change waits", "confirmed", true, true, "동기화 확인", BadgeTone::red},
+    };
+    for (const auto &entry : cases) {
+        SCOPED_TRACE(entry.name);
+        CounselRecordOptions options;
+        options.status = QString::fromUtf8(entry.status);
+        options.awaitingSync = entry.awaitingSync;
+        options.hasConflict = entry.hasConflict;
+        const CounselRecord record(QStringLiteral("3-2"), QDateTime(QDate(2026, 3, 5), QTime(9, 0)),
+                                   QStringLiteral("fmt_neis"), QStringLiteral("r"), QStringLiteral("글로 입력"),
+                                   QStringLiteral("김민준"), QStringLiteral("s1"), {}, options);
+        const RecordDetailScreen::StatusBadge badge = RecordDetailScreen::_statusBadge(record);
+        EXPECT_EQ(badge.text, QString::fromUtf8(entry.text));
+        EXPECT_EQ(badge.tone, entry.tone);
+    }
+}
+
 class RecordDetailScreenTest : public test::PhoneScreenTest {
 protected:
     void SetUp() override

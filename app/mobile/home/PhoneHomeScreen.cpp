@@ -373,7 +373,10 @@ QWidget *PhoneHomeScreen::_buildRecords()
     for (qsizetype i = 0; i < records.size() && i < kHomeRecentRecords; ++i) {
         const CounselRecordPtr &record = records.at(i);
         const QString id = record->id();
-        const RecordDetailScreen::StatusBadge status = RecordDetailScreen::_statusBadge(record->status());
+        if (inProgress.contains(id))
+            continue;
+        ++shown;
+        const RecordDetailScreen::StatusBadge status = RecordDetailScreen::_statusBadge(*record);
         auto *badge = new ui::phone::DBadge(status.text, status.tone);
         const QString className = expandedClassName(record->classLabel());
         const QString title = className.isEmpty() ? record->studentName()
