@@ -17,6 +17,7 @@
 namespace norvash {
 
 class SecureStore;
+class SingleInstance;
 class _DesktopAuthGate;
 
 namespace mobile {
@@ -24,8 +25,8 @@ class AuthController;
 class LocalNotificationsPlatform;
 class MobileNavigationController;
 class MobileStore;
-class NotificationService;
 class MobileSyncSchedule;
+class NotificationService;
 class PhoneNavigator;
 } // namespace mobile
 
@@ -62,8 +63,8 @@ struct StartedPhone {
     std::shared_ptr<mobile::LocalNotificationsPlatform> notificationsPlatform;
     std::unique_ptr<mobile::NotificationService> notifications;
     std::unique_ptr<mobile::MobileStore> store;
-    std::unique_ptr<mobile::AuthController> auth;
     std::unique_ptr<mobile::MobileSyncSchedule> syncSchedule;
+    std::unique_ptr<mobile::AuthController> auth;
     std::unique_ptr<mobile::MobileNavigationController> tabs;
     mobile::NoopHaptics haptics;
     mobile::PhoneRoutes routes = mobile::PhoneRoutes::standIns();
@@ -72,6 +73,12 @@ struct StartedPhone {
     StartedPhone();
     ~StartedPhone();
 };
+
+// One phone edition per data folder, as one desktop per user: a lock and an
+// activation socket in the runtime folder, named after the data folder, so
+// that a second start over the same folder brings the first one's window
+// forward and ends. None where the system names no runtime folder.
+std::unique_ptr<SingleInstance> phoneSingleInstance(const QString &dataFolder);
 
 // The entry's steps for the phone edition: its own secret store (device id,
 // tokens, login marker, speech-engine choice) and its own folder for the
