@@ -267,7 +267,8 @@ TEST_F(RecordDetailScreenTest, RecordWithoutRowShowsPlainStudentLineTextOriginal
     EXPECT_EQ(buttonLabel(QStringLiteral("record-detail-edit")), u"수정");
     EXPECT_EQ(buttonLabel(QStringLiteral("record-detail-pdf")), u"PDF로 내보내기");
     EXPECT_EQ(wordText(QStringLiteral("record-detail-draft")), u"진로에 대해 이야기를 나눴다.");
-    EXPECT_EQ(wordText(QStringLiteral("record-detail-history-title")), u"수정 이력");
+    // Not "수정 이력", which the menu's history of the service is.
+    EXPECT_EQ(wordText(QStringLiteral("record-detail-history-title")), u"처리 기록");
     EXPECT_EQ(wordText(QStringLiteral("record-detail-history-0")), u"· 3월 5일 AI 초안");
     EXPECT_EQ(wordText(QStringLiteral("record-detail-history-1")), u"· 3월 6일 교사 수정");
     EXPECT_FALSE(shown(QStringLiteral("record-detail-m2-future")));
@@ -461,6 +462,14 @@ TEST_F(RecordDetailScreenTest, RecordRowGivesStudentChipsThatAddFromTheWholeRost
     QTest::mouseClick(chips->addButton()->pressable(), Qt::LeftButton);
     NORVASH_ASSERT_EVENTUALLY(picker());
     EXPECT_EQ(picker()->visibleIndexes().size(), 2);
+    // Each name's "N번" line stays inside its own row.
+    QTest::qWait(300);
+    for (int i : picker()->visibleIndexes()) {
+        const QWidget *row = picker()->row(i);
+        EXPECT_GE(row->height(), row->sizeHint().height()) << i;
+        ASSERT_TRUE(picker()->rowSpec(i).subtitle.has_value());
+    }
+    test::saveScreen(window.get(), QStringLiteral("phone-record-detail-add-student"));
     pick(QStringLiteral("김민준"));
     NORVASH_ASSERT_EVENTUALLY(!picker());
     settleScreen(screen);

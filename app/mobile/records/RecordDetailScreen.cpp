@@ -560,7 +560,10 @@ QWidget *RecordDetailScreen::_buildHistory(const CounselRecord &record)
     history->setVisible(!record.history().isEmpty());
     if (record.history().isEmpty())
         return history;
-    column->addWidget(recordDetailText(QStringLiteral("수정 이력"), TextRole::sectionTitle,
+    // What this device did with the record (drafted, confirmed, put in
+    // another format): the menu's "수정 이력" is the service's history of the
+    // record's text, and one name for two lists that differ misleads.
+    column->addWidget(recordDetailText(QStringLiteral("처리 기록"), TextRole::sectionTitle,
                                        QStringLiteral("record-detail-history-title")));
     for (qsizetype i = 0; i < record.history().size(); ++i)
         column->addWidget(recordDetailText(QStringLiteral("· ") + record.history().at(i), TextRole::bodyMuted,
@@ -611,9 +614,6 @@ QWidget *RecordDetailScreen::_buildBottomBar(const CounselRecord &record)
     return bar;
 }
 
-// --- the failed recording --------------------------------------------------------------------
-
-void RecordDetailScreen::_failedOutbox(const QString &sessionId)
 // --- an edit kept apart ---------------------------------------------------------------------
 
 QWidget *RecordDetailScreen::_keptApartNotice()
@@ -654,6 +654,9 @@ QCoro::Task<> RecordDetailScreen::_acknowledgeKeptApart()
     co_await std::move(running);
 }
 
+// --- the failed recording --------------------------------------------------------------------
+
+void RecordDetailScreen::_failedOutbox(const QString &sessionId)
 {
     RecordingPipelineCoordinator *pipeline = _pipeline();
     if (m_outbox.started && m_outbox.pipeline == pipeline && m_outbox.sessionId == sessionId)
