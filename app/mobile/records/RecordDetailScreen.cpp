@@ -633,7 +633,7 @@ QWidget *RecordDetailScreen::_keptApartNotice()
     seen->setObjectName(QStringLiteral("record-detail-kept-apart-seen"));
     seen->pressable()->setTapEnabled(!isActionBusy());
     column->addWidget(seen, 0, Qt::AlignLeft);
-    auto *banner = new ui::phone::InfoBanner(content, KitIcon::info, BadgeTone::red);
+    auto *banner = new ui::phone::InfoBanner(content, KitIcon::info, BadgeTone::blue);
     banner->setObjectName(QStringLiteral("record-detail-kept-apart"));
     return banner;
 }
