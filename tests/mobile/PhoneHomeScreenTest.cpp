@@ -90,6 +90,10 @@ TEST_F(PhoneHomeScreenTest, SigningOutIsAskedFirstAsOnTheDesktop)
             test::saveScreen(window.get(), QStringLiteral("phone-home-sign-out-asked"));
         QTest::mouseClick(dialogButton(QString::fromUtf8(answer)), Qt::LeftButton);
         ASSERT_TRUE(waitUntil([this] { return topOverlay() == nullptr; }));
+        if (QString::fromUtf8(answer) == u"취소") {
+            QTest::qWait(50);
+            EXPECT_EQ(instance->session->status(), SessionStatus::signedIn) << "a cancelled sign-out signs nobody out";
+        }
     }
     ASSERT_TRUE(waitUntil([this] { return instance->session->status() == SessionStatus::signedOut; }));
 }
