@@ -342,7 +342,7 @@ TEST_F(PhoneBesideDesktopTest, AnEditBegunFromOlderTextKeepsTheDesktopSentenceAn
         ASSERT_TRUE(waitUntil([this] { return snacks()->isShowingSnack(); }));
         EXPECT_EQ(snacks()->currentMessage(), EditKeptApartException::message);
         // The review shows the text the session keeps, and a new edit begins there.
-        EXPECT_EQ(navigator->top(), review);
+        ASSERT_EQ(navigator->top(), review);
         EXPECT_TRUE(waitUntil([review] { return review->body()->text() == kDesktopText; }))
             << qPrintable(review->body()->text());
         if (entry.pulledFirst)
