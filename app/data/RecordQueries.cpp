@@ -275,12 +275,13 @@ QCoro::Task<std::optional<RecordQueryItem>> RecordQueries::recordById(QString re
     return _recordById(m_context, std::move(recordId));
 }
 
-QCoro::Task<QList<RecordQueryItem>> RecordQueries::recentRecords(int limit) const
+QCoro::Task<QList<RecordQueryItem>> RecordQueries::recentRecords(int limit, std::optional<KindSet> kinds) const
 {
     QVariantList values;
+    const QString kindFilter = kindClause(kinds, values);
     values.append(qint64(limit));
     return _records(m_context,
-                    QString(QStringLiteral("SELECT r.* FROM records r WHERE r.deleted_at IS NULL") + kOrder
+                    QString(QStringLiteral("SELECT r.* FROM records r WHERE r.deleted_at IS NULL") + kindFilter + kOrder
                             + QStringLiteral(" LIMIT ?")),
                     values);
 }

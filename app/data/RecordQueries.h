@@ -53,7 +53,8 @@ public:
     QCoro::Task<QList<RecordQueryItem>> allRecords(std::optional<KindSet> kinds = std::nullopt) const;
     // Null when the record is missing or deleted.
     QCoro::Task<std::optional<RecordQueryItem>> recordById(QString recordId) const;
-    QCoro::Task<QList<RecordQueryItem>> recentRecords(int limit = 3) const;
+    // The newest `limit` live records, of the given kinds only when given.
+    QCoro::Task<QList<RecordQueryItem>> recentRecords(int limit = 3, std::optional<KindSet> kinds = std::nullopt) const;
     // Live records with no link to a live student.
     QCoro::Task<QList<RecordQueryItem>> unassignedRecords() const;
     QCoro::Task<qint64> unassignedRecordCount() const;

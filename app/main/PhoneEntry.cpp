@@ -5,13 +5,17 @@
 #include "main/NorvashApplication.h"
 #include "main/PhoneStart.h"
 #include "platform/KeychainSecureStore.h"
+#include "platform/SingleInstance.h"
 #include "stt/SttPipelineSettings.h"
 
 #include <qcoro/qcorotask.h>
 
 #include <QApplication>
 #include <QLoggingCategory>
+#include <QStandardPaths>
 #include <QTimer>
+
+#include <cstdio>
 
 Q_DECLARE_LOGGING_CATEGORY(lcMain)
 
@@ -50,9 +54,32 @@ extern "C" int norvash_phone_main(int argc, char **argv)
     qCInfo(lcMain).noquote() << "Phone edition started with arguments:"
                              << QCoreApplication::arguments().mid(1).join(QLatin1Char(' '));
 
+    // One phone per data folder: two windows over one database would each
+    // work from what they read last.
+    std::unique_ptr<SingleInstance> instance;
+    try {
+        instance = phoneSingleInstance(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+        if (instance && instance->claim() == SingleInstance::Claim::handedOver) {
+            qCInfo(lcMain) << "Another phone edition runs over this data folder; it was asked to come forward";
+            return 0;
+        }
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "norvash-phone: 노르바시를 시작할 수 없어요. 실행 폴더를 만들 수 없어요: %s\n", e.what());
+        return 1;
+    }
     installProgramServices();
 
     std::unique_ptr<StartedPhone> started;
+    if (instance)
+        instance->setActivationHandler([&started] {
+            if (started && started->window) {
+                QWidget *window = started->window.get();
+                window->show();
+                window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+                window->raise();
+                window->activateWindow();
+            }
+        });
     startPhone(&started);
     const int code = app.exec();
     started.reset();

@@ -18,11 +18,15 @@
 #include "mobile/state/AuthController.h"
 #include "mobile/state/MobileNavigationController.h"
 #include "mobile/state/MobileStore.h"
+#include "mobile/state/MobileSyncSchedule.h"
+#include "platform/LocalSingleInstance.h"
 #include "platform/SecureDeviceIdStore.h"
 #include "platform/SecureStore.h"
 #include "stt/SecureSttEngineStorage.h"
 #include "ui/AppTheme.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QLoggingCategory>
 #include <QVBoxLayout>
 
@@ -119,12 +123,28 @@ StartedPhone::~StartedPhone()
     // The window and its screens go first, then the store they looked at,
     // then the session under it.
     window.reset();
+    syncSchedule.reset();
     if (store)
         store->dispose();
     auth.reset();
     store.reset();
     notifications.reset();
     session.reset();
+}
+
+std::unique_ptr<SingleInstance> phoneSingleInstance(const QString &dataFolder)
+{
+    const QString runtime = LocalSingleInstance::runtimeFolder();
+    if (runtime.isEmpty())
+        return nullptr;
+    // Socket paths are short on Unix: the folder goes in as a digest.
+    const QString key = QString::fromLatin1(
+        QCryptographicHash::hash(QDir::cleanPath(QDir(dataFolder).absolutePath()).toUtf8(), QCryptographicHash::Sha256)
+            .toHex()
+            .left(16));
+    const QString name = QStringLiteral("phone-") + key;
+    return std::make_unique<LocalSingleInstance>(QDir(runtime).filePath(name + QStringLiteral(".lock")),
+                                                 QDir(runtime).filePath(name));
 }
 
 StartSteps phoneStartSteps(std::shared_ptr<SecureStore> secrets, QString supportDirectory)
@@ -165,6 +185,7 @@ QCoro::Task<std::unique_ptr<StartedPhone>> startPhoneWindow(StartSteps steps, Ph
     phone->notificationsPlatform = std::make_shared<mobile::NoopLocalNotificationsPlatform>();
     phone->notifications = std::make_unique<mobile::NotificationService>(phone->notificationsPlatform, Clock::system());
     phone->store = std::make_unique<mobile::MobileStore>(coordinator, *phone->notifications, Clock::system());
+    phone->syncSchedule = std::make_unique<mobile::MobileSyncSchedule>(coordinator, Clock::system());
     phone->auth = std::make_unique<mobile::AuthController>(coordinator);
     phone->tabs = std::make_unique<mobile::MobileNavigationController>();
     // The first pass; later ones follow the coordinator.

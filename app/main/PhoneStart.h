@@ -17,6 +17,7 @@
 namespace norvash {
 
 class SecureStore;
+class SingleInstance;
 class _DesktopAuthGate;
 
 namespace mobile {
@@ -24,6 +25,7 @@ class AuthController;
 class LocalNotificationsPlatform;
 class MobileNavigationController;
 class MobileStore;
+class MobileSyncSchedule;
 class NotificationService;
 class PhoneNavigator;
 } // namespace mobile
@@ -61,6 +63,7 @@ struct StartedPhone {
     std::shared_ptr<mobile::LocalNotificationsPlatform> notificationsPlatform;
     std::unique_ptr<mobile::NotificationService> notifications;
     std::unique_ptr<mobile::MobileStore> store;
+    std::unique_ptr<mobile::MobileSyncSchedule> syncSchedule;
     std::unique_ptr<mobile::AuthController> auth;
     std::unique_ptr<mobile::MobileNavigationController> tabs;
     mobile::NoopHaptics haptics;
@@ -70,6 +73,12 @@ struct StartedPhone {
     StartedPhone();
     ~StartedPhone();
 };
+
+// One phone edition per data folder, as one desktop per user: a lock and an
+// activation socket in the runtime folder, named after the data folder, so
+// that a second start over the same folder brings the first one's window
+// forward and ends. None where the system names no runtime folder.
+std::unique_ptr<SingleInstance> phoneSingleInstance(const QString &dataFolder);
 
 // The entry's steps for the phone edition: its own secret store (device id,
 // tokens, login marker, speech-engine choice) and its own folder for the

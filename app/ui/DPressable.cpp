@@ -200,6 +200,10 @@ void Pressable::setTapEnabled(bool enabled)
 void Pressable::_sync()
 {
     m_pressable->setPressEnabled(isEffectivelyEnabled());
+    // Faces paint their disabled look from this state.
+    const auto faces = findChildren<QWidget *>();
+    for (QWidget *face : faces)
+        face->update();
     if (m_haptic)
         m_pressable->setOnPressHaptic([] { PlatformUi::current().lightHaptic(); });
     else

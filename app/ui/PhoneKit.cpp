@@ -1,5 +1,6 @@
 #include "ui/PhoneKit.h"
 
+#include "ui/DPressable.h"
 #include "ui/KitText.h"
 #include "ui/KoreanWordText.h"
 #include "ui/Tokens.h"
@@ -253,7 +254,7 @@ public:
     }
     TextStyle style() const
     {
-        TextStyle s = appText(this).button().withColor(m_color);
+        TextStyle s = appText(this).button().withColor(_color());
         return m_weight ? s.withWeight(m_weight) : s;
     }
     QSize sizeHint() const override
@@ -267,17 +268,27 @@ protected:
     {
         QPainter painter(this);
         if (m_outlined)
-            fillRounded(painter, rect(), 12, 0x00000000, tokens::border);
+            fillRounded(painter, rect(), 12, _enabled() ? 0x00000000 : tokens::disabledFill, tokens::border);
         const TextStyle s = style();
         const int lead = m_icon ? 26 : 0;
         const int label = qMin(textWidth(s, m_label), width() - 2 * m_padding - lead);
         const int x = (width() - lead - label) / 2;
         if (m_icon)
-            paintKitIcon(painter, *m_icon, QRectF(x, (height() - 18) / 2.0, 18, 18), QColor::fromRgba(m_color));
+            paintKitIcon(painter, *m_icon, QRectF(x, (height() - 18) / 2.0, 18, 18), QColor::fromRgba(_color()));
         drawLine(painter, QRect(x + lead, 0, label, height()), s, m_label, Qt::AlignLeft);
     }
 
 private:
+    // Whether the button it is the face of takes taps; a disabled one looks so.
+    bool _enabled() const
+    {
+        for (const QWidget *up = parentWidget(); up; up = up->parentWidget())
+            if (const auto *pressable = qobject_cast<const Pressable *>(up))
+                return pressable->isEffectivelyEnabled();
+        return true;
+    }
+    QRgb _color() const { return _enabled() ? m_color : tokens::disabled; }
+
     QString m_label;
     std::optional<KitIcon> m_icon;
     QRgb m_color;

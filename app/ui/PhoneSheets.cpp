@@ -264,7 +264,9 @@ public:
         : m_owner(owner)
         , m_index(index)
     {
-        setMinimumHeight(56);
+        // Fixed at its hint (56 px at least), never a set minimum: a long
+        // list would squeeze every row to that minimum, and a name's second
+        // line would run into the next row.
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
     QSize sizeHint() const override

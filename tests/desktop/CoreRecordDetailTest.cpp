@@ -54,6 +54,9 @@ TEST(CoreRecordDetailTextTest, headerDateAndHeightFollowTheRecord)
     for (RecordKind kind : {RecordKind::counselStudent, RecordKind::counselParent, RecordKind::counselUnknown}) {
         RecordQueryItem counsel = textItem(kind);
         EXPECT_EQ(coreRecordDetailSubtitle(counsel), QStringLiteral("직접 작성"));
+        // A phone's recording, whose transcript stayed with the phone and the service.
+        counsel.captureSource = QStringLiteral("recording");
+        EXPECT_EQ(coreRecordDetailSubtitle(counsel), QStringLiteral("녹음"));
         counsel.asrText = QStringLiteral("선생님 안녕");
         EXPECT_EQ(coreRecordDetailSubtitle(counsel), QStringLiteral("녹음 · 원문 있음"));
     }

@@ -455,6 +455,25 @@ TEST_F(DesktopRuntimeTest, ClosingWhileSignedOutEndsTheProgramWithZero)
     EXPECT_TRUE(notifier->shown.isEmpty());
 }
 
+TEST_F(DesktopRuntimeTest, ClosingWhileSignedInWithoutATrayQuitsAsTheTrayQuitDoes)
+{
+    makeAndInitialize({.realWindow = true});
+    tray->available = false;
+    signUp(kFirst);
+    QMainWindow *main = runtime->mainWindow();
+    main->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+    main->close();
+    ASSERT_TRUE(test::waitUntil([this] { return !exits.isEmpty(); }));
+    EXPECT_EQ(exits, QList<int>{0});
+    EXPECT_TRUE(runtime->isQuitting());
+    EXPECT_TRUE(log->contains(QStringLiteral("tray.destroy")));
+    // No hint of a tray that is not there.
+    EXPECT_TRUE(notifier->shown.isEmpty());
+    // Still signed in: the quit signs nobody out.
+    EXPECT_EQ(session().status(), SessionStatus::signedIn);
+}
+
 TEST_F(DesktopRuntimeTest, QuitEndsWithZeroEvenWhenRemovingTheTrayIconFails)
 {
     makeAndInitialize({.realWindow = true});

@@ -93,6 +93,7 @@ public:
             throw std::runtime_error("tray refused");
         co_return;
     }
+    bool isAvailable() const override { return available; }
 
     // The menu's labels, "-" for a separator.
     QStringList labels() const
@@ -115,6 +116,8 @@ public:
 
     QList<DesktopTrayItem> menu;
     bool failDestroy = false;
+    // A desktop without a tray.
+    bool available = true;
     DesktopTrayListener *listener = nullptr;
 
 private:

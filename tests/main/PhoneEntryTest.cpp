@@ -24,12 +24,14 @@
 #include "mobile/services/WavFileAudioInput.h"
 #include "mobile/state/MobileStore.h"
 #include "platform/InMemorySecureStore.h"
+#include "platform/SingleInstance.h"
 #include "shared/ai/AiDraftOptionsPanel.h"
 #include "ui/DPressable.h"
 #include "ui/AppTheme.h"
 #include "ui/PhoneKit.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -37,6 +39,9 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace norvash {
 namespace {
@@ -206,6 +211,47 @@ TEST(PhoneEntryTest, ARecordingOnThePhoneBecomesASavedRecord)
     test::saveScreen(window, QStringLiteral("phone-home-saved"));
     phone.reset();
     QTest::qWait(50);
+}
+
+TEST(PhoneEntryTest, OnePhoneRunsPerDataFolder)
+{
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    auto restore = qScopeGuard([previous] {
+        if (previous.isEmpty())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", previous);
+    });
+    QTemporaryDir data;
+    const QString first = data.filePath(QStringLiteral("NorvashPhone"));
+    const QString other = data.filePath(QStringLiteral("AnotherPhone"));
+
+    std::unique_ptr<SingleInstance> running = phoneSingleInstance(first);
+    ASSERT_NE(running, nullptr);
+    ASSERT_EQ(running->claim(), SingleInstance::Claim::primary);
+    int activations = 0;
+    running->setActivationHandler([&activations] { ++activations; });
+
+    // A later start over the same folder (written another way) hands over
+    // from its own thread, as another process would; another folder runs.
+    const auto claimElsewhere = [](const QString &folder) {
+        std::atomic<bool> done = false;
+        SingleInstance::Claim claim = SingleInstance::Claim::primary;
+        std::thread start([&] {
+            claim = phoneSingleInstance(folder)->claim();
+            done = true;
+        });
+        EXPECT_TRUE(waitUntil([&done] { return done.load(); }));
+        start.join();
+        return claim;
+    };
+    EXPECT_EQ(claimElsewhere(first + QStringLiteral("/.")), SingleInstance::Claim::handedOver);
+    ASSERT_TRUE(waitUntil([&activations] { return activations == 1; }));
+    std::unique_ptr<SingleInstance> beside = phoneSingleInstance(other);
+    EXPECT_EQ(beside->claim(), SingleInstance::Claim::primary);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "mobile/record/DraftReviewScreen.h"
 #include "mobile/record/StreamedTextField.h"
 #include "shared/ai/AiDraftOptionsPanel.h"
+#include "shared/speakers/TranscriptText.h"
 #include "support/WaitAssert.h"
 #include "ui/LiveDraftPreview.h"
 
@@ -25,6 +26,7 @@ namespace norvash::mobile {
 namespace {
 
 using test::runCoro;
+using test::waitUntil;
 
 class AiProcessingDevServiceTest : public test::PhoneDevServiceTest {
 protected:
@@ -150,6 +152,32 @@ TEST_F(AiProcessingDevServiceTest, ARecordingWalksThroughTheOptionsToTheDraftRev
               (QStringList{QStringLiteral("학업"), QStringLiteral("교우관계"), QStringLiteral("정서·심리")}));
     EXPECT_EQ(stateOf(id), u"done");
     EXPECT_EQ(navigator->depth(), 2);
+
+    // "원문 보기" shows what was said: the service wrote the transcript to the
+    // session, and the phone's pull brought it.
+    ASSERT_TRUE(waitUntil([&] {
+        const CounselRecordPtr stored = store->recordForId(sessionId);
+        return stored && stored->originalText() == fake::FakeRecordingService::optionsStepTranscript();
+    }));
+    pressIn(review->findChild<QWidget *>(QStringLiteral("draft-original-toggle")));
+    settle();
+    auto *original = review->findChild<TranscriptText *>(QStringLiteral("draft-original-text"));
+    ASSERT_NE(original, nullptr);
+    EXPECT_TRUE(original->isVisibleTo(review));
+    EXPECT_EQ(original->text(), fake::FakeRecordingService::optionsStepTranscript());
+    test::saveScreen(window.get(), QStringLiteral("phone-draft-recording-original"));
+
+    // The kind chosen in the sheet is the record's on the desktop as well.
+    test::SessionInstance desktop(service.baseUrl(), clock);
+    runCoro(desktop.session->signIn(QStringLiteral("teacher@example.com"), QStringLiteral("password-s3cr3t")));
+    runCoro(desktop.session->scope()->syncEngine().idle());
+    const std::optional<QString> recordId = store->recordForId(sessionId)->recordId();
+    ASSERT_TRUE(recordId.has_value());
+    const std::optional<LocalMirrorRow> record =
+        runCoro(desktop.session->repositories()->get(QStringLiteral("records"), *recordId));
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->payload.value(QStringLiteral("kind")).text(), std::optional<QString>(QStringLiteral("counsel_student")));
+    EXPECT_EQ(record->payload.value(QStringLiteral("capture_source")).text(), std::optional<QString>(QStringLiteral("recording")));
 }
 
 TEST_F(AiProcessingDevServiceTest, AFailedTranscriptionOffersToTranscribeAgain)

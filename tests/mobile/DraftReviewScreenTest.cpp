@@ -14,8 +14,8 @@
 #include "mobile/record/DraftReviewScreen.h"
 #include "mobile/record/StreamedTextField.h"
 #include "mobile/records/RecordDetailScreen.h"
-#include "platform/PrintService.h"
-#include "ui/PrintPdf.h"
+#include "mobile/services/PdfExport.h"
+#include "platform/SaveDialog.h"
 #include "shared/speakers/TranscriptText.h"
 #include "ui/KitText.h"
 #include "ui/KoreanWordText.h"
@@ -82,7 +82,7 @@ protected:
             response.delayMs = reformatDelayMs;
             return response;
         });
-        setUiPrintService(&printer);
+        SaveDialog::setCurrent(&saver);
         putClass(QStringLiteral("c1"), 2026, 3, QStringLiteral("2반"));
         putStudent(QStringLiteral("s1"), QStringLiteral("c1"), QStringLiteral("김민준"), 1);
         runCoro(store->refresh());
@@ -90,7 +90,7 @@ protected:
     void TearDown() override
     {
         window.reset();
-        setUiPrintService(nullptr);
+        SaveDialog::setCurrent(nullptr);
         test::PhoneScreenTest::TearDown();
     }
 
@@ -176,7 +176,8 @@ protected:
         QTest::mouseClick(dialogButton(QStringLiteral("AI 다시 정리")), Qt::LeftButton);
     }
 
-    RecordingPrintService printer;
+    // Cancels every save: the document is made, nothing written.
+    ScriptedSaveDialog saver;
     int summaryRequests = 0;
     int reformatRequests = 0;
     int reformatDelayMs = 0;
@@ -635,7 +636,6 @@ TEST_F(DraftReviewScreenTest, TheOriginalViewShowsTheTextTheDraftCameFrom)
 
 TEST_F(DraftReviewScreenTest, ThePdfCarriesTheBodyAndTopicsAsTheyAreNow)
 {
-    printer.setAccept(false);
     const CounselRecordPtr record = typedRecord(QStringLiteral("AI 초안"));
     DraftReviewScreen *screen = open(record);
     screen->body()->setWholeText(QStringLiteral("PDF로 갈 고친 글"));
@@ -649,7 +649,8 @@ TEST_F(DraftReviewScreenTest, ThePdfCarriesTheBodyAndTopicsAsTheyAreNow)
     EXPECT_EQ(record->draftText(), u"AI 초안") << "the record itself is not changed";
 
     tap(QStringLiteral("draft-pdf"));
-    NORVASH_ASSERT_EVENTUALLY_EQ(printer.requests().size(), 1);
+    NORVASH_ASSERT_EVENTUALLY_EQ(saver.requests().size(), 1);
+    EXPECT_EQ(saver.requests().constFirst().suggestedName, PdfExport::_fileName(copy));
     NORVASH_ASSERT_EVENTUALLY(!screen->isExportingPdf());
     EXPECT_EQ(navigator->top(), screen);
 }

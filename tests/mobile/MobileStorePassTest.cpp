@@ -14,7 +14,19 @@ using namespace norvash::test;
 
 namespace {
 
-using MobileStorePasses = MobileStoreTest;
+class MobileStorePasses : public MobileStoreTest {
+protected:
+    // A student of class c1 written without the change notice that starts a
+    // pass by itself, so that the passes a test counts are its own.
+    void putStudentUnannounced(const QString &id, const QString &name, int number)
+    {
+        runCoro(repos().put(QStringLiteral("students"),
+                            {{QStringLiteral("class_id"), QStringLiteral("c1")},
+                             {QStringLiteral("name"), name},
+                             {QStringLiteral("number"), number}},
+                            id, false));
+    }
+};
 
 // One caller of refresh: when it ended, which pass number the store had
 // then, and its error text.
@@ -63,6 +75,8 @@ TEST_F(MobileStorePasses, RefreshesDuringAPassCauseExactlyOneMoreAndAllWaitForIt
 {
     signIn();
     putHomeroom();
+    // The passes the writes started have ended.
+    runCoro(store->refresh());
     const quint64 before = store->hydrationGeneration();
 
     auto running = startRefresh(*store);
@@ -89,7 +103,7 @@ TEST_F(MobileStorePasses, AFailingPassReachesEveryCallerAndTheNextRefreshStartsA
     runCoro(store->refresh());
     ASSERT_EQ(store->students().size(), 1);
 
-    putStudent(QStringLiteral("s2"), QStringLiteral("c1"), QStringLiteral("이두리"), 2);
+    putStudentUnannounced(QStringLiteral("s2"), QStringLiteral("이두리"), 2);
     exec(QStringLiteral("UPDATE students SET number = 'seven' WHERE id = 's2'"));
     QList<std::shared_ptr<RefreshCaller>> callers{startRefresh(*store), startRefresh(*store)};
     ASSERT_TRUE(waitUntil([&] { return callers[0]->done && callers[1]->done; }));
@@ -110,8 +124,10 @@ TEST_F(MobileStorePasses, ADisposedStoreStopsAfterItsCurrentPassAndDropsItsResul
     runCoro(session().signIn(QStringLiteral("teacher@example.com"), QStringLiteral("secret-7")));
     putHomeroom();
     ASSERT_TRUE(waitUntil([this] { return store->hydrated(); }));
+    // The passes the writes started have ended.
+    runCoro(store->refresh());
     const quint64 before = store->hydrationGeneration();
-    putStudent(QStringLiteral("s2"), QStringLiteral("c1"), QStringLiteral("이두리"), 2);
+    putStudentUnannounced(QStringLiteral("s2"), QStringLiteral("이두리"), 2);
     QSignalSpy notified(store.get(), &MobileStore::changed);
 
     auto first = startRefresh(*store);
@@ -149,6 +165,8 @@ TEST_F(MobileStorePasses, RemindersGoToTheDeviceForReservationsStillToBeRecorded
                                       {QStringLiteral("status"), QStringLiteral("draft_ready")}});
     writeState(QStringLiteral("mobile.schedule.recording_started.started"), QStringLiteral("true"));
     writeState(QStringLiteral("mobile.schedule.recording_started.open"), QStringLiteral("false"));
+    // The passes the writes started have ended; then one pass alone.
+    runCoro(store->refresh());
     platform->scheduled.clear();
     runCoro(store->refresh());
 

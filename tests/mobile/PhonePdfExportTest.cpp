@@ -1,5 +1,6 @@
 // The phone's counselling-log PDF: what a phone record puts into the log,
-// its file name and fonts, and what the teacher sees when it cannot be made.
+// its file name and fonts, the file saved where the teacher chooses, and
+// what the teacher sees when it cannot be made.
 #include "support/TestPaths.h"
 #include "MobileStoreFixture.h"
 #include "services/PdfTestSupport.h"
@@ -10,7 +11,7 @@
 #include "mobile/services/PdfExport.h"
 #include "services/pdf/PdfBuilder.h"
 #include "services/pdf/PdfFontCache.h"
-#include "ui/PrintPdf.h"
+#include "platform/SaveDialog.h"
 
 #include <QFile>
 #include <QPushButton>
@@ -38,6 +39,36 @@ CounselRecord phoneRecord(const QString &studentName, const QString &draftText, 
                          {QStringLiteral("peer"), QStringLiteral("교우관계"), QStringLiteral("academic")}, options);
 }
 
+// Answers each request with a new file in its folder (none while
+// cancelling) and reads back what was written there.
+class PhonePdfSaveDialog final : public SaveDialog {
+public:
+    QCoro::Task<std::optional<QString>> chooseSavePath(QString suggestedName, QList<SaveFileTypeGroup>) override
+    {
+        requests.append(suggestedName);
+        if (cancel)
+            co_return std::nullopt;
+        const QString path = folder.filePath(QStringLiteral("saved-%1.pdf").arg(requests.size()));
+        paths.append(path);
+        co_return path;
+    }
+    QList<QByteArray> saved() const
+    {
+        QList<QByteArray> files;
+        for (const QString &path : paths) {
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly))
+                files.append(file.readAll());
+        }
+        return files;
+    }
+
+    QTemporaryDir folder;
+    QStringList requests;
+    QStringList paths;
+    bool cancel = false;
+};
+
 class PhonePdfExportTest : public test::MobileStoreTest {
 protected:
     void SetUp() override
@@ -60,14 +91,13 @@ protected:
                                        window.get());
         navigator->setGeometry(QRect(QPoint(0, 0), PhoneNavigator::frameSize));
         window->show();
-        printer.setAccept(true);
-        setUiPrintService(&printer);
+        SaveDialog::setCurrent(&saver);
         PdfFontCache::setFolder(QString());
         PdfExport::clearFontCacheForTests();
     }
     void TearDown() override
     {
-        setUiPrintService(nullptr);
+        SaveDialog::setCurrent(nullptr);
         PdfFontCache::setFolder(QString());
         PdfExport::clearFontCacheForTests();
         window.reset();
@@ -95,7 +125,7 @@ protected:
     }
     QString printedText(qsizetype index) const
     {
-        return runOnPdf(QStringLiteral("pdftotext"), {QStringLiteral("-layout")}, printer.printed().at(index)).out;
+        return runOnPdf(QStringLiteral("pdftotext"), {QStringLiteral("-layout")}, saver.saved().at(index)).out;
     }
     QPushButton *snackAction() const
     {
@@ -108,7 +138,7 @@ protected:
     Json features = Json{{"record_no", true}, {"seal", true}};
     std::unique_ptr<QWidget> window;
     PhoneNavigator *navigator = nullptr;
-    RecordingPrintService printer;
+    PhonePdfSaveDialog saver;
 };
 
 TEST_F(PhonePdfExportTest, TheLogCarriesTheRecordTheProfileAndTheSwitches)
@@ -175,8 +205,8 @@ TEST_F(PhonePdfExportTest, TheLogCarriesTheRecordTheProfileAndTheSwitches)
     signIn();
     runCoro(PdfExport::preview(screen, phoneRecord(QStringLiteral("김민"), QStringLiteral("본문"),
                                                    QStringLiteral("confirmed"), QStringLiteral("record-7"))));
-    ASSERT_EQ(printer.printed().size(), 2);
-    EXPECT_EQ(printer.requests().at(0).documentName, u"상담일지_김민_20260305.pdf");
+    ASSERT_EQ(saver.saved().size(), 2);
+    EXPECT_EQ(saver.requests.at(0), u"상담일지_김민_20260305.pdf");
     EXPECT_TRUE(printedText(0).contains(QStringLiteral("기록 번호"))) << qPrintable(printedText(0));
     EXPECT_TRUE(printedText(0).contains(QStringLiteral("2026-0007"))) << qPrintable(printedText(0));
     EXPECT_FALSE(printedText(1).contains(QStringLiteral("기록 번호"))) << qPrintable(printedText(1));
@@ -197,8 +227,8 @@ TEST_F(PhonePdfExportTest, WithoutAnAccountTheLogHasNoNamesAndIsStillMade)
     }
     runCoro(PdfExport::preview(navigator->top(), phoneRecord(QStringLiteral("김민"), QString(),
                                                              QStringLiteral("confirmed"))));
-    ASSERT_EQ(printer.printed().size(), 1);
-    EXPECT_EQ(runOnPdf(QStringLiteral("qpdf"), {QStringLiteral("--check")}, printer.printed().constFirst()).exitCode, 0);
+    ASSERT_EQ(saver.saved().size(), 1);
+    EXPECT_EQ(runOnPdf(QStringLiteral("qpdf"), {QStringLiteral("--check")}, saver.saved().constFirst()).exitCode, 0);
 }
 
 TEST_F(PhonePdfExportTest, TheDocumentEmbedsOnlyTheTwoFontsReadOnce)
@@ -217,10 +247,10 @@ TEST_F(PhonePdfExportTest, TheDocumentEmbedsOnlyTheTwoFontsReadOnce)
         ASSERT_TRUE(QFile::remove(fonts.filePath(name)));
     runCoro(PdfExport::preview(screen, phoneRecord(QStringLiteral("이서연"), QStringLiteral("진로를 이야기함."),
                                                    QStringLiteral("confirmed"))));
-    ASSERT_EQ(printer.printed().size(), 2);
+    ASSERT_EQ(saver.saved().size(), 2);
     EXPECT_FALSE(logs.contains(QStringLiteral("Mobile PDF preview failed")));
 
-    for (const QByteArray &pdf : printer.printed()) {
+    for (const QByteArray &pdf : saver.saved()) {
         const test::ToolOutput check = runOnPdf(QStringLiteral("qpdf"), {QStringLiteral("--check")}, pdf);
         EXPECT_EQ(check.exitCode, 0) << qPrintable(check.out);
         QStringList names;
@@ -232,8 +262,19 @@ TEST_F(PhonePdfExportTest, TheDocumentEmbedsOnlyTheTwoFontsReadOnce)
         names.sort();
         EXPECT_EQ(names, (QStringList{"Pretendard-Bold", "Pretendard-Regular"}));
     }
+    // The text reads back: the program's document, not a picture of its pages.
     EXPECT_TRUE(printedText(0).contains(QStringLiteral("김민")));
     EXPECT_TRUE(printedText(1).contains(QStringLiteral("이서연")));
+    EXPECT_EQ(SnackBarHost::of(window.get())->currentMessage(), u"PDF를 저장했어요.");
+
+    // Cancelled in the dialog: nothing written, nothing said.
+    SnackBarHost::of(window.get())->clearAll();
+    saver.cancel = true;
+    runCoro(PdfExport::preview(screen, phoneRecord(QStringLiteral("김민"), QStringLiteral("본문"),
+                                                   QStringLiteral("confirmed"))));
+    EXPECT_EQ(saver.requests.size(), 3);
+    EXPECT_EQ(saver.saved().size(), 2);
+    EXPECT_FALSE(SnackBarHost::of(window.get())->isShowingSnack());
 }
 
 TEST_F(PhonePdfExportTest, AFailedBuildOffersARetryUnlessTheScreenHasClosed)
@@ -250,14 +291,14 @@ TEST_F(PhonePdfExportTest, AFailedBuildOffersARetryUnlessTheScreenHasClosed)
     EXPECT_EQ(snacks->currentMessage(), u"PDF를 만들지 못했어요. 다시 시도해 주세요.");
     ASSERT_NE(snackAction(), nullptr);
     EXPECT_EQ(snackAction()->text(), u"다시 시도");
-    EXPECT_TRUE(printer.printed().isEmpty());
+    // Nothing to save: the dialog is not asked.
+    EXPECT_TRUE(saver.requests.isEmpty());
 
     // The retry is a new export of the same record.
     PdfFontCache::setFolder(QString());
     QTest::mouseClick(snackAction(), Qt::LeftButton);
-    ASSERT_TRUE(test::waitUntil([&] { return printer.printed().size() == 1; }));
-    EXPECT_EQ(printer.requests().size(), 2);
-    EXPECT_EQ(printer.requests().at(1).documentName, u"상담일지_김민_20260305.pdf");
+    ASSERT_TRUE(test::waitUntil([&] { return saver.saved().size() == 1; }));
+    EXPECT_EQ(saver.requests, QStringList{QStringLiteral("상담일지_김민_20260305.pdf")});
 
     // Closed while the fonts are read: logged, nothing shown.
     snacks->clearAll();

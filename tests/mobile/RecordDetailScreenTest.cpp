@@ -12,11 +12,10 @@
 #include "mobile/record/StreamedTextField.h"
 #include "mobile/records/RecordDetailScreen.h"
 #include "mobile/records/RecordStudentChips.h"
-#include "platform/PrintService.h"
+#include "platform/SaveDialog.h"
 #include "shared/speakers/TranscriptText.h"
 #include "ui/KoreanWordText.h"
 #include "ui/PhoneSheets.h"
-#include "ui/PrintPdf.h"
 #include "support/WaitAssert.h"
 
 #include <QPushButton>
@@ -66,12 +65,43 @@ TEST(RecordDetailStatusTest, BadgeAndEditFollowTheStatusAndTheWayOfWriting)
     }
 }
 
+TEST(RecordDetailStatusTest, OnlyWhatTheServiceHoldsReadsSaved)
+{
+    const struct {
+        const char *name;
+        const char *status;
+        bool awaitingSync;
+        bool hasConflict;
+        const char *text;
+        BadgeTone tone;
+    } cases[] = {
+        {"confirmed and synced", "confirmed", false, false, "저장됨 ✓", BadgeTone::green},
+        {"confirmed here, not yet with the service", "confirmed", true, false, "동기화 대기", BadgeTone::apricot},
+        {"a draft not yet with the service", "draft_ready", true, false, "검토 대기", BadgeTone::apricot},
+        {"another device's version kept", "confirmed", false, true, "동기화 확인", BadgeTone::red},
+        {"kept while this device's next change waits", "confirmed", true, true, "동기화 확인", BadgeTone::red},
+    };
+    for (const auto &entry : cases) {
+        SCOPED_TRACE(entry.name);
+        CounselRecordOptions options;
+        options.status = QString::fromUtf8(entry.status);
+        options.awaitingSync = entry.awaitingSync;
+        options.hasConflict = entry.hasConflict;
+        const CounselRecord record(QStringLiteral("3-2"), QDateTime(QDate(2026, 3, 5), QTime(9, 0)),
+                                   QStringLiteral("fmt_neis"), QStringLiteral("r"), QStringLiteral("글로 입력"),
+                                   QStringLiteral("김민준"), QStringLiteral("s1"), {}, options);
+        const RecordDetailScreen::StatusBadge badge = RecordDetailScreen::_statusBadge(record);
+        EXPECT_EQ(badge.text, QString::fromUtf8(entry.text));
+        EXPECT_EQ(badge.tone, entry.tone);
+    }
+}
+
 class RecordDetailScreenTest : public test::PhoneScreenTest {
 protected:
     void SetUp() override
     {
         test::PhoneScreenTest::SetUp();
-        setUiPrintService(&printer);
+        SaveDialog::setCurrent(&saver);
         putClass(QStringLiteral("c1"), 2026, 3, QStringLiteral("2반"));
         putStudent(QStringLiteral("s1"), QStringLiteral("c1"), QStringLiteral("김민준"), 1);
         putStudent(QStringLiteral("s2"), QStringLiteral("c1"), QStringLiteral("이서연"), 2);
@@ -80,7 +110,7 @@ protected:
     void TearDown() override
     {
         window.reset();
-        setUiPrintService(nullptr);
+        SaveDialog::setCurrent(nullptr);
         test::PhoneScreenTest::TearDown();
     }
 
@@ -185,18 +215,20 @@ protected:
         return texts.join(u'|');
     }
 
-    RecordingPrintService printer;
+    // Cancels every save: the document is made, nothing written.
+    ScriptedSaveDialog saver;
 };
 
-// Holds every print until released, as a preview window the teacher keeps open.
-class HeldPrintService final : public PrintService {
+// Holds every save until released, as a save dialog the teacher keeps open,
+// then cancels it.
+class HeldSaveDialog final : public SaveDialog {
 public:
-    QCoro::Task<bool> printPdf(PrintRequest) override
+    QCoro::Task<std::optional<QString>> chooseSavePath(QString, QList<SaveFileTypeGroup>) override
     {
         ++requests;
         while (!released)
             co_await QCoro::sleepFor(std::chrono::milliseconds(10));
-        co_return true;
+        co_return std::nullopt;
     }
     int requests = 0;
     bool released = false;
@@ -235,7 +267,8 @@ TEST_F(RecordDetailScreenTest, RecordWithoutRowShowsPlainStudentLineTextOriginal
     EXPECT_EQ(buttonLabel(QStringLiteral("record-detail-edit")), u"수정");
     EXPECT_EQ(buttonLabel(QStringLiteral("record-detail-pdf")), u"PDF로 내보내기");
     EXPECT_EQ(wordText(QStringLiteral("record-detail-draft")), u"진로에 대해 이야기를 나눴다.");
-    EXPECT_EQ(wordText(QStringLiteral("record-detail-history-title")), u"수정 이력");
+    // Not "수정 이력", which the menu's history of the service is.
+    EXPECT_EQ(wordText(QStringLiteral("record-detail-history-title")), u"처리 기록");
     EXPECT_EQ(wordText(QStringLiteral("record-detail-history-0")), u"· 3월 5일 AI 초안");
     EXPECT_EQ(wordText(QStringLiteral("record-detail-history-1")), u"· 3월 6일 교사 수정");
     EXPECT_FALSE(shown(QStringLiteral("record-detail-m2-future")));
@@ -429,6 +462,14 @@ TEST_F(RecordDetailScreenTest, RecordRowGivesStudentChipsThatAddFromTheWholeRost
     QTest::mouseClick(chips->addButton()->pressable(), Qt::LeftButton);
     NORVASH_ASSERT_EVENTUALLY(picker());
     EXPECT_EQ(picker()->visibleIndexes().size(), 2);
+    // Each name's "N번" line stays inside its own row.
+    QTest::qWait(300);
+    for (int i : picker()->visibleIndexes()) {
+        const QWidget *row = picker()->row(i);
+        EXPECT_GE(row->height(), row->sizeHint().height()) << i;
+        ASSERT_TRUE(picker()->rowSpec(i).subtitle.has_value());
+    }
+    test::saveScreen(window.get(), QStringLiteral("phone-record-detail-add-student"));
     pick(QStringLiteral("김민준"));
     NORVASH_ASSERT_EVENTUALLY(!picker());
     settleScreen(screen);
@@ -511,8 +552,8 @@ TEST_F(RecordDetailScreenTest, DeleteAsksMovesToTheTrashAndUndoRestores)
     RecordDetailScreen *screen = open(record);
 
     // While the PDF is being made, the menu is closed and deletion refused.
-    HeldPrintService held;
-    setUiPrintService(&held);
+    HeldSaveDialog held;
+    SaveDialog::setCurrent(&held);
     tap(QStringLiteral("record-detail-pdf"));
     NORVASH_ASSERT_EVENTUALLY(held.requests == 1);
     ASSERT_TRUE(screen->isExportingPdf());
@@ -524,7 +565,7 @@ TEST_F(RecordDetailScreenTest, DeleteAsksMovesToTheTrashAndUndoRestores)
     EXPECT_EQ(haptics.heavy, 0);
     held.released = true;
     NORVASH_ASSERT_EVENTUALLY(!screen->isExportingPdf());
-    setUiPrintService(&printer);
+    SaveDialog::setCurrent(&saver);
     settleScreen(screen);
 
     tap(QStringLiteral("record-detail-menu"));

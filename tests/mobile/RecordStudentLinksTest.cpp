@@ -18,6 +18,7 @@
 
 #include <QAccessible>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QToolButton>
 
 namespace norvash::mobile {
@@ -28,6 +29,16 @@ using test::start;
 using ui::phone::_PickerSheetContent;
 
 // --- the chips ----------------------------------------------------------------------
+
+// A tooltip's text as it shows: Qt renders one that looks like markup as rich text.
+QString shownTooltip(const QString &tooltip)
+{
+    if (!Qt::mightBeRichText(tooltip))
+        return tooltip;
+    QTextDocument document;
+    document.setHtml(tooltip);
+    return document.toPlainText();
+}
 
 class RecordStudentChipsTest : public test::ModalFixture {
 protected:
@@ -68,7 +79,7 @@ TEST_F(RecordStudentChipsTest, ChipsFollowTheIdsThenTheAddButton)
     for (const auto &button : buttons) {
         QToolButton *remove = chips->chip(QString::fromUtf8(button.id))->removeButton();
         EXPECT_EQ(remove->size(), QSize(48, 48));
-        EXPECT_EQ(remove->toolTip(), QString::fromUtf8(button.label));
+        EXPECT_EQ(shownTooltip(remove->toolTip()), QString::fromUtf8(button.label));
         EXPECT_EQ(remove->accessibleName(), QString::fromUtf8(button.label));
         EXPECT_EQ(QAccessible::queryAccessibleInterface(remove)->role(), QAccessible::Button);
     }
@@ -85,6 +96,16 @@ TEST_F(RecordStudentChipsTest, ChipsFollowTheIdsThenTheAddButton)
     EXPECT_EQ(removed, QStringList{"s1"});
     EXPECT_EQ(adds, 1);
     test::saveScreen(window.get(), QStringLiteral("phone-record-chips"));
+}
+
+TEST_F(RecordStudentChipsTest, ANameThatLooksLikeMarkupShowsAsTextInItsTooltip)
+{
+    const QString name = QStringLiteral("<img src=\"file:///tmp/x.png\">민<b>준</b>");
+    auto *chips = show(new RecordStudentChips({QStringLiteral("s1")}, {name}, [](const QString &) {}, [] {},
+                                              [](const QString &) { return true; }));
+    const QString tooltip = chips->chip(QStringLiteral("s1"))->removeButton()->toolTip();
+    EXPECT_EQ(shownTooltip(tooltip), name + QStringLiteral(" 빼기"));
+    EXPECT_FALSE(tooltip.contains(QStringLiteral("<img"))) << qPrintable(tooltip);
 }
 
 TEST_F(RecordStudentChipsTest, RemoveButtonsFollowCanRemoveAndTheHandlers)

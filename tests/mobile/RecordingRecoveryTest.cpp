@@ -259,13 +259,15 @@ TEST_F(RecordingRecoveryTest, TypedTextTakesThePlaceOfAnEmptyTranscription)
     auto saving = test::startTask(openRecordingManualEntry(caller, memo));
     NORVASH_ASSERT_EVENTUALLY(qobject_cast<ObservationMemoScreen *>(navigator->top()));
     settleScreen(navigator->top());
-    const qsizetype recordsBefore = store->records().size();
+    // (The writes above have started passes of their own; they end first.)
+    runCoro(store->refresh());
+    const quint64 passesBefore = store->hydrationGeneration();
     tap(QStringLiteral("observation-memo-save"));
     NORVASH_ASSERT_EVENTUALLY(saving->done);
     EXPECT_EQ(saving->errorText(), QString());
     EXPECT_EQ(rowOf(memo), std::nullopt);
     EXPECT_EQ(navigator->top(), caller);
-    EXPECT_GT(store->records().size(), recordsBefore) << "the store was refreshed";
+    EXPECT_GT(store->hydrationGeneration(), passesBefore) << "the store was refreshed";
 
     // A counselling recording: text entry with the student fixed and the
     // same session id every time.

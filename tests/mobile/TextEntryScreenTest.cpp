@@ -434,7 +434,7 @@ TEST_F(TextEntryScreenTest, AFailedStreamKeepsThePartialDraftAndStartsAgainFromT
     EXPECT_EQ(static_cast<DraftReviewScreen *>(navigator->top())->body()->text(), u"다시 쓴 초안");
 }
 
-TEST_F(TextEntryScreenTest, ARetriedSaveWritesOneSessionAndTakesAnEditedDraftWhileNoneWasWritten)
+TEST_F(TextEntryScreenTest, ARetriedSaveWritesOneSessionWithTheEditedDraft)
 {
     putRoster();
     const struct {
@@ -445,7 +445,7 @@ TEST_F(TextEntryScreenTest, ARetriedSaveWritesOneSessionAndTakesAnEditedDraftWhi
         int callbacks;
     } cases[] = {
         {"the store failed: the edited draft is written", true, 0, QStringLiteral("고친 초안"), 1},
-        {"the callback failed: the record made first is kept", false, 1, QStringLiteral("정리된 초안"), 2},
+        {"the callback failed: the record made first takes the edited draft", false, 1, QStringLiteral("고친 초안"), 2},
     };
     for (const auto &entry : cases) {
         SCOPED_TRACE(entry.name);

@@ -1,13 +1,17 @@
 #include "UiTestSupport.h"
 
 #include "platform/PlatformUi.h"
+#include "ui/DPressable.h"
 #include "ui/PhoneKit.h"
 #include "ui/Tokens.h"
 
 #include <QLabel>
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace norvash::ui::phone {
 namespace {
@@ -69,6 +73,43 @@ TEST_F(PhoneKitTest, primaryButtonBusyAndDisabledLooks)
     EXPECT_EQ(taps, 1);
     EXPECT_TRUE(active->isActiveLook());
     test::saveScreen(window.get(), QStringLiteral("phone-primary-buttons"));
+}
+
+TEST_F(PhoneKitTest, secondaryAndGhostButtonsLookDisabledWhileTheyTakeNoTaps)
+{
+    int taps = 0;
+    auto *secondary = new SecondaryButton(QStringLiteral("글로 상담 입력"), [&] { ++taps; }, KitIcon::download);
+    auto *ghost = new GhostButton(QStringLiteral("로그아웃"), [&] { ++taps; }, 0xFF171719, 44, 8);
+    column->addWidget(secondary);
+    show(ghost);
+    // The darkest ink of the face on a white page: its label (and icon).
+    const auto darkest = [](QWidget *widget) {
+        QImage image(widget->grab().size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        {
+            QPainter painter(&image);
+            painter.drawPixmap(0, 0, widget->grab());
+        }
+        int lowest = 255;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                lowest = std::min(lowest, qGray(image.pixel(x, y)));
+        return lowest;
+    };
+    for (QWidget *button : {static_cast<QWidget *>(secondary), static_cast<QWidget *>(ghost)}) {
+        SCOPED_TRACE(qPrintable(button->metaObject()->className()));
+        Pressable *pressable = button->findChild<Pressable *>();
+        ASSERT_NE(pressable, nullptr);
+        EXPECT_LT(darkest(button), 80);
+        pressable->setTapEnabled(false);
+        EXPECT_GT(darkest(button), 150);
+        QTest::mouseClick(pressable, Qt::LeftButton);
+        EXPECT_EQ(taps, 0);
+        pressable->setTapEnabled(true);
+        EXPECT_LT(darkest(button), 80);
+    }
+    secondary->pressable()->setTapEnabled(false);
+    test::saveScreen(window.get(), QStringLiteral("phone-secondary-disabled"));
 }
 
 TEST_F(PhoneKitTest, chipGridCellsAndEmptyCases)

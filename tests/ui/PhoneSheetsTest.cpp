@@ -112,13 +112,21 @@ TEST_F(PhoneSheetsTest, pickerClickBarrierEscapeAndLongLists)
     ASSERT_TRUE(escaped->done);
     EXPECT_FALSE(escaped->value->has_value());
 
+    // A roster as the "학생 추가" picker lists it: a name over its "N번" line.
     QList<PickerOption<int>> many;
     for (int i = 0; i < 30; ++i)
-        many.append({i, QStringLiteral("학생 %1").arg(i + 1), std::nullopt});
+        many.append({i, QStringLiteral("학생 %1").arg(i + 1), QStringLiteral("%1번").arg(i + 1)});
     auto longList = start(showPickerSheet<int>(window.get(), many, QStringLiteral("학생"), 99));
     NORVASH_ASSERT_EVENTUALLY_EQ(picker()->list()->height(), _PickerSheetContent::maxListHeight);
     EXPECT_GT(picker()->list()->verticalScrollBar()->maximum(), 0);
     EXPECT_FALSE(picker()->hasCheck(0));
+    // Each row is as tall as its two lines, so no number runs into the next name.
+    for (int i = 0; i < 30; ++i) {
+        QWidget *row = picker()->row(i);
+        EXPECT_GE(row->height(), row->sizeHint().height()) << i;
+        if (i > 0)
+            EXPECT_GE(row->geometry().top(), picker()->row(i - 1)->geometry().bottom() + 1) << i;
+    }
     test::saveScreen(window.get(), QStringLiteral("phone-picker-sheet-long"));
     tapAbove();
     EXPECT_TRUE(longList->done);

@@ -546,6 +546,7 @@ void DevServiceState::serveRecordings(FakeRecordingService &recordings)
     recordings.setAcceptAllSessions(true);
     recordings.statusExtras = [this](const FakeRequest &request, Json &status) {
         m_speakers.addToRecordingStatus(request, status);
+        fillRecordingTranscript(request, status);
     };
     recordings.setAutoAdvance(true);
     recordings.setOptionsStep(true);
@@ -562,13 +563,28 @@ void DevServiceState::serveRecordings(FakeRecordingService &recordings)
     // pull carries them to every device.
     recordings.onOptionsPosted = [this](const FakeRequest &request, const QString &sessionId, const Json &topics) {
         const std::optional<QString> userId = authenticatedUser(request);
-        if (!userId || !m_sync.serviceRow(*userId, QStringLiteral("sessions"), sessionId))
+        const std::optional<Json> session =
+            userId ? m_sync.serviceRow(*userId, QStringLiteral("sessions"), sessionId) : std::nullopt;
+        if (!session)
             return;
         Json chosen = Json::array();
         for (const Json &topic : topics)
             if (topic.is_string())
                 chosen.push_back(topic);
         m_sync.writeServiceRow(*userId, QStringLiteral("sessions"), sessionId, Json{{"topics", std::move(chosen)}});
+        // The kind the teacher chose becomes the record's, as the service
+        // files a counselling by it.
+        const Json body = request.json();
+        const auto kind = body.is_object() ? body.find("counsel_kind") : body.end();
+        const auto recordId = session->find("record_id");
+        if (kind == body.end() || !kind->is_string() || recordId == session->end() || !recordId->is_string())
+            return;
+        const std::string chosenKind = kind->get<std::string>();
+        if (chosenKind != "student" && chosenKind != "parent")
+            return;
+        const QString record = QString::fromStdString(recordId->get<std::string>());
+        if (m_sync.serviceRow(*userId, QStringLiteral("records"), record))
+            m_sync.writeServiceRow(*userId, QStringLiteral("records"), record, Json{{"kind", "counsel_" + chosenKind}});
     };
     recordings.isCounselSession = [this](const FakeRequest &request, const QString &sessionId) {
         const std::optional<QString> userId = authenticatedUser(request);
@@ -580,6 +596,31 @@ void DevServiceState::serveRecordings(FakeRecordingService &recordings)
         const auto pipeline = row->find("pipeline");
         return pipeline != row->end() && pipeline->is_string() && pipeline->get<std::string>() == "counsel";
     };
+}
+
+void DevServiceState::fillRecordingTranscript(const FakeRequest &request, const Json &status)
+{
+    // Once a recording is transcribed the service writes its transcript to the
+    // session, and every device's next pull carries it.
+    const auto segments = status.is_object() ? status.find("transcript_segments") : status.end();
+    if (segments == status.end() || !segments->is_array() || segments->empty())
+        return;
+    const std::optional<QString> userId = authenticatedUser(request);
+    const QString sessionId = request.params.value(QStringLiteral("id"));
+    const std::optional<Json> session =
+        userId ? m_sync.serviceRow(*userId, QStringLiteral("sessions"), sessionId) : std::nullopt;
+    if (!session || !session->is_object())
+        return;
+    const auto stored = session->find("transcript_text");
+    if (stored != session->end() && stored->is_string() && !stored->get<std::string>().empty())
+        return;
+    QStringList lines;
+    for (const Json &segment : *segments)
+        if (segment.is_object() && segment.contains("text") && segment["text"].is_string())
+            lines.append(QString::fromStdString(segment["text"].get<std::string>()));
+    if (!lines.isEmpty())
+        m_sync.writeServiceRow(*userId, QStringLiteral("sessions"), sessionId,
+                               Json{{"transcript_text", lines.join(QLatin1Char('\n')).toStdString()}});
 }
 
 void DevServiceState::storeAttachment(const FakeRequest &request, const FakeAttachmentService::Attachment &attachment)

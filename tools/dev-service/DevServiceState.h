@@ -127,10 +127,14 @@ public:
     // and speaker choice, and a recording moves on by itself over its status
     // polls; an announced recording of a counselling session (pipeline
     // "counsel") stops for the teacher's draft options, with topics from the
-    // keyword table of "/ai/suggest".
+    // keyword table of "/ai/suggest". Once a counselling recording is
+    // transcribed its transcript becomes the session's "transcript_text", and
+    // the kind chosen with the draft options ("student" or "parent") the
+    // record's kind, as the service writes them; the next pull carries both.
     void serveRecordings(FakeRecordingService &recordings);
 
 private:
+    void fillRecordingTranscript(const FakeRequest &request, const Json &status);
     struct Account {
         QString id;
         QString email;

@@ -170,6 +170,13 @@ public:
                                          std::optional<Transaction> transaction = std::nullopt);
     QCoro::Task<> clearPendingConflictCopy(QString table, QString id,
                                            std::optional<Transaction> transaction = std::nullopt);
+    // Keeps a version of a row that must not overwrite the row as it stands
+    // (an edit begun from text the row no longer holds): the stored row with
+    // `version` written over it is queued as a conflict copy, which the next
+    // pass sends as the losing side of a merge is sent. The row itself is not
+    // changed; without a stored row nothing is queued. No signal.
+    QCoro::Task<> keepConflictCopy(QString table, QString id, MirrorPayload version,
+                                   std::optional<Transaction> transaction = std::nullopt);
     // Clears the conflict mark; no revision change, no signal.
     QCoro::Task<> clearConflict(QString table, QString id, std::optional<Transaction> transaction = std::nullopt);
     // Removes what hangs on purged records: attachments, upload outbox rows

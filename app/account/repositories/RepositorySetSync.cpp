@@ -423,6 +423,23 @@ QCoro::Task<> RepositorySet::_queueConflictCopy(Transaction transaction, LocalMi
     co_await write;
 }
 
+QCoro::Task<> RepositorySet::keepConflictCopy(QString table, QString id, MirrorPayload version,
+                                              std::optional<Transaction> transaction)
+{
+    MirrorTableSpec::require(table);
+    auto task = _inTransaction(transaction, [&](Transaction tx) -> QCoro::Task<> {
+        auto read = get(table, id, tx);
+        std::optional<LocalMirrorRow> stored = co_await read;
+        if (!stored)
+            co_return;
+        for (const auto &[column, value] : version)
+            stored->payload.set(column, value);
+        auto queue = _queueConflictCopy(tx, std::move(*stored));
+        co_await queue;
+    });
+    co_await task;
+}
+
 QCoro::Task<QList<Json>> RepositorySet::pendingConflictCopies(std::optional<Transaction> transaction)
 {
     const QString prefix = QStringLiteral("pending_conflict_copy:");

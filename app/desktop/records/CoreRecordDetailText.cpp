@@ -1,6 +1,7 @@
 #include "desktop/records/CoreRecordDetailText.h"
 
 #include "core/Text.h"
+#include "domain/EntityEnums.h"
 #include "domain/RecordIntegrity.h"
 #include "domain/RecordLabels.h"
 #include "shared/RecordPresentation.h"
@@ -47,7 +48,14 @@ std::optional<QString> coreRecordDetailSubtitle(const RecordQueryItem &record)
 {
     if (!isCounselRecordKind(record.kind))
         return std::nullopt;
-    return record.asrText ? QStringLiteral("녹음 · 원문 있음") : QStringLiteral("직접 작성");
+    if (record.asrText)
+        return QStringLiteral("녹음 · 원문 있음");
+    // A recording whose original transcript is not here (a phone's, say) is
+    // still a recording.
+    const RecordCaptureSource source = RecordCaptureSourceWire::parse(record.captureSource, RecordCaptureSource::typed);
+    if (source == RecordCaptureSource::recording || source == RecordCaptureSource::voice)
+        return QStringLiteral("녹음");
+    return QStringLiteral("직접 작성");
 }
 
 int coreRecordDetailBodyHeight(int windowHeight, double textScale)

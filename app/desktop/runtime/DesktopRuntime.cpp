@@ -601,7 +601,13 @@ void DesktopRuntime::_rollOverDate()
 
 void DesktopRuntime::onWindowClose()
 {
-    if (!m_quitting && _isSignedIn())
+    if (m_quitting || !_isSignedIn())
+        return;
+    // Without a tray nothing could bring the window back or quit: closing
+    // quits, as "종료" does.
+    if (!m_trayGateway->isAvailable())
+        _launchLogged(quitApp(), QStringLiteral("quitApp"));
+    else
         _launchLogged(_hideToTray(), QStringLiteral("_hideToTray"));
 }
 

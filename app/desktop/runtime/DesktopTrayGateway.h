@@ -41,6 +41,8 @@ public:
     virtual QCoro::Task<> popup() = 0;
     // Removes the icon.
     virtual QCoro::Task<> destroy() = 0;
+    // Whether the desktop shows a tray at all; many Linux desktops do not.
+    virtual bool isAvailable() const = 0;
 };
 
 } // namespace norvash

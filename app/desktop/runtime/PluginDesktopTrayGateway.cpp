@@ -91,4 +91,9 @@ QCoro::Task<> PluginDesktopTrayGateway::destroy()
     co_return;
 }
 
+bool PluginDesktopTrayGateway::isAvailable() const
+{
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 } // namespace norvash

@@ -28,6 +28,7 @@ public:
     QCoro::Task<> setMenu(QList<DesktopTrayItem> items) override;
     QCoro::Task<> popup() override;
     QCoro::Task<> destroy() override;
+    bool isAvailable() const override;
 
     // Null before initialize and after destroy.
     QSystemTrayIcon *trayIcon() const { return m_icon; }

@@ -7,6 +7,9 @@
 #include "api/MutationErrors.h"
 #include "core/Async.h"
 #include "core/Errors.h"
+#include "data/RecordQueries.h"
+#include "core/Text.h"
+#include "mobile/record/ObservationMemoScreen.h"
 #include "domain/RecordLabels.h"
 #include "domain/SchoolYear.h"
 #include "mobile/navigation/PhoneContext.h"
@@ -23,12 +26,14 @@
 #include "ui/KitText.h"
 #include "ui/KoreanWordText.h"
 #include "ui/PhoneKit.h"
+#include "ui/PhoneSheets.h"
 #include "ui/Tokens.h"
 
 #include <QHBoxLayout>
 #include <QAudioDevice>
 #include <QMediaDevices>
 #include <QScrollArea>
+#include <QSet>
 #include <QVBoxLayout>
 
 namespace norvash::mobile {
@@ -36,6 +41,7 @@ namespace norvash::mobile {
 namespace {
 
 constexpr int kHomeRecentRecords = 20;
+constexpr int kHomeRecentMemos = 3;
 
 QWidget *homeText(const QString &text, TextRole role, const QString &name)
 {
@@ -99,7 +105,9 @@ PhoneHomeScreen::Options PhoneHomeScreen::optionsFromEnvironment()
     const QString file = qEnvironmentVariable("NORVASH_PHONE_AUDIO_FILE");
     if (!file.isEmpty()) {
         options.audioInput = [file]() -> std::unique_ptr<PhoneAudioInput> {
-            return std::make_unique<WavFileAudioInput>(file);
+            // At the end of the file the recording ends, as it does when a
+            // microphone goes away, instead of recording on in silence.
+            return std::make_unique<WavFileAudioInput>(file, WavFileAudioInput::Options{3200, 100, true});
         };
         options.hasMicrophone = [] { return true; };
         return options;
@@ -124,9 +132,11 @@ PhoneHomeScreen::PhoneHomeScreen(Options options, QWidget *parent)
     m_capture = new QWidget;
     m_pendingSection = new QWidget;
     m_records = new QWidget;
+    m_memoSection = new QWidget;
     m_body->addWidget(m_capture);
     m_body->addWidget(m_pendingSection);
     m_body->addWidget(m_records);
+    m_body->addWidget(m_memoSection);
     m_body->addStretch(1);
     m_column->addWidget(scroll, 1);
 
@@ -185,12 +195,45 @@ void PhoneHomeScreen::showEvent(QShowEvent *event)
 void PhoneHomeScreen::_open()
 {
     if (const PhoneContext *context = _context()) {
-        if (context->store)
+        if (context->store) {
             connect(context->store, &MobileStore::changed, this, &PhoneHomeScreen::_refresh);
+            connect(context->store, &MobileStore::changed, this, &PhoneHomeScreen::_queryMemos);
+        }
         if (context->coordinator)
             connect(context->coordinator, &SessionCoordinator::changed, this, &PhoneHomeScreen::_refresh);
     }
+    _queryMemos();
     _rebuild();
+}
+
+void PhoneHomeScreen::_queryMemos()
+{
+    const PhoneContext *context = _context();
+    std::unique_ptr<RecordQueries> queries = context && context->store ? context->store->recordQueries() : nullptr;
+    const quint64 generation = ++m_memoGeneration;
+    if (!queries) {
+        m_memos.clear();
+        _refresh();
+        return;
+    }
+    launchDetached(_readMemos(this, generation, std::move(queries)), QStringLiteral("Home memos"));
+}
+
+QCoro::Task<> PhoneHomeScreen::_readMemos(QPointer<PhoneHomeScreen> self, quint64 generation,
+                                          std::unique_ptr<RecordQueries> queries)
+{
+    QList<RecordQueryItem> memos;
+    try {
+        auto reading = queries->recentRecords(kHomeRecentMemos, RecordQueries::KindSet{RecordKind::observation});
+        memos = co_await std::move(reading);
+    } catch (...) {
+        logHandledError(QStringLiteral("Home memos"), std::current_exception(), QString());
+        co_return;
+    }
+    if (!self || self->m_memoGeneration != generation)
+        co_return;
+    self->m_memos = std::move(memos);
+    self->_refresh();
 }
 
 void PhoneHomeScreen::_refresh()
@@ -243,6 +286,7 @@ void PhoneHomeScreen::_rebuild()
     replacePhoneSection(m_capture, _buildCapture(), m_body);
     replacePhoneSection(m_pendingSection, _buildPending(), m_body);
     replacePhoneSection(m_records, _buildRecords(), m_body);
+    replacePhoneSection(m_memoSection, _buildMemos(), m_body);
 }
 
 QWidget *PhoneHomeScreen::_buildHeader()
@@ -342,13 +386,18 @@ QWidget *PhoneHomeScreen::_buildPending()
         return section;
     column->addWidget(homeText(QStringLiteral("처리할 녹음"), TextRole::sectionTitle, QStringLiteral("home-pending-title")));
     QPointer<PhoneHomeScreen> self(this);
+    const PhoneContext *context = _context();
     for (const RecordingOutboxRow &row : m_pending) {
         const QString id = row.id;
         QString subtitle = recordWhenLabel(row.createdAt);
         if (row.originalDurationSeconds && *row.originalDurationSeconds > 0)
             subtitle += QStringLiteral(" · ") + elapsedLabel(*row.originalDurationSeconds);
+        // Whose recording it is, as the records below name theirs.
+        const std::optional<Student> student =
+            context && context->store ? context->store->studentForId(row.studentId) : std::nullopt;
+        const QString title = (student ? student->name : QStringLiteral("학생 미지정")) + QStringLiteral(" · 녹음");
         auto *badge = new ui::phone::DBadge(pendingStateLabel(row.state), homePendingTone(row.state));
-        column->addWidget(homeRow(QStringLiteral("home-pending-") + id, QStringLiteral("녹음"), subtitle, badge, [self, id] {
+        column->addWidget(homeRow(QStringLiteral("home-pending-") + id, title, subtitle, badge, [self, id] {
             if (self)
                 self->_openPending(id);
         }));
@@ -369,11 +418,20 @@ QWidget *PhoneHomeScreen::_buildRecords()
                                    QStringLiteral("home-records-empty")));
         return section;
     }
+    // A recording still on its way shows once, above, with its own state.
+    QSet<QString> inProgress;
+    for (const RecordingOutboxRow &row : m_pending)
+        if (row.sessionId)
+            inProgress.insert(*row.sessionId);
     QPointer<PhoneHomeScreen> self(this);
-    for (qsizetype i = 0; i < records.size() && i < kHomeRecentRecords; ++i) {
+    int shown = 0;
+    for (qsizetype i = 0; i < records.size() && shown < kHomeRecentRecords; ++i) {
         const CounselRecordPtr &record = records.at(i);
         const QString id = record->id();
-        const RecordDetailScreen::StatusBadge status = RecordDetailScreen::_statusBadge(record->status());
+        if (inProgress.contains(id))
+            continue;
+        ++shown;
+        const RecordDetailScreen::StatusBadge status = RecordDetailScreen::_statusBadge(*record);
         auto *badge = new ui::phone::DBadge(status.text, status.tone);
         const QString className = expandedClassName(record->classLabel());
         const QString title = className.isEmpty() ? record->studentName()
@@ -384,6 +442,34 @@ QWidget *PhoneHomeScreen::_buildRecords()
                                       if (self)
                                           self->_openRecord(id);
                                   }));
+    }
+    if (shown == 0)
+        column->addWidget(homeText(QStringLiteral("아직 상담 기록이 없어요."), TextRole::bodyMuted,
+                                   QStringLiteral("home-records-empty")));
+    return section;
+}
+
+QWidget *PhoneHomeScreen::_buildMemos()
+{
+    QWidget *section = nullptr;
+    QVBoxLayout *column = phoneScreenSection(section, QStringLiteral("home-memos"), 8);
+    section->setVisible(!m_memos.isEmpty());
+    if (m_memos.isEmpty())
+        return section;
+    column->addWidget(homeText(QStringLiteral("최근 메모"), TextRole::sectionTitle, QStringLiteral("home-memos-title")));
+    QPointer<PhoneHomeScreen> self(this);
+    for (const RecordQueryItem &memo : std::as_const(m_memos)) {
+        const QString id = memo.id;
+        // The memo's first line, and whom it concerns.
+        const QString body = text::trim(memo.body.value_or(QString()));
+        const QString title = body.isEmpty() ? QStringLiteral("(내용 없음)") : body.section(QLatin1Char('\n'), 0, 0);
+        QString subtitle = recordWhenLabel(memo.occurredAt);
+        subtitle += QStringLiteral(" · ")
+            + (memo.studentNames.isEmpty() ? QStringLiteral("학생 미지정") : memo.studentNames.join(QStringLiteral(", ")));
+        column->addWidget(homeRow(QStringLiteral("home-memo-") + id, title, subtitle, nullptr, [self, id] {
+            if (self)
+                self->_openCoreRecord(id);
+        }));
     }
     return section;
 }
@@ -407,6 +493,14 @@ PhoneRecorder *PhoneHomeScreen::_recorderForScope()
     m_recorderScope = scope.token().get();
     connect(m_recorder.get(), &PhoneRecorder::changed, this, &PhoneHomeScreen::_refresh);
     connect(m_recorder.get(), &PhoneRecorder::stopFailed, this, [this](const QString &message) { _showError(message); });
+    connect(m_recorder.get(), &PhoneRecorder::stopped, this, [this](const PhoneRecording &recording) {
+        if (m_stopRequested || PhoneNavigator::isClosed(this))
+            return;
+        // The input ended by itself: the recording so far goes on as if stopped.
+        if (PhoneNavigator *navigator = PhoneNavigator::of(this))
+            navigator->showSnack({QStringLiteral("소리가 끊겨 녹음을 마쳤어요.")});
+        launchDetached(_carryOn(recording.id), QStringLiteral("Phone recording ended"));
+    });
     return m_recorder.get();
 }
 
@@ -436,6 +530,7 @@ QCoro::Task<> PhoneHomeScreen::_stopRecording()
     QPointer<PhoneHomeScreen> self(this);
     QPointer<PhoneRecorder> guarded(m_recorder.get());
     std::optional<PhoneRecording> made;
+    m_stopRequested = true;
     auto running = _action.run(
         this,
         [guarded, &made]() -> QCoro::Task<> {
@@ -446,6 +541,8 @@ QCoro::Task<> PhoneHomeScreen::_stopRecording()
         },
         homeRecorderMessage);
     const bool stopped = co_await std::move(running);
+    if (self)
+        self->m_stopRequested = false;
     if (!stopped || !made || !self || PhoneNavigator::isClosed(self))
         co_return;
     auto carrying = self->_carryOn(made->id);
@@ -504,14 +601,23 @@ QCoro::Task<> PhoneHomeScreen::_signOut()
         co_return;
     QPointer<SessionCoordinator> coordinator(context->coordinator);
     QPointer<PhoneHomeScreen> self(this);
+    // As the desktop asks before it signs out.
+    auto asking = ui::phone::showDestructiveConfirmation(this, QStringLiteral("이 기기에서 다시 로그인해야 해요."),
+                                                         QStringLiteral("로그아웃할까요?"), QStringLiteral("로그아웃"));
+    const bool confirmed = co_await std::move(asking);
+    if (!confirmed || !self || !coordinator || PhoneNavigator::isClosed(self))
+        co_return;
     // The sound recorded so far stays, as a recording waiting for its student.
     if (m_recorder && m_recorder->isRecording()) {
+        m_stopRequested = true;
         try {
             auto stopping = m_recorder->stop();
             co_await std::move(stopping);
         } catch (...) {
             logHandledError(QStringLiteral("Phone recording stop at sign-out"), std::current_exception(), QString());
         }
+        if (self)
+            self->m_stopRequested = false;
     }
     if (!coordinator)
         co_return;
@@ -547,10 +653,40 @@ void PhoneHomeScreen::_openMemo()
     PhoneNavigator *navigator = PhoneNavigator::of(this);
     if (!context || !navigator || !context->routes || !context->routes->memoEditor)
         return;
+    QPointer<PhoneHomeScreen> self(this);
+    launchDetached(
+        [](QPointer<PhoneHomeScreen> self, QPointer<PhoneNavigator> navigator,
+           QCoro::Task<std::optional<MemoSaveResult>> pushed) -> QCoro::Task<> {
+            const std::optional<MemoSaveResult> saved = co_await std::move(pushed);
+            if (!saved || !self || !navigator)
+                co_return;
+            // Said where it can be found again: the newest memos are listed here.
+            SnackRequest request;
+            request.message = QStringLiteral("메모를 저장했어요.");
+            if (saved->recordId) {
+                const QString id = *saved->recordId;
+                request.showRetry = true;
+                request.actionLabel = QStringLiteral("보기");
+                request.onRetry = [self, id] {
+                    if (self)
+                        self->_openCoreRecord(id);
+                };
+            }
+            navigator->showSnack(std::move(request));
+        }(self, navigator, navigator->pushFor<MemoSaveResult>(context->routes->memoEditor(MemoEditorArgs{}))),
+        QStringLiteral("Phone memo"));
+}
+
+void PhoneHomeScreen::_openCoreRecord(const QString &recordId)
+{
+    const PhoneContext *context = _context();
+    PhoneNavigator *navigator = PhoneNavigator::of(this);
+    if (!context || !navigator || !context->routes || !context->routes->coreRecordDetail)
+        return;
     launchDetached(
         [](QCoro::Task<PhoneNavigator::Result> pushed) -> QCoro::Task<> { co_await std::move(pushed); }(
-            navigator->push(context->routes->memoEditor(MemoEditorArgs{}))),
-        QStringLiteral("Phone memo"));
+            navigator->push(context->routes->coreRecordDetail(recordId))),
+        QStringLiteral("Phone memo detail"));
 }
 
 void PhoneHomeScreen::_openPending(const QString &recordingId)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/RecordingOutboxRows.h"
+#include "data/RecordQueryItems.h"
 #include "mobile/navigation/QueuedRebuild.h"
 #include "mobile/services/PhoneRecorder.h"
 #include "ui/MutationController.h"
@@ -20,6 +21,7 @@ class QVBoxLayout;
 namespace norvash {
 class RecordingOutboxWatch;
 class RecordingPipelineCoordinator;
+class RecordQueries;
 } // namespace norvash
 
 namespace norvash::mobile {
@@ -29,7 +31,7 @@ struct PhoneContext;
 // The phone edition's first screen, the least a teacher needs to work: record
 // a counselling session (or bring in a recording file where there is no
 // microphone), type one, write a memo, carry on the recordings that wait for
-// a step, open the saved records, and sign out.
+// a step, open the saved records and the newest memos, and sign out.
 //
 // The recorder belongs to the signed-in account: it is made for the scope
 // that is open when recording starts and made anew for another one. A
@@ -87,6 +89,12 @@ private:
     QWidget *_buildCapture();
     QWidget *_buildPending();
     QWidget *_buildRecords();
+    QWidget *_buildMemos();
+    // Asks for the newest memos again; the answer rebuilds the list.
+    void _queryMemos();
+    static QCoro::Task<> _readMemos(QPointer<PhoneHomeScreen> self, quint64 generation,
+                                    std::unique_ptr<RecordQueries> queries);
+    void _openCoreRecord(const QString &recordId);
     // The recorder of the open account, made when needed; null without one.
     PhoneRecorder *_recorderForScope();
     RecordingPipelineCoordinator *_pipeline() const;
@@ -100,6 +108,8 @@ private:
     MutationController _action;
     std::unique_ptr<PhoneRecorder> m_recorder;
     const void *m_recorderScope = nullptr;
+    // The home itself is stopping the recording (its button, the sign-out).
+    bool m_stopRequested = false;
     std::unique_ptr<RecordingOutboxWatch> m_watch;
     QPointer<RecordingPipelineCoordinator> m_watchedPipeline;
     QList<RecordingOutboxRow> m_pending;
@@ -110,6 +120,10 @@ private:
     QWidget *m_capture = nullptr;
     QWidget *m_pendingSection = nullptr;
     QWidget *m_records = nullptr;
+    QWidget *m_memoSection = nullptr;
+    // The newest observation memos, as last read.
+    QList<RecordQueryItem> m_memos;
+    quint64 m_memoGeneration = 0;
     QueuedRebuild m_rebuild{this, [this] { _rebuild(); }};
 };
 

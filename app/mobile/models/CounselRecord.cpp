@@ -39,6 +39,8 @@ CounselRecord::CounselRecord(QString classLabel, QDateTime occurredAt, QString f
     , m_originalText(std::move(options.originalText))
     , m_asrText(std::move(options.asrText))
     , m_history(std::move(options.history))
+    , m_awaitingSync(options.awaitingSync)
+    , m_hasConflict(options.hasConflict)
 {
     if (options.suggestedTopics)
         m_suggestedTopics = displayLabels(*options.suggestedTopics);

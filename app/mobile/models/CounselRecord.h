@@ -20,6 +20,11 @@ struct CounselRecordOptions {
     std::optional<QString> originalText;
     std::optional<QString> asrText;
     QStringList history;
+    // The session holds a change that has not reached the service yet.
+    bool awaitingSync = false;
+    // The service kept another device's version of the session over this
+    // device's, whose version went aside as a conflict copy.
+    bool hasConflict = false;
 };
 
 // A counselling record as the phone screens show it: one per counselling
@@ -62,6 +67,8 @@ public:
     // History lines, newest first.
     const QStringList &history() const { return m_history; }
     QStringList &history() { return m_history; }
+    bool awaitingSync() const { return m_awaitingSync; }
+    bool hasConflict() const { return m_hasConflict; }
 
 private:
     QString m_id;
@@ -82,6 +89,8 @@ private:
     std::optional<QString> m_originalText;
     std::optional<QString> m_asrText;
     QStringList m_history;
+    bool m_awaitingSync;
+    bool m_hasConflict;
 };
 
 } // namespace norvash::mobile

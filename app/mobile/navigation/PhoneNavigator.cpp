@@ -1,5 +1,7 @@
 #include "mobile/navigation/PhoneNavigator.h"
 
+#include "mobile/navigation/PhoneRoutes.h"
+#include "mobile/state/MobileStore.h"
 #include "shared/SharedSession.h"
 
 #include <QCoreApplication>
@@ -36,8 +38,32 @@ PhoneNavigator::PhoneNavigator(PhoneContext context, QWidget *first, QWidget *pa
     m_stack->setContentsMargins(0, 0, 0, 0);
     // Shared record widgets find the account through SharedSession.
     SharedSession::provide(this, m_context.coordinator);
+    if (m_context.store)
+        connect(m_context.store, &MobileStore::editsKeptApart, this, &PhoneNavigator::_onEditsKeptApart);
     if (first)
         _add(first);
+}
+
+void PhoneNavigator::_onEditsKeptApart(const QStringList &sessionIds)
+{
+    SnackRequest request;
+    request.message = QStringLiteral("다른 기기에서 고친 기록과 겹쳐, 이 기기에서 고친 글은 따로 보관했어요.");
+    request.duration = std::chrono::seconds(8);
+    const CounselRecordPtr record = m_context.store ? m_context.store->recordForId(sessionIds.constFirst()) : nullptr;
+    if (record && m_context.routes && m_context.routes->counselRecordDetail) {
+        QPointer<PhoneNavigator> self(this);
+        request.showRetry = true;
+        request.actionLabel = QStringLiteral("보기");
+        request.onRetry = [self, record] {
+            if (!self || !self->m_context.routes)
+                return;
+            launchDetached(
+                [](QCoro::Task<Result> pushed) -> QCoro::Task<> { co_await std::move(pushed); }(
+                    self->push(self->m_context.routes->counselRecordDetail({record, record->recordId()}))),
+                QStringLiteral("Kept edit record"));
+        };
+    }
+    showSnack(std::move(request));
 }
 
 PhoneNavigator::~PhoneNavigator()

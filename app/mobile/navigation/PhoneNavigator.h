@@ -95,6 +95,8 @@ private:
     // Takes the route off the stack, marks its screen closed and delivers the
     // result once control is back in the event loop.
     void _close(qsizetype index, Result result);
+    // Tells the teacher that edits made here went aside as conflict copies.
+    void _onEditsKeptApart(const QStringList &sessionIds);
     void _showTop();
 
     PhoneContext m_context;

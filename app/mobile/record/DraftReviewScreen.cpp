@@ -47,6 +47,8 @@ const QString kReformatFailed = QStringLiteral("다른 형식으로 정리하지
 const QString kSwapFailed = QStringLiteral("형식을 바꾸지 못했어요.");
 const QString kPdfFailed = QStringLiteral("PDF를 만들지 못했어요.");
 const QString kNoOriginal = QStringLiteral("녹음 전사 원문이 없어요 (글로 입력)");
+// A recording is never called typed: its transcript has only not come yet.
+const QString kNoTranscriptYet = QStringLiteral("녹음 전사 원문이 아직 없어요. 잠시 뒤에 다시 볼 수 있어요.");
 constexpr std::chrono::seconds kSavedSnack{4};
 
 // The screen's stored focus survives the window losing activation (a sheet,
@@ -135,6 +137,8 @@ DraftReviewScreen::DraftReviewScreen(CounselRecordPtr record, bool isNewDraft, Q
     m_column->setContentsMargins(0, 0, 0, 12);
     m_column->setSpacing(0);
 
+    m_startingText = m_record->draftText();
+    m_bodyBase = m_startingText;
     _ctrl = new StreamedTextField(m_record->draftText());
     _ctrl->setObjectName(QStringLiteral("draft-body"));
     _ctrl->installEventFilter(this);
@@ -202,8 +206,11 @@ void DraftReviewScreen::showEvent(QShowEvent *event)
 
 void DraftReviewScreen::_open()
 {
-    if (MobileStore *store = _store())
+    if (MobileStore *store = _store()) {
         store->rememberFormatDraft(*m_record, m_record->formatKey(), _draftTopics, m_record->draftText());
+        connect(store, &MobileStore::changed, this, &DraftReviewScreen::_followStore);
+        _followStore();
+    }
     if (PhoneNavigator *navigator = PhoneNavigator::of(this)) {
         QPointer<DraftReviewScreen> self(this);
         navigator->setBackGuard(this, [self] { return draftReviewMayLeave(self); });
@@ -488,9 +495,11 @@ QWidget *DraftReviewScreen::_originalView()
     QWidget *view = nullptr;
     auto *column = draftReviewSection<QVBoxLayout>(view, QStringLiteral("draft-original-view"), QMargins(), 4);
 
-    const std::optional<QString> &asr = m_record->asrText();
+    // The store's record: its transcript may have come with a later pull.
+    const CounselRecordPtr current = _currentRecord();
+    const std::optional<QString> &asr = current->asrText();
     const bool hasAsr = asr && !text::trim(*asr).isEmpty();
-    std::optional<QString> shown = _showRawTranscript && hasAsr ? asr : m_record->originalText();
+    std::optional<QString> shown = _showRawTranscript && hasAsr ? asr : current->originalText();
     if (shown && text::trim(*shown).isEmpty())
         shown.reset();
 
@@ -552,9 +561,9 @@ void DraftReviewScreen::_toggleOriginal()
 {
     if (_reformatting)
         return;
-    const std::optional<QString> &original = m_record->originalText();
+    const std::optional<QString> original = _currentRecord()->originalText();
     if (!_showOriginal && (!original || original->isEmpty())) {
-        _showSnack(kNoOriginal);
+        _showSnack(m_record->sourceLabel() == kVoiceSource ? kNoTranscriptYet : kNoOriginal);
         return;
     }
     _showOriginal = !_showOriginal;
@@ -594,8 +603,36 @@ void DraftReviewScreen::_reformatFailed(const BodyValue &kept, std::exception_pt
         navigator->showErrorSnack(friendlyErrorMessage(failure, action), std::move(onRetry));
 }
 
+CounselRecordPtr DraftReviewScreen::_currentRecord() const
+{
+    MobileStore *store = _store();
+    const CounselRecordPtr stored = store ? store->recordForId(m_record->id()) : nullptr;
+    return stored ? stored : m_record;
+}
+
+QString DraftReviewScreen::_storedText() const
+{
+    return _currentRecord()->draftText();
+}
+
+void DraftReviewScreen::_followStore()
+{
+    if (!_isShown() || _reformatting || isSaving() || _ctrl->text() != m_bodyBase)
+        return;
+    const QString stored = _storedText();
+    if (stored == m_startingText)
+        return;
+    m_startingText = stored;
+    m_bodyBase = stored;
+    _ctrl->setWholeText(stored);
+}
+
 void DraftReviewScreen::_settle(const QString &text)
 {
+    // A new draft of this screen's own: the session's text is where an
+    // edit of it begins.
+    m_startingText = _storedText();
+    m_bodyBase = text;
     _ctrl->setWholeText(text);
     _draftTopics = _topics;
     _reformatting = false;
@@ -758,8 +795,20 @@ QCoro::Task<> DraftReviewScreen::_save()
             // The text and topics as they are when the attempt starts, the retry included.
             if (!self)
                 co_return;
-            auto confirming = store->confirmRecord(record, self->_ctrl->text(), self->_topics);
-            co_await std::move(confirming);
+            try {
+                auto confirming = store->confirmRecord(record, self->_ctrl->text(), self->_topics,
+                                                       self->m_startingText);
+                co_await std::move(confirming);
+            } catch (const EditKeptApartException &) {
+                // The session keeps the other device's text: the body shows
+                // it, and an edit of it begins from there.
+                if (self) {
+                    self->m_startingText = self->_storedText();
+                    self->m_bodyBase = self->m_startingText;
+                    self->_ctrl->setWholeText(self->m_startingText);
+                }
+                throw;
+            }
         },
         draftSaveMessage);
     const bool saved = co_await std::move(running);
@@ -795,8 +844,8 @@ CounselRecord DraftReviewScreen::_currentRecordForExport() const
     options.needsReview = m_record->needsReview();
     options.status = m_record->status();
     options.draftText = _ctrl->text();
-    options.originalText = m_record->originalText();
-    options.asrText = m_record->asrText();
+    options.originalText = _currentRecord()->originalText();
+    options.asrText = _currentRecord()->asrText();
     options.history = m_record->history();
     CounselRecord copy(m_record->classLabel(), m_record->occurredAt(), m_record->formatKey(), m_record->id(),
                        m_record->sourceLabel(), m_record->studentName(), m_record->studentId(), {}, std::move(options));

@@ -114,6 +114,13 @@ private:
     // After a swap to another format: the text, the topics it was made for,
     // nothing pending.
     void _settle(const QString &text);
+    // The store's record of the session now, else the one opened with.
+    CounselRecordPtr _currentRecord() const;
+    // The session's text as the store holds it now.
+    QString _storedText() const;
+    // While the body is as this screen last put it, a newer text of the
+    // session (another device's edit, brought by sync) replaces it.
+    void _followStore();
     const PhoneContext *_context() const;
     MobileStore *_store() const;
 
@@ -129,6 +136,10 @@ private:
     bool _reformatting = false;
     std::optional<QString> _pendingFormat;
     bool m_bodyFocused = false;
+    // The session's text when the teacher's edit began, and the text this
+    // screen last put in the body.
+    QString m_startingText;
+    QString m_bodyBase;
     MutationController _saveAction;
     MutationController _pdfAction;
 

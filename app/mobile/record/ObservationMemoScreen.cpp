@@ -462,6 +462,7 @@ QCoro::Task<> ObservationMemoScreen::_save()
 
     QPointer<ObservationMemoScreen> self(this);
     std::exception_ptr failure;
+    std::optional<QString> savedId = m_args.recordId;
     try {
         if (!store)
             throw StateException(QStringLiteral("Phone store unavailable"));
@@ -480,7 +481,7 @@ QCoro::Task<> ObservationMemoScreen::_save()
                     links->append({id, links->isEmpty() ? RecordStudentRole::primary : RecordStudentRole::mentioned});
             }
             auto creating = store->createObservationMemo(text, m_args.captureSource, links);
-            co_await std::move(creating);
+            savedId = co_await std::move(creating);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -503,7 +504,7 @@ QCoro::Task<> ObservationMemoScreen::_save()
     }
     _dirty = false;
     if (navigator && navigator->top() == this)
-        navigator->pop(std::any(MemoSaveResult{ids.isEmpty()}));
+        navigator->pop(std::any(MemoSaveResult{ids.isEmpty(), savedId}));
 }
 
 void ObservationMemoScreen::_requestClose()

@@ -29,6 +29,8 @@ namespace norvash::mobile {
 struct MemoSaveResult {
     // Saved without any student.
     bool unassigned = false;
+    // The memo's record.
+    std::optional<QString> recordId;
 };
 
 // The phone's full-screen editor of an observation memo. The roster names in

@@ -544,15 +544,20 @@ QCoro::Task<> TextEntryScreen::_persistDraft()
     auto running = _saveAction.run(
         this,
         [self, store, input, options, suggested, onSaved, made]() -> QCoro::Task<> {
+            // The draft as it is when the attempt starts, the retry's included.
+            if (!self)
+                co_return;
+            const QString draft = self->_draft->text();
             if (!*made) {
-                // The draft as it is when the attempt starts, the retry's included.
-                if (!self)
-                    co_return;
-                auto persisting = input.persist(*store, self->_draft->text(), options, suggested);
+                auto persisting = input.persist(*store, draft, options, suggested);
                 CounselRecordPtr record = co_await std::move(persisting);
                 *made = record;
                 if (self)
                     self->_savedRecord = record;
+            } else if ((*made)->draftText() != draft) {
+                // A draft edited after the record was made: the record takes it.
+                auto rewriting = store->reformatRecord(*made, (*made)->formatKey(), (*made)->topics(), draft);
+                co_await std::move(rewriting);
             }
             if (onSaved) {
                 auto telling = onSaved(*made);

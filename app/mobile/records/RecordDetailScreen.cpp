@@ -258,6 +258,19 @@ RecordDetailScreen::StatusBadge RecordDetailScreen::_statusBadge(const QString &
     return {QStringLiteral("상태 확인 필요"), BadgeTone::neutral};
 }
 
+RecordDetailScreen::StatusBadge RecordDetailScreen::_statusBadge(const CounselRecord &record)
+{
+    if (record.hasConflict())
+        return {QStringLiteral("동기화 확인"), BadgeTone::red};
+    if (record.awaitingSync() && record.status() == QLatin1String("confirmed"))
+        return {QStringLiteral("동기화 대기"), BadgeTone::apricot};
+    return _statusBadge(record.status());
+}
+
+const QString RecordDetailScreen::keptApartNotice =
+    QStringLiteral("다른 기기에서 고친 내용과 겹쳐 그 내용을 남겼어요. 이 기기에서 고친 글은 따로 보관했어요. "
+                   "컴퓨터의 설정 › 동기화 확인에서 어느 쪽을 남길지 고를 수 있어요.");
+
 bool RecordDetailScreen::_canEdit(const CounselRecord &record)
 {
     if (record.sourceLabel() != kRecordDetailVoice)
@@ -429,7 +442,7 @@ QWidget *RecordDetailScreen::_buildHeader(const CounselRecord &record)
     row->addWidget(title);
     row->addStretch(1);
 
-    const StatusBadge status = _statusBadge(record.status());
+    const StatusBadge status = _statusBadge(record);
     auto *badge = new ui::phone::DBadge(status.text, status.tone);
     badge->setObjectName(QStringLiteral("record-detail-status"));
     badge->setAccessibleName(status.text);
@@ -500,6 +513,8 @@ QWidget *RecordDetailScreen::_buildContent(const CounselRecord &record)
 
     if (record.status() == QLatin1String("failed"))
         column->addWidget(_failedRecordingRecovery(record));
+    if (record.hasConflict())
+        column->addWidget(_keptApartNotice());
 
     if (!record.topics().isEmpty()) {
         QList<QWidget *> badges;
@@ -545,7 +560,10 @@ QWidget *RecordDetailScreen::_buildHistory(const CounselRecord &record)
     history->setVisible(!record.history().isEmpty());
     if (record.history().isEmpty())
         return history;
-    column->addWidget(recordDetailText(QStringLiteral("수정 이력"), TextRole::sectionTitle,
+    // What this device did with the record (drafted, confirmed, put in
+    // another format): the menu's "수정 이력" is the service's history of the
+    // record's text, and one name for two lists that differ misleads.
+    column->addWidget(recordDetailText(QStringLiteral("처리 기록"), TextRole::sectionTitle,
                                        QStringLiteral("record-detail-history-title")));
     for (qsizetype i = 0; i < record.history().size(); ++i)
         column->addWidget(recordDetailText(QStringLiteral("· ") + record.history().at(i), TextRole::bodyMuted,
@@ -594,6 +612,46 @@ QWidget *RecordDetailScreen::_buildBottomBar(const CounselRecord &record)
     pdf->setMinimumWidth(pdf->sizeHint().width());
     row->addWidget(pdf, 14);
     return bar;
+}
+
+// --- an edit kept apart ---------------------------------------------------------------------
+
+QWidget *RecordDetailScreen::_keptApartNotice()
+{
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    auto *text = new KoreanWordText(keptApartNotice, TextRole::body);
+    text->setObjectName(QStringLiteral("record-detail-kept-apart-text"));
+    column->addWidget(text);
+    QPointer<RecordDetailScreen> self(this);
+    auto *seen = new ui::phone::GhostButton(QStringLiteral("확인했어요"), [self] {
+        if (self)
+            launchDetached(self->_acknowledgeKeptApart(), QStringLiteral("Record kept apart"));
+    }, tokens::primary, 40);
+    seen->setObjectName(QStringLiteral("record-detail-kept-apart-seen"));
+    seen->pressable()->setTapEnabled(!isActionBusy());
+    column->addWidget(seen, 0, Qt::AlignLeft);
+    auto *banner = new ui::phone::InfoBanner(content, KitIcon::info, BadgeTone::blue);
+    banner->setObjectName(QStringLiteral("record-detail-kept-apart"));
+    return banner;
+}
+
+QCoro::Task<> RecordDetailScreen::_acknowledgeKeptApart()
+{
+    MobileStore *store = _store();
+    if (!store || isActionBusy())
+        co_return;
+    QPointer<MobileStore> guardedStore(store);
+    const CounselRecordPtr record = shownRecord();
+    auto running = _action->run(this, [guardedStore, record]() -> QCoro::Task<> {
+        if (!guardedStore)
+            throw StateException(QStringLiteral("The phone store is gone."));
+        auto acknowledging = guardedStore->acknowledgeKeptApart(record);
+        co_await std::move(acknowledging);
+    });
+    co_await std::move(running);
 }
 
 // --- the failed recording --------------------------------------------------------------------

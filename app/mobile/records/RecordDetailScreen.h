@@ -54,6 +54,12 @@ public:
         ui::phone::BadgeTone tone;
     };
     static StatusBadge _statusBadge(const QString &status);
+    // The status's badge, unless the session's last change has not reached
+    // the service ("동기화 대기") or lost to another device's ("동기화 확인"):
+    // "저장됨 ✓" only for what the service holds.
+    static StatusBadge _statusBadge(const CounselRecord &record);
+    // What the conflict notice says of a session whose edit went aside.
+    static const QString keptApartNotice;
     // A recording can be edited once its draft is ready; anything else always.
     static bool _canEdit(const CounselRecord &record);
 
@@ -113,6 +119,8 @@ private:
     QWidget *_buildHistory(const CounselRecord &record);
     QWidget *_buildBottomBar(const CounselRecord &record);
     QWidget *_failedRecordingRecovery(const CounselRecord &record);
+    QWidget *_keptApartNotice();
+    QCoro::Task<> _acknowledgeKeptApart();
     void _syncM2Sections();
     // Starts the query when the open account or the id changed since.
     void _studentDetails();

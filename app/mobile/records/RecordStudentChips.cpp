@@ -7,6 +7,7 @@
 #include "ui/Tokens.h"
 
 #include <QPainter>
+#include <QTextDocument>
 #include <QToolButton>
 
 namespace norvash::mobile {
@@ -44,7 +45,8 @@ _RecordStudentChip::_RecordStudentChip(const QString &studentId, const QString &
                    QIcon::Disabled);
     m_remove->setIcon(icon);
     const QString removeLabel = label + QStringLiteral(" 빼기");
-    m_remove->setToolTip(removeLabel);
+    // A tooltip is read as rich text when it looks like markup; a name is text.
+    m_remove->setToolTip(Qt::convertFromPlainText(removeLabel, Qt::WhiteSpaceNoWrap));
     m_remove->setAccessibleName(removeLabel);
     m_remove->setCursor(Qt::PointingHandCursor);
     m_remove->setEnabled(bool(onRemove));

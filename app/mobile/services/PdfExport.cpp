@@ -1,5 +1,6 @@
 #include "mobile/services/PdfExport.h"
 
+#include "account/repositories/ExportFiles.h"
 #include "account/session/SessionCoordinator.h"
 #include "account/sync/WorkerTasks.h"
 #include "api/MutationErrors.h"
@@ -10,7 +11,6 @@
 #include "services/RecordPdfMetadata.h"
 #include "services/pdf/PdfBuildRequest.h"
 #include "services/pdf/PdfFontCache.h"
-#include "ui/PrintPdf.h"
 #include "ui/SnackBar.h"
 
 #include <QPointer>
@@ -47,17 +47,27 @@ QCoro::Task<> PdfExport::preview(QWidget *context, CounselRecord record)
 {
     QPointer<QWidget> screen(context);
     std::exception_ptr failure;
+    std::optional<QString> saved;
     try {
         const QString name = _fileName(record);
-        // The log is always A4: the page format the service offers is ignored.
-        PrintLayout layout = [screen, record](PdfPageFormat) { return _build(screen.data(), record); };
-        auto printing = printPdfDocument(name, std::move(layout), PdfPageFormat::a4(), screen.data());
-        co_await std::move(printing);
+        // The document the program made is what the teacher keeps: printing
+        // it to a file would keep a picture of its pages without their text.
+        auto building = _build(screen.data(), record);
+        QByteArray pdf = co_await std::move(building);
+        if (!screen || PhoneNavigator::isClosed(screen))
+            co_return;
+        auto saving = saveWithUserSelectedPath(std::move(pdf), QStringLiteral("application/pdf"), name);
+        saved = co_await std::move(saving);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure)
+    if (!failure) {
+        if (saved && screen && !PhoneNavigator::isClosed(screen)) {
+            if (PhoneNavigator *navigator = PhoneNavigator::of(screen))
+                navigator->showSnack({QString::fromUtf16(savedMessage)});
+        }
         co_return;
+    }
     logHandledError(QStringLiteral("Mobile PDF preview"), failure, QString());
     if (!screen || PhoneNavigator::isClosed(screen))
         co_return;

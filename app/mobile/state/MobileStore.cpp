@@ -23,6 +23,7 @@
 #include <QTime>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 Q_LOGGING_CATEGORY(lcMobileStore, "norvash.mobile.store")
@@ -139,6 +140,7 @@ MobileStore::MobileStore(SessionCoordinator &coordinator, NotificationService &n
     _resetTimetables();
     m_seenStatus = int(coordinator.status());
     m_seenToken = coordinator.scope() ? coordinator.scope()->token() : nullptr;
+    m_seenRevision = coordinator.dataRevision();
     m_sessionConnection = connect(&coordinator, &SessionCoordinator::changed, this, &MobileStore::_onSessionChanged);
 }
 
@@ -180,10 +182,14 @@ void MobileStore::_onSessionChanged()
 {
     const int status = int(m_coordinator.status());
     AccountScopeTokenPtr token = m_coordinator.scope() ? m_coordinator.scope()->token() : nullptr;
-    if (status == m_seenStatus && token == m_seenToken)
+    // The data revision rises with every local write and every sync pass, so
+    // the phone shows what its database holds as the desktop store does.
+    const qint64 revision = m_coordinator.dataRevision();
+    if (status == m_seenStatus && token == m_seenToken && revision == m_seenRevision)
         return;
     m_seenStatus = status;
     m_seenToken = std::move(token);
+    m_seenRevision = revision;
     if (m_disposed)
         return;
     launchDetached(refreshQuietly(this), QStringLiteral("phone store refresh"));
@@ -386,8 +392,11 @@ QCoro::Task<> MobileStore::_hydrate(quint64 pass)
         co_return;
     auto rescheduling = _rescheduleNotifications();
     co_await rescheduling;
-    if (current())
-        _notify();
+    if (!current())
+        co_return;
+    _notify();
+    if (!m_freshKeptApart.isEmpty())
+        Q_EMIT editsKeptApart(std::exchange(m_freshKeptApart, {}));
 }
 
 void MobileStore::_applyStateKeys(const StateKeys &keys)
@@ -530,6 +539,8 @@ MobileStore::Snapshot MobileStore::_buildSnapshot(const HydrationInput &input)
         options.originalText = inputText ? inputText : optionalText(row, QStringLiteral("transcript_text"));
         if (!inputText)
             options.asrText = optionalText(row, QStringLiteral("transcript_asr_text"));
+        options.awaitingSync = row.isDirty();
+        options.hasConflict = row.hasConflict;
         auto record = std::make_shared<CounselRecord>(
             s.classLabel, requiredDateTime(row, QStringLiteral("occurred_at")),
             optionalText(row, QStringLiteral("format_key")).value_or(QStringLiteral("fmt_neis")), row.id,
@@ -604,6 +615,21 @@ void MobileStore::_applySnapshot(Snapshot snapshot)
     m_todayTimetable = std::move(snapshot.todayTimetable);
     m_todayTimetableTerm = snapshot.todayTerm;
     m_reminders = std::move(snapshot.reminders);
+
+    // Sessions whose edit went aside since the teacher was last told; each is
+    // told once while its mark lasts, and a save that met it told already.
+    QSet<QString> conflicted;
+    for (const CounselRecordPtr &record : std::as_const(m_records)) {
+        if (!record->hasConflict())
+            continue;
+        conflicted.insert(record->id());
+        if (m_toldKeptApart.contains(record->id()) || m_savingSessions.contains(record->id()))
+            continue;
+        m_toldKeptApart.insert(record->id());
+        if (!m_keptApartBySave.remove(record->id()))
+            m_freshKeptApart.append(record->id());
+    }
+    m_toldKeptApart.intersect(conflicted);
 }
 
 void MobileStore::_rememberRecordHistory(const CounselRecord &record)
@@ -632,6 +658,10 @@ void MobileStore::_clearHydratedScope()
     m_memoIds = {};
     m_recordHistory = {};
     m_draftFlights = {};
+    m_toldKeptApart = {};
+    m_keptApartBySave = {};
+    m_savingSessions = {};
+    m_freshKeptApart = {};
     m_reminders = {};
     m_notificationPromptAttempted = false;
     m_onboardingNeeded = false;

@@ -4,6 +4,7 @@
 #include "account/session/AccountScope.h"
 #include "api/AiFormat.h"
 #include "core/Async.h"
+#include "core/Errors.h"
 #include "domain/EntityEnums.h"
 #include "mobile/models/CalendarMemo.h"
 #include "mobile/models/CounselRecord.h"
@@ -47,6 +48,15 @@ class NotificationService;
 
 enum class MobileHydrationStatus { loading, success, failure };
 
+// A save that found the record changed on another device: the other text
+// stays, and the teacher's went aside as a conflict copy.
+class EditKeptApartException final : public StateException {
+public:
+    static inline const QString message =
+        QStringLiteral("다른 기기에서 먼저 고친 내용이 있어 그 내용을 남겼어요. 여기서 고친 글은 따로 보관했어요.");
+    EditKeptApartException();
+};
+
 using SchedulePtr = std::shared_ptr<const Schedule>;
 // Records change in place through the store's operations.
 using CounselRecordPtr = std::shared_ptr<CounselRecord>;
@@ -68,10 +78,10 @@ struct MobileTerm {
 // phone models. Each hydration pass reads everything again and swaps the
 // lists in one step, then rebuilds the counselling reminders.
 //
-// It follows the coordinator: every change of sign-in status or of the open
-// account starts a refresh, so a sign-out clears it (and the device's
-// notifications) and another account is hydrated afresh. Nothing else starts
-// a pass by itself; screens call refresh() after changes made elsewhere.
+// It follows the coordinator: every change of sign-in status, of the open
+// account or of its data revision (a local write, a finished sync pass)
+// starts a refresh, so a sign-out clears it (and the device's notifications),
+// another account is hydrated afresh and rows that sync brings show at once.
 // Never created on the desktop. UI thread only.
 class MobileStore final : public QObject {
     Q_OBJECT
@@ -184,7 +194,7 @@ public:
 
     // --- writing operations (MobileStoreMutations.cpp) ---------------------------
     // Each writes the signed-in account's mirror, then completes after a
-    // hydration has shown the change and a sync has been scheduled. Failures
+    // pass has shown the change and a sync has been scheduled. Failures
     // of the repositories and services pass on unchanged.
     static constexpr std::chrono::seconds topicSyncLimit{30};
 
@@ -198,8 +208,14 @@ public:
                                                      std::optional<QString> scheduleId, QString studentId,
                                                      QList<CounselTopic> suggestedTopics,
                                                      QList<CounselTopic> chosenTopics);
-    // Confirms the record with the teacher's text; its topics must reach the server.
-    QCoro::Task<> confirmRecord(CounselRecordPtr record, QString text, QStringList topicLabels);
+    // Confirms the record with the teacher's text; its topics must reach the
+    // server. `startingText` is the text the edit began from: when the record
+    // holds another text by now (another device changed it), or when the
+    // service refuses the push for that reason, the record keeps the other
+    // text and the teacher's goes to the service as a conflict copy, and the
+    // call fails with EditKeptApartException.
+    QCoro::Task<> confirmRecord(CounselRecordPtr record, QString text, QStringList topicLabels,
+                                std::optional<QString> startingText = std::nullopt);
     QCoro::Task<> saveRecordTopics(CounselRecordPtr record, QStringList topicLabels);
     // Produces the record's draft again in another format: `cachedDraft`
     // when given, else streamed from the service piece by piece into
@@ -223,8 +239,16 @@ public:
     // The session id a record stands for.
     QString sessionIdFor(const CounselRecord &record) const;
 
+    // Clears the conflict mark of a session whose edit went aside, once the
+    // teacher has read the notice; the kept copy stays with the service.
+    QCoro::Task<> acknowledgeKeptApart(CounselRecordPtr record);
+
 Q_SIGNALS:
     void changed();
+    // A pass found sessions whose edit on this device went aside as a
+    // conflict copy (the service kept another device's version), each told
+    // once while its mark lasts.
+    void editsKeptApart(QStringList sessionIds);
 
 private:
     struct HydrationInput;
@@ -247,6 +271,8 @@ private:
                              const std::shared_ptr<RepositorySet> &repositories) const;
     void _ensureCurrentAccountScope(quint64 generation, const AccountScopeTokenPtr &token,
                                     const std::shared_ptr<RepositorySet> &repositories) const;
+    // Completes once a pass begun after the operation's writes has shown them.
+    QCoro::Task<> _showWrites();
     QCoro::Task<> _afterMutation();
     // Runs `work` on a memo service over the open account, then _afterMutation.
     QCoro::Task<> _throughMemoService(QString unavailable,
@@ -259,6 +285,8 @@ private:
                                                          std::optional<QString> scheduleId, QString studentId,
                                                          QList<CounselTopic> suggestedTopics,
                                                          QList<CounselTopic> chosenTopics);
+    QCoro::Task<> _confirmRecord(CounselRecordPtr record, QString text, QStringList topicLabels,
+                                 std::optional<QString> startingText);
     QCoro::Task<bool> _saveRecordTopicsForScope(MutationScope scope, CounselRecordPtr record, QStringList topicLabels);
     QCoro::Task<QString> _streamDraft(MutationScope scope, CounselRecordPtr record, QString formatKey,
                                       QStringList topicLabels, std::function<void(const QString &)> onDraftChanged);
@@ -283,6 +311,7 @@ private:
     // What the last coordinator notice showed, to tell real changes.
     int m_seenStatus = -1;
     AccountScopeTokenPtr m_seenToken;
+    qint64 m_seenRevision = 0;
 
     QList<Student> m_students;
     QSet<QString> m_currentYearStudentIds;
@@ -302,6 +331,13 @@ private:
     QHash<QString, std::shared_ptr<DraftFlight>> m_draftFlights;
     // The reservations the last pass's reminders come from.
     QList<CounselNotificationSchedule> m_reminders;
+    // Sessions in conflict the teacher was told of; those a save told of
+    // before their mark came; those the last pass found untold.
+    QSet<QString> m_toldKeptApart;
+    QSet<QString> m_keptApartBySave;
+    // Sessions a confirmation is saving now; it tells of their conflict itself.
+    QSet<QString> m_savingSessions;
+    QStringList m_freshKeptApart;
 
     FontScale m_fontScale = FontScale::step3;
     QString m_defaultFormat;

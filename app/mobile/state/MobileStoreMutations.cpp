@@ -12,6 +12,7 @@
 #include "account/store/StoreRows.h"
 #include "account/sync/SyncEngine.h"
 #include "api/ApiClient.h"
+#include "core/Async.h"
 #include "core/Clock.h"
 #include "core/Errors.h"
 #include "core/Text.h"
@@ -63,7 +64,30 @@ QStringList topicWireNames(const QStringList &labels)
     return names;
 }
 
+// The text a session shows: the confirmed text, else the draft.
+QString sessionRowText(const LocalMirrorRow &row)
+{
+    if (const std::optional<QString> final = row.payload.value(kMutationFinalText).text())
+        return *final;
+    return row.payload.value(QStringLiteral("draft_text")).text().value_or(QString());
+}
+
+// A session confirmed with the teacher's text and topics, as confirmRecord
+// would have written it.
+MirrorPayload confirmedVersion(const QString &text, const QStringList &topicLabels, const QDateTime &now)
+{
+    return MirrorPayload{{kMutationStatus, kMutationConfirmed},
+                         {kMutationFinalText, text},
+                         {QStringLiteral("confirmed_at"), now},
+                         {QStringLiteral("topics"), topicWireNames(topicLabels)}};
+}
+
 } // namespace
+
+EditKeptApartException::EditKeptApartException()
+    : StateException(message)
+{
+}
 
 // --- scope guards ---------------------------------------------------------------------
 
@@ -110,10 +134,20 @@ void MobileStore::_ensureCurrentAccountScope(quint64 generation, const AccountSc
         throw StateException(kReformatAccountChanged);
 }
 
+QCoro::Task<> MobileStore::_showWrites()
+{
+    // Every write starts a pass of its own (the store follows the data
+    // revision), and a pass overtaken by a newer one drops its results: the
+    // pass that shows the write is the last of the refresh loop, which this
+    // joins.
+    auto refreshing = refresh();
+    co_await refreshing;
+}
+
 QCoro::Task<> MobileStore::_afterMutation()
 {
     QPointer<MobileStore> self(this);
-    auto hydrating = _hydrate(m_hydrationGeneration);
+    auto hydrating = _showWrites();
     co_await hydrating;
     if (self.isNull())
         co_return;
@@ -251,7 +285,7 @@ QCoro::Task<CounselRecordPtr> MobileStore::_addRecordFromDraftNow(QString draftT
         if (existing) {
             if (self.isNull())
                 throw StateException(QStringLiteral("The saved recovery record is unavailable."));
-            auto hydrating = _hydrate(m_hydrationGeneration);
+            auto hydrating = _showWrites();
             co_await hydrating;
             CounselRecordPtr stored = self.isNull() ? nullptr : recordForId(sessionId);
             if (!stored)
@@ -304,7 +338,42 @@ QCoro::Task<CounselRecordPtr> MobileStore::_addRecordFromDraftNow(QString draftT
 
 // --- confirmation and topics ------------------------------------------------------------------
 
-QCoro::Task<> MobileStore::confirmRecord(CounselRecordPtr record, QString text, QStringList topicLabels)
+QCoro::Task<> MobileStore::confirmRecord(CounselRecordPtr record, QString text, QStringList topicLabels,
+                                         std::optional<QString> startingText)
+{
+    // While the save runs, its own passes may mark the session in conflict:
+    // the save tells the teacher of it, not a pass.
+    QPointer<MobileStore> self(this);
+    const QString sessionId = sessionIdFor(*record);
+    m_savingSessions.insert(sessionId);
+    bool keptApart = false;
+    std::exception_ptr failure;
+    try {
+        auto confirming = _confirmRecord(std::move(record), std::move(text), std::move(topicLabels),
+                                         std::move(startingText));
+        co_await std::move(confirming);
+    } catch (const EditKeptApartException &) {
+        keptApart = true;
+        failure = std::current_exception();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self.isNull()) {
+        m_savingSessions.remove(sessionId);
+        if (keptApart) {
+            const CounselRecordPtr shown = recordForId(sessionId);
+            if (shown && shown->hasConflict())
+                m_toldKeptApart.insert(sessionId);
+            else
+                m_keptApartBySave.insert(sessionId);
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<> MobileStore::_confirmRecord(CounselRecordPtr record, QString text, QStringList topicLabels,
+                                          std::optional<QString> startingText)
 {
     QPointer<MobileStore> self(this);
     const QString sessionId = sessionIdFor(*record);
@@ -319,25 +388,38 @@ QCoro::Task<> MobileStore::confirmRecord(CounselRecordPtr record, QString text, 
     };
     ensureScope();
 
+    auto reading = scope.repositories->get(kSessions, sessionId);
+    const std::optional<LocalMirrorRow> row = co_await reading;
+    ensureScope();
+    if (startingText && row && sessionRowText(*row) != *startingText) {
+        // Another device changed the text since this edit began: the row keeps
+        // it, and the teacher's version goes aside as a conflict copy.
+        auto keeping = scope.repositories->keepConflictCopy(
+            kSessions, sessionId, confirmedVersion(text, topicLabels, m_clock.now().toUTC()));
+        co_await keeping;
+        ensureScope();
+        auto hydrating = _showWrites();
+        co_await hydrating;
+        if (!self.isNull() && _isCurrentAccountScope(scope.generation, scope.token, scope.repositories)
+            && scope.syncEngine)
+            launchDetached(scope.syncEngine->syncIfIdle(), QStringLiteral("Phone kept copy sync"));
+        throw EditKeptApartException();
+    }
+
     if (record->sourceLabel() != kVoiceSourceLabel) {
         auto confirming = scope.repositories->confirmSession(sessionId, m_clock.now().toUTC(), text);
         co_await confirming;
-    } else {
-        auto reading = scope.repositories->get(kSessions, sessionId);
-        const std::optional<LocalMirrorRow> row = co_await reading;
-        ensureScope();
-        if (row && row->payload.value(kMutationStatus).text() == kMutationConfirmed) {
-            if (row->payload.value(kMutationFinalText) != MirrorValue(text)) {
-                MirrorPayload edit;
-                edit.set(kMutationFinalText, text);
-                auto writing = scope.repositories->put(kSessions, std::move(edit), sessionId);
-                co_await writing;
-            }
-        } else {
-            // Makes sure the server's draft is the one confirmed, and waits for the sync.
-            auto confirming = m_coordinator.confirmDraft(sessionId, text, record->formatKey());
-            co_await confirming;
+    } else if (row && row->payload.value(kMutationStatus).text() == kMutationConfirmed) {
+        if (row->payload.value(kMutationFinalText) != MirrorValue(text)) {
+            MirrorPayload edit;
+            edit.set(kMutationFinalText, text);
+            auto writing = scope.repositories->put(kSessions, std::move(edit), sessionId);
+            co_await writing;
         }
+    } else {
+        // Makes sure the server's draft is the one confirmed, and waits for the sync.
+        auto confirming = m_coordinator.confirmDraft(sessionId, text, record->formatKey());
+        co_await confirming;
     }
     ensureScope();
 
@@ -346,18 +428,41 @@ QCoro::Task<> MobileStore::confirmRecord(CounselRecordPtr record, QString text, 
     if (!saved)
         throw StateException(kConfirmAccountChanged);
     ensureScope();
+    if (scope.syncEngine) {
+        // The service refused the push (another device had changed the row
+        // meanwhile): the sync kept this text as a conflict copy and the row
+        // took the service's version.
+        auto rereading = scope.repositories->get(kSessions, sessionId);
+        const std::optional<LocalMirrorRow> synced = co_await rereading;
+        ensureScope();
+        const QString stored = synced ? sessionRowText(*synced) : QString();
+        if (stored != text && stored != scope.repositories->cleanDraftText(text)) {
+            auto hydrating = _showWrites();
+            co_await hydrating;
+            throw EditKeptApartException();
+        }
+    }
 
     record->setDraftText(text);
     record->setNeedsReview(false);
     record->setStatus(kMutationConfirmed);
     record->history().prepend(_stamp() + QStringLiteral(" — 교사 확인 후 저장"));
     _rememberRecordHistory(*record);
-    auto hydrating = _hydrate(m_hydrationGeneration);
+    auto hydrating = _showWrites();
     co_await hydrating;
     // The record is confirmed by now; an account change here only skips the sync.
     if (!self.isNull() && _isCurrentAccountScope(scope.generation, scope.token, scope.repositories)
         && scope.syncEngine)
         scope.syncEngine->schedule();
+}
+
+QCoro::Task<> MobileStore::acknowledgeKeptApart(CounselRecordPtr record)
+{
+    auto repositories = _requireRepositories(QStringLiteral("record"));
+    auto clearing = repositories->clearConflict(kSessions, sessionIdFor(*record));
+    co_await clearing;
+    auto hydrating = _showWrites();
+    co_await hydrating;
 }
 
 QCoro::Task<bool> MobileStore::_saveRecordTopicsForScope(MutationScope scope, CounselRecordPtr record,
@@ -467,7 +572,7 @@ QCoro::Task<> MobileStore::reformatRecord(CounselRecordPtr record, QString forma
     if (!cachedDraft)
         record->history().prepend(_stamp() + QStringLiteral(" — 다른 형식으로 재정리 (") + formatName(formatKey) + u')');
     _rememberRecordHistory(*record);
-    auto hydrating = _hydrate(m_hydrationGeneration);
+    auto hydrating = _showWrites();
     co_await hydrating;
     ensureScope();
     if (scope.syncEngine)
