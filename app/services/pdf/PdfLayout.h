@@ -3,6 +3,7 @@
 #include "services/pdf/PdfBlocks.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QList>
 #include <QMarginsF>
 #include <QRectF>
@@ -85,9 +86,10 @@ public:
     // Paints every page onto a PDF writer and returns the file's bytes.
     QByteArray paint(const QString &title, const QString &creator, const QByteArray &xmpMetadata = {}) const;
 
-    // Held for painting: measured texts and pictures.
+    // Held for painting: measured texts, and the pictures, each decoded
+    // when its page is painted.
     std::vector<std::shared_ptr<QTextLayout>> layouts;
-    QList<QImage> pictures;
+    QList<std::function<QImage()>> pictures;
 };
 
 // Measures blocks with QTextLayout against a 72 dpi PDF device (one unit per
