@@ -233,8 +233,9 @@ TEST(XlsxCodecReader, ReadsWideAndRepetitiveWorkbooksInBoundedMemory)
         {"an empty cell at column XFD after a value in each of 2,000 rows",
          workbookWithRows(rows(2000, "<c r=\"A#\"><v>1</v></c><c r=\"XFD#\"/>")),
          QStringLiteral("2000 rows, 2000 cells")},
-        {"a 4M-character shared string used 400 times",
-         workbookWithRows(rows(400, "<c t=\"s\"><v>0</v></c>"), "<si><t>" + QByteArray(4 << 20, 'a') + "</t></si>"),
+        {"a 4M-character shared string after a short one used 400 times",
+         workbookWithRows(rows(400, "<c t=\"s\"><v>1</v></c>"),
+                          "<si><t>b</t></si><si><t>" + QByteArray(4 << 20, 'a') + "</t></si>"),
          tooLarge},
     };
     for (const Case &c : cases) {
