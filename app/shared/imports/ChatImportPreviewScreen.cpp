@@ -139,6 +139,11 @@ ChatImportPreviewScreen::ChatImportPreviewScreen(ChatImportPreviewArgs args, QWi
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setResizeMode(QListView::Adjust);
+    // A year of chat holds tens of thousands of messages, each measured by
+    // wrapping its text: they are laid out a few at a time between events,
+    // never all within one.
+    m_list->setLayoutMode(QListView::Batched);
+    m_list->setBatchSize(32);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     m_list->verticalScrollBar()->setSingleStep(24);
