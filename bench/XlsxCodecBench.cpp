@@ -153,7 +153,10 @@ void BM_HostileWorkbooks(benchmark::State &state)
             // Eight times: the smallest row element, "<row/>", is six bytes
             // and becomes a 24-byte row in a list that grows by doubling.
             // Two megabytes for the allocator's and the page cache's noise.
-            const bool held = message == c.message && run.peakGrowthMb <= 8 * inputMb + 2;
+            // Wide rows are laid out until the reader's cell budget refuses
+            // them, whatever the file's size.
+            const double budgetMb = double(c.cellsBeforeRefusal) * double(sizeof(XlsxCell)) / (1 << 20);
+            const bool held = message == c.message && run.peakGrowthMb <= 8 * inputMb + budgetMb + 2;
             allHeld = allHeld && held;
             std::printf("hostile %-46s file %8lld bytes, may inflate %9lld bytes, peak +%6.2f MB (%.1fx), %.1f ms: "
                         "%s%s\n",

@@ -3,7 +3,6 @@
 #include "api/ApiClient.h"
 
 #include <QCryptographicHash>
-#include <QFile>
 
 namespace norvash {
 
@@ -38,22 +37,6 @@ void AssessmentPlanUpload::cancel()
 QString AssessmentPlanUpload::sha256Base64(const QByteArray &bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toBase64());
-}
-
-QString AssessmentPlanUpload::sha256Base64OfFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw UploadReadException(QStringLiteral("Cannot open the plan file: %1").arg(file.errorString()));
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    constexpr qint64 pieceBytes = 256 * 1024;
-    while (!file.atEnd()) {
-        const QByteArray piece = file.read(pieceBytes);
-        if (piece.isEmpty() && file.error() != QFileDevice::NoError)
-            throw UploadReadException(QStringLiteral("Cannot read the plan file: %1").arg(file.errorString()));
-        hash.addData(piece);
-    }
-    return QString::fromLatin1(hash.result().toBase64());
 }
 
 QCoro::Task<std::optional<AssessmentPlanUploadResult>> AssessmentPlanUpload::run(AssessmentPlanUploadRequest request)

@@ -56,9 +56,6 @@ public:
 
     // The SHA-256 of the bytes as standard Base64 (44 characters).
     static QString sha256Base64(const QByteArray &bytes);
-    // The same of a file's content, read in pieces; UploadReadException
-    // when it cannot be read.
-    static QString sha256Base64OfFile(const QString &path);
 
 private:
     static QCoro::Task<std::optional<AssessmentPlanUploadResult>>

@@ -20,6 +20,7 @@
 #include <QTextLayout>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace norvash {
@@ -28,6 +29,23 @@ namespace {
 
 constexpr char16_t kWordJoiner = 0x2060;
 const QString kEllipsis = QStringLiteral("…");
+// A card shows at most two lines of the body: this much of its start is
+// enough for them at any width, and a record of megabytes is laid out no
+// further.
+constexpr qsizetype kCardTextLength = 2000;
+
+// The trimmed start of a body, at most kCardTextLength code units and never
+// cut inside a surrogate pair.
+QString cardText(const QString &body)
+{
+    qsizetype start = 0;
+    while (start < body.size() && text::isWhiteSpace(body.at(start)))
+        ++start;
+    qsizetype length = std::min(body.size() - start, kCardTextLength);
+    if (start + length < body.size() && length > 0 && body.at(start + length - 1).isHighSurrogate())
+        --length;
+    return text::trim(body.mid(start, length));
+}
 
 // The text as drawn: word joiners between the grapheme clusters of each word
 // so lines break only between words, and the bold runs moved onto it.
@@ -412,8 +430,13 @@ void CoreRecordCard::_build()
     const RecordQueryItem &item = m_item;
     const std::optional<QString> &query = m_options.searchQuery;
 
-    const QString ownBody = item.body ? text::trim(*item.body) : QString();
-    m_cardBody = !ownBody.isEmpty() ? ownBody : (m_options.fallbackBody ? text::trim(*m_options.fallbackBody) : QString());
+    const QString ownBody = item.body ? cardText(*item.body) : QString();
+    m_cardBody = !ownBody.isEmpty() ? ownBody : (m_options.fallbackBody ? cardText(*m_options.fallbackBody) : QString());
+    // Whether the search word is in the body, also beyond the part shown.
+    const QString searchWord = query ? text::trim(*query) : QString();
+    m_bodyHasQuery = !searchWord.isEmpty()
+        && ((item.body && item.body->contains(searchWord))
+            || (ownBody.isEmpty() && m_options.fallbackBody && m_options.fallbackBody->contains(searchWord)));
     m_summary = _recordSummary(item);
     m_status = _recordStatus(item, m_cardBody, true, m_clock);
     m_headline = m_status ? *m_status : !m_summary.isEmpty() ? m_summary : _collapseWhiteSpace(m_cardBody);
@@ -553,8 +576,10 @@ void CoreRecordCard::_refreshPreview()
     if (contentWidth == m_previewWidth)
         return;
     m_previewWidth = contentWidth;
+    const QString query = m_options.searchQuery ? text::trim(*m_options.searchQuery) : QString();
     const bool show = contentWidth > 0
-        && _showPreview(m_cardBody, appText(this).bodyMuted(), m_summary, contentWidth, m_options.searchQuery);
+        && ((m_bodyHasQuery && !m_summary.contains(query))
+            || _showPreview(m_cardBody, appText(this).bodyMuted(), m_summary, contentWidth, m_options.searchQuery));
     QWidget *box = m_preview->parentWidget();
     if (box->isHidden() == show)
         box->setVisible(show);

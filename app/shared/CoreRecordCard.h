@@ -126,7 +126,10 @@ private:
     std::function<void()> m_onTap;
     CoreRecordCardOptions m_options;
     Clock &m_clock;
+    // The start of the body that the card can show (cardText), and whether
+    // the whole body holds the search word.
     QString m_cardBody;
+    bool m_bodyHasQuery = false;
     QString m_summary;
     std::optional<QString> m_status;
     QString m_headline;

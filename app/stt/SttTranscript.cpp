@@ -213,17 +213,22 @@ QList<SttReviewSegment> SttTranscript::uncertainForReview(int limit) const
     return review;
 }
 
+bool isUsableSegmentIndex(qint64 index, qsizetype received)
+{
+    return index >= 0 && index < 2 * qint64(received) + segmentIndexSlack;
+}
+
 std::optional<SttTranscript> _clovaTranscriptFromSegments(const QList<SttServerSegment> &segments,
                                                           const QMap<int, QString> &correctedTexts)
 {
     QMap<int, const SttServerSegment *> byIndex;
     for (const SttServerSegment &segment : segments) {
-        if (segment.index >= 0)
+        if (isUsableSegmentIndex(segment.index, segments.size()))
             byIndex.insert(segment.index, &segment);
     }
     if (byIndex.isEmpty())
         return std::nullopt;
-    const int highest = byIndex.lastKey();
+    const qsizetype highest = byIndex.lastKey();
     QList<SttSegment> result;
     result.reserve(highest + 1);
     for (int i = 0; i <= highest; ++i) {
@@ -261,12 +266,17 @@ std::optional<SttTranscript> _clovaTranscriptFromText(const std::optional<QStrin
 
 std::optional<SttTranscript> _clovaTranscript(const QMap<int, QString> &correctedTexts)
 {
-    if (correctedTexts.isEmpty())
+    qsizetype count = 0;
+    for (auto it = correctedTexts.cbegin(); it != correctedTexts.cend(); ++it) {
+        if (isUsableSegmentIndex(it.key(), correctedTexts.size()))
+            count = it.key() + 1;
+    }
+    if (count == 0)
         return std::nullopt;
-    const int highest = correctedTexts.lastKey();
     QList<SttSegment> result;
-    for (int i = 0; i <= highest; ++i)
-        result.append(serverSegment(speakerUncertain, correctedTexts.value(i)));
+    result.reserve(count);
+    for (qsizetype i = 0; i < count; ++i)
+        result.append(serverSegment(speakerUncertain, correctedTexts.value(int(i))));
     return serverTranscript(std::move(result));
 }
 

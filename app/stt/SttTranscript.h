@@ -90,19 +90,27 @@ struct SttServerSegment {
     std::optional<QString> voice;
 };
 
+// Segment indexes from the service are counted only below twice the number
+// of segments received plus this: gaps in a transcript become empty
+// segments, but a stray number cannot size a list of millions.
+inline constexpr qint64 segmentIndexSlack = 10'000;
+// Whether `index` is one to place among `received` segments: not negative
+// and not far beyond them.
+bool isUsableSegmentIndex(qint64 index, qsizetype received);
+
 // Transcripts built from the service's pipeline status. Each has engine
 // "clova", an empty model version, enrolled true and no speaker check, and
 // gives none when there is nothing to convert.
 //
-// From the status's segments, one per index from 0 to the highest index
-// (gaps become empty "U" segments), corrected texts taking precedence.
+// From the status's segments, one per index from 0 to the highest usable
+// index (gaps become empty "U" segments), corrected texts taking precedence.
 std::optional<SttTranscript> _clovaTranscriptFromSegments(const QList<SttServerSegment> &segments,
                                                           const QMap<int, QString> &correctedTexts);
 // From the session's plain transcript text, one "U" segment per non-empty
 // line with its speaker prefix removed.
 std::optional<SttTranscript> _clovaTranscriptFromText(const std::optional<QString> &transcriptText,
                                                       const QMap<int, QString> &correctedTexts);
-// From the corrected texts alone.
+// From the corrected texts alone, up to the highest usable index.
 std::optional<SttTranscript> _clovaTranscript(const QMap<int, QString> &correctedTexts);
 
 } // namespace norvash

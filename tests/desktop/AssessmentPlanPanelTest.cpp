@@ -32,6 +32,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace norvash;
 using namespace norvash::test;
 using namespace std::chrono_literals;
@@ -500,6 +509,65 @@ TEST_F(AssessmentPlanPanelTest, AnUploadPresignsPutsCompletesAndImportsInThatOrd
     ASSERT_TRUE(waitUntil([this] { return shown(QStringLiteral("assessment-upload-empty")); }));
     EXPECT_EQ(textOf(QStringLiteral("assessment-error")),
               QStringLiteral("평가 계획을 읽지 못했어요. 파일을 확인하고 다시 올려 주세요."));
+}
+
+// The chosen file is read for its digest on a worker, never on the window's
+// thread. The file here is a pipe that gets half its bytes, then waits (for
+// at most 5 s) until the window has answered an event, then gets the rest:
+// read on the window's thread it would hold the window until then.
+TEST_F(AssessmentPlanPanelTest, TheFileIsReadForItsDigestOffTheWindowThread)
+{
+    openLoaded();
+    const QString pipe = files.filePath(QStringLiteral("평가계획.pdf"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    ::signal(SIGPIPE, SIG_IGN);
+    // The presign is refused, so that nothing reads the pipe a second time.
+    dev.service.on("POST", QStringLiteral("/assessment-files/presign"),
+                   [](const fake::FakeRequest &) { return fake::FakeResponse::text(400, "refused"); });
+    openDialog.setAnswer({OpenedFile{pipe, std::nullopt}});
+    const QByteArray bytes = QByteArray("%PDF-1.4 plan\n").repeated(40000);
+    std::atomic<bool> answered{false};
+    bool answeredWhileReading = false;
+    std::thread writer([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        int fd = -1;
+        while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
+            fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (fd < 0)
+            return;
+        ::fcntl(fd, F_SETFL, 0);
+        const auto send = [fd](QByteArrayView part) {
+            for (qsizetype sent = 0; sent < part.size();) {
+                const ssize_t n = ::write(fd, part.data() + sent, size_t(part.size() - sent));
+                if (n <= 0)
+                    return;
+                sent += n;
+            }
+        };
+        send(QByteArrayView(bytes).first(bytes.size() / 2));
+        QMetaObject::invokeMethod(qApp, [&answered] { answered = true; }, Qt::QueuedConnection);
+        while (!answered && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        answeredWhileReading = answered;
+        send(QByteArrayView(bytes).sliced(bytes.size() / 2));
+        ::close(fd);
+    });
+    dev.service.clearRequests();
+    click(QStringLiteral("assessment-upload"));
+    const bool presigned = waitUntil([this] { return callsTo(QStringLiteral("/assessment-files/presign")) == 1; });
+    writer.join();
+    ASSERT_TRUE(presigned);
+    EXPECT_TRUE(answeredWhileReading);
+    QList<fake::FakeRequest> presigns;
+    for (const fake::FakeRequest &request : dev.service.requests())
+        if (request.path == QStringLiteral("/assessment-files/presign"))
+            presigns.append(request);
+    ASSERT_EQ(presigns.size(), 1);
+    EXPECT_EQ(presigns.first().json()["sha256"], AssessmentPlanUpload::sha256Base64(bytes).toStdString());
+    ASSERT_TRUE(waitUntil([this] { return !panel->uploading(); }));
 }
 
 TEST_F(AssessmentPlanPanelTest, AnUploadThatCannotStartOrIsRefusedKeepsTheUploadViewWithItsSentence)

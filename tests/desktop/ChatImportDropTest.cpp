@@ -26,6 +26,7 @@
 #include <QAbstractButton>
 #include <QFile>
 #include <QListView>
+#include <QListWidget>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -144,8 +145,9 @@ protected:
         list->scrollTo(index);
         const QRect rect = list->visualRect(index);
         const bool startsDay = index.data(ChatMessageListModel::startsDayRole).toBool();
-        const QRect part = sender ? ChatMessageDelegate::senderRect(rect, startsDay)
-                                  : ChatMessageDelegate::checkRect(rect, startsDay);
+        const auto *delegate = qobject_cast<ChatMessageDelegate *>(list->itemDelegate());
+        ASSERT_NE(delegate, nullptr);
+        const QRect part = sender ? delegate->senderRect(rect, startsDay) : ChatMessageDelegate::checkRect(rect, startsDay);
         click(list->viewport(), part.center());
     }
     void choose(const QString &label)
@@ -247,6 +249,95 @@ TEST_F(ChatImportDropTest, ADroppedExportIsReviewedAndSavedAsAParentChat)
     EXPECT_EQ(held.recordId, recordId);
     EXPECT_EQ(held.object, kChatDropExport.toUtf8());
     EXPECT_EQ(held.originalFilename, QStringLiteral("KakaoTalk_Chat_김민준 엄마.txt"));
+}
+
+// A year of chat: read and parsed off the window's thread under the progress
+// dialog, which shows as soon as the file is dropped and closes before the
+// review opens.
+TEST_F(ChatImportDropTest, ALongExportIsReadUnderTheProgressDialog)
+{
+    QString text = QStringLiteral("김민준 엄마 님과 카카오톡 대화\n저장한 날짜 : 2026-03-06 10:00:00\n");
+    int messages = 0;
+    for (QDate day(2025, 3, 2); text.size() < 400'000; day = day.addDays(1)) {
+        static const QStringList weekdays{QStringLiteral("월"), QStringLiteral("화"), QStringLiteral("수"), QStringLiteral("목"),
+                                          QStringLiteral("금"), QStringLiteral("토"), QStringLiteral("일")};
+        text += QStringLiteral("--------------- %1년 %2월 %3일 %4요일 ---------------\n")
+                    .arg(day.year())
+                    .arg(day.month())
+                    .arg(day.day())
+                    .arg(weekdays.at(day.dayOfWeek() - 1));
+        for (int i = 0; i < 40; ++i, ++messages)
+            text += (i % 2 ? QStringLiteral("[박지훈] [오후 %1:%2] 네 어머님, 내일 상담 시간은 오후 세 시로 할게요.\n")
+                           : QStringLiteral("[김민준 엄마] [오전 %1:%2] 선생님 안녕하세요, 민준이가 숙제를 어려워해요.\n"))
+                        .arg(1 + i / 4)
+                        .arg(i % 60, 2, 10, QLatin1Char('0'));
+    }
+    QFile file(exportPath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text.toUtf8());
+    file.close();
+    openShellOnStudent();
+
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(exportPath)});
+    QDragEnterEvent enter(QPoint(600, 400), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window.get(), &enter);
+    QDropEvent drop(QPointF(600, 400), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window.get(), &drop);
+    ASSERT_TRUE(drop.isAccepted());
+    bool progressShown = false;
+    ChatImportPreviewScreen *screen = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (const auto *progress = window->findChild<QWidget *>(QStringLiteral("import-progress")))
+                progressShown = progressShown || progress->isVisible();
+            screen = qobject_cast<ChatImportPreviewScreen *>(shell->topPage());
+            return screen != nullptr;
+        },
+        std::chrono::seconds(60)));
+    EXPECT_TRUE(progressShown);
+    ASSERT_TRUE(waitUntil([this] { return window->findChild<QWidget *>(QStringLiteral("import-progress")) == nullptr; }));
+    EXPECT_EQ(screen->messages().size(), messages);
+}
+
+// At 1280 × 800, six warnings leave the room to the messages, and a time of
+// the afternoon shows whole.
+TEST_F(ChatImportDropTest, TheReviewShowsWholeTimesAndLeavesRoomToTheMessages)
+{
+    window->resize(1280, 800);
+    QString text = QStringLiteral("김민준 엄마 님과 카카오톡 대화\n저장한 날짜 : 2026-03-06 10:00:00\n\n");
+    // The title, the save time and three lines the parser cannot read.
+    for (int i = 1; i <= 3; ++i)
+        text += QStringLiteral("알 수 없는 줄 %1\n").arg(i);
+    text += QStringLiteral("--------------- 2026년 3월 5일 목요일 ---------------\n");
+    for (int i = 0; i < 10; ++i)
+        text += (i % 2 ? QStringLiteral("[박지훈] [오후 12:%1] 네 어머님, 확인했습니다.\n")
+                       : QStringLiteral("[김민준 엄마] [오후 12:%1] 선생님 안녕하세요\n"))
+                    .arg(5 + i, 2, 10, QLatin1Char('0'));
+    QFile file(exportPath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text.toUtf8());
+    file.close();
+    openShellOnStudent();
+    ChatImportPreviewScreen *screen = dropExport();
+    ASSERT_NE(screen, nullptr);
+    QCoreApplication::processEvents();
+
+    const auto *warnings = screen->findChild<QListWidget *>(QStringLiteral("chat-import-warnings"));
+    ASSERT_NE(warnings, nullptr);
+    EXPECT_EQ(warnings->count(), 6);
+    QListView *list = screen->messageList();
+    const auto *delegate = qobject_cast<ChatMessageDelegate *>(list->itemDelegate());
+    ASSERT_NE(delegate, nullptr);
+    const QModelIndex first = screen->model()->index(0);
+    const QRect time = delegate->timeRect(list->visualRect(first), true);
+    EXPECT_GE(time.width(), QFontMetrics(list->font()).horizontalAdvance(QStringLiteral("오후 12:05")));
+    int whole = 0;
+    for (int row = 0; row < screen->model()->rowCount(); ++row)
+        if (list->viewport()->rect().contains(list->visualRect(screen->model()->index(row))))
+            ++whole;
+    EXPECT_GE(whole, 3) << "messages in sight";
+    test::saveRootScreen(window.get(), QStringLiteral("chat-import-review-warnings"));
 }
 
 TEST_F(ChatImportDropTest, NothingTickedSavesAnEmptyBodyAndDeletingAsksFirst)

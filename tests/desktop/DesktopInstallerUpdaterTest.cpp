@@ -214,6 +214,26 @@ TEST_F(DesktopInstallerUpdaterTest, EachFailureHasItsMessageAndLeavesNoFile)
     }
 }
 
+// A host that sends more than the largest installer (here 1 MB) is stopped,
+// whether it declares the length or keeps streaming without one.
+TEST_F(DesktopInstallerUpdaterTest, AnInstallerLargerThanTheLimitIsStoppedAndLeavesNoFile)
+{
+    updater = std::make_unique<WindowsInstallerUpdater>(*client, launcher, [this] { return temporary.path(); }, 1 << 20);
+    const QByteArray bytes = installerBytes((1 << 20) + 256 * 1024);
+    for (const bool declared : {true, false}) {
+        SCOPED_TRACE(declared ? "declared" : "streamed");
+        service.on("GET", QStringLiteral("/setup.exe"),
+                   [&](const fake::FakeRequest &) { return pieces(bytes, 64 * 1024, declared); });
+        EXPECT_EQ(failure(address(), sha256Of(bytes)),
+                  QStringLiteral("설치 파일이 1MB를 넘어 받기를 멈췄어요. 잠시 후 다시 시도해 주세요."));
+        EXPECT_TRUE(folderEntries().isEmpty()) << folderEntries().join(u',').toStdString();
+    }
+    // Up to the limit is taken.
+    const QByteArray limit = installerBytes(1 << 20);
+    service.on("GET", QStringLiteral("/setup.exe"), [&](const fake::FakeRequest &) { return pieces(limit, 64 * 1024, true); });
+    EXPECT_FALSE(runCoro(download(address(), sha256Of(limit))).isEmpty());
+}
+
 TEST_F(DesktopInstallerUpdaterTest, NoHeadWithinAMinuteIsASlowConnection)
 {
     service.on("GET", QStringLiteral("/setup.exe"), [](const fake::FakeRequest &) {

@@ -32,6 +32,8 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -216,6 +218,22 @@ TEST_F(VisionImportDropTest, ADroppedPdfIsStoredExtractedReviewedAndSaved)
     EXPECT_EQ(review->dateField()->text(), QStringLiteral("2026년 3월 6일"));
     QTest::qWait(50);
     test::saveRootScreen(window.get(), QStringLiteral("document-import-preview"));
+    // At 1280 × 800 the page scrolls, and at its end the AI feedback bar sits
+    // whole above the save bar.
+    window->resize(1280, 800);
+    QTest::qWait(50);
+    auto *feedback = review->findChild<QWidget *>(QStringLiteral("ai-feedback-bar"));
+    auto *scroll = review->findChild<QScrollArea *>(QStringLiteral("d-page-scroll"));
+    ASSERT_NE(feedback, nullptr);
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_TRUE(feedback->isVisible());
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    QTest::qWait(50);
+    const QRect bar(feedback->mapTo(scroll->viewport(), QPoint(0, 0)), feedback->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(bar)) << bar.top() << "+" << bar.height() << " in "
+                                                           << scroll->viewport()->height();
+    test::saveRootScreen(window.get(), QStringLiteral("document-import-preview-scrolled"));
+    window->resize(1280, 900);
 
     const QString recordId = saved->recordId();
     click(shell->findChild<QPushButton *>(QStringLiteral("import-preview-save")));

@@ -6,10 +6,10 @@
 
 namespace norvash::test {
 
-// An A4 PDF (595.2756 × 841.8898 pt, as the paper is) of `pages` pages, each
+// A PDF of `pages` pages of `mediaBox` ("0 0 width height" in points), each
 // with its number in large type, thirty lines of text and a box, as a filled
 // form would have. Written by hand so that the page size is exact.
-inline QByteArray a4Pdf(int pages)
+inline QByteArray pdfOfPages(int pages, const QByteArray &mediaBox)
 {
     QList<QByteArray> objects; // object n + 1 at index n
     objects.append("<< /Type /Catalog /Pages 2 0 R >>");
@@ -25,7 +25,7 @@ inline QByteArray a4Pdf(int pages)
                 + QByteArray::number(line + 1) + " of page " + QByteArray::number(page + 1)
                 + ": the quick brown fox jumps over the lazy dog.) Tj ET\n";
         content += "2 w 50 60 400 60 re S\n";
-        objects.append("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595.2756 841.8898] /Resources << /Font << /F1 3 0 R "
+        objects.append("<< /Type /Page /Parent 2 0 R /MediaBox [" + mediaBox + "] /Resources << /Font << /F1 3 0 R "
                        ">> >> /Contents "
                        + QByteArray::number(5 + 2 * page) + " 0 R >>");
         objects.append("<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "endstream");
@@ -43,6 +43,12 @@ inline QByteArray a4Pdf(int pages)
     pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
         + QByteArray::number(xref) + "\n%%EOF\n";
     return pdf;
+}
+
+// An A4 PDF (595.2756 × 841.8898 pt, as the paper is) of `pages` pages.
+inline QByteArray a4Pdf(int pages)
+{
+    return pdfOfPages(pages, "0 0 595.2756 841.8898");
 }
 
 } // namespace norvash::test

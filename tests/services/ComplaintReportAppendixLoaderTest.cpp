@@ -4,6 +4,7 @@
 // database.
 #include "support/TestPaths.h"
 #include "services/complaint/ComplaintReportAppendixLoader.h"
+#include "services/pdf/PdfPageRasteriser.h"
 
 #include "ComplaintAppendixTestSupport.h"
 #include "account/outbox/RecordingOutboxRepository.h"
@@ -651,6 +652,30 @@ TEST_F(ComplaintAppendixLoaderTest, DrawsAttachmentsInOrderAsImagesAndPdfPages)
     EXPECT_EQ(record.messages, QStringList{QStringLiteral("신청서.hwp: 이 파일 형식은 PDF 안에 원본 모양을 넣지 못했어요.")});
     EXPECT_EQ(record.body, QStringLiteral("가정통신문 회신"));
     EXPECT_TRUE(record.transcript.isEmpty());
+}
+
+TEST_F(ComplaintAppendixLoaderTest, LongAndLargePdfsComeOutWithinTheirBudgets)
+{
+    putLocalRecord(QStringLiteral("doc"), QStringLiteral("document"), QStringLiteral("제출 서류"));
+    putAttachment(QStringLiteral("att-big"), QStringLiteral("doc"), QStringLiteral("도면.pdf"),
+                  QStringLiteral("application/pdf"), 1, pdfOfPages(1, "0 0 14400 14400"));
+    putAttachment(QStringLiteral("att-long"), QStringLiteral("doc"), QStringLiteral("묶음.pdf"),
+                  QStringLiteral("application/pdf"), 2, pdfOfPages(52, "0 0 200 200"));
+    putRemoteRecord(QStringLiteral("doc"), QStringLiteral("document"), QStringLiteral("제출 서류"));
+
+    const ComplaintReportAppendixRecord record =
+        loadOne(appendixSource(QStringLiteral("doc"), QStringLiteral("document"), kAppendixMorning));
+    ASSERT_EQ(record.images.size(), 1 + ComplaintReportAppendixLoader::maxAttachmentPages);
+    const QSize big = QImage::fromData(record.images.first().bytes, "PNG").size();
+    EXPECT_EQ(record.images.first().page, 1);
+    EXPECT_LE(qint64(big.width()) * big.height(), PdfPageRasteriser::maxPagePixels * 1001 / 1000);
+    EXPECT_EQ(big.width(), big.height()) << "the page keeps its shape";
+    for (int page = 1; page <= ComplaintReportAppendixLoader::maxAttachmentPages; ++page) {
+        EXPECT_EQ(record.images[page].fileName, QStringLiteral("묶음.pdf"));
+        EXPECT_EQ(record.images[page].page, page);
+    }
+    EXPECT_EQ(record.messages,
+              QStringList{QStringLiteral("묶음.pdf: 쪽이 많아 1~50쪽만 넣었어요. 51~52쪽은 원본 파일에서 확인해 주세요.")});
 }
 
 TEST_F(ComplaintAppendixLoaderTest, EachUnusableAttachmentGivesItsNotice)

@@ -6,12 +6,15 @@
 #include "services/ComplaintReportTestSupport.h"
 #include "services/PdfLayoutTestSupport.h"
 #include "services/PdfTestSupport.h"
+#include "support/MemoryCap.h"
 
 #include <QBuffer>
 #include <QImage>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace norvash;
 using namespace norvash::test;
@@ -376,6 +379,70 @@ TEST(ComplaintReportPdfTest, PicturesAreDownscaledAndFitTheirBox)
             EXPECT_TRUE(layout.contentRect().adjusted(-0.01, -0.01, 0.01, 0.01).contains(item.rect));
         }
     }
+}
+
+// A picture the decoder cannot finish prints the notice: without its end, a
+// JPEG would come out grey where the original is missing.
+TEST(ComplaintReportPdfTest, BrokenPicturesPrintTheNoticeInsteadOfAPicture)
+{
+    QImage photo(2000, 1500, QImage::Format_RGB32);
+    for (int y = 0; y < photo.height(); ++y) {
+        QRgb *line = reinterpret_cast<QRgb *>(photo.scanLine(y));
+        for (int x = 0; x < photo.width(); ++x)
+            line[x] = qRgb((x * 7 + y * 3) % 256, (x ^ y) % 256, (x * y) % 256);
+    }
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(photo.save(&buffer, "JPEG", 90));
+    }
+    const QByteArray png = imageBytes(QSize(600, 400), "PNG");
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        bool printed;
+    };
+    const Case cases[] = {
+        {"a whole JPEG", jpeg, true},
+        {"a whole JPEG followed by zero bytes", jpeg + QByteArray(64, '\0'), true},
+        {"the first 700 bytes of a JPEG", jpeg.left(700), false},
+        {"half a JPEG", jpeg.left(jpeg.size() / 2), false},
+        {"half a PNG", png.left(png.size() / 2), false},
+        {"a GIF header alone", QByteArray("GIF89a broken"), false},
+    };
+    const QString notice = QStringLiteral("사진.jpg: 원본 이미지를 PDF에 넣지 못했어요.");
+    for (const Case &c : cases) {
+        ComplaintReportAppendixRecord record = appendixCall();
+        record.images = {ComplaintReportAttachmentImage{QStringLiteral("사진.jpg"), c.bytes, std::nullopt}};
+        const PdfLayout layout = layoutOf(modelOf(complaintOutput(), {record}));
+        const qsizetype pictures = std::count_if(layout.items.cbegin(), layout.items.cend(),
+                                                 [](const PdfItem &item) { return item.kind == PdfItemKind::image; });
+        EXPECT_EQ(pictures, c.printed ? 1 : 0) << c.name;
+        EXPECT_EQ(findText(layout, notice) == nullptr, c.printed) << c.name;
+    }
+}
+
+// Held decoded at once, 24 page pictures of an A4 attachment would take
+// 190 MB; decoded one at a time as their pages are painted, the file builds
+// in a child whose heap may grow by 128 MB.
+TEST(ComplaintReportPdfTest, PagePicturesAreDecodedOneAtATime)
+{
+    useFreshDeathTestChildren();
+    ComplaintReportAppendixRecord record = appendixCall();
+    const QByteArray page = imageBytes(QSize(1191, 1684), "PNG", Qt::white);
+    for (int number = 1; number <= 24; ++number)
+        record.images.append(ComplaintReportAttachmentImage{QStringLiteral("원본.pdf"), page, number});
+    const ComplaintReportModel model = modelOf(complaintOutput(), {record});
+    const QByteArray bold = boldFont();
+    const QByteArray regular = regularFont();
+    EXPECT_EXIT(reportUnderMemoryCap(128 << 20,
+                                     [&] {
+                                         const QByteArray pdf = ComplaintReportPdf::build(model, bold, regular);
+                                         return QStringLiteral("%1 pictures")
+                                             .arg(pdf.count("/Subtype /Image") + pdf.count("/Subtype/Image"));
+                                     }),
+                ::testing::ExitedWithCode(0), "outcome: 24 pictures");
 }
 
 TEST(ComplaintReportPdfTest, FontBytesThatAreNoFontFailTheBuild)

@@ -199,6 +199,44 @@ TEST_F(CoreRecordCardTest, PreviewShowsOnlyWhatTheSummaryDoesNotSay)
     }
 }
 
+// A card shows two lines of a body: of a record of a megabyte it lays out and
+// keeps only the start, and a search word at its very end still shows the
+// preview under the summary.
+TEST_F(CoreRecordCardTest, ALongBodyIsShownFromItsStartOnly)
+{
+    RecordQueryItem item = items.value(QStringLiteral("r-two"));
+    const QString line = QStringLiteral("[김하늘 엄마] [오후 2:05] 선생님 오늘 하늘이가 조금 힘들어 보였어요.\n");
+    QString body = QStringLiteral("\n  ");
+    while (body.size() < (1 << 20))
+        body += line;
+    item.body = body + QStringLiteral("마지막 인사");
+    struct Case {
+        const char *name;
+        std::optional<QString> summary;
+        std::optional<QString> query;
+        const char *shownPart;
+    };
+    const Case cases[] = {
+        {"the body as headline", std::nullopt, std::nullopt, "record-card-headline"},
+        {"a search word at the end of the body", QStringLiteral("하늘이 상담 요약"), QStringLiteral("마지막 인사"),
+         "record-card-preview"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        item.summary = c.summary;
+        CoreRecordCardOptions options;
+        options.searchQuery = c.query;
+        const CoreRecordCard *card = showCard(item, options);
+        const auto *shown = card->findChild<_HighlightedText *>(QString::fromLatin1(c.shownPart));
+        ASSERT_NE(shown, nullptr);
+        EXPECT_TRUE(shown->isVisibleTo(card->window()));
+        EXPECT_TRUE(shown->text().startsWith(QStringLiteral("[김하늘 엄마] [오후 2:05] 선생님"))) << shown->text().left(40).toStdString();
+        EXPECT_LE(shown->text().size(), 2000);
+        EXPECT_LE(shown->accessibleName().size(), 2000);
+        EXPECT_LE(card->headline().size(), 2000);
+    }
+}
+
 TEST_F(CoreRecordCardTest, AttachStudentAndCancelRunTheirActionsNotTheTap)
 {
     int attached = 0;

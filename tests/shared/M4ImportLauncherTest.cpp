@@ -363,9 +363,14 @@ TEST_F(M4ImportLauncherTest, TextThatIsNoChatOpensTheMemoDialog)
                               QStringLiteral("  복도에서 넘어짐\n보건실 다녀옴\n2024년 3월 5일 오전 9:30, 학부모 : 네\n\n").toUtf8());
     auto started = test::start(M4ImportLauncher::startPaths(page, {path}, std::nullopt));
     DialogHost *host = DialogHost::of(window.get());
-    ASSERT_TRUE(waitUntil([host] { return host->count() == 1; }));
-    auto *field = host->top()->findChild<QPlainTextEdit *>(QStringLiteral("desktop-observation-memo-field"));
-    ASSERT_NE(field, nullptr);
+    // The file is read under the progress dialog, which gives way to the memo.
+    const auto memoField = [host]() -> QPlainTextEdit * {
+        return host->count() == 1
+            ? host->top()->findChild<QPlainTextEdit *>(QStringLiteral("desktop-observation-memo-field"))
+            : nullptr;
+    };
+    ASSERT_TRUE(waitUntil([&memoField] { return memoField() != nullptr; }));
+    auto *field = memoField();
     EXPECT_EQ(field->toPlainText(), QStringLiteral("복도에서 넘어짐\n보건실 다녀옴\n2024년 3월 5일 오전 9:30, 학부모 : 네"));
     auto *save = host->top()->findChild<QPushButton *>(QStringLiteral("desktop-observation-save"));
     ASSERT_TRUE(save && waitUntil([save] { return save->isEnabled(); }));
@@ -380,9 +385,8 @@ TEST_F(M4ImportLauncherTest, TextThatIsNoChatOpensTheMemoDialog)
 
     // An empty file is a memo too.
     auto empty = test::start(M4ImportLauncher::startPaths(page, {file(QStringLiteral("empty.txt"), {})}, std::nullopt));
-    ASSERT_TRUE(waitUntil([host] { return host->count() == 1; }));
-    field = host->top()->findChild<QPlainTextEdit *>(QStringLiteral("desktop-observation-memo-field"));
-    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(waitUntil([&memoField] { return memoField() != nullptr; }));
+    field = memoField();
     EXPECT_TRUE(field->toPlainText().isEmpty());
     host->top()->pop();
     ASSERT_TRUE(waitUntil([empty] { return empty->done; }));

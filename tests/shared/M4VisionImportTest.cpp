@@ -38,6 +38,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QLabel>
+#include <QListWidget>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -317,9 +318,10 @@ TEST_F(M4VisionImportTest, StoredPhotosRaiseTheRevisionOnceAndPushTheSavedPage)
     ASSERT_TRUE(waitUntil([this] { return qobject_cast<ChatImportPreviewScreen *>(pages->topPage()) != nullptr; }));
     auto *chat = qobject_cast<ChatImportPreviewScreen *>(pages->topPage());
     EXPECT_EQ(chat->messages().size(), 2);
-    ASSERT_NE(chat->findChild<QLabel *>(QStringLiteral("chat-import-warning")), nullptr);
-    EXPECT_EQ(chat->findChild<QLabel *>(QStringLiteral("chat-import-warning"))->text(),
-              QStringLiteral("확인 필요 · 개발용 서비스는 사진 속 글자를 읽지 못해요."));
+    const auto *warnings = chat->findChild<QListWidget *>(QStringLiteral("chat-import-warnings"));
+    ASSERT_NE(warnings, nullptr);
+    ASSERT_EQ(warnings->count(), 1);
+    EXPECT_EQ(warnings->item(0)->text(), QStringLiteral("확인 필요 · 개발용 서비스는 사진 속 글자를 읽지 못해요."));
 }
 
 // --- the card ---------------------------------------------------------------------------

@@ -16,16 +16,21 @@
 #include "ui/PhoneKit.h"
 #include "ui/SnackBar.h"
 #include "ui/Tokens.h"
+#include "support/MemoryCap.h"
 #include "ui/UiTestSupport.h"
 
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace norvash {
 namespace {
 
 using namespace speakerpick;
+using test::reportUnderMemoryCap;
+using test::useFreshDeathTestChildren;
 using test::runCoro;
 using test::waitUntil;
 
@@ -62,6 +67,24 @@ TEST(SessionSpeakerPickRules, PickTranscriptFillsTheGaps)
     EXPECT_EQ(speakerOverridesForTeacherVoice(pick, QStringLiteral("v2")),
               (QMap<int, QString>{{0, "P"}, {1, "T"}, {3, "T"}}));
     EXPECT_TRUE(transcriptForSessionSpeakerPick({}).segments().isEmpty());
+}
+
+// Imported calls carry the service's segment indexes: INT_MAX overflowed the
+// list's size and 4,000,000 made 366 MB of empty segments. In a child whose
+// heap may grow by 64 MB, such an index is left out.
+TEST(SessionSpeakerPickRules, FarIndexesAreLeftOut)
+{
+    useFreshDeathTestChildren();
+    for (const int far : {4'000'000, std::numeric_limits<int>::max()}) {
+        SCOPED_TRACE(far);
+        EXPECT_EXIT(reportUnderMemoryCap(64 << 20,
+                                         [far] {
+                                             const SttTranscript pick = transcriptForSessionSpeakerPick(
+                                                 {statusSegment(0, "안녕하세요", "v1"), statusSegment(far, "멀리", "v2")});
+                                             return QStringLiteral("%1 segments").arg(pick.segments().size());
+                                         }),
+                    ::testing::ExitedWithCode(0), "outcome: 1 segments");
+    }
 }
 
 TEST(SessionSpeakerPickRules, VoiceChoicesAndShortUtterance)

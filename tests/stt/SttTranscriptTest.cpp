@@ -1,11 +1,17 @@
 #include "stt/SttTranscript.h"
 
 #include "core/Errors.h"
+#include "support/MemoryCap.h"
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace norvash {
 namespace {
+
+using test::reportUnderMemoryCap;
+using test::useFreshDeathTestChildren;
 
 SttTranscript sample()
 {
@@ -145,6 +151,30 @@ TEST(SttTranscriptTest, ConvertsServerSegments)
     EXPECT_FALSE(_clovaTranscriptFromSegments({{-3, QStringLiteral("a"), QStringLiteral("T"), std::nullopt}},
                                               {{0, QStringLiteral("x")}}));
     EXPECT_FALSE(_clovaTranscriptFromSegments({}, {}));
+}
+
+// A segment index from the service sizes the list of segments: a stray one
+// is left out (in a child whose heap may grow by 64 MB: 4,000,000 empty
+// segments would take some 400 MB, and INT_MAX would never end a count in
+// int), while a gap of a thousand is still filled.
+TEST(SttTranscriptTest, FarSegmentIndexesAreLeftOut)
+{
+    useFreshDeathTestChildren();
+    const auto sizes = [](int far) {
+        const auto fromSegments = _clovaTranscriptFromSegments(
+            {{0, QStringLiteral("영"), QStringLiteral("T"), std::nullopt}, {far, QStringLiteral("멀리"), QStringLiteral("P"), std::nullopt}},
+            {{far, QStringLiteral("고침")}});
+        const auto fromCorrections = _clovaTranscript({{0, QStringLiteral("a")}, {far, QStringLiteral("b")}});
+        return QStringLiteral("%1 and %2 segments")
+            .arg(fromSegments ? fromSegments->segments().size() : -1)
+            .arg(fromCorrections ? fromCorrections->segments().size() : -1);
+    };
+    for (const int far : {4'000'000, std::numeric_limits<int>::max()}) {
+        SCOPED_TRACE(far);
+        EXPECT_EXIT(reportUnderMemoryCap(64 << 20, [&] { return sizes(far); }), ::testing::ExitedWithCode(0),
+                    "outcome: 1 and 1 segments");
+    }
+    EXPECT_EQ(sizes(1000), QStringLiteral("1001 and 1001 segments"));
 }
 
 TEST(SttTranscriptTest, ConvertsPlainTextAndCorrectedTexts)

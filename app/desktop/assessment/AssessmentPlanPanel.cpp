@@ -1,5 +1,6 @@
 #include "desktop/assessment/AssessmentPlanPanel.h"
 
+#include "domain/FileSha256.h"
 #include "api/ApiClient.h"
 #include "api/AssessmentPlanUpload.h"
 #include "api/CatalogConfig.h"
@@ -10,6 +11,7 @@
 #include "core/Errors.h"
 #include "desktop/recordslots/RecordSlotNeisPanel.h"
 #include "desktop/recordslots/RecordSlotShared.h"
+#include "domain/FileSha256.h"
 #include "platform/OpenFileDialog.h"
 #include "shared/recordslots/RecordSlotLabels.h"
 #include "ui/CircularSpinner.h"
@@ -320,7 +322,11 @@ QCoro::Task<> AssessmentPlanPanel::_upload()
         if (file) {
             if (!api)
                 throw StateException(QStringLiteral("ApiClient is closed"));
-            const QString digest = AssessmentPlanUpload::sha256Base64OfFile(file->path);
+            // Read on a worker: a large file never holds the window still.
+            auto hashing = fileSha256Base64Async(file->path);
+            const QString digest = co_await std::move(hashing);
+            if (!self || !api)
+                co_return;
             auto presigning = api->presignAssessmentFile(classId, file->mimeType, file->name, digest, file->size);
             const AssessmentFilePresignDto presign = co_await presigning;
             if (!self || !api)

@@ -5,6 +5,7 @@
 #include "account/outbox/RecordingPipelineCoordinator.h"
 #include "account/session/AccountScope.h"
 #include "account/session/SessionCoordinator.h"
+#include "account/sync/WorkerTasks.h"
 #include "api/ApiClient.h"
 #include "api/ApiException.h"
 #include "api/ErrorMessages.h"
@@ -38,6 +39,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -819,9 +821,16 @@ QCoro::Task<> _ComplaintPreviewDialog::_savePdf()
             queries = std::make_unique<RecordQueries>(scope->sharedDatabase());
         auto appending = ComplaintReportAppendixLoader::load(*client, output, queries.get(), outbox, repositories);
         QList<ComplaintReportAppendixRecord> appendix = co_await std::move(appending);
-        const ComplaintReportModel model = ComplaintReportModel::fromOutput(
+        ComplaintReportModel model = ComplaintReportModel::fromOutput(
             output, std::move(appendix), metadata, recordNo, QDateTime::currentDateTimeUtc(), seal);
-        const QByteArray bytes = ComplaintReportPdf::build(model, fonts.bold(), fonts.regular());
+        // Laid out and painted on a worker from the model by value, as the
+        // counselling log is: pages of pictures never hold the window still.
+        auto building = syncwork::run(
+            [model = std::move(model), bold = fonts.bold(), regular = fonts.regular()] {
+                return ComplaintReportPdf::build(model, bold, regular);
+            },
+            QThreadPool::globalInstance());
+        const QByteArray bytes = co_await std::move(building);
         auto saving = saveWithUserSelectedPath(bytes, QStringLiteral("application/pdf"), complaintPdfFileName(output));
         co_await std::move(saving);
     } catch (...) {

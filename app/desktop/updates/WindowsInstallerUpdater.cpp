@@ -52,11 +52,18 @@ QString WindowsInstallerUpdater::statusMessage(int status)
 }
 
 WindowsInstallerUpdater::WindowsInstallerUpdater(ApiClient &client, InstallerLauncher &launcher,
-                                                 std::function<QString()> temporaryFolder)
+                                                 std::function<QString()> temporaryFolder, qint64 maxBytes)
     : m_client(client)
     , m_launcher(launcher)
     , m_temporaryFolder(temporaryFolder ? std::move(temporaryFolder) : std::function<QString()>(&userTemporaryFolder))
+    , m_maxBytes(maxBytes)
 {
+}
+
+QString WindowsInstallerUpdater::tooLargeMessage(qint64 maxBytes)
+{
+    return QStringLiteral("설치 파일이 %1MB를 넘어 받기를 멈췄어요. 잠시 후 다시 시도해 주세요.")
+        .arg(maxBytes / (1024 * 1024));
 }
 
 QString WindowsInstallerUpdater::installerFileName(const QString &version)
@@ -100,12 +107,18 @@ QCoro::Task<QString> WindowsInstallerUpdater::download(QUrl uri, QString sha256,
     try {
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             throw StateException(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
-        const auto sink = [&file, &digest](const QByteArray &chunk) {
+        qint64 written = 0;
+        const auto sink = [this, &file, &digest, &written](const QByteArray &chunk) {
+            written += chunk.size();
+            if (written > m_maxBytes)
+                throw DesktopInstallException(tooLargeMessage(m_maxBytes));
             if (file.write(chunk) != chunk.size())
                 throw StateException(QStringLiteral("Cannot write the installer: %1").arg(file.errorString()));
             digest.addData(chunk);
         };
-        const auto report = [&progress](qint64 received, std::optional<qint64> total) {
+        const auto report = [this, &progress](qint64 received, std::optional<qint64> total) {
+            if (total && *total > m_maxBytes)
+                throw DesktopInstallException(tooLargeMessage(m_maxBytes));
             if (!progress)
                 return;
             if (total)

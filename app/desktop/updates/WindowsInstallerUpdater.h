@@ -30,8 +30,16 @@ public:
     // "설치 파일을 받지 못했어요. (404)"
     static QString statusMessage(int status);
 
+    // The largest installer taken: one that declares or sends more is
+    // stopped, so that a host that keeps streaming cannot fill the disk the
+    // account database writes to.
+    static constexpr qint64 maxInstallerBytes = 512LL * 1024 * 1024;
+    // "설치 파일이 512MB를 넘어 받기를 멈췄어요. 잠시 후 다시 시도해 주세요."
+    static QString tooLargeMessage(qint64 maxBytes);
+
     // `temporaryFolder` gives the user's own temporary folder.
-    WindowsInstallerUpdater(ApiClient &client, InstallerLauncher &launcher, std::function<QString()> temporaryFolder);
+    WindowsInstallerUpdater(ApiClient &client, InstallerLauncher &launcher, std::function<QString()> temporaryFolder,
+                            qint64 maxBytes = maxInstallerBytes);
 
     // "norvash-setup-" + the version with anything but ASCII letters, digits,
     // ".", "+", "_" and "-" turned into "_" + ".exe".
@@ -42,7 +50,7 @@ public:
 
     // Empties the download folder, streams the installer into it while
     // hashing it and calls `progress` after every piece (absent without a
-    // declared length). Completes with the verified file's path; fails with
+    // declared length); more than the largest installer fails at once. Completes with the verified file's path; fails with
     // DesktopInstallException (any other error for a folder, file or address
     // problem). Nothing of a failed download stays behind.
     QCoro::Task<QString> download(QUrl uri, QString sha256, QString version,
@@ -58,6 +66,7 @@ private:
     ApiClient &m_client;
     InstallerLauncher &m_launcher;
     std::function<QString()> m_temporaryFolder;
+    qint64 m_maxBytes;
 };
 
 } // namespace norvash

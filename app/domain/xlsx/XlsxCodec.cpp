@@ -9,8 +9,10 @@
 #include <QStringList>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 namespace norvash {
 
@@ -24,6 +26,11 @@ const char16_t kTooLarge[] = u"파일이 너무 커서 읽을 수 없어요.";
 constexpr qint64 kMaxPartBytes = 64LL * 1024 * 1024;
 constexpr qint64 kMaxTotalBytes = 256LL * 1024 * 1024;
 constexpr qsizetype kMaxSharedStrings = 1'000'000;
+// What the reader hands out: cells (each row filled up to its last cell that
+// holds something) and characters (a shared string counted at every cell
+// that uses it), so that a small file cannot ask for gigabytes.
+constexpr qint64 kMaxCells = 1'000'000;
+constexpr qint64 kMaxCharacters = 32'000'000;
 // The sheet limits of the format itself (column XFD, row 1,048,576).
 constexpr qint64 kMaxColumns = 16'384;
 constexpr qsizetype kMaxRows = 1'048'576;
@@ -292,13 +299,21 @@ void walkInside(QXmlStreamReader &xml, Visit visit)
 
 // The shared-string table as one text and the end of each string in it: a
 // million short strings cost a few bytes each instead of an allocation each.
+// A string is made the first time a cell uses it and then handed out shared,
+// so a long string used by many cells is held once.
 class SharedStrings {
 public:
     qsizetype size() const { return m_ends.size(); }
     QString at(qsizetype index) const
     {
-        const qsizetype start = index == 0 ? 0 : m_ends.at(index - 1);
-        return m_text.mid(start, m_ends.at(index) - start);
+        if (m_made.size() != m_ends.size())
+            m_made.resize(m_ends.size());
+        QString &made = m_made[index];
+        if (made.isEmpty()) {
+            const qsizetype start = index == 0 ? 0 : m_ends.at(index - 1);
+            made = m_text.mid(start, m_ends.at(index) - start);
+        }
+        return made;
     }
     void append(const QString &text)
     {
@@ -309,6 +324,29 @@ public:
 private:
     QString m_text;
     QList<qsizetype> m_ends;
+    mutable QList<QString> m_made;
+};
+
+// Counts what the reader produces against its limits; refuses the workbook
+// as too large before the memory for more is taken.
+class ReadBudget {
+public:
+    void takeCells(qint64 count)
+    {
+        m_cells += count;
+        if (m_cells > kMaxCells)
+            fail(kTooLarge);
+    }
+    void takeCharacters(qint64 count)
+    {
+        m_characters += count;
+        if (m_characters > kMaxCharacters)
+            fail(kTooLarge);
+    }
+
+private:
+    qint64 m_cells = 0;
+    qint64 m_characters = 0;
 };
 
 SharedStrings readSharedStrings(const QByteArray &bytes)
@@ -427,9 +465,72 @@ XlsxValue numberOrText(const QString &text)
     return text;
 }
 
+// One row's cells with their columns, in the order they were read: an empty
+// cell far out costs nothing until the row is laid out.
+class SparseRow {
+public:
+    void add(qsizetype column, XlsxCell cell)
+    {
+        if (!m_cells.isEmpty() && m_cells.constLast().first >= column)
+            m_ordered = false;
+        m_cells.append({column, std::move(cell)});
+        // More cells than a row has columns: some repeat a column.
+        if (m_cells.size() > 2 * kMaxColumns)
+            compact();
+    }
+
+    // The row's cells in column order, filled with empty cells up to its last
+    // cell that holds a value or a formula; empty cells beyond it are left out.
+    QList<XlsxCell> laidOut(ReadBudget &budget)
+    {
+        compact();
+        qsizetype width = 0;
+        for (auto it = m_cells.crbegin(); it != m_cells.crend(); ++it) {
+            if (!it->second.isEmpty() || it->second.formula) {
+                width = it->first + 1;
+                break;
+            }
+        }
+        budget.takeCells(width);
+        QList<XlsxCell> row(width);
+        for (auto &[column, cell] : m_cells) {
+            if (column >= width)
+                break;
+            row[column] = std::move(cell);
+        }
+        m_cells.clear();
+        m_ordered = true;
+        return row;
+    }
+
+private:
+    // In column order with one cell per column: a later cell for a column
+    // replaces an earlier one.
+    void compact()
+    {
+        if (m_ordered)
+            return;
+        std::stable_sort(m_cells.begin(), m_cells.end(),
+                         [](const auto &a, const auto &b) { return a.first < b.first; });
+        qsizetype kept = 0;
+        for (qsizetype i = 0; i < m_cells.size(); ++i) {
+            if (i + 1 < m_cells.size() && m_cells.at(i + 1).first == m_cells.at(i).first)
+                continue;
+            if (kept != i)
+                m_cells[kept] = std::move(m_cells[i]);
+            ++kept;
+        }
+        m_cells.resize(kept);
+        m_ordered = true;
+    }
+
+    QList<std::pair<qsizetype, XlsxCell>> m_cells;
+    bool m_ordered = true;
+};
+
 // Reads the cell the reader stands on and stores it in its column of row. A
 // cell that does not name its column follows the one before it.
-void readCell(QXmlStreamReader &xml, const SharedStrings &sharedStrings, QList<XlsxCell> &row,
+void readCell(QXmlStreamReader &xml, const SharedStrings &sharedStrings, SparseRow &row, ReadBudget &budget,
               qsizetype &previousColumn)
 {
     const QXmlStreamAttributes attributes = xml.attributes();
@@ -482,9 +583,11 @@ void readCell(QXmlStreamReader &xml, const SharedStrings &sharedStrings, QList<X
             cell.value = numberOrText(*valueText);
         }
     }
-    if (row.size() <= column)
-        row.resize(column + 1);
-    row[column] = std::move(cell);
+    if (const QString *text = std::get_if<QString>(&cell.value))
+        budget.takeCharacters(text->size());
+    if (cell.formula)
+        budget.takeCharacters(cell.formula->size());
+    row.add(column, std::move(cell));
 }
 
 // The sheet's number of the row the reader stands on: its r, or the one after
@@ -506,6 +609,8 @@ int rowNumber(QXmlStreamReader &xml, int previous)
 
 void readRows(const QByteArray &bytes, const SharedStrings &sharedStrings, XlsxSheet &sheet)
 {
+    ReadBudget budget;
+    SparseRow row;
     PartXml part(bytes);
     QXmlStreamReader &xml = part.reader();
     int previousRow = 0;
@@ -515,15 +620,14 @@ void readRows(const QByteArray &bytes, const SharedStrings &sharedStrings, XlsxS
         // Rows missing from the file give no empty rows; their numbers keep
         // the gap.
         previousRow = rowNumber(xml, previousRow);
-        QList<XlsxCell> row;
         qsizetype previousColumn = -1;
         walkInside(xml, [&](int depth) {
             if (depth != 1 || xml.name() != u"c")
                 return false;
-            readCell(xml, sharedStrings, row, previousColumn);
+            readCell(xml, sharedStrings, row, budget, previousColumn);
             return true;
         });
-        sheet.rows.append(std::move(row));
+        sheet.rows.append(row.laidOut(budget));
         sheet.rowNumbers.append(previousRow);
     });
 }

@@ -4,6 +4,7 @@
 #include "account/repositories/LocalMirrorRow.h"
 #include "account/repositories/RepositorySet.h"
 #include "account/repositories/TypedRepositories.h"
+#include "account/sync/WorkerTasks.h"
 #include "api/ApiClient.h"
 #include "core/Text.h"
 #include "data/RecordQueries.h"
@@ -11,11 +12,10 @@
 
 #include <QLoggingCategory>
 #include <QSet>
-
-#include <qcoro/qcorotimer.h>
+#include <QThreadPool>
 
 #include <algorithm>
-#include <chrono>
+#include <exception>
 
 Q_LOGGING_CATEGORY(lcComplaintAppendix, "norvash.complaint.appendix")
 
@@ -58,6 +58,28 @@ bool isConversationKind(RecordKind kind)
         return false;
     }
     return false;
+}
+
+struct DrawnPdfPages {
+    int pageCount = 0;
+    QList<QByteArray> pngs;
+    std::exception_ptr failure;
+};
+
+// The first pages of a PDF, at most the loader's limit, as PNG pictures;
+// runs on a worker.
+DrawnPdfPages drawPdfPages(const QByteArray &bytes)
+{
+    DrawnPdfPages drawn;
+    const PdfPageRasteriser pages(bytes);
+    drawn.pageCount = pages.pageCount();
+    try {
+        for (int page = 0; page < std::min(drawn.pageCount, ComplaintReportAppendixLoader::maxAttachmentPages); ++page)
+            drawn.pngs.append(pages.pagePng(page, ComplaintReportAppendixLoader::pageDpi));
+    } catch (...) {
+        drawn.failure = std::current_exception();
+    }
+    return drawn;
 }
 
 bool hasAttachedFiles(RecordKind kind)
@@ -479,17 +501,25 @@ QCoro::Task<> ComplaintReportAppendixLoader::_loadAttachment(ApiClient &client, 
         if (contentType.startsWith(QStringLiteral("image/"))) {
             record.images.append(ComplaintReportAttachmentImage{name, bytes, std::nullopt});
         } else if (contentType == u"application/pdf") {
-            const PdfPageRasteriser pages(bytes);
-            if (pages.pageCount() == 0) {
+            // Drawn on a worker, so that a long or large file never holds the
+            // window still; pages drawn before a failure are kept.
+            auto drawing = syncwork::run([bytes] { return drawPdfPages(bytes); }, QThreadPool::globalInstance());
+            const DrawnPdfPages drawn = co_await std::move(drawing);
+            for (qsizetype page = 0; page < drawn.pngs.size(); ++page)
+                record.images.append(ComplaintReportAttachmentImage{name, drawn.pngs.at(page), int(page) + 1});
+            if (drawn.failure)
+                std::rethrow_exception(drawn.failure);
+            if (drawn.pageCount == 0) {
                 addNotice(record, name + QStringLiteral(": PDF 원본을 그림으로 바꾸지 못했어요."));
                 co_return;
             }
-            for (int page = 0; page < pages.pageCount(); ++page) {
-                // Back to the event loop between pages, so that a long file
-                // does not hold the window still.
-                if (page > 0)
-                    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-                record.images.append(ComplaintReportAttachmentImage{name, pages.pagePng(page, pageDpi), page + 1});
+            if (drawn.pageCount > maxAttachmentPages) {
+                const QString left = drawn.pageCount == maxAttachmentPages + 1
+                    ? QString::number(drawn.pageCount)
+                    : QString::number(maxAttachmentPages + 1) + u'~' + QString::number(drawn.pageCount);
+                addNotice(record, name + QStringLiteral(": 쪽이 많아 1~%1쪽만 넣었어요. %2쪽은 원본 파일에서 확인해 주세요.")
+                                             .arg(maxAttachmentPages)
+                                             .arg(left));
             }
         } else {
             addNotice(record, name + QStringLiteral(": 이 파일 형식은 PDF 안에 원본 모양을 넣지 못했어요."));

@@ -31,13 +31,16 @@ struct LocalMirrorRow;
 // whole.
 //
 // Runs on the UI thread's event loop, one record at a time and within a
-// record one attachment at a time. The transcripts the service has synced are
+// record one attachment at a time; the pages of a PDF are drawn on a worker. The transcripts the service has synced are
 // pulled at most once per load, straight through ApiClient::sync, so that the
 // sync engine's own position and state are never touched.
 class ComplaintReportAppendixLoader final {
 public:
-    // PDF attachments are drawn at this resolution (an A4 page: 1191 × 1684).
+    // PDF attachments are drawn at this resolution (an A4 page: 1191 × 1684),
+    // a page far larger than A4 at a lower one (PdfPageRasteriser).
     static constexpr int pageDpi = 144;
+    // The pages drawn of one PDF attachment; a notice names the pages left out.
+    static constexpr int maxAttachmentPages = 50;
 
     // One appendix record per distinct source record of the output's
     // snapshot, earliest first; none without a snapshot. The queries, the
@@ -58,7 +61,8 @@ public:
                                                                  const std::optional<SttTranscript> &transcript);
 
     // Adds the pictures of one attachment row to `record`, or a notice naming
-    // the file: an image as downloaded, a PDF as one PNG per page.
+    // the file: an image as downloaded, a PDF as one PNG per page (up to
+    // maxAttachmentPages).
     static QCoro::Task<> _loadAttachment(ApiClient &client, LocalMirrorRow row, ComplaintReportAppendixRecord &record);
 
 private:

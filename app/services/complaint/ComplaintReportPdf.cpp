@@ -269,17 +269,55 @@ PdfPanel originalBox(const Json &original)
     return panel;
 }
 
+// Whether JPEG bytes stop before the end of their picture: the decoder then
+// fills the rest with grey and tells only in a warning. The markers before
+// the first scan are stepped over by their lengths; after it, the end marker
+// must follow somewhere (in the scan data a 0xFF byte is always followed by
+// 0x00 or a restart marker).
+bool jpegEndsEarly(const QByteArray &bytes)
+{
+    const auto at = [&bytes](qsizetype i) { return uchar(bytes.at(i)); };
+    if (bytes.size() < 4 || at(0) != 0xFF || at(1) != 0xD8)
+        return false;
+    qsizetype i = 2;
+    for (;;) {
+        if (i + 4 > bytes.size() || at(i) != 0xFF)
+            return true;
+        const uchar marker = at(i + 1);
+        if (marker == 0xFF) {
+            ++i;
+            continue;
+        }
+        if (marker == 0xDA)
+            break;
+        if (marker == 0xD9)
+            return true;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            i += 2;
+            continue;
+        }
+        i += 2 + ((qsizetype(at(i + 2)) << 8) | at(i + 3));
+    }
+    return bytes.indexOf(QByteArrayView("\xFF\xD9", 2), i + 2) < 0;
+}
+
 void addPicture(QList<PdfBlock> &blocks, const ComplaintReportAttachmentImage &image)
 {
     QString caption = image.fileName;
     if (image.page)
         caption += QStringLiteral(" · ") + QString::number(*image.page) + QStringLiteral("쪽");
     const QSizeF box(contentWidth(), ComplaintReportPdf::pictureBoxHeight);
-    const PdfImageBlock picture = ComplaintReportPdf::_picture(image.bytes, box);
+    // Decoded once here to learn whether it can be used and its shape, and
+    // again when its page is painted: the pictures of a long file are never
+    // held all at once.
+    PdfImageBlock picture = ComplaintReportPdf::_picture(image.bytes, box);
     if (picture.image.isNull()) {
         blocks.append(PdfParagraph{caption + QStringLiteral(": 원본 이미지를 PDF에 넣지 못했어요."), reportRegularStyle().withColor(kRed)});
         return;
     }
+    picture.pixels = picture.image.size();
+    picture.image = QImage();
+    picture.decode = [bytes = image.bytes, box] { return ComplaintReportPdf::_picture(bytes, box).image; };
     blocks.append(PdfPageBreak{});
     blocks.append(PdfParagraph{caption, reportBoldStyle()});
     blocks.append(PdfSpacer{6});
@@ -376,6 +414,8 @@ PdfImageBlock ComplaintReportPdf::_picture(const QByteArray &bytes, const QSizeF
 {
     PdfImageBlock block;
     block.alignment = Qt::AlignHCenter;
+    if (jpegEndsEarly(bytes))
+        return block;
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);

@@ -17,7 +17,9 @@ namespace norvash {
 // period it covers, the chronology table, the summary sentences with their
 // evidence, the source records with their integrity data, the revision
 // summary, the provenance and notice, and the appendix of full sources and
-// pictures when the model has one. Built in one pass on the calling thread.
+// pictures when the model has one. Built in one pass on the calling thread,
+// which for the teacher's files is a worker; only one picture is held decoded
+// at a time.
 class ComplaintReportPdf {
 public:
     // Where an appendix picture is drawn: the content width by the A4 height
@@ -31,12 +33,14 @@ public:
     // The same document laid out but not painted.
     static PdfLayout layout(const ComplaintReportModel &model, const QByteArray &boldFont, const QByteArray &regularFont);
 
-    // The blocks of the body, in order; pictures are decoded here.
+    // The blocks of the body, in order. Each picture is decoded here to check
+    // it and again when its page is painted.
     static QList<PdfBlock> blocks(const ComplaintReportModel &model);
 
     // An attachment's picture scaled to fit a `box` (points), centred: decoded,
     // turned upright, flattened onto white and no larger than the box needs
-    // at 300 dpi. Its image is null when the bytes are no image.
+    // at 300 dpi. Its image is null when the bytes are no image or a JPEG
+    // that ends before its picture does.
     static PdfImageBlock _picture(const QByteArray &bytes, const QSizeF &box);
 };
 

@@ -4,8 +4,10 @@
 #include <QImage>
 #include <QList>
 #include <QMarginsF>
+#include <QSize>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <variant>
 
@@ -117,6 +119,11 @@ struct PdfImageBlock {
     qreal height = 0;
     // Where a picture narrower than the content sits.
     Qt::Alignment alignment = Qt::AlignLeft;
+    // Instead of `image`: a picture decoded only while its page is painted,
+    // so that a document of many pictures holds one at a time. `pixels` is
+    // the size it decodes to.
+    std::function<QImage()> decode;
+    QSize pixels;
 };
 
 // One paragraph of a panel and the space below it.

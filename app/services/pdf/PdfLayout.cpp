@@ -488,11 +488,12 @@ private:
 
     void placeBlock(const PdfImageBlock &block)
     {
-        if (block.image.isNull() || block.image.width() <= 0 || block.image.height() <= 0)
+        const QSize pixels = block.decode ? block.pixels : block.image.size();
+        if (pixels.width() <= 0 || pixels.height() <= 0)
             return;
         qreal width = block.width > 0 ? std::min(block.width, m_width) : m_width;
         qreal height = block.width > 0 && block.height > 0 ? block.height * width / block.width
-                                                           : width * block.image.height() / block.image.width();
+                                                           : width * pixels.height() / pixels.width();
         const qreal pageRoom = m_bottom - m_top;
         if (height > pageRoom) {
             width *= pageRoom / height;
@@ -510,7 +511,10 @@ private:
         item.rect = QRectF(left, m_y, width, height);
         item.kind = PdfItemKind::image;
         item.picture = int(m_out.pictures.size());
-        m_out.pictures.append(block.image);
+        if (block.decode)
+            m_out.pictures.append(block.decode);
+        else
+            m_out.pictures.append([image = block.image] { return image; });
         m_out.items.append(std::move(item));
         m_y += height;
     }
@@ -808,7 +812,7 @@ QByteArray PdfLayout::paint(const QString &title, const QString &creator, const 
                 painter.fillRect(item.rect, item.fill);
                 break;
             case PdfItemKind::image:
-                painter.drawImage(item.rect, pictures.at(item.picture));
+                painter.drawImage(item.rect, pictures.at(item.picture)());
                 break;
             }
         }

@@ -3,6 +3,7 @@
 #include "services/pdf/PdfBlocks.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QList>
 #include <QMarginsF>
 #include <QRectF>
@@ -86,9 +87,10 @@ public:
     // text mended to read back as laid out (see makePdfTextReadable).
     QByteArray paint(const QString &title, const QString &creator, const QByteArray &xmpMetadata = {}) const;
 
-    // Held for painting: measured texts and pictures.
+    // Held for painting: measured texts, and the pictures, each decoded
+    // when its page is painted.
     std::vector<std::shared_ptr<QTextLayout>> layouts;
-    QList<QImage> pictures;
+    QList<std::function<QImage()>> pictures;
 };
 
 // Measures blocks with QTextLayout against a 72 dpi PDF device (one unit per

@@ -8,6 +8,7 @@
 #include <QPdfDocumentRenderOptions>
 #include <QSize>
 
+#include <algorithm>
 #include <cmath>
 
 namespace norvash {
@@ -34,12 +35,27 @@ int PdfPageRasteriser::pageCount() const
     return std::max(0, m_document->pageCount());
 }
 
+QSize PdfPageRasteriser::pagePixels(int index, int dpi) const
+{
+    const QSizeF points = m_document->pagePointSize(index);
+    double width = points.width() * dpi / 72.0;
+    double height = points.height() * dpi / 72.0;
+    if (!(width > 0) || !(height > 0))
+        return {};
+    if (width * height > double(maxPagePixels)) {
+        const double scale = std::sqrt(double(maxPagePixels) / (width * height));
+        width *= scale;
+        height *= scale;
+    }
+    return QSize(int(std::clamp(std::round(width), 1.0, double(maxPagePixels))),
+                 int(std::clamp(std::round(height), 1.0, double(maxPagePixels))));
+}
+
 QByteArray PdfPageRasteriser::pagePng(int index, int dpi) const
 {
     if (index < 0 || index >= pageCount())
         throw StateException(QStringLiteral("No page %1 to draw").arg(index + 1));
-    const QSizeF points = m_document->pagePointSize(index);
-    const QSize pixels(int(std::lround(points.width() * dpi / 72.0)), int(std::lround(points.height() * dpi / 72.0)));
+    const QSize pixels = pagePixels(index, dpi);
     if (pixels.isEmpty())
         throw StateException(QStringLiteral("Page %1 has no size").arg(index + 1));
     QImage image = m_document->render(index, pixels);

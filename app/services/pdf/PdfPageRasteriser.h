@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QSize>
 
 #include <memory>
 
@@ -19,10 +20,18 @@ public:
     PdfPageRasteriser(const PdfPageRasteriser &) = delete;
     PdfPageRasteriser &operator=(const PdfPageRasteriser &) = delete;
 
+    // The most pixels a drawn page has: twice an A4 page at 144 dpi. A
+    // larger page is drawn at a lower resolution, so that every page comes
+    // out and none takes more than about 16 MB while it is drawn.
+    static constexpr qint64 maxPagePixels = 2LL * 1191 * 1684;
+
     int pageCount() const;
-    // Page `index` (from 0) drawn on white at `dpi` and encoded as PNG: an A4
-    // page at 144 dpi is 1191 × 1684 pixels. Throws StateException when the
-    // page cannot be drawn or encoded.
+    // The pixel size of page `index` (from 0) drawn at `dpi`, lowered to
+    // stay within maxPagePixels; at least 1 × 1.
+    QSize pagePixels(int index, int dpi) const;
+    // Page `index` (from 0) drawn on white at `dpi`, or lower as above, and
+    // encoded as PNG: an A4 page at 144 dpi is 1191 × 1684 pixels. Throws
+    // StateException when the page cannot be drawn or encoded.
     QByteArray pagePng(int index, int dpi) const;
 
 private:

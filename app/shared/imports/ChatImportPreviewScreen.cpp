@@ -1,6 +1,7 @@
 #include "shared/imports/ChatImportPreviewScreen.h"
 
 #include "account/repositories/M4Repository.h"
+#include "account/sync/WorkerTasks.h"
 #include "core/Async.h"
 #include "shared/imports/ChatMessageList.h"
 #include "shared/imports/ImportPreviewControls.h"
@@ -13,8 +14,15 @@
 
 #include <QLabel>
 #include <QListView>
+#include <QListWidget>
+#include <QPainter>
+#include <QPainterPath>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <QThreadPool>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace norvash {
 
@@ -31,6 +39,60 @@ QLabel *chatPlainLabel(const QString &text, const QString &objectName, QRgb fill
     return label;
 }
 
+// The parser's remarks, each an amber box of one line ("확인 필요 · " and the
+// remark, the whole of it in the tooltip). Two are in sight and the rest
+// scroll, so that a chat with many unreadable lines still leaves the room to
+// its messages.
+class ChatWarningDelegate final : public QStyledItemDelegate {
+public:
+    static constexpr int rowHeight = 32;
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const override
+    {
+        return {option.rect.width(), rowHeight};
+    }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const QRect box = option.rect.adjusted(0, 0, 0, -kGap);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(box), 8, 8);
+        painter->fillPath(path, QColor::fromRgba(tokens::lightApricot));
+        painter->setPen(QColor::fromRgba(tokens::warning));
+        painter->setFont(option.font);
+        const QRect text = box.adjusted(12, 0, -12, 0);
+        painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
+                          option.fontMetrics.elidedText(index.data().toString(), Qt::ElideRight, text.width()));
+        painter->restore();
+    }
+
+    static constexpr int kGap = 6;
+};
+
+QListWidget *chatWarningList(const QStringList &warnings)
+{
+    auto *list = new QListWidget;
+    list->setObjectName(QStringLiteral("chat-import-warnings"));
+    list->setFrameShape(QFrame::NoFrame);
+    list->setSelectionMode(QAbstractItemView::NoSelection);
+    list->setFocusPolicy(Qt::NoFocus);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list->setUniformItemSizes(true);
+    list->setStyleSheet(QStringLiteral("QListWidget { background: transparent; }"));
+    list->setItemDelegate(new ChatWarningDelegate(list));
+    for (const QString &warning : warnings) {
+        auto *item = new QListWidgetItem(QStringLiteral("확인 필요 · ") + warning, list);
+        item->setToolTip(item->text());
+    }
+    const int shown = int(std::min<qsizetype>(warnings.size(), 2));
+    list->setFixedHeight(shown * ChatWarningDelegate::rowHeight);
+    return list;
+}
+
 } // namespace
 
 ChatImportPreviewScreen::ChatImportPreviewScreen(ChatImportPreviewArgs args, QWidget *parent)
@@ -42,13 +104,12 @@ ChatImportPreviewScreen::ChatImportPreviewScreen(ChatImportPreviewArgs args, QWi
     m_model = new ChatMessageListModel(this);
     m_model->setMessages(m_args.messages);
 
-    // Start: the teacher's name applied, then the names of the chat matched
-    // against the phone's roster, which the desktop does not have; the
-    // account's students are matched once they are read.
+    // Start: the teacher's name applied. The names of the chat would be
+    // matched against the phone's roster, which the desktop does not have, so
+    // nothing matches yet; the account's students are matched once they are
+    // read.
     _applyTeacherName();
-    const StudentMatchResult match = _studentMatch({}, assembleChatBody(m_model->messages()));
-    m_studentId = m_args.initialStudentId ? m_args.initialStudentId : match.studentId;
-    _hasAmbiguousStudentMatch = match.ambiguous;
+    m_studentId = m_args.initialStudentId;
 
     auto *body = new QWidget;
     auto *column = new QVBoxLayout(body);
@@ -68,9 +129,8 @@ ChatImportPreviewScreen::ChatImportPreviewScreen(ChatImportPreviewArgs args, QWi
         teacher->setObjectName(QStringLiteral("chat-import-teacher"));
         column->addWidget(teacher);
     }
-    for (const QString &warning : std::as_const(m_args.warnings))
-        column->addWidget(chatPlainLabel(QStringLiteral("확인 필요 · ") + warning, QStringLiteral("chat-import-warning"),
-                                     tokens::lightApricot, tokens::warning));
+    if (!m_args.warnings.isEmpty())
+        column->addWidget(chatWarningList(m_args.warnings));
 
     m_list = new QListView;
     m_list->setObjectName(QStringLiteral("chat-import-messages"));
@@ -79,6 +139,11 @@ ChatImportPreviewScreen::ChatImportPreviewScreen(ChatImportPreviewArgs args, QWi
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setResizeMode(QListView::Adjust);
+    // A year of chat holds tens of thousands of messages, each measured by
+    // wrapping its text: they are laid out a few at a time between events,
+    // never all within one.
+    m_list->setLayoutMode(QListView::Batched);
+    m_list->setBatchSize(32);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     m_list->verticalScrollBar()->setSingleStep(24);
@@ -161,7 +226,15 @@ QCoro::Task<> ChatImportPreviewScreen::_matchLater()
     }
     if (!self || m_args.initialStudentId)
         co_return;
-    const StudentMatchResult match = _studentMatch(students, assembleChatBody(m_model->messages()));
+    // A long chat is matched on a worker.
+    auto matching = syncwork::run(
+        [students = std::move(students), messages = m_model->messages()] {
+            return _studentMatch(students, assembleChatBody(messages));
+        },
+        QThreadPool::globalInstance());
+    const StudentMatchResult match = co_await std::move(matching);
+    if (!self)
+        co_return;
     if (!m_studentId && match.studentId) {
         m_studentId = match.studentId;
         m_students->setStudentId(m_studentId);

@@ -12,7 +12,11 @@ namespace norvash {
 
 bool textIsChatExport(const QString &text)
 {
-    const ChatImportResult parsed = KakaoTxtParser::parse(text);
+    return isChatExport(KakaoTxtParser::parse(text));
+}
+
+bool isChatExport(const ChatImportResult &parsed)
+{
     return !parsed.messages.isEmpty() && parsed.messages.size() >= parsed.unparsed.size();
 }
 

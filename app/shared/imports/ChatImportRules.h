@@ -2,6 +2,7 @@
 
 #include "core/Json.h"
 #include "domain/chat/ImportedChatMessage.h"
+#include "domain/chat/KakaoTxtParser.h"
 
 #include <QDateTime>
 #include <QList>
@@ -15,6 +16,8 @@ namespace norvash {
 // Whether a plain text is a chat export: at least one message recognised and
 // no more unparsed lines than messages.
 bool textIsChatExport(const QString &text);
+// The same of a text already parsed.
+bool isChatExport(const ChatImportResult &parsed);
 
 // The sender name taken for the teacher: the one that contains the hint (the
 // profile's name) or is contained in it, else one with a teacher's word,

@@ -86,8 +86,8 @@ bool ChatMessageListModel::setData(const QModelIndex &index, const QVariant &val
 
 namespace {
 
-constexpr int kTimeWidth = 64;
 constexpr int kSenderWidth = 164;
+constexpr int kTimeGap = 12;
 
 QFont textFont(const QAbstractItemView *view)
 {
@@ -114,11 +114,23 @@ QRect ChatMessageDelegate::checkRect(const QRect &row, bool startsDay)
                  checkSize);
 }
 
-QRect ChatMessageDelegate::senderRect(const QRect &row, bool startsDay)
+int ChatMessageDelegate::_timeWidth() const
+{
+    const QFontMetrics metrics(textFont(m_view));
+    return qMax(metrics.horizontalAdvance(QStringLiteral("오후 12:59")), metrics.horizontalAdvance(QStringLiteral("시각 모름")))
+        + 2;
+}
+
+QRect ChatMessageDelegate::timeRect(const QRect &row, bool startsDay) const
 {
     const QRect card = cardRect(row, startsDay);
-    return QRect(card.left() + cardPadding + checkSize + 12 + kTimeWidth, card.top() + cardPadding, kSenderWidth,
-                 firstLineHeight);
+    return QRect(card.left() + cardPadding + checkSize + 12, card.top() + cardPadding, _timeWidth(), firstLineHeight);
+}
+
+QRect ChatMessageDelegate::senderRect(const QRect &row, bool startsDay) const
+{
+    const QRect time = timeRect(row, startsDay);
+    return QRect(time.right() + 1 + kTimeGap, time.top(), kSenderWidth, firstLineHeight);
 }
 
 int ChatMessageDelegate::_textWidth() const
@@ -182,11 +194,13 @@ void ChatMessageDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
         painter->drawRoundedRect(check, tokens::checkBoxRadius, tokens::checkBoxRadius);
     }
 
-    // The time.
+    // The time; an unusually long one (from an extracted chat) is cut short.
     const int lineTop = card.top() + cardPadding;
-    const QRect time(card.left() + cardPadding + checkSize + 12, lineTop, kTimeWidth - 8, firstLineHeight);
+    const QRect time = timeRect(row, startsDay);
     painter->setPen(QColor::fromRgba(tokens::strongSecondary));
-    painter->drawText(time, Qt::AlignLeft | Qt::AlignVCenter, index.data(ChatMessageListModel::timeLabelRole).toString());
+    painter->drawText(time, Qt::AlignLeft | Qt::AlignVCenter,
+                      painter->fontMetrics().elidedText(index.data(ChatMessageListModel::timeLabelRole).toString(),
+                                                        Qt::ElideRight, time.width()));
 
     // The sender choice.
     const QRect sender = senderRect(row, startsDay);

@@ -63,10 +63,12 @@ public:
 
     explicit ChatMessageDelegate(QAbstractItemView *view);
 
-    // Where the parts sit within a row's rectangle.
+    // Where the parts sit within a row's rectangle. The time takes the width
+    // of the longest usual label ("오후 12:59") in the view's font.
     static QRect cardRect(const QRect &row, bool startsDay);
     static QRect checkRect(const QRect &row, bool startsDay);
-    static QRect senderRect(const QRect &row, bool startsDay);
+    QRect timeRect(const QRect &row, bool startsDay) const;
+    QRect senderRect(const QRect &row, bool startsDay) const;
 
     // Called with the row of a click on the check box or the sender choice.
     std::function<void(int row)> onSenderClicked;
@@ -78,6 +80,7 @@ public:
 
 private:
     int _textWidth() const;
+    int _timeWidth() const;
 
     QPointer<QAbstractItemView> m_view;
 };

@@ -258,8 +258,9 @@ void M4ImportLauncher::_pendingImportsChanged()
 
 // --- progress ---------------------------------------------------------------------------
 
-QPointer<QWidget> M4ImportLauncher::_openProgress(QWidget *context)
+QPointer<QWidget> M4ImportLauncher::_openProgress(QWidget *context, const QString &text)
 {
+    const QString shownText = text.isEmpty() ? QStringLiteral("원본을 안전하게 저장하고 있어요…") : text;
     auto handle = std::make_shared<QPointer<QWidget>>();
     DModalOptions options;
     options.showClose = false;
@@ -267,7 +268,7 @@ QPointer<QWidget> M4ImportLauncher::_openProgress(QWidget *context)
     options.canDismiss = [](QWidget *) -> QCoro::Task<std::optional<bool>> { co_return false; };
     auto shown = showDModalAny(
         context, QString(),
-        [handle](ModalOverlay &dialog) {
+        [handle, shownText](ModalOverlay &dialog) {
             *handle = &dialog;
             auto *body = new QWidget;
             body->setObjectName(QStringLiteral("import-progress"));
@@ -275,7 +276,7 @@ QPointer<QWidget> M4ImportLauncher::_openProgress(QWidget *context)
             row->setContentsMargins(0, 8, 0, 8);
             row->setSpacing(12);
             row->addWidget(new CircularSpinner(24, 2.5, QColor::fromRgba(tokens::primary), body));
-            row->addWidget(new KoreanWordText(QStringLiteral("원본을 안전하게 저장하고 있어요…")), 1);
+            row->addWidget(new KoreanWordText(shownText), 1);
             return DModalParts{body, {}, nullptr};
         },
         std::move(options));

@@ -125,7 +125,8 @@ public:
     // Shows "원본을 안전하게 저장하고 있어요…" over the window while the
     // action runs and closes exactly that dialog afterwards.
     template<typename T>
-    static QCoro::Task<T> _withProgress(QWidget *context, std::function<QCoro::Task<T>()> action);
+    static QCoro::Task<T> _withProgress(QWidget *context, std::function<QCoro::Task<T>()> action,
+                                        QString text = QString());
     static void _pendingImportsChanged();
 
     // The checks of a repository built by the launcher: both pass while the
@@ -177,15 +178,16 @@ private:
     static QCoro::Task<bool> _anything(QWidget *context, M4ImportStart start);
     static QCoro::Task<bool> _startItems(QWidget *context, QList<SharedImportItem> items, M4ImportStart start,
                                          QList<FileTypePolicy> policies);
-    // The modal progress dialog's handle.
-    static QPointer<QWidget> _openProgress(QWidget *context);
+    // The modal progress dialog's handle; `text` replaces "원본을 안전하게
+    // 저장하고 있어요…".
+    static QPointer<QWidget> _openProgress(QWidget *context, const QString &text = QString());
     static void _closeProgress(const QPointer<QWidget> &dialog);
 };
 
 template<typename T>
-QCoro::Task<T> M4ImportLauncher::_withProgress(QWidget *context, std::function<QCoro::Task<T>()> action)
+QCoro::Task<T> M4ImportLauncher::_withProgress(QWidget *context, std::function<QCoro::Task<T>()> action, QString text)
 {
-    const QPointer<QWidget> dialog = _openProgress(context);
+    const QPointer<QWidget> dialog = _openProgress(context, text);
     std::exception_ptr failure;
     std::optional<detail::StoredValue<T>> result;
     try {

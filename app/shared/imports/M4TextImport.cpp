@@ -8,6 +8,7 @@
 #include "account/session/AccountScope.h"
 #include "account/session/SessionCoordinator.h"
 #include "account/store/DemoStore.h"
+#include "account/sync/WorkerTasks.h"
 #include "core/Text.h"
 #include "domain/FileSha256.h"
 #include "domain/chat/KakaoTxtParser.h"
@@ -21,6 +22,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <QThreadPool>
 
 namespace norvash {
 
@@ -38,6 +40,27 @@ void checkTextSize(const QString &path, const CatalogConfig &catalog)
     const QFileInfo file(path);
     if (file.isFile() && file.size() > *catalog.importMaxFileMb * kBytesPerMb)
         throw AssetPolicyException::fileTooLarge(*catalog.importMaxFileMb);
+}
+
+// A text file as read for the import: its text and, for a chat export, the
+// parsed chat and its sender names.
+struct ReadTextFile {
+    QString text;
+    std::optional<ChatImportResult> chat;
+    QStringList senderNames;
+};
+
+// Reads, decodes and parses on a worker: a year of chat is megabytes.
+ReadTextFile readTextFile(const QString &path)
+{
+    ReadTextFile read;
+    read.text = M4ImportLauncher::_readUtf8Text(path);
+    ChatImportResult parsed = KakaoTxtParser::parse(read.text);
+    if (isChatExport(parsed)) {
+        read.senderNames = chatSenderNames(parsed.messages);
+        read.chat = std::move(parsed);
+    }
+    return read;
 }
 
 std::optional<QString> profileName(QWidget *context)
@@ -111,20 +134,42 @@ QCoro::Task<bool> M4ImportLauncher::_text(QWidget *context, M4ImportStart start)
         }
 
         checkTextSize(path, *catalog);
-        const QString text = _readUtf8Text(path);
+        // Read and parsed off the UI thread, and for a chat also stored as the
+        // draft's attachment, under the progress dialog.
+        struct Started {
+            ReadTextFile read;
+            std::shared_ptr<M4Repository> imports;
+            M4ImportHandle handle;
+        };
+        auto reading = _withProgress<Started>(
+            context,
+            [context, screen, path, shared, textPolicies, catalog, captureSource = start.captureSource]()
+                -> QCoro::Task<Started> {
+                Started started;
+                auto parsing = syncwork::run([path] { return readTextFile(path); }, QThreadPool::globalInstance());
+                started.read = co_await std::move(parsing);
+                if (!screen || !started.read.chat)
+                    co_return started;
+                started.imports = repository(context, catalog);
+                const ImportSourceFile source = shared
+                    ? ImportSourceFile{shared->path, QStringLiteral("text/plain"), shared->name, QStringLiteral("text")}
+                    : _source(path, QStringLiteral("text/plain"), textPolicies);
+                auto begin = started.imports->beginTextImport(captureSource, source);
+                started.handle = co_await std::move(begin);
+                co_return started;
+            },
+            QStringLiteral("대화 파일을 읽고 있어요…"));
+        Started started = co_await std::move(reading);
         if (!screen)
             co_return false;
+        const QString &text = started.read.text;
 
-        if (textIsChatExport(text)) {
-            const ChatImportResult parsed = KakaoTxtParser::parse(text);
-            const QStringList senderNames = chatSenderNames(parsed.messages);
+        if (started.read.chat) {
+            const ChatImportResult &parsed = *started.read.chat;
+            const QStringList &senderNames = started.read.senderNames;
             const std::optional<QString> teacherName = guessChatTeacherName(senderNames, profileName(context));
-            const std::shared_ptr<M4Repository> imports = repository(context, catalog);
-            const ImportSourceFile source = shared
-                ? ImportSourceFile{shared->path, QStringLiteral("text/plain"), shared->name, QStringLiteral("text")}
-                : _source(path, QStringLiteral("text/plain"), textPolicies);
-            auto begin = imports->beginTextImport(start.captureSource, source);
-            const M4ImportHandle handle = co_await std::move(begin);
+            const std::shared_ptr<M4Repository> imports = started.imports;
+            const M4ImportHandle handle = started.handle;
             if (start.onStarted) {
                 auto started = start.onStarted();
                 co_await std::move(started);

@@ -4,18 +4,24 @@
 #include "core/Text.h"
 #include "shared/ai/AiDraftOptions.h"
 
+#include <algorithm>
+
 namespace norvash {
 
 SttTranscript transcriptForSessionSpeakerPick(const QList<PipelineTranscriptSegment> &segments)
 {
-    int last = -1;
-    for (const PipelineTranscriptSegment &segment : segments)
-        last = qMax(last, segment.index);
-    QList<SttSegment> dense(last + 1);
+    // A position is the service's segment index; an index that is negative
+    // or far beyond the segments received is left out.
+    qsizetype count = 0;
+    for (const PipelineTranscriptSegment &segment : segments) {
+        if (isUsableSegmentIndex(segment.index, segments.size()))
+            count = std::max<qsizetype>(count, qsizetype(segment.index) + 1);
+    }
+    QList<SttSegment> dense(count);
     for (SttSegment &segment : dense)
         segment.speaker = QStringLiteral("U");
     for (const PipelineTranscriptSegment &segment : segments) {
-        if (segment.index < 0)
+        if (!isUsableSegmentIndex(segment.index, segments.size()))
             continue;
         SttSegment &slot = dense[segment.index];
         slot.text = segment.text;

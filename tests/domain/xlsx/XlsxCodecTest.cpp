@@ -1,6 +1,7 @@
 #include "domain/xlsx/XlsxCodec.h"
 
 #include "XlsxTestPackages.h"
+#include "support/MemoryCap.h"
 #include "support/QtPrinters.h"
 #include "support/ZipPatch.h"
 
@@ -160,36 +161,36 @@ TEST(XlsxCodecReader, TypesCellValues)
                               "<phoneticPr fontId=\"1\"/></si>";
     struct Case {
         const char *cell;
-        XlsxCell expected;
+        // The row's cells: one, or none for an empty cell.
+        QList<XlsxCell> expected;
     };
     const Case cases[] = {
-        {"<c r=\"A1\"><v>45000</v></c>", {qint64(45000), std::nullopt}},
-        {"<c r=\"A1\"><v>-12</v></c>", {qint64(-12), std::nullopt}},
-        {"<c r=\"A1\" t=\"n\"><v>0.5</v></c>", {0.5, std::nullopt}},
-        {"<c r=\"A1\"><v>1E3</v></c>", {1000.0, std::nullopt}},
-        {"<c r=\"A1\"><v>abc</v></c>", text(QStringLiteral("abc"))},
-        {"<c r=\"A1\"><v>nan</v></c>", text(QStringLiteral("nan"))},
-        {"<c r=\"A1\" t=\"b\"><v>0</v></c>", {false, std::nullopt}},
-        {"<c r=\"A1\" t=\"b\"><v>1</v></c>", {true, std::nullopt}},
-        {"<c r=\"A1\" t=\"str\"><v>12</v></c>", text(QStringLiteral("12"))},
-        {"<c r=\"A1\" t=\"s\"><v>0</v></c>", text(QStringLiteral("첫째"))},
-        {"<c r=\"A1\" t=\"s\"><v>1</v></c>", text(QStringLiteral("굵은 글씨"))},
-        {"<c r=\"A1\" t=\"s\"><v>2</v></c>", text(QStringLiteral("홍길동"))},
+        {"<c r=\"A1\"><v>45000</v></c>", {{qint64(45000), std::nullopt}}},
+        {"<c r=\"A1\"><v>-12</v></c>", {{qint64(-12), std::nullopt}}},
+        {"<c r=\"A1\" t=\"n\"><v>0.5</v></c>", {{0.5, std::nullopt}}},
+        {"<c r=\"A1\"><v>1E3</v></c>", {{1000.0, std::nullopt}}},
+        {"<c r=\"A1\"><v>abc</v></c>", {text(QStringLiteral("abc"))}},
+        {"<c r=\"A1\"><v>nan</v></c>", {text(QStringLiteral("nan"))}},
+        {"<c r=\"A1\" t=\"b\"><v>0</v></c>", {{false, std::nullopt}}},
+        {"<c r=\"A1\" t=\"b\"><v>1</v></c>", {{true, std::nullopt}}},
+        {"<c r=\"A1\" t=\"str\"><v>12</v></c>", {text(QStringLiteral("12"))}},
+        {"<c r=\"A1\" t=\"s\"><v>0</v></c>", {text(QStringLiteral("첫째"))}},
+        {"<c r=\"A1\" t=\"s\"><v>1</v></c>", {text(QStringLiteral("굵은 글씨"))}},
+        {"<c r=\"A1\" t=\"s\"><v>2</v></c>", {text(QStringLiteral("홍길동"))}},
         {"<c r=\"A1\" t=\"inlineStr\"><is><t>김민준</t><rPh sb=\"0\" eb=\"3\"><t>キムミンジュン</t></rPh></is></c>",
-         text(QStringLiteral("김민준"))},
+         {text(QStringLiteral("김민준"))}},
         {"<c r=\"A1\" t=\"inlineStr\"><is><r><t>가 </t></r><r><t>&amp;나&#xAC00;</t></r></is></c>",
-         text(QStringLiteral("가 &나가"))},
-        {"<c r=\"A1\"><f>A2+1</f></c>", {std::monostate(), QStringLiteral("A2+1")}},
-        {"<c r=\"A1\"><f>SUM(B1:C1)</f><v>42.5</v></c>", {42.5, QStringLiteral("SUM(B1:C1)")}},
-        {"<c r=\"A1\" t=\"str\"><f>B1&amp;C1</f><v>가나</v></c>", {QStringLiteral("가나"), QStringLiteral("B1&C1")}},
+         {text(QStringLiteral("가 &나가"))}},
+        {"<c r=\"A1\"><f>A2+1</f></c>", {{std::monostate(), QStringLiteral("A2+1")}}},
+        {"<c r=\"A1\"><f>SUM(B1:C1)</f><v>42.5</v></c>", {{42.5, QStringLiteral("SUM(B1:C1)")}}},
+        {"<c r=\"A1\" t=\"str\"><f>B1&amp;C1</f><v>가나</v></c>", {{QStringLiteral("가나"), QStringLiteral("B1&C1")}}},
         {"<c r=\"A1\"/>", {}},
-        {"<x:c xmlns:x=\"urn:other\" r=\"A1\"><x:v>7</x:v></x:c>", {qint64(7), std::nullopt}},
+        {"<x:c xmlns:x=\"urn:other\" r=\"A1\"><x:v>7</x:v></x:c>", {{qint64(7), std::nullopt}}},
     };
     for (const Case &c : cases) {
         const XlsxSheet sheet = XlsxCodec().decode(workbookWithRows(QByteArray("<row>") + c.cell + "</row>", shared));
         ASSERT_EQ(sheet.rows.size(), 1) << c.cell;
-        ASSERT_EQ(sheet.rows.at(0).size(), 1) << c.cell;
-        EXPECT_EQ(sheet.rows.at(0).at(0), c.expected) << c.cell;
+        EXPECT_EQ(sheet.rows.at(0), c.expected) << c.cell;
     }
 }
 
@@ -198,8 +199,10 @@ TEST(XlsxCodecReader, PlacesCellsByColumnAndKeepsOnlyRowsPresent)
     const XlsxSheet sheet = XlsxCodec().decode(workbookWithRows(
         "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"
         "<row r=\"3\"><c r=\"c3\"><v>3</v></c><c r=\"A3\"><v>4</v></c><c r=\"C3\"><v>5</v></c><c><v>6</v></c></row>"
-        "<row r=\"9\"><c r=\"XFD9\"><v>9</v></c></row>"));
-    ASSERT_EQ(sheet.rows.size(), 3);
+        "<row r=\"9\"><c r=\"XFD9\"><v>9</v></c></row>"
+        "<row r=\"10\"><c r=\"A10\"/><c r=\"B10\"><f>A9</f></c><c r=\"C10\"/><c r=\"XFD10\"/></row>"
+        "<row r=\"11\"><c r=\"B11\"><v>1</v></c><c r=\"B11\"/><c r=\"XFD11\"/></row>"));
+    ASSERT_EQ(sheet.rows.size(), 5);
     EXPECT_FALSE(sheet.date1904);
     EXPECT_EQ(sheet.rows.at(0), (QList<XlsxCell>{{qint64(1)}}));
     // The later cell of a column replaces the earlier; one without r follows
@@ -207,8 +210,11 @@ TEST(XlsxCodecReader, PlacesCellsByColumnAndKeepsOnlyRowsPresent)
     EXPECT_EQ(sheet.rows.at(1), (QList<XlsxCell>{{qint64(4)}, {}, {qint64(5)}, {qint64(6)}}));
     ASSERT_EQ(sheet.rows.at(2).size(), 16384);
     EXPECT_EQ(sheet.rows.at(2).last(), (XlsxCell{qint64(9)}));
+    // A row ends at its last cell that holds a value or a formula.
+    EXPECT_EQ(sheet.rows.at(3), (QList<XlsxCell>{{}, {std::monostate(), QStringLiteral("A9")}}));
+    EXPECT_EQ(sheet.rows.at(4), QList<XlsxCell>());
     // The rows keep the sheet's numbers.
-    EXPECT_EQ(sheet.rowNumbers, (QList<int>{1, 3, 9}));
+    EXPECT_EQ(sheet.rowNumbers, (QList<int>{1, 3, 9, 10, 11}));
 }
 
 TEST(XlsxCodecReader, NumbersRowsAndCellsThatDoNotNameTheirPlace)
@@ -234,6 +240,54 @@ TEST(XlsxCodecReader, NumbersRowsAndCellsThatDoNotNameTheirPlace)
         const XlsxSheet sheet = XlsxCodec().decode(workbookWithRows(c.rows));
         EXPECT_EQ(sheet.rows, c.cells) << c.label;
         EXPECT_EQ(sheet.rowNumbers, c.numbers) << c.label;
+    }
+}
+
+// What a small hostile workbook may cost: read in a child whose heap may grow
+// by 128 MB, it gives its rows or the refusal, never a crash and never the
+// damaged-file message for memory it could not have.
+TEST(XlsxCodecReader, ReadsWideAndRepetitiveWorkbooksInBoundedMemory)
+{
+    test::useFreshDeathTestChildren();
+    const QString tooLarge = QStringLiteral("파일이 너무 커서 읽을 수 없어요.");
+    const auto rows = [](qsizetype count, const char *cells) {
+        QByteArray data;
+        for (qsizetype i = 1; i <= count; ++i)
+            data += QByteArray("<row>") + QByteArray(cells).replace("#", QByteArray::number(i)) + "</row>";
+        return data;
+    };
+    struct Case {
+        const char *label;
+        QByteArray workbook;
+        // The outcome: the refusal, or the shape of what was read (a pattern
+        // whose dots stand for any character).
+        QString outcome;
+    };
+    const Case cases[] = {
+        {"a value at column XFD in each of 500 rows",
+         workbookWithRows(rows(500, "<c r=\"XFD#\"><v>1</v></c>")), tooLarge},
+        {"an empty cell at column XFD after a value in each of 2,000 rows",
+         workbookWithRows(rows(2000, "<c r=\"A#\"><v>1</v></c><c r=\"XFD#\"/>")),
+         QStringLiteral("2000 rows, 2000 cells")},
+        {"a 4M-character shared string after a short one used 400 times",
+         workbookWithRows(rows(400, "<c t=\"s\"><v>1</v></c>"),
+                          "<si><t>b</t></si><si><t>" + QByteArray(4 << 20, 'a') + "</t></si>"),
+         tooLarge},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const QByteArray bytes = c.workbook;
+        EXPECT_EXIT(test::reportUnderMemoryCap(128 << 20,
+                                               [&bytes] {
+                                                   const XlsxSheet sheet = XlsxCodec().decode(bytes);
+                                                   qsizetype cells = 0;
+                                                   for (const QList<XlsxCell> &row : sheet.rows)
+                                                       cells += row.size();
+                                                   return QStringLiteral("%1 rows, %2 cells")
+                                                       .arg(sheet.rows.size())
+                                                       .arg(cells);
+                                               }),
+                    ::testing::ExitedWithCode(0), "outcome: " + c.outcome.toStdString());
     }
 }
 

@@ -89,6 +89,9 @@ struct HostileWorkbook {
     const char *label;
     QByteArray bytes;
     QString message;
+    // Cells the reader may lay out before its own budget refuses the
+    // workbook: memory a file of any size may cost.
+    qint64 cellsBeforeRefusal = 0;
 };
 
 // Damaged and hostile workbooks: the reader's tests check their messages,
@@ -103,6 +106,11 @@ inline QList<HostileWorkbook> hostileWorkbooks()
         "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
         "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">]>"
         "<worksheet><sheetData><row><c t=\"inlineStr\"><is><t>&e;&e;&e;&e;&e;</t></is></c></row></sheetData></worksheet>";
+    QByteArray wideRows;
+    for (int row = 1; row <= 2000; ++row) {
+        const QByteArray r = QByteArray::number(row);
+        wideRows += "<row r=\"" + r + "\"><c r=\"XFD" + r + "\"><v>1</v></c></row>";
+    }
     const QByteArray tenMegabytes = workbookWithRows(
         "<row><c t=\"inlineStr\"><is><t>" + QByteArray(10 << 20, 'a') + "</t></is></c></row>");
     return {
@@ -146,6 +154,11 @@ inline QList<HostileWorkbook> hostileWorkbooks()
         {"sheet declaring 1 KiB that inflates to 10 MiB",
          withDeclaredSize(tenMegabytes, sheetPath.toUtf8(), 1024), damaged},
         {"1,000,001 shared strings", workbookWithRows("<row/>", repeated("<si><t>a</t></si>", 1'000'001)), tooLarge},
+        {"a value at column XFD in each of 2,000 rows", workbookWithRows(wideRows), tooLarge, 1'000'000},
+        {"a 4M-character shared string used 400 times",
+         workbookWithRows(repeated("<row><c t=\"s\"><v>1</v></c></row>", 400),
+                          "<si><t>b</t></si><si><t>" + QByteArray(4 << 20, 'a') + "</t></si>"),
+         tooLarge},
     };
 }
 
