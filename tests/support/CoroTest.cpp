@@ -21,6 +21,9 @@ bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds
         if (elapsed.elapsed() > limit.count())
             return false;
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        // What the woken events posted in turn (layouts, queued calls) runs
+        // before the condition is looked at again.
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return true;
