@@ -1,16 +1,34 @@
-// The main window's start for an account restored from storage, from the
-// entry's first step to the shell's first painted frame:
-// - with 10k counselling sessions, 500 students and 5k schedules it takes at
-//   most 2x the start of the same account with no rows;
-// - the longest UI-thread delivery before that frame is printed (slice tracer).
+// The main window's start for an account restored from storage, through the
+// program's own entry sequence, with 10k counselling sessions, 500 students
+// and 5k schedules (the full account), a tenth of that, and no rows:
+// - the first painted frame (the loading page or the shell) of the full
+//   account comes at most 1.5x as late as the empty account's;
+// - the shell with the today page is painted at most 30% later after the
+//   root was made than the store's reload alone takes (the store's load
+//   being the one thing in between the account must wait for);
+// - until the first frame no UI-thread delivery takes over 8 ms of UI-thread
+//   CPU (slice tracer), and the full account's peak resident memory at the
+//   first frame is at most 1.5x the empty account's plus the raw size of its
+//   rows;
+// - 10x the rows take at most 12x the time for each of these.
+// A second benchmark changes one record through a sync pass with the shell
+// open at 10k: the work that follows costs at most 1.5x one store reload
+// alone (process CPU and wall time), and no UI-thread delivery takes over
+// 8 ms of UI-thread CPU.
 // Each account is a real saved session against the development service's
-// state in this process; both are started in turn, best of the runs kept.
+// state in this process; the best of three starts is kept.
 #include "QtBenchmarkMain.h"
 #include "DesktopAccountRows.h"
 #include "LatenessProbe.h"
+#include "ProcessCpuTime.h"
+#include "ProcessMemory.h"
+#include "RawMirrorRead.h"
 
+#include "account/repositories/RepositorySet.h"
 #include "account/session/SessionCoordinator.h"
 #include "account/session/SttEngineController.h"
+#include "account/store/DemoStore.h"
+#include "account/sync/SyncEngine.h"
 #include "api/ApiClient.h"
 #include "api/LegalDocuments.h"
 #include "api/SecureLoginMarkerStorage.h"
@@ -19,6 +37,7 @@
 #include "data/AppDatabase.h"
 #include "desktop/root/NorvashApp.h"
 #include "desktop/runtime/DesktopRuntime.h"
+#include "desktop/today/TodayPage.h"
 #include "dev-service/DevServiceState.h"
 #include "fakeservice/FakeService.h"
 #include "main/AppStart.h"
@@ -47,41 +66,79 @@ TracingApplication *tracingApp()
     return static_cast<TracingApplication *>(QCoreApplication::instance());
 }
 
-// Seen once the shell (or anything inside it) has painted.
-class FirstShellPaint final : public QObject {
+// Sees the main window's first painted frame, the store's first load and the
+// today page's first paint of one start.
+class StartWatch final : public QObject {
 public:
-    bool painted = false;
-    qint64 atNs = 0;
-    QElapsedTimer *clock = nullptr;
+    explicit StartWatch(QElapsedTimer &clock)
+        : m_clock(clock)
+    {
+        connect(&DemoStore::instance(), &DemoStore::changed, this, [this] {
+            if (hydratedNs < 0 && DemoStore::instance().isHydrated())
+                hydratedNs = m_clock.nsecsElapsed();
+        });
+    }
+
+    QPointer<QWidget> window;
+    qint64 frameNs = -1;
+    qint64 frameHwmKb = -1;
+    qint64 hydratedNs = -1;
+    qint64 todayNs = -1;
+    std::function<void()> onFrame;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (!painted && event->type() == QEvent::Paint) {
-            for (auto *at = qobject_cast<QWidget *>(watched); at; at = at->parentWidget()) {
-                if (at->objectName() == QStringLiteral("desktop-shell")) {
-                    painted = true;
-                    atNs = clock->nsecsElapsed();
+        if (event->type() != QEvent::Paint)
+            return false;
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (!widget || !window || widget->window() != window)
+            return false;
+        if (frameNs < 0) {
+            frameNs = m_clock.nsecsElapsed();
+            frameHwmKb = statusKb("VmHWM");
+            if (onFrame)
+                onFrame();
+        }
+        if (todayNs < 0) {
+            for (QWidget *at = widget; at; at = at->parentWidget()) {
+                if (qobject_cast<TodayPage *>(at)) {
+                    todayNs = m_clock.nsecsElapsed();
                     break;
                 }
             }
         }
         return false;
     }
+
+private:
+    QElapsedTimer &m_clock;
 };
 
 // One account with a saved session, as a previous run of the program leaves it.
 struct SavedAccount {
     std::shared_ptr<InMemorySecureStore> store = std::make_shared<InMemorySecureStore>();
     QTemporaryDir folder;
+    qint64 rawBytes = 0;
+};
+
+// What one start took, in ms from the entry's first step.
+struct StartFigures {
+    double rootMs = -1;
+    double frameMs = -1;
+    double hydratedMs = -1;
+    double todayMs = -1;
+    double frameHwmMb = -1;
+    double longestUiCpuMs = -1;
+
+    bool ok() const { return frameMs >= 0 && todayMs >= 0; }
+    // The shell with the today page after the root was made.
+    double shellMs() const { return todayMs - rootMs; }
 };
 
 class StartupFixture {
 public:
-    StartupFixture()
-    {
-        listening = service.listen();
-    }
+    StartupFixture() { listening = service.listen(); }
 
     ApiClientSettings clientSettings(SavedAccount &account)
     {
@@ -145,30 +202,66 @@ public:
         return true;
     }
 
-    // Starts the program once and gives the time to the shell's first frame in
-    // ms (negative when it never came); `fill` runs on the open account first.
-    double startOnce(SavedAccount &account, bool trace, const std::function<void(AppDatabase &)> &fill = {})
+    // Starts the program once and waits for the today page. `trace` records
+    // every UI-thread delivery until the first frame; `fill` runs on the
+    // open account first; `whileOpen` runs once the today page is shown.
+    StartFigures startOnce(SavedAccount &account, bool trace, const std::function<void(AppDatabase &)> &fill = {},
+                           const std::function<void(StartedApp &)> &whileOpen = {})
     {
-        FirstShellPaint paint;
         QElapsedTimer clock;
-        paint.clock = &clock;
-        qApp->installEventFilter(&paint);
+        StartWatch watch(clock);
+        if (trace)
+            watch.onFrame = [] { tracingApp()->stopRecording(); };
+        qApp->installEventFilter(&watch);
+        resetPeak();
         if (trace)
             tracingApp()->startRecording(std::chrono::milliseconds(2));
         clock.start();
         std::unique_ptr<StartedApp> started =
             test::runCoro(startMainWindow(LaunchOptions::parse({QStringLiteral("norvash")}), steps(account)));
-        test::waitUntil([&paint] { return paint.painted; }, std::chrono::seconds(120));
-        if (trace)
+        StartFigures figures;
+        figures.rootMs = double(clock.nsecsElapsed()) / 1e6;
+        watch.window = started->runtime->mainWindow();
+        test::waitUntil([&watch] { return watch.todayNs >= 0; }, std::chrono::seconds(120));
+        if (trace) {
             tracingApp()->stopRecording();
-        qApp->removeEventFilter(&paint);
+            figures.longestUiCpuMs = double(tracingApp()->longestCpuNs()) / 1e6;
+        }
+        qApp->removeEventFilter(&watch);
+        figures.frameMs = double(watch.frameNs) / 1e6;
+        figures.hydratedMs = double(watch.hydratedNs) / 1e6;
+        figures.todayMs = double(watch.todayNs) / 1e6;
+        figures.frameHwmMb = double(watch.frameHwmKb) / 1024;
         if (fill && started->coordinator->scope())
             fill(started->coordinator->scope()->database());
-        // Let the first sync pass end, then close as the entry does.
-        test::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+        // Let the first sync pass and the pages' loads end.
+        test::waitUntil([] { return false; }, std::chrono::milliseconds(500));
+        if (whileOpen)
+            whileOpen(*started);
+        // Closed as the entry does.
         started.reset();
         test::waitUntil([] { return false; }, std::chrono::milliseconds(200));
-        return paint.painted ? double(paint.atNs) / 1e6 : -1;
+        return figures;
+    }
+
+    // The best of three starts (each figure on its own), the third traced.
+    StartFigures bestOf3(SavedAccount &account)
+    {
+        StartFigures best;
+        for (int run = 0; run < 3; ++run) {
+            const StartFigures one = startOnce(account, run == 2);
+            if (!one.ok())
+                return one;
+            const auto keep = [](double &kept, double value) { kept = kept < 0 ? value : std::min(kept, value); };
+            keep(best.rootMs, one.rootMs);
+            keep(best.frameMs, one.frameMs);
+            keep(best.hydratedMs, one.hydratedMs);
+            keep(best.todayMs, one.todayMs);
+            keep(best.frameHwmMb, one.frameHwmMb);
+            if (run == 2)
+                best.longestUiCpuMs = one.longestUiCpuMs;
+        }
+        return best;
     }
 
     fake::FakeService service;
@@ -177,42 +270,185 @@ public:
     bool listening = false;
 };
 
-void BM_StartToShellFrame(benchmark::State &state)
+// Signs up the three accounts and gives them their rows.
+bool prepare(StartupFixture &fixture, SavedAccount &empty, SavedAccount &tenth, SavedAccount &full)
+{
+    fixture.save(empty, QStringLiteral("empty@example.com"));
+    fixture.save(tenth, QStringLiteral("tenth@example.com"));
+    fixture.save(full, QStringLiteral("full@example.com"));
+    const auto fillWith = [](SavedAccount &account, int scale) {
+        return [&account, scale](AppDatabase &db) {
+            fillDesktopAccount(db, kDesktopAccountStudents / scale, kDesktopAccountSessions / scale,
+                               kDesktopAccountSchedules / scale);
+            account.rawBytes = rawStoreRead(db.filePath()).bytes;
+        };
+    };
+    // A first start of each makes its database and gives it its rows.
+    return fixture.startOnce(empty, false).ok() && fixture.startOnce(tenth, false, fillWith(tenth, 10)).ok()
+        && fixture.startOnce(full, false, fillWith(full, 1)).ok();
+}
+
+// The store's reload alone, in the open program: the best of three.
+CpuWallMs storeReload()
+{
+    CpuWallMs best;
+    for (int run = 0; run < 3; ++run)
+        best.keepFastest(timedRun([] { test::runCoro(DemoStore::instance().retryHydration()); }));
+    return best;
+}
+
+void BM_StartToFirstFrameAndShell(benchmark::State &state)
 {
     StartupFixture fixture;
-    if (!fixture.listening) {
-        state.SkipWithError("the service did not listen");
-        return;
-    }
     SavedAccount empty;
+    SavedAccount tenth;
     SavedAccount full;
-    fixture.save(empty, QStringLiteral("empty@example.com"));
-    fixture.save(full, QStringLiteral("full@example.com"));
-    // A first start of each makes its database; the full one gets its rows.
-    if (fixture.startOnce(empty, false) < 0 || fixture.startOnce(full, false, fillDesktopAccount) < 0) {
-        state.SkipWithError("the shell never painted");
+    if (!fixture.listening || !prepare(fixture, empty, tenth, full)) {
+        state.SkipWithError("the service did not listen or a start never showed the today page");
         return;
     }
     for (auto _ : state) {
-        double emptyMs = 1e300;
-        double fullMs = 1e300;
-        for (int run = 0; run < 3; ++run) {
-            emptyMs = std::min(emptyMs, fixture.startOnce(empty, false));
-            fullMs = std::min(fullMs, fixture.startOnce(full, false));
+        const StartFigures none = fixture.bestOf3(empty);
+        const StartFigures small = fixture.bestOf3(tenth);
+        const StartFigures big = fixture.bestOf3(full);
+        // The store's reload alone, measured in an open program of each size.
+        CpuWallMs smallReload;
+        CpuWallMs bigReload;
+        fixture.startOnce(tenth, false, {}, [&smallReload](StartedApp &) { smallReload = storeReload(); });
+        fixture.startOnce(full, false, {}, [&bigReload](StartedApp &) { bigReload = storeReload(); });
+        if (!none.ok() || !small.ok() || !big.ok()) {
+            state.SkipWithError("a start never showed the today page");
+            return;
         }
-        // Once more with every UI-thread delivery timed.
-        const double tracedMs = fixture.startOnce(full, true);
-        state.counters["empty_ms"] = emptyMs;
-        state.counters["full_ms"] = fullMs;
-        state.counters["ratio"] = fullMs / emptyMs;
-        std::printf("start to the shell's first frame: empty account %.1f ms, 10k sessions / 500 students / 5k"
-                    " schedules %.1f ms, ratio %.2f (goal <= 2)\n",
-                    emptyMs, fullMs, fullMs / emptyMs);
-        std::printf("traced start %.1f ms; longest UI-thread delivery before the frame:\n", tracedMs);
-        tracingApp()->printSlices("UI-thread slices of the full account's start", 5);
+        state.counters["frame_ratio"] = big.frameMs / none.frameMs;
+        state.counters["shell_ratio"] = big.shellMs() / bigReload.wallMs;
+        const auto print = [](const char *label, const StartFigures &f) {
+            std::printf("%s: root %.1f ms, first frame %.1f ms, store hydrated %.1f ms, today page %.1f ms;"
+                        " peak memory at the first frame %.1f MB; longest UI-thread delivery until the first frame"
+                        " %.3f ms of UI-thread CPU (goal <= 8)\n",
+                        label, f.rootMs, f.frameMs, f.hydratedMs, f.todayMs, f.frameHwmMb, f.longestUiCpuMs);
+        };
+        print("empty account", none);
+        print("a tenth (1k sessions)", small);
+        print("full account (10k sessions)", big);
+        std::printf("first frame: full / empty %.2f (goal <= 1.5)\n", big.frameMs / none.frameMs);
+        std::printf("store reload alone: a tenth %.1f ms (%.1f ms CPU), full %.1f ms (%.1f ms CPU)\n",
+                    smallReload.wallMs, smallReload.cpuMs, bigReload.wallMs, bigReload.cpuMs);
+        std::printf("shell with the today page after the root: full %.1f ms = %.2fx the store's reload (goal <= 1.3);"
+                    " a tenth %.1f ms = %.2fx\n",
+                    big.shellMs(), big.shellMs() / bigReload.wallMs, small.shellMs(),
+                    small.shellMs() / smallReload.wallMs);
+        const double rawMb = double(full.rawBytes) / 1024 / 1024;
+        std::printf("peak memory at the first frame: full %.1f MB, empty %.1f MB, raw rows %.1f MB; full <= 1.5 x empty"
+                    " + raw = %.1f MB: %s\n",
+                    big.frameHwmMb, none.frameHwmMb, rawMb, 1.5 * none.frameHwmMb + rawMb,
+                    big.frameHwmMb <= 1.5 * none.frameHwmMb + rawMb ? "holds" : "FAILS");
+        std::printf("10x the rows (goal <= 12 each): first frame %.2fx, store reload %.2fx, shell with the today page"
+                    " %.2fx\n",
+                    big.frameMs / small.frameMs, bigReload.wallMs / smallReload.wallMs, big.shellMs() / small.shellMs());
+        tracingApp()->printSlices("UI-thread slices of the full account's start until its first frame", 5);
     }
 }
-BENCHMARK(BM_StartToShellFrame)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartToFirstFrameAndShell)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Changes one counselling record on the service and lets a sync pass bring it
+// in with the shell open; `measured` is the wall and process CPU time from the
+// pass's start until the store shows the change and the process is quiet.
+bool changeOneRecord(StartupFixture &fixture, StartedApp &app, int round, CpuWallMs &measured, double &longestUiCpuMs)
+{
+    SessionCoordinator &coordinator = *app.coordinator;
+    const QString id = QStringLiteral("r%1").arg(100 + round, 5, 10, QLatin1Char('0'));
+    const std::optional<LocalMirrorRow> row = test::runCoro(coordinator.repositories()->get(QStringLiteral("sessions"), id));
+    if (!row)
+        return false;
+    Json columns = row->toPushJson();
+    const QString text = QStringLiteral("동기화로 바뀐 상담 정리 %1").arg(round);
+    columns["final_text"] = json::toStd(text);
+    fixture.state.sync().writeServiceRow(*coordinator.userId(), QStringLiteral("sessions"), id, columns);
+
+    const auto shows = [&text] {
+        for (const CounselRecordPtr &record : DemoStore::instance().records())
+            if (record->aiDraft == text)
+                return true;
+        return false;
+    };
+    tracingApp()->startRecording(std::chrono::milliseconds(2));
+    QElapsedTimer wall;
+    wall.start();
+    const double cpuStart = processCpuMs();
+    test::runCoro(coordinator.scope()->syncEngine().syncForRemoteSignal());
+    const bool shown = test::waitUntil(shows, std::chrono::seconds(60));
+    // Quiet: two windows of 100 ms in a row with under 2 ms of process CPU.
+    double quietSince = processCpuMs();
+    qint64 quietAt = wall.nsecsElapsed();
+    int quietWindows = 0;
+    while (quietWindows < 2 && wall.elapsed() < 60'000) {
+        test::waitUntil([] { return false; }, std::chrono::milliseconds(100));
+        const double cpu = processCpuMs();
+        if (cpu - quietSince < 2.0) {
+            ++quietWindows;
+        } else {
+            quietWindows = 0;
+            quietAt = wall.nsecsElapsed();
+        }
+        quietSince = cpu;
+    }
+    const double cpuEnd = processCpuMs();
+    tracingApp()->stopRecording();
+    // The quiet windows themselves are not the change's work.
+    measured = {cpuEnd - cpuStart, double(quietAt) / 1e6};
+    longestUiCpuMs = double(tracingApp()->longestCpuNs()) / 1e6;
+    return shown;
+}
+
+void BM_SyncChangeWithShellOpen(benchmark::State &state)
+{
+    StartupFixture fixture;
+    SavedAccount empty;
+    SavedAccount tenth;
+    SavedAccount full;
+    if (!fixture.listening || !prepare(fixture, empty, tenth, full)) {
+        state.SkipWithError("the service did not listen or a start never showed the today page");
+        return;
+    }
+    for (auto _ : state) {
+        const auto run = [&fixture](SavedAccount &account, const char *label, CpuWallMs &change, CpuWallMs &reload) {
+            bool ok = false;
+            double longest = 0;
+            fixture.startOnce(account, false, {}, [&](StartedApp &app) {
+                reload = storeReload();
+                ok = true;
+                for (int round = 0; round < 3 && ok; ++round) {
+                    CpuWallMs one;
+                    double oneLongest = 0;
+                    ok = changeOneRecord(fixture, app, round, one, oneLongest);
+                    change.keepFastest(one);
+                    longest = std::max(longest, oneLongest);
+                }
+            });
+            std::printf("%s: one record changed by a sync pass %.1f ms (%.1f ms CPU); store reload alone %.1f ms"
+                        " (%.1f ms CPU); ratio %.2f wall, %.2f CPU (goal <= 1.5); longest UI-thread delivery %.3f ms"
+                        " of UI-thread CPU (goal <= 8)\n",
+                        label, change.wallMs, change.cpuMs, reload.wallMs, reload.cpuMs, change.wallMs / reload.wallMs,
+                        change.cpuMs / reload.cpuMs, longest);
+            tracingApp()->printSlices("UI-thread slices of the last change", 5);
+            return ok;
+        };
+        CpuWallMs smallChange;
+        CpuWallMs smallReload;
+        CpuWallMs bigChange;
+        CpuWallMs bigReload;
+        if (!run(tenth, "a tenth (1k sessions)", smallChange, smallReload)
+            || !run(full, "full account (10k sessions)", bigChange, bigReload)) {
+            state.SkipWithError("the change never reached the store");
+            return;
+        }
+        state.counters["change_ratio_cpu"] = bigChange.cpuMs / bigReload.cpuMs;
+        std::printf("10x the rows: the change's work %.2fx (goal <= 12; CPU %.2fx)\n", bigChange.wallMs / smallChange.wallMs,
+                    bigChange.cpuMs / smallChange.cpuMs);
+    }
+}
+BENCHMARK(BM_SyncChangeWithShellOpen)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace norvash

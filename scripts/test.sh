@@ -61,8 +61,10 @@ fi
 # Paths relative to the checkout, so a fresh clone elsewhere reuses the compiler cache.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 # Shared layers: after an edit, only the layer that changed is linked again.
+# The benchmarks are compiled too (not linked, not run), so that one that no
+# longer compiles fails here rather than when someone next measures.
 phase configure cmake -S . -B "$build" -G Ninja "${flavour[@]}" -DNORVASH_SHARED_LAYERS=ON \
-  -DNORVASH_BUILD_TESTS=ON >/dev/null
+  -DNORVASH_BUILD_TESTS=ON -DNORVASH_BUILD_BENCH=ON -DNORVASH_BENCH_COMPILE_ONLY=ON >/dev/null
 phase build cmake --build "$build" --parallel "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}

@@ -2,7 +2,9 @@
 
 #include "api/ApiPath.h"
 #include "api/WireRead.h"
+#include "core/Errors.h"
 
+#include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -38,8 +40,13 @@ QCoro::Task<Json> ApiClient::sync(Json body)
     // A pass may carry thousands of rows each way: the JSON text is written
     // and read on a worker thread so the UI thread never stalls on it.
     QFuture<QByteArray> dumping = QtConcurrent::run([body = std::move(body)] { return json::dump(body); });
+    // The client may be destroyed while the worker writes (the program
+    // quitting, the account closing): nothing of it is touched then.
+    const QPointer<ApiClient> self(this);
     SendOptions options;
     options.serializedBody = co_await dumping;
+    if (!self)
+        throw StateException(QStringLiteral("ApiClient is closed"));
     if (m_deviceId)
         options.extraHeaders.insert(QStringLiteral("X-Device-ID"), *m_deviceId);
     options.timeout = kSyncTimeout;

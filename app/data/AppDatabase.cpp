@@ -14,6 +14,7 @@
 #include "data/SqlConnection.h"
 #include "data/StateTables.h"
 #include "data/StoredValues.h"
+#include "data/TableChangeCounts.h"
 #include "data/WatchedSelect.h"
 #include "platform/PrivateFiles.h"
 
@@ -122,7 +123,13 @@ AppDatabase::AppDatabase(QString supportDirectory, QString filePath, AppDatabase
     , m_beforeStatementHook(std::move(options.beforeStatementHook))
 {
     m_schema = options.schema ? std::move(options.schema) : std::make_shared<AccountSchema>();
-    m_worker = std::make_unique<DatabaseWorker>(m_filePath, m_schema);
+    m_changes = std::make_shared<TableChangeCounts>();
+    m_worker = std::make_unique<DatabaseWorker>(m_filePath, m_schema, m_changes);
+}
+
+quint64 AppDatabase::changeCount(const QStringList &tables) const
+{
+    return m_changes->countOf(tables);
 }
 
 AppDatabase::~AppDatabase()

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 
 #include <qcoro/qcorotask.h>
@@ -28,6 +29,7 @@ namespace norvash {
 
 class AccountSchema;
 class Clock;
+class TableChangeCounts;
 class WatchedSelect;
 
 struct AppDatabaseOptions {
@@ -83,6 +85,10 @@ public:
     // unit queued before it has ended and the connection is gone.
     bool isClosed() const { return m_closing; }
     bool hasFinishedClosing() const { return m_closeFinished; }
+    // How many rows of `tables` the database has changed so far (see
+    // TableChangeCounts): equal counts tell a reader that none of those
+    // tables changed in between, so it need not read them again.
+    quint64 changeCount(const QStringList &tables) const;
 
     // Declared tables, in declaration order (see TableDeclaration.h).
     Table classRows;
@@ -138,6 +144,10 @@ public:
     // copyable. A throw from it fails the select with that error.
     template<typename T>
     QCoro::Task<QList<T>> selectMapped(QString sql, QVariantList values, RowMapper<T> mapper);
+    // The same for a mapper that reads each row by position (SqlCursor): for
+    // large results whose columns the caller lists itself.
+    template<typename T>
+    QCoro::Task<QList<T>> selectByPosition(QString sql, QVariantList values, CursorMapper<T> mapper);
 
     // Runs `unit(Transaction)` (returning a QCoro::Task) inside one SQLite
     // transaction: commits when it completes, rolls back and rethrows the same
@@ -213,6 +223,13 @@ private:
     QCoro::Task<qint64> _runBatch(TxState transaction, QString sql, QList<QVariantList> valueLists);
     template<typename T>
     QCoro::Task<QList<T>> _selectMapped(TxState transaction, QString sql, QVariantList values, RowMapper<T> mapper);
+    template<typename T>
+    QCoro::Task<QList<T>> _selectByPosition(TxState transaction, QString sql, QVariantList values,
+                                            CursorMapper<T> mapper);
+    // Runs `visit(add)` on the worker, where `add` takes each mapped value,
+    // and gives the values in order.
+    template<typename T, typename Visit>
+    QCoro::Task<QList<T>> _selectCollected(TxState transaction, Visit visit);
     // The one `column` of the row of a key-value table under `key`, if any.
     QCoro::Task<std::optional<SqlRow>> _selectByKey(TxState transaction, QString table, QString column, QString key);
     QCoro::Task<std::optional<QString>> _readState(TxState transaction, QString key);
@@ -226,6 +243,7 @@ private:
     std::function<void(const QString &)> m_statementHook;
     std::function<void(const QString &)> m_beforeStatementHook;
     std::shared_ptr<AccountSchema> m_schema;
+    std::shared_ptr<TableChangeCounts> m_changes;
     std::unique_ptr<DatabaseWorker> m_worker;
     bool m_closing = false;
     bool m_closeFinished = false;
@@ -241,12 +259,15 @@ QCoro::Task<QList<T>> AppDatabase::selectMapped(QString sql, QVariantList values
 }
 
 template<typename T>
-QCoro::Task<QList<T>> AppDatabase::_selectMapped(TxState transaction, QString sql, QVariantList values, RowMapper<T> mapper)
+QCoro::Task<QList<T>> AppDatabase::selectByPosition(QString sql, QVariantList values, CursorMapper<T> mapper)
 {
-    if (!mapper)
-        throw ArgumentException(QStringLiteral("mapper"), QStringLiteral("A mapped select needs a row mapper"));
-    DatabaseWorker::Work work = [sql = std::move(sql), values = std::move(values),
-                                 mapper = std::move(mapper)](SqlConnection &connection) -> std::any {
+    return _selectByPosition<T>({}, std::move(sql), std::move(values), std::move(mapper));
+}
+
+template<typename T, typename Visit>
+QCoro::Task<QList<T>> AppDatabase::_selectCollected(TxState transaction, Visit visit)
+{
+    DatabaseWorker::Work work = [visit = std::move(visit)](SqlConnection &connection) -> std::any {
         // SQLite cannot tell the row count before the last step, and growing
         // one list through a large result moves every value again at each
         // growth and touches fresh memory each time. So the values gather in
@@ -254,12 +275,12 @@ QCoro::Task<QList<T>> AppDatabase::_selectMapped(TxState transaction, QString sq
         constexpr std::size_t blockSize = std::max<std::size_t>(16, 32 * 1024 / sizeof(T));
         std::vector<std::vector<T>> blocks;
         qsizetype count = 0;
-        connection.forEachRow(sql, values, [&blocks, &count, &mapper](SqlRow &&row) {
+        visit(connection, [&blocks, &count](T &&value) {
             if (blocks.empty() || blocks.back().size() == blockSize) {
                 blocks.emplace_back();
                 blocks.back().reserve(blockSize);
             }
-            blocks.back().push_back(mapper(row));
+            blocks.back().push_back(std::move(value));
             ++count;
         });
         auto mapped = std::make_shared<QList<T>>();
@@ -280,6 +301,31 @@ QCoro::Task<QList<T>> AppDatabase::_selectMapped(TxState transaction, QString sq
 }
 
 template<typename T>
+QCoro::Task<QList<T>> AppDatabase::_selectMapped(TxState transaction, QString sql, QVariantList values, RowMapper<T> mapper)
+{
+    if (!mapper)
+        throw ArgumentException(QStringLiteral("mapper"), QStringLiteral("A mapped select needs a row mapper"));
+    auto visit = [sql = std::move(sql), values = std::move(values), mapper = std::move(mapper)](
+                     SqlConnection &connection, const auto &add) {
+        connection.forEachRow(sql, values, [&add, &mapper](SqlRow &&row) { add(mapper(row)); });
+    };
+    return _selectCollected<T>(std::move(transaction), std::move(visit));
+}
+
+template<typename T>
+QCoro::Task<QList<T>> AppDatabase::_selectByPosition(TxState transaction, QString sql, QVariantList values,
+                                                     CursorMapper<T> mapper)
+{
+    if (!mapper)
+        throw ArgumentException(QStringLiteral("mapper"), QStringLiteral("A mapped select needs a row mapper"));
+    auto visit = [sql = std::move(sql), values = std::move(values), mapper = std::move(mapper)](
+                     SqlConnection &connection, const auto &add) {
+        connection.forEachCursor(sql, values, [&add, &mapper](const SqlCursor &row) { add(mapper(row)); });
+    };
+    return _selectCollected<T>(std::move(transaction), std::move(visit));
+}
+
+template<typename T>
 QCoro::Task<QList<T>> Table::selectMapped(RowMapper<T> mapper, SqlWhere where, QString orderBy) const
 {
     QString sql = selectSql(where, orderBy);
@@ -290,6 +336,12 @@ template<typename T>
 QCoro::Task<QList<T>> Transaction::selectMapped(QString sql, QVariantList values, RowMapper<T> mapper) const
 {
     return m_db->_selectMapped<T>(m_state, std::move(sql), std::move(values), std::move(mapper));
+}
+
+template<typename T>
+QCoro::Task<QList<T>> Transaction::selectByPosition(QString sql, QVariantList values, CursorMapper<T> mapper) const
+{
+    return m_db->_selectByPosition<T>(m_state, std::move(sql), std::move(values), std::move(mapper));
 }
 
 template<typename Unit>

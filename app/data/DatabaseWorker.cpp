@@ -3,6 +3,7 @@
 #include "data/AccountSchema.h"
 #include "data/DatabaseException.h"
 #include "data/SqlConnection.h"
+#include "data/TableChangeCounts.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -16,6 +17,7 @@ namespace norvash {
 struct DatabaseWorker::State {
     QString filePath;
     std::shared_ptr<AccountSchema> schema;
+    std::shared_ptr<TableChangeCounts> changes;
     std::unique_ptr<SqlConnection> connection;
     std::exception_ptr openError;
 
@@ -27,6 +29,8 @@ struct DatabaseWorker::State {
             auto opening = std::make_unique<SqlConnection>(filePath);
             try {
                 schema->open(*opening);
+                if (changes)
+                    opening->countChangesIn(*changes);
             } catch (...) {
                 openError = std::current_exception();
                 qCWarning(lcDb).noquote() << "Opening the account database failed";
@@ -52,12 +56,14 @@ void postReply(DatabaseWorker::Reply reply, std::any result, std::exception_ptr 
 
 } // namespace
 
-DatabaseWorker::DatabaseWorker(QString filePath, std::shared_ptr<AccountSchema> schema)
+DatabaseWorker::DatabaseWorker(QString filePath, std::shared_ptr<AccountSchema> schema,
+                               std::shared_ptr<TableChangeCounts> changes)
     : m_state(std::make_shared<State>())
     , m_thread(std::make_unique<QThread>())
 {
     m_state->filePath = std::move(filePath);
     m_state->schema = std::move(schema);
+    m_state->changes = std::move(changes);
     m_thread->setObjectName(QStringLiteral("norvash-db"));
     m_context = new QObject;
     m_context->moveToThread(m_thread.get());

@@ -14,6 +14,7 @@ namespace norvash {
 
 class AccountSchema;
 class SqlConnection;
+class TableChangeCounts;
 
 // The background thread of one account database. It owns the SqlConnection,
 // opens it (running the schema steps) on the first request, and then runs
@@ -27,7 +28,9 @@ public:
     using Work = std::function<std::any(SqlConnection &)>;
     using Reply = std::function<void(std::any result, std::exception_ptr error)>;
 
-    DatabaseWorker(QString filePath, std::shared_ptr<AccountSchema> schema);
+    // Rows changed through the connection are counted into `changes`.
+    DatabaseWorker(QString filePath, std::shared_ptr<AccountSchema> schema,
+                   std::shared_ptr<TableChangeCounts> changes = nullptr);
     // Closes the connection and joins the thread if close() was not called.
     ~DatabaseWorker();
     DatabaseWorker(const DatabaseWorker &) = delete;

@@ -2,6 +2,7 @@
 
 #include "data/DatabaseException.h"
 #include "data/StoredValues.h"
+#include "data/TableChangeCounts.h"
 #include "platform/PrivateFiles.h"
 
 #include <QCoreApplication>
@@ -43,6 +44,12 @@ DatabaseException errorOf(sqlite3 *handle, const QString &context)
     return DatabaseException(QStringLiteral("%1: %2").arg(context, messageOf(handle)), codeOf(handle));
 }
 
+QString columnText(sqlite3_stmt *statement, int column)
+{
+    return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, column)),
+                             sqlite3_column_bytes(statement, column));
+}
+
 QVariant columnValue(sqlite3_stmt *statement, int column)
 {
     switch (sqlite3_column_type(statement, column)) {
@@ -51,8 +58,7 @@ QVariant columnValue(sqlite3_stmt *statement, int column)
     case SQLITE_FLOAT:
         return QVariant(sqlite3_column_double(statement, column));
     case SQLITE_TEXT:
-        return QVariant(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, column)),
-                                          sqlite3_column_bytes(statement, column)));
+        return QVariant(columnText(statement, column));
     case SQLITE_BLOB: {
         const void *data = sqlite3_column_blob(statement, column);
         return QVariant(QByteArray(static_cast<const char *>(data), sqlite3_column_bytes(statement, column)));
@@ -83,6 +89,38 @@ struct ResetOnExit {
 };
 
 } // namespace
+
+bool SqlCursor::isNull(int column) const
+{
+    return sqlite3_column_type(m_statement, column) == SQLITE_NULL;
+}
+
+bool SqlCursor::isInteger(int column) const
+{
+    return sqlite3_column_type(m_statement, column) == SQLITE_INTEGER;
+}
+
+bool SqlCursor::isText(int column) const
+{
+    return sqlite3_column_type(m_statement, column) == SQLITE_TEXT;
+}
+
+qint64 SqlCursor::integer(int column) const
+{
+    return sqlite3_column_int64(m_statement, column);
+}
+
+QString SqlCursor::text(int column) const
+{
+    if (isNull(column))
+        return QString();
+    return columnText(m_statement, column);
+}
+
+QVariant SqlCursor::value(int column) const
+{
+    return columnValue(m_statement, column);
+}
 
 SqlConnection::SqlConnection(QString filePath)
     : m_filePath(std::move(filePath))
@@ -296,6 +334,35 @@ void SqlConnection::forEachRow(const QString &sql, const QVariantList &values, c
         onRow(SqlRow(columns, std::move(cells)));
     }
     afterStatement(statement, sql);
+}
+
+void SqlConnection::forEachCursor(const QString &sql, const QVariantList &values,
+                                  const std::function<void(const SqlCursor &)> &onRow)
+{
+    beforeStatement(sql);
+    sqlite3_stmt *statement = prepared(sql);
+    ResetOnExit reset{statement};
+    bind(statement, sql, values);
+    const SqlCursor cursor(statement, sqlite3_column_count(statement));
+    for (;;) {
+        const int result = sqlite3_step(statement);
+        if (result == SQLITE_DONE)
+            break;
+        if (result != SQLITE_ROW)
+            throw errorOf(m_handle, shortSql(sql));
+        onRow(cursor);
+    }
+    afterStatement(statement, sql);
+}
+
+void SqlConnection::countChangesIn(TableChangeCounts &counts)
+{
+    sqlite3_update_hook(
+        m_handle,
+        [](void *target, int, const char *, const char *table, sqlite3_int64) {
+            static_cast<TableChangeCounts *>(target)->add(table);
+        },
+        &counts);
 }
 
 QList<SqlRow> SqlConnection::select(const QString &sql, const QVariantList &values)

@@ -14,6 +14,37 @@ struct sqlite3_stmt;
 
 namespace norvash {
 
+class TableChangeCounts;
+
+// The current row of a running select, read by position straight from
+// SQLite: no value list and no name index are built for it. Valid only
+// inside the callback that receives it, on the database's worker thread.
+class SqlCursor {
+public:
+    int columnCount() const { return m_count; }
+    bool isNull(int column) const;
+    bool isInteger(int column) const;
+    bool isText(int column) const;
+    // The stored integer; a value of another class as SQLite converts it.
+    qint64 integer(int column) const;
+    // The stored text as UTF-16; a null text for NULL.
+    QString text(int column) const;
+    // The stored value as a result row holds it (text, integer, real, bytes,
+    // or an invalid QVariant for NULL).
+    QVariant value(int column) const;
+
+private:
+    friend class SqlConnection;
+    SqlCursor(sqlite3_stmt *statement, int count)
+        : m_statement(statement)
+        , m_count(count)
+    {
+    }
+
+    sqlite3_stmt *m_statement;
+    int m_count;
+};
+
 // The SQLite connection of one account database. It lives on the database's
 // worker thread and is used only there (the schema steps and every request
 // receive it); it must never be touched from the UI thread. Statements are
@@ -41,6 +72,9 @@ public:
     // Calls `onRow` for each result row in order; the rows share one column
     // index. A throw from `onRow` ends the statement and propagates.
     void forEachRow(const QString &sql, const QVariantList &values, const std::function<void(SqlRow &&)> &onRow);
+    // The same, with each row read by position through a cursor.
+    void forEachCursor(const QString &sql, const QVariantList &values,
+                       const std::function<void(const SqlCursor &)> &onRow);
     // Number of rows the statement changed.
     qint64 update(const QString &sql, const QVariantList &values = {});
     // Runs the one statement once per value list, in order, and returns the
@@ -62,6 +96,9 @@ public:
     // statement runs (before each list of a batch); a throw fails that call
     // and the statement never reaches SQLite, as a refused write would.
     void setBeforeStatementHook(std::function<void(const QString &sql)> hook) { m_beforeStatement = std::move(hook); }
+    // Counts every row this connection changes into `counts` from now on;
+    // `counts` must outlive the connection.
+    void countChangesIn(TableChangeCounts &counts);
 
 private:
     sqlite3_stmt *prepared(const QString &sql);

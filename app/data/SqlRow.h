@@ -96,4 +96,9 @@ private:
 template<typename T>
 using RowMapper = std::function<T(const SqlRow &row)>;
 
+// The same over a row read by position (SqlCursor, in SqlConnection.h).
+class SqlCursor;
+template<typename T>
+using CursorMapper = std::function<T(const SqlCursor &row)>;
+
 } // namespace norvash

@@ -77,6 +77,8 @@ public:
     // AppDatabase.h).
     template<typename T>
     QCoro::Task<QList<T>> selectMapped(QString sql, QVariantList values, RowMapper<T> mapper) const;
+    template<typename T>
+    QCoro::Task<QList<T>> selectByPosition(QString sql, QVariantList values, CursorMapper<T> mapper) const;
 
     QCoro::Task<std::optional<QString>> readState(QString key) const;
     QCoro::Task<> writeState(QString key, QString value) const;

@@ -180,6 +180,9 @@ QCoro::Task<std::unique_ptr<StartedApp>> startMainWindow(LaunchOptions options, 
     std::unique_ptr<StartedApp> app = co_await std::move(starting);
 
     app->runtime = steps.makeRuntime(*app->coordinator, options.autostart);
+    // The window comes first: the runtime's account work (widget snapshot,
+    // reminders, AI notices, update check) starts after its first frame.
+    app->runtime->deferStartWorkToFirstFrame();
     {
         auto initializing = steps.initializeRuntime(*app->runtime);
         co_await initializing;

@@ -46,6 +46,12 @@ bool isAsciiDigit(QChar c)
     return c >= u'0' && c <= u'9';
 }
 
+// "1,000원" and "3,4교시": a comma inside a number is no separator.
+bool isSeparatorComma(QStringView line, qsizetype at)
+{
+    return line[at] == u',' && !(at > 0 && at + 1 < line.size() && isAsciiDigit(line[at - 1]) && isAsciiDigit(line[at + 1]));
+}
+
 QString cleanPart(QStringView part)
 {
     if (!part.contains(unknownMarker) || part.contains(timeUnknownMarker))
@@ -73,8 +79,7 @@ QString cleanLine(QStringView line)
     for (qsizetype i = 0; i < line.size(); ++i) {
         if (line[i] != u',')
             continue;
-        // "1,000원" and "3,4교시": a comma inside a number is no separator.
-        if (i > 0 && i + 1 < line.size() && isAsciiDigit(line[i - 1]) && isAsciiDigit(line[i + 1]))
+        if (!isSeparatorComma(line, i))
             continue;
         takePart(i);
         partStart = i + 1;
@@ -83,10 +88,55 @@ QString cleanLine(QStringView line)
     return text::trim(dropSpaceBeforeMarks(joined));
 }
 
+// Whether cleanLine gives the line back unchanged: it is not empty, starts
+// and ends without white space, each separating comma has no white space
+// before it and exactly one space and then a part after it, and no white
+// space comes before ".", "!" or "?".
+bool isCleanLine(QStringView line)
+{
+    if (line.isEmpty() || text::isWhiteSpace(line.front()) || text::isWhiteSpace(line.back()))
+        return false;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if ((c == u'.' || c == u'!' || c == u'?') && i > 0 && text::isWhiteSpace(line[i - 1]))
+            return false;
+        if (!isSeparatorComma(line, i))
+            continue;
+        if (i == 0 || text::isWhiteSpace(line[i - 1]) || i + 2 >= line.size() || line[i + 1] != u' '
+            || text::isWhiteSpace(line[i + 2]) || isSeparatorComma(line, i + 2))
+            return false;
+    }
+    return true;
+}
+
+// Most stored texts were cleaned when they came in: such a text is given
+// back as it is, without building it again.
+bool isAlreadyClean(const QString &text)
+{
+    if (text.isEmpty())
+        return true;
+    if (text.contains(unknownMarker))
+        return false;
+    const QStringView view(text);
+    qsizetype lineStart = 0;
+    for (;;) {
+        qsizetype end = view.indexOf(u'\n', lineStart);
+        if (end < 0)
+            end = view.size();
+        if (!isCleanLine(view.mid(lineStart, end - lineStart)))
+            return false;
+        if (end == view.size())
+            return true;
+        lineStart = end + 1;
+    }
+}
+
 } // namespace
 
 QString omitUnknownFieldPhrases(const QString &text)
 {
+    if (isAlreadyClean(text))
+        return text;
     QStringList lines;
     qsizetype lineStart = 0;
     const QStringView view(text);

@@ -57,6 +57,7 @@ public:
         instance = std::make_unique<SessionInstance>(service.baseUrl(), clock);
         instance->statementHook = [this](const QString &sql) {
             std::lock_guard lock(faultMutex);
+            statements.append(sql);
             if (!failingSql.isEmpty() && sql.contains(failingSql) && failuresLeft != 0) {
                 if (failuresLeft > 0)
                     --failuresLeft;
@@ -95,6 +96,31 @@ public:
         std::lock_guard lock(faultMutex);
         return failuresLeft;
     }
+
+    // How often the store's own read of `table` ran since the last call of
+    // clearStatements (students and schedules with their deleted rows).
+    int storeReadsOf(const QString &table)
+    {
+        QString sql = RepositorySet::_selectSql(MirrorTableSpec::require(table));
+        if (table != u"students" && table != u"schedules")
+            sql += QStringLiteral(" WHERE deleted_at IS NULL");
+        std::lock_guard lock(faultMutex);
+        return int(statements.count(sql));
+    }
+    int storeReads()
+    {
+        int reads = 0;
+        for (const QString &table : DemoStoreRows::tables())
+            reads += storeReadsOf(table);
+        return reads;
+    }
+    void clearStatements()
+    {
+        std::lock_guard lock(faultMutex);
+        statements.clear();
+    }
+    // Until no load runs or is due.
+    bool settle() { return waitUntil([this] { return !store.isReloading(); }); }
 
     QString storeError() const { return store.hydrationError() ? describeException(store.hydrationError()) : QString(); }
 
@@ -153,6 +179,7 @@ public:
 
 private:
     std::mutex faultMutex;
+    QStringList statements;
     QString failingSql;
     int failuresLeft = 0;
 };

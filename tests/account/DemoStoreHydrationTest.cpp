@@ -111,6 +111,67 @@ TEST_F(Hydration, OnlyANewDataRevisionReloadsTheLoadedStore)
     ASSERT_TRUE(waitUntil([this] { return store.students().size() == 2; }));
 }
 
+// While the first load runs, the gate's repeated bindings and the session's
+// notices start no other load: each table is read once.
+TEST_F(Hydration, NoticesDuringTheFirstLoadStartNoOtherLoad)
+{
+    signIn();
+    putStudent(QStringLiteral("s1"), QStringLiteral("김하나"), 1);
+    clearStatements();
+    store.bindSession(session());
+    store.bindSession(session());
+    runCoro(session().refreshAppConfig());
+    store.bindSession(session());
+    ASSERT_TRUE(waitUntil([this] { return store.state() == DemoStoreState::hydrated; }));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(storeReadsOf(QStringLiteral("students")), 1);
+    EXPECT_EQ(storeReadsOf(QStringLiteral("sessions")), 1);
+    EXPECT_EQ(store.students().size(), 1);
+}
+
+// A change reads again only the store's tables it touched, and one that
+// touched none of them reads nothing: the lists it left alone keep their
+// objects, and the listeners learn which parts changed.
+TEST_F(Hydration, AChangeReadsOnlyTheTablesItTouched)
+{
+    signIn();
+    putStudent(QStringLiteral("s1"), QStringLiteral("김하나"), 1);
+    putSession(QStringLiteral("r1"), {});
+    bindAndLoad();
+    ASSERT_TRUE(settle());
+    const StudentPtr student = store.students().value(0);
+    ASSERT_TRUE(student);
+    QList<DemoStoreParts> told;
+    QObject guard;
+    QObject::connect(&store, &DemoStore::changed, &guard, [&] { told.append(store.lastChanges()); });
+    clearStatements();
+
+    // A promise: a row the store does not hold.
+    runCoro(repos().promises().put(
+        PromiseEntity{QStringLiteral("p1"), std::nullopt, QStringLiteral("s1"), QStringLiteral("숙제 확인")}));
+    ASSERT_TRUE(waitUntil([&] { return !told.isEmpty(); }));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(told, QList<DemoStoreParts>{DemoStorePart::accountRows});
+    EXPECT_EQ(storeReads(), 0);
+    EXPECT_EQ(store.students().value(0), student);
+
+    // A session: only the sessions are read again.
+    told.clear();
+    putSession(QStringLiteral("r2"), {});
+    ASSERT_TRUE(waitUntil([this] { return store.records().size() == 2; }));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(storeReadsOf(QStringLiteral("sessions")), 1);
+    EXPECT_EQ(storeReads(), 1);
+    EXPECT_EQ(store.students().value(0), student);
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told.first().testFlag(DemoStorePart::records));
+    EXPECT_TRUE(told.first().testFlag(DemoStorePart::accountRows));
+    EXPECT_FALSE(told.first().testFlag(DemoStorePart::students));
+    ASSERT_TRUE(store.rows());
+    EXPECT_EQ(store.rows()->sessions.size(), 2);
+    EXPECT_FALSE(store.rows()->hasChanged(QStringLiteral("sessions")));
+}
+
 TEST_F(Hydration, OvertakenReloadsChangeNothingAndRecordNoFailure)
 {
     signIn();
@@ -161,10 +222,14 @@ TEST_F(Hydration, AReloadFailingAfterLoadingTurnsTheStoreFailedAndKeepsTheConten
 {
     signIn();
     putStudent(QStringLiteral("s1"), QStringLiteral("김하나"), 1);
+    runCoro(repos().todos().put(TodoEntity{QStringLiteral("t1"), QStringLiteral("가정통신문"), {}, {}, {}}));
     bindAndLoad();
     ASSERT_EQ(store.state(), DemoStoreState::hydrated);
 
+    // A reload reads the tables that changed since the last one: the to-dos
+    // change too, and their read fails.
     failStatements(QStringLiteral("FROM todos"));
+    exec(QStringLiteral("UPDATE todos SET content = '회의 자료'"));
     putStudent(QStringLiteral("s2"), QStringLiteral("이두리"), 2);
     ASSERT_TRUE(waitUntil([this] { return store.state() == DemoStoreState::failed; }));
     ASSERT_EQ(store.students().size(), 1);

@@ -527,8 +527,11 @@ TEST_F(MutationTest, AMutationSchedulesSyncAndSurvivesAFailingReload)
     clock.advance(std::chrono::seconds(3));
     EXPECT_TRUE(waitUntil([&] { return syncRequests > before; }));
 
-    // The reload after the write fails: the write stands and the store turns failed.
+    // The reload after the write fails: the write stands and the store turns
+    // failed. (A reload reads the tables that changed: the class is touched
+    // too, and its read fails.)
     failStatements(QStringLiteral("FROM classes"));
+    exec(QStringLiteral("UPDATE classes SET name = name"));
     runCoro(store.addTodo(QStringLiteral("둘째"), std::nullopt, false));
     EXPECT_EQ(store.state(), DemoStoreState::failed);
     EXPECT_EQ(liveRows(QStringLiteral("todos")), 2);

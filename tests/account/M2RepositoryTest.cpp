@@ -397,6 +397,42 @@ TEST_F(M2RepositoryTest, TheCatalogueCacheIsWrittenOnlyWhenTheAnswerChanges)
     EXPECT_FALSE(runCoro(m2.loadCatalogConfig(false)).has_value());
 }
 
+// A page's load may outlive its account: the program ends (the client goes)
+// or the teacher signs out (the database closes) while it waits for the cache.
+TEST_F(M2RepositoryTest, ACatalogueLoadWhoseAccountClosedEndsWithoutTheService)
+{
+    service.onJson("GET", kCatalogPath, 200, catalogJson(true));
+    ApiClientSettings settings;
+    settings.baseUrl = service.baseUrl();
+    settings.clock = &clock;
+
+    // The client is destroyed while the load waits for the cache read.
+    {
+        M2Repository m2 = repository();
+        QCoro::Task<std::optional<CatalogConfig>> load = m2.loadCatalogConfig();
+        client.reset();
+        EXPECT_FALSE(runCoro(std::move(load)).has_value());
+    }
+    // A load started after the client went, by a caller that kept the
+    // repository (the follow-up's fallback after a failed cache read).
+    client = std::make_unique<ApiClient>(std::nullopt, settings);
+    {
+        M2Repository m2 = repository();
+        client.reset();
+        EXPECT_FALSE(runCoro(m2.loadCatalogConfig()).has_value());
+    }
+    client = std::make_unique<ApiClient>(std::nullopt, settings);
+    // The database closes while the load waits for the cache read.
+    {
+        M2Repository m2 = repository();
+        QCoro::Task<std::optional<CatalogConfig>> load = m2.loadCatalogConfig();
+        QCoro::Task<> closing = db->close();
+        EXPECT_FALSE(runCoro(std::move(load)).has_value());
+        runCoro(std::move(closing));
+    }
+    EXPECT_TRUE(service.requestsTo(kCatalogPath).isEmpty());
+}
+
 TEST_F(M2RepositoryTest, ReviewsNeedTheServiceAndMergeItsAnswer)
 {
     addRecord(QStringLiteral("r1"));

@@ -484,6 +484,10 @@ TEST_F(WidgetAttentionCountTest, CountsEachTermAndFallsBack)
     EXPECT_EQ(count(), 3);
 
     // A failing record query makes the count 0, and the build still succeeds.
+    // (The numbers are read again only after a row they come from changed:
+    // a suggested promise, which counts for nothing.)
+    runCoro(repositories.promises().put({QStringLiteral("p4"), std::nullopt, QStringLiteral("s1"), QStringLiteral("제안 둘"),
+                                         PromiseReviewState::suggested, PromiseStatus::open, snapshotDay(9)}));
     instance->statementHook = [](const QString &sql) {
         if (sql.contains(QStringLiteral("COUNT(*) AS value FROM records r")))
             throw std::runtime_error("disk I/O error");

@@ -2,13 +2,16 @@
 
 #include "account/repositories/RepositorySet.h"
 #include "account/session/DeviceIdentity.h"
+#include "account/store/DemoStore.h"
 #include "account/sync/SyncEngine.h"
 #include "core/Env.h"
 #include "desktop/root/DesktopAuthGate.h"
 #include "desktop/root/NorvashApp.h"
 #include "desktop/runtime/DesktopRuntime.h"
+#include "desktop/today/TodayPage.h"
 #include "dev-service/DevServiceState.h"
 #include "api/ErrorReporter.h"
+#include "api/LegalDocuments.h"
 #include "main/AppStart.h"
 #include "main/ErrorReportingSetup.h"
 #include "main/LaunchOptions.h"
@@ -25,6 +28,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 namespace norvash {
 namespace {
@@ -99,6 +105,7 @@ public:
             record(QStringLiteral("coordinator"));
             options.supportDirectory = folder.path();
             options.clock = &clock;
+            options.statementHook = statementHook;
             return std::make_unique<SessionCoordinator>(client, false, stt, options);
         };
         s.initializeCoordinator = [this](SessionCoordinator &coordinator) -> QCoro::Task<> {
@@ -151,7 +158,26 @@ public:
         return user.id;
     }
 
+    // The account's documents agreed to as well, so that the start reaches the shell.
+    QString savedAgreedSession()
+    {
+        ApiClient previous(std::nullopt, clientSettings());
+        runCoro(previous.startSignup(kEmail));
+        const AuthUser user = runCoro(previous.verifySignup(kEmail, mailed.value(kEmail), kPassword));
+        runCoro(previous.writeLoginMarker(user.id));
+        const ConsentStatus status = runCoro(previous.fetchConsents());
+        QList<LegalConsentItem> items;
+        for (LegalDocumentType type : status.pending)
+            items.append({LegalDocumentTypeWire::wire(type), status.documents.forType(type)->version});
+        if (!items.isEmpty())
+            runCoro(previous.agreeToConsents(items, QStringLiteral("windows")));
+        return user.id;
+    }
+
     VirtualClock clock;
+    // Sees every statement of the account's database on its thread; set
+    // before the start.
+    std::function<void(const QString &sql)> statementHook;
     fake::FakeService service;
     QHash<QString, QString> mailed;
     fake::DevServiceState devState{service, [this](const QString &email, const QString &code) { mailed.insert(email, code); }};
@@ -368,6 +394,57 @@ TEST(PackageVersion, IsVersionPlusBuildOrNoneWithALogLine)
     EXPECT_EQ(packageVersionText(QString(), QStringLiteral("42")), std::nullopt);
     EXPECT_EQ(packageVersionText(QStringLiteral("0.1.0"), QString()), std::nullopt);
     EXPECT_TRUE(logs.contains(QStringLiteral("Package info unavailable: ")));
+}
+
+// The program ends (or the teacher signs out) while the home page's first
+// loads still wait for the database: each load finds its account closed and
+// ends there, quietly, without reaching the client the program has already
+// destroyed.
+TEST_F(AppStartTest, AnAccountClosedWhileItsStartLoadsRunEndsThemQuietly)
+{
+    savedAgreedSession();
+    // No catalogue on the service: every load that wants one asks for it.
+    service.onJson("GET", QStringLiteral("/catalog/config"), 500, Json::object());
+    // Once the store has loaded, the loads' reads of the cache wait on the
+    // database's thread until the program has closed.
+    struct Hold {
+        std::atomic<bool> holding{false};
+        std::mutex mutex;
+        std::condition_variable released;
+        bool done = false;
+    };
+    const auto hold = std::make_shared<Hold>();
+    statementHook = [hold](const QString &sql) {
+        if (!hold->holding || !sql.contains(u"FROM cache_rows"))
+            return;
+        std::unique_lock lock(hold->mutex);
+        hold->released.wait_for(lock, std::chrono::seconds(10), [&hold] { return hold->done; });
+    };
+    QObject guard;
+    QObject::connect(&DemoStore::instance(), &DemoStore::changed, &guard, [hold] {
+        if (DemoStore::instance().isHydrated())
+            hold->holding = true;
+    });
+    const auto homePage = [this]() -> TodayPage * {
+        return started && started->root ? started->root->findChild<TodayPage *>() : nullptr;
+    };
+
+    started = start();
+    ASSERT_EQ(started->coordinator->status(), SessionStatus::signedIn);
+    ASSERT_TRUE(test::waitUntil([&] { return homePage() && homePage()->attentionState() == TodayPage::LoadState::pending; },
+                          std::chrono::seconds(60)));
+    const qsizetype asked = service.requestsTo(QStringLiteral("/catalog/config")).size();
+    test::LogCapture logs;
+    started.reset();
+    {
+        const std::lock_guard lock(hold->mutex);
+        hold->done = true;
+    }
+    hold->released.notify_all();
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(1000));
+    EXPECT_EQ(service.requestsTo(QStringLiteral("/catalog/config")).size(), asked);
+    EXPECT_FALSE(logs.contains(QStringLiteral("catalogue"))) << logs.lines().join(u'\n').toStdString();
+    QObject::disconnect(&DemoStore::instance(), nullptr, &guard, nullptr);
 }
 
 } // namespace

@@ -43,6 +43,17 @@ TEST(AiTextCleanupTest, Lines)
         {"blank lines between kept lines go", s(u"첫 줄\n\n 둘째 줄 ?\n"), s(u"첫 줄\n둘째 줄?")},
         {"text of commas", s(u",,, ,,"), QString()},
         {"no marker is only tidied", s(u"  학생이 웃었다  "), s(u"학생이 웃었다")},
+        // Texts that look tidy but are not: each is still rebuilt.
+        {"an empty part between commas goes", s(u"a, , b"), s(u"a, b")},
+        {"a no-break space after a comma becomes a space", s(u"a,\u00A0b"), s(u"a, b")},
+        {"two spaces after a comma become one", s(u"a,  b"), s(u"a, b")},
+        {"a leading comma goes", s(u", a"), s(u"a")},
+        {"a trailing comma goes", s(u"a,"), s(u"a")},
+        {"an ideographic space before a full stop goes", s(u"a\u3000."), s(u"a.")},
+        {"a carriage return ends its line", s(u"a\r\nb"), s(u"a\nb")},
+        {"a last line break goes", s(u"a\n"), s(u"a")},
+        {"a tidy text stays", s(u"진로 상담, 학생이 웃었다. 1,000원!\n둘째 줄"), s(u"진로 상담, 학생이 웃었다. 1,000원!\n둘째 줄")},
+        {"an empty text stays", QString(), QString()},
     };
     for (const Case &c : cases)
         EXPECT_EQ(omitUnknownFieldPhrases(c.input), c.expected) << c.name;

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QPointer>
 
 Q_LOGGING_CATEGORY(lcEvidence, "norvash.evidence")
 
@@ -79,6 +80,7 @@ M2OfflineException::M2OfflineException()
 M2Repository::M2Repository(ApiClient &client, std::shared_ptr<AppDatabase> database, RepositorySet &repositories,
                            SyncEngine *syncEngine)
     : m_client(client)
+    , m_clientAlive(&client)
     , m_db(std::move(database))
     , m_repositories(repositories)
     , m_syncEngine(syncEngine)
@@ -177,22 +179,33 @@ QCoro::Task<std::optional<CatalogConfig>> M2Repository::cachedCatalogConfig()
     co_return CatalogConfig::fromJson(*stored);
 }
 
+bool M2Repository::_isAccountClosed() const
+{
+    return !m_clientAlive || m_clientAlive->isClosed() || m_db->isClosed();
+}
+
 QCoro::Task<std::optional<CatalogConfig>> M2Repository::loadCatalogConfig(bool refresh)
 {
+    // A load that outlives its account (a sign-out or the program's end while
+    // a page still loads) ends quietly wherever it finds it closed.
+    const auto accountClosed = [this] { return _isAccountClosed(); };
     std::optional<CatalogConfig> cached;
     try {
         auto read = cachedCatalogConfig();
         cached = co_await read;
     } catch (const std::exception &error) {
-        qCInfo(lcEvidence).noquote() << "The cached catalogue could not be read:" << error.what();
+        if (!accountClosed())
+            qCInfo(lcEvidence).noquote() << "The cached catalogue could not be read:" << error.what();
     }
-    if (!refresh)
+    if (!refresh || accountClosed())
         co_return cached;
 
     try {
-        ApiClient &client = m_client;
-        auto flight = _catalogFlights().run(m_db.get(), [&client] { return client.fetchCatalogConfig(); });
+        ApiClient &live = *m_clientAlive;
+        auto flight = _catalogFlights().run(m_db.get(), [&live] { return live.fetchCatalogConfig(); });
         CatalogConfig fetched = co_await flight;
+        if (accountClosed())
+            co_return fetched;
         const Json fetchedJson = fetched.toJson();
         if (cached && json::dumpString(cached->toJson()) == json::dumpString(fetchedJson))
             co_return fetched;
@@ -200,7 +213,8 @@ QCoro::Task<std::optional<CatalogConfig>> M2Repository::loadCatalogConfig(bool r
         co_await write;
         co_return fetched;
     } catch (const std::exception &error) {
-        qCInfo(lcEvidence).noquote() << "The catalogue could not be refreshed:" << error.what();
+        if (!accountClosed())
+            qCInfo(lcEvidence).noquote() << "The catalogue could not be refreshed:" << error.what();
     }
     co_return cached;
 }

@@ -6,6 +6,7 @@
 #include "core/Errors.h"
 #include "core/Json.h"
 
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -107,7 +108,15 @@ public:
     static M2EvidenceView _viewFromRow(const SqlRow &row);
 
 private:
+    // Whether the account this repository belongs to has closed: its client
+    // gone or closed, or its database closed.
+    bool _isAccountClosed() const;
+
     ApiClient &m_client;
+    // Follows m_client from construction on: a load that outlives its account
+    // (a sign-out or the program's end while a page still loads) must not
+    // reach a client already destroyed.
+    QPointer<ApiClient> m_clientAlive;
     std::shared_ptr<AppDatabase> m_db;
     RepositorySet &m_repositories;
     SyncEngine *m_syncEngine;

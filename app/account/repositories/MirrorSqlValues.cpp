@@ -1,6 +1,7 @@
 #include "account/repositories/MirrorSqlValues.h"
 
 #include "core/Errors.h"
+#include "data/SqlConnection.h"
 #include "data/StoredValues.h"
 
 #include <cmath>
@@ -260,6 +261,36 @@ MirrorValue _fromSql(const QVariant &stored, WireKind kind)
             return qint64(number);
     }
     throw TypeException(QStringLiteral("Unexpected stored value %1").arg(describeStored(stored)));
+}
+
+MirrorValue _fromSql(const SqlCursor &row, int column, WireKind kind)
+{
+    if (row.isNull(column))
+        return {};
+    switch (kind) {
+    case WireKind::text:
+    case WireKind::integer:
+        if (row.isText(column))
+            return row.text(column);
+        if (row.isInteger(column))
+            return row.integer(column);
+        break;
+    case WireKind::dateTime:
+        if (row.isInteger(column))
+            return stored::dateTimeFromSeconds(row.integer(column));
+        break;
+    case WireKind::boolean:
+        // Only 1 is true here, unlike the bookkeeping flags.
+        if (row.isInteger(column))
+            return row.integer(column) == 1;
+        break;
+    case WireKind::date:
+    case WireKind::intList:
+    case WireKind::stringList:
+    case WireKind::jsonObject:
+        break;
+    }
+    return _fromSql(row.value(column), kind);
 }
 
 MirrorValue _toSql(const MirrorValue &value, WireKind kind)

@@ -5,6 +5,10 @@
 
 #include <QVariant>
 
+namespace norvash {
+class SqlCursor;
+}
+
 #include <optional>
 
 // Conversions between payload values and the SQL values of the mirrored
@@ -16,6 +20,9 @@ namespace norvash {
 // throws TypeException (or FormatException for text that is not the JSON or
 // date it must be).
 MirrorValue _fromSql(const QVariant &stored, WireKind kind);
+// The same for the column at `column` of a row read by position: the common
+// stored forms (text, integer) are taken without a QVariant.
+MirrorValue _fromSql(const SqlCursor &row, int column, WireKind kind);
 
 // The SQL value of a payload value before binding: list and object kinds as
 // JSON text, dates as "yyyy-MM-dd" of the local calendar date, date-times as

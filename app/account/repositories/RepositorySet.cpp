@@ -4,6 +4,7 @@
 #include "account/repositories/TypedRepositories.h"
 #include "core/Clock.h"
 #include "core/Errors.h"
+#include "data/SqlConnection.h"
 #include "data/StoredValues.h"
 
 #include <QUuid>
@@ -41,22 +42,6 @@ QString finalTextEditKey(const QString &sessionId)
 bool storedFlag(const QVariant &stored)
 {
     return stored::readBoolean(stored).value_or(false);
-}
-
-std::optional<QDateTime> storedTime(const QVariant &stored)
-{
-    const MirrorValue value = _fromSql(stored, WireKind::dateTime);
-    if (const auto *time = value.get<QDateTime>())
-        return *time;
-    return std::nullopt;
-}
-
-qint64 requiredInteger(const SqlRow &row, const QString &column)
-{
-    const QVariant stored = row.value(column);
-    if (!stored::isIntegerValue(stored))
-        throw TypeException(QStringLiteral("Expected an integer in %1, got %2").arg(column, stored.toString()));
-    return stored.toLongLong();
 }
 
 bool textEquals(const MirrorValue &value, QStringView text)
@@ -180,28 +165,24 @@ QString RepositorySet::_selectSql(const MirrorTableSpec &spec)
     return QString(u"SELECT " + columns.join(QStringLiteral(", ")) + u" FROM " + spec.table);
 }
 
-LocalMirrorRow RepositorySet::_rowFromSql(const MirrorTableSpec &spec, const SqlRow &row, const DraftTextCleaner &cleaner)
+LocalMirrorRow RepositorySet::_rowFromSql(const MirrorTableSpec &spec, const SqlCursor &row,
+                                          const DraftTextCleaner &cleaner)
 {
+    // Every column sits where _selectSql put it: the id, the table's columns
+    // in order, the bookkeeping columns, the session flags, and last the
+    // deletion-only mark.
     LocalMirrorRow result;
     result.table = spec.table;
-    const QVariant id = row.value(QStringLiteral("id"));
-    if (id.typeId() != QMetaType::QString)
-        throw TypeException(QStringLiteral("Expected a text id in %1, got %2").arg(spec.table, id.toString()));
-    result.id = id.toString();
-    result.payload.reserve(spec.columns.size());
-    // The select lists the id and then the table's columns in order: each is
-    // taken from its place, and looked up by name only where a result differs.
-    const QStringList names = row.columns();
-    const QVariantList &cells = row.cells();
-    qsizetype at = 1;
-    for (const auto &[column, kind] : spec.columns) {
-        if (at < cells.size() && names.at(at) == column)
-            result.payload.appendNew(column, _fromSql(cells.at(at), kind));
-        else
-            result.payload.appendNew(column, _fromSql(row.value(column), kind));
-        ++at;
-    }
-    if (spec.table == kSessions && cleaner) {
+    if (!row.isText(0))
+        throw TypeException(QStringLiteral("Expected a text id in %1, got %2").arg(spec.table, row.value(0).toString()));
+    result.id = row.text(0);
+    const int columnCount = int(spec.columns.size());
+    result.payload.reserve(columnCount);
+    int at = 1;
+    for (const auto &[column, kind] : spec.columns)
+        result.payload.appendNew(column, _fromSql(row, at++, kind));
+    const bool sessions = spec.table == kSessions;
+    if (sessions && cleaner) {
         static const QString draftColumns[] = {QStringLiteral("draft_text"), QStringLiteral("final_text")};
         for (const QString &column : draftColumns) {
             if (const MirrorValue *stored = result.payload.find(column)) {
@@ -210,24 +191,46 @@ LocalMirrorRow RepositorySet::_rowFromSql(const MirrorTableSpec &spec, const Sql
             }
         }
     }
-    result.mutationRevision = requiredInteger(row, QStringLiteral("mutation_revision"));
-    result.syncedRevision = requiredInteger(row, QStringLiteral("synced_revision"));
-    const QVariant version = row.value(QStringLiteral("version"));
-    if (version.isValid() && !version.isNull()) {
-        if (!stored::isIntegerValue(version))
-            throw TypeException(QStringLiteral("Expected an integer version, got %1").arg(version.toString()));
-        result.version = version.toLongLong();
+    const auto integerAt = [&row](int column, const char *name) {
+        if (!row.isInteger(column))
+            throw TypeException(QStringLiteral("Expected an integer in %1, got %2")
+                                    .arg(QLatin1String(name), row.value(column).toString()));
+        return row.integer(column);
+    };
+    const auto timeAt = [&row](int column) -> std::optional<QDateTime> {
+        const MirrorValue value = _fromSql(row, column, WireKind::dateTime);
+        if (const auto *time = value.get<QDateTime>())
+            return *time;
+        return std::nullopt;
+    };
+    const auto flagAt = [&row](int column) {
+        if (row.isInteger(column))
+            return row.integer(column) != 0;
+        return storedFlag(row.value(column));
+    };
+    // version, server_updated_at, deleted_at, mutation_revision,
+    // synced_revision, local_updated_at, has_conflict: see bookkeepingColumns.
+    const int bookkeeping = columnCount + 1;
+    if (!row.isNull(bookkeeping)) {
+        if (!row.isInteger(bookkeeping))
+            throw TypeException(
+                QStringLiteral("Expected an integer version, got %1").arg(row.value(bookkeeping).toString()));
+        result.version = row.integer(bookkeeping);
     }
-    result.serverUpdatedAt = storedTime(row.value(QStringLiteral("server_updated_at")));
-    result.localUpdatedAt = storedTime(row.value(QStringLiteral("local_updated_at")));
-    result.deletedAt = storedTime(row.value(kDeletedAt));
-    result.hasConflict = storedFlag(row.value(QStringLiteral("has_conflict")));
-    if (spec.table == kSessions) {
-        result.needsStudent = storedFlag(row.value(QStringLiteral("needs_student")));
-        result.pendingConfirmation = storedFlag(row.value(QStringLiteral("pending_confirmation")));
-        result.pendingFinalTextEdit = storedFlag(row.value(QStringLiteral("pending_final_text_edit")));
+    result.serverUpdatedAt = timeAt(bookkeeping + 1);
+    result.deletedAt = timeAt(bookkeeping + 2);
+    result.mutationRevision = integerAt(bookkeeping + 3, "mutation_revision");
+    result.syncedRevision = integerAt(bookkeeping + 4, "synced_revision");
+    result.localUpdatedAt = timeAt(bookkeeping + 5);
+    result.hasConflict = flagAt(bookkeeping + 6);
+    int next = bookkeeping + 7;
+    if (sessions) {
+        result.needsStudent = flagAt(next);
+        result.pendingConfirmation = flagAt(next + 1);
+        result.pendingFinalTextEdit = flagAt(next + 2);
+        next += 3;
     }
-    result.deletedAtOnlyMutation = storedFlag(row.value(QStringLiteral("deleted_at_only_mutation")));
+    result.deletedAtOnlyMutation = flagAt(next);
     return result;
 }
 
@@ -238,15 +241,16 @@ QCoro::Task<QList<LocalMirrorRow>> RepositorySet::_selectMirrorRows(std::optiona
     // Rows are converted on the database thread as they are read, so a long
     // list never stalls the caller; a stored value of the wrong kind fails the
     // whole read with the conversion's error.
-    RowMapper<LocalMirrorRow> convert = [spec, cleaner = m_cleanDraftText](const SqlRow &row) {
+    CursorMapper<LocalMirrorRow> convert = [spec, cleaner = m_cleanDraftText](const SqlCursor &row) {
         return _rowFromSql(*spec, row, cleaner);
     };
     QList<LocalMirrorRow> rows;
     if (transaction) {
-        auto task = transaction->selectMapped<LocalMirrorRow>(std::move(sql), std::move(arguments), std::move(convert));
+        auto task =
+            transaction->selectByPosition<LocalMirrorRow>(std::move(sql), std::move(arguments), std::move(convert));
         rows = co_await task;
     } else {
-        auto task = m_db->selectMapped<LocalMirrorRow>(std::move(sql), std::move(arguments), std::move(convert));
+        auto task = m_db->selectByPosition<LocalMirrorRow>(std::move(sql), std::move(arguments), std::move(convert));
         rows = co_await task;
     }
     co_return rows;

@@ -220,9 +220,9 @@ public:
     static QVariantList _upsertArguments(const MirrorTableSpec &spec, const QString &id, const MirrorPayload &merged,
                                          const UpsertValues &values);
     static QString _selectSql(const MirrorTableSpec &spec);
-    // One result row of _selectSql as a LocalMirrorRow. Pure: it may run on
-    // the database thread.
-    static LocalMirrorRow _rowFromSql(const MirrorTableSpec &spec, const SqlRow &row, const DraftTextCleaner &cleaner);
+    // One result row of _selectSql as a LocalMirrorRow, each column read
+    // from its place. Pure: it may run on the database thread.
+    static LocalMirrorRow _rowFromSql(const MirrorTableSpec &spec, const SqlCursor &row, const DraftTextCleaner &cleaner);
 
     QCoro::Task<> _clearDeletedAtOnlyMutation(Transaction transaction, QString table, QString id);
     QCoro::Task<> _markPendingFinalTextEdit(Transaction transaction, QString sessionId);

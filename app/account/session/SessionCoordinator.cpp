@@ -488,28 +488,36 @@ void SessionCoordinator::didChangeAppLifecycleState(AppLifecycleState state)
 
 QCoro::Task<> SessionCoordinator::onForeground()
 {
-    // Each step takes the scope that is current when it starts.
-    if (auto scope = m_scope) {
+    // Each step takes the scope that is current when it starts. The program
+    // may end (or the account close) while a step waits: the steps after it
+    // then find no coordinator and end.
+    QPointer<SessionCoordinator> self(this);
+    const auto scopeNow = [&self]() -> std::optional<AccountScope> {
+        if (!self || self->m_disposed)
+            return std::nullopt;
+        return self->m_scope;
+    };
+    if (auto scope = scopeNow()) {
         auto running = scope->recordingPipeline().refreshSttEngine(true);
         co_await running;
     }
-    if (auto scope = m_scope) {
+    if (auto scope = scopeNow()) {
         auto running = scope->syncEngine().syncNow();
         co_await running;
     }
-    if (m_scope) {
+    if (scopeNow()) {
         auto running = purgeExpiredLocalPayloads();
         co_await running;
     }
-    if (auto scope = m_scope) {
+    if (auto scope = scopeNow()) {
         auto running = scope->recordingPipeline().cleanupConfiguredRetention();
         co_await running;
     }
-    if (auto scope = m_scope) {
+    if (auto scope = scopeNow()) {
         auto running = scope->recordingPipeline().reconcileAll();
         co_await running;
     }
-    if (auto scope = m_scope) {
+    if (auto scope = scopeNow()) {
         auto running = scope->uploadOutbox().reconcileAll();
         co_await running;
     }

@@ -3,6 +3,7 @@
 #include "account/session/SessionCoordinator.h"
 
 #include "account/repositories/LocalMirrorRow.h"
+#include "account/repositories/MirrorTableNames.h"
 #include "account/repositories/RepositorySet.h"
 #include "account/session/SttEngineController.h"
 #include "account/sync/SyncEngine.h"
@@ -11,7 +12,8 @@
 #include "core/Errors.h"
 #include "core/Json.h"
 #include "data/AppDatabase.h"
-#include "account/repositories/MirrorTableNames.h"
+
+#include <QPointer>
 
 namespace norvash {
 
@@ -50,13 +52,16 @@ bool SessionCoordinator::_scopeUnchanged(const AccountScope &taken) const
 
 QCoro::Task<std::optional<CatalogConfig>> SessionCoordinator::refreshCatalogConfig()
 {
+    // A refresh may outlive the coordinator (the program ends while it waits
+    // for the service or the database): it then ends without touching it.
+    QPointer<SessionCoordinator> self(this);
     if (!_signedInWithDatabase()) {
         std::optional<CatalogConfig> fetched;
         try {
             auto fetching = m_client.fetchCatalogConfig();
             fetched = co_await fetching;
         } catch (...) {
-            if (m_scope)
+            if (self && m_scope)
                 fetched = m_scope->catalogConfig();
             else
                 fetched.reset();
@@ -69,6 +74,8 @@ QCoro::Task<std::optional<CatalogConfig>> SessionCoordinator::refreshCatalogConf
     try {
         auto fetching = m_client.fetchCatalogConfig();
         CatalogConfig fetched = co_await fetching;
+        if (!self)
+            co_return fetched;
         if (!_scopeUnchanged(taken) || m_status != SessionStatus::signedIn) {
             // Another refresh or a sign-out came first: what it installed stays.
             result = std::move(fetched);
@@ -77,13 +84,14 @@ QCoro::Task<std::optional<CatalogConfig>> SessionCoordinator::refreshCatalogConf
             m_scope = taken.copyWith({.catalogConfig = fetched});
             auto writing = taken.database().writeCache(kCatalogKey, fetched.toJson());
             co_await writing;
-            if (changed)
+            if (self && changed)
                 _notify();
             result = std::move(fetched);
         }
     } catch (...) {
-        qCWarning(lcSession).noquote() << QStringLiteral("Catalog config refresh failed: ")
-                                              + describeException(std::current_exception());
+        if (self)
+            qCWarning(lcSession).noquote() << QStringLiteral("Catalog config refresh failed: ")
+                                                  + describeException(std::current_exception());
         result = taken.catalogConfig();
     }
     co_return result;
@@ -95,13 +103,15 @@ QCoro::Task<AppConfig> SessionCoordinator::refreshAppConfig()
     if (m_scope && m_scope->sharedDatabase())
         taken = m_scope;
 
+    QPointer<SessionCoordinator> self(this);
     auto fetching = m_client.fetchConfig();
     AppConfig fetched = co_await fetching;
-    if (taken && _scopeUnchanged(*taken) && m_status == SessionStatus::signedIn) {
+    if (self && taken && _scopeUnchanged(*taken) && m_status == SessionStatus::signedIn) {
         m_scope = taken->copyWith({.appConfig = fetched});
         auto writing = taken->database().writeCache(kConfigKey, fetched.toJson());
         co_await writing;
-        _notify();
+        if (self)
+            _notify();
     }
     co_return fetched;
 }
@@ -111,16 +121,17 @@ QCoro::Task<> SessionCoordinator::refreshSttEngine()
     if (!_signedInWithDatabase())
         co_return;
     const AccountScope taken = *m_scope;
+    QPointer<SessionCoordinator> self(this);
     try {
         auto fetching = m_client.fetchCatalogConfig();
         const CatalogConfig fetched = co_await fetching;
-        if (!_scopeUnchanged(taken) || m_status != SessionStatus::signedIn)
+        if (!self || !_scopeUnchanged(taken) || m_status != SessionStatus::signedIn)
             co_return;
         auto writing = taken.database().writeCache(kCatalogKey, fetched.toJson());
         co_await writing;
         // A scope replaced or closed during the write keeps what it has: a
         // closed scope must not come back.
-        if (!_scopeUnchanged(taken) || m_status != SessionStatus::signedIn)
+        if (!self || !_scopeUnchanged(taken) || m_status != SessionStatus::signedIn)
             co_return;
         const bool changed = !_sameCatalog(taken.catalogConfig(), fetched);
         m_scope = taken.copyWith({.catalogConfig = fetched});
@@ -128,11 +139,12 @@ QCoro::Task<> SessionCoordinator::refreshSttEngine()
             auto updating = m_sttEngine.update(fetched.sttEngine);
             co_await updating;
         }
-        if (changed)
+        if (self && changed)
             _notify();
     } catch (...) {
-        qCWarning(lcSession).noquote() << QStringLiteral("STT engine refresh failed: ")
-                                              + describeException(std::current_exception());
+        if (self)
+            qCWarning(lcSession).noquote() << QStringLiteral("STT engine refresh failed: ")
+                                                  + describeException(std::current_exception());
     }
 }
 

@@ -26,6 +26,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -81,9 +82,77 @@ AttendanceStatus attendanceStatusFromWire(const QString &status)
 
 } // namespace
 
+namespace {
+
+// The store's tables, in the order of DemoStoreRows' lists.
+enum StoreTable { kClassesTable, kStudentsTable, kSchedulesTable, kSessionsTable, kAttendanceTable,
+                  kTimetableTable, kMemosTable, kTodosTable, kStoreTableCount };
+
+// The list of `table` (a StoreTable) in `rows`, const or not.
+template<typename Rows>
+auto &tableRows(Rows &rows, int table)
+{
+    switch (table) {
+    case kClassesTable:
+        return rows.classes;
+    case kStudentsTable:
+        return rows.students;
+    case kSchedulesTable:
+        return rows.schedules;
+    case kSessionsTable:
+        return rows.sessions;
+    case kAttendanceTable:
+        return rows.attendance;
+    case kTimetableTable:
+        return rows.timetable;
+    case kMemosTable:
+        return rows.memos;
+    default:
+        return rows.todos;
+    }
+}
+
+QList<quint64> changeCounts(const AppDatabase &database)
+{
+    QList<quint64> counts;
+    counts.reserve(kStoreTableCount);
+    for (const QString &table : DemoStoreRows::tables())
+        counts.append(database.changeCount({table}));
+    return counts;
+}
+
+} // namespace
+
+const QStringList &DemoStoreRows::tables()
+{
+    static const QStringList names{QStringLiteral("classes"),    QStringLiteral("students"),
+                                   QStringLiteral("schedules"),  QStringLiteral("sessions"),
+                                   QStringLiteral("attendance"), QStringLiteral("timetable_slots"),
+                                   QStringLiteral("memos"),      QStringLiteral("todos")};
+    return names;
+}
+
+bool DemoStoreRows::isFrom(const std::shared_ptr<AppDatabase> &other) const
+{
+    return other && sameOwner(database, other);
+}
+
+bool DemoStoreRows::hasChanged(const QString &table) const
+{
+    const qsizetype index = tables().indexOf(table);
+    const std::shared_ptr<AppDatabase> held = database.lock();
+    if (index < 0 || !held || index >= readCounts.size())
+        return true;
+    return held->changeCount({table}) != readCounts.at(index);
+}
+
 // Everything one reload shows, built off the UI thread and swapped in whole.
+// Parts whose rows did not change are the previous objects, shared.
 struct DemoStore::Snapshot {
     std::optional<QString> classId;
+    // What differs from the lists shown before.
+    DemoStoreParts changed;
+    std::shared_ptr<const DemoStoreRows> rows;
     QString classCode;
     QString className;
     Json config = Json::object();
@@ -109,23 +178,38 @@ struct DemoStore::Snapshot {
     QHash<const Todo *, QString> todoRowIds;
 };
 
-// What a reload has read, plus the few store values its rules start from.
+// What a reload has read, the views shown so far (kept where their rows did
+// not change), plus the few store values its rules start from.
 struct DemoStore::HydrationInput {
-    QList<LocalMirrorRow> classes;
-    QList<LocalMirrorRow> students;
-    QList<LocalMirrorRow> studentsWithDeleted;
-    QList<LocalMirrorRow> schedules;
-    QList<LocalMirrorRow> sessions;
-    QList<LocalMirrorRow> attendance;
-    QList<LocalMirrorRow> timetableSlots;
-    QList<LocalMirrorRow> memos;
-    QList<LocalMirrorRow> todos;
+    std::shared_ptr<const DemoStoreRows> rows;
+    // Which of the store's tables were read anew (by StoreTable).
+    std::array<bool, kStoreTableCount> fresh{};
+    // Whether views are shown (of the same database) that unchanged rows may keep.
+    bool hasPrevious = false;
+    Snapshot previous;
     std::optional<QString> semesterState;
     std::optional<QString> academicYearState;
     std::optional<QString> timesState;
     Json config = Json::object();
     QDateTime now;
     int semester = 0;
+};
+
+// The loads of one binding: at most one runs at a time.
+struct DemoStore::Flight {
+    QPointer<SessionCoordinator> coordinator;
+    std::weak_ptr<AppDatabase> database;
+    // Set once the running load has issued its reads, with the change counts
+    // of the store's tables at that moment.
+    bool reading = false;
+    QList<quint64> readCounts;
+    // Another load is due when the running one ends.
+    bool again = false;
+    // The next load reads every table.
+    bool everything = false;
+    // Why the loads run, beyond what their rows show.
+    DemoStoreParts reasons;
+    std::shared_ptr<detail::Completion<void>> finished = std::make_shared<detail::Completion<void>>();
 };
 
 namespace {
@@ -201,9 +285,13 @@ void DemoStore::setClock(Clock &clock)
     m_clock = &clock;
 }
 
-void DemoStore::_notify()
+void DemoStore::_notify(DemoStoreParts parts)
 {
+    ++m_notifications;
+    m_lastChanges = parts;
     Q_EMIT changed();
+    // A notification from elsewhere (a test's) is about everything.
+    m_lastChanges = kAllDemoStoreParts;
 }
 
 DemoStoreState DemoStore::state() const
@@ -222,8 +310,10 @@ void DemoStore::bindSession(SessionCoordinator &coordinator)
     if (m_coordinator == &coordinator && _isBoundDatabase(scopeDatabase(&coordinator))) {
         if (coordinator.dataRevision() != m_lastDataRevision) {
             m_lastDataRevision = coordinator.dataRevision();
-            _startHydration();
+            _requestHydration(HydrationRequest::rows, DemoStorePart::accountRows);
         } else if (!m_isHydrated && !m_hydrationError && scopeRepositories(&coordinator)) {
+            // A load that runs already will show the rows: the gate binds on
+            // every build, and a build restarts nothing.
             _startHydration();
         }
         return;
@@ -240,6 +330,9 @@ void DemoStore::_bindNew(SessionCoordinator &coordinator)
     m_lastDataRevision = coordinator.dataRevision();
     m_isHydrated = false;
     m_hydrationError = nullptr;
+    // A load of the account bound before changes nothing any more.
+    ++m_hydrationGeneration;
+    m_flight.reset();
     _startHydration();
 }
 
@@ -252,31 +345,34 @@ void DemoStore::_onSessionChanged()
         _bindNew(*coordinator);
         return;
     }
-    // While the first load waits for existing repositories every notification
-    // starts one; otherwise only a new data revision does.
+    // While the first load waits for existing repositories a notification
+    // starts one unless one runs; otherwise only a new data revision does.
     const bool settled = m_isHydrated || m_hydrationError || !scopeRepositories(coordinator);
     if (settled && coordinator->dataRevision() == m_lastDataRevision)
         return;
     // The load started now reads this revision's rows, also while the first
     // load is still waiting; otherwise the next unrelated notification would
     // see an old revision and load everything again.
+    const bool newRevision = coordinator->dataRevision() != m_lastDataRevision;
     m_lastDataRevision = coordinator->dataRevision();
-    _startHydration();
+    _requestHydration(HydrationRequest::rows, newRevision ? DemoStoreParts(DemoStorePart::accountRows) : DemoStoreParts());
 }
 
 void DemoStore::clearScope()
 {
     QObject::disconnect(m_sessionConnection);
     ++m_hydrationGeneration;
+    m_flight.reset();
     m_coordinator.clear();
     m_database.reset();
     syncwork::release(std::make_tuple(std::move(m_students), std::move(m_classStudents), std::move(m_schedules),
-                                      std::move(m_records), std::move(m_todos)));
+                                      std::move(m_records), std::move(m_todos), std::move(m_rows)));
     m_students = {};
     m_classStudents = {};
     m_schedules = {};
     m_records = {};
     m_todos = {};
+    m_rows.reset();
     m_attendance.clear();
     m_dayMemos.clear();
     m_dayMemoIds.clear();
@@ -299,8 +395,8 @@ QCoro::Task<> DemoStore::retryHydration()
 {
     m_isHydrated = false;
     m_hydrationError = nullptr;
-    _notify();
-    auto hydration = _hydrateAndSettle();
+    _notify(DemoStorePart::state);
+    auto hydration = _hydrateAndSettle(HydrationRequest::everything);
     co_await hydration;
 }
 
@@ -316,9 +412,48 @@ bool DemoStore::_isCurrentHydration(SessionCoordinator *coordinator, quint64 gen
         && _isBoundDatabase(database) && scopeDatabase(coordinator) == database;
 }
 
-void DemoStore::_startHydration()
+void DemoStore::_startHydration(HydrationRequest request)
 {
-    launchDetached(_hydrate(), QStringLiteral("desktop store reload"));
+    _requestHydration(request);
+}
+
+std::shared_ptr<detail::Completion<void>> DemoStore::_requestHydration(HydrationRequest request, DemoStoreParts reasons)
+{
+    // The settings beside the rows that a forced load is for are the
+    // timetable's (its selection, its times, the current term): it tells of
+    // them whatever it finds.
+    if (request == HydrationRequest::forced)
+        reasons |= DemoStorePart::timetable;
+    const std::shared_ptr<AppDatabase> database = m_database.lock();
+    if (m_flight && m_flight->coordinator == m_coordinator && sameOwner(m_flight->database, database)) {
+        Flight &flight = *m_flight;
+        flight.reasons |= reasons;
+        if (request == HydrationRequest::everything)
+            flight.everything = true;
+        // A load that has not read yet reads what is there when it does.
+        if (flight.reading
+            && (request != HydrationRequest::rows || !database || changeCounts(*database) != flight.readCounts))
+            flight.again = true;
+        return flight.finished;
+    }
+    // Nothing runs: a change notice needs a load only when one of the
+    // store's tables changed since the rows shown were read.
+    if (request == HydrationRequest::rows && m_isHydrated && m_rows && database && m_rows->isFrom(database)
+        && changeCounts(*database) == m_rows->readCounts) {
+        if (reasons)
+            _notify(reasons);
+        auto done = std::make_shared<detail::Completion<void>>();
+        done->succeed(std::monostate{});
+        return done;
+    }
+    auto flight = std::make_shared<Flight>();
+    flight->coordinator = m_coordinator;
+    flight->database = database;
+    flight->everything = request == HydrationRequest::everything;
+    flight->reasons = reasons;
+    m_flight = flight;
+    launchDetached(_fly(flight), QStringLiteral("desktop store reload"));
+    return flight->finished;
 }
 
 // --- hydration ------------------------------------------------------------------
@@ -343,7 +478,24 @@ QCoro::Task<> DemoStore::_waitForSessionScope(QPointer<SessionCoordinator> coord
     throw StateException(QStringLiteral("Session storage did not become ready."));
 }
 
-QCoro::Task<> DemoStore::_hydrate()
+QCoro::Task<> DemoStore::_fly(std::shared_ptr<Flight> flight)
+{
+    QPointer<DemoStore> self(this);
+    // Tells the waiters however the flight ends.
+    const auto signalEnd = qScopeGuard([flight] { flight->finished->succeed(std::monostate{}); });
+    do {
+        flight->again = false;
+        flight->reading = false;
+        auto load = _hydrate(flight);
+        co_await load;
+        if (self.isNull())
+            co_return;
+    } while (flight->again && m_flight == flight);
+    if (m_flight == flight)
+        m_flight.reset();
+}
+
+QCoro::Task<> DemoStore::_hydrate(std::shared_ptr<Flight> flight)
 {
     const quint64 generation = ++m_hydrationGeneration;
     QPointer<SessionCoordinator> coordinator = m_coordinator;
@@ -351,40 +503,38 @@ QCoro::Task<> DemoStore::_hydrate()
     // Only the program's store lives for ever; a test's may go while a
     // reload waits.
     QPointer<DemoStore> self(this);
-    auto finished = std::make_shared<detail::Completion<void>>();
-    m_latestHydration = finished;
-    // Tells the waiters however this reload ends.
-    const auto signalEnd = qScopeGuard([finished] { finished->succeed(std::monostate{}); });
     try {
-        auto steps = _hydrateSteps(generation, coordinator, database);
+        auto steps = _hydrateSteps(generation, coordinator, database, flight);
         co_await steps;
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (self.isNull())
             co_return;
         const bool unboundFailure = generation == m_hydrationGeneration && m_coordinator.isNull();
-        if (!unboundFailure && !_isCurrentHydration(coordinator.data(), generation, database))
+        // A load that another is due to follow is overtaken: the next one tells.
+        if (!unboundFailure && (flight->again || !_isCurrentHydration(coordinator.data(), generation, database)))
             co_return;
         qCWarning(lcStore).noquote() << QStringLiteral("Desktop data hydration failed: ") + describeException(error);
         m_isHydrated = false;
         m_hydrationError = error;
-        _notify();
+        _notify(DemoStorePart::state);
     }
 }
 
-QCoro::Task<> DemoStore::_hydrateAndSettle()
+QCoro::Task<> DemoStore::_hydrateAndSettle(HydrationRequest request)
 {
     QPointer<DemoStore> self(this);
-    auto reload = _hydrate();
-    co_await reload;
-    while (!self.isNull() && m_latestHydration && !m_latestHydration->done) {
-        detail::Completion<void>::Awaiter newest{m_latestHydration};
-        co_await newest;
+    std::shared_ptr<detail::Completion<void>> finished = _requestHydration(request);
+    while (!self.isNull() && finished && !finished->done) {
+        detail::Completion<void>::Awaiter flying{finished};
+        co_await flying;
+        // A flight of a binding made meanwhile is waited for too.
+        finished = self.isNull() || !m_flight ? nullptr : m_flight->finished;
     }
 }
 
 QCoro::Task<> DemoStore::_hydrateSteps(quint64 generation, QPointer<SessionCoordinator> coordinator,
-                                       std::shared_ptr<AppDatabase> database)
+                                       std::shared_ptr<AppDatabase> database, std::shared_ptr<Flight> flight)
 {
     if (coordinator.isNull())
         throw StateException(QStringLiteral("Desktop session is not bound."));
@@ -399,34 +549,61 @@ QCoro::Task<> DemoStore::_hydrateSteps(quint64 generation, QPointer<SessionCoord
     if (!repositories)
         throw StateException(QStringLiteral("Session storage did not become ready."));
 
-    // The nine reads run side by side; rows are converted on the database's
-    // own thread.
+    // Tables that did not change since the rows shown were read are not read
+    // again; the others are read side by side, each row converted on the
+    // database's own thread as it is read.
+    const std::shared_ptr<const DemoStoreRows> previous =
+        !flight->everything && m_isHydrated && m_rows && m_rows->isFrom(database) ? m_rows : nullptr;
+    flight->everything = false;
+    auto rows = std::make_shared<DemoStoreRows>();
+    rows->database = database;
+    rows->readCounts = changeCounts(*database);
+    flight->reading = true;
+    flight->readCounts = rows->readCounts;
+    HydrationInput input;
     RepositorySet &set = *repositories;
+    std::vector<int> reading;
     std::vector<QCoro::Task<QList<LocalMirrorRow>>> reads;
-    reads.push_back(set.classes().all());
-    reads.push_back(set.students().all(false));
-    reads.push_back(set.students().all(true));
-    reads.push_back(set.schedules().all());
-    reads.push_back(set.sessions().all());
-    reads.push_back(set.attendance().all());
-    reads.push_back(set.timetable().all());
-    reads.push_back(set.memos().all());
-    reads.push_back(set.todos().all());
-    auto reading = whenAll(std::move(reads));
-    std::vector<QList<LocalMirrorRow>> rows = co_await reading;
+    for (int table = 0; table < kStoreTableCount; ++table) {
+        if (previous && previous->readCounts.at(table) == rows->readCounts.at(table)) {
+            tableRows(*rows, table) = tableRows(*previous, table);
+            continue;
+        }
+        input.fresh[std::size_t(table)] = true;
+        reading.push_back(table);
+        switch (table) {
+        case kClassesTable:
+            reads.push_back(set.classes().all());
+            break;
+        case kStudentsTable:
+            reads.push_back(set.students().all(true));
+            break;
+        case kSchedulesTable:
+            reads.push_back(set.schedules().all(true));
+            break;
+        case kSessionsTable:
+            reads.push_back(set.sessions().all());
+            break;
+        case kAttendanceTable:
+            reads.push_back(set.attendance().all());
+            break;
+        case kTimetableTable:
+            reads.push_back(set.timetable().all());
+            break;
+        case kMemosTable:
+            reads.push_back(set.memos().all());
+            break;
+        default:
+            reads.push_back(set.todos().all());
+            break;
+        }
+    }
+    auto readingRows = whenAll(std::move(reads));
+    std::vector<QList<LocalMirrorRow>> read = co_await readingRows;
     if (self.isNull())
         co_return;
-
-    HydrationInput input;
-    input.classes = std::move(rows[0]);
-    input.students = std::move(rows[1]);
-    input.studentsWithDeleted = std::move(rows[2]);
-    input.schedules = std::move(rows[3]);
-    input.sessions = std::move(rows[4]);
-    input.attendance = std::move(rows[5]);
-    input.timetableSlots = std::move(rows[6]);
-    input.memos = std::move(rows[7]);
-    input.todos = std::move(rows[8]);
+    for (std::size_t i = 0; i < reading.size(); ++i)
+        tableRows(*rows, reading[i]) = std::move(read[i]);
 
     std::shared_ptr<AppDatabase> held = set.databasePointer();
     auto semesterRead = held->readState(kSemesterKey);
@@ -438,7 +615,7 @@ QCoro::Task<> DemoStore::_hydrateSteps(quint64 generation, QPointer<SessionCoord
 
     const auto stillCurrent = [&] {
         return !self.isNull() && _isCurrentHydration(coordinator.data(), generation, database)
-            && scopeRepositories(coordinator.data()) == repositories;
+            && scopeRepositories(coordinator.data()) == repositories && !flight->again;
     };
     if (!stillCurrent())
         co_return;
@@ -448,6 +625,34 @@ QCoro::Task<> DemoStore::_hydrateSteps(quint64 generation, QPointer<SessionCoord
         input.config = appConfig->values();
     input.now = now();
     input.semester = semester();
+    input.rows = rows;
+    if (previous) {
+        input.hasPrevious = true;
+        Snapshot &kept = input.previous;
+        kept.classId = m_classId;
+        kept.classCode = m_classCode;
+        kept.className = m_className;
+        kept.config = m_config;
+        kept.students = m_students;
+        kept.studentRowIds = m_studentRowIds;
+        kept.schedules = m_schedules;
+        kept.scheduleRowIds = m_scheduleRowIds;
+        kept.records = m_records;
+        kept.recordRowIds = m_recordRowIds;
+        kept.attendance = m_attendance;
+        kept.timetableAcademicYear = m_timetableAcademicYear;
+        kept.semester = m_semester;
+        kept.timetableGrids = m_timetableGrids;
+        kept.timetableTimes = m_timetableTimes;
+        kept.timetableTimesState = m_timetableTimesState;
+        kept.todayTimetable = m_todayTimetable;
+        kept.todayTimetableYear = m_todayTimetableYear;
+        kept.todayTimetableSemester = m_todayTimetableSemester;
+        kept.dayMemos = m_dayMemos;
+        kept.dayMemoIds = m_dayMemoIds;
+        kept.todos = m_todos;
+        kept.todoRowIds = m_todoRowIds;
+    }
 
     // Building the views is pure work over values: it runs on a worker, and
     // the UI thread only swaps the finished lists in.
@@ -457,138 +662,190 @@ QCoro::Task<> DemoStore::_hydrateSteps(quint64 generation, QPointer<SessionCoord
         syncwork::release(std::move(snapshot));
         co_return;
     }
+    // The notices taken in while it ran are told with it.
+    snapshot.changed |= std::exchange(flight->reasons, {});
+    if (!m_isHydrated)
+        snapshot.changed |= DemoStorePart::state;
     _apply(std::move(snapshot));
 }
 
 DemoStore::Snapshot DemoStore::_buildSnapshot(const HydrationInput &input)
 {
+    const DemoStoreRows &rows = *input.rows;
+    const Snapshot *kept = input.hasPrevious ? &input.previous : nullptr;
+    const auto fresh = [&input, kept](int table) { return !kept || input.fresh[std::size_t(table)]; };
     Snapshot s;
+    s.rows = input.rows;
 
     // Class labels from the class of the current school year; older classes
-    // keep their students and records but are not the roster.
-    if (const std::optional<LocalMirrorRow> current = currentClassRow(input.classes, _academicYear(input.now))) {
+    // keep their students and records but are not the roster. Looked at on
+    // every reload: the school year turns with the date, not with a row.
+    if (const std::optional<LocalMirrorRow> current = currentClassRow(rows.classes, _academicYear(input.now))) {
         const std::optional<int> grade = optionalInteger(*current, QStringLiteral("grade"));
         const QString name = optionalText(*current, QStringLiteral("name")).value_or(QString());
         s.classId = current->id;
         s.classCode = classCodeFor(grade, name);
         s.className = classTitleFor(grade, name);
     }
+    if (!kept || s.classId != kept->classId || s.classCode != kept->classCode || s.className != kept->className)
+        s.changed |= DemoStorePart::classLabels;
 
     s.config = input.config;
+    if (!kept || s.config != kept->config)
+        s.changed |= DemoStorePart::config;
 
     // Roster. Names of deleted students stay on their records and schedules.
+    const bool studentsFresh = fresh(kStudentsTable);
+    const bool schedulesFresh = studentsFresh || fresh(kSchedulesTable);
+    const bool recordsFresh = studentsFresh || fresh(kSessionsTable);
+    const bool attendanceFresh = studentsFresh || fresh(kAttendanceTable);
     QHash<QString, QString> nameById;
-    nameById.reserve(input.studentsWithDeleted.size());
-    for (const LocalMirrorRow &row : input.studentsWithDeleted)
-        nameById.insert(row.id, optionalText(row, QStringLiteral("name")).value_or(QString()));
     QHash<QString, int> numberById;
-    numberById.reserve(input.students.size());
-    s.students.reserve(input.students.size());
-    for (const LocalMirrorRow &row : input.students) {
-        auto student = std::make_shared<Student>();
-        student->id = row.id;
-        student->number = optionalInteger(row, QStringLiteral("number")).value_or(0);
-        student->name = optionalText(row, QStringLiteral("name")).value_or(QString());
-        numberById.insert(row.id, student->number);
-        s.studentRowIds.insert(student.get(), row.id);
-        s.students.append(std::move(student));
+    if (schedulesFresh || recordsFresh || attendanceFresh) {
+        nameById.reserve(rows.students.size());
+        numberById.reserve(rows.students.size());
+        for (const LocalMirrorRow &row : rows.students) {
+            nameById.insert(row.id, optionalText(row, QStringLiteral("name")).value_or(QString()));
+            if (!row.isDeleted())
+                numberById.insert(row.id, optionalInteger(row, QStringLiteral("number")).value_or(0));
+        }
     }
-    std::stable_sort(s.students.begin(), s.students.end(),
-                     [](const StudentPtr &a, const StudentPtr &b) { return a->number < b->number; });
+    if (studentsFresh) {
+        s.students.reserve(numberById.size());
+        for (const LocalMirrorRow &row : rows.students) {
+            if (row.isDeleted())
+                continue;
+            auto student = std::make_shared<Student>();
+            student->id = row.id;
+            student->number = numberById.value(row.id);
+            student->name = nameById.value(row.id);
+            s.studentRowIds.insert(student.get(), row.id);
+            s.students.append(std::move(student));
+        }
+        std::stable_sort(s.students.begin(), s.students.end(),
+                         [](const StudentPtr &a, const StudentPtr &b) { return a->number < b->number; });
+        s.changed |= DemoStorePart::students;
+    } else {
+        s.students = kept->students;
+        s.studentRowIds = kept->studentRowIds;
+    }
+    // The current class's students, in the roster's order.
     if (s.classId) {
         QSet<QString> classIds;
-        for (const LocalMirrorRow &row : input.students)
+        for (const LocalMirrorRow &row : rows.students)
             if (optionalText(row, QStringLiteral("class_id")) == s.classId)
                 classIds.insert(row.id);
         for (const StudentPtr &student : std::as_const(s.students))
             if (classIds.contains(student->id))
                 s.classStudents.append(student);
     }
+    if (kept && s.classId != kept->classId)
+        s.changed |= DemoStorePart::students;
 
     // Schedules.
-    s.schedules.reserve(input.schedules.size());
-    for (const LocalMirrorRow &row : input.schedules) {
-        auto schedule = std::make_shared<Schedule>();
-        schedule->date = requiredDateTime(row, QStringLiteral("starts_at"));
-        const QTime start = schedule->date.time();
-        schedule->time = twoDigits(start.hour()) + u':' + twoDigits(start.minute());
-        schedule->studentId = optionalText(row, QStringLiteral("student_id"));
-        schedule->studentName = schedule->studentId ? nameById.value(*schedule->studentId) : QString();
-        const std::optional<QString> title = optionalText(row, QStringLiteral("title"));
-        schedule->title = title && !text::trim(*title).isEmpty() ? *title : QStringLiteral("상담");
-        schedule->preMemo = optionalText(row, QStringLiteral("pre_memo"));
-        schedule->fromExcel = optionalText(row, QStringLiteral("import_batch_id")).has_value();
-        schedule->oneTapRecord = flag(row, QStringLiteral("one_tap_record"));
-        schedule->setReminders(optionalIntegers(row, QStringLiteral("notify_minutes_before")));
-        schedule->id = row.id;
-        s.scheduleRowIds.insert(schedule.get(), row.id);
-        s.schedules.append(std::move(schedule));
+    if (schedulesFresh) {
+        s.schedules.reserve(rows.schedules.size());
+        for (const LocalMirrorRow &row : rows.schedules) {
+            if (row.isDeleted())
+                continue;
+            auto schedule = std::make_shared<Schedule>();
+            schedule->date = requiredDateTime(row, QStringLiteral("starts_at"));
+            const QTime start = schedule->date.time();
+            schedule->time = twoDigits(start.hour()) + u':' + twoDigits(start.minute());
+            schedule->studentId = optionalText(row, QStringLiteral("student_id"));
+            schedule->studentName = schedule->studentId ? nameById.value(*schedule->studentId) : QString();
+            const std::optional<QString> title = optionalText(row, QStringLiteral("title"));
+            schedule->title = title && !text::trim(*title).isEmpty() ? *title : QStringLiteral("상담");
+            schedule->preMemo = optionalText(row, QStringLiteral("pre_memo"));
+            schedule->fromExcel = optionalText(row, QStringLiteral("import_batch_id")).has_value();
+            schedule->oneTapRecord = flag(row, QStringLiteral("one_tap_record"));
+            schedule->setReminders(optionalIntegers(row, QStringLiteral("notify_minutes_before")));
+            schedule->id = row.id;
+            s.scheduleRowIds.insert(schedule.get(), row.id);
+            s.schedules.append(std::move(schedule));
+        }
+        s.changed |= DemoStorePart::schedules;
+    } else {
+        s.schedules = kept->schedules;
+        s.scheduleRowIds = kept->scheduleRowIds;
     }
 
     // Records, one per counselling session.
-    s.records.reserve(input.sessions.size());
-    for (const LocalMirrorRow &row : input.sessions) {
-        auto record = std::make_shared<CounselRecord>();
-        record->occurredAt = requiredDateTime(row, QStringLiteral("occurred_at"));
-        const QString status = requiredText(row, QStringLiteral("status"));
-        record->confirmed = status == u"confirmed";
-        record->source = optionalText(row, QStringLiteral("source")) == QStringLiteral("voice") ? QStringLiteral("녹음")
-                                                                                               : QStringLiteral("글 입력");
-        record->studentId = optionalText(row, QStringLiteral("student_id"));
-        if (row.needsStudent)
-            record->studentName = QStringLiteral("학생 미지정");
-        else
-            record->studentName = record->studentId ? nameById.value(*record->studentId) : QString();
-        for (const QString &topic : texts(row, QStringLiteral("topics"))) {
-            const QString label = _topicLabel(topic);
-            if (!record->topics.contains(label))
-                record->topics.append(label);
+    if (recordsFresh) {
+        s.records.reserve(rows.sessions.size());
+        for (const LocalMirrorRow &row : rows.sessions) {
+            auto record = std::make_shared<CounselRecord>();
+            record->occurredAt = requiredDateTime(row, QStringLiteral("occurred_at"));
+            const QString status = requiredText(row, QStringLiteral("status"));
+            record->confirmed = status == u"confirmed";
+            record->source = optionalText(row, QStringLiteral("source")) == QStringLiteral("voice") ? QStringLiteral("녹음")
+                                                                                                   : QStringLiteral("글 입력");
+            record->studentId = optionalText(row, QStringLiteral("student_id"));
+            if (row.needsStudent)
+                record->studentName = QStringLiteral("학생 미지정");
+            else
+                record->studentName = record->studentId ? nameById.value(*record->studentId) : QString();
+            for (const QString &topic : texts(row, QStringLiteral("topics"))) {
+                const QString label = _topicLabel(topic);
+                if (!record->topics.contains(label))
+                    record->topics.append(label);
+            }
+            record->id = row.id;
+            record->recordId = optionalText(row, QStringLiteral("record_id"));
+            if (record->studentId) {
+                const auto number = numberById.constFind(*record->studentId);
+                if (number != numberById.constEnd())
+                    record->studentNumber = *number;
+            }
+            record->scheduleId = optionalText(row, QStringLiteral("schedule_id"));
+            record->status = status;
+            const std::optional<QString> inputText = optionalText(row, QStringLiteral("input_text"));
+            record->originalText = inputText ? inputText : optionalText(row, QStringLiteral("transcript_text"));
+            if (!inputText)
+                record->asrText = optionalText(row, QStringLiteral("transcript_asr_text"));
+            const std::optional<QString> finalText = optionalText(row, QStringLiteral("final_text"));
+            record->aiDraft = finalText ? finalText : optionalText(row, QStringLiteral("draft_text"));
+            record->formatKey = optionalText(row, QStringLiteral("format_key"));
+            s.recordRowIds.insert(record.get(), row.id);
+            s.records.append(std::move(record));
         }
-        record->id = row.id;
-        record->recordId = optionalText(row, QStringLiteral("record_id"));
-        if (record->studentId) {
-            const auto number = numberById.constFind(*record->studentId);
-            if (number != numberById.constEnd())
-                record->studentNumber = *number;
-        }
-        record->scheduleId = optionalText(row, QStringLiteral("schedule_id"));
-        record->status = status;
-        const std::optional<QString> inputText = optionalText(row, QStringLiteral("input_text"));
-        record->originalText = inputText ? inputText : optionalText(row, QStringLiteral("transcript_text"));
-        if (!inputText)
-            record->asrText = optionalText(row, QStringLiteral("transcript_asr_text"));
-        const std::optional<QString> finalText = optionalText(row, QStringLiteral("final_text"));
-        record->aiDraft = finalText ? finalText : optionalText(row, QStringLiteral("draft_text"));
-        record->formatKey = optionalText(row, QStringLiteral("format_key"));
-        s.recordRowIds.insert(record.get(), row.id);
-        s.records.append(std::move(record));
+        s.changed |= DemoStorePart::records;
+    } else {
+        s.records = kept->records;
+        s.recordRowIds = kept->recordRowIds;
     }
 
     // Attendance of live students by their id (two classes may both have a
     // student 1); a later row wins for the same day and student.
-    for (const LocalMirrorRow &row : input.attendance) {
-        const std::optional<QString> studentId = optionalText(row, QStringLiteral("student_id"));
-        if (!studentId || !numberById.contains(*studentId))
-            continue;
-        const QDate day = requiredDateTime(row, QStringLiteral("date")).date();
-        AttendanceEntry entry;
-        entry.status = attendanceStatusFromWire(optionalText(row, QStringLiteral("status")).value_or(QString()));
-        entry.memo = optionalText(row, QStringLiteral("note")).value_or(QString());
-        s.attendance[day].insert(*studentId, entry);
+    if (attendanceFresh) {
+        for (const LocalMirrorRow &row : rows.attendance) {
+            const std::optional<QString> studentId = optionalText(row, QStringLiteral("student_id"));
+            if (!studentId || !numberById.contains(*studentId))
+                continue;
+            const QDate day = requiredDateTime(row, QStringLiteral("date")).date();
+            AttendanceEntry entry;
+            entry.status = attendanceStatusFromWire(optionalText(row, QStringLiteral("status")).value_or(QString()));
+            entry.memo = optionalText(row, QStringLiteral("note")).value_or(QString());
+            s.attendance[day].insert(*studentId, entry);
+        }
+        s.changed |= DemoStorePart::attendance;
+    } else {
+        s.attendance = kept->attendance;
     }
 
-    // Timetable selection, grids and the default period times.
+    // Timetable selection, grids and the default period times: rebuilt every
+    // time, as they follow the stored selection and the current day too.
     const std::optional<int> storedYear = decimalInteger(input.academicYearState);
     s.timetableAcademicYear = storedYear ? *storedYear : _academicYear(input.now);
     const std::optional<int> storedSemester = decimalInteger(input.semesterState);
     s.semester = storedSemester == 1 || storedSemester == 2 ? *storedSemester : input.semester;
     for (int semester : {1, 2}) {
-        s.timetableGrids.insert(semester, timetableGrid(input.timetableSlots, s.timetableAcademicYear, semester));
+        s.timetableGrids.insert(semester, timetableGrid(rows.timetable, s.timetableAcademicYear, semester));
         s.timetableTimes.insert(semester, _defaultTimetableTimes(int(s.timetableGrids.value(semester).size())));
     }
     s.todayTimetableYear = _academicYear(input.now);
     s.todayTimetableSemester = _semesterFor(input.now);
-    s.todayTimetable = timetableGrid(input.timetableSlots, s.todayTimetableYear, s.todayTimetableSemester);
+    s.todayTimetable = timetableGrid(rows.timetable, s.todayTimetableYear, s.todayTimetableSemester);
 
     // Stored period times; a value that does not decode is ignored. The state
     // object holds only this account's entries.
@@ -614,37 +871,57 @@ DemoStore::Snapshot DemoStore::_buildSnapshot(const HydrationInput &input)
             }
         }
     }
+    if (!kept || s.timetableAcademicYear != kept->timetableAcademicYear || s.semester != kept->semester
+        || s.timetableGrids != kept->timetableGrids || s.timetableTimes != kept->timetableTimes
+        || s.timetableTimesState != kept->timetableTimesState || s.todayTimetable != kept->todayTimetable
+        || s.todayTimetableYear != kept->todayTimetableYear || s.todayTimetableSemester != kept->todayTimetableSemester)
+        s.changed |= DemoStorePart::timetable;
 
     // Day memos in row order.
-    for (const LocalMirrorRow &row : input.memos) {
-        const QDate day = requiredDateTime(row, QStringLiteral("date")).date();
-        s.dayMemos[day].append(optionalText(row, QStringLiteral("content")).value_or(QString()));
-        s.dayMemoIds[day].append(row.id);
+    if (fresh(kMemosTable)) {
+        for (const LocalMirrorRow &row : rows.memos) {
+            const QDate day = requiredDateTime(row, QStringLiteral("date")).date();
+            s.dayMemos[day].append(optionalText(row, QStringLiteral("content")).value_or(QString()));
+            s.dayMemoIds[day].append(row.id);
+        }
+        s.changed |= DemoStorePart::memos;
+    } else {
+        s.dayMemos = kept->dayMemos;
+        s.dayMemoIds = kept->dayMemoIds;
     }
 
     // To-dos.
-    s.todos.reserve(input.todos.size());
-    for (const LocalMirrorRow &row : input.todos) {
-        auto todo = std::make_shared<Todo>();
-        todo->id = row.id;
-        todo->content = optionalText(row, QStringLiteral("content")).value_or(QString());
-        todo->dueDate = optionalDateTime(row, QStringLiteral("due_date"));
-        todo->doneAt = optionalDateTime(row, QStringLiteral("done_at"));
-        todo->done = todo->doneAt.has_value();
-        todo->weekly = optionalText(row, QStringLiteral("repeat_rule")) == QStringLiteral("weekly");
-        s.todoRowIds.insert(todo.get(), row.id);
-        s.todos.append(std::move(todo));
+    if (fresh(kTodosTable)) {
+        s.todos.reserve(rows.todos.size());
+        for (const LocalMirrorRow &row : rows.todos) {
+            auto todo = std::make_shared<Todo>();
+            todo->id = row.id;
+            todo->content = optionalText(row, QStringLiteral("content")).value_or(QString());
+            todo->dueDate = optionalDateTime(row, QStringLiteral("due_date"));
+            todo->doneAt = optionalDateTime(row, QStringLiteral("done_at"));
+            todo->done = todo->doneAt.has_value();
+            todo->weekly = optionalText(row, QStringLiteral("repeat_rule")) == QStringLiteral("weekly");
+            s.todoRowIds.insert(todo.get(), row.id);
+            s.todos.append(std::move(todo));
+        }
+        s.changed |= DemoStorePart::todos;
+    } else {
+        s.todos = kept->todos;
+        s.todoRowIds = kept->todoRowIds;
     }
     return s;
 }
 
 void DemoStore::_apply(Snapshot snapshot)
 {
+    const DemoStoreParts changed = snapshot.changed;
     // The old views may be many; they are freed on a worker (pages still
-    // holding one keep it).
+    // holding one keep it, and the parts kept are shared with the new lists).
     syncwork::release(std::make_tuple(std::move(m_students), std::move(m_classStudents), std::move(m_schedules),
                                       std::move(m_records), std::move(m_todos), std::move(m_studentRowIds),
-                                      std::move(m_scheduleRowIds), std::move(m_recordRowIds), std::move(m_todoRowIds)));
+                                      std::move(m_scheduleRowIds), std::move(m_recordRowIds), std::move(m_todoRowIds),
+                                      std::move(m_rows)));
+    m_rows = std::move(snapshot.rows);
     m_classId = std::move(snapshot.classId);
     m_classCode = std::move(snapshot.classCode);
     m_className = std::move(snapshot.className);
@@ -671,7 +948,9 @@ void DemoStore::_apply(Snapshot snapshot)
     m_todoRowIds = std::move(snapshot.todoRowIds);
     m_isHydrated = true;
     m_hydrationError = nullptr;
-    _notify();
+    // A load that found nothing new tells no one.
+    if (changed)
+        _notify(changed);
 }
 
 // --- reading the content ----------------------------------------------------------
@@ -760,7 +1039,7 @@ std::optional<QString> DemoStore::_scheduleRowId(const Schedule &schedule) const
 void DemoStore::setDraftContext(DraftContext context)
 {
     m_draftContext = std::move(context);
-    _notify();
+    _notify(DemoStorePart::handOff);
 }
 
 std::optional<DraftContext> DemoStore::consumeDraftContext()
@@ -771,7 +1050,7 @@ std::optional<DraftContext> DemoStore::consumeDraftContext()
 void DemoStore::openCalendarAt(const QDateTime &date)
 {
     m_pendingCalendarDate = _dateOnly(date).date();
-    _notify();
+    _notify(DemoStorePart::handOff);
 }
 
 std::optional<QDate> DemoStore::consumePendingCalendarDate()

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "account/repositories/LocalMirrorRow.h"
 #include "account/store/DemoStoreViews.h"
 #include "core/Async.h"
 #include "core/Json.h"
 
 #include <QDate>
 #include <QDateTime>
+#include <QFlags>
 #include <QHash>
 #include <QList>
 #include <QLoggingCategory>
@@ -39,6 +41,61 @@ using TodoPtr = std::shared_ptr<const Todo>;
 
 // Where the store stands, as the root gate shows it.
 enum class DemoStoreState { unbound, loading, hydrated, failed };
+
+// What one notification of DemoStore::changed is about, so that a listener
+// can leave alone what it shows from parts that stayed as they were.
+enum class DemoStorePart : quint32 {
+    // Bound, loading, hydrated or failed.
+    state = 1u << 0,
+    classLabels = 1u << 1,
+    students = 1u << 2,
+    schedules = 1u << 3,
+    records = 1u << 4,
+    attendance = 1u << 5,
+    timetable = 1u << 6,
+    memos = 1u << 7,
+    todos = 1u << 8,
+    config = 1u << 9,
+    // The draft context or the calendar date handed between pages.
+    handOff = 1u << 10,
+    // The local day moved on (midnight, the program's return).
+    day = 1u << 11,
+    // The account's data revision rose: rows the store does not hold (records,
+    // evidence, promises …) may have changed too.
+    accountRows = 1u << 12,
+};
+Q_DECLARE_FLAGS(DemoStoreParts, DemoStorePart)
+Q_DECLARE_OPERATORS_FOR_FLAGS(DemoStoreParts)
+inline constexpr DemoStoreParts kAllDemoStoreParts = DemoStoreParts::fromInt(0x1fff);
+
+// The mirrored rows the store's lists were built from, as its last load read
+// them: for listeners that need columns the views do not carry, so that they
+// need not read the same tables again. Immutable once published; the lists
+// of tables that did not change are shared from one load to the next.
+struct DemoStoreRows {
+    // The store's tables, in the order of the lists below.
+    static const QStringList &tables();
+
+    // The database they were read from.
+    std::weak_ptr<AppDatabase> database;
+    QList<LocalMirrorRow> classes;
+    // Deleted ones included.
+    QList<LocalMirrorRow> students;
+    // Deleted ones included.
+    QList<LocalMirrorRow> schedules;
+    QList<LocalMirrorRow> sessions;
+    QList<LocalMirrorRow> attendance;
+    QList<LocalMirrorRow> timetable;
+    QList<LocalMirrorRow> memos;
+    QList<LocalMirrorRow> todos;
+    // The database's change count of each table (AppDatabase::changeCount)
+    // when its rows were read, in the order of tables().
+    QList<quint64> readCounts;
+
+    bool isFrom(const std::shared_ptr<AppDatabase> &other) const;
+    // Whether `table` (one of tables()) has changed since its rows were read.
+    bool hasChanged(const QString &table) const;
+};
 
 // The desktop's one live store of the signed-in account: class labels,
 // roster, counselling schedules and records, day memos, to-dos, attendance and
@@ -93,6 +150,13 @@ public:
     // The error of the last failed reload, cleared by the next success.
     std::exception_ptr hydrationError() const { return m_hydrationError; }
     DemoStoreState state() const;
+    // What the notification being delivered is about (every part outside
+    // one).
+    DemoStoreParts lastChanges() const { return m_lastChanges; }
+    // The rows of the last successful load; null before it or while unbound.
+    std::shared_ptr<const DemoStoreRows> rows() const { return m_rows; }
+    // A load runs (or is due): a notification follows when it has ended.
+    bool isReloading() const { return m_flight != nullptr; }
 
     // --- content ---------------------------------------------------------------
     // The class of the current school year (by now()): the first class row
@@ -227,31 +291,56 @@ Q_SIGNALS:
 private:
     struct Snapshot;
     struct HydrationInput;
+    struct Flight;
 
-    void _notify();
+    // Why a load is asked for.
+    enum class HydrationRequest {
+        // A change notice or a write of the account's rows: a load runs when
+        // one of the store's tables changed since the rows shown were read
+        // (or nothing is shown yet).
+        rows,
+        // Settings kept beside the rows (timetable selection and times) or
+        // the day changed: a load runs in any case; unchanged tables are not
+        // read again.
+        forced,
+        // The teacher's retry: every table is read again.
+        everything,
+    };
+
+    void _notify(DemoStoreParts parts = kAllDemoStoreParts);
     void _bindNew(SessionCoordinator &coordinator);
-    void _startHydration();
+    // Starts a load when the request needs one (without waiting for it).
+    void _startHydration(HydrationRequest request = HydrationRequest::rows);
+    // One load at a time: a request while one runs makes it run once more
+    // when it ends, if what it read is no longer what the request needs.
+    // Gives the completion of the flight that serves the request.
+    std::shared_ptr<detail::Completion<void>> _requestHydration(HydrationRequest request,
+                                                                DemoStoreParts reasons = {});
     void _onSessionChanged();
     bool _isBoundDatabase(const std::shared_ptr<AppDatabase> &database) const;
     bool _isCurrentHydration(SessionCoordinator *coordinator, quint64 generation,
                              const std::shared_ptr<AppDatabase> &database) const;
     QCoro::Task<> _waitForSessionScope(QPointer<SessionCoordinator> coordinator, quint64 generation,
                                        std::shared_ptr<AppDatabase> database);
-    // Never throws: a failure of the current reload is recorded instead.
-    QCoro::Task<> _hydrate();
-    // A reload, then the reloads that took its place, until none is running:
-    // afterwards the store shows everything written before the call.
-    QCoro::Task<> _hydrateAndSettle();
+    // Runs the flight's loads until none is due.
+    QCoro::Task<> _fly(std::shared_ptr<Flight> flight);
+    // One load. Never throws: a failure of the current load is recorded instead.
+    QCoro::Task<> _hydrate(std::shared_ptr<Flight> flight);
+    // A load as the request needs, and the loads after it, until none is
+    // running: afterwards the store shows everything written before the call.
+    QCoro::Task<> _hydrateAndSettle(HydrationRequest request = HydrationRequest::rows);
     QCoro::Task<> _hydrateSteps(quint64 generation, QPointer<SessionCoordinator> coordinator,
-                                std::shared_ptr<AppDatabase> database);
-    // Pure: builds every view from the rows read; runs on a worker.
+                                std::shared_ptr<AppDatabase> database, std::shared_ptr<Flight> flight);
+    // Pure: builds the views of the tables read anew and keeps the others;
+    // runs on a worker.
     static Snapshot _buildSnapshot(const HydrationInput &input);
     void _apply(Snapshot snapshot);
 
     // The bound scope's repository set; StateException without one.
     std::shared_ptr<RepositorySet> _repositories() const;
     std::shared_ptr<AppDatabase> _boundDatabase() const { return m_database.lock(); }
-    QCoro::Task<> _afterMutation();
+    // `forced`: the change was also to settings kept beside the rows.
+    QCoro::Task<> _afterMutation(bool forced = false);
 
     StudentPtr _resolveStudent(const Student &student) const;
     CounselRecordPtr _resolveRecord(const CounselRecord &record) const;
@@ -281,8 +370,12 @@ private:
     qint64 m_lastDataRevision = -1;
     bool m_isHydrated = false;
     std::exception_ptr m_hydrationError;
-    // Completes when the newest reload has ended.
-    std::shared_ptr<detail::Completion<void>> m_latestHydration;
+    // The loads of the bound account, while they run.
+    std::shared_ptr<Flight> m_flight;
+    std::shared_ptr<const DemoStoreRows> m_rows;
+    DemoStoreParts m_lastChanges = kAllDemoStoreParts;
+    // Notifications so far.
+    quint64 m_notifications = 0;
 
     std::optional<QString> m_classId;
     QString m_classCode;

@@ -67,16 +67,22 @@ std::shared_ptr<RepositorySet> DemoStore::_repositories() const
     return repositories;
 }
 
-QCoro::Task<> DemoStore::_afterMutation()
+QCoro::Task<> DemoStore::_afterMutation(bool forced)
 {
-    // The write's own revision change started a reload too; this newer one
-    // supersedes it, and any reload that supersedes this one is waited for as
-    // well, so the caller resumes only once the store shows the write.
+    // The write's own revision change has started a load already, which
+    // reads the rows written; this waits for it (or for a load that follows
+    // it, or starts one when none covers the write), so the caller resumes
+    // only once the store shows the write.
     QPointer<DemoStore> self(this);
-    auto reload = _hydrateAndSettle();
+    const quint64 notifications = m_notifications;
+    auto reload = _hydrateAndSettle(forced ? HydrationRequest::forced : HydrationRequest::rows);
     co_await reload;
     if (self.isNull())
         co_return;
+    // A write that changed nothing loads nothing; the listeners still learn
+    // that it is done, with no part changed.
+    if (m_notifications == notifications)
+        _notify({});
     SessionCoordinator *coordinator = m_coordinator.data();
     if (coordinator != nullptr && coordinator->scope() && coordinator->scope()->resources()->syncEngine)
         coordinator->scope()->syncEngine().schedule();

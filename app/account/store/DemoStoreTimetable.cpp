@@ -114,7 +114,7 @@ QList<QStringList> DemoStore::todayTimetable()
     if (!m_coordinator.isNull() && !(m_requestedTodayYear == year && m_requestedTodaySemester == term)) {
         m_requestedTodayYear = year;
         m_requestedTodaySemester = term;
-        _startHydration();
+        _startHydration(HydrationRequest::forced);
     }
     return m_todayTimetable;
 }
@@ -122,7 +122,7 @@ QList<QStringList> DemoStore::todayTimetable()
 void DemoStore::nudgeDateRollover()
 {
     todayTimetable();
-    _notify();
+    _notify(DemoStorePart::day | DemoStorePart::timetable);
 }
 
 // --- selection and grid edits ----------------------------------------------------------
@@ -149,7 +149,7 @@ QCoro::Task<> DemoStore::selectTimetablePeriod(int academicYear, int semesterVal
     m_timetableAcademicYear = academicYear;
     m_semester = semesterValue;
     if (_boundRepositories()) {
-        auto reload = _hydrateAndSettle();
+        auto reload = _hydrateAndSettle(HydrationRequest::forced);
         co_await reload;
     } else {
         _notify();
@@ -229,7 +229,7 @@ QCoro::Task<> DemoStore::_finishTimetableChange(bool bound)
     auto persisting = _persistTimetableTimes();
     co_await persisting;
     if (bound) {
-        auto after = _afterMutation();
+        auto after = _afterMutation(true);
         co_await after;
     } else {
         _notify();

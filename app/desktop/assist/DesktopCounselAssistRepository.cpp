@@ -2,6 +2,7 @@
 
 #include "account/repositories/RepositorySet.h"
 #include "account/repositories/TypedRepositories.h"
+#include "account/store/DemoStore.h"
 #include "account/sync/WorkerTasks.h"
 #include "core/Text.h"
 #include "data/AppDatabase.h"
@@ -115,7 +116,8 @@ DesktopCounselAssistRepository::Windows DesktopCounselAssistRepository::windowsF
     return windows;
 }
 
-QCoro::Task<TodayCounselAssistData> DesktopCounselAssistRepository::loadToday(Json config, QDateTime now)
+QCoro::Task<TodayCounselAssistData> DesktopCounselAssistRepository::loadToday(
+    Json config, QDateTime now, std::shared_ptr<const DemoStoreRows> storeRows)
 {
     // Nothing of this object is used after the reads have started: the home
     // page makes a new repository whenever its settings change, possibly
@@ -123,9 +125,11 @@ QCoro::Task<TodayCounselAssistData> DesktopCounselAssistRepository::loadToday(Js
     RepositorySet &set = m_repositories;
     std::shared_ptr<AppDatabase> database = set.databasePointer();
     std::vector<QCoro::Task<QList<LocalMirrorRow>>> reads;
-    reads.push_back(set.students().all(true));
-    reads.push_back(set.schedules().all(true));
-    reads.push_back(set.sessions().all());
+    if (!storeRows) {
+        reads.push_back(set.students().all(true));
+        reads.push_back(set.schedules().all(true));
+        reads.push_back(set.sessions().all());
+    }
     reads.push_back(set.records().all());
     reads.push_back(set.recordStudents().all());
     reads.push_back(set.all(QStringLiteral("record_extractions")));
@@ -134,12 +138,19 @@ QCoro::Task<TodayCounselAssistData> DesktopCounselAssistRepository::loadToday(Js
     auto reading = whenAll(std::move(reads));
     std::vector<QList<LocalMirrorRow>> read = co_await reading;
     TodayRows rows;
-    rows.students = std::move(read[0]);
-    rows.schedules = std::move(read[1]);
-    rows.sessions = std::move(read[2]);
-    rows.records = std::move(read[3]);
-    rows.recordStudents = std::move(read[4]);
-    rows.extractions = std::move(read[5]);
+    std::size_t at = 0;
+    if (storeRows) {
+        rows.students = storeRows->students;
+        rows.schedules = storeRows->schedules;
+        rows.sessions = storeRows->sessions;
+    } else {
+        rows.students = std::move(read[at++]);
+        rows.schedules = std::move(read[at++]);
+        rows.sessions = std::move(read[at++]);
+    }
+    rows.records = std::move(read[at++]);
+    rows.recordStudents = std::move(read[at++]);
+    rows.extractions = std::move(read[at++]);
 
     // Tens of thousands of rows take longer to join than a frame lasts: the
     // join runs on a worker, which also frees the rows.

@@ -23,6 +23,7 @@ namespace norvash {
 
 class AppDatabase;
 class RepositorySet;
+struct DemoStoreRows;
 
 // What the home page's counsel assist cards show, three lists in this order.
 struct TodayCounselAssistData {
@@ -118,7 +119,11 @@ public:
     // `config`: the service's application settings (a JSON object; anything
     // else counts as empty). Fails when a read fails or the pruned skipped
     // set cannot be written.
-    QCoro::Task<TodayCounselAssistData> loadToday(Json config, QDateTime now);
+    // `storeRows`: the desktop store's current rows of the same database,
+    // whose students, schedules and sessions are taken instead of reading
+    // them again.
+    QCoro::Task<TodayCounselAssistData> loadToday(Json config, QDateTime now,
+                                                  std::shared_ptr<const DemoStoreRows> storeRows = nullptr);
     // The brief of a counselling reservation, cancelled and deleted ones
     // included; none when the schedule is no counselling reservation of a
     // known student. Reads only; fails when a read fails.

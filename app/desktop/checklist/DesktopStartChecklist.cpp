@@ -7,6 +7,7 @@
 #include "core/Async.h"
 #include "data/AppDatabase.h"
 #include "data/RecordQueries.h"
+#include "data/SqlRow.h"
 #include "desktop/root/NorvashApp.h"
 #include "desktop/shell/DesktopShell.h"
 #include "platform/UrlLauncher.h"
@@ -238,14 +239,12 @@ QCoro::Task<> DesktopStartChecklist::_runLoad(int generation, std::shared_ptr<Ap
         // The repository set belongs to the account the card still shows.
         const DesktopStartChecklistData *session = current() ? _session() : nullptr;
         if (repositories && session && session->repositories && session->repositories() == repositories) {
-            auto readSessions = repositories->sessions().all();
-            const QList<LocalMirrorRow> sessions = co_await std::move(readSessions);
-            for (const LocalMirrorRow &row : sessions) {
-                if (row.payload.value(QStringLiteral("source")).text() == QStringLiteral("voice")) {
-                    voice = true;
-                    break;
-                }
-            }
+            // One live recording is enough: the database looks, without
+            // handing every session over.
+            auto readVoice = database->selectRows(QStringLiteral(
+                "SELECT EXISTS (SELECT 1 FROM sessions WHERE deleted_at IS NULL AND source = 'voice') AS voice"));
+            const QList<SqlRow> found = co_await std::move(readVoice);
+            voice = !found.isEmpty() && found.first().integer(QStringLiteral("voice")) != 0;
         }
     } catch (const std::exception &error) {
         qCDebug(lcStartChecklist) << "state read failed:" << error.what();

@@ -1,5 +1,6 @@
 #include "desktop/runtime/DesktopRuntime.h"
 
+#include "account/repositories/RepositorySet.h"
 #include "account/session/SessionCoordinator.h"
 #include "account/store/DemoStore.h"
 #include "account/store/DesktopPreferences.h"
@@ -38,11 +39,15 @@
 #endif
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUuid>
+#include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 namespace norvash {
@@ -50,6 +55,38 @@ namespace norvash {
 namespace {
 
 const DesktopBootTarget kRuntimeWidgetTargets[] = {DesktopBootTarget::widgetA, DesktopBootTarget::widgetB};
+
+// How long the deferred start work waits for a first frame that never comes.
+constexpr std::chrono::milliseconds kFirstFrameWait{2000};
+
+// Calls `onPainted` once, when a widget of `window` has been painted.
+class FirstPaintWatch final : public QObject {
+public:
+    FirstPaintWatch(QWidget *window, std::function<void()> onPainted)
+        : QObject(window)
+        , m_window(window)
+        , m_onPainted(std::move(onPainted))
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && m_onPainted) {
+            const auto *widget = qobject_cast<QWidget *>(watched);
+            if (widget && widget->window() == m_window) {
+                QCoreApplication::instance()->removeEventFilter(this);
+                std::exchange(m_onPainted, nullptr)();
+            }
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_window;
+    std::function<void()> m_onPainted;
+};
 
 // The command channel's handler; the runtime may be gone by the time a call
 // is delivered.
@@ -280,6 +317,10 @@ QCoro::Task<> DesktopRuntime::initialize()
     });
     m_updateCheckTimer->start(updateCheckInterval);
 
+    if (m_deferStartWork) {
+        m_startWorkPending = true;
+        co_return;
+    }
     auto syncing = _syncScope();
     co_await syncing;
 }
@@ -289,6 +330,42 @@ void DesktopRuntime::showRoot(QWidget *root)
     m_window->setCentralWidget(root);
     if (m_mainWindowVisible)
         m_window->show();
+    if (!m_startWorkPending || m_firstFrameWatch)
+        return;
+    QPointer<DesktopRuntime> self(this);
+    if (!m_mainWindowVisible || !m_window->isVisible()) {
+        QTimer::singleShot(0, this, [self] {
+            if (self)
+                self->_startDeferredWork();
+        });
+        return;
+    }
+    // The frame is drawn when the window's widgets have been painted and the
+    // paint events have returned; the work starts on the next turn of the
+    // event loop. A platform that never draws (a window that is never
+    // exposed) starts it after a while all the same.
+    auto *watch = new FirstPaintWatch(m_window, [self] {
+        QTimer::singleShot(0, self.data(), [self] {
+            if (self)
+                self->_startDeferredWork();
+        });
+    });
+    m_firstFrameWatch = watch;
+    QTimer::singleShot(kFirstFrameWait, watch, [self] {
+        if (self)
+            self->_startDeferredWork();
+    });
+}
+
+void DesktopRuntime::_startDeferredWork()
+{
+    if (m_firstFrameWatch)
+        m_firstFrameWatch->deleteLater();
+    if (!m_startWorkPending)
+        return;
+    m_startWorkPending = false;
+    // Not logged here: a failed pass is an unhandled error, reported as such.
+    launchDetached(_syncScope(), QStringLiteral("Scope synchronisation"));
 }
 
 // --- scope synchronisation -------------------------------------------------------------------
@@ -480,12 +557,21 @@ void DesktopRuntime::_launchLogged(QCoro::Task<> task, QString step)
 
 void DesktopRuntime::_onSessionChanged()
 {
+    // The first pass after the window's first frame takes every change in.
+    if (m_startWorkPending)
+        return;
     // Not logged here: a failed pass is an unhandled error, reported as such.
     launchDetached(_syncScope(), QStringLiteral("Scope synchronisation"));
 }
 
 void DesktopRuntime::_onDemoStoreChanged()
 {
+    if (m_startWorkPending)
+        return;
+    // A page's hand-off or the service's settings change nothing shown here.
+    const DemoStoreParts changes = m_store.lastChanges();
+    if (!(changes & ~DemoStoreParts(DemoStorePart::handOff | DemoStorePart::config)))
+        return;
     _launchLogged(broadcastSnapshot(), QStringLiteral("broadcastSnapshot"));
     _launchLogged(_rearmToasts(), QStringLiteral("_rearmToasts"));
     _launchLogged(_checkAiTransitions(), QStringLiteral("_checkAiTransitions"));
@@ -493,6 +579,8 @@ void DesktopRuntime::_onDemoStoreChanged()
 
 void DesktopRuntime::_onPreferencesChanged()
 {
+    if (m_startWorkPending)
+        return;
     _launchLogged(_preferencesChanged(), QStringLiteral("preferences changed"));
 }
 
@@ -537,7 +625,9 @@ QCoro::Task<> DesktopRuntime::_followScopeAndPreferences()
 
 void DesktopRuntime::_onLifecycleState(AppLifecycleState state)
 {
-    if (state != AppLifecycleState::resumed)
+    // The window's first activation comes with the first frame; the first
+    // pass does all of this.
+    if (state != AppLifecycleState::resumed || m_startWorkPending)
         return;
     m_store.nudgeDateRollover();
     _scheduleMidnightRollover();
@@ -1117,6 +1207,24 @@ std::shared_ptr<RepositorySet> DesktopRuntime::_scopeRepositories() const
     return nullptr;
 }
 
+std::shared_ptr<const DemoStoreRows> DesktopRuntime::_storeRows(const std::shared_ptr<RepositorySet> &repositories,
+                                                                const QStringList &tables, bool &wait) const
+{
+    wait = false;
+    if (!repositories)
+        return nullptr;
+    const std::shared_ptr<AppDatabase> &database = repositories->databasePointer();
+    std::shared_ptr<const DemoStoreRows> rows = m_store.rows();
+    if (m_store.isHydrated() && rows && rows->isFrom(database)
+        && std::none_of(tables.begin(), tables.end(), [&rows](const QString &table) { return rows->hasChanged(table); }))
+        return rows;
+    // The store of this account reads them now (its first load, or a load
+    // after a change): its notification brings the work back.
+    wait = m_store.coordinator() == &m_coordinator && m_store.isBound()
+        && (m_store.state() == DemoStoreState::loading || m_store.isReloading());
+    return nullptr;
+}
+
 std::optional<WidgetWindowHost::WindowId> DesktopRuntime::_widgetWindow(DesktopBootTarget target) const
 {
     for (const auto &[known, window] : m_widgetWindows)
@@ -1155,8 +1263,17 @@ QCoro::Task<> DesktopRuntime::broadcastSnapshot()
             }
             if (!self)
                 co_return;
+            bool storeReading = false;
+            std::shared_ptr<const DemoStoreRows> storeRows = _storeRows(
+                repositories,
+                {QStringLiteral("classes"), QStringLiteral("students"), QStringLiteral("schedules"),
+                 QStringLiteral("memos"), QStringLiteral("todos"), QStringLiteral("attendance"),
+                 QStringLiteral("timetable_slots")},
+                storeReading);
+            if (storeReading)
+                continue;
             WidgetSnapshotBuilder builder(*repositories, *preferences, m_coordinator, m_clock);
-            auto building = builder.build(epoch);
+            auto building = builder.build(epoch, std::move(storeRows));
             const DesktopWidgetSnapshot snapshot = co_await building;
             if (!self)
                 co_return;

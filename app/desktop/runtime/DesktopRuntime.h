@@ -40,6 +40,7 @@ namespace norvash {
 class AppDatabase;
 class Clock;
 class DemoStore;
+struct DemoStoreRows;
 class DesktopPreferences;
 class InstallerLauncher;
 struct LocalMirrorRow;
@@ -150,8 +151,15 @@ public:
     bool isScopeSyncRunning() const { return m_scopeSyncRunning; }
 
     // Window gateway, minimum size, autostart hiding, listeners, notices, tray,
-    // timers, then the first scope synchronisation, awaited.
+    // timers, then the first scope synchronisation, awaited (unless deferred).
     QCoro::Task<> initialize();
+    // Called by the program's start before initialize: the first scope
+    // synchronisation (snapshot, reminders, AI notices, update check) then
+    // starts once the window that showRoot shows has drawn its first frame,
+    // or at once when it stays hidden, so that none of the account's work
+    // comes before the window. Until then the listeners wait for it.
+    void deferStartWorkToFirstFrame() { m_deferStartWork = true; }
+    bool isStartWorkPending() const { return m_startWorkPending; }
     // Puts the root page into the main window; shows it unless hidden.
     void showRoot(QWidget *root);
 
@@ -197,6 +205,8 @@ public:
 
     // Listeners.
     void _onSessionChanged();
+    // Ends the wait for the first frame and starts the first scope pass.
+    void _startDeferredWork();
     void _onDemoStoreChanged();
     void _onPreferencesChanged();
     void _onLifecycleState(AppLifecycleState state);
@@ -308,6 +318,11 @@ private:
     void _rollOverDate();
     void _launchLogged(QCoro::Task<> task, QString step);
     std::shared_ptr<RepositorySet> _scopeRepositories() const;
+    // The desktop store's rows of `repositories`' database when none of
+    // `tables` changed since it read them. Null otherwise; then `wait` tells
+    // whether the store is reading them now and will notify once it has.
+    std::shared_ptr<const DemoStoreRows> _storeRows(const std::shared_ptr<RepositorySet> &repositories,
+                                                   const QStringList &tables, bool &wait) const;
     std::optional<WidgetWindowHost::WindowId> _widgetWindow(DesktopBootTarget target) const;
     void _cancelSnapshotBoundaryTimer();
 
@@ -370,6 +385,10 @@ private:
     std::unique_ptr<Timer> m_updateCheckTimer;
 
     bool m_mainWindowVisible;
+    bool m_deferStartWork = false;
+    // The first scope synchronisation waits for the window's first frame.
+    bool m_startWorkPending = false;
+    QPointer<QObject> m_firstFrameWatch;
     bool m_scopeSyncRunning = false;
     bool m_scopeSyncRerun = false;
     bool m_quitting = false;

@@ -5,6 +5,7 @@
 #include "account/repositories/RepositorySet.h"
 #include "account/repositories/TypedRepositories.h"
 #include "account/session/SessionCoordinator.h"
+#include "account/store/DemoStore.h"
 #include "account/store/DesktopPreferences.h"
 #include "account/sync/SyncEngine.h"
 #include "account/sync/WorkerTasks.h"
@@ -211,13 +212,27 @@ QCoro::Task<> DesktopRuntime::_rearmToasts()
     if (!isCurrent())
         co_return;
 
-    std::vector<QCoro::Task<QList<LocalMirrorRow>>> reads;
-    reads.push_back(repositories->schedules().all());
-    reads.push_back(repositories->students().all(true));
-    auto reading = whenAll(std::move(reads));
-    std::vector<QList<LocalMirrorRow>> tables = co_await std::move(reading);
-    if (!isCurrent())
+    // The desktop store's rows when it holds them; while it reads them, its
+    // notification brings the reminders back.
+    bool storeReading = false;
+    const std::shared_ptr<const DemoStoreRows> storeRows =
+        _storeRows(repositories, {QStringLiteral("schedules"), QStringLiteral("students")}, storeReading);
+    if (storeReading)
         co_return;
+    std::vector<QList<LocalMirrorRow>> tables;
+    if (storeRows) {
+        // Its schedules include the deleted ones, skipped below.
+        tables.push_back(storeRows->schedules);
+        tables.push_back(storeRows->students);
+    } else {
+        std::vector<QCoro::Task<QList<LocalMirrorRow>>> reads;
+        reads.push_back(repositories->schedules().all());
+        reads.push_back(repositories->students().all(true));
+        auto reading = whenAll(std::move(reads));
+        tables = co_await std::move(reading);
+        if (!isCurrent())
+            co_return;
+    }
     const QList<LocalMirrorRow> schedules = std::move(tables[0]);
     QHash<QString, QString> studentNames;
     studentNames.reserve(tables[1].size());
@@ -230,6 +245,8 @@ QCoro::Task<> DesktopRuntime::_rearmToasts()
     scheduleIndex.reserve(schedules.size());
     for (qsizetype i = 0; i < schedules.size(); ++i) {
         const LocalMirrorRow &row = schedules.at(i);
+        if (row.isDeleted())
+            continue;
         scheduleIndex.insert(row.id, i);
         const std::optional<QDateTime> start = reminderStart(row);
         if (!start)

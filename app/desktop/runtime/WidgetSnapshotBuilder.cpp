@@ -1,8 +1,6 @@
 #include "desktop/runtime/WidgetSnapshotBuilder.h"
 
 #include "account/repositories/CurrentClass.h"
-#include "account/repositories/M2Repository.h"
-#include "account/repositories/M3Repository.h"
 #include "account/repositories/RepositorySet.h"
 #include "account/repositories/TypedRepositories.h"
 #include "account/session/SessionCoordinator.h"
@@ -12,8 +10,8 @@
 #include "core/Async.h"
 #include "core/Clock.h"
 #include "core/Errors.h"
-#include "data/RecordQueries.h"
 #include "desktop/runtime/RuntimeLog.h"
+#include "desktop/today/DesktopAttentionLoad.h"
 #include "domain/CounselingTopics.h"
 #include "domain/SchoolYear.h"
 
@@ -91,35 +89,6 @@ QDateTime snapshotMidnight(const QDate &day)
     return QDateTime(day, QTime(0, 0), Qt::LocalTime);
 }
 
-// Each term of the attention count as a whole number; awaited together.
-QCoro::Task<qint64> countTerm(QCoro::Task<qint64> count)
-{
-    co_return co_await std::move(count);
-}
-
-QCoro::Task<qint64> countTerm(QCoro::Task<int> count)
-{
-    co_return qint64(co_await std::move(count));
-}
-
-QCoro::Task<qint64> promiseTerms(QCoro::Task<PromiseOverview> reading)
-{
-    const PromiseOverview overview = co_await std::move(reading);
-    // An overdue promise due this week counts in both.
-    co_return qint64(overview.overdue.size() + overview.thisWeek.size());
-}
-
-// -1 when the read fails (a catalogue without the competency list).
-QCoro::Task<qint64> strengthGapTerm(QCoro::Task<QList<StudentFeedbackSummary>> reading)
-{
-    try {
-        const QList<StudentFeedbackSummary> gaps = co_await std::move(reading);
-        co_return qint64(gaps.size());
-    } catch (...) {
-    }
-    co_return -1;
-}
-
 } // namespace
 
 WidgetSnapshotBuilder::WidgetSnapshotBuilder(RepositorySet &repositories, DesktopPreferences &preferences,
@@ -132,24 +101,28 @@ WidgetSnapshotBuilder::WidgetSnapshotBuilder(RepositorySet &repositories, Deskto
 {
 }
 
-QCoro::Task<DesktopWidgetSnapshot> WidgetSnapshotBuilder::build(QString sessionEpoch)
+QCoro::Task<DesktopWidgetSnapshot> WidgetSnapshotBuilder::build(QString sessionEpoch,
+                                                                std::shared_ptr<const DemoStoreRows> storeRows)
 {
     const QDateTime now = m_clock.now().toLocalTime();
     RepositorySet &repositories = m_repositories;
 
-    std::vector<QCoro::Task<QList<LocalMirrorRow>>> reads;
-    reads.push_back(repositories.classes().all());
-    reads.push_back(repositories.students().all());
-    reads.push_back(repositories.schedules().all());
-    reads.push_back(repositories.memos().all());
-    reads.push_back(repositories.todos().all());
-    reads.push_back(repositories.attendance().all());
-    reads.push_back(repositories.timetable().all());
-    reads.push_back(repositories.students().all(true));
-    QCoro::Task<std::vector<QList<LocalMirrorRow>>> readingRows = whenAll(std::move(reads));
-    std::vector<QList<LocalMirrorRow>> tables = co_await std::move(readingRows);
-    Rows rows{std::move(tables[0]), std::move(tables[1]), std::move(tables[2]), std::move(tables[3]),
-              std::move(tables[4]), std::move(tables[5]), std::move(tables[6]), std::move(tables[7])};
+    Rows rows;
+    if (!storeRows) {
+        std::vector<QCoro::Task<QList<LocalMirrorRow>>> reads;
+        reads.push_back(repositories.classes().all());
+        reads.push_back(repositories.students().all());
+        reads.push_back(repositories.schedules().all());
+        reads.push_back(repositories.memos().all());
+        reads.push_back(repositories.todos().all());
+        reads.push_back(repositories.attendance().all());
+        reads.push_back(repositories.timetable().all());
+        reads.push_back(repositories.students().all(true));
+        QCoro::Task<std::vector<QList<LocalMirrorRow>>> readingRows = whenAll(std::move(reads));
+        std::vector<QList<LocalMirrorRow>> tables = co_await std::move(readingRows);
+        rows = Rows{std::move(tables[0]), std::move(tables[1]), std::move(tables[2]), std::move(tables[3]),
+                    std::move(tables[4]), std::move(tables[5]), std::move(tables[6]), std::move(tables[7])};
+    }
 
     std::vector<QCoro::Task<bool>> switches;
     switches.push_back(m_preferences.widgetShowNextCounseling());
@@ -167,10 +140,25 @@ QCoro::Task<DesktopWidgetSnapshot> WidgetSnapshotBuilder::build(QString sessionE
         DesktopWidgetSnapshot snapshot;
         QStringList liveStudentIds;
     };
-    QCoro::Task<Assembled> assembling = syncwork::run([rows = std::move(rows), now]() mutable {
+    QCoro::Task<Assembled> assembling = syncwork::run([rows = std::move(rows), storeRows, now]() mutable {
+        if (storeRows) {
+            // The store keeps deleted students and schedules in its lists.
+            const auto live = [](const QList<LocalMirrorRow> &all) {
+                QList<LocalMirrorRow> kept;
+                kept.reserve(all.size());
+                for (const LocalMirrorRow &row : all)
+                    if (!row.isDeleted())
+                        kept.append(row);
+                return kept;
+            };
+            rows = Rows{storeRows->classes,    live(storeRows->students), live(storeRows->schedules),
+                        storeRows->memos,      storeRows->todos,          storeRows->attendance,
+                        storeRows->timetable,  storeRows->students};
+        }
         Assembled assembled{_assemble(rows, now), {}};
-        assembled.liveStudentIds.reserve(rows.students.size());
-        for (const LocalMirrorRow &student : rows.students)
+        // In the roster's order by number, as the home page asks for them.
+        assembled.liveStudentIds.reserve(assembled.snapshot.students.size());
+        for (const WidgetStudentItem &student : assembled.snapshot.students)
             assembled.liveStudentIds.append(student.id);
         // The rows are freed on the worker once the caller has resumed.
         return assembled;
@@ -197,19 +185,18 @@ QCoro::Task<int> WidgetSnapshotBuilder::_attentionCount(QDateTime now, QStringLi
     // Held for the whole count, whatever happens to the scope meanwhile.
     const std::shared_ptr<AccountScopeResources> resources = scope->resources();
     try {
-        RecordQueries queries(resources->database);
-        M2Repository evidence(m_session.client(), resources->database, *resources->repositories,
-                              resources->syncEngine.get());
-        M3Repository followUp(m_session.client(), *resources->repositories, evidence, resources->syncEngine.get());
-
-        std::vector<QCoro::Task<qint64>> terms;
-        terms.push_back(countTerm(queries.unassignedRecordCount()));
-        terms.push_back(promiseTerms(followUp.promises(now)));
-        terms.push_back(countTerm(evidence.pendingEvidenceCount()));
-        terms.push_back(strengthGapTerm(followUp.strengthGaps(liveStudentIds, now)));
-        QCoro::Task<std::vector<qint64>> counting = whenAll(std::move(terms));
-        const std::vector<qint64> counts = co_await std::move(counting);
-        const qint64 total = counts[0] + counts[1] + counts[2] + std::max<qint64>(counts[3], 0);
+        // The home page's numbers, read once for it, the sidebar and here.
+        DesktopAttentionSources sources;
+        sources.client = &m_session.client();
+        sources.database = resources->database;
+        sources.repositories = resources->repositories.get();
+        sources.syncEngine = resources->syncEngine.get();
+        sources.owner = resources;
+        auto loading = loadDesktopAttention(std::move(sources), std::move(liveStudentIds), now);
+        const DesktopAttentionData data = co_await std::move(loading);
+        // An overdue promise due this week counts in both.
+        const qint64 total = data.unassignedRecordCount + data.promises.overdue.size() + data.promises.thisWeek.size()
+            + data.pendingEvidenceCount + data.strengthGaps.size();
         co_return int(std::clamp<qint64>(total, 0, std::numeric_limits<int>::max()));
     } catch (...) {
         logRuntimeFailure(QStringLiteral("Widget snapshot attention count"), std::current_exception());

@@ -9,12 +9,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 #include <qcoro/qcorotask.h>
 
 namespace norvash {
 
 class Clock;
 class DesktopPreferences;
+struct DemoStoreRows;
 class RepositorySet;
 class SessionCoordinator;
 
@@ -30,7 +33,10 @@ public:
 
     // Fails when a read of the repositories or preferences fails, or a row
     // lacks a value the snapshot needs; the attention count never fails it.
-    QCoro::Task<DesktopWidgetSnapshot> build(QString sessionEpoch);
+    // `storeRows`: the desktop store's current rows of the same database,
+    // taken instead of reading the tables again; null: the tables are read.
+    QCoro::Task<DesktopWidgetSnapshot> build(QString sessionEpoch,
+                                             std::shared_ptr<const DemoStoreRows> storeRows = nullptr);
 
     // Unassigned records, overdue promises, promises due this week, pending
     // evidence items and students with a strength gap, in the current account

@@ -285,7 +285,13 @@ DesktopShell::DesktopShell(DesktopShellData data, DemoStore &store, DesktopPageR
     };
     updateCard();
     connect(&m_store, &DemoStore::changed, this, updateCard);
-    connect(&m_store, &DemoStore::changed, this, &DesktopShell::_refreshSidebarCounts);
+    connect(&m_store, &DemoStore::changed, this, [this] {
+        // The counts come from the account's rows, the roster and the day.
+        if (m_store.lastChanges()
+            & (DemoStorePart::state | DemoStorePart::students | DemoStorePart::records | DemoStorePart::accountRows
+               | DemoStorePart::day))
+            _refreshSidebarCounts();
+    });
     m_conflicts.clear();
     _attachConflicts(conflicts);
     if (m_data.changeSource)

@@ -2,6 +2,8 @@
 
 #include "account/repositories/M2Repository.h"
 #include "account/repositories/M3Repository.h"
+#include "core/Async.h"
+#include "data/AppDatabase.h"
 #include "data/RecordQueries.h"
 
 #include <exception>
@@ -24,7 +26,72 @@ QList<int> DesktopAttentionData::counts() const
     return {pendingEvidenceCount, int(promises.overdue.size()), int(unassignedRecordCount), int(strengthGaps.size())};
 }
 
+namespace {
+
+// The tables the numbers come from; the catalogue's settings sit in the cache.
+const QStringList &attentionTables()
+{
+    static const QStringList tables{QStringLiteral("records"),         QStringLiteral("record_students"),
+                                    QStringLiteral("sessions"),        QStringLiteral("promises"),
+                                    QStringLiteral("evidence_items"),  QStringLiteral("record_extractions"),
+                                    QStringLiteral("students"),        QStringLiteral("cache_rows")};
+    return tables;
+}
+
+// The last load, which the home page, the sidebar and the widget snapshot
+// share while none of its tables has changed and the day is the same.
+struct SharedAttention {
+    std::weak_ptr<AppDatabase> database;
+    quint64 changes = 0;
+    QStringList studentIds;
+    QDate day;
+    bool withClient = false;
+    std::shared_ptr<detail::Completion<DesktopAttentionData>> result;
+
+    bool serves(const DesktopAttentionSources &sources, quint64 count, const QStringList &ids, const QDate &on) const
+    {
+        return result && !(result->done && result->error) && !database.owner_before(sources.database)
+            && !sources.database.owner_before(database) && changes == count && studentIds == ids && day == on
+            && withClient == (sources.client != nullptr);
+    }
+};
+
+SharedAttention &sharedAttention()
+{
+    static SharedAttention shared;
+    return shared;
+}
+
+QCoro::Task<DesktopAttentionData> readDesktopAttention(DesktopAttentionSources sources, QStringList studentIds,
+                                                       QDateTime now);
+
+} // namespace
+
 QCoro::Task<DesktopAttentionData> loadDesktopAttention(DesktopAttentionSources sources, QStringList studentIds,
+                                                       QDateTime now)
+{
+    // Counted before the reads start: a change while they run makes the next
+    // caller read again.
+    const quint64 changes = sources.database->changeCount(attentionTables());
+    const QDate day = now.date();
+    SharedAttention &shared = sharedAttention();
+    if (!shared.serves(sources, changes, studentIds, day)) {
+        shared.database = sources.database;
+        shared.changes = changes;
+        shared.studentIds = studentIds;
+        shared.day = day;
+        shared.withClient = sources.client != nullptr;
+        shared.result = std::make_shared<detail::Completion<DesktopAttentionData>>();
+        detail::driveInto<DesktopAttentionData>(shared.result,
+                                                readDesktopAttention(std::move(sources), std::move(studentIds), now));
+    }
+    detail::Completion<DesktopAttentionData>::Awaiter awaiter{shared.result};
+    co_return co_await awaiter;
+}
+
+namespace {
+
+QCoro::Task<DesktopAttentionData> readDesktopAttention(DesktopAttentionSources sources, QStringList studentIds,
                                                        QDateTime now)
 {
     const std::shared_ptr<const void> owner = sources.owner;
@@ -60,5 +127,7 @@ QCoro::Task<DesktopAttentionData> loadDesktopAttention(DesktopAttentionSources s
         data.strengthGaps = std::move(*d);
     co_return data;
 }
+
+} // namespace
 
 } // namespace norvash

@@ -410,9 +410,16 @@ void TodayPage::_onStore()
 {
     if (!m_started)
         return;
-    _refreshAttention();
-    _refreshAssist();
-    _build();
+    // Each part of the page follows only the changes it shows.
+    const DemoStoreParts changes = _store().lastChanges();
+    const DemoStoreParts rowsAndDay = DemoStorePart::state | DemoStorePart::students | DemoStorePart::records
+        | DemoStorePart::accountRows | DemoStorePart::day;
+    if (changes & rowsAndDay)
+        _refreshAttention();
+    if (changes & (rowsAndDay | DemoStorePart::schedules | DemoStorePart::config))
+        _refreshAssist();
+    if (changes & ~DemoStoreParts(DemoStorePart::accountRows | DemoStorePart::handOff | DemoStorePart::config))
+        _build();
 }
 
 void TodayPage::_refreshAttention()
@@ -492,17 +499,27 @@ void TodayPage::_loadAssist()
     if (m_data && m_data->appConfig)
         if (std::optional<Json> values = m_data->appConfig(); values && values->is_object())
             config = std::move(*values);
-    launchDetached(_runAssist(generation, m_assistRepository, std::move(config), _store().now(), _keepAlive()),
+    // The store's rows when they are this account's and current: the
+    // students, reservations and sessions are not read again.
+    std::shared_ptr<const DemoStoreRows> storeRows = _store().rows();
+    const std::shared_ptr<AppDatabase> database = m_data && m_data->database ? m_data->database() : nullptr;
+    if (storeRows
+        && (!_store().isHydrated() || !storeRows->isFrom(database) || storeRows->hasChanged(QStringLiteral("students"))
+            || storeRows->hasChanged(QStringLiteral("schedules")) || storeRows->hasChanged(QStringLiteral("sessions"))))
+        storeRows.reset();
+    launchDetached(_runAssist(generation, m_assistRepository, std::move(config), _store().now(), _keepAlive(),
+                              std::move(storeRows)),
                    QStringLiteral("today assist"));
 }
 
 QCoro::Task<> TodayPage::_runAssist(int generation, std::shared_ptr<DesktopCounselAssistRepository> repository,
-                                    Json config, QDateTime now, std::shared_ptr<const void> keepAlive)
+                                    Json config, QDateTime now, std::shared_ptr<const void> keepAlive,
+                                    std::shared_ptr<const DemoStoreRows> storeRows)
 {
     const std::shared_ptr<bool> alive = m_alive;
     std::shared_ptr<const TodayCounselAssistData> data;
     try {
-        auto load = repository->loadToday(std::move(config), std::move(now));
+        auto load = repository->loadToday(std::move(config), std::move(now), std::move(storeRows));
         data = std::make_shared<const TodayCounselAssistData>(co_await std::move(load));
     } catch (const std::exception &error) {
         qCDebug(lcTodayPage) << "assist load failed:" << error.what();

@@ -150,7 +150,8 @@ private:
     QCoro::Task<> _runAttention(int generation, DesktopAttentionSources sources, QStringList studentIds,
                                 QDateTime now);
     QCoro::Task<> _runAssist(int generation, std::shared_ptr<DesktopCounselAssistRepository> repository,
-                             Json config, QDateTime now, std::shared_ptr<const void> keepAlive);
+                             Json config, QDateTime now, std::shared_ptr<const void> keepAlive,
+                             std::shared_ptr<const DemoStoreRows> storeRows);
 
     void _build();
     void _header();
