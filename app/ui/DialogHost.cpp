@@ -1,6 +1,7 @@
 #include "ui/DialogHost.h"
 
 #include "platform/PlatformUi.h"
+#include "ui/WidgetOpener.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -66,6 +67,9 @@ ModalOverlay::ModalOverlay(QWidget *context, QRgb barrierColor)
     , m_completion(std::make_shared<detail::Completion<std::optional<std::any>>>())
 {
     setObjectName(QStringLiteral("d-modal-overlay"));
+    // The overlay sits on the window, beside the page that opened it: what
+    // that page finds above itself, the dialog finds through it.
+    WidgetOpener::set(this, context);
     setAccessibleName(QStringLiteral("닫기"));
     setFocusPolicy(Qt::ClickFocus);
     setGeometry(parentWidget()->rect());
