@@ -83,8 +83,13 @@ ModalOverlay::~ModalOverlay()
     if (m_host)
         m_host->_remove(this);
     qApp->removeEventFilter(this);
-    // A window closed under the dialog still completes its caller.
-    m_completion->succeed(m_closing ? m_result : std::nullopt);
+    // A window closed under the dialog still completes its caller, from the
+    // event loop: resumed in here, the caller would go on inside a window
+    // being torn down.
+    if (!m_completion->done)
+        QMetaObject::invokeMethod(
+            qApp, [completion = m_completion, result = m_closing ? m_result : std::nullopt] { completion->succeed(result); },
+            Qt::QueuedConnection);
 }
 
 ModalOverlay *ModalOverlay::of(const QWidget *widget)
