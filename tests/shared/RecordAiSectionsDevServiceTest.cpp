@@ -168,6 +168,7 @@ protected:
 
 TEST_F(RecordAiSectionsDevServiceTest, TheServiceExtractsASyncedRecordByItselfAndTheNextSyncBringsTheRows)
 {
+    state->recordExtractions().setArrivalDelayMs(0);
     const QString id = addCounselling();
     // Nobody asks: the service starts the extraction once the sync that
     // brought the record has been answered.
@@ -249,6 +250,7 @@ TEST_F(RecordAiSectionsDevServiceTest, TheServiceExtractsASyncedRecordByItselfAn
 // body: the service reads them there.
 TEST_F(RecordAiSectionsDevServiceTest, ACounsellingNoteIsExtractedFromItsSessionsText)
 {
+    state->recordExtractions().setArrivalDelayMs(0);
     const QString id = addCounselling(QString());
     put(QStringLiteral("sessions"), {{QStringLiteral("record_id"), id},
                                      {QStringLiteral("student_id"), sky},
@@ -275,6 +277,7 @@ TEST_F(RecordAiSectionsDevServiceTest, ACounsellingNoteIsExtractedFromItsSession
 // its extraction fails that extraction, never the sync.
 TEST_F(RecordAiSectionsDevServiceTest, ARecordDeletedOrEmptiedBeforeItsExtractionFailsOnlyThatExtraction)
 {
+    state->recordExtractions().setArrivalDelayMs(0);
     const struct {
         const char *label;
         bool deleted;

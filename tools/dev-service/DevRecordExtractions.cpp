@@ -92,6 +92,10 @@ DevRecordExtractions::DevRecordExtractions(FakeService &service, DevSyncState &s
     , m_registerJob(std::move(registerJob))
     , m_now(std::move(now))
 {
+    // Off until a delay is set: the service's program sets one, as the
+    // service extracts by itself; a state made in a test keeps its rows to
+    // what the test writes unless the test sets one.
+    m_arrivalDelayMs = -1;
     service.on("POST", QStringLiteral("/records/{id}/extract"), [this](const FakeRequest &request) {
         const std::optional<QString> userId = m_authenticate(request);
         if (!userId)
@@ -129,6 +133,8 @@ QStringList DevRecordExtractions::sentences(const QString &body)
 
 void DevRecordExtractions::extractOnArrival(const QString &userId, const QString &recordId)
 {
+    if (m_arrivalDelayMs < 0)
+        return;
     QTimer::singleShot(m_arrivalDelayMs, &m_pending, [this, userId, recordId] { extractArrived(userId, recordId); });
 }
 

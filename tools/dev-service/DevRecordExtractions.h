@@ -66,7 +66,7 @@ public:
     void setCatalogueAvailable(bool available) { m_catalogueAvailable = available; }
 
     // Starts the extraction of a record whose body has just arrived, after
-    // `arrivalDelayMs` (0 unless set) on this thread's event loop.
+    // `arrivalDelayMs` on this thread's event loop; off (negative) unless set.
     void extractOnArrival(const QString &userId, const QString &recordId);
     void setArrivalDelayMs(int delayMs) { m_arrivalDelayMs = delayMs; }
     // The extractions started by arrival so far, oldest first.
