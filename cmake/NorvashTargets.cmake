@@ -51,9 +51,10 @@ endfunction()
 set(NORVASH_TEST_UNITY_BATCH 8 CACHE STRING "Test sources of one suite compiled as one unit (1: each alone)")
 
 # One test executable per folder under tests/, registered with CTest.
-# norvash_add_test_suite(<name> <folder> LINK <targets...>)
+# norvash_add_test_suite(<name> <folder> [TIMEOUT <seconds a test may take, 120
+# unless given>] LINK <targets...>)
 function(norvash_add_test_suite name folder)
-  cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LINK" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${folder}/*.cpp" "${folder}/*.h")
   add_executable(${name} ${sources})
   # A suite's sources share most of what they instantiate (the test
@@ -66,7 +67,10 @@ function(norvash_add_test_suite name folder)
   target_link_libraries(${name} PRIVATE norvash_test_support ${ARG_LINK})
   norvash_apply_common_flags(${name})
   norvash_fixed_address(${name})
-  norvash_register_test_groups(${name})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  norvash_register_test_groups(${name} ${ARG_TIMEOUT})
 endfunction()
 
 # Test programs start many times in a run. Linked at a fixed address, a
@@ -84,14 +88,14 @@ set(NORVASH_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=Asia/Seoul;LC_ALL=C.U
 # Registers a suite's tests with CTest in groups of one test suite each (at
 # most NORVASH_TEST_GROUP_SIZE tests), listed when CTest starts, as
 # gtest_discover_tests' PRE_TEST mode does for single tests.
-function(norvash_register_test_groups target)
+function(norvash_register_test_groups target timeout)
   set(groups_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_groups.cmake")
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
   file(GENERATE OUTPUT "${include_file}" CONTENT "set(NORVASH_SUITE [==[${target}]==])
 set(NORVASH_SUITE_EXE [==[$<TARGET_FILE:${target}>]==])
 set(NORVASH_GROUPS_FILE [==[${groups_file}]==])
 set(NORVASH_GROUP_SIZE ${NORVASH_TEST_GROUP_SIZE})
-set(NORVASH_TEST_TIMEOUT 120)
+set(NORVASH_TEST_TIMEOUT ${timeout})
 set(NORVASH_TEST_ENVIRONMENT [==[${NORVASH_TEST_ENVIRONMENT}]==])
 if(EXISTS \"\${NORVASH_SUITE_EXE}\")
   if(NOT EXISTS \"\${NORVASH_GROUPS_FILE}\" OR \"\${NORVASH_SUITE_EXE}\" IS_NEWER_THAN \"\${NORVASH_GROUPS_FILE}\")

@@ -147,6 +147,7 @@ struct Details {
     std::optional<QString> sessionPipeline;
     std::optional<QString> retainedAsrText;
     std::optional<QString> retainedTranscript;
+    std::optional<QString> sessionText;
     std::optional<QString> recordingState;
     bool extractionRisk = false;
     std::optional<QString> extractionSummary;
@@ -187,6 +188,7 @@ void addDetails(RecordQueryItem &item, const Details &details)
     item.sessionId = details.sessionId;
     item.sessionStatus = details.sessionStatus;
     item.sessionPipeline = details.sessionPipeline;
+    item.sessionText = details.sessionText;
     item.recordingState = details.recordingState;
     // The recognition text stays only while the teacher has not edited the
     // transcript that became the body.
@@ -210,7 +212,21 @@ struct SessionRow {
     std::optional<QString> pipeline;
     std::optional<QString> transcript;
     std::optional<QString> asrText;
+    std::optional<QString> text;
 };
+
+// The session's text as the desktop store reads it: the final text (else
+// the draft) when it is not blank, else the typed text (else the transcript).
+std::optional<QString> sessionTextOf(const SqlRow &session)
+{
+    const auto either = [&session](const char *first, const char *second) {
+        std::optional<QString> value = session.optionalText(QString::fromLatin1(first));
+        return value ? value : session.optionalText(QString::fromLatin1(second));
+    };
+    if (std::optional<QString> drafted = either("final_text", "draft_text"); drafted && !text::trim(*drafted).isEmpty())
+        return drafted;
+    return either("input_text", "transcript_text");
+}
 
 struct UploadRow {
     QString recordId;
@@ -473,7 +489,7 @@ QCoro::Task<QList<RecordQueryItem>> RecordQueries::_records(ContextPtr context, 
 
         auto sessionsTask = _mapped<SessionRow>(context,
                                                 QString(QStringLiteral("SELECT record_id, id, status, pipeline, transcript_text,"
-                                                                       " transcript_asr_text"
+                                                                       " transcript_asr_text, final_text, draft_text, input_text"
                                                                        " FROM sessions"
                                                                        " WHERE record_id IN (")
                                                         + marks + QStringLiteral(") AND deleted_at IS NULL")),
@@ -483,7 +499,8 @@ QCoro::Task<QList<RecordQueryItem>> RecordQueries::_records(ContextPtr context, 
                                                                       session.optionalText(QStringLiteral("status")),
                                                                       session.optionalText(QStringLiteral("pipeline")),
                                                                       session.optionalText(QStringLiteral("transcript_text")),
-                                                                      session.optionalText(QStringLiteral("transcript_asr_text"))};
+                                                                      session.optionalText(QStringLiteral("transcript_asr_text")),
+                                                                      sessionTextOf(session)};
                                                 });
         const QList<SessionRow> sessions = co_await sessionsTask;
         for (const SessionRow &session : sessions) {
@@ -491,6 +508,7 @@ QCoro::Task<QList<RecordQueryItem>> RecordQueries::_records(ContextPtr context, 
             d.sessionId = session.id;
             d.sessionStatus = session.status;
             d.sessionPipeline = session.pipeline;
+            d.sessionText = session.text;
             if (session.asrText && !text::trim(*session.asrText).isEmpty()) {
                 d.retainedAsrText = session.asrText;
                 d.retainedTranscript = session.transcript;

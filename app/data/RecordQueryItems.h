@@ -54,6 +54,10 @@ struct RecordQueryItem {
     // The raw recognition text, only while the body still equals the
     // session's transcript (both trimmed).
     std::optional<QString> asrText;
+    // The counselling session's text as the store shows it, for a record
+    // whose words live in its session: the confirmed or drafted text when it
+    // is not blank, else what was typed or transcribed.
+    std::optional<QString> sessionText;
     bool hasPendingImport = false;
     std::optional<QString> recordNo;
     qint64 revisionCount = 0;

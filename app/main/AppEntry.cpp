@@ -2,8 +2,6 @@
 
 #include "api/SttPipelineConfig.h"
 #include "core/Errors.h"
-#include "desktop/calendar/ExcelImportDialog.h"
-#include "desktop/calendar/ExcelImportPage.h"
 #include "main/AppStart.h"
 #include "main/LaunchOptions.h"
 #include "main/NorvashApplication.h"
@@ -89,9 +87,7 @@ extern "C" int norvash_app_main(int argc, char **argv)
         std::fprintf(stderr, "norvash: 노르바시를 시작할 수 없어요. 실행 폴더를 만들 수 없어요: %s\n", e.what());
         return 1;
     }
-    installProgramServices();
-    // The calendar's "엑셀 가져오기" window holds the schedule import page.
-    setExcelImportPageFactory([] { return new ExcelImportPage; });
+    installDesktopProgramServices();
 
     std::unique_ptr<StartedApp> started;
     instance->setActivationHandler([&started] { openMainForAnotherStart(&started); });

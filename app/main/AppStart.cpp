@@ -8,11 +8,14 @@
 #include "api/ErrorReporter.h"
 #include "core/Env.h"
 #include "core/Errors.h"
+#include "desktop/calendar/ExcelImportDialog.h"
+#include "desktop/calendar/ExcelImportPage.h"
 #include "desktop/root/NorvashApp.h"
 #include "core/Clock.h"
 #include "desktop/runtime/DesktopRuntime.h"
 #include "desktop/widget/QtWidgetWindowHost.h"
 #include "main/ErrorReportingSetup.h"
+#include "main/NorvashApplication.h"
 #include "platform/KeychainSecureStore.h"
 #include "platform/UrlLauncher.h"
 #include "shared/AiTextCleanup.h"
@@ -117,6 +120,12 @@ StartSteps StartSteps::standard()
     steps.pages = RootPages::standard();
     steps.store = GateStore::standard();
     return steps;
+}
+
+void installDesktopProgramServices()
+{
+    installProgramServices();
+    setExcelImportPageFactory([] { return new ExcelImportPage; });
 }
 
 QCoro::Task<std::unique_ptr<StartedApp>> startAccountSession(StartSteps &steps)

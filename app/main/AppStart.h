@@ -63,6 +63,11 @@ struct StartSteps {
     static StartSteps standard();
 };
 
+// What the main window's program installs once, before its start: the
+// program's services (Qt's Korean texts, the fonts, the save, open and print
+// dialogs) and the page of the calendar's "엑셀 가져오기" window.
+void installDesktopProgramServices();
+
 // The steps both editions share, each awaited in turn: device id, API base
 // URL, client (with the AI draft clean-up installed), speech-engine
 // controller, error reporting, then the coordinator (with the same clean-up)

@@ -17,9 +17,14 @@ bool _is(const std::optional<QString> &value, QLatin1StringView wire)
     return value && *value == wire;
 }
 
+// The record's own body, or for one whose words live in its counselling
+// session (a typed note, a call), the session's text.
 QString _trimmedBody(const RecordQueryItem &item)
 {
-    return item.body ? text::trim(*item.body) : QString();
+    QString body = item.body ? text::trim(*item.body) : QString();
+    if (body.isEmpty() && item.sessionText)
+        body = text::trim(*item.sessionText);
+    return body;
 }
 
 bool _isImportKind(RecordKind kind)

@@ -1,6 +1,7 @@
 #include "shared/SharedSession.h"
 
 #include "account/session/SessionCoordinator.h"
+#include "ui/WidgetOpener.h"
 
 #include <QPointer>
 #include <QVariant>
@@ -25,6 +26,12 @@ public:
     QPointer<SessionCoordinator> coordinator;
 };
 
+QPointer<QWidget> &_programRoot()
+{
+    static QPointer<QWidget> root;
+    return root;
+}
+
 _SharedSessionProvider *_providerAt(const QWidget *widget)
 {
     const QVariant provider = widget->property(kProviderProperty);
@@ -47,12 +54,22 @@ void SharedSession::provide(QWidget *root, SessionCoordinator *coordinator)
     root->setProperty(kProviderProperty, QVariant::fromValue<QObject *>(provider));
 }
 
+void SharedSession::setProgramRoot(QWidget *root)
+{
+    _programRoot() = root;
+}
+
 SessionCoordinator *SharedSession::of(const QWidget *widget)
 {
-    for (const QWidget *at = widget; at; at = at->parentWidget()) {
+    if (!widget)
+        return nullptr;
+    for (const QWidget *at = widget; at; at = WidgetOpener::above(at)) {
         if (const _SharedSessionProvider *provider = _providerAt(at))
             return provider->coordinator.data();
     }
+    if (const QWidget *root = _programRoot().data())
+        if (const _SharedSessionProvider *provider = _providerAt(root))
+            return provider->coordinator.data();
     return nullptr;
 }
 

@@ -12,8 +12,11 @@ class QWidget;
 namespace norvash {
 
 // How shared widgets find the session coordinator: a root provides it, and
-// a widget walks up its parents to the nearest provider. Windows count their
-// parent widget as a parent, so dialogs of a provided window find it too.
+// a widget walks up to the nearest provider. The walk goes from a dialog or
+// sheet to the widget that opened it (WidgetOpener), since the window's
+// overlay that holds it is not inside the root; windows count their parent
+// widget as a parent. Widgets under no provider (a window of its own, such
+// as a widget window) find the program root's.
 class SharedSession final {
 public:
     SharedSession() = delete;
@@ -22,8 +25,14 @@ public:
     // a later call on the same root replaces it. The root does not own it.
     static void provide(QWidget *root, SessionCoordinator *coordinator);
 
-    // The coordinator of the nearest provider above (or at) the widget; null
-    // without a provider or once the provided coordinator is gone.
+    // Makes `root`, already provided, the program's root: its coordinator is
+    // the one found where no provider is above. Kept while the root lives; a
+    // later call replaces it and null clears it.
+    static void setProgramRoot(QWidget *root);
+
+    // The coordinator of the nearest provider above (or at) the widget, else
+    // the program root's; null without either or once the provided
+    // coordinator is gone.
     static SessionCoordinator *of(const QWidget *widget);
 };
 

@@ -1,6 +1,7 @@
 #include "ui/DialogHost.h"
 
 #include "platform/PlatformUi.h"
+#include "ui/WidgetOpener.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -66,6 +67,9 @@ ModalOverlay::ModalOverlay(QWidget *context, QRgb barrierColor)
     , m_completion(std::make_shared<detail::Completion<std::optional<std::any>>>())
 {
     setObjectName(QStringLiteral("d-modal-overlay"));
+    // The overlay sits on the window, beside the page that opened it: what
+    // that page finds above itself, the dialog finds through it.
+    WidgetOpener::set(this, context);
     setAccessibleName(QStringLiteral("닫기"));
     setFocusPolicy(Qt::ClickFocus);
     setGeometry(parentWidget()->rect());
@@ -79,8 +83,13 @@ ModalOverlay::~ModalOverlay()
     if (m_host)
         m_host->_remove(this);
     qApp->removeEventFilter(this);
-    // A window closed under the dialog still completes its caller.
-    m_completion->succeed(m_closing ? m_result : std::nullopt);
+    // A window closed under the dialog still completes its caller, from the
+    // event loop: resumed in here, the caller would go on inside a window
+    // being torn down.
+    if (!m_completion->done)
+        QMetaObject::invokeMethod(
+            qApp, [completion = m_completion, result = m_closing ? m_result : std::nullopt] { completion->succeed(result); },
+            Qt::QueuedConnection);
 }
 
 ModalOverlay *ModalOverlay::of(const QWidget *widget)

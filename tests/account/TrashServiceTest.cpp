@@ -194,6 +194,19 @@ TEST_F(TrashServiceTest, ListsDeletedRowsWithTheirTitlesLabelsAndStudentsNewestF
     // With a summary, the summary wins over the session's text.
     setText(kTrashServiceRecords, QStringLiteral("r1"), QStringLiteral("summary"), QStringLiteral("요약"));
     EXPECT_EQ(entryTitle(runCoro(trash().entries()), QStringLiteral("r1")), QStringLiteral("요약"));
+
+    // A call not confirmed yet has no final text and no body: its session's
+    // draft, else its transcript, as the record list shows it.
+    const QString transcript = QStringLiteral("엄마: 선생님 안녕하세요\n교사: 네 어머님\n엄마: 숙제 때문에요\n교사: 알겠습니다");
+    addRecord(QStringLiteral("r5"));
+    setText(kTrashServiceRecords, QStringLiteral("r5"), QStringLiteral("kind"), QStringLiteral("parent_call"));
+    setText(kTrashServiceRecords, QStringLiteral("r5"), QStringLiteral("body"), QString());
+    addSession(QStringLiteral("se5"), QStringLiteral("r5"));
+    setText(kTrashServiceSessions, QStringLiteral("se5"), QStringLiteral("transcript_text"), transcript);
+    deleteLater(kTrashServiceRecords, QStringLiteral("r5"));
+    EXPECT_EQ(entryTitle(runCoro(trash().entries()), QStringLiteral("r5")), transcript);
+    setText(kTrashServiceSessions, QStringLiteral("se5"), QStringLiteral("draft_text"), QStringLiteral("통화 초안"));
+    EXPECT_EQ(entryTitle(runCoro(trash().entries()), QStringLiteral("r5")), QStringLiteral("통화 초안"));
 }
 
 TEST(TrashEntryTest, DisplayTypeFollowsTheLabelThenTheTable)

@@ -501,8 +501,8 @@ TEST_F(ComplaintPreviewTest, withoutAnAccountThePdfIsStillWritten)
     state->outputs().addOutput(userId, test::complaintFixtureOutput());
     const OutputDto output = test::runCoro(instance->client->fetchOutput(QStringLiteral("o1")));
     // A window that provides no session: no database, no switches.
-    SharedSession::provide(window.get(), nullptr);
-    opened = test::startTask(showComplaintPreview(window.get(), *instance->client, output));
+    root->provide(nullptr);
+    opened = test::startTask(showComplaintPreview(root, *instance->client, output));
     ASSERT_TRUE(waitUntil([this] { return dialog() != nullptr; }));
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("report.pdf"));

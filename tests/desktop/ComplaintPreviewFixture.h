@@ -16,6 +16,7 @@
 #include "services/pdf/PdfFontCache.h"
 #include "shared/SharedSession.h"
 #include "support/CoroTest.h"
+#include "support/ProgramRoot.h"
 #include "ui/ModalTestSupport.h"
 #include "ui/SnackBar.h"
 
@@ -82,7 +83,7 @@ protected:
         signUpTeacher(*instance, mailed);
         ASSERT_EQ(instance->session->status(), SessionStatus::signedIn);
         userId = instance->session->scope()->userId();
-        SharedSession::provide(window.get(), instance->session.get());
+        root = new ProgramRoot(window.get(), instance->session.get());
     }
 
     void TearDown() override
@@ -106,7 +107,7 @@ protected:
     {
         state->outputs().addOutput(userId, std::move(output));
         const OutputDto fetched = runCoro(instance->client->fetchOutput(QStringLiteral("o1")));
-        opened = startTask(showComplaintPreview(window.get(), *instance->client, fetched));
+        opened = startTask(showComplaintPreview(root, *instance->client, fetched));
         waitUntil([this] { return dialog() != nullptr; });
         QCoreApplication::processEvents();
         return dialog();
@@ -157,6 +158,8 @@ protected:
     std::unique_ptr<SessionInstance> instance;
     ScriptedSaveDialog saveDialog;
     QString userId;
+    // The page area the dialog is opened from; it provides the session.
+    ProgramRoot *root = nullptr;
     std::shared_ptr<Pending> opened;
 };
 

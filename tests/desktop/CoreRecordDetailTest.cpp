@@ -3,6 +3,7 @@
 // and its actions driven with mouse clicks and keys.
 #include "CounselEntryFixture.h"
 #include "StoredRecordRows.h"
+#include "support/ProgramRoot.h"
 
 #include "data/RecordQueries.h"
 #include "desktop/records/CoreRecordDetailDialog.h"
@@ -198,7 +199,7 @@ protected:
         test::CounselEntryFixture::SetUp();
         if (HasFatalFailure())
             return;
-        SharedSession::provide(window.get(), instance->session.get());
+        root = new test::ProgramRoot(window.get(), instance->session.get());
         PlatformShell::setCurrent(&platformShell);
         instance->statementHook = [this](const QString &sql) {
             if (failRecordReads && sql.contains(QStringLiteral("r.deleted_at IS NULL AND r.id = ?")))
@@ -263,7 +264,7 @@ protected:
             options.store = &store;
         if (!options.onChanged)
             options.onChanged = [this] { ++changes; };
-        auto opened = test::start(showDesktopCoreRecordDetail(window.get(), *queries, std::move(item), repos(),
+        auto opened = test::start(showDesktopCoreRecordDetail(root, *queries, std::move(item), repos(),
                                                               std::move(options)));
         EXPECT_TRUE(test::waitUntil([this] { return dialog() != nullptr; }));
         if (waitForContent)
@@ -381,6 +382,8 @@ protected:
     }
 
     std::unique_ptr<RecordQueries> queries;
+    // The page area the dialog is opened from; it provides the session.
+    test::ProgramRoot *root = nullptr;
     RecordingPlatformShell platformShell;
     std::atomic<bool> failRecordReads = false;
     std::atomic<bool> failLinks = false;
@@ -446,7 +449,7 @@ TEST_F(CoreRecordDetailTest, switchesDecideTheNumberAndSealLines)
     closeDialog(opened);
 
     // Without a session coordinator: no switches, no sections; the rest works.
-    SharedSession::provide(window.get(), nullptr);
+    root->provide(nullptr);
     opened = open(id);
     EXPECT_EQ(dialog()->findChild<QWidget *>(QStringLiteral("desktop-record-detail-seal")), nullptr);
     EXPECT_EQ(dialog()->findChild<QWidget *>(QStringLiteral("desktop-record-detail-sections")), nullptr);
@@ -804,7 +807,7 @@ TEST_F(CoreRecordDetailTest, editingAnObservationReloadsAndACounsellingTextGoesT
     EXPECT_EQ(edited[0].id, QStringLiteral("ses-edit"));
 
     // Without it the shell pushes the text entry page on the entry.
-    makeShell();
+    makeShell(root);
     const std::optional<RecordQueryItem> item = test::runCoro(queries->recordById(typed));
     CoreRecordDetailOptions plain;
     plain.store = &store;
@@ -980,7 +983,7 @@ TEST_F(CoreRecordDetailTest, accountSectionsShowOnlyWithTheAccountAndTheirSwitch
     closeDialog(opened);
 
     // Without an account session none of them, and the rest still works.
-    SharedSession::provide(window.get(), nullptr);
+    root->provide(nullptr);
     for (const QString &id : {document, call}) {
         opened = open(id);
         for (const char *name : {"desktop-record-detail-sections", "desktop-record-detail-work-picker",

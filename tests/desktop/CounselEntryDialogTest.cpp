@@ -6,6 +6,7 @@
 #include "data/RecordQueries.h"
 #include "desktop/records/CounselRecordDetail.h"
 #include "services/PdfTestSupport.h"
+#include "support/ProgramRoot.h"
 #include "shared/SharedSession.h"
 #include "shared/ai/M2RecordSections.h"
 #include "shared/speakers/TranscriptText.h"
@@ -41,7 +42,7 @@ protected:
     void SetUp() override
     {
         test::CounselEntryFixture::SetUp();
-        SharedSession::provide(window.get(), instance->session.get());
+        root = new test::ProgramRoot(window.get(), instance->session.get());
     }
 
     void sync() { test::runCoro(scope().syncEngine().syncForRemoteSignal()); }
@@ -91,7 +92,7 @@ protected:
     // The shell's intent to open the record, until its dialog shows.
     std::shared_ptr<test::Started<bool>> openThroughShell(const QString &recordId)
     {
-        makeShell();
+        makeShell(root);
         auto opened = test::start(std::invoke([](DesktopShell *s, QString id) -> QCoro::Task<bool> {
             co_await s->openRecord(id);
             co_return true;
@@ -114,7 +115,7 @@ protected:
                 co_await showRecordDetail(context, std::move(e), std::move(show), std::move(id), q, r);
                 co_return true;
             },
-            window.get(), std::move(shown), [this](QString message) { messages.append(message); }, recordId, q, r));
+            root, std::move(shown), [this](QString message) { messages.append(message); }, recordId, q, r));
         EXPECT_TRUE(test::waitUntil([this] { return card() != nullptr; }));
         return opened;
     }
@@ -144,6 +145,9 @@ protected:
 
     std::unique_ptr<RecordQueries> queries;
     QStringList messages;
+
+    // The page area the dialog is opened from; it provides the session.
+    test::ProgramRoot *root = nullptr;
 };
 
 TEST_F(CounselEntryDialogTest, titleAndSubtitleFollowTheEntry)
@@ -293,7 +297,7 @@ TEST_F(CounselEntryDialogTest, theShellOpensADraftReadyRecordWithItsSectionsAndH
     closeDialog(opened);
 
     // Without an account scope the sections stay away and the history does nothing.
-    SharedSession::provide(window.get(), nullptr);
+    root->provide(nullptr);
     opened = openDialog(entry(QStringLiteral("녹음"), false, QStringLiteral("원문"), QStringLiteral("초안")), recordId);
     QTest::mouseClick(find<QPushButton>(QStringLiteral("counsel-entry-revisions")), Qt::LeftButton);
     QTest::qWait(50);

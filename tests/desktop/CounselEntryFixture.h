@@ -150,15 +150,19 @@ protected:
     }
 
     // The shell of the signed-in account, whose text entry page works over the fixture's store.
-    void makeShell()
+    // The shell inside `parent` (the window unless given), as the program's
+    // root holds it.
+    void makeShell(QWidget *parent = nullptr)
     {
+        if (!parent)
+            parent = window.get();
         DesktopPageRegistry registry = DesktopPageRegistry::standard();
         registry.textEntryPage = [this](DesktopTextEntryArgs args) -> QWidget * {
             page = new TextEntryPage(deps(), TextEntryPageOptions::fromArgs(std::move(args)));
             return page;
         };
-        shell = new DesktopShell(*instance->session, store, nullptr, registry, window.get());
-        shell->setGeometry(window->rect());
+        shell = new DesktopShell(*instance->session, store, nullptr, registry, parent);
+        shell->setGeometry(parent->rect());
         shell->show();
         QCoreApplication::processEvents();
     }

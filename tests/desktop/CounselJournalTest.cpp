@@ -2,6 +2,7 @@
 // to the development service in this process: its rules, its table and
 // filters, the batch export and the actions on one entry.
 #include "CounselEntryFixture.h"
+#include "support/ProgramRoot.h"
 
 #include "desktop/journal/CounselJournalRules.h"
 #include "desktop/journal/CounselJournalTable.h"
@@ -197,12 +198,12 @@ protected:
         test::CounselEntryFixture::SetUp();
         if (HasFatalFailure())
             return;
-        SharedSession::provide(window.get(), instance->session.get());
+        root = new test::ProgramRoot(window.get(), instance->session.get());
         PlatformShell::setCurrent(&platformShell);
         putStudent(QStringLiteral("st-mj"), QStringLiteral("김민준"), 7);
         ASSERT_TRUE(test::waitUntil([this] { return store.students().size() == 4; }));
-        navigator = new JournalNavigator(window.get());
-        navigator->setGeometry(window->rect());
+        navigator = new JournalNavigator(root);
+        navigator->setGeometry(root->rect());
         navigator->show();
     }
     void TearDown() override
@@ -330,6 +331,8 @@ protected:
     };
     QList<RangeAsk> rangeAsked;
     std::optional<DateRange> rangeAnswer;
+    // The page area the journal sits in; it provides the session.
+    test::ProgramRoot *root = nullptr;
 };
 
 TEST_F(CounselJournalTest, showsTheSemestersEntriesWithFiltersTableAndExportPanel)
@@ -559,7 +562,7 @@ TEST_F(CounselJournalTest, anEntryWithAStoredRecordOpensTheRecordDetailWhoseEdit
 TEST_F(CounselJournalTest, entriesWithoutARecordOpenThePlainView)
 {
     // Without an account scope every entry opens in the plain view.
-    SharedSession::provide(window.get(), nullptr);
+    root->provide(nullptr);
     const auto addPlain = [this](const QString &id, const QString &source, const QString &status,
                                  std::optional<QString> original, std::optional<QString> draft, const QDateTime &at) {
         MirrorPayload session{{QStringLiteral("student_id"), QStringLiteral("st-mj")},

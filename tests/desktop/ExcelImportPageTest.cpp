@@ -3,6 +3,7 @@
 // read into the preview, applied as a journalled batch, undone, completed
 // after an interruption, and the blank template saved.
 #include "RootTestSupport.h"
+#include "support/ProgramRoot.h"
 
 #include "account/repositories/RepositorySet.h"
 #include "account/repositories/TypedRepositories.h"
@@ -97,7 +98,7 @@ protected:
         runCoro(instance->client->startSignup(kExcelPageEmail));
         runCoro(session().signUp(kExcelPageEmail, dev.mailed.value(kExcelPageEmail), QStringLiteral("password-s3cr3t")));
         ASSERT_EQ(session().status(), SessionStatus::signedIn);
-        SharedSession::provide(window.get(), &session());
+        root = new test::ProgramRoot(window.get(), &session());
         runCoro(repositories().classes().put(ClassEntity{QStringLiteral("c-2"), 2026, 3, QStringLiteral("2")}));
         const QStringList names{QStringLiteral("가온"), QStringLiteral("나래"), QStringLiteral("다솜")};
         for (int i = 0; i < names.size(); ++i)
@@ -138,7 +139,7 @@ protected:
     ExcelImportPage *open()
     {
         shown = test::start(std::invoke([this]() -> QCoro::Task<bool> {
-            co_await showExcelImportDialog(window.get());
+            co_await showExcelImportDialog(root);
             co_return true;
         }));
         page = find<ExcelImportPage>(QStringLiteral("excel-import-page"));
@@ -257,6 +258,8 @@ protected:
     std::shared_ptr<test::Started<bool>> shown;
     bool syncFails = false;
     QPointer<ExcelImportPage> page;
+    // The page area the dialog is opened from; it provides the session.
+    test::ProgramRoot *root = nullptr;
 };
 
 TEST_F(ExcelImportPageTest, ReadsAWorkbookIntoThePreviewWithItsVerdicts)
@@ -738,13 +741,13 @@ TEST_F(ExcelImportPageTest, AnApplyWithoutAnAccountIsRefused)
 {
     ASSERT_NE(open(), nullptr);
     readWorkbook();
-    SharedSession::provide(window.get(), nullptr);
+    root->provide(nullptr);
     click(page->applyButton());
     EXPECT_TRUE(messageHasRetry());
     EXPECT_EQ(takeMessage(), QStringLiteral("로그인하고 동기화가 준비된 뒤 다시 시도해 주세요."));
     EXPECT_FALSE(page->runState().batchId());
     EXPECT_EQ(batchCreations(), 0);
-    SharedSession::provide(window.get(), &session());
+    root->provide(&session());
 }
 
 TEST_F(ExcelImportPageTest, CompletesAnInterruptedImportWhenItOpens)

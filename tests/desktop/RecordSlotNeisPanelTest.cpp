@@ -708,7 +708,8 @@ TEST_F(RecordSlotNeisPanelTest, OneFailingJobShowsOneMessageAndNoReload)
     EXPECT_EQ(SnackBarHost::of(window.get())->queuedCount(), 0);
     EXPECT_EQ(neisQueries.size(), before);
 
-    // A refused request, and an answer without items, which reloads at once.
+    // A refused request, and an answer without items (no student has
+    // reviewed evidence yet), which reloads at once and says what is missing.
     batchFailure = fake::FakeResponse::json(409, Json{{"code", "slot_not_ready"}, {"message", "x"}});
     SnackBarHost::of(window.get())->clearAll();
     click(child<QPushButton>(QStringLiteral("neis-generate-batch")));
@@ -717,8 +718,11 @@ TEST_F(RecordSlotNeisPanelTest, OneFailingJobShowsOneMessageAndNoReload)
     batchJobs.clear();
     ASSERT_TRUE(waitUntil([this] { return !panel->batchRunning(); }));
     settle();
+    SnackBarHost::of(window.get())->clearAll();
     click(child<QPushButton>(QStringLiteral("neis-generate-batch")));
     ASSERT_TRUE(reloaded(before));
+    ASSERT_TRUE(waitUntil([this] { return !panel->batchRunning(); }));
+    EXPECT_EQ(snack(), QStringLiteral("확인된 근거가 없어요. 기록을 먼저 확인해 주세요."));
     EXPECT_TRUE(uncaught.isEmpty()) << uncaught.join(u',').toStdString();
 }
 

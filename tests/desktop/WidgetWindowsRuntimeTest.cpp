@@ -184,6 +184,8 @@ protected:
         }
         deps.pendingStep = [this](QString step) { return pendingStep(std::move(step)); };
         runtime = std::make_unique<DesktopRuntime>(session(), false, std::move(deps));
+        // No root here: the shell counts as past the gates.
+        runtime->setShellShown(true);
     }
 
     QCoro::Task<> pendingStep(QString step)

@@ -586,6 +586,44 @@ TEST_F(GuidanceDevServiceTest, RaisesItemsFromSyncedEvidenceAndChecksRequests)
     EXPECT_EQ(refusedStatus(closing(QStringLiteral("resolved"), std::nullopt)), 409);
 }
 
+// A typed counselling note keeps its words in its session, its record's body
+// blank: the abuse-risk notice reads them there.
+TEST_F(GuidanceDevServiceTest, RaisesTheAbuseRiskFromACounsellingNotesSessionText)
+{
+    const QString classId = put(QStringLiteral("classes"), {{QStringLiteral("academic_year"), 2025},
+                                                            {QStringLiteral("grade"), 3},
+                                                            {QStringLiteral("name"), QStringLiteral("3학년 2반")}});
+    sky = put(QStringLiteral("students"), {{QStringLiteral("class_id"), classId},
+                                           {QStringLiteral("name"), QStringLiteral("김하늘")},
+                                           {QStringLiteral("number"), 4}});
+    const QDateTime when(QDate(2025, 3, 10), QTime(9, 0));
+    const QString note = put(QStringLiteral("records"), {{QStringLiteral("kind"), QStringLiteral("counsel_student")},
+                                                         {QStringLiteral("capture_source"), QStringLiteral("typed")},
+                                                         {QStringLiteral("occurred_at"), when},
+                                                         {QStringLiteral("academic_year"), 2025},
+                                                         {QStringLiteral("body"), QString()},
+                                                         {QStringLiteral("primary_student_id"), sky},
+                                                         {QStringLiteral("review_state"), QStringLiteral("draft")},
+                                                         {QStringLiteral("ai_fields"), Json::object()},
+                                                         {QStringLiteral("sensitive"), false},
+                                                         {QStringLiteral("risk_flag"), false}});
+    put(QStringLiteral("sessions"), {{QStringLiteral("record_id"), note},
+                                     {QStringLiteral("student_id"), sky},
+                                     {QStringLiteral("topics"), QStringList{QStringLiteral("family")}},
+                                     {QStringLiteral("source"), QStringLiteral("text")},
+                                     {QStringLiteral("status"), QStringLiteral("confirmed")},
+                                     {QStringLiteral("pipeline"), QStringLiteral("counsel")},
+                                     {QStringLiteral("input_text"), QStringLiteral("팔에 멍이 있음")},
+                                     {QStringLiteral("final_text"),
+                                      QStringLiteral("팔에 멍이 들어 있어 물어보니 집에서 맞았다고 함.")},
+                                     {QStringLiteral("occurred_at"), when},
+                                     {QStringLiteral("academic_year"), 2025}});
+    sync();
+    const QList<GuidanceDto> items = runCoro(instance->client->fetchGuidance(sky));
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_TRUE(items[0].isAbuseRisk());
+}
+
 TEST_F(GuidanceDevServiceTest, TeacherDraftsApprovesExportsAndCloses)
 {
     seed();

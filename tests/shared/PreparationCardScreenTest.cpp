@@ -347,6 +347,39 @@ TEST_F(PreparationCardScreenTest, AnEmptyStudentTheRiskSuffixesAndARecordNoLonge
     }
 }
 
+// A typed note and a call keep their words in their counselling sessions: the
+// card shows those words, as the record list does, not "내용 없음" or a status.
+TEST_F(PreparationCardScreenTest, ANoteAndACallShowTheTextOfTheirSessions)
+{
+    serveCatalog([](Json &) {});
+    const auto session = [this](const QString &recordId, MirrorPayload texts) {
+        MirrorPayload payload{{QStringLiteral("record_id"), recordId},
+                              {QStringLiteral("student_id"), student},
+                              {QStringLiteral("topics"), QStringList()},
+                              {QStringLiteral("occurred_at"), clock.now()},
+                              {QStringLiteral("academic_year"), 2025}};
+        for (const QString &key : texts.keys())
+            payload.set(key, texts.value(key));
+        put(QStringLiteral("sessions"), std::move(payload));
+    };
+    addRecord(QStringLiteral("note"), 2, QString(), false, QStringLiteral("counsel_unknown"));
+    session(QStringLiteral("note"), {{QStringLiteral("source"), QStringLiteral("text")},
+                                     {QStringLiteral("status"), QStringLiteral("confirmed")},
+                                     {QStringLiteral("pipeline"), QStringLiteral("counsel")},
+                                     {QStringLiteral("input_text"), QStringLiteral("진로 이야기를 나눔")},
+                                     {QStringLiteral("final_text"), QStringLiteral("진로에 대해 상담함.")}});
+    addRecord(QStringLiteral("call"), 1, QString(), false, QStringLiteral("parent_call"));
+    session(QStringLiteral("call"), {{QStringLiteral("source"), QStringLiteral("voice")},
+                                     {QStringLiteral("status"), QStringLiteral("draft_ready")},
+                                     {QStringLiteral("pipeline"), QStringLiteral("transcribe_only")},
+                                     {QStringLiteral("transcript_text"), QStringLiteral("엄마: 안녕하세요\n교사: 네")}});
+
+    show(student, QStringLiteral("김하늘"));
+    loaded();
+    EXPECT_EQ(titleOf(row("preparation-recent", QStringLiteral("note"))), QStringLiteral("진로에 대해 상담함."));
+    EXPECT_EQ(titleOf(row("preparation-recent", QStringLiteral("call"))), QStringLiteral("엄마: 안녕하세요 교사: 네"));
+}
+
 TEST_F(PreparationCardScreenTest, AFailedLookupShowsOnlyTheMessage)
 {
     addRecord(QStringLiteral("r1"), 3, QStringLiteral("발표를 잘했다."));

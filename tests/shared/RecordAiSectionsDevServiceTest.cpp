@@ -166,11 +166,18 @@ protected:
     QString doyun;
 };
 
-TEST_F(RecordAiSectionsDevServiceTest, ExtractionWritesRowsThatTheNextSyncBrings)
+TEST_F(RecordAiSectionsDevServiceTest, TheServiceExtractsASyncedRecordByItselfAndTheNextSyncBringsTheRows)
 {
+    state->recordExtractions().setArrivalDelayMs(0);
     const QString id = addCounselling();
-    const QString jobId = runCoro(instance->client->requestRecordExtraction(id));
-    EXPECT_FALSE(jobId.isEmpty());
+    // Nobody asks: the service starts the extraction once the sync that
+    // brought the record has been answered.
+    ASSERT_TRUE(waitUntil([this] { return !state->recordExtractions().automatic().isEmpty(); }));
+    EXPECT_TRUE(service.requestsTo(QStringLiteral("/records/") + id + QStringLiteral("/extract")).isEmpty());
+    const DevRecordExtractions::Automatic started = state->recordExtractions().automatic().constFirst();
+    EXPECT_EQ(started.recordId, id);
+    EXPECT_EQ(started.errorCode, std::nullopt);
+    const QString jobId = started.jobId;
     // The job is in the one registry behind "/jobs/{id}", already done.
     const JobDto job = runCoro(instance->client->fetchJob(jobId));
     EXPECT_EQ(job.status, QStringLiteral("succeeded"));
@@ -221,18 +228,93 @@ TEST_F(RecordAiSectionsDevServiceTest, ExtractionWritesRowsThatTheNextSyncBrings
     EXPECT_EQ(promises[0].text(QStringLiteral("status")), QStringLiteral("open"));
     EXPECT_EQ(promises[0].text(QStringLiteral("student_id")), sky);
 
-    // A second extraction rewrites the same rows instead of adding copies, and
-    // keeps the teacher's decision on the promise.
+    // The record's pushes after that start nothing more by themselves.
+    sync();
+    EXPECT_EQ(state->recordExtractions().automatic().size(), 1);
+
+    // An extraction asked for again rewrites the same rows instead of adding
+    // copies, and keeps the teacher's decision on the promise.
     runCoro(repositories().put(QStringLiteral("promises"), {{QStringLiteral("review_state"), QStringLiteral("accepted")}},
                                promises[0].text(QStringLiteral("id")), false));
     sync();
-    runCoro(instance->client->requestRecordExtraction(id));
+    EXPECT_EQ(runCoro(instance->client->requestRecordExtraction(id)).isEmpty(), false);
     sync();
     EXPECT_EQ(local(QStringLiteral("SELECT id FROM record_extractions")).size(), 1);
     EXPECT_EQ(local(QStringLiteral("SELECT id FROM evidence_items WHERE version = 2")).size(), 5);
     EXPECT_EQ(local(QStringLiteral("SELECT id FROM evidence_items")).size(), 5);
     EXPECT_EQ(local(QStringLiteral("SELECT review_state FROM promises"))[0].text(QStringLiteral("review_state")),
               QStringLiteral("accepted"));
+}
+
+// A counselling note keeps its words in its session, not in the record's
+// body: the service reads them there.
+TEST_F(RecordAiSectionsDevServiceTest, ACounsellingNoteIsExtractedFromItsSessionsText)
+{
+    state->recordExtractions().setArrivalDelayMs(0);
+    const QString id = addCounselling(QString());
+    put(QStringLiteral("sessions"), {{QStringLiteral("record_id"), id},
+                                     {QStringLiteral("student_id"), sky},
+                                     {QStringLiteral("topics"), QStringList{QStringLiteral("peer")}},
+                                     {QStringLiteral("source"), QStringLiteral("text")},
+                                     {QStringLiteral("status"), QStringLiteral("confirmed")},
+                                     {QStringLiteral("pipeline"), QStringLiteral("counsel")},
+                                     {QStringLiteral("input_text"), QStringLiteral("메모")},
+                                     {QStringLiteral("final_text"), kCounselBody},
+                                     {QStringLiteral("occurred_at"), clock.now()},
+                                     {QStringLiteral("academic_year"), 2025}});
+    sync();
+    ASSERT_TRUE(waitUntil([this] { return !state->recordExtractions().automatic().isEmpty(); }));
+    sync();
+    const QList<SqlRow> extraction =
+        local(QStringLiteral("SELECT status, summary FROM record_extractions WHERE record_id = ?"), {id});
+    ASSERT_EQ(extraction.size(), 1);
+    EXPECT_EQ(extraction[0].text(QStringLiteral("status")), QStringLiteral("done"));
+    EXPECT_TRUE(extraction[0].text(QStringLiteral("summary")).startsWith(QStringLiteral("김하늘이 쉬는 시간마다")));
+    EXPECT_EQ(local(QStringLiteral("SELECT id FROM evidence_items WHERE record_id = ?"), {id}).size(), 5);
+}
+
+// What happens to a record between the sync that brought it and the start of
+// its extraction fails that extraction, never the sync.
+TEST_F(RecordAiSectionsDevServiceTest, ARecordDeletedOrEmptiedBeforeItsExtractionFailsOnlyThatExtraction)
+{
+    state->recordExtractions().setArrivalDelayMs(0);
+    const struct {
+        const char *label;
+        bool deleted;
+        const char *errorCode;
+        qsizetype extractionRows;
+    } cases[] = {
+        {"deleted", true, "record_not_found", 0},
+        {"emptied", false, "empty_body", 1},
+    };
+    // Long enough for the second push to land first.
+    state->recordExtractions().setArrivalDelayMs(3000);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        const qsizetype before = state->recordExtractions().automatic().size();
+        const QString id = addCounselling();
+        if (c.deleted)
+            runCoro(repositories().softDelete(QStringLiteral("records"), id, false));
+        else
+            runCoro(repositories().put(QStringLiteral("records"), {{QStringLiteral("body"), QStringLiteral("  ")}}, id, false));
+        EXPECT_NO_THROW(sync());
+        EXPECT_EQ(scope().syncEngine().status(), SyncStatus::idle);
+        ASSERT_TRUE(waitUntil([&] { return state->recordExtractions().automatic().size() > before; }));
+        const DevRecordExtractions::Automatic failed = state->recordExtractions().automatic().constLast();
+        EXPECT_EQ(failed.recordId, id);
+        EXPECT_EQ(failed.errorCode, QString::fromUtf8(c.errorCode));
+        const JobDto job = runCoro(instance->client->fetchJob(failed.jobId));
+        EXPECT_EQ(job.status, QStringLiteral("failed"));
+        EXPECT_NO_THROW(sync());
+        const QList<SqlRow> rows =
+            local(QStringLiteral("SELECT status, error_code FROM record_extractions WHERE record_id = ?"), {id});
+        ASSERT_EQ(rows.size(), c.extractionRows);
+        if (!rows.isEmpty()) {
+            EXPECT_EQ(rows[0].text(QStringLiteral("status")), QStringLiteral("failed"));
+            EXPECT_EQ(rows[0].text(QStringLiteral("error_code")), QString::fromUtf8(c.errorCode));
+        }
+        EXPECT_TRUE(local(QStringLiteral("SELECT id FROM evidence_items WHERE record_id = ?"), {id}).isEmpty());
+    }
 }
 
 TEST_F(RecordAiSectionsDevServiceTest, ShortBodiesAreSkippedAndAMissingCatalogueFails)

@@ -357,7 +357,8 @@ TEST_F(ModalKitTest, dialogOutlivesItsOpenerPageAndClosesWithItsWindow)
 
     auto second = start(showDModal<int>(window.get(), QStringLiteral("제목"), withOk()));
     window.reset();
-    ASSERT_TRUE(second->done);
+    // Completed from the event loop once the window's teardown is over.
+    ASSERT_TRUE(test::waitUntil([&second] { return second->done; }));
     EXPECT_FALSE(second->value->has_value());
 }
 

@@ -233,7 +233,8 @@ void DevGuidance::raiseAbuseRisks(const QString &userId, Account &account)
     });
     const QList<Json> evidence = m_sync.liveRows(userId, QStringLiteral("evidence_items"));
     for (const Json &record : std::as_const(records)) {
-        const QString body = textOf(record, "body");
+        // A counselling note's words live in its session.
+        const QString body = m_sync.recordText(userId, record);
         const QString student = textOf(record, "primary_student_id");
         if (student.isEmpty()
             || std::none_of(std::begin(kAbuseWords), std::end(kAbuseWords),

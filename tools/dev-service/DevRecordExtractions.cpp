@@ -5,10 +5,14 @@
 #include "core/Text.h"
 
 #include <QDateTime>
+#include <QLoggingCategory>
+#include <QTimer>
 #include <QUuid>
 
 #include <algorithm>
 #include <tuple>
+
+Q_LOGGING_CATEGORY(lcDevExtractions, "norvash.devservice.extractions")
 
 namespace norvash::fake {
 
@@ -88,6 +92,10 @@ DevRecordExtractions::DevRecordExtractions(FakeService &service, DevSyncState &s
     , m_registerJob(std::move(registerJob))
     , m_now(std::move(now))
 {
+    // Off until a delay is set: the service's program sets one, as the
+    // service extracts by itself; a state made in a test keeps its rows to
+    // what the test writes unless the test sets one.
+    m_arrivalDelayMs = -1;
     service.on("POST", QStringLiteral("/records/{id}/extract"), [this](const FakeRequest &request) {
         const std::optional<QString> userId = m_authenticate(request);
         if (!userId)
@@ -123,15 +131,52 @@ QStringList DevRecordExtractions::sentences(const QString &body)
     return found;
 }
 
+void DevRecordExtractions::extractOnArrival(const QString &userId, const QString &recordId)
+{
+    if (m_arrivalDelayMs < 0)
+        return;
+    QTimer::singleShot(m_arrivalDelayMs, &m_pending, [this, userId, recordId] { extractArrived(userId, recordId); });
+}
+
+void DevRecordExtractions::extractArrived(const QString &userId, const QString &recordId)
+{
+    // An extraction that ran already stays; a failed one is tried again.
+    for (const Json &row : m_sync.liveRows(userId, QStringLiteral("record_extractions")))
+        if (textOf(row, "record_id") == recordId && textOf(row, "status") != u"failed")
+            return;
+    Outcome outcome = run(userId, recordId);
+    if (!outcome.jobId) {
+        outcome.errorCode = QStringLiteral("record_not_found");
+        outcome.jobId = m_registerJob(QStringLiteral("record_extract"), recordId, userId, outcome.errorCode);
+    }
+    if (outcome.errorCode)
+        qCInfo(lcDevExtractions).noquote() << "extraction of record" << recordId << "failed:" << *outcome.errorCode;
+    m_automatic.append({userId, recordId, *outcome.jobId, outcome.errorCode});
+}
+
 FakeResponse DevRecordExtractions::extract(const QString &userId, const QString &recordId)
 {
-    const std::optional<Json> record = m_sync.serviceRow(userId, QStringLiteral("records"), recordId);
-    if (!record || !(*record)["deleted_at"].is_null() || record->value("purged", false))
+    const Outcome outcome = run(userId, recordId);
+    if (!outcome.jobId)
         return FakeResponse::json(404, Json{{"code", "record_not_found"},
                                             {"message", "기록을 찾을 수 없어요."},
                                             {"retryable", false}});
-    const QString jobId = m_registerJob(QStringLiteral("record_extract"), recordId, userId);
-    const QString body = text::trim(textOf(*record, "body"));
+    return FakeResponse::json(200, Json{{"job_id", outcome.jobId->toStdString()}});
+}
+
+DevRecordExtractions::Outcome DevRecordExtractions::run(const QString &userId, const QString &recordId)
+{
+    const std::optional<Json> record = m_sync.serviceRow(userId, QStringLiteral("records"), recordId);
+    if (!record || !(*record)["deleted_at"].is_null() || record->value("purged", false))
+        return {};
+    const QString body = m_sync.recordText(userId, *record);
+    // The job fails with the extraction; its error is known from the start.
+    std::optional<QString> errorCode;
+    if (!m_catalogueAvailable)
+        errorCode = QStringLiteral("config_missing");
+    else if (body.isEmpty())
+        errorCode = QStringLiteral("empty_body");
+    const QString jobId = m_registerJob(QStringLiteral("record_extract"), recordId, userId, errorCode);
     const QString now = QString::fromStdString(wireTime(m_now()));
 
     // The record's one extraction keeps its id.
@@ -154,9 +199,9 @@ FakeResponse DevRecordExtractions::extract(const QString &userId, const QString 
                     {"created_at", now.toStdString()},
                     {"purged", false}};
     const QStringList parts = sentences(body);
-    if (!m_catalogueAvailable) {
+    if (errorCode) {
         extraction["status"] = "failed";
-        extraction["error_code"] = "config_missing";
+        extraction["error_code"] = errorCode->toStdString();
     } else if (body.size() < minimumBodyLength) {
         extraction["status"] = "skipped";
     } else {
@@ -169,7 +214,7 @@ FakeResponse DevRecordExtractions::extract(const QString &userId, const QString 
     }
     m_sync.writeServiceRow(userId, QStringLiteral("record_extractions"), extractionId, extraction);
     if (extraction["status"] != "done")
-        return FakeResponse::json(200, Json{{"job_id", jobId.toStdString()}});
+        return {jobId, errorCode};
 
     // The linked students with their names.
     // The linked students with their names, the primary one first, then by
@@ -246,7 +291,7 @@ FakeResponse DevRecordExtractions::extract(const QString &userId, const QString 
                                     {"status", "open"},
                                     {"due_on", nullptr}});
     }
-    return FakeResponse::json(200, Json{{"job_id", jobId.toStdString()}});
+    return {jobId, std::nullopt};
 }
 
 } // namespace norvash::fake

@@ -4,6 +4,8 @@
 #include "fakeservice/FakeService.h"
 
 #include <QDateTime>
+#include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -23,14 +25,37 @@ namespace norvash::fake {
 //   sentence that names the student (the full name, or the given name of a
 //   name of three or more letters), the sentence as content and quote;
 // - one "promises" candidate per sentence with "하기로" or "약속", made once.
-// A record the account does not have is answered with 404. The job goes into
-// the service's one job registry (`registerJob`) and is answered as done.
+// A record the account does not have is answered with 404; one whose body is
+// blank gets a "failed" extraction with "empty_body". The job goes into the
+// service's one job registry (`registerJob`) and is answered as done.
+//
+// The text read is the record's body, or for a counselling record without
+// one, its session's text (DevSyncState::recordText).
+//
+// As the service does, a record whose text arrives by sync is extracted by
+// the same rules without being asked, once the sync that brought it has been
+// answered (`extractOnArrival`), unless it has an extraction that did not
+// fail. A record deleted or emptied by then fails only that extraction: a
+// failed job with "record_not_found" (nothing else is written) or
+// "empty_body"; the sync is never affected. Edits of a text that was there
+// already leave the extraction alone, so the evidence taken from the old
+// body stays marked stale.
 class DevRecordExtractions final {
 public:
     using Authenticate = std::function<std::optional<QString>(const FakeRequest &)>;
-    // Adds a finished job of that purpose for the record and gives its id.
-    // Registers a finished job of the account; gives its id.
-    using RegisterJob = std::function<QString(const QString &purpose, const QString &recordId, const QString &userId)>;
+    // Registers a job of the account for the record and gives its id: done,
+    // or failed with the error code when one is given.
+    using RegisterJob = std::function<QString(const QString &purpose, const QString &recordId, const QString &userId,
+                                              const std::optional<QString> &errorCode)>;
+
+    // One extraction the service started by itself.
+    struct Automatic {
+        QString userId;
+        QString recordId;
+        QString jobId;
+        // Why it failed; none when it was done or skipped.
+        std::optional<QString> errorCode;
+    };
 
     DevRecordExtractions(FakeService &service, DevSyncState &sync, Authenticate authenticate, RegisterJob registerJob,
                          std::function<QDateTime()> now);
@@ -40,18 +65,36 @@ public:
     bool catalogueAvailable() const { return m_catalogueAvailable; }
     void setCatalogueAvailable(bool available) { m_catalogueAvailable = available; }
 
+    // Starts the extraction of a record whose body has just arrived, after
+    // `arrivalDelayMs` on this thread's event loop; off (negative) unless set.
+    void extractOnArrival(const QString &userId, const QString &recordId);
+    void setArrivalDelayMs(int delayMs) { m_arrivalDelayMs = delayMs; }
+    // The extractions started by arrival so far, oldest first.
+    const QList<Automatic> &automatic() const { return m_automatic; }
+
     // The body split into trimmed, non-empty sentences: each ends after ".",
     // "!", "?" or "。" followed by a space or the end, or at a line break.
     static QStringList sentences(const QString &body);
 
 private:
+    struct Outcome {
+        // None when the account has no such live record.
+        std::optional<QString> jobId;
+        std::optional<QString> errorCode;
+    };
     FakeResponse extract(const QString &userId, const QString &recordId);
+    Outcome run(const QString &userId, const QString &recordId);
+    void extractArrived(const QString &userId, const QString &recordId);
 
     DevSyncState &m_sync;
     Authenticate m_authenticate;
     RegisterJob m_registerJob;
     std::function<QDateTime()> m_now;
     bool m_catalogueAvailable = true;
+    int m_arrivalDelayMs = 0;
+    QList<Automatic> m_automatic;
+    // The context of the extractions waiting to start: they go with it.
+    QObject m_pending;
 };
 
 } // namespace norvash::fake

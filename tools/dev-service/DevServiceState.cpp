@@ -205,7 +205,11 @@ DevServiceState::DevServiceState(FakeService &service, MailSink mailSink, DevSer
           m_vision, [this](const FakeRequest &request) { return authenticatedUser(request); }, [this] { return now(); })
     , m_extractions(
           service, m_sync, [this](const FakeRequest &request) { return authenticatedUser(request); },
-          [this](const QString &purpose, const QString &recordId, const QString &userId) {
+          [this](const QString &purpose, const QString &recordId, const QString &userId,
+                 const std::optional<QString> &errorCode) {
+              if (errorCode)
+                  return m_vision.addScriptedJob(purpose, QStringLiteral("record"), recordId,
+                                                 {QStringLiteral("failed")}, errorCode, {}, userId);
               return m_vision.addFinishedJob(purpose, QStringLiteral("record"), recordId, userId);
           },
           [this] { return now(); })
@@ -237,6 +241,10 @@ DevServiceState::DevServiceState(FakeService &service, MailSink mailSink, DevSer
          [this](const QString &userId, const QString &evidenceId, const QStringList &keys) {
              m_recordSlots.setSlotOverride(userId, evidenceId, keys);
          }});
+    // Records whose text arrives by sync are extracted unasked.
+    m_sync.setTextArrivedHook([this](const QString &userId, const QString &recordId) {
+        m_extractions.extractOnArrival(userId, recordId);
+    });
     // Every job answers only the account that started it.
     m_vision.setAuthenticate([this](const FakeRequest &request) { return authenticatedUser(request); });
     installRoutes();

@@ -3,6 +3,7 @@
 #include "DevRoutes.h"
 
 #include "account/repositories/MirrorTableColumns.h"
+#include "core/Text.h"
 #include "domain/RecordIntegrity.h"
 
 #include <QUuid>
@@ -79,6 +80,16 @@ QString textColumn(const Json &columns, const char *name)
 {
     const auto found = columns.find(name);
     return found != columns.end() && found->is_string() ? QString::fromStdString(found->get<std::string>()) : QString();
+}
+
+// A counselling session's text as the program shows it: the confirmed or
+// drafted text, else what was typed or transcribed.
+QString sessionText(const Json &columns)
+{
+    for (const char *column : {"final_text", "draft_text", "input_text", "transcript_text"})
+        if (const QString text = text::trim(textColumn(columns, column)); !text.isEmpty())
+            return text;
+    return QString();
 }
 
 } // namespace
@@ -178,6 +189,10 @@ FakeResponse DevSyncState::sync(const QString &userId, const FakeRequest &reques
 
     Json rejected = Json::array();
     Json conflicts = Json::array();
+    // Records this push brings a text to where there was none.
+    QStringList textsArrived;
+    const auto hasBody = [](const Json &columns) { return !text::trim(textColumn(columns, "body")).isEmpty(); };
+    const auto hasSessionText = [](const Json &columns) { return !sessionText(columns).isEmpty(); };
     QSet<QString> sendBack; // "table:id" of rows the client must see whatever its position
     const QDateTime now = m_now();
 
@@ -268,8 +283,13 @@ FakeResponse DevSyncState::sync(const QString &userId, const FakeRequest &reques
                         row.recordNo = QStringLiteral("%1-%2").arg(year).arg(++account.recordCounts[year], 4, 10, QLatin1Char('0'));
                     }
                     rows.insert(rowId, row);
-                    if (table == u"records")
+                    if (table == u"records") {
                         sealOriginal(account, row);
+                        if (!row.deletedAt && hasBody(row.columns))
+                            textsArrived.append(rowId);
+                    }
+                    if (table == u"sessions" && !row.deletedAt && hasSessionText(row.columns))
+                        textsArrived.append(textColumn(row.columns, "record_id"));
                     continue;
                 }
 
@@ -293,6 +313,8 @@ FakeResponse DevSyncState::sync(const QString &userId, const FakeRequest &reques
                     continue;
                 }
                 const Json oldBody = table == u"records" ? current.columns.value("body", Json(nullptr)) : Json(nullptr);
+                const bool hadBody = table == u"records" && hasBody(current.columns);
+                const bool hadSessionText = table == u"sessions" && hasSessionText(current.columns);
                 for (const auto &[column, kind] : spec->columns) {
                     if (serviceAssigned(table, column))
                         continue;
@@ -307,8 +329,13 @@ FakeResponse DevSyncState::sync(const QString &userId, const FakeRequest &reques
                 current.version += 1;
                 current.updatedAt = now;
                 current.sequence = ++account.sequence;
-                if (table == u"records")
+                if (table == u"records") {
                     current.revisionCount += 1;
+                    if (!hadBody && !current.deletedAt && hasBody(current.columns))
+                        textsArrived.append(rowId);
+                }
+                if (table == u"sessions" && !hadSessionText && !current.deletedAt && hasSessionText(current.columns))
+                    textsArrived.append(textColumn(current.columns, "record_id"));
             }
         }
     }
@@ -343,6 +370,11 @@ FakeResponse DevSyncState::sync(const QString &userId, const FakeRequest &reques
     answer["rejected"] = std::move(rejected);
     answer["next_cursor"] = QString::number(account.sequence).toStdString();
     answer["server_time"] = wireTime(now);
+    textsArrived.removeAll(QString());
+    textsArrived.removeDuplicates();
+    if (m_textArrived)
+        for (const QString &recordId : std::as_const(textsArrived))
+            m_textArrived(userId, recordId);
     return FakeResponse::json(200, answer);
 }
 
@@ -429,6 +461,18 @@ QList<Json> DevSyncState::liveRows(const QString &userId, const QString &table) 
         if (!row.deletedAt && !row.purged)
             rows.append(serverRow(*account, table, row));
     return rows;
+}
+
+QString DevSyncState::recordText(const QString &userId, const Json &record) const
+{
+    if (const QString body = text::trim(textOf(record, "body")); !body.isEmpty())
+        return body;
+    const QString recordId = textOf(record, "id");
+    for (const Json &session : liveRows(userId, QStringLiteral("sessions")))
+        if (textOf(session, "record_id") == recordId)
+            if (const QString text = sessionText(session); !text.isEmpty())
+                return text;
+    return QString();
 }
 
 QList<Json> DevSyncState::classStudents(const QString &userId, const QString &classId) const

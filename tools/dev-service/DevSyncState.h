@@ -40,6 +40,18 @@ public:
     DevSyncState(int purgeAfterDays, Now now);
 
     FakeResponse sync(const QString &userId, const FakeRequest &request);
+    // Told, once a push has been taken, of each record it brought a text to
+    // (recordText) where there was none: a new record with a body, a blank
+    // body filled in, or the counselling session of a record without a body
+    // arriving with its text or getting one. The service extracts those.
+    void setTextArrivedHook(std::function<void(const QString &userId, const QString &recordId)> hook)
+    {
+        m_textArrived = std::move(hook);
+    }
+    // What the service's AI reads of a record: its body, or when that is
+    // blank, the text of its live counselling session (the confirmed or
+    // drafted text, else what was typed or transcribed); "" without either.
+    QString recordText(const QString &userId, const Json &record) const;
     FakeResponse conflictCount(const QString &userId) const;
     FakeResponse conflictPage(const QString &userId, const FakeRequest &request) const;
     FakeResponse conflictDetail(const QString &userId, const QString &conflictId) const;
@@ -121,6 +133,7 @@ private:
 
     int m_purgeAfterDays;
     Now m_now;
+    std::function<void(const QString &userId, const QString &recordId)> m_textArrived;
     QHash<QString, Account> m_accounts;
 };
 

@@ -119,6 +119,9 @@ int main(int argc, char **argv)
         std::printf("sign-up code for %s: %s\n", qPrintable(email), qPrintable(code));
         std::fflush(stdout);
     }, options);
+    // As the service does, a record whose text arrives by sync is extracted
+    // without being asked.
+    state.recordExtractions().setArrivalDelayMs(0);
     // Recordings: every session is taken as synchronised here; imported
     // calls answer with their transcript and the speaker choice; a recording
     // moves on to a finished draft over its first status polls, a counselling

@@ -58,7 +58,15 @@ QString titleOf(const LocalMirrorRow &row, const QHash<QString, LocalMirrorRow> 
             if (const auto finalText = nonBlank(session->payload.value(QStringLiteral("final_text"))))
                 return *finalText;
         }
-        return nonBlank(payload.value(QStringLiteral("body"))).value_or(QStringLiteral("내용 없음"));
+        if (const auto body = nonBlank(payload.value(QStringLiteral("body"))))
+            return *body;
+        // A call or note not confirmed yet: what its session holds, as the
+        // record list shows it.
+        if (session != sessionByRecord.constEnd())
+            for (const char *column : {"draft_text", "input_text", "transcript_text"})
+                if (const auto text = nonBlank(session->payload.value(QString::fromLatin1(column))))
+                    return *text;
+        return QStringLiteral("내용 없음");
     }
     // Memos: the content even when empty.
     return payload.value(QStringLiteral("content")).text().value_or(QStringLiteral("메모"));

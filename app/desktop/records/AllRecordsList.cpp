@@ -1,10 +1,10 @@
 #include "desktop/records/AllRecordsList.h"
 
 #include "domain/RecordLabels.h"
-#include "shared/SharedSession.h"
 #include "ui/AppTheme.h"
 #include "ui/Tokens.h"
 #include "ui/Typography.h"
+#include "ui/WidgetOpener.h"
 
 #include <QKeyEvent>
 #include <QLayout>
@@ -134,6 +134,8 @@ AllRecordsDelegate::AllRecordsDelegate(QListView *view,
     m_stage->setAttribute(Qt::WA_DontShowOnScreen);
     m_stage->setAttribute(Qt::WA_TranslucentBackground);
     m_stage->resize(1, 1);
+    // Cards on the stage find the session the list finds.
+    WidgetOpener::set(m_stage.get(), view);
     m_stage->show();
 }
 
@@ -162,12 +164,10 @@ AllRecordsDelegate::Kept &AllRecordsDelegate::_card(const RecordQueryItem &item,
             return *m_kept.front();
         }
     }
-    // The stage takes the window's text size and the session of the list,
-    // so the card reads as it would on the page.
-    if (m_view) {
+    // The stage takes the window's text size, so the card reads as it would
+    // on the page.
+    if (m_view)
         m_stage->setProperty(recordsFontStepProperty, m_view->window()->property(recordsFontStepProperty));
-        SharedSession::provide(m_stage.get(), SharedSession::of(m_view));
-    }
     CoreRecordCardOptions options = m_cardOptions ? m_cardOptions(item) : CoreRecordCardOptions{};
     auto kept = std::make_unique<Kept>();
     kept->id = item.id;

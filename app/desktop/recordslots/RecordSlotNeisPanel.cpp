@@ -6,6 +6,7 @@
 #include "account/session/SessionCoordinator.h"
 #include "account/store/DemoStore.h"
 #include "api/ApiClient.h"
+#include "api/ApiException.h"
 #include "api/MutationErrors.h"
 #include "core/Async.h"
 #include "core/Clock.h"
@@ -802,9 +803,13 @@ QCoro::Task<> RecordSlotNeisPanel::_generateBatch(std::shared_ptr<const _NeisLoa
     const QString slotKey = *m_slotKey;
     const qint64 semester = m_neisSemester;
     auto outcome = std::make_shared<NeisBatchOutcome>();
+    bool nothingToDraft = false;
     try {
         auto ordering = client->generateRecordSlotBatch(load->classId, slotKey, semester);
         const QList<RecordSlotGenerationDto> items = co_await std::move(ordering);
+        // The service drafts only for students with reviewed evidence; with
+        // none, the teacher learns what is missing rather than nothing.
+        nothingToDraft = items.isEmpty();
         if (self) {
             std::vector<QCoro::Task<>> polls;
             for (const RecordSlotGenerationDto &item : items)
@@ -821,6 +826,9 @@ QCoro::Task<> RecordSlotNeisPanel::_generateBatch(std::shared_ptr<const _NeisLoa
         showErrorSnack(this, recordSlotErrorMessage(outcome->firstFailure));
     else if (!outcome->interrupted)
         _reload();
+    if (!outcome->firstFailure && nothingToDraft)
+        showErrorSnack(this, recordSlotErrorMessage(std::make_exception_ptr(
+                                 ApiException(QString(), 409, QStringLiteral("no_reviewed_evidence")))));
     m_batchRunning = false;
     _rebuild();
 }

@@ -3,12 +3,14 @@
 #include "account/session/SessionCoordinator.h"
 #include "core/Async.h"
 #include "desktop/root/ProgressSpinner.h"
+#include "desktop/runtime/DesktopRuntime.h"
 #include "ui/DModal.h"
 #include "ui/DesktopWidgets.h"
 #include "ui/KoreanWordText.h"
 #include "ui/SnackBar.h"
 #include "ui/Tokens.h"
 
+#include <QEvent>
 #include <QPalette>
 #include <QPushButton>
 #include <QTimer>
@@ -93,8 +95,11 @@ void _DesktopAuthGate::_buildStoreView()
     QWidget *page = nullptr;
     switch (m_store.state()) {
     case GateStoreState::hydrated:
-        if (!m_shell)
+        if (!m_shell) {
             m_shell = m_pages.shell(m_coordinator, m_runtime);
+            m_storeView->addWidget(m_shell);
+            _watchShell();
+        }
         page = m_shell;
         break;
     case GateStoreState::loading:
@@ -147,11 +152,37 @@ QWidget *_DesktopAuthGate::_failureCard()
     return page;
 }
 
+void _DesktopAuthGate::_watchShell()
+{
+    // Each gate shows one page of its own stack: the shell shows once every
+    // widget between it and this one does, so their showing and hiding is
+    // what to watch.
+    for (QWidget *at = m_shell; at && at != this; at = at->parentWidget())
+        at->installEventFilter(this);
+}
+
+bool _DesktopAuthGate::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) {
+        // Once the change has settled: a stack hides one page before it
+        // shows the next.
+        QMetaObject::invokeMethod(this, &_DesktopAuthGate::_reportShell, Qt::QueuedConnection);
+    }
+    return QStackedWidget::eventFilter(watched, event);
+}
+
+void _DesktopAuthGate::_reportShell()
+{
+    if (m_runtime)
+        m_runtime->setShellShown(m_shell && m_shell->isVisibleTo(this) && currentWidget() == m_signedIn);
+}
+
 void _DesktopAuthGate::_show(QWidget *page)
 {
     if (indexOf(page) < 0)
         addWidget(page);
     setCurrentWidget(page);
+    QMetaObject::invokeMethod(this, &_DesktopAuthGate::_reportShell, Qt::QueuedConnection);
 }
 
 void _DesktopAuthGate::_drop(QPointer<QWidget> &page)

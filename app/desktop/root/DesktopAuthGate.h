@@ -19,7 +19,8 @@ class SessionCoordinator;
 // password-change gates the shell once loaded (a spinner while loading, a
 // card with "다시 시도" when loading failed). Opening or signed out: the store
 // cleared and the sign-in page, with the account-deletion notice shown once
-// at the window's foot.
+// at the window's foot. Tells the runtime whether the shell is what shows, so
+// that the widget windows stay behind the gates.
 class _DesktopAuthGate final : public QStackedWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(_DesktopAuthGate)
@@ -32,7 +33,12 @@ public:
     // Shows the message once at the window's foot after the current frame.
     void showAtFoot(const QString &message);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void _watchShell();
+    void _reportShell();
     void _build();
     void _buildStoreView();
     void _showSignedIn();

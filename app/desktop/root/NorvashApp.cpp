@@ -6,6 +6,7 @@
 #include "shared/SharedSession.h"
 #include "ui/AppTheme.h"
 #include "ui/MacGlobalSelectAll.h"
+#include "ui/WidgetOpener.h"
 
 #include <QEvent>
 #include <QVBoxLayout>
@@ -39,8 +40,10 @@ NorvashApp::NorvashApp(ApiClient &client, SessionCoordinator &coordinator, Deskt
     setObjectName(QStringLiteral("norvash-app"));
     setWindowTitle(QStringLiteral("노르바시"));
     // Shared widgets (record cards, transcription progress) find the
-    // coordinator through this.
+    // coordinator through this, from its dialogs and from the windows of
+    // their own (the widget windows) as well.
     SharedSession::provide(this, &m_coordinator);
+    SharedSession::setProgramRoot(this);
 
     // The teacher's step, now and on every change, drives the windows' theme.
     const auto applyFontSize = [] {
@@ -61,7 +64,8 @@ NorvashApp::~NorvashApp() = default;
 
 NorvashApp *NorvashApp::of(const QWidget *widget)
 {
-    for (const QWidget *at = widget; at; at = at->parentWidget()) {
+    // A dialog belongs to the page that opened it.
+    for (const QWidget *at = widget; at; at = WidgetOpener::above(at)) {
         if (auto *root = qobject_cast<NorvashApp *>(const_cast<QWidget *>(at)))
             return root;
     }

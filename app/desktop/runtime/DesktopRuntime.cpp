@@ -368,6 +368,17 @@ void DesktopRuntime::_startDeferredWork()
     launchDetached(_syncScope(), QStringLiteral("Scope synchronisation"));
 }
 
+void DesktopRuntime::setShellShown(bool shown)
+{
+    if (m_shellShown == shown)
+        return;
+    m_shellShown = shown;
+    // Without an account's preferences there is nothing to show; the scope
+    // synchronisation reconciles once they are open.
+    if (m_preferences)
+        _launchLogged(_reconcileWindows(), QStringLiteral("_reconcileWindows"));
+}
+
 // --- scope synchronisation -------------------------------------------------------------------
 
 bool DesktopRuntime::_isSignedIn() const
@@ -1406,7 +1417,8 @@ QCoro::Task<> DesktopRuntime::_reconcileWindowsOnce()
         co_return;
     QPointer<DesktopRuntime> self(this);
     const std::shared_ptr<DesktopPreferences> preferences = m_preferences;
-    if (!preferences || !_isSignedIn()) {
+    // Never over the sign-in, consent or password-change page.
+    if (!preferences || !_isSignedIn() || !m_shellShown) {
         const auto windows = m_widgetWindows;
         for (const auto &[target, window] : windows) {
             auto hiding = _hideWidget(target, window);

@@ -162,6 +162,11 @@ public:
     bool isStartWorkPending() const { return m_startWorkPending; }
     // Puts the root page into the main window; shows it unless hidden.
     void showRoot(QWidget *root);
+    // Whether the shell is what the root shows, past the consent and
+    // password-change gates. The widget windows show only while it is (and
+    // the session is signed in); a change reconciles them.
+    void setShellShown(bool shown);
+    bool isShellShown() const { return m_shellShown; }
 
     // The update state that the banner, dialog, gate and settings page read,
     // and the latest request for the "new version" dialog.
@@ -389,6 +394,7 @@ private:
     // The first scope synchronisation waits for the window's first frame.
     bool m_startWorkPending = false;
     QPointer<QObject> m_firstFrameWatch;
+    bool m_shellShown = false;
     bool m_scopeSyncRunning = false;
     bool m_scopeSyncRerun = false;
     bool m_quitting = false;

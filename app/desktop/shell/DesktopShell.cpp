@@ -22,6 +22,7 @@
 #include "ui/SnackBar.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLoggingCategory>
 #include <QStackedWidget>
@@ -316,10 +317,14 @@ DesktopShell::~DesktopShell()
 {
     m_importCancellation->cancel();
     delete m_dropOverlay;
-    // Pages still waiting on a pushed page learn that it is gone.
+    // Pages still waiting on a pushed page learn that it is gone, from the
+    // event loop: resumed in here, they would rebuild themselves inside a
+    // window being torn down (at a quit, into freed memory).
     const auto pushed = std::move(m_pushed);
     for (const auto &entry : pushed)
-        entry->closed->succeed(std::monostate{});
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [closed = entry->closed] { closed->succeed(std::monostate{}); },
+            Qt::QueuedConnection);
 }
 
 DesktopShell *DesktopShell::of(const QWidget *widget)
