@@ -17,9 +17,10 @@ scripts/setup.sh >/dev/null
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNORVASH_SANITIZE=OFF \
   -DNORVASH_BUILD_TESTS=ON -DNORVASH_UNITY_BATCH=1 -DNORVASH_TEST_UNITY_BATCH=1 \
   -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-# The moc outputs some sources include.
-mapfile -t autogen < <(ninja -C "$build" -t targets all | sed -n 's/^\([^:]*_autogen\): phony$/\1/p')
-[ ${#autogen[@]} -eq 0 ] || ninja -C "$build" -j "$jobs" "${autogen[@]}" >/dev/null
+# The moc outputs some sources include: only the code generator's own steps
+# run, never the builds of the targets they belong to.
+ninja -C "$build" -t commands all | grep -F 'cmake_autogen' | sort -u \
+  | xargs -P "$jobs" -I{} sh -c '{} >/dev/null'
 
 python3 - "$build" "$jobs" <<'PY'
 import json, os, shlex, subprocess, sys
