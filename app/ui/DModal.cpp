@@ -19,6 +19,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <functional>
+#include <utility>
+
 namespace norvash {
 
 namespace {
@@ -55,6 +58,19 @@ QPushButton *kindButton(const QString &label, const char *kind)
     button->setCursor(Qt::PointingHandCursor);
     button->setAutoDefault(false);
     return button;
+}
+
+// A kind button in its press feedback that runs onPressed; without one it
+// stands disabled.
+QWidget *pressableKindButton(const QString &label, const char *kind, std::function<void()> onPressed)
+{
+    QPushButton *button = kindButton(label, kind);
+    button->setEnabled(bool(onPressed));
+    if (onPressed)
+        QObject::connect(button, &QPushButton::clicked, button, [onPressed] { onPressed(); });
+    auto *pressable = new DPressable(button, 0.97);
+    pressable->setPressEnabled(bool(onPressed));
+    return pressable;
 }
 
 } // namespace
@@ -353,13 +369,7 @@ QCoro::Task<std::optional<std::any>> showDModalAny(QWidget *context, QString tit
 
 QWidget *dFilledButton(const QString &label, std::function<void()> onPressed)
 {
-    QPushButton *button = kindButton(label, "filled");
-    button->setEnabled(bool(onPressed));
-    if (onPressed)
-        QObject::connect(button, &QPushButton::clicked, button, [onPressed] { onPressed(); });
-    auto *pressable = new DPressable(button, 0.97);
-    pressable->setPressEnabled(bool(onPressed));
-    return pressable;
+    return pressableKindButton(label, "filled", std::move(onPressed));
 }
 
 QWidget *dAssistiveButton(QWidget *, const QString &label, bool enabled, std::function<void()> onPressed)
@@ -382,13 +392,7 @@ QWidget *dAssistiveButton(QWidget *, const QString &label, bool enabled, std::fu
 
 QWidget *dDestructiveButton(const QString &label, std::function<void()> onPressed)
 {
-    QPushButton *button = kindButton(label, "destructive");
-    button->setEnabled(bool(onPressed));
-    if (onPressed)
-        QObject::connect(button, &QPushButton::clicked, button, [onPressed] { onPressed(); });
-    auto *pressable = new DPressable(button, 0.97);
-    pressable->setPressEnabled(bool(onPressed));
-    return pressable;
+    return pressableKindButton(label, "destructive", std::move(onPressed));
 }
 
 QCoro::Task<bool> showDConfirmModal(QWidget *context, QString confirmLabel, QString message, QString title,

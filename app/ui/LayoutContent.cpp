@@ -1,5 +1,6 @@
 #include "ui/LayoutContent.h"
 
+#include <QBoxLayout>
 #include <QLayout>
 #include <QWidget>
 
@@ -18,6 +19,17 @@ void replaceLayoutContent(QWidget *holder, QWidget *content)
     }
     if (content)
         layout->addWidget(content);
+}
+
+void replaceLayoutWidget(QBoxLayout *layout, QPointer<QWidget> &current, QWidget *next)
+{
+    if (current) {
+        layout->removeWidget(current);
+        current->hide();
+        current->deleteLater();
+    }
+    current = next;
+    layout->addWidget(next, 1);
 }
 
 } // namespace norvash

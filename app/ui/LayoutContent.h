@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QPointer>
+
+class QBoxLayout;
 class QWidget;
 
 namespace norvash {
@@ -8,5 +11,10 @@ namespace norvash {
 // held. The old widgets leave the tree at once and are deleted later: one of
 // their buttons may be sending the click that led here.
 void replaceLayoutContent(QWidget *holder, QWidget *content);
+
+// Puts `next` at the end of `layout` (stretch 1) in place of `current`, which
+// then points at it. The old widget leaves the layout and the screen at once
+// and is deleted once the current event is over.
+void replaceLayoutWidget(QBoxLayout *layout, QPointer<QWidget> &current, QWidget *next);
 
 } // namespace norvash

@@ -4,6 +4,10 @@
 #include "desktop/notifications/AiCompletionDetector.h"
 #include "ui/DesktopNavigationIntent.h"
 
+#include <QTest>
+
+#include <chrono>
+
 namespace norvash {
 namespace {
 

@@ -8,7 +8,10 @@
 #include "domain/ReminderLead.h"
 #include "ui/DesktopNavigationIntent.h"
 
+#include <QTest>
 #include <QTimeZone>
+
+#include <chrono>
 
 namespace norvash {
 namespace {

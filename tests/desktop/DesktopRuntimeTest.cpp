@@ -1,3 +1,4 @@
+#include "DesktopRuntimeFixture.h"
 #include "RootTestSupport.h"
 #include "RuntimeFakes.h"
 
@@ -19,8 +20,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace norvash {
 namespace {
+
+using namespace std::chrono_literals;
 
 using test::runCoro;
 using test::DesktopRuntimeTest;

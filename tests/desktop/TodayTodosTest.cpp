@@ -11,6 +11,7 @@
 #include "ui/DesktopWidgets.h"
 #include "ui/DsDialog.h"
 #include "ui/KitText.h"
+#include "ui/KoreanWordText.h"
 #include "ui/Tokens.h"
 #include "ui/UiTestSupport.h"
 

@@ -5,6 +5,7 @@
 #include "account/repositories/LocalMirrorRow.h"
 #include "account/repositories/M2Repository.h"
 #include "account/repositories/RepositorySet.h"
+#include "account/sync/SyncPass.h"
 #include "api/ApiClient.h"
 #include "api/ApiException.h"
 #include "api/UploadSource.h"
@@ -638,24 +639,14 @@ void AssetOutboxService::_reconcileUnawaited(const QString &id)
 
 QCoro::Task<> AssetOutboxService::_syncNow()
 {
-    if (m_deps.syncEngine) {
-        auto pass = m_deps.syncEngine->syncNow();
-        co_await pass;
-    } else if (m_deps.syncNow) {
-        auto pass = m_deps.syncNow();
-        co_await pass;
-    }
+    auto pass = syncNowThrough(m_deps.syncEngine, m_deps.syncNow);
+    co_await pass;
 }
 
 QCoro::Task<> AssetOutboxService::_syncIfIdle()
 {
-    if (m_deps.syncEngine) {
-        auto pass = m_deps.syncEngine->syncIfIdle();
-        co_await pass;
-    } else if (m_deps.syncIfIdle) {
-        auto pass = m_deps.syncIfIdle();
-        co_await pass;
-    }
+    auto pass = syncIfIdleThrough(m_deps.syncEngine, m_deps.syncIfIdle);
+    co_await pass;
 }
 
 SyncStatus AssetOutboxService::_syncStatus() const

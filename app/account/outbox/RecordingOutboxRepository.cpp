@@ -4,12 +4,34 @@
 #include "data/AppDatabase.h"
 #include "data/WatchedSelect.h"
 
+#include <QDateTime>
 #include <QLoggingCategory>
 #include <QUuid>
+
+#include <optional>
 
 Q_LOGGING_CATEGORY(lcOutboxRows, "norvash.recording.outbox")
 
 namespace norvash {
+
+namespace {
+
+// Readies the columns of a patch: the ones that never change once the row
+// exists are dropped, the new state (if any) and the update time are set.
+void sealPatchColumns(RecordingOutboxRowsCompanion &columns, const std::optional<RecordingOutboxState> &state,
+                      const QDateTime &updatedAt)
+{
+    columns.id = {};
+    columns.filePath = {};
+    columns.ext = {};
+    columns.createdAt = {};
+    columns.state = {};
+    if (state)
+        columns.state = RecordingOutboxStateWire::wire(*state);
+    columns.updatedAt = updatedAt;
+}
+
+} // namespace
 
 RecordingWriteLease::RecordingWriteLease(std::function<void()> release)
     : m_release(std::move(release))
@@ -146,15 +168,7 @@ QCoro::Task<> RecordingOutboxRepository::_patch(QString id, std::optional<Record
 {
     if (checkWriteAllowed)
         m_guards.ensureWritable();
-    // These never change once the row exists.
-    columns.id = {};
-    columns.filePath = {};
-    columns.ext = {};
-    columns.createdAt = {};
-    columns.state = {};
-    if (state)
-        columns.state = RecordingOutboxStateWire::wire(*state);
-    columns.updatedAt = m_clock.now().toUTC();
+    sealPatchColumns(columns, state, m_clock.now().toUTC());
     auto update = RecordingOutboxRows::update(m_db->recordingOutboxRows, std::move(id), std::move(columns));
     co_await update;
 }
@@ -171,14 +185,7 @@ QCoro::Task<std::optional<RecordingOutboxRow>> RecordingOutboxRepository::_getIn
 QCoro::Task<> RecordingOutboxRepository::_patchIn(QString id, std::optional<RecordingOutboxState> state,
                                                   RecordingOutboxRowsCompanion columns, Transaction transaction)
 {
-    columns.id = {};
-    columns.filePath = {};
-    columns.ext = {};
-    columns.createdAt = {};
-    columns.state = {};
-    if (state)
-        columns.state = RecordingOutboxStateWire::wire(*state);
-    columns.updatedAt = m_clock.now().toUTC();
+    sealPatchColumns(columns, state, m_clock.now().toUTC());
     auto update = RecordingOutboxRows::update(transaction.on(m_db->recordingOutboxRows), std::move(id), std::move(columns));
     co_await update;
 }

@@ -5,6 +5,7 @@
 #include "account/repositories/RepositorySet.h"
 #include "account/repositories/TypedRepositories.h"
 #include "account/sync/SyncEngine.h"
+#include "account/sync/SyncPass.h"
 #include "api/ApiClient.h"
 #include "api/ApiException.h"
 #include "api/PipelineStatus.h"
@@ -372,13 +373,8 @@ QCoro::Task<> RecordingPipelineCoordinator::_ensureSessionSynced(QString session
     const auto isSynced = [](const std::optional<LocalMirrorRow> &row) {
         return row && row->version && row->syncedRevision >= row->mutationRevision && !row->hasConflict;
     };
-    if (m_deps.syncEngine) {
-        auto pass = m_deps.syncEngine->syncNow();
-        co_await pass;
-    } else if (m_deps.syncNow) {
-        auto pass = m_deps.syncNow();
-        co_await pass;
-    }
+    auto pass = syncNowThrough(m_deps.syncEngine, m_deps.syncNow);
+    co_await pass;
     auto read = m_deps.repositories->get(QStringLiteral("sessions"), sessionId);
     const std::optional<LocalMirrorRow> row = co_await read;
     if (isSynced(row))

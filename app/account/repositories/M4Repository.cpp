@@ -5,6 +5,7 @@
 #include "account/repositories/RepositorySet.h"
 #include "account/repositories/TypedRepositories.h"
 #include "account/sync/SyncEngine.h"
+#include "account/sync/SyncPass.h"
 #include "api/ApiClient.h"
 #include "api/ErrorMessages.h"
 #include "core/Clock.h"
@@ -718,13 +719,8 @@ QCoro::Task<> M4Repository::_saveReviewed(QString body, RecordKind kind, QDateTi
 
 QCoro::Task<> M4Repository::_syncNow()
 {
-    if (m_deps.syncEngine) {
-        auto pass = m_deps.syncEngine->syncNow();
-        co_await pass;
-    } else if (m_deps.syncNow) {
-        auto pass = m_deps.syncNow();
-        co_await pass;
-    }
+    auto pass = syncNowThrough(m_deps.syncEngine, m_deps.syncNow);
+    co_await pass;
 }
 
 QCoro::Task<> M4Repository::cancelImport(QString recordId)

@@ -294,6 +294,13 @@ void DemoStore::_notify(DemoStoreParts parts)
     m_lastChanges = kAllDemoStoreParts;
 }
 
+// Out of line: the header only declares SessionCoordinator, and the cast
+// inside QPointer::data() needs the whole class.
+SessionCoordinator *DemoStore::coordinator() const
+{
+    return m_coordinator.data();
+}
+
 DemoStoreState DemoStore::state() const
 {
     if (!isBound())

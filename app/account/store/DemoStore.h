@@ -144,7 +144,7 @@ public:
     // reload has ended (successful or not).
     QCoro::Task<> retryHydration();
 
-    SessionCoordinator *coordinator() const { return m_coordinator.data(); }
+    SessionCoordinator *coordinator() const;
     bool isBound() const { return !m_coordinator.isNull(); }
     bool isHydrated() const { return m_isHydrated; }
     // The error of the last failed reload, cleared by the next success.

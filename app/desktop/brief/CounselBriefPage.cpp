@@ -12,6 +12,7 @@
 #include "ui/KitIcons.h"
 #include "ui/KitText.h"
 #include "ui/KoreanWordText.h"
+#include "ui/LayoutContent.h"
 #include "ui/SnackBar.h"
 #include "ui/Tokens.h"
 
@@ -387,14 +388,7 @@ QCoro::Task<> CounselBriefPage::_await(std::shared_ptr<QCoro::Task<std::optional
 
 void CounselBriefPage::_showBody(QWidget *body)
 {
-    if (m_body) {
-        // Out of the layout at once; deleted once this event is over.
-        m_bodyLayout->removeWidget(m_body);
-        m_body->hide();
-        m_body->deleteLater();
-    }
-    m_body = body;
-    m_bodyLayout->addWidget(body, 1);
+    replaceLayoutWidget(m_bodyLayout, m_body, body);
 }
 
 QWidget *CounselBriefPage::_centredText(const QString &key, const QString &text)

@@ -3,6 +3,7 @@
 #include "api/ApiClient.h"
 #include "api/ApiException.h"
 #include "core/Async.h"
+#include "core/NextTurn.h"
 #include "shared/ai/AiFeedbackBar.h"
 #include "shared/recordslots/TeacherMemoNotice.h"
 #include "shared/review/BiasReview.h"
@@ -293,13 +294,7 @@ void BehaviorDraftEditorDialog::_fitColumn()
 
 void BehaviorDraftEditorDialog::_rebuild()
 {
-    if (m_rebuildPending)
-        return;
-    m_rebuildPending = true;
-    QTimer::singleShot(0, this, [this] {
-        m_rebuildPending = false;
-        _rebuildNow();
-    });
+    runOnceOnNextTurn(this, m_rebuildPending, [this] { _rebuildNow(); });
 }
 
 void BehaviorDraftEditorDialog::_rebuildNow()

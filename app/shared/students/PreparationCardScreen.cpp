@@ -12,6 +12,7 @@
 #include "ui/KitIcons.h"
 #include "ui/KitText.h"
 #include "ui/KoreanWordText.h"
+#include "ui/LayoutContent.h"
 #include "ui/PhoneKit.h"
 #include "ui/Tokens.h"
 
@@ -222,13 +223,7 @@ QCoro::Task<> PreparationCardScreen::_load()
 
 void PreparationCardScreen::_showBody(QWidget *body)
 {
-    if (m_body) {
-        m_bodyLayout->removeWidget(m_body);
-        m_body->hide();
-        m_body->deleteLater();
-    }
-    m_body = body;
-    m_bodyLayout->addWidget(body, 1);
+    replaceLayoutWidget(m_bodyLayout, m_body, body);
 }
 
 QString PreparationCardScreen::_prepDate(const QDateTime &when) const

@@ -119,33 +119,49 @@ struct RecognizerStrings {
     }
 };
 
+// The fields the offline and the streaming recognizer configs share, by the
+// same names: the transducer model, its features and the decoding. The config
+// points into `s`, which must outlive it.
+template <typename Config>
+void setTransducerConfig(Config &config, const RecognizerStrings &s, const SttRecognizerSettings &settings)
+{
+    config.feat_config.sample_rate = kSampleRate;
+    config.feat_config.feature_dim = 80;
+    config.model_config.transducer.encoder = s.encoder.c_str();
+    config.model_config.transducer.decoder = s.decoder.c_str();
+    config.model_config.transducer.joiner = s.joiner.c_str();
+    config.model_config.tokens = s.tokens.c_str();
+    config.model_config.num_threads = settings.threads;
+    config.model_config.debug = 0;
+    config.model_config.provider = kProvider;
+    config.model_config.model_type = "";
+    config.model_config.modeling_unit = s.modelingUnit.c_str();
+    config.model_config.bpe_vocab = s.bpeVocab.c_str();
+    config.decoding_method = s.decoding.c_str();
+    config.max_active_paths = settings.maxActivePaths;
+    config.hotwords_file = s.hotwordsFile.c_str();
+    config.hotwords_score = settings.hotwordScore;
+    config.rule_fsts = "";
+    config.rule_fars = "";
+    config.blank_penalty = 0;
+}
+
+// Destroys an online stream (a streaming recognizer's or the speaker
+// extractor's) when the decode leaves, by return or by throw.
+struct OnlineStreamRelease {
+    const SherpaOnnxOnlineStream *stream;
+    ~OnlineStreamRelease() { SherpaOnnxDestroyOnlineStream(stream); }
+};
+
 class SherpaOfflineRecognizer final : public SpeechRecognizer {
 public:
     explicit SherpaOfflineRecognizer(const SttRecognizerSettings &settings)
     {
         const RecognizerStrings s(settings);
         SherpaOnnxOfflineRecognizerConfig config{};
-        config.feat_config.sample_rate = kSampleRate;
-        config.feat_config.feature_dim = 80;
-        config.model_config.transducer.encoder = s.encoder.c_str();
-        config.model_config.transducer.decoder = s.decoder.c_str();
-        config.model_config.transducer.joiner = s.joiner.c_str();
-        config.model_config.tokens = s.tokens.c_str();
-        config.model_config.num_threads = settings.threads;
-        config.model_config.debug = 0;
-        config.model_config.provider = kProvider;
-        config.model_config.model_type = "";
-        config.model_config.modeling_unit = s.modelingUnit.c_str();
-        config.model_config.bpe_vocab = s.bpeVocab.c_str();
+        setTransducerConfig(config, s, settings);
         config.lm_config.model = "";
         config.lm_config.scale = 1.0f;
-        config.decoding_method = s.decoding.c_str();
-        config.max_active_paths = settings.maxActivePaths;
-        config.hotwords_file = s.hotwordsFile.c_str();
-        config.hotwords_score = settings.hotwordScore;
-        config.rule_fsts = "";
-        config.rule_fars = "";
-        config.blank_penalty = 0;
         m_recognizer = created(settings.encoder, [&] { return SherpaOnnxCreateOfflineRecognizer(&config); });
     }
     ~SherpaOfflineRecognizer() override { SherpaOnnxDestroyOfflineRecognizer(m_recognizer); }
@@ -180,29 +196,11 @@ public:
     {
         const RecognizerStrings s(settings);
         SherpaOnnxOnlineRecognizerConfig config{};
-        config.feat_config.sample_rate = kSampleRate;
-        config.feat_config.feature_dim = 80;
-        config.model_config.transducer.encoder = s.encoder.c_str();
-        config.model_config.transducer.decoder = s.decoder.c_str();
-        config.model_config.transducer.joiner = s.joiner.c_str();
-        config.model_config.tokens = s.tokens.c_str();
-        config.model_config.num_threads = settings.threads;
-        config.model_config.provider = kProvider;
-        config.model_config.debug = 0;
-        config.model_config.model_type = "";
-        config.model_config.modeling_unit = s.modelingUnit.c_str();
-        config.model_config.bpe_vocab = s.bpeVocab.c_str();
-        config.decoding_method = s.decoding.c_str();
-        config.max_active_paths = settings.maxActivePaths;
+        setTransducerConfig(config, s, settings);
         config.enable_endpoint = 0;
         config.rule1_min_trailing_silence = 2.4f;
         config.rule2_min_trailing_silence = 1.2f;
         config.rule3_min_utterance_length = 20.0f;
-        config.hotwords_file = s.hotwordsFile.c_str();
-        config.hotwords_score = settings.hotwordScore;
-        config.rule_fsts = "";
-        config.rule_fars = "";
-        config.blank_penalty = 0;
         m_recognizer = created(settings.encoder, [&] { return SherpaOnnxCreateOnlineRecognizer(&config); });
     }
     ~SherpaOnlineRecognizer() override { SherpaOnnxDestroyOnlineRecognizer(m_recognizer); }
@@ -213,10 +211,7 @@ public:
         const SherpaOnnxOnlineStream *stream = SherpaOnnxCreateOnlineStream(m_recognizer);
         if (!stream)
             throw Exception(QStringLiteral("cannot create a recognition stream"));
-        struct Release {
-            const SherpaOnnxOnlineStream *stream;
-            ~Release() { SherpaOnnxDestroyOnlineStream(stream); }
-        } release{stream};
+        const OnlineStreamRelease release{stream};
         SherpaOnnxOnlineStreamAcceptWaveform(stream, kSampleRate, samples.data(), count(samples));
         SherpaOnnxOnlineStreamInputFinished(stream);
         while (SherpaOnnxIsOnlineStreamReady(m_recognizer, stream))
@@ -256,10 +251,7 @@ public:
         const SherpaOnnxOnlineStream *stream = SherpaOnnxSpeakerEmbeddingExtractorCreateStream(m_extractor);
         if (!stream)
             throw Exception(QStringLiteral("cannot create an embedding stream"));
-        struct Release {
-            const SherpaOnnxOnlineStream *stream;
-            ~Release() { SherpaOnnxDestroyOnlineStream(stream); }
-        } release{stream};
+        const OnlineStreamRelease release{stream};
         SherpaOnnxOnlineStreamAcceptWaveform(stream, kSampleRate, samples.data(), count(samples));
         SherpaOnnxOnlineStreamInputFinished(stream);
         // Too little audio for one feature window: no voice to compare.

@@ -98,9 +98,7 @@ QCoro::Task<std::optional<QString>> pickDefaultAiFormat(QWidget *page, SessionCo
         return parts;
     }, options);
     const std::optional<bool> saved = co_await std::move(dialog);
-    if (!saved.value_or(false) || !pageShown(pageGuard))
-        co_return std::nullopt;
-    const std::optional<DesktopPreferences> preferences = openPreferences(sessionGuard);
+    const std::optional<DesktopPreferences> preferences = preferencesToSave(saved, pageGuard, sessionGuard);
     if (!preferences)
         co_return std::nullopt;
     const QString key = *choice;

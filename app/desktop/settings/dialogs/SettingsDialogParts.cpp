@@ -53,6 +53,14 @@ std::optional<DesktopPreferences> openPreferences(SessionCoordinator *session)
     return DesktopPreferences(database);
 }
 
+std::optional<DesktopPreferences> preferencesToSave(const std::optional<bool> &saved, const QPointer<QWidget> &page,
+                                                    SessionCoordinator *session)
+{
+    if (!saved.value_or(false) || !pageShown(page))
+        return std::nullopt;
+    return openPreferences(session);
+}
+
 void setActionEnabled(QWidget *action, bool enabled)
 {
     if (!action)

@@ -23,6 +23,11 @@ bool pageShown(const QPointer<QWidget> &page);
 
 // The preferences of the open account, or none without an account database.
 std::optional<DesktopPreferences> openPreferences(SessionCoordinator *session);
+// After a settings dialog closed: the preferences to write its values to when
+// it closed by "저장" while its page still shows, or none (cancelled, page
+// gone, no account database).
+std::optional<DesktopPreferences> preferencesToSave(const std::optional<bool> &saved, const QPointer<QWidget> &page,
+                                                    SessionCoordinator *session);
 
 // Enables or disables a kit action (the pressable and its button).
 void setActionEnabled(QWidget *action, bool enabled);

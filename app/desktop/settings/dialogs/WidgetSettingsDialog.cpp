@@ -126,9 +126,7 @@ QCoro::Task<std::optional<WidgetSettings>> showWidgetSettingsDialog(QWidget *pag
         return parts;
     }, options);
     const std::optional<bool> saved = co_await std::move(dialog);
-    if (!saved.value_or(false) || !pageShown(pageGuard))
-        co_return std::nullopt;
-    const std::optional<DesktopPreferences> preferences = openPreferences(sessionGuard);
+    const std::optional<DesktopPreferences> preferences = preferencesToSave(saved, pageGuard, sessionGuard);
     if (!preferences)
         co_return std::nullopt;
     const WidgetSettings values = *draft;

@@ -3,6 +3,7 @@
 #include "api/ApiClient.h"
 #include "core/Async.h"
 #include "core/Clock.h"
+#include "core/NextTurn.h"
 #include "desktop/recordslots/RecordSlotShared.h"
 #include "desktop/students/StudentsPage.h"
 #include "desktop/students/slots/RecordSlotGenerateDialog.h"
@@ -214,13 +215,7 @@ void DesktopStudentRecordSlots::_rebuild()
 {
     // On the next turn of the event loop, once: a card's button that started
     // the change is still handling its press.
-    if (m_rebuildPending)
-        return;
-    m_rebuildPending = true;
-    QTimer::singleShot(0, this, [this] {
-        m_rebuildPending = false;
-        _rebuildNow();
-    });
+    runOnceOnNextTurn(this, m_rebuildPending, [this] { _rebuildNow(); });
 }
 
 void DesktopStudentRecordSlots::_rebuildNow()
