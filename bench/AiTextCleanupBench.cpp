@@ -1,7 +1,7 @@
 // The unknown-field clean-up of an AI draft: ten times the text (200 KB
 // against 20 KB) must cost at most twelve times as long, so that neither the
 // splitting nor the rebuilding of lines grows quadratically.
-#include "shared/AiTextCleanup.h"
+#include "shared/ai/AiTextCleanup.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

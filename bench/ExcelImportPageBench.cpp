@@ -15,7 +15,7 @@
 #include "desktop/calendar/ExcelImportPage.h"
 #include "domain/Entities.h"
 #include "domain/xlsx/XlsxCodec.h"
-#include "shared/SharedSession.h"
+#include "shared/session/SharedSession.h"
 #include "ui/AppTheme.h"
 
 #include <QElapsedTimer>

@@ -15,7 +15,7 @@
 #include "core/Async.h"
 #include "core/Clock.h"
 #include "domain/Entities.h"
-#include "shared/SharedSession.h"
+#include "shared/session/SharedSession.h"
 #include "shared/imports/ChatImportPreviewScreen.h"
 #include "shared/imports/M4ImportLauncher.h"
 #include "ui/AppTheme.h"

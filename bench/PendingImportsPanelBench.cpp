@@ -12,7 +12,7 @@
 #include "account/repositories/M4Repository.h"
 #include "account/session/AccountScope.h"
 #include "core/Clock.h"
-#include "shared/SharedSession.h"
+#include "shared/session/SharedSession.h"
 #include "shared/imports/M4ImportLauncher.h"
 #include "shared/imports/M4PendingImportCard.h"
 #include "shared/imports/M4PendingImportsPanel.h"

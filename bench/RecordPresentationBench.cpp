@@ -7,8 +7,8 @@
 #include "core/Clock.h"
 #include "domain/RecordIntegrity.h"
 #include "platform/PlatformUi.h"
-#include "shared/CoreRecordCard.h"
-#include "shared/RecordPresentation.h"
+#include "shared/records/CoreRecordCard.h"
+#include "shared/records/RecordPresentation.h"
 #include "ui/AppTheme.h"
 
 #include <QApplication>

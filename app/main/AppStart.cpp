@@ -18,7 +18,7 @@
 #include "main/NorvashApplication.h"
 #include "platform/KeychainSecureStore.h"
 #include "platform/UrlLauncher.h"
-#include "shared/AiTextCleanup.h"
+#include "shared/ai/AiTextCleanup.h"
 #include "stt/SecureSttEngineStorage.h"
 
 #include <QGuiApplication>

@@ -10,7 +10,7 @@
 #include "core/Async.h"
 #include "desktop/recordslots/BehaviorDraftEditorDialog.h"
 #include "desktop/shell/DesktopPageRegistry.h"
-#include "shared/SharedSession.h"
+#include "shared/session/SharedSession.h"
 #include "shared/ai/AiFeedbackBar.h"
 #include "shared/recordslots/TeacherMemoNotice.h"
 #include "shared/review/EvidenceGateReview.h"

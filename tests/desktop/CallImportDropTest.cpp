@@ -9,7 +9,7 @@
 #include "desktop/shell/DesktopShell.h"
 #include "desktop/shell/DesktopSidebar.h"
 #include "domain/Entities.h"
-#include "shared/SharedSession.h"
+#include "shared/session/SharedSession.h"
 #include "shared/imports/CallImportDialog.h"
 #include "shared/imports/M4ImportLauncher.h"
 #include "support/TestFiles.h"

@@ -12,7 +12,7 @@
 #include "desktop/shell/DesktopSidebar.h"
 #include "domain/Entities.h"
 #include "fakeservice/FakeAttachmentService.h"
-#include "shared/SharedSession.h"
+#include "shared/session/SharedSession.h"
 #include "shared/imports/ChatImportPreviewScreen.h"
 #include "shared/imports/ChatMessageList.h"
 #include "shared/imports/ImportPreviewControls.h"

@@ -14,7 +14,7 @@
 #include "dev-service/DevServiceState.h"
 #include "platform/SaveDialog.h"
 #include "services/pdf/PdfFontCache.h"
-#include "shared/SharedSession.h"
+#include "shared/session/SharedSession.h"
 #include "support/CoroTest.h"
 #include "support/ProgramRoot.h"
 #include "ui/ModalTestSupport.h"

@@ -12,7 +12,7 @@
 #include "domain/RecordIntegrity.h"
 #include "domain/RecordLabels.h"
 #include "platform/PlatformShell.h"
-#include "shared/SharedSession.h"
+#include "shared/session/SharedSession.h"
 #include "shared/imports/M4PendingImportCard.h"
 #include "shared/records/MemoChip.h"
 #include "shared/speakers/TranscriptText.h"

@@ -7,7 +7,7 @@
 #include "desktop/records/CounselRecordDetail.h"
 #include "services/PdfTestSupport.h"
 #include "support/ProgramRoot.h"
-#include "shared/SharedSession.h"
+#include "shared/session/SharedSession.h"
 #include "shared/ai/M2RecordSections.h"
 #include "shared/speakers/TranscriptText.h"
 #include "ui/KitText.h"

@@ -11,7 +11,7 @@
 #include "desktop/records/CoreRecordDetailDialog.h"
 #include "platform/PlatformShell.h"
 #include "services/DocumentClock.h"
-#include "shared/SharedSession.h"
+#include "shared/session/SharedSession.h"
 #include "ui/DesktopWidgets.h"
 #include "ui/KitText.h"
 

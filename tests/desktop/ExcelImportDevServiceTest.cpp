@@ -15,7 +15,7 @@
 #include "desktop/calendar/ExcelImportPage.h"
 #include "domain/Entities.h"
 #include "domain/xlsx/XlsxCodec.h"
-#include "shared/SharedSession.h"
+#include "shared/session/SharedSession.h"
 #include "support/TestFiles.h"
 #include "ui/ModalTestSupport.h"
 #include "ui/SnackBar.h"

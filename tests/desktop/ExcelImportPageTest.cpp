@@ -17,7 +17,7 @@
 #include "platform/OpenFileDialog.h"
 #include "platform/SaveDialog.h"
 #include "services/scheduleimport/ImportService.h"
-#include "shared/SharedSession.h"
+#include "shared/session/SharedSession.h"
 #include "support/TestFiles.h"
 #include "ui/KitText.h"
 #include "ui/ModalTestSupport.h"

@@ -18,7 +18,7 @@
 #include "desktop/materials/MaterialsPage.h"
 #include "desktop/shell/DesktopShell.h"
 #include "domain/Entities.h"
-#include "shared/SharedSession.h"
+#include "shared/session/SharedSession.h"
 #include "support/CoroTest.h"
 #include "ui/DModal.h"
 #include "ui/DesktopPageFrame.h"

@@ -7,7 +7,7 @@
 
 #include "desktop/password/PasswordChangeGate.h"
 #include "desktop/password/RequiredPasswordChangePage.h"
-#include "shared/SupportPrimaryButton.h"
+#include "shared/support/SupportPrimaryButton.h"
 
 #include <QLineEdit>
 

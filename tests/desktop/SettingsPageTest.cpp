@@ -14,7 +14,7 @@
 #include "desktop/shell/DesktopShell.h"
 #include "desktop/shell/DesktopSidebar.h"
 #include "ui/MutationController.h"
-#include "shared/ChangePasswordPage.h"
+#include "shared/support/ChangePasswordPage.h"
 #include "ui/AppTheme.h"
 #include "ui/DPressable.h"
 #include "ui/DesktopPageFrame.h"

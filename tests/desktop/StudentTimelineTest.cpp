@@ -4,8 +4,8 @@
 #include "support/CatalogueRoutes.h"
 
 #include "desktop/students/StudentTimelineParts.h"
-#include "shared/CoreRecordCard.h"
-#include "shared/RecordFilterBar.h"
+#include "shared/records/CoreRecordCard.h"
+#include "shared/records/RecordFilterBar.h"
 #include "shared/students/StrengthConcernPane.h"
 #include "shared/students/StudentPromisePane.h"
 

@@ -15,7 +15,7 @@
 #include "desktop/today/TodayPage.h"
 #include "desktop/shell/DesktopShell.h"
 #include "fakeservice/FakeAttachmentService.h"
-#include "shared/SharedSession.h"
+#include "shared/session/SharedSession.h"
 #include "shared/imports/DocumentImportPreviewScreen.h"
 #include "shared/imports/M4ImportLauncher.h"
 #include "shared/imports/M4ImportSavedScreen.h"

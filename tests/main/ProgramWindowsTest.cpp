@@ -16,7 +16,7 @@
 #include "main/LaunchOptions.h"
 #include "platform/SecureDeviceIdStore.h"
 #include "account/session/DeviceIdentity.h"
-#include "shared/SharedSession.h"
+#include "shared/session/SharedSession.h"
 #include "ui/DModal.h"
 #include "ui/DialogHost.h"
 #include "ui/PhoneSheets.h"

@@ -5,7 +5,7 @@
 
 #include "api/ApiException.h"
 #include "platform/PlatformUi.h"
-#include "shared/SharedSession.h"
+#include "shared/session/SharedSession.h"
 #include "shared/ai/AiFeedbackBar.h"
 #include "ui/DesktopWidgets.h"
 #include "ui/DialogHost.h"

@@ -1,5 +1,5 @@
 // The removal of unknown-field phrases from AI drafts.
-#include "shared/AiTextCleanup.h"
+#include "shared/ai/AiTextCleanup.h"
 
 #include <QList>
 #include <QString>

@@ -14,7 +14,7 @@
 #include "domain/Entities.h"
 #include "fakeservice/FakeRecordingService.h"
 #include "platform/OpenFileDialog.h"
-#include "shared/SharedSession.h"
+#include "shared/session/SharedSession.h"
 #include "shared/imports/CallImportDialog.h"
 #include "shared/imports/CallImportRules.h"
 #include "shared/imports/M4ImportLauncher.h"

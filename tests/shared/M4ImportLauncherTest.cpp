@@ -13,7 +13,7 @@
 #include "domain/Entities.h"
 #include "domain/FileSha256.h"
 #include "platform/OpenFileDialog.h"
-#include "shared/SharedSession.h"
+#include "shared/session/SharedSession.h"
 #include "shared/imports/ChatImportRules.h"
 #include "shared/imports/ImportPreviewControls.h"
 #include "shared/imports/M4ImportLauncher.h"

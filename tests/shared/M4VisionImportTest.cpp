@@ -10,7 +10,7 @@
 #include "account/sync/SyncEngine.h"
 #include "data/AppDatabase.h"
 #include "fakeservice/FakeAttachmentService.h"
-#include "shared/SharedSession.h"
+#include "shared/session/SharedSession.h"
 #include "shared/ai/AiFeedbackBar.h"
 #include "shared/imports/ChatImportPreviewScreen.h"
 #include "shared/imports/DocumentImportPreviewScreen.h"

@@ -12,7 +12,7 @@
 #include "api/JobDto.h"
 #include "data/RecordQueries.h"
 #include "platform/PlatformUi.h"
-#include "shared/SharedSession.h"
+#include "shared/session/SharedSession.h"
 #include "shared/ai/AiFeedbackBar.h"
 #include "shared/ai/M2RecordSections.h"
 #include "ui/DesktopWidgets.h"

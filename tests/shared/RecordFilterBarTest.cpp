@@ -1,6 +1,6 @@
 // The kind filter: eight chips in their order, taps on the selected chip, one
 // scrolling row or a wrapping flow.
-#include "shared/RecordFilterBar.h"
+#include "shared/records/RecordFilterBar.h"
 
 #include "domain/RecordLabels.h"
 #include "ui/KitText.h"

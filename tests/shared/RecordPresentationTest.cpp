@@ -1,9 +1,9 @@
 // The status and headline rules of a record, outside and inside a card, the
 // stalled-import test, the near-sameness of body and summary, and the text
 // pieces a card is made of.
-#include "shared/CoreRecordCard.h"
-#include "shared/MacSelectAllShortcut.h"
-#include "shared/RecordPresentation.h"
+#include "shared/records/CoreRecordCard.h"
+#include "shared/widgets/MacSelectAllShortcut.h"
+#include "shared/records/RecordPresentation.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -7,7 +7,7 @@
 #include "api/ApiClient.h"
 #include "desktop/TestPageNavigator.h"
 #include "dev-service/DevSupportRatings.h"
-#include "shared/SupportFieldDecoration.h"
+#include "shared/support/SupportFieldDecoration.h"
 #include "shared/supportrating/SupportRatingScreen.h"
 #include "shared/supportrating/SupportRatingSection.h"
 #include "support/CoroTest.h"

@@ -2,7 +2,7 @@
 // and over the client against the development service.
 #include "DevServiceAccount.h"
 
-#include "shared/TopicSuggestionPrefetcher.h"
+#include "shared/ai/TopicSuggestionPrefetcher.h"
 
 #include "api/ApiException.h"
 #include "core/Errors.h"

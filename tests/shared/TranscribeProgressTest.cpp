@@ -4,8 +4,8 @@
 #include "RecordingPipelineTesting.h"
 
 #include "account/outbox/RecordingPipelineCoordinator.h"
-#include "shared/SharedSession.h"
-#include "shared/TranscribeProgress.h"
+#include "shared/session/SharedSession.h"
+#include "shared/records/TranscribeProgress.h"
 #include "ui/UiTestSupport.h"
 
 #include <QProgressBar>

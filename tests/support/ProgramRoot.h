@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shared/SharedSession.h"
+#include "shared/session/SharedSession.h"
 
 #include <QEvent>
 #include <QWidget>

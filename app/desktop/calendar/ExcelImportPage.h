@@ -3,7 +3,7 @@
 #include "core/Json.h"
 #include "desktop/calendar/ExcelImportPageRows.h"
 #include "desktop/calendar/ImportBatchRunState.h"
-#include "shared/SharedSession.h"
+#include "shared/session/SharedSession.h"
 #include "ui/Typography.h"
 
 #include <QAbstractTableModel>

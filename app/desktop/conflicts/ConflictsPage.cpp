@@ -13,7 +13,7 @@
 #include "core/Errors.h"
 #include "core/Text.h"
 #include "desktop/settings/SettingsSubPageFrame.h"
-#include "shared/CircularSpinner.h"
+#include "shared/widgets/CircularSpinner.h"
 #include "ui/DModal.h"
 #include "ui/DesktopWidgets.h"
 #include "ui/KoreanWordText.h"

@@ -6,7 +6,7 @@
 #include "core/Async.h"
 #include "core/Errors.h"
 #include "desktop/consent/ConsentPage.h"
-#include "shared/CircularSpinner.h"
+#include "shared/widgets/CircularSpinner.h"
 #include "ui/KoreanWordText.h"
 #include "ui/Tokens.h"
 

@@ -7,7 +7,7 @@
 #include "desktop/journal/PdfPreviewDialog.h"
 #include "desktop/records/CounselPdfAccount.h"
 #include "desktop/shell/DesktopShell.h"
-#include "shared/SharedSession.h"
+#include "shared/session/SharedSession.h"
 #include "ui/DesktopPageFrame.h"
 #include "ui/DesktopWidgets.h"
 #include "ui/KitText.h"

@@ -21,7 +21,7 @@
 #include "services/complaint/ComplaintReportModel.h"
 #include "services/complaint/ComplaintReportPdf.h"
 #include "services/pdf/PdfFontCache.h"
-#include "shared/SharedSession.h"
+#include "shared/session/SharedSession.h"
 #include "shared/ai/AiFeedbackBar.h"
 #include "shared/review/BiasReview.h"
 #include "shared/review/EvidenceGateReview.h"

@@ -17,7 +17,7 @@
 #include "desktop/materials/ComplaintPreviewDialog.h"
 #include "desktop/shell/DesktopShell.h"
 #include "domain/RecordLabels.h"
-#include "shared/SharedSession.h"
+#include "shared/session/SharedSession.h"
 #include "ui/CircularSpinner.h"
 #include "ui/DConfirm.h"
 #include "ui/DPickers.h"

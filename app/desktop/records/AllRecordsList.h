@@ -2,7 +2,7 @@
 
 #include "data/RecordQueryItems.h"
 #include "desktop/records/AllRecordsRules.h"
-#include "shared/CoreRecordCard.h"
+#include "shared/records/CoreRecordCard.h"
 
 #include <QAbstractListModel>
 #include <QHash>

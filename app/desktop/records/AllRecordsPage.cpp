@@ -1,6 +1,6 @@
 #include "desktop/records/AllRecordsPage.h"
 
-#include "shared/RecordPresentation.h"
+#include "shared/records/RecordPresentation.h"
 
 #include "account/outbox/RecordingPipelineCoordinator.h"
 #include "account/repositories/ObservationMemoService.h"
@@ -20,8 +20,8 @@
 #include "desktop/shell/DesktopShell.h"
 #include "desktop/students/StudentsAddRecordChoice.h"
 #include "desktop/students/StudentsEmptyRoster.h"
-#include "shared/MacSelectAllShortcut.h"
-#include "shared/RecordFilterBar.h"
+#include "shared/widgets/MacSelectAllShortcut.h"
+#include "shared/records/RecordFilterBar.h"
 #include "shared/records/ObservationMemoDialog.h"
 #include "ui/CircularSpinner.h"
 #include "ui/DConfirm.h"

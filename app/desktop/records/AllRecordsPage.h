@@ -6,7 +6,7 @@
 #include "desktop/records/AllRecordsRules.h"
 #include "desktop/shell/DesktopPageRegistry.h"
 #include "desktop/textentry/TextEntryPage.h"
-#include "shared/CoreRecordCard.h"
+#include "shared/records/CoreRecordCard.h"
 #include "shared/imports/M4ImportKind.h"
 #include "shared/imports/M4ImportLauncher.h"
 

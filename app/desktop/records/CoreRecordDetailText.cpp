@@ -4,7 +4,7 @@
 #include "domain/EntityEnums.h"
 #include "domain/RecordIntegrity.h"
 #include "domain/RecordLabels.h"
-#include "shared/RecordPresentation.h"
+#include "shared/records/RecordPresentation.h"
 
 #include <algorithm>
 

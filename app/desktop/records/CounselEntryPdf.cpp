@@ -6,7 +6,7 @@
 #include "desktop/records/CoreRecordDetailText.h"
 #include "desktop/records/CounselPdfAccount.h"
 #include "services/DesktopPdfService.h"
-#include "shared/SharedSession.h"
+#include "shared/session/SharedSession.h"
 #include "ui/SnackBar.h"
 
 namespace norvash {

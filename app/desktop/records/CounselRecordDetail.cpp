@@ -12,7 +12,7 @@
 #include "desktop/records/CounselPdfAccount.h"
 #include "desktop/shell/DesktopShell.h"
 #include "services/DesktopPdfService.h"
-#include "shared/SharedSession.h"
+#include "shared/session/SharedSession.h"
 #include "shared/ai/EvidenceReview.h"
 #include "shared/ai/M2RecordSections.h"
 #include "shared/speakers/TranscriptText.h"

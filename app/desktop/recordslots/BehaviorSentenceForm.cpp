@@ -3,7 +3,7 @@
 #include "core/Async.h"
 #include "core/Text.h"
 #include "desktop/recordslots/BehaviorSentenceRules.h"
-#include "shared/MacSelectAllShortcut.h"
+#include "shared/widgets/MacSelectAllShortcut.h"
 #include "ui/DModal.h"
 #include "ui/DsDialog.h"
 #include "ui/KoreanWordText.h"

@@ -3,7 +3,7 @@
 #include "account/store/DesktopPreferences.h"
 #include "account/sync/ConflictStore.h"
 #include "desktop/root/DesktopAuthGate.h"
-#include "shared/SharedSession.h"
+#include "shared/session/SharedSession.h"
 #include "ui/AppTheme.h"
 #include "ui/MacGlobalSelectAll.h"
 #include "ui/WidgetOpener.h"

@@ -7,7 +7,7 @@
 #include "core/Text.h"
 #include "desktop/shell/DesktopShell.h"
 #include "domain/RecordLabels.h"
-#include "shared/MacSelectAllShortcut.h"
+#include "shared/widgets/MacSelectAllShortcut.h"
 #include "ui/DConfirm.h"
 #include "ui/DModal.h"
 #include "ui/DPickers.h"

@@ -12,7 +12,7 @@
 #include "desktop/settings/SettingsGlyph.h"
 #include "desktop/settings/SettingsTile.h"
 #include "desktop/shell/DesktopShell.h"
-#include "shared/ChangePasswordPage.h"
+#include "shared/support/ChangePasswordPage.h"
 #include "ui/DModal.h"
 #include "ui/DPressable.h"
 #include "ui/DesktopPageFrame.h"

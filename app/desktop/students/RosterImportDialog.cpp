@@ -14,7 +14,7 @@
 #include "domain/roster/RosterFileParser.h"
 #include "platform/LegacyKoreanDecoder.h"
 #include "platform/OpenFileDialog.h"
-#include "shared/MacSelectAllShortcut.h"
+#include "shared/widgets/MacSelectAllShortcut.h"
 #include "ui/CircularSpinner.h"
 #include "ui/DModal.h"
 #include "ui/DSegmentedControl.h"

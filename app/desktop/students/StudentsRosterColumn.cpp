@@ -2,7 +2,7 @@
 
 #include "desktop/students/StudentsEmptyRoster.h"
 #include "desktop/students/StudentsRosterModel.h"
-#include "shared/MacSelectAllShortcut.h"
+#include "shared/widgets/MacSelectAllShortcut.h"
 #include "ui/DModal.h"
 #include "ui/DPressable.h"
 #include "ui/DesktopWidgets.h"

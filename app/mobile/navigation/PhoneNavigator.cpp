@@ -2,7 +2,7 @@
 
 #include "mobile/navigation/PhoneRoutes.h"
 #include "mobile/state/MobileStore.h"
-#include "shared/SharedSession.h"
+#include "shared/session/SharedSession.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>

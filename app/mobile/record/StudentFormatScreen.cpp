@@ -14,7 +14,7 @@
 #include "mobile/navigation/PhoneNavigator.h"
 #include "mobile/navigation/PhoneScreenFrame.h"
 #include "mobile/state/MobileStore.h"
-#include "shared/RecordKindIcon.h"
+#include "shared/records/RecordKindIcon.h"
 #include "ui/DsDialog.h"
 #include "ui/KitIcons.h"
 #include "ui/KitText.h"

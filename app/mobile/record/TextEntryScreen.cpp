@@ -14,7 +14,7 @@
 #include "mobile/navigation/PhoneNavigator.h"
 #include "mobile/navigation/PhoneScreenFrame.h"
 #include "mobile/record/StreamedTextField.h"
-#include "shared/TopicSuggestionPrefetcher.h"
+#include "shared/ai/TopicSuggestionPrefetcher.h"
 #include "shared/ai/AiDraftOptionsPanel.h"
 #include "ui/CircularSpinner.h"
 #include "ui/KitIcons.h"

@@ -5,7 +5,7 @@
 #include "core/Async.h"
 #include "core/Errors.h"
 #include "core/Text.h"
-#include "shared/SharedSession.h"
+#include "shared/session/SharedSession.h"
 #include "ui/DesktopWidgets.h"
 #include "ui/DsDialog.h"
 #include "ui/KitText.h"

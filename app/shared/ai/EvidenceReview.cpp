@@ -4,7 +4,7 @@
 #include "core/Async.h"
 #include "core/Text.h"
 #include "domain/RecordLabels.h"
-#include "shared/CircularSpinner.h"
+#include "shared/widgets/CircularSpinner.h"
 #include "ui/DModal.h"
 #include "ui/DPressable.h"
 #include "ui/DesktopWidgets.h"

@@ -7,7 +7,7 @@
 #include "core/Clock.h"
 #include "core/Text.h"
 #include "data/RecordQueries.h"
-#include "shared/CircularSpinner.h"
+#include "shared/widgets/CircularSpinner.h"
 #include "shared/ai/AiFeedbackBar.h"
 #include "shared/ai/EvidenceReview.h"
 #include "ui/ContentSlot.h"

@@ -1,7 +1,7 @@
 #include "shared/imports/CallImportDialog.h"
 
 #include "core/Async.h"
-#include "shared/RecordKindIcon.h"
+#include "shared/records/RecordKindIcon.h"
 #include "shared/imports/ImportPreviewControls.h"
 #include "ui/DsDialog.h"
 #include "ui/KoreanWordText.h"

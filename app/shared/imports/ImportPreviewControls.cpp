@@ -6,7 +6,7 @@
 #include "core/Async.h"
 #include "core/Errors.h"
 #include "domain/students/StudentNameMatcher.h"
-#include "shared/SharedSession.h"
+#include "shared/session/SharedSession.h"
 #include "shared/imports/M4ImportLauncher.h"
 #include "ui/DModal.h"
 #include "ui/DialogHost.h"

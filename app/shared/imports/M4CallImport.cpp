@@ -12,7 +12,7 @@
 #include "domain/FileSha256.h"
 #include "domain/calls/CallRecordingFilename.h"
 #include "platform/OpenFileDialog.h"
-#include "shared/SharedSession.h"
+#include "shared/session/SharedSession.h"
 #include "shared/imports/CallImportDialog.h"
 #include "shared/imports/CallImportRules.h"
 #include "shared/imports/ImportPreviewControls.h"

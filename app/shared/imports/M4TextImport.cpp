@@ -13,7 +13,7 @@
 #include "domain/FileSha256.h"
 #include "domain/chat/KakaoTxtParser.h"
 #include "platform/OpenFileDialog.h"
-#include "shared/SharedSession.h"
+#include "shared/session/SharedSession.h"
 #include "shared/imports/ChatImportPreviewScreen.h"
 #include "shared/imports/ChatImportRules.h"
 #include "shared/records/ObservationMemoDialog.h"

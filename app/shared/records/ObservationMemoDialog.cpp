@@ -9,7 +9,7 @@
 #include "core/Async.h"
 #include "core/Clock.h"
 #include "core/Text.h"
-#include "shared/MacSelectAllShortcut.h"
+#include "shared/widgets/MacSelectAllShortcut.h"
 #include "shared/records/MemoChip.h"
 #include "ui/DConfirm.h"
 #include "ui/DModal.h"

@@ -2,7 +2,7 @@
 
 #include "core/Async.h"
 #include "core/Text.h"
-#include "shared/MacSelectAllShortcut.h"
+#include "shared/widgets/MacSelectAllShortcut.h"
 #include "ui/DModal.h"
 #include "ui/DPressable.h"
 #include "ui/DsDialog.h"

@@ -3,7 +3,7 @@
 #include "api/ApiClient.h"
 #include "core/Async.h"
 #include "core/Errors.h"
-#include "shared/CircularSpinner.h"
+#include "shared/widgets/CircularSpinner.h"
 #include "shared/recordslots/RecordSlotLabels.h"
 #include "shared/recordslots/RecordSlotUntaggedController.h"
 #include "ui/ContentSlot.h"

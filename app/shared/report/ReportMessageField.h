@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shared/SupportFieldDecoration.h"
+#include "shared/support/SupportFieldDecoration.h"
 
 #include <QWidget>
 

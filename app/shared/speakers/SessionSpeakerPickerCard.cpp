@@ -2,7 +2,7 @@
 
 #include "api/ApiClient.h"
 #include "core/Async.h"
-#include "shared/CircularSpinner.h"
+#include "shared/widgets/CircularSpinner.h"
 #include "shared/ai/AiDraftOptions.h"
 #include "shared/ai/TeacherVoicePreviewCard.h"
 #include "ui/ContentSlot.h"

@@ -5,7 +5,7 @@
 #include "core/Async.h"
 #include "data/RecordQueries.h"
 #include "domain/RecordLabels.h"
-#include "shared/RecordPresentation.h"
+#include "shared/records/RecordPresentation.h"
 #include "shared/students/StudentPromisePane.h"
 #include "ui/CircularSpinner.h"
 #include "ui/DesktopPageFrame.h"

@@ -4,7 +4,7 @@
 #include "api/MutationErrors.h"
 #include "core/Async.h"
 #include "core/Text.h"
-#include "shared/MacSelectAllShortcut.h"
+#include "shared/widgets/MacSelectAllShortcut.h"
 #include "ui/CircularSpinner.h"
 #include "ui/DModal.h"
 #include "ui/DPressable.h"

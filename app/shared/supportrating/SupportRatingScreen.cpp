@@ -6,7 +6,7 @@
 #include "core/Clock.h"
 #include "core/Errors.h"
 #include "core/Text.h"
-#include "shared/SupportFieldDecoration.h"
+#include "shared/support/SupportFieldDecoration.h"
 #include "ui/CircularSpinner.h"
 #include "ui/DPressable.h"
 #include "ui/KitIcons.h"

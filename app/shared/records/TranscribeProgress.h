@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Clock.h"
-#include "shared/SharedSession.h"
+#include "shared/session/SharedSession.h"
 
 #include <QMargins>
 #include <QMetaObject>

@@ -1,9 +1,9 @@
-#include "shared/TranscribeProgress.h"
+#include "shared/records/TranscribeProgress.h"
 
 #include "account/outbox/RecordingPipelineCoordinator.h"
 #include "account/session/SessionCoordinator.h"
 #include "core/Async.h"
-#include "shared/SharedSession.h"
+#include "shared/session/SharedSession.h"
 #include "ui/AppTheme.h"
 
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "shared/SupportFieldDecoration.h"
+#include "shared/support/SupportFieldDecoration.h"
 
 #include "ui/Tokens.h"
 

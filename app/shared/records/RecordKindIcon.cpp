@@ -1,4 +1,4 @@
-#include "shared/RecordKindIcon.h"
+#include "shared/records/RecordKindIcon.h"
 
 #include "ui/KitIcons.h"
 

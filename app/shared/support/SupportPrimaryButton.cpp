@@ -1,6 +1,6 @@
-#include "shared/SupportPrimaryButton.h"
+#include "shared/support/SupportPrimaryButton.h"
 
-#include "shared/CircularSpinner.h"
+#include "shared/widgets/CircularSpinner.h"
 #include "ui/FocusHighlight.h"
 #include "ui/Tokens.h"
 #include "ui/Typography.h"

@@ -3,7 +3,7 @@
 #include "account/repositories/LocalMirrorRow.h"
 #include "account/session/AccountScope.h"
 #include "data/RecordQueryItems.h"
-#include "shared/SharedSession.h"
+#include "shared/session/SharedSession.h"
 
 #include <QHash>
 #include <QImage>

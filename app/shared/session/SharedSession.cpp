@@ -1,4 +1,4 @@
-#include "shared/SharedSession.h"
+#include "shared/session/SharedSession.h"
 
 #include "account/session/SessionCoordinator.h"
 #include "ui/WidgetOpener.h"

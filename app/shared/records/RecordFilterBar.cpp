@@ -1,4 +1,4 @@
-#include "shared/RecordFilterBar.h"
+#include "shared/records/RecordFilterBar.h"
 
 #include "domain/RecordLabels.h"
 #include "ui/AppTheme.h"

@@ -1,4 +1,4 @@
-#include "shared/TopicSuggestionPrefetcher.h"
+#include "shared/ai/TopicSuggestionPrefetcher.h"
 
 #include "core/Text.h"
 

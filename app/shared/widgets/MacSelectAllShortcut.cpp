@@ -1,4 +1,4 @@
-#include "shared/MacSelectAllShortcut.h"
+#include "shared/widgets/MacSelectAllShortcut.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>

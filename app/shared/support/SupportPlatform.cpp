@@ -1,4 +1,4 @@
-#include "shared/SupportPlatform.h"
+#include "shared/support/SupportPlatform.h"
 
 #include <QtGlobal>
 

@@ -1,4 +1,4 @@
-#include "shared/M4RecordExtras.h"
+#include "shared/records/M4RecordExtras.h"
 
 #include "account/outbox/AssetOutboxService.h"
 #include "account/outbox/NativeAssetBridge.h"
@@ -17,8 +17,8 @@
 #include "core/Errors.h"
 #include "core/Text.h"
 #include "data/AppDatabase.h"
-#include "shared/RecordKindIcon.h"
-#include "shared/TranscribeProgress.h"
+#include "shared/records/RecordKindIcon.h"
+#include "shared/records/TranscribeProgress.h"
 #include "shared/speakers/TranscriptText.h"
 #include "ui/ContentSlot.h"
 #include "ui/DModal.h"

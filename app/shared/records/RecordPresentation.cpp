@@ -1,4 +1,4 @@
-#include "shared/RecordPresentation.h"
+#include "shared/records/RecordPresentation.h"
 
 #include "core/Text.h"
 

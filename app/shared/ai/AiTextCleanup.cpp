@@ -1,4 +1,4 @@
-#include "shared/AiTextCleanup.h"
+#include "shared/ai/AiTextCleanup.h"
 
 #include "core/Text.h"
 

@@ -1,4 +1,4 @@
-#include "shared/PasswordVisibilityButton.h"
+#include "shared/support/PasswordVisibilityButton.h"
 
 #include "ui/FocusHighlight.h"
 #include "ui/Tokens.h"

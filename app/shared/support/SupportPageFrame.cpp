@@ -1,7 +1,7 @@
-#include "shared/SupportPageFrame.h"
+#include "shared/support/SupportPageFrame.h"
 
-#include "shared/SupportPlatform.h"
-#include "shared/SupportPrimaryButton.h"
+#include "shared/support/SupportPlatform.h"
+#include "shared/support/SupportPrimaryButton.h"
 #include "ui/PhoneKit.h"
 #include "ui/Tokens.h"
 #include "ui/Typography.h"
