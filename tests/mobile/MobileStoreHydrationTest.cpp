@@ -408,8 +408,10 @@ TEST_F(MobileStoreHydration, AFailedReadKeepsThePreviousListsAndMarksTheFailure)
     runCoro(store->refresh());
     ASSERT_EQ(store->students().size(), 1);
 
-    putStudent(QStringLiteral("s2"), QStringLiteral("c1"), QStringLiteral("이두리"), 2);
+    // The reads fail from before the write: the store also reads again by
+    // itself after a write, and that read must fail the same way.
     failStatements(QStringLiteral("FROM sessions"));
+    putStudent(QStringLiteral("s2"), QStringLiteral("c1"), QStringLiteral("이두리"), 2);
     runCoro(store->refresh());
     EXPECT_TRUE(logs.contains(QStringLiteral("Mobile data hydration failed: ")));
     EXPECT_EQ(store->hydrationStatus(), MobileHydrationStatus::failure);
