@@ -31,6 +31,7 @@ namespace {
 
 using test::runCoro;
 using test::start;
+using test::takePushedRows;
 using namespace std::chrono_literals;
 
 const QString kRecordQuery = QStringLiteral("r.deleted_at IS NULL AND r.id = ?");
