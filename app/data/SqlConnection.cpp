@@ -279,14 +279,19 @@ int SqlConnection::bindStored(sqlite3_stmt *statement, int number, const QVarian
     }
 }
 
+bool SqlConnection::stepRow(sqlite3_stmt *statement, const QString &sql)
+{
+    const int result = sqlite3_step(statement);
+    if (result == SQLITE_DONE)
+        return false;
+    if (result != SQLITE_ROW)
+        throw errorOf(m_handle, shortSql(sql));
+    return true;
+}
+
 void SqlConnection::stepToEnd(sqlite3_stmt *statement, const QString &sql)
 {
-    for (;;) {
-        const int result = sqlite3_step(statement);
-        if (result == SQLITE_DONE)
-            return;
-        if (result != SQLITE_ROW)
-            throw errorOf(m_handle, shortSql(sql));
+    while (stepRow(statement, sql)) {
     }
 }
 
@@ -321,12 +326,7 @@ void SqlConnection::forEachRow(const QString &sql, const QVariantList &values, c
     bind(statement, sql, values);
     const std::shared_ptr<const SqlColumns> columns = columnsOf(statement);
     const int count = int(columns->size());
-    for (;;) {
-        const int result = sqlite3_step(statement);
-        if (result == SQLITE_DONE)
-            break;
-        if (result != SQLITE_ROW)
-            throw errorOf(m_handle, shortSql(sql));
+    while (stepRow(statement, sql)) {
         QVariantList cells;
         cells.reserve(count);
         for (int i = 0; i < count; ++i)
@@ -344,12 +344,7 @@ void SqlConnection::forEachCursor(const QString &sql, const QVariantList &values
     ResetOnExit reset{statement};
     bind(statement, sql, values);
     const SqlCursor cursor(statement, sqlite3_column_count(statement));
-    for (;;) {
-        const int result = sqlite3_step(statement);
-        if (result == SQLITE_DONE)
-            break;
-        if (result != SQLITE_ROW)
-            throw errorOf(m_handle, shortSql(sql));
+    while (stepRow(statement, sql)) {
         onRow(cursor);
     }
     afterStatement(statement, sql);

@@ -105,6 +105,8 @@ private:
     void bind(sqlite3_stmt *statement, const QString &sql, const QVariantList &values);
     int bindText(sqlite3_stmt *statement, int number, const QString &text);
     int bindStored(sqlite3_stmt *statement, int number, const QVariant &value);
+    // One step: true on a row, false at the end; throws on an error.
+    bool stepRow(sqlite3_stmt *statement, const QString &sql);
     // Steps to the end, dropping any rows.
     void stepToEnd(sqlite3_stmt *statement, const QString &sql);
     void beforeStatement(const QString &sql);
