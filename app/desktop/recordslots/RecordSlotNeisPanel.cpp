@@ -11,6 +11,7 @@
 #include "core/Async.h"
 #include "core/Clock.h"
 #include "core/Errors.h"
+#include "core/NextTurn.h"
 #include "desktop/recordslots/RecordSlotShared.h"
 #include "desktop/recordslots/RecordSlotNeisRows.h"
 #include "desktop/recordslots/RecordSlotNeisTable.h"
@@ -18,12 +19,7 @@
 #include "desktop/students/StudentsPage.h"
 #include "domain/SchoolYear.h"
 #include "shared/recordslots/RecordSlotJobPoll.h"
-#include "shared/recordslots/RecordSettingsForm.h"
-#include "shared/recordslots/RecordSettingsFormController.h"
 #include "shared/recordslots/RecordSlotLabels.h"
-#include "ui/CircularSpinner.h"
-#include "ui/DModal.h"
-#include "ui/DPressable.h"
 #include "ui/DSegmentedControl.h"
 #include "ui/DesktopWidgets.h"
 #include "ui/DsDialog.h"
@@ -40,7 +36,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -60,10 +55,6 @@ constexpr int neisSubjectFieldWidth = 260;
 constexpr int neisAssessmentChrome = 200;
 constexpr int neisAssessmentLowest = 420;
 constexpr int neisAssessmentHighest = 1000;
-// The settings dialog's form: the window's height less this, within the bounds.
-constexpr int neisSettingsChrome = 190;
-constexpr int neisSettingsLowest = 420;
-constexpr int neisSettingsHighest = 700;
 
 enum class NeisGlyph { copy, download };
 
@@ -228,32 +219,7 @@ QCoro::Task<_NeisLoad> RecordSlotNeisPanel::_load()
 
 void RecordSlotNeisPanel::_reload()
 {
-    const int serial = ++m_loadSerial;
-    m_loading = true;
-    QPointer<RecordSlotNeisPanel> self(this);
-    auto running = [](QPointer<RecordSlotNeisPanel> self, int serial) -> QCoro::Task<> {
-        std::optional<_NeisLoad> load;
-        std::exception_ptr failure;
-        try {
-            auto loading = self->_load();
-            load = co_await std::move(loading);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        // Only the newest load is shown; an older answer is dropped.
-        if (!self || serial != self->m_loadSerial)
-            co_return;
-        self->m_loading = false;
-        if (failure) {
-            self->m_load.reset();
-            self->m_loadError = failure;
-        } else {
-            self->m_load = std::make_shared<const _NeisLoad>(std::move(*load));
-            self->m_loadError = nullptr;
-        }
-        self->_rebuild();
-    };
-    launchDetached(running(self, serial), QStringLiteral("neis panel load"));
+    m_loads.start([this] { return _load(); }, [this] { _rebuild(); }, QStringLiteral("neis panel load"));
     _rebuild();
 }
 
@@ -263,13 +229,7 @@ void RecordSlotNeisPanel::_rebuild()
 {
     // On the next turn of the event loop, once: the control that started the
     // change is still handling its press.
-    if (m_rebuildPending)
-        return;
-    m_rebuildPending = true;
-    QTimer::singleShot(0, this, [this] {
-        m_rebuildPending = false;
-        _rebuildNow();
-    });
+    runOnceOnNextTurn(this, m_rebuildPending, [this] { _rebuildNow(); });
 }
 
 void RecordSlotNeisPanel::_rebuildNow()
@@ -280,11 +240,11 @@ void RecordSlotNeisPanel::_rebuildNow()
         m_content = nullptr;
     }
     m_table = nullptr;
-    if (m_loading)
-        m_content = _spinner();
-    else if (!m_load)
+    if (m_loads.isLoading())
+        m_content = recordSlotLoadingView(QStringLiteral("neis-loading"), 48);
+    else if (!m_loads.result())
         m_content = _failure();
-    else if (m_load->catalog.needsSetup)
+    else if (m_loads.result()->catalog.needsSetup)
         m_content = _setupForm();
     else if (m_view == neisViewNeis)
         m_content = _neisView();
@@ -293,39 +253,16 @@ void RecordSlotNeisPanel::_rebuildNow()
     m_layout->addWidget(m_content);
 }
 
-QWidget *RecordSlotNeisPanel::_spinner() const
-{
-    auto *box = new QWidget;
-    box->setObjectName(QStringLiteral("neis-loading"));
-    auto *column = new QVBoxLayout(box);
-    column->setContentsMargins(0, 48, 0, 48);
-    column->addWidget(new CircularSpinner(24, 2.5, QColor::fromRgba(tokens::muted)), 0, Qt::AlignHCenter);
-    column->addStretch(1);
-    return box;
-}
-
 QWidget *RecordSlotNeisPanel::_failure()
 {
-    auto *box = new QWidget;
-    box->setObjectName(QStringLiteral("neis-failed"));
-    auto *column = new QVBoxLayout(box);
-    column->setContentsMargins(20, 48, 20, 48);
-    column->setSpacing(12);
-    const QString message = neisIsStateError(m_loadError) ? QStringLiteral("반 정보를 불러오지 못했어요.")
-                                                          : recordSlotErrorMessage(m_loadError);
-    auto *text = new KoreanWordText(message, TextRole::body);
-    text->setObjectName(QStringLiteral("neis-error"));
-    text->setAlignment(Qt::AlignHCenter);
-    column->addWidget(text);
-    QPushButton *retry = recordSlotButton(QStringLiteral("다시 불러오기"), QStringLiteral("neis-retry"), QStringLiteral("outlined"));
+    const std::exception_ptr error = m_loads.error();
+    const QString message =
+        neisIsStateError(error) ? QStringLiteral("반 정보를 불러오지 못했어요.") : recordSlotErrorMessage(error);
     QPointer<RecordSlotNeisPanel> self(this);
-    connect(retry, &QPushButton::clicked, box, [self] {
+    return recordSlotFailedView(QStringLiteral("neis"), message, 48, [self] {
         if (self)
             self->_reload();
     });
-    column->addWidget(new DPressable(retry, 0.97), 0, Qt::AlignHCenter);
-    column->addStretch(1);
-    return box;
 }
 
 QWidget *RecordSlotNeisPanel::_setupForm()
@@ -333,13 +270,10 @@ QWidget *RecordSlotNeisPanel::_setupForm()
     if (!m_session)
         return new QWidget;
     QPointer<RecordSlotNeisPanel> self(this);
-    auto *form = new RecordSettingsForm(
-        m_session->client(), m_load->classId, m_load->settings,
-        [self](const RecordSettingsDto &) {
-            if (self)
-                self->_reload();
-        },
-        RecordSettingsForm::Options{.showTitle = true, .controller = nullptr, .showSaveButton = true, .scrollable = true});
+    QWidget *form = recordSettingsSetupForm(m_session->client(), m_loads.result()->classId, m_loads.result()->settings, [self] {
+        if (self)
+            self->_reload();
+    });
     form->setObjectName(QStringLiteral("neis-setup"));
     return form;
 }
@@ -370,7 +304,7 @@ QWidget *RecordSlotNeisPanel::_viewPicker()
 QWidget *RecordSlotNeisPanel::_slotPicker()
 {
     QPointer<RecordSlotNeisPanel> self(this);
-    const QList<RecordSlotDefinitionDto> ready = m_load->catalog.readySlots();
+    const QList<RecordSlotDefinitionDto> ready = m_loads.result()->catalog.readySlots();
     QList<RecordSlotGroup> shownGroups;
     for (const RecordSlotGroup &group : RecordSlotGroup::all())
         if (std::any_of(ready.begin(), ready.end(),
@@ -442,7 +376,7 @@ QWidget *RecordSlotNeisPanel::_slotPicker()
 QWidget *RecordSlotNeisPanel::_neisView()
 {
     QPointer<RecordSlotNeisPanel> self(this);
-    const std::shared_ptr<const _NeisLoad> load = m_load;
+    const std::shared_ptr<const _NeisLoad> load = m_loads.result();
     const std::optional<RecordSlotDefinitionDto> definition = _selectedDefinition();
 
     auto *view = new QWidget;
@@ -555,7 +489,7 @@ QWidget *RecordSlotNeisPanel::_assessmentView()
 QWidget *RecordSlotNeisPanel::_assessmentSelectors()
 {
     QPointer<RecordSlotNeisPanel> self(this);
-    const std::shared_ptr<const _NeisLoad> load = m_load;
+    const std::shared_ptr<const _NeisLoad> load = m_loads.result();
     auto *row = new QWidget;
     auto *line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
@@ -592,7 +526,7 @@ QWidget *RecordSlotNeisPanel::_assessmentSelectors()
 QPushButton *RecordSlotNeisPanel::_settingsButton()
 {
     QPointer<RecordSlotNeisPanel> self(this);
-    const std::shared_ptr<const _NeisLoad> load = m_load;
+    const std::shared_ptr<const _NeisLoad> load = m_loads.result();
     QPushButton *settings = recordSlotButton(QStringLiteral("반 설정"), QStringLiteral("neis-settings"), QStringLiteral("outlined"));
     settings->setIcon(recordSlotSettingsIcon());
     settings->setEnabled(!m_batchRunning);
@@ -625,11 +559,11 @@ QWidget *RecordSlotNeisPanel::_assessmentArea()
     QWidget *content = nullptr;
     if (m_view == neisViewPlan) {
         if (m_options.views.plan)
-            content = m_options.views.plan(NeisAssessmentPlanArgs{client, m_load->classId, m_load->settings.academicYear,
+            content = m_options.views.plan(NeisAssessmentPlanArgs{client, m_loads.result()->classId, m_loads.result()->settings.academicYear,
                                                                   *m_subjectId, m_assessmentSemester, m_pollInterval,
                                                                   &_clock()});
     } else if (m_options.views.grid) {
-        NeisAchievementGridArgs args{client, m_load->classId, *m_subjectId, m_assessmentSemester,
+        NeisAchievementGridArgs args{client, m_loads.result()->classId, *m_subjectId, m_assessmentSemester,
                                      [self](bool dirty) {
                                          // Kept without a rebuild: the grid shows its own state.
                                          if (self)
@@ -651,9 +585,9 @@ QWidget *RecordSlotNeisPanel::_assessmentArea()
 
 std::optional<RecordSlotDefinitionDto> RecordSlotNeisPanel::_selectedDefinition() const
 {
-    if (!m_load || !m_slotKey)
+    if (!m_loads.result() || !m_slotKey)
         return std::nullopt;
-    for (const RecordSlotDefinitionDto &definition : m_load->catalog.readySlots())
+    for (const RecordSlotDefinitionDto &definition : m_loads.result()->catalog.readySlots())
         if (definition.key == *m_slotKey)
             return definition;
     return std::nullopt;
@@ -672,11 +606,11 @@ void RecordSlotNeisPanel::_selectSlot(const QString &slotKey)
 {
     m_slotKey = slotKey;
     m_neisSemester = 0;
-    if (m_load && RecordSlotGroup::subject().contains(slotKey))
-        for (const RecordSlotDefinitionDto &definition : m_load->catalog.readySlots())
+    if (m_loads.result() && RecordSlotGroup::subject().contains(slotKey))
+        for (const RecordSlotDefinitionDto &definition : m_loads.result()->catalog.readySlots())
             if (definition.key == slotKey && definition.semesterSplitAllowed)
                 // As the service sent it: the service decides what it means.
-                m_neisSemester = m_load->catalog.defaultSemester;
+                m_neisSemester = m_loads.result()->catalog.defaultSemester;
     _reload();
 }
 
@@ -746,39 +680,13 @@ QCoro::Task<> RecordSlotNeisPanel::_settings(std::shared_ptr<const _NeisLoad> lo
     if (!m_session)
         co_return;
     QPointer<RecordSlotNeisPanel> self(this);
-    RecordSettingsFormController controller;
-    RecordSettingsFormController *bound = &controller;
-    QPointer<ApiClient> client(&m_session->client());
-    const int height = std::clamp(window()->height() - neisSettingsChrome, neisSettingsLowest, neisSettingsHighest);
-    DModalOptions options;
-    options.size = DModalSize::xlarge;
-    options.showClose = false;
-    auto shown = showDModal<bool>(
-        this, QStringLiteral("반 설정"),
-        [this, client, load, bound, height](ModalOverlay &dialog) {
-            QPointer<ModalOverlay> overlay(&dialog);
-            auto *form = new RecordSettingsForm(
-                *client, load->classId, load->settings,
-                [overlay](const RecordSettingsDto &) {
-                    if (overlay)
-                        overlay->pop(std::any(true));
-                },
-                RecordSettingsForm::Options{
-                    .showTitle = false, .controller = bound, .showSaveButton = false, .scrollable = true});
-            form->setFixedHeight(height);
-            DModalParts parts;
-            parts.body = form;
-            parts.actions = {dAssistiveButton(this, QStringLiteral("취소")),
-                             recordSlotControllerButton(*bound, QStringLiteral("저장"), QStringLiteral("저장 중"),
-                                                        QStringLiteral("neis-settings-save"))};
-            return parts;
-        },
-        options);
-    const std::optional<bool> saved = co_await std::move(shown);
+    auto shown = showRecordSettingsDialog(this, &m_session->client(), load->classId, load->settings,
+                                          QStringLiteral("neis-settings-save"));
+    const bool saved = co_await std::move(shown);
     // Only a saved setting changes what the panel shows. The reload rebuilds
     // the achievement grid, so unsaved levels in it are asked about first;
     // kept, they stay on screen with the settings shown before.
-    if (!saved.value_or(false) || !self)
+    if (!saved || !self)
         co_return;
     auto asking = _canLeaveMatrix();
     const bool leave = co_await std::move(asking);
@@ -841,7 +749,7 @@ QCoro::Task<> RecordSlotNeisPanel::_openStudentRow(RecordSlotNeisRowDto row)
         co_return;
     // Only students of the panel's class: a same-named student of another
     // class or year is someone else.
-    const QString classId = m_load ? m_load->classId : QString();
+    const QString classId = m_loads.result() ? m_loads.result()->classId : QString();
     auto listing = repositories->students().all();
     const QList<LocalMirrorRow> students = co_await std::move(listing);
     if (!self)

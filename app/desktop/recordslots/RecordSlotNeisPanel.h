@@ -2,6 +2,7 @@
 
 #include "api/RecordSettingsDto.h"
 #include "api/RecordSlotDtos.h"
+#include "desktop/recordslots/RecordSlotShared.h"
 
 #include <QPointer>
 #include <QString>
@@ -103,8 +104,8 @@ public:
     ~RecordSlotNeisPanel() override;
 
     // --- what it shows (for tests) ------------------------------------------------
-    std::shared_ptr<const _NeisLoad> shownLoad() const { return m_load; }
-    bool isLoading() const { return m_loading; }
+    std::shared_ptr<const _NeisLoad> shownLoad() const { return m_loads.result(); }
+    bool isLoading() const { return m_loads.isLoading(); }
     const std::optional<QString> &selectedSlotKey() const { return m_slotKey; }
     qint64 neisSemester() const { return m_neisSemester; }
     const QString &view() const { return m_view; }
@@ -136,7 +137,6 @@ protected:
 private:
     void _rebuild();
     void _rebuildNow();
-    QWidget *_spinner() const;
     QWidget *_failure();
     QWidget *_setupForm();
     QWidget *_neisView();
@@ -157,10 +157,7 @@ private:
     std::chrono::milliseconds m_pollInterval;
     RecordSlotNeisPanelOptions m_options;
 
-    int m_loadSerial = 0;
-    bool m_loading = false;
-    std::shared_ptr<const _NeisLoad> m_load;
-    std::exception_ptr m_loadError;
+    RecordSlotLatestLoad<_NeisLoad> m_loads;
 
     std::optional<QString> m_slotKey;
     qint64 m_neisSemester = 0;

@@ -8,17 +8,13 @@
 #include "desktop/students/StudentsPage.h"
 #include "desktop/students/slots/RecordSlotGenerateDialog.h"
 #include "shared/recordslots/RecordSlotJobPoll.h"
-#include "shared/recordslots/RecordSettingsForm.h"
-#include "shared/recordslots/RecordSettingsFormController.h"
 #include "shared/recordslots/RecordSlotCard.h"
 #include "shared/recordslots/RecordSlotConfirmChecklist.h"
 #include "shared/recordslots/RecordSlotLabels.h"
 #include "shared/recordslots/RecordSlotUntaggedBanner.h"
 #include "shared/recordslots/RecordSlotUntaggedController.h"
 #include "shared/recordslots/RecordSlotUntaggedPane.h"
-#include "ui/CircularSpinner.h"
 #include "ui/DModal.h"
-#include "ui/DPressable.h"
 #include "ui/KoreanWordText.h"
 #include "ui/SnackBar.h"
 #include "ui/Tokens.h"
@@ -47,11 +43,8 @@ const RecordSlotsListGroup recordSlotsListGroups[] = {
     {u"교과", &RecordSlotGroup::subject},
 };
 
-// The space a dialog body leaves for the dialog's frame in the window.
-constexpr int recordSlotsDialogChrome = 190;
-constexpr int recordSlotsDialogLowest = 420;
+// The highest the slot editor's body gets in a tall window.
 constexpr int recordSlotsEditorHighest = 760;
-constexpr int recordSlotsSettingsHighest = 700;
 
 void clearRecordSlotsLayout(QLayout *layout)
 {
@@ -132,11 +125,6 @@ Clock &DesktopStudentRecordSlots::_clock() const
     return m_options.clock ? *m_options.clock : Clock::system();
 }
 
-int DesktopStudentRecordSlots::_dialogHeight(int highest) const
-{
-    return std::clamp(window()->height() - recordSlotsDialogChrome, recordSlotsDialogLowest, highest);
-}
-
 QCoro::Task<DesktopSlotLoad> DesktopStudentRecordSlots::_load()
 {
     QPointer<ApiClient> client = m_client;
@@ -163,32 +151,7 @@ QCoro::Task<DesktopSlotLoad> DesktopStudentRecordSlots::_load()
 
 void DesktopStudentRecordSlots::_reload()
 {
-    const int serial = ++m_loadSerial;
-    m_loading = true;
-    QPointer<DesktopStudentRecordSlots> self(this);
-    auto running = [](QPointer<DesktopStudentRecordSlots> self, int serial) -> QCoro::Task<> {
-        std::optional<DesktopSlotLoad> load;
-        std::exception_ptr failure;
-        try {
-            auto loading = self->_load();
-            load = co_await std::move(loading);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        // Only the newest load is shown; an older answer is dropped.
-        if (!self || serial != self->m_loadSerial)
-            co_return;
-        self->m_loading = false;
-        if (failure) {
-            self->m_load.reset();
-            self->m_loadError = failure;
-        } else {
-            self->m_load = std::make_shared<const DesktopSlotLoad>(std::move(*load));
-            self->m_loadError = nullptr;
-        }
-        self->_rebuild();
-    };
-    launchDetached(running(self, serial), QStringLiteral("record slots load"));
+    m_loads.start([this] { return _load(); }, [this] { _rebuild(); }, QStringLiteral("record slots load"));
     _rebuild();
 }
 
@@ -220,48 +183,26 @@ void DesktopStudentRecordSlots::_rebuild()
 
 void DesktopStudentRecordSlots::_rebuildNow()
 {
-    if (!m_load && !m_loadError) {
+    if (!m_loads.result() && !m_loads.error()) {
         // The first load runs.
-        if (m_view != View::loading) {
-            auto *box = new QWidget;
-            box->setObjectName(QStringLiteral("record-slots-loading"));
-            auto *column = new QVBoxLayout(box);
-            column->setContentsMargins(0, 32, 0, 32);
-            column->addWidget(new CircularSpinner(24, 2.5, QColor::fromRgba(tokens::muted)), 0, Qt::AlignHCenter);
-            column->addStretch(1);
-            _setView(View::loading, box);
-        }
+        if (m_view != View::loading)
+            _setView(View::loading, recordSlotLoadingView(QStringLiteral("record-slots-loading"), 32));
         return;
     }
-    if (!m_load) {
+    if (!m_loads.result()) {
         if (m_view == View::failed)
             return;
-        auto *box = new QWidget;
-        box->setObjectName(QStringLiteral("record-slots-failed"));
-        auto *column = new QVBoxLayout(box);
-        column->setContentsMargins(20, 32, 20, 32);
-        column->setSpacing(12);
-        auto *text = new KoreanWordText(recordSlotErrorMessage(m_loadError), TextRole::body);
-        text->setObjectName(QStringLiteral("record-slots-error"));
-        text->setAlignment(Qt::AlignHCenter);
-        column->addWidget(text);
-        auto *retry = new QPushButton(QStringLiteral("다시 불러오기"));
-        retry->setObjectName(QStringLiteral("record-slots-retry"));
-        retry->setProperty("dKind", QStringLiteral("outlined"));
-        retry->setCursor(Qt::PointingHandCursor);
-        connect(retry, &QPushButton::clicked, this, [this] { _reload(); });
-        column->addWidget(new DPressable(retry, 0.97), 0, Qt::AlignHCenter);
-        column->addStretch(1);
-        _setView(View::failed, box);
+        _setView(View::failed, recordSlotFailedView(QStringLiteral("record-slots"),
+                                                    recordSlotErrorMessage(m_loads.error()), 32, [this] { _reload(); }));
         return;
     }
-    if (m_load->catalog.needsSetup) {
+    if (m_loads.result()->catalog.needsSetup) {
         // The form keeps what the teacher typed until another load arrives.
-        if (m_view == View::setup && m_setupLoad == m_load)
+        if (m_view == View::setup && m_setupLoad == m_loads.result())
             return;
         QWidget *view = _setupView();
         _setView(View::setup, view);
-        m_setupLoad = m_load;
+        m_setupLoad = m_loads.result();
         return;
     }
     if (m_view != View::list)
@@ -274,13 +215,10 @@ QWidget *DesktopStudentRecordSlots::_setupView()
     QPointer<DesktopStudentRecordSlots> self(this);
     if (!m_client)
         return new QWidget;
-    auto *form = new RecordSettingsForm(
-        *m_client, m_classId, m_load->settings,
-        [self](const RecordSettingsDto &) {
-            if (self)
-                self->_reload();
-        },
-        RecordSettingsForm::Options{.showTitle = true, .controller = nullptr, .showSaveButton = true, .scrollable = true});
+    QWidget *form = recordSettingsSetupForm(*m_client, m_classId, m_loads.result()->settings, [self] {
+        if (self)
+            self->_reload();
+    });
     form->setObjectName(QStringLiteral("record-slots-setup"));
     return form;
 }
@@ -317,7 +255,7 @@ QWidget *DesktopStudentRecordSlots::_listView()
 
 void DesktopStudentRecordSlots::_fillList()
 {
-    const std::shared_ptr<const DesktopSlotLoad> load = m_load;
+    const std::shared_ptr<const DesktopSlotLoad> load = m_loads.result();
     QPointer<DesktopStudentRecordSlots> self(this);
     const int scrolled = m_scroll->verticalScrollBar()->value();
     clearRecordSlotsLayout(m_topLayout);
@@ -484,7 +422,7 @@ QCoro::Task<> DesktopStudentRecordSlots::_open(RecordSlotCardDto card, std::shar
         args.desktop = true;
         args.pollInterval = m_pollInterval;
         args.clock = m_options.clock;
-        const int height = _dialogHeight(recordSlotsEditorHighest);
+        const int height = recordSlotDialogHeight(this, recordSlotsEditorHighest);
         const RecordSlotDetailScreenFactory factory = m_options.detailScreen;
         DModalOptions options;
         options.size = DModalSize::xlarge;
@@ -549,32 +487,6 @@ QCoro::Task<> DesktopStudentRecordSlots::_confirmEmpty(RecordSlotCardDto card)
     _setBusy(key, false);
 }
 
-QCoro::Task<> DesktopStudentRecordSlots::_formDialog(QString title, std::optional<QString> subtitle,
-                                                     FormSaveController &controller,
-                                                     std::function<QWidget *(ModalOverlay &dialog)> body,
-                                                     QString saveLabel, QString saveName)
-{
-    QPointer<DesktopStudentRecordSlots> self(this);
-    FormSaveController *bound = &controller;
-    DModalOptions options;
-    options.size = DModalSize::xlarge;
-    options.showClose = false;
-    options.subtitle = std::move(subtitle);
-    auto shown = showDModal<bool>(
-        this, std::move(title),
-        [this, body, bound, saveLabel, saveName](ModalOverlay &dialog) {
-            DModalParts parts;
-            parts.body = body(dialog);
-            parts.actions = {dAssistiveButton(this, QStringLiteral("취소")),
-                             recordSlotControllerButton(*bound, saveLabel, QStringLiteral("저장 중"), saveName)};
-            return parts;
-        },
-        options);
-    co_await std::move(shown);
-    if (self)
-        _reload();
-}
-
 QCoro::Task<> DesktopStudentRecordSlots::_untagged(RecordSlotCatalogDto catalog)
 {
     if (!m_client)
@@ -583,9 +495,10 @@ QCoro::Task<> DesktopStudentRecordSlots::_untagged(RecordSlotCatalogDto catalog)
     QPointer<ApiClient> client = m_client;
     const QString studentId = m_studentId;
     RecordSlotUntaggedController *bound = &controller;
-    auto showing = _formDialog(
-        QStringLiteral("어느 항목에 쓸까요?"), QStringLiteral("기록마다 쓸 항목을 골라 주세요. 여러 개 골라도 돼요."),
-        controller,
+    QPointer<DesktopStudentRecordSlots> self(this);
+    auto showing = showRecordSlotFormDialog(
+        this, QStringLiteral("어느 항목에 쓸까요?"),
+        QStringLiteral("기록마다 쓸 항목을 골라 주세요. 여러 개 골라도 돼요."), controller,
         [client, studentId, catalog, bound](ModalOverlay &dialog) -> QWidget * {
             QPointer<ModalOverlay> overlay(&dialog);
             return new RecordSlotUntaggedPane(
@@ -598,34 +511,20 @@ QCoro::Task<> DesktopStudentRecordSlots::_untagged(RecordSlotCatalogDto catalog)
         },
         QStringLiteral("한 번에 저장"), QStringLiteral("record-slots-untagged-save"));
     co_await std::move(showing);
+    if (self)
+        _reload();
 }
 
 QCoro::Task<> DesktopStudentRecordSlots::_settings(std::shared_ptr<const DesktopSlotLoad> load)
 {
     if (!m_client)
         co_return;
-    RecordSettingsFormController controller;
-    QPointer<ApiClient> client = m_client;
-    const QString classId = m_classId;
-    const int height = _dialogHeight(recordSlotsSettingsHighest);
-    RecordSettingsFormController *bound = &controller;
-    auto showing = _formDialog(
-        QStringLiteral("반 설정"), std::nullopt, controller,
-        [client, classId, load, bound, height](ModalOverlay &dialog) -> QWidget * {
-            QPointer<ModalOverlay> overlay(&dialog);
-            auto *form = new RecordSettingsForm(
-                *client, classId, load->settings,
-                [overlay](const RecordSettingsDto &) {
-                    if (overlay)
-                        overlay->pop(std::any(true));
-                },
-                RecordSettingsForm::Options{
-                    .showTitle = false, .controller = bound, .showSaveButton = false, .scrollable = true});
-            form->setFixedHeight(height);
-            return form;
-        },
-        QStringLiteral("저장"), QStringLiteral("record-slots-settings-save"));
+    QPointer<DesktopStudentRecordSlots> self(this);
+    auto showing = showRecordSettingsDialog(this, m_client, m_classId, load->settings,
+                                            QStringLiteral("record-slots-settings-save"));
     co_await std::move(showing);
+    if (self)
+        _reload();
 }
 
 } // namespace norvash

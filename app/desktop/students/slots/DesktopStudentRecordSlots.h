@@ -2,6 +2,7 @@
 
 #include "api/RecordSettingsDto.h"
 #include "api/RecordSlotDtos.h"
+#include "desktop/recordslots/RecordSlotShared.h"
 #include "shared/recordslots/RecordSlotDetailScreen.h"
 
 #include <QHash>
@@ -26,8 +27,6 @@ namespace norvash {
 class ApiClient;
 class Clock;
 class DismissalGuard;
-class FormSaveController;
-class ModalOverlay;
 struct StudentRecordSlotsArgs;
 
 // The result of one load of the list.
@@ -76,8 +75,8 @@ public:
     bool isBusy(const QString &slotKey) const { return m_busy.contains(slotKey); }
     std::optional<QString> message(const QString &slotKey) const;
     // The shown load; null before the first one finished or after a failure.
-    std::shared_ptr<const DesktopSlotLoad> shownLoad() const { return m_load; }
-    bool isLoading() const { return m_loading; }
+    std::shared_ptr<const DesktopSlotLoad> shownLoad() const { return m_loads.result(); }
+    bool isLoading() const { return m_loads.isLoading(); }
 
     // --- the list's own steps -------------------------------------------------------
     QCoro::Task<DesktopSlotLoad> _load();
@@ -98,14 +97,7 @@ private:
     QWidget *_listView();
     void _fillList();
     void _setBusy(const QString &slotKey, bool busy);
-    // A dialog around a form that saves through its controller, with "취소"
-    // and the save button; the list reloads once it has closed.
-    QCoro::Task<> _formDialog(QString title, std::optional<QString> subtitle, FormSaveController &controller,
-                              std::function<QWidget *(ModalOverlay &dialog)> body, QString saveLabel,
-                              QString saveName);
     Clock &_clock() const;
-    // The height a dialog body gets in this window, kept within the bounds.
-    int _dialogHeight(int highest) const;
 
     QPointer<ApiClient> m_client;
     QString m_studentId;
@@ -114,10 +106,7 @@ private:
     std::chrono::milliseconds m_pollInterval;
     DesktopStudentRecordSlotsOptions m_options;
 
-    int m_loadSerial = 0;
-    bool m_loading = false;
-    std::shared_ptr<const DesktopSlotLoad> m_load;
-    std::exception_ptr m_loadError;
+    RecordSlotLatestLoad<DesktopSlotLoad> m_loads;
     bool m_rebuildPending = false;
     QSet<QString> m_busy;
     QHash<QString, QString> m_messages;
