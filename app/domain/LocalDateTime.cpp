@@ -35,4 +35,11 @@ QDateTime rolledLocalDateTime(int year, int month, int day, int hour, int minute
     return QDateTime(date, QTime::fromMSecsSinceStartOfDay(msOfDay), Qt::LocalTime);
 }
 
+bool sameLocalDay(const std::optional<QDateTime> &a, const std::optional<QDateTime> &b)
+{
+    if (!a || !b)
+        return !a && !b;
+    return a->toLocalTime().date() == b->toLocalTime().date();
+}
+
 } // namespace norvash

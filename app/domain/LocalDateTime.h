@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+#include <optional>
+
 namespace norvash {
 
 // A local date-time built from parts that may be out of range. QDate rejects
@@ -13,5 +15,8 @@ namespace norvash {
 // compare the parts of the result with what they passed in.
 QDateTime rolledLocalDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
                               int millisecond = 0);
+
+// Both none, or the same local calendar day.
+bool sameLocalDay(const std::optional<QDateTime> &a, const std::optional<QDateTime> &b);
 
 } // namespace norvash

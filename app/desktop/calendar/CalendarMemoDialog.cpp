@@ -38,25 +38,6 @@ struct MemoDraft {
     bool canSave() const { return changed() && !text::trim(text).isEmpty(); }
 };
 
-QCoro::Task<bool> memoMayClose(QWidget *context, std::shared_ptr<MemoDraft> draft)
-{
-    if (!draft->changed())
-        co_return true;
-    auto confirm = confirmDiscardChanges(context);
-    const bool discard = co_await std::move(confirm);
-    co_return discard;
-}
-
-QCoro::Task<> cancelMemo(QPointer<ModalOverlay> dialog, std::shared_ptr<MemoDraft> draft)
-{
-    if (!dialog || dialog->isClosing())
-        co_return;
-    auto allow = memoMayClose(dialog->card(), draft);
-    const bool close = co_await std::move(allow);
-    if (close && dialog && !dialog->isClosing())
-        dialog->pop();
-}
-
 QCoro::Task<> confirmMemoDelete(QPointer<ModalOverlay> dialog)
 {
     if (!dialog || dialog->isClosing())
@@ -106,11 +87,7 @@ QCoro::Task<> showCalendarMemoDialog(CalendarPage &calendar, std::optional<int> 
     options.subtitle = calendarDayLabel(day);
     options.showClose = false;
     options.initialFocus = QStringLiteral("calendar-memo-input");
-    options.canDismiss = [draft](QWidget *card) -> QCoro::Task<std::optional<bool>> {
-        auto allow = memoMayClose(card, draft);
-        const bool answer = co_await std::move(allow);
-        co_return answer;
-    };
+    options.canDismiss = dismissUnlessChangesKept([draft] { return draft->changed(); });
     const QString title = editing ? QStringLiteral("날짜 메모 고치기") : QStringLiteral("날짜 메모");
     auto shown = showDModal<QString>(page, title, [draft, editing](ModalOverlay &overlay) {
         QPointer<ModalOverlay> dialog(&overlay);
@@ -132,7 +109,7 @@ QCoro::Task<> showCalendarMemoDialog(CalendarPage &calendar, std::optional<int> 
             settings_dialogs::nameAction(parts.leadingAction, QStringLiteral("calendar-memo-delete"));
         }
         QWidget *cancel = dAssistiveButton(&overlay, QStringLiteral("취소"), true, [dialog, draft] {
-            launchDetached(cancelMemo(dialog, draft), QStringLiteral("calendar memo cancel"));
+            launchDetached(cancelUnlessChangesKept(dialog, draft->changed()), QStringLiteral("calendar memo cancel"));
         });
         settings_dialogs::nameAction(cancel, QStringLiteral("calendar-memo-cancel"));
         // Enter in the field presses this button through the dialog while it is enabled.

@@ -52,6 +52,8 @@ struct ReservationDraft {
     QPointer<QWidget> add;
 
     QString trimmedMemo() const { return memo ? text::trim(memo->text()) : QString(); }
+    // A chosen student or time alone is not worth a question.
+    bool changed() const { return !trimmedMemo().isEmpty(); }
 
     void syncButtons() const
     {
@@ -61,16 +63,6 @@ struct ReservationDraft {
         setActionEnabled(add, !busy && studentId.has_value());
     }
 };
-
-QCoro::Task<bool> reservationMayClose(QWidget *context, std::shared_ptr<ReservationDraft> draft)
-{
-    // A chosen student or time alone is not worth a question.
-    if (draft->trimmedMemo().isEmpty())
-        co_return true;
-    auto confirm = confirmDiscardChanges(context);
-    const bool discard = co_await std::move(confirm);
-    co_return discard;
-}
 
 // A hint line with 4 above it.
 QWidget *reservationHint(const QString &text, const QString &objectName, std::optional<QRgb> color)
@@ -316,11 +308,7 @@ QCoro::Task<> showCalendarReservationDialog(CalendarPage &calendar)
     options.showClose = false;
     options.size = DModalSize::medium;
     options.dismissalGuard = busy.get();
-    options.canDismiss = [draft](QWidget *card) -> QCoro::Task<std::optional<bool>> {
-        auto allow = reservationMayClose(card, draft);
-        const bool answer = co_await std::move(allow);
-        co_return answer;
-    };
+    options.canDismiss = dismissUnlessChangesKept([draft] { return draft->changed(); });
     auto shown = showDModalAny(page, QStringLiteral("상담 예약"), [draft, body, controller](ModalOverlay &overlay) {
         QPointer<ModalOverlay> dialog(&overlay);
         auto *content = new ReservationBody(draft);
@@ -331,12 +319,7 @@ QCoro::Task<> showCalendarReservationDialog(CalendarPage &calendar)
         draft->cancel = dAssistiveButton(&overlay, QStringLiteral("취소"), true, [dialog, draft] {
             if (!dialog || dialog->isClosing() || draft->busy)
                 return;
-            launchDetached([](QPointer<ModalOverlay> dialog, std::shared_ptr<ReservationDraft> draft) -> QCoro::Task<> {
-                auto allow = reservationMayClose(dialog->card(), draft);
-                const bool close = co_await std::move(allow);
-                if (close && dialog && !dialog->isClosing())
-                    dialog->pop();
-            }(dialog, draft), QStringLiteral("calendar reservation cancel"));
+            launchDetached(cancelUnlessChangesKept(dialog, draft->changed()), QStringLiteral("calendar reservation cancel"));
         });
         settings_dialogs::nameAction(draft->cancel, QStringLiteral("calendar-reservation-cancel"));
         draft->add = dFilledButton(QStringLiteral("추가"), [dialog, contentPointer, draft, controller] {

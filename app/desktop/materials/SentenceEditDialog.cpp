@@ -163,13 +163,7 @@ QCoro::Task<std::optional<ComplaintSentenceEdit>> showSentenceEditDialog(QWidget
     options.size = DModalSize::xlarge;
     options.showClose = false;
     options.initialFocus = QStringLiteral("complaint-sentence-text");
-    options.canDismiss = [body](QWidget *card) -> QCoro::Task<std::optional<bool>> {
-        if (!*body || !(*body)->_hasUnsavedChanges())
-            co_return true;
-        auto asking = confirmDiscardChanges(card);
-        const bool discard = co_await std::move(asking);
-        co_return discard;
-    };
+    options.canDismiss = dismissUnlessChangesKept([body] { return *body && (*body)->_hasUnsavedChanges(); });
     auto shown = showDModal<ComplaintSentenceEdit>(
         context, QStringLiteral("문장 편집"),
         [body, maxHeight, text = std::move(text), evidenceIds = std::move(evidenceIds), choices = std::move(choices),

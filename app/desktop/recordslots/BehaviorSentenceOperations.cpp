@@ -48,13 +48,7 @@ BehaviorDraftEditorDialog::_showSentenceForm(BehaviorSentenceFormArgs form, QStr
     options.size = DModalSize::xlarge;
     options.showClose = false;
     options.initialFocus = form.fieldKey;
-    options.canDismiss = [holder](QWidget *card) -> QCoro::Task<std::optional<bool>> {
-        if (!*holder || !(*holder)->_hasUnsavedChanges())
-            co_return true;
-        auto asking = confirmDiscardChanges(card);
-        const bool discard = co_await std::move(asking);
-        co_return discard;
-    };
+    options.canDismiss = dismissUnlessChangesKept([holder] { return *holder && (*holder)->_hasUnsavedChanges(); });
     auto shown = showDModal<BehaviorSentenceFormResult>(
         this, std::move(title),
         [holder, height, form = std::move(form)](ModalOverlay &overlay) {

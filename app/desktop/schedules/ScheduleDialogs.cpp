@@ -245,15 +245,6 @@ struct EditState {
     }
 };
 
-QCoro::Task<bool> allowEditDismiss(QWidget *context, std::shared_ptr<EditState> state)
-{
-    if (!state->dirty())
-        co_return true;
-    auto confirm = confirmDiscardChanges(context);
-    const bool discard = co_await std::move(confirm);
-    co_return discard;
-}
-
 class ScheduleEditContent final : public QWidget {
 public:
     ScheduleEditContent(std::shared_ptr<EditState> state, Clock &clock)
@@ -569,11 +560,7 @@ QCoro::Task<> _editSchedule(QWidget *context, Schedule schedule, DemoStore &stor
     options.showClose = false;
     options.barrierDismissible = false;
     options.dismissalGuard = busy.get();
-    options.canDismiss = [state](QWidget *card) -> QCoro::Task<std::optional<bool>> {
-        auto allow = allowEditDismiss(card, state);
-        const bool answer = co_await std::move(allow);
-        co_return answer;
-    };
+    options.canDismiss = dismissUnlessChangesKept([state] { return state->dirty(); });
     Clock *pickerClock = clock ? clock : &Clock::system();
     auto shown = showDModalAny(context, QStringLiteral("일정 편집"), [pickerClock, state, buttons, content, syncButtons,
                                                                   controller](ModalOverlay &overlay) {
@@ -587,12 +574,7 @@ QCoro::Task<> _editSchedule(QWidget *context, Schedule schedule, DemoStore &stor
         QWidget *cancel = dAssistiveButton(&overlay, QStringLiteral("취소"), true, [dialog, state] {
             if (!dialog || dialog->isClosing() || state->busy)
                 return;
-            launchDetached([](QPointer<ModalOverlay> dialog, std::shared_ptr<EditState> state) -> QCoro::Task<> {
-                auto allow = allowEditDismiss(dialog->card(), state);
-                const bool close = co_await std::move(allow);
-                if (close && dialog && !dialog->isClosing())
-                    dialog->pop();
-            }(dialog, state), QStringLiteral("schedule edit cancel"));
+            launchDetached(cancelUnlessChangesKept(dialog, state->dirty()), QStringLiteral("schedule edit cancel"));
         });
         buttons->first = buttonOf(cancel);
         buttons->first->setObjectName(QStringLiteral("desktop-schedule-edit-cancel"));

@@ -4,6 +4,7 @@
 #include "core/Text.h"
 #include "desktop/settings/dialogs/SettingsDialogParts.h"
 #include "desktop/today/TodayWidgets.h"
+#include "domain/LocalDateTime.h"
 #include "domain/SchoolYear.h"
 #include "ui/DModal.h"
 #include "ui/DPickers.h"
@@ -38,7 +39,7 @@ struct TodoFormDraft {
 
     bool dirty() const
     {
-        return text != initial.initialTitle || !todoSameDay(due, initial.initialDue) || weekly != initial.initialRepeat;
+        return text != initial.initialTitle || !sameLocalDay(due, initial.initialDue) || weekly != initial.initialRepeat;
     }
     bool canSave() const { return !text::trim(text).isEmpty(); }
 
@@ -56,25 +57,6 @@ struct TodoFormDraft {
     }
     void showSave() { settings_dialogs::setActionEnabled(save, canSave()); }
 };
-
-QCoro::Task<bool> todoFormMayClose(QWidget *context, std::shared_ptr<TodoFormDraft> draft)
-{
-    if (!draft->dirty())
-        co_return true;
-    auto confirm = confirmDiscardChanges(context);
-    const bool discard = co_await std::move(confirm);
-    co_return discard;
-}
-
-QCoro::Task<> cancelTodoForm(QPointer<ModalOverlay> dialog, std::shared_ptr<TodoFormDraft> draft)
-{
-    if (!dialog || dialog->isClosing())
-        co_return;
-    auto allow = todoFormMayClose(dialog->card(), draft);
-    const bool close = co_await std::move(allow);
-    if (close && dialog && !dialog->isClosing())
-        dialog->pop();
-}
 
 // The picker covers the school year of the date it opens on (1 March to the
 // end of February), so a due date of another year opens on its own year.
@@ -97,19 +79,12 @@ QCoro::Task<> pickTodoDue(QPointer<ModalOverlay> dialog, std::shared_ptr<TodoFor
     if (!picked || !dialog || dialog->isClosing())
         co_return;
     // Picking the day already set keeps the stored time, so the form stays unchanged.
-    if (!todoSameDay(draft->due, picked->startOfDay()))
+    if (!sameLocalDay(draft->due, picked->startOfDay()))
         draft->due = picked->startOfDay();
     draft->showDue();
 }
 
 } // namespace
-
-bool todoSameDay(const std::optional<QDateTime> &a, const std::optional<QDateTime> &b)
-{
-    if (!a || !b)
-        return !a && !b;
-    return a->toLocalTime().date() == b->toLocalTime().date();
-}
 
 QCoro::Task<std::optional<_TodoFormResult>> showTodayTodoForm(QWidget *context, QString title,
                                                               TodayTodoFormOptions options)
@@ -124,11 +99,7 @@ QCoro::Task<std::optional<_TodoFormResult>> showTodayTodoForm(QWidget *context, 
     modal.size = DModalSize::medium;
     modal.showClose = false;
     modal.initialFocus = QStringLiteral("desktop-todo-title-field");
-    modal.canDismiss = [draft](QWidget *card) -> QCoro::Task<std::optional<bool>> {
-        auto allow = todoFormMayClose(card, draft);
-        const bool answer = co_await std::move(allow);
-        co_return answer;
-    };
+    modal.canDismiss = dismissUnlessChangesKept([draft] { return draft->dirty(); });
     auto shown = showDModal<_TodoFormResult>(context, std::move(title), [draft](ModalOverlay &overlay) {
         QPointer<ModalOverlay> dialog(&overlay);
         auto *body = new QWidget;
@@ -179,7 +150,7 @@ QCoro::Task<std::optional<_TodoFormResult>> showTodayTodoForm(QWidget *context, 
         DModalParts parts;
         parts.body = body;
         QWidget *cancel = dAssistiveButton(&overlay, QStringLiteral("취소"), true, [dialog, draft] {
-            launchDetached(cancelTodoForm(dialog, draft), QStringLiteral("todo form cancel"));
+            launchDetached(cancelUnlessChangesKept(dialog, draft->dirty()), QStringLiteral("todo form cancel"));
         });
         settings_dialogs::nameAction(cancel, QStringLiteral("desktop-todo-cancel"));
         draft->save = dFilledButton(QStringLiteral("저장"), [dialog, draft] {

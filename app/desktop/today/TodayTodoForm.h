@@ -40,9 +40,6 @@ struct TodayTodoFormOptions {
     QDate today;
 };
 
-// Both none, or the same local calendar day.
-bool todoSameDay(const std::optional<QDateTime> &a, const std::optional<QDateTime> &b);
-
 // The to-do form "할 일 추가" / "할 일 고치기": its content, due date and weekly
 // repeat. Closing it by Escape or the barrier after a change asks first.
 // Answers none when it was closed without "저장" or "삭제".

@@ -28,19 +28,6 @@ void enableSentenceDialogAction(QWidget *action, bool enabled)
         pressable->setPressEnabled(enabled);
 }
 
-QCoro::Task<> cancelSentenceDialog(QPointer<ModalOverlay> dialog, QPointer<RecordSlotSentenceDialog> body)
-{
-    if (!dialog || dialog->isClosing())
-        co_return;
-    if (body && body->_hasUnsavedChanges()) {
-        auto asking = confirmDiscardChanges(dialog->card());
-        const bool discard = co_await std::move(asking);
-        if (!discard)
-            co_return;
-    }
-    if (dialog && !dialog->isClosing())
-        dialog->pop();
-}
 
 } // namespace
 
@@ -111,13 +98,7 @@ QCoro::Task<std::optional<RecordSlotSentenceEdit>> showRecordSlotSentenceDialog(
     options.showClose = false;
     options.barrierDismissible = false;
     options.initialFocus = QStringLiteral("record-slot-sentence-text");
-    options.canDismiss = [body](QWidget *card) -> QCoro::Task<std::optional<bool>> {
-        if (!*body || !(*body)->_hasUnsavedChanges())
-            co_return true;
-        auto asking = confirmDiscardChanges(card);
-        const bool discard = co_await std::move(asking);
-        co_return discard;
-    };
+    options.canDismiss = dismissUnlessChangesKept([body] { return *body && (*body)->_hasUnsavedChanges(); });
     auto shown = showDModal<RecordSlotSentenceEdit>(
         context, std::move(title),
         [context, body, evidence = std::move(evidence), text = std::move(text),
@@ -127,7 +108,8 @@ QCoro::Task<std::optional<RecordSlotSentenceEdit>> showRecordSlotSentenceDialog(
             *body = content;
             QPointer<RecordSlotSentenceDialog> guarded(content);
             QWidget *cancel = dAssistiveButton(context, QStringLiteral("취소"), true, [dialog, guarded] {
-                launchDetached(cancelSentenceDialog(dialog, guarded), QStringLiteral("sentence dialog cancel"));
+                launchDetached(cancelUnlessChangesKept(dialog, guarded && guarded->_hasUnsavedChanges()),
+                               QStringLiteral("sentence dialog cancel"));
             });
             cancel->setObjectName(QStringLiteral("record-slot-sentence-cancel"));
             QWidget *save = dFilledButton(QStringLiteral("저장"), [dialog, guarded] {

@@ -4,6 +4,7 @@
 #include "api/MutationErrors.h"
 #include "core/Async.h"
 #include "core/Text.h"
+#include "domain/LocalDateTime.h"
 #include "shared/widgets/MacSelectAllShortcut.h"
 #include "ui/CircularSpinner.h"
 #include "ui/DModal.h"
@@ -88,13 +89,6 @@ void promiseNameAction(QWidget *action, const QString &key)
         action->setObjectName(key);
 }
 
-bool promiseSameDay(const std::optional<QDateTime> &a, const std::optional<QDateTime> &b)
-{
-    if (!a || !b)
-        return !a && !b;
-    return a->toLocalTime().date() == b->toLocalTime().date();
-}
-
 // A promise row's light grey box with rounded corners.
 class PromiseRowBox final : public QWidget {
 public:
@@ -155,7 +149,7 @@ struct PromiseDialogDraft {
     QPointer<QWidget> dueHolder;
     QPointer<QVBoxLayout> dueLayout;
 
-    bool changed() const { return text != initialContent || !promiseSameDay(due, initialDue); }
+    bool changed() const { return text != initialContent || !sameLocalDay(due, initialDue); }
     QString trimmed() const { return text::trim(text); }
 };
 
@@ -164,22 +158,9 @@ struct SuggestionEditorDraft {
     QString initialContent;
     QString text;
     QPointer<QWidget> save;
+    bool changed() const { return text != initialContent; }
     QString trimmed() const { return text::trim(text); }
 };
-
-QCoro::Task<> promiseDialogCancel(QPointer<ModalOverlay> dialog, bool changed)
-{
-    if (!dialog || dialog->isClosing())
-        co_return;
-    if (changed) {
-        auto confirm = confirmDiscardChanges(dialog->card());
-        const bool discard = co_await std::move(confirm);
-        if (!discard)
-            co_return;
-    }
-    if (dialog && !dialog->isClosing())
-        dialog->pop();
-}
 
 void promiseDialogShowDue(const std::shared_ptr<PromiseDialogDraft> &draft, QPointer<ModalOverlay> dialog);
 
@@ -204,7 +185,7 @@ QCoro::Task<> promiseDialogPickDue(QPointer<ModalOverlay> dialog, std::shared_pt
     if (!picked || !dialog || dialog->isClosing())
         co_return;
     // The day already set keeps its stored time, so the dialog stays unchanged.
-    if (!promiseSameDay(draft->due, picked->startOfDay()))
+    if (!sameLocalDay(draft->due, picked->startOfDay()))
         draft->due = picked->startOfDay();
     promiseDialogShowDue(draft, dialog);
 }
@@ -648,13 +629,7 @@ QCoro::Task<std::optional<PromiseDialogResult>> StudentPromisePane::_addDesktop(
     options.size = DModalSize::large;
     options.showClose = false;
     options.initialFocus = QStringLiteral("promise-dialog-content");
-    options.canDismiss = [draft](QWidget *card) -> QCoro::Task<std::optional<bool>> {
-        if (!draft->changed())
-            co_return true;
-        auto confirm = confirmDiscardChanges(card);
-        const bool discard = co_await std::move(confirm);
-        co_return discard;
-    };
+    options.canDismiss = dismissUnlessChangesKept([draft] { return draft->changed(); });
     auto shown = showDModal<PromiseDialogResult>(this, std::move(title), [draft](ModalOverlay &overlay) {
         QPointer<ModalOverlay> dialog(&overlay);
         auto *body = new QWidget;
@@ -688,7 +663,7 @@ QCoro::Task<std::optional<PromiseDialogResult>> StudentPromisePane::_addDesktop(
 
         QPushButton *cancel = promisePaneButton(QStringLiteral("취소"), QStringLiteral("promise-dialog-cancel"), "text",
                                                 [dialog, draft] {
-                                                    launchDetached(promiseDialogCancel(dialog, draft->changed()),
+                                                    launchDetached(cancelUnlessChangesKept(dialog, draft->changed()),
                                                                    QStringLiteral("promise dialog cancel"));
                                                 });
         QWidget *save = dFilledButton(QStringLiteral("저장"), [dialog, draft] {
@@ -778,13 +753,7 @@ QCoro::Task<> StudentPromisePane::_editSuggestion(M3PromiseItem suggestion)
     options.size = DModalSize::large;
     options.showClose = false;
     options.initialFocus = QStringLiteral("promise-suggestion-editor-content");
-    options.canDismiss = [draft](QWidget *card) -> QCoro::Task<std::optional<bool>> {
-        if (draft->text == draft->initialContent)
-            co_return true;
-        auto confirm = confirmDiscardChanges(card);
-        const bool discard = co_await std::move(confirm);
-        co_return discard;
-    };
+    options.canDismiss = dismissUnlessChangesKept([draft] { return draft->changed(); });
     auto shown = showDModal<QString>(this, QStringLiteral("약속 고치기"), [draft](ModalOverlay &overlay) {
         QPointer<ModalOverlay> dialog(&overlay);
         DsTextFieldOptions field;
@@ -800,7 +769,7 @@ QCoro::Task<> StudentPromisePane::_editSuggestion(M3PromiseItem suggestion)
                                             : static_cast<QWidget *>(content->lineEdit());
         QPushButton *cancel = promisePaneButton(QStringLiteral("취소"), QStringLiteral("promise-suggestion-editor-cancel"),
                                                 "text", [dialog, draft] {
-                                                    launchDetached(promiseDialogCancel(dialog, draft->text != draft->initialContent),
+                                                    launchDetached(cancelUnlessChangesKept(dialog, draft->changed()),
                                                                    QStringLiteral("promise suggestion editor cancel"));
                                                 });
         QWidget *save = dFilledButton(QStringLiteral("저장"), [dialog, draft] {

@@ -155,20 +155,6 @@ private:
     QList<std::pair<int, LeadChip *>> m_leadChips;
 };
 
-QCoro::Task<> cancelNotificationDialog(QPointer<ModalOverlay> dialog, std::shared_ptr<NotificationDraft> draft)
-{
-    if (!dialog || dialog->isClosing())
-        co_return;
-    if (draft->dirty()) {
-        auto confirm = confirmDiscardChanges(dialog->card());
-        const bool discard = co_await std::move(confirm);
-        if (!discard || !dialog)
-            co_return;
-    }
-    if (dialog && !dialog->isClosing())
-        dialog->pop(std::any(false));
-}
-
 QCoro::Task<> writeNotificationSettings(DesktopPreferences preferences, NotificationSettings values, bool leadChanged)
 {
     std::vector<QCoro::Task<>> writes;
@@ -205,19 +191,14 @@ QCoro::Task<std::optional<NotificationSettings>> showNotificationSettingsDialog(
     options.size = DModalSize::large;
     options.showClose = false;
     options.barrierDismissible = false;
-    options.canDismiss = [draft](QWidget *card) -> QCoro::Task<std::optional<bool>> {
-        if (!draft->dirty())
-            co_return true;
-        auto confirm = confirmDiscardChanges(card);
-        const bool discard = co_await std::move(confirm);
-        co_return discard;
-    };
+    options.canDismiss = dismissUnlessChangesKept([draft] { return draft->dirty(); });
     auto dialog = showDModal<bool>(page, QStringLiteral("알림 설정"), [page, draft](ModalOverlay &overlay) {
         QPointer<ModalOverlay> d(&overlay);
         DModalParts parts;
         parts.body = new NotificationBody(draft);
         parts.actions = cancelSaveActions(page, d, QStringLiteral("notification-settings"), [d, draft] {
-            launchDetached(cancelNotificationDialog(d, draft), QStringLiteral("notification settings cancel"));
+            launchDetached(cancelUnlessChangesKept(d, draft->dirty(), std::any(false)),
+                           QStringLiteral("notification settings cancel"));
         });
         return parts;
     }, options);

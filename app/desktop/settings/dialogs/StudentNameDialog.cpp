@@ -23,19 +23,6 @@ struct NameDraft {
     bool changed() const { return text() != initial; }
 };
 
-QCoro::Task<> cancelNameDialog(QPointer<ModalOverlay> dialog, std::shared_ptr<NameDraft> draft)
-{
-    if (!dialog || dialog->isClosing())
-        co_return;
-    if (draft->changed()) {
-        auto confirm = confirmDiscardChanges(dialog->card());
-        const bool discard = co_await std::move(confirm);
-        if (!discard)
-            co_return;
-    }
-    if (dialog && !dialog->isClosing())
-        dialog->pop();
-}
 
 } // namespace
 
@@ -48,13 +35,7 @@ QCoro::Task<std::optional<QString>> showStudentNameDialog(QWidget *context, QStr
     options.showClose = false;
     options.barrierDismissible = false;
     options.initialFocus = QStringLiteral("student-name-input");
-    options.canDismiss = [draft](QWidget *card) -> QCoro::Task<std::optional<bool>> {
-        if (!draft->changed())
-            co_return true;
-        auto confirm = confirmDiscardChanges(card);
-        const bool discard = co_await std::move(confirm);
-        co_return discard;
-    };
+    options.canDismiss = dismissUnlessChangesKept([draft] { return draft->changed(); });
     auto dialog = showDModal<QString>(context, std::move(title), [context, draft](ModalOverlay &overlay) {
         QPointer<ModalOverlay> d(&overlay);
         auto save = std::make_shared<QPointer<QWidget>>();
@@ -77,7 +58,7 @@ QCoro::Task<std::optional<QString>> showStudentNameDialog(QWidget *context, QStr
         DModalParts parts;
         parts.body = field;
         QWidget *cancel = dAssistiveButton(context, QStringLiteral("취소"), true, [d, draft] {
-            launchDetached(cancelNameDialog(d, draft), QStringLiteral("student name cancel"));
+            launchDetached(cancelUnlessChangesKept(d, draft->changed()), QStringLiteral("student name cancel"));
         });
         nameAction(cancel, QStringLiteral("student-name-cancel"));
         QWidget *saveButton = dFilledButton(QStringLiteral("저장"), [draft, submit] { submit(draft->text()); });
