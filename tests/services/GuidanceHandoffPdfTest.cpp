@@ -7,6 +7,7 @@
 #include "domain/FileSha256.h"
 #include "platform/PrintService.h"
 #include "services/DesktopPdfService.h"
+#include "services/DocumentPdfFixture.h"
 #include "services/PdfTestSupport.h"
 #include "support/CoroTest.h"
 
@@ -68,27 +69,7 @@ GuidanceHandoffDto approvedHandoff(Json content = Json::object())
     return handoff;
 }
 
-class GuidanceHandoffPdfTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        GuidanceHandoffPdf::clearFontCacheForTests();
-        DesktopPdfService::setFontFolderForTests(norvash::test::fontDir());
-        setDocumentClock(&clock);
-        printer.setAccept(true);
-        PrintService::setCurrent(&printer);
-    }
-    void TearDown() override
-    {
-        GuidanceHandoffPdf::clearFontCacheForTests();
-        DesktopPdfService::setFontFolderForTests(QString());
-        setDocumentClock(nullptr);
-        PrintService::setCurrent(nullptr);
-    }
-
-    VirtualClock clock{QDateTime(QDate(2026, 6, 2), QTime(10, 0))};
-    RecordingPrintService printer;
-};
+class GuidanceHandoffPdfTest : public DocumentPdfFixture {};
 
 TEST_F(GuidanceHandoffPdfTest, OnlyApprovedExportableSummariesPrint)
 {

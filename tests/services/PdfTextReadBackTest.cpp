@@ -7,6 +7,7 @@
 #include "platform/PrintService.h"
 #include "services/ComplaintReportTestSupport.h"
 #include "services/DesktopPdfService.h"
+#include "services/DocumentPdfFixture.h"
 #include "services/DocumentClock.h"
 #include "services/GuidanceHandoffPdf.h"
 #include "services/PdfTestSupport.h"
@@ -63,27 +64,7 @@ QStringList givenTexts()
     return given;
 }
 
-class PdfTextReadBackTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        GuidanceHandoffPdf::clearFontCacheForTests();
-        DesktopPdfService::setFontFolderForTests(fontDir());
-        setDocumentClock(&clock);
-        printer.setAccept(true);
-        PrintService::setCurrent(&printer);
-    }
-    void TearDown() override
-    {
-        GuidanceHandoffPdf::clearFontCacheForTests();
-        DesktopPdfService::setFontFolderForTests(QString());
-        setDocumentClock(nullptr);
-        PrintService::setCurrent(nullptr);
-    }
-
-    VirtualClock clock{QDateTime(QDate(2026, 6, 2), QTime(10, 0))};
-    RecordingPrintService printer;
-};
+class PdfTextReadBackTest : public DocumentPdfFixture {};
 
 QByteArray counsellingLog(const QStringList &texts)
 {
