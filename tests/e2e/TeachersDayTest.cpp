@@ -6,12 +6,9 @@
 // window as <build>/screens/e2e-day-<step>.png and a failure names its step.
 #include "desktop/DevServiceProcess.h"
 
-#include "account/session/DeviceIdentity.h"
 #include "account/session/SessionCoordinator.h"
 #include "account/session/SttEngineController.h"
 #include "api/ApiClient.h"
-#include "api/SecureLoginMarkerStorage.h"
-#include "api/SecureTokenStorage.h"
 #include "desktop/root/NorvashApp.h"
 #include "desktop/records/AllRecordsList.h"
 #include "desktop/records/AllRecordsPage.h"
@@ -22,8 +19,7 @@
 #include "main/AppStart.h"
 #include "main/LaunchOptions.h"
 #include "platform/InMemorySecureStore.h"
-#include "platform/SecureDeviceIdStore.h"
-#include "stt/SecureSttEngineStorage.h"
+#include "support/StoreStartSteps.h"
 #include "support/TestPaths.h"
 #include "ui/DModal.h"
 #include "ui/DsDialog.h"
@@ -132,25 +128,12 @@ protected:
     // this run instead of the test program.
     StartSteps steps()
     {
-        StartSteps s = StartSteps::standard();
-        s.deviceId = [this]() -> QCoro::Task<QString> {
-            DeviceIdentity identity{SecureDeviceIdStore(store)};
-            auto reading = identity.getOrCreate();
-            co_return co_await reading;
-        };
-        s.apiBaseUrl = [this] { return baseUrl; };
+        StartSteps s = test::storeStartSteps(store, baseUrl);
         s.makeClient = [this](std::optional<QString> deviceId, QString url) {
-            ApiClientSettings settings;
-            settings.baseUrl = std::move(url);
+            ApiClientSettings settings = test::storeClientSettings(url, store);
             settings.allowLoopbackHttpTransfers = true;
-            settings.tokenStorage = std::make_shared<SecureTokenStorage>(store);
-            settings.loginMarkerStorage = std::make_shared<SecureLoginMarkerStorage>(store);
             return std::make_unique<ApiClient>(std::move(deviceId), settings);
         };
-        s.makeSttEngine = [this](ApiClient &client) {
-            return std::make_unique<SttEngineController>(client, std::make_shared<SecureSttEngineStorage>(store));
-        };
-        s.installErrorReporting = [](ApiClient &) {};
         auto makeCoordinator = s.makeCoordinator;
         s.makeCoordinator = [this, makeCoordinator](ApiClient &client, SttEngineController &stt,
                                                     SessionCoordinatorOptions options) {

@@ -16,6 +16,7 @@
 #include "main/ErrorReportingSetup.h"
 #include "main/LaunchOptions.h"
 #include "platform/SecureDeviceIdStore.h"
+#include "support/StoreStartSteps.h"
 #include "ui/SnackBar.h"
 
 #include <QApplication>
@@ -62,11 +63,8 @@ public:
 
     ApiClientSettings clientSettings()
     {
-        ApiClientSettings settings;
-        settings.baseUrl = service.baseUrl();
+        ApiClientSettings settings = test::storeClientSettings(service.baseUrl(), store);
         settings.clock = &clock;
-        settings.tokenStorage = std::make_shared<SecureTokenStorage>(store);
-        settings.loginMarkerStorage = std::make_shared<SecureLoginMarkerStorage>(store);
         return settings;
     }
 

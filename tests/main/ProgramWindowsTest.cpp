@@ -5,6 +5,7 @@
 #include "SessionFixture.h"
 
 #include "account/session/AccountScope.h"
+#include "account/session/SttEngineController.h"
 #include "api/ApiClient.h"
 #include "desktop/root/NorvashApp.h"
 #include "desktop/runtime/DesktopRuntime.h"
@@ -14,9 +15,8 @@
 #include "dev-service/DevServiceState.h"
 #include "main/AppStart.h"
 #include "main/LaunchOptions.h"
-#include "platform/SecureDeviceIdStore.h"
-#include "account/session/DeviceIdentity.h"
 #include "shared/session/SharedSession.h"
+#include "support/StoreStartSteps.h"
 #include "ui/DModal.h"
 #include "ui/DialogHost.h"
 #include "ui/PhoneSheets.h"
@@ -48,33 +48,13 @@ protected:
         QTest::qWait(50); // the database closes on its worker
     }
 
-    ApiClientSettings clientSettings()
-    {
-        ApiClientSettings settings;
-        settings.baseUrl = service.baseUrl();
-        settings.tokenStorage = std::make_shared<SecureTokenStorage>(store);
-        settings.loginMarkerStorage = std::make_shared<SecureLoginMarkerStorage>(store);
-        return settings;
-    }
+    ApiClientSettings clientSettings() { return test::storeClientSettings(service.baseUrl(), store); }
 
     // The program's start over this test's service, secret store and folder,
     // with the program's own widget windows.
     StartSteps steps()
     {
-        StartSteps s = StartSteps::standard();
-        s.deviceId = [this]() -> QCoro::Task<QString> {
-            DeviceIdentity identity{SecureDeviceIdStore(store)};
-            auto reading = identity.getOrCreate();
-            co_return co_await reading;
-        };
-        s.apiBaseUrl = [this] { return service.baseUrl(); };
-        s.makeClient = [this](std::optional<QString> deviceId, QString) {
-            return std::make_unique<ApiClient>(std::move(deviceId), clientSettings());
-        };
-        s.makeSttEngine = [this](ApiClient &client) {
-            return std::make_unique<SttEngineController>(client, std::make_shared<SecureSttEngineStorage>(store));
-        };
-        s.installErrorReporting = [](ApiClient &) {};
+        StartSteps s = test::storeStartSteps(store, service.baseUrl());
         s.makeCoordinator = [this](ApiClient &client, SttEngineController &stt, SessionCoordinatorOptions options) {
             options.supportDirectory = folder.path();
             return std::make_unique<SessionCoordinator>(client, false, stt, options);
