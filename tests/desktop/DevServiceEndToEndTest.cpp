@@ -29,6 +29,7 @@
 #include "shared/imports/ChatImportPreviewScreen.h"
 #include "shared/imports/ImportPreviewControls.h"
 #include "shared/ai/AiDraftOptionsPanel.h"
+#include "support/ImportFiles.h"
 #include "ui/DialogHost.h"
 #include "ui/PhoneKit.h"
 #include "ui/KoreanWordText.h"
@@ -41,7 +42,6 @@
 #include <QMainWindow>
 #include <QMimeData>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTemporaryDir>
@@ -310,38 +310,10 @@ TEST_F(DevServiceEndToEndTest, ANewcomerAgreesOnceAndThenGoesStraightToTheShell)
 // A PC chat export whose three messages were all sent at `at`.
 QByteArray newcomerChatExport(const QDateTime &at)
 {
-    static const char *const weekdays[] = {"월", "화", "수", "목", "금", "토", "일"};
-    const QDate day = at.date();
-    const int hour = at.time().hour();
-    const QString time = QStringLiteral("%1 %2:%3")
-                             .arg(hour < 12 ? QStringLiteral("오전") : QStringLiteral("오후"))
-                             .arg(hour % 12 == 0 ? 12 : hour % 12)
-                             .arg(at.time().minute(), 2, 10, QLatin1Char('0'));
-    return QStringLiteral("김민준 엄마 님과 카카오톡 대화\n"
-                          "저장한 날짜 : %1\n"
-                          "\n"
-                          "--------------- %2년 %3월 %4일 %5요일 ---------------\n"
-                          "[김민준 엄마] [%6] 선생님 안녕하세요\n"
-                          "[박지훈] [%6] 네 어머님 안녕하세요\n"
-                          "[김민준 엄마] [%6] 민준이가 요즘 숙제를 힘들어해요\n")
-        .arg(at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
-        .arg(day.year())
-        .arg(day.month())
-        .arg(day.day())
-        .arg(QString::fromUtf8(weekdays[day.dayOfWeek() - 1]))
-        .arg(time)
-        .toUtf8();
-}
-
-// Three seconds of a tone as a WAV file, made by sox; false when sox failed.
-bool writeGeneratedCall(const QString &path)
-{
-    QProcess sox;
-    sox.start(QStringLiteral("/usr/bin/sox"),
-              {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("8000"), QStringLiteral("-c"), QStringLiteral("1"),
-               QStringLiteral("-b"), QStringLiteral("16"), QStringLiteral("-t"), QStringLiteral("wav"), path,
-               QStringLiteral("synth"), QStringLiteral("3"), QStringLiteral("sine"), QStringLiteral("440")});
-    return sox.waitForFinished(30'000) && sox.exitStatus() == QProcess::NormalExit && sox.exitCode() == 0;
+    return test::pcChatExport(QStringLiteral("김민준 엄마"), at,
+                              {{QStringLiteral("김민준 엄마"), QStringLiteral("선생님 안녕하세요")},
+                               {QStringLiteral("박지훈"), QStringLiteral("네 어머님 안녕하세요")},
+                               {QStringLiteral("김민준 엄마"), QStringLiteral("민준이가 요즘 숙제를 힘들어해요")}});
 }
 
 // The first records of a new account: a run of its own.
@@ -429,7 +401,7 @@ TEST_F(NewcomerRecordsEndToEndTest, TheFirstThreeRecordsAreListedUnderTodayAndOp
     const QString callPath = QDir(temporary.path())
                                  .filePath(QStringLiteral("엄마_%1.wav")
                                                .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyMMdd_HHmmss"))));
-    ASSERT_TRUE(writeGeneratedCall(callPath)) << "sox is missing; run scripts/setup.sh";
+    ASSERT_TRUE(test::writeToneCall(callPath)) << "sox is missing; run scripts/setup.sh";
     dropFile(callPath);
     ASSERT_TRUE(waitUntil([this] { return inWindow<CallImportDialog>(QString()) != nullptr; }, 20s));
     screen(QStringLiteral("call-dialog"));

@@ -19,6 +19,7 @@
 #include "main/AppStart.h"
 #include "main/LaunchOptions.h"
 #include "platform/InMemorySecureStore.h"
+#include "support/ImportFiles.h"
 #include "support/StoreStartSteps.h"
 #include "support/TestPaths.h"
 #include "ui/DModal.h"
@@ -67,38 +68,11 @@ using test::waitUntil;
 // A PC chat export of three messages sent at `at`.
 QByteArray dayChatExport(const QDateTime &at)
 {
-    static const char *const weekdays[] = {"월", "화", "수", "목", "금", "토", "일"};
-    const QDate day = at.date();
-    const int hour = at.time().hour();
-    const QString time = QStringLiteral("%1 %2:%3")
-                             .arg(hour < 12 ? QStringLiteral("오전") : QStringLiteral("오후"))
-                             .arg(hour % 12 == 0 ? 12 : hour % 12)
-                             .arg(at.time().minute(), 2, 10, QLatin1Char('0'));
-    return QStringLiteral("이도윤 엄마 님과 카카오톡 대화\n"
-                          "저장한 날짜 : %1\n"
-                          "\n"
-                          "--------------- %2년 %3월 %4일 %5요일 ---------------\n"
-                          "[이도윤 엄마] [%6] 선생님 안녕하세요\n"
-                          "[이도윤 엄마] [%6] 도윤이가 요즘 숙제를 잘 해 가서 칭찬을 많이 받았대요\n"
-                          "[선생님] [%6] 네 어머님, 도윤이가 수업 시간에도 친구를 잘 도와줘요\n")
-        .arg(at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
-        .arg(day.year())
-        .arg(day.month())
-        .arg(day.day())
-        .arg(QString::fromUtf8(weekdays[day.dayOfWeek() - 1]))
-        .arg(time)
-        .toUtf8();
-}
-
-// Three seconds of a tone as a WAV file, made by sox; false when sox failed.
-bool writeDayCall(const QString &path)
-{
-    QProcess sox;
-    sox.start(QStringLiteral("/usr/bin/sox"),
-              {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("8000"), QStringLiteral("-c"), QStringLiteral("1"),
-               QStringLiteral("-b"), QStringLiteral("16"), QStringLiteral("-t"), QStringLiteral("wav"), path,
-               QStringLiteral("synth"), QStringLiteral("3"), QStringLiteral("sine"), QStringLiteral("440")});
-    return sox.waitForFinished(30'000) && sox.exitStatus() == QProcess::NormalExit && sox.exitCode() == 0;
+    return test::pcChatExport(
+        QStringLiteral("이도윤 엄마"), at,
+        {{QStringLiteral("이도윤 엄마"), QStringLiteral("선생님 안녕하세요")},
+         {QStringLiteral("이도윤 엄마"), QStringLiteral("도윤이가 요즘 숙제를 잘 해 가서 칭찬을 많이 받았대요")},
+         {QStringLiteral("선생님"), QStringLiteral("네 어머님, 도윤이가 수업 시간에도 친구를 잘 도와줘요")}});
 }
 
 const QString kDayEmail = QStringLiteral("homeroom-day@school.kr");
@@ -426,6 +400,17 @@ protected:
             return QString();
         return QString::fromUtf8(reader.readAllStandardOutput());
     }
+    // The text of the PDF being saved at `path` once a reader finds any (it
+    // is written whole by then); empty when none came in time.
+    static QString savedPdfText(const QString &path)
+    {
+        QString text;
+        waitUntil([&] {
+            text = QFileInfo(path).size() > 0 ? pdfText(path) : QString();
+            return !text.isEmpty();
+        }, kSlow);
+        return text;
+    }
     AllRecordsPage *recordsPage() const
     {
         auto *page = started->root->findChild<AllRecordsPage *>();
@@ -655,7 +640,7 @@ TEST_F(TeachersDayTest, ATeachersDayRunsEndToEndAndSurvivesARestart)
     step(QStringLiteral("call-import"), [&] {
         const QString call = QDir(files.path()).filePath(
             QStringLiteral("엄마_%1.wav").arg(QDateTime::currentDateTime().addSecs(-300).toString(QStringLiteral("yyMMdd_HHmmss"))));
-        ASSERT_TRUE(writeDayCall(call)) << "sox is missing; run scripts/setup.sh";
+        ASSERT_TRUE(test::writeToneCall(call)) << "sox is missing; run scripts/setup.sh";
         ASSERT_TRUE(dropFile(call));
         ASSERT_TRUE(appears(QStringLiteral("call-import-save"), kSlow));
         shoot(QStringLiteral("call-dialog"));
@@ -861,11 +846,8 @@ TEST_F(TeachersDayTest, ATeachersDayRunsEndToEndAndSurvivesARestart)
         const QString path = QDir(files.path()).filePath(QStringLiteral("민원 경위.pdf"));
         ASSERT_TRUE(click(QStringLiteral("complaint-pdf")));
         ASSERT_TRUE(saveInSaveDialog(path));
-        QString text;
-        ASSERT_TRUE(waitUntil([&] {
-            text = QFileInfo(path).size() > 0 ? pdfText(path) : QString();
-            return !text.isEmpty();
-        }, kSlow)) << "no readable PDF";
+        const QString text = savedPdfText(path);
+        ASSERT_FALSE(text.isEmpty()) << "no readable PDF";
         EXPECT_TRUE(text.contains(QStringLiteral("김하늘")));
         pressEscape();
         ASSERT_TRUE(noDialogs());
@@ -879,11 +861,8 @@ TEST_F(TeachersDayTest, ATeachersDayRunsEndToEndAndSurvivesARestart)
         ASSERT_TRUE(clickWhenShown(QStringLiteral("desktop-journal-save-batch")));
         ASSERT_TRUE(saveInSaveDialog(path));
         // Written whole once a reader finds its text.
-        QString text;
-        ASSERT_TRUE(waitUntil([&] {
-            text = QFileInfo(path).size() > 0 ? pdfText(path) : QString();
-            return !text.isEmpty();
-        }, kSlow)) << "no readable PDF";
+        const QString text = savedPdfText(path);
+        ASSERT_FALSE(text.isEmpty()) << "no readable PDF";
         {
             QFile saved(QDir(test::screensDir()).filePath(QStringLiteral("e2e-day-counselling-log.txt")));
             if (saved.open(QIODevice::WriteOnly))
