@@ -38,11 +38,9 @@ namespace {
 struct ClassAccount {
     explicit ClassAccount(int students)
     {
-        if (!service.listen())
+        instance = signedInBenchInstance(service);
+        if (!instance)
             return;
-        scriptBenchAccountService(service);
-        instance = std::make_unique<test::SessionInstance>(service.baseUrl(), Clock::system());
-        test::runCoro(instance->session->signIn(QStringLiteral("bench@example.com"), QStringLiteral("secret")));
         RepositorySet &set = *instance->session->repositories();
         test::runCoro(set.classes().put(ClassEntity{QStringLiteral("c1"), 2026, 2, QStringLiteral("3반")}));
         const AttendanceKind kinds[] = {AttendanceKind::late, AttendanceKind::earlyLeave, AttendanceKind::absent,

@@ -5,6 +5,10 @@
 #include "fakeservice/FakeService.h"
 
 #include "account/SessionFixture.h"
+#include "core/Clock.h"
+#include "support/CoroTest.h"
+
+#include <memory>
 
 namespace norvash {
 
@@ -32,6 +36,18 @@ inline void scriptBenchAccountService(fake::FakeService &service)
     service.on("POST", QStringLiteral("/sync"), [](const fake::FakeRequest &) {
         return fake::FakeResponse::json(200, Json{{"changes", Json::object()}, {"server_time", "2026-01-01T00:00:00Z"}});
     });
+}
+
+// A session signed in to `service`, which listens and answers as scripted
+// above; null when it cannot listen.
+inline std::unique_ptr<test::SessionInstance> signedInBenchInstance(fake::FakeService &service)
+{
+    if (!service.listen())
+        return nullptr;
+    scriptBenchAccountService(service);
+    auto instance = std::make_unique<test::SessionInstance>(service.baseUrl(), Clock::system());
+    test::runCoro(instance->session->signIn(QStringLiteral("bench@example.com"), QStringLiteral("secret")));
+    return instance;
 }
 
 } // namespace norvash

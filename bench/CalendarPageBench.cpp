@@ -41,11 +41,9 @@ const QDate kJuly(2026, 7, 1);
 struct CalendarAccount {
     CalendarAccount(int inJuly, int elsewhere)
     {
-        if (!service.listen())
+        instance = signedInBenchInstance(service);
+        if (!instance)
             return;
-        scriptBenchAccountService(service);
-        instance = std::make_unique<test::SessionInstance>(service.baseUrl(), Clock::system());
-        test::runCoro(instance->session->signIn(QStringLiteral("bench@example.com"), QStringLiteral("secret")));
         RepositorySet &set = *instance->session->repositories();
         test::runCoro(set.classes().put(ClassEntity{QStringLiteral("c1"), 2026, 1, QStringLiteral("3반")}));
         for (int number = 1; number <= 30; ++number)

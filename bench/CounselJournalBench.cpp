@@ -29,11 +29,9 @@ namespace {
 struct JournalAccount {
     explicit JournalAccount(int sessions)
     {
-        if (!service.listen())
+        instance = signedInBenchInstance(service);
+        if (!instance)
             return;
-        scriptBenchAccountService(service);
-        instance = std::make_unique<test::SessionInstance>(service.baseUrl(), Clock::system());
-        test::runCoro(instance->session->signIn(QStringLiteral("bench@example.com"), QStringLiteral("secret")));
         AppDatabase &db = instance->session->scope()->database();
         fillDesktopAccount(db, 50, sessions, 10);
         // Forty days on: every entry falls between 7 March and 11 April.

@@ -37,11 +37,9 @@ constexpr int kImportBenchStudents = 40;
 struct ImportBenchAccount {
     ImportBenchAccount()
     {
-        if (!service.listen())
+        instance = signedInBenchInstance(service);
+        if (!instance)
             return;
-        scriptBenchAccountService(service);
-        instance = std::make_unique<test::SessionInstance>(service.baseUrl(), Clock::system());
-        test::runCoro(instance->session->signIn(QStringLiteral("bench@example.com"), QStringLiteral("secret")));
         RepositorySet &set = *instance->session->repositories();
         test::runCoro(set.classes().put(ClassEntity{QStringLiteral("c1"), 2026, 3, QStringLiteral("2")}));
         for (int number = 1; number <= kImportBenchStudents; ++number)

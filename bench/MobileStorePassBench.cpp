@@ -58,11 +58,9 @@ struct PhoneAccount {
 
     bool open(int students, int sessions, int schedules)
     {
-        if (!service.listen())
+        instance = signedInBenchInstance(service);
+        if (!instance)
             return false;
-        scriptBenchAccountService(service);
-        instance = std::make_unique<test::SessionInstance>(service.baseUrl(), Clock::system());
-        test::runCoro(instance->session->signIn(QStringLiteral("bench@example.com"), QStringLiteral("secret")));
         const qint64 firstStart = QDateTime::currentSecsSinceEpoch() - qint64(schedules) * 9 / 10 * 3600;
         fillDesktopAccount(instance->session->scope()->database(), students, sessions, schedules, firstStart);
         // Let the first sync pass end before measuring.

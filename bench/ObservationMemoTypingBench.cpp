@@ -81,11 +81,9 @@ struct MemoBenchPhone {
 
     bool open(int students)
     {
-        if (!service.listen())
+        instance = signedInBenchInstance(service);
+        if (!instance)
             return false;
-        scriptBenchAccountService(service);
-        instance = std::make_unique<test::SessionInstance>(service.baseUrl(), Clock::system());
-        test::runCoro(instance->session->signIn(QStringLiteral("bench@example.com"), QStringLiteral("secret")));
         putRoster(instance->session->scope()->database(), students);
         test::waitUntil([] { return false; }, 500ms);
         notifications = std::make_unique<mobile::NotificationService>(

@@ -44,11 +44,9 @@ constexpr int kRosterBenchStudents = 40;
 struct RosterBenchAccount {
     RosterBenchAccount()
     {
-        if (!service.listen())
+        instance = signedInBenchInstance(service);
+        if (!instance)
             return;
-        scriptBenchAccountService(service);
-        instance = std::make_unique<test::SessionInstance>(service.baseUrl(), Clock::system());
-        test::runCoro(instance->session->signIn(QStringLiteral("bench@example.com"), QStringLiteral("secret")));
         RepositorySet &set = *instance->session->repositories();
         test::runCoro(set.classes().put(
             ClassEntity{QStringLiteral("c1"), academicYearFor(QDateTime::currentDateTime()), 3, QStringLiteral("2반")}));
