@@ -3,6 +3,7 @@
 #include "core/Async.h"
 #include "core/Text.h"
 #include "desktop/materials/ComplaintPreviewText.h"
+#include "shared/review/EvidenceSelection.h"
 #include "shared/widgets/MacSelectAllShortcut.h"
 #include "ui/DModal.h"
 #include "ui/DPressable.h"
@@ -129,13 +130,7 @@ void _SentenceEditDialog::_toggle(const QString &id, bool ticked)
 
 bool _SentenceEditDialog::_hasUnsavedChanges() const
 {
-    if (text() != m_startText)
-        return true;
-    QStringList start = m_startIds;
-    start.removeDuplicates();
-    if (start.size() != m_selected.size())
-        return true;
-    return std::any_of(start.cbegin(), start.cend(), [this](const QString &id) { return !m_selected.contains(id); });
+    return text() != m_startText || evidenceSelectionChanged(m_startIds, m_selected);
 }
 
 QCoro::Task<> _SentenceEditDialog::_cancel()

@@ -2,6 +2,7 @@
 
 #include "core/Async.h"
 #include "core/Text.h"
+#include "shared/review/EvidenceSelection.h"
 #include "shared/widgets/MacSelectAllShortcut.h"
 #include "ui/DModal.h"
 #include "ui/DPressable.h"
@@ -76,16 +77,7 @@ QString RecordSlotSentenceDialog::text() const
 
 bool RecordSlotSentenceDialog::_hasUnsavedChanges() const
 {
-    if (text() != m_startText)
-        return true;
-    QStringList start = m_startIds;
-    start.removeDuplicates();
-    if (start.size() != m_selected.size())
-        return true;
-    for (const QString &id : start)
-        if (!m_selected.contains(id))
-            return true;
-    return false;
+    return text() != m_startText || evidenceSelectionChanged(m_startIds, m_selected);
 }
 
 QCoro::Task<std::optional<RecordSlotSentenceEdit>> showRecordSlotSentenceDialog(QWidget *context, QString title,
