@@ -16,6 +16,7 @@
 #include "ui/KoreanWordText.h"
 #include "ui/PhoneKit.h"
 #include "ui/ReorderableColumn.h"
+#include "ui/RoundedFill.h"
 #include "ui/SlimScrollArea.h"
 #include "ui/SnackBar.h"
 #include "ui/Tokens.h"
@@ -116,22 +117,6 @@ QCoro::Task<bool> askBehaviorQuestion(QWidget *context, QString title, QWidget *
     const std::optional<bool> answer = co_await std::move(asking);
     co_return answer.value_or(false);
 }
-
-// The grey ground of the header.
-class BehaviorHeaderBox final : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor::fromRgba(tokens::faintFill));
-        painter.drawRoundedRect(QRectF(rect()), 10, 10);
-    }
-};
 
 // The scrolling list's content: as high as its layout needs at the
 // viewport's width, not as high as its wrapped texts at their narrowest.
@@ -346,7 +331,7 @@ void BehaviorDraftEditorDialog::_rebuildNow()
 
 QWidget *BehaviorDraftEditorDialog::_header()
 {
-    auto *box = new BehaviorHeaderBox;
+    auto *box = new RoundedFill(QColor::fromRgba(tokens::faintFill), 10);
     box->setObjectName(QStringLiteral("behavior-header"));
     auto *layout = new QVBoxLayout(box);
     layout->setContentsMargins(16, 12, 16, 12);

@@ -13,6 +13,7 @@
 #include "shared/report/ReportMessageField.h"
 #include "ui/DModal.h"
 #include "ui/KoreanWordText.h"
+#include "ui/RoundedFill.h"
 #include "ui/SnackBar.h"
 #include "ui/Tokens.h"
 #include "ui/Typography.h"
@@ -92,22 +93,6 @@ protected:
         path.lineTo(origin + QPointF(14, 27));
         path.lineTo(origin + QPointF(30, 10));
         painter.drawPath(path);
-    }
-};
-
-// The rounded box around the report id.
-class IdBox final : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(tokens::color(tokens::faintFill));
-        painter.drawRoundedRect(QRectF(rect()), 12, 12);
     }
 };
 
@@ -270,7 +255,7 @@ void ReportProblemPage::_buildSent()
     note->setAlignment(Qt::AlignHCenter);
     column->addWidget(note, 0, Qt::AlignHCenter);
 
-    auto *box = new IdBox;
+    auto *box = new RoundedFill(tokens::color(tokens::faintFill), 12);
     box->setObjectName(QStringLiteral("report-id-box"));
     auto *boxLayout = new QHBoxLayout(box);
     boxLayout->setContentsMargins(16, 10, 8, 10);

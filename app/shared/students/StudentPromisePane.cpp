@@ -17,13 +17,13 @@
 #include "ui/KoreanWordText.h"
 #include "ui/PhoneKit.h"
 #include "ui/PhoneSheets.h"
+#include "ui/RoundedFill.h"
 #include "ui/SnackBar.h"
 #include "ui/Tokens.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -88,22 +88,6 @@ void promiseNameAction(QWidget *action, const QString &key)
     else
         action->setObjectName(key);
 }
-
-// A promise row's light grey box with rounded corners.
-class PromiseRowBox final : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(tokens::color(tokens::disabledFill));
-        painter.drawRoundedRect(QRectF(rect()), 12, 12);
-    }
-};
 
 // The tick box of a promise row in a target as large as the row's icon
 // buttons: a press anywhere in it ticks, not only on the 18-pixel box.
@@ -459,7 +443,7 @@ QWidget *StudentPromisePane::_promiseCard()
 
 QWidget *StudentPromisePane::_promiseRow(const M3PromiseItem &promise, bool overdue)
 {
-    auto *row = new PromiseRowBox;
+    auto *row = new RoundedFill(tokens::color(tokens::disabledFill), 12);
     row->setObjectName(QStringLiteral("promise-row-") + promise.id);
     auto *line = new QHBoxLayout(row);
     // The tick box's target keeps the box where a bare box would sit.
