@@ -464,31 +464,6 @@ QCoro::Task<> closeUnlessChangesKept(QWidget *asker, QPointer<ModalOverlay> dial
         dialog->pop();
 }
 
-DModalCanDismiss dismissUnlessChangesKept(std::function<bool()> hasChanges)
-{
-    return [hasChanges = std::move(hasChanges)](QWidget *card) -> QCoro::Task<std::optional<bool>> {
-        if (!hasChanges())
-            co_return true;
-        auto asking = confirmDiscardChanges(card);
-        const bool discard = co_await std::move(asking);
-        co_return discard;
-    };
-}
-
-QCoro::Task<> cancelUnlessChangesKept(QPointer<ModalOverlay> dialog, bool hasChanges, std::optional<std::any> result)
-{
-    if (!dialog || dialog->isClosing())
-        co_return;
-    if (hasChanges) {
-        auto asking = confirmDiscardChanges(dialog->card());
-        const bool discard = co_await std::move(asking);
-        if (!discard)
-            co_return;
-    }
-    if (dialog && !dialog->isClosing())
-        dialog->pop(std::move(result));
-}
-
 namespace {
 
 class WorkspaceCard final : public QWidget {

@@ -148,14 +148,6 @@ QCoro::Task<bool> confirmDiscardChanges(QWidget *context);
 // Closes `dialog` without a result; with unsaved changes only once the user
 // chose to discard them, and only while `asker` is still there.
 QCoro::Task<> closeUnlessChangesKept(QWidget *asker, QPointer<ModalOverlay> dialog, bool hasChanges);
-// The dismissal rule of a dialog with a form: it closes at once while
-// `hasChanges` answers false, otherwise only once the user chose to discard.
-DModalCanDismiss dismissUnlessChangesKept(std::function<bool()> hasChanges);
-// "취소" of a dialog with a form: closes `dialog` (with `result`, when given)
-// unless it is already closing; with unsaved changes only once the user,
-// asked over the dialog, chose to discard them.
-QCoro::Task<> cancelUnlessChangesKept(QPointer<ModalOverlay> dialog, bool hasChanges,
-                                      std::optional<std::any> result = std::nullopt);
 
 // An outlined secondary button with press feedback. Without `onPressed` it
 // closes the topmost dialog without a result.

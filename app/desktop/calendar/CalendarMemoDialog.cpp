@@ -9,6 +9,7 @@
 #include "ui/DConfirm.h"
 #include "ui/DModal.h"
 #include "ui/DsDialog.h"
+#include "ui/FormDismissal.h"
 #include "ui/MutationController.h"
 #include "ui/SnackBar.h"
 

@@ -13,6 +13,7 @@
 #include "ui/DPickers.h"
 #include "ui/DesktopWidgets.h"
 #include "ui/DsDialog.h"
+#include "ui/FormDismissal.h"
 #include "ui/KoreanWordText.h"
 #include "ui/MutationController.h"
 #include "ui/Tokens.h"

@@ -8,6 +8,7 @@
 #include "ui/DModal.h"
 #include "ui/DPressable.h"
 #include "ui/DsDialog.h"
+#include "ui/FormDismissal.h"
 #include "ui/KoreanWordText.h"
 #include "ui/SlimScrollArea.h"
 

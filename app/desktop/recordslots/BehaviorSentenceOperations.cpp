@@ -10,6 +10,7 @@
 #include "desktop/recordslots/BehaviorSentenceRules.h"
 #include "ui/DConfirm.h"
 #include "ui/DModal.h"
+#include "ui/FormDismissal.h"
 #include "ui/KoreanWordText.h"
 #include "ui/SnackBar.h"
 

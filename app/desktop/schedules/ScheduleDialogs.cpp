@@ -12,6 +12,7 @@
 #include "ui/DModal.h"
 #include "ui/DPickers.h"
 #include "ui/DialogHost.h"
+#include "ui/FormDismissal.h"
 #include "ui/KitText.h"
 #include "ui/KoreanWordText.h"
 #include "ui/MutationController.h"

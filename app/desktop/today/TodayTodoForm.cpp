@@ -10,6 +10,7 @@
 #include "ui/DPickers.h"
 #include "ui/DesktopWidgets.h"
 #include "ui/DsDialog.h"
+#include "ui/FormDismissal.h"
 #include "ui/KitText.h"
 
 #include <QHBoxLayout>

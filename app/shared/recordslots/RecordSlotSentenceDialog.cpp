@@ -7,6 +7,7 @@
 #include "ui/DModal.h"
 #include "ui/DPressable.h"
 #include "ui/DsDialog.h"
+#include "ui/FormDismissal.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>

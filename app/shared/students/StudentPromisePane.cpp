@@ -12,6 +12,7 @@
 #include "ui/DesktopWidgets.h"
 #include "ui/DialogHost.h"
 #include "ui/DsDialog.h"
+#include "ui/FormDismissal.h"
 #include "ui/KitIcons.h"
 #include "ui/KitText.h"
 #include "ui/KoreanWordText.h"

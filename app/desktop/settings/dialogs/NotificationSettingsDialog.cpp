@@ -5,6 +5,7 @@
 #include "desktop/settings/dialogs/SettingsDialogParts.h"
 #include "ui/DModal.h"
 #include "ui/DPressable.h"
+#include "ui/FormDismissal.h"
 #include "ui/KoreanWordText.h"
 #include "ui/MutationController.h"
 #include "ui/Tokens.h"

@@ -5,6 +5,7 @@
 #include "desktop/settings/dialogs/SettingsDialogParts.h"
 #include "ui/DModal.h"
 #include "ui/DsDialog.h"
+#include "ui/FormDismissal.h"
 
 #include <QLineEdit>
 
