@@ -3,7 +3,6 @@
 #include "core/Async.h"
 #include "ui/FileSaveDialog.h"
 
-#include <QApplication>
 #include <QFileDialog>
 #include <QStandardPaths>
 
@@ -11,8 +10,8 @@ namespace norvash {
 
 QCoro::Task<QList<OpenedFile>> FileOpenDialog::chooseFiles(bool multiple, QList<OpenFileTypeGroup> groups)
 {
-    QWidget *parent = m_parent ? m_parent.data() : QApplication::activeWindow();
-    QPointer<QFileDialog> dialog = new QFileDialog(parent ? parent->window() : nullptr);
+    QWidget *parent = systemDialogParent(m_parent);
+    QPointer<QFileDialog> dialog = new QFileDialog(parent);
     dialog->setObjectName(QStringLiteral("open-dialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);

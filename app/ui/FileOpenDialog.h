@@ -12,7 +12,8 @@ namespace norvash {
 // existing files only. It reports no MIME type.
 class FileOpenDialog final : public OpenFileDialog {
 public:
-    // `parent` null: the active window at the time of asking.
+    // On the window of `parent`, or with `parent` null, of the active window
+    // at the time of asking (systemDialogParent).
     explicit FileOpenDialog(QWidget *parent = nullptr) : m_parent(parent) { }
 
     QCoro::Task<QList<OpenedFile>> chooseFiles(bool multiple, QList<OpenFileTypeGroup> groups) override;

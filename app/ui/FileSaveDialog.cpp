@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QMainWindow>
 #include <QStandardPaths>
 
 namespace norvash {
@@ -21,10 +22,21 @@ QStringList fileDialogNameFilters(const QList<SaveFileTypeGroup> &groups)
     return filters;
 }
 
+QWidget *systemDialogParent(QWidget *asked)
+{
+    QWidget *window = asked ? asked->window() : QApplication::activeWindow();
+    if (window && !window->windowFlags().testFlag(Qt::WindowStaysOnBottomHint))
+        return window;
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (qobject_cast<QMainWindow *>(top) && top->isVisible())
+            return top;
+    return nullptr;
+}
+
 QCoro::Task<std::optional<QString>> FileSaveDialog::chooseSavePath(QString suggestedName, QList<SaveFileTypeGroup> groups)
 {
-    QWidget *parent = m_parent ? m_parent.data() : QApplication::activeWindow();
-    QPointer<QFileDialog> dialog = new QFileDialog(parent ? parent->window() : nullptr);
+    QWidget *parent = systemDialogParent(m_parent);
+    QPointer<QFileDialog> dialog = new QFileDialog(parent);
     dialog->setObjectName(QStringLiteral("save-dialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);

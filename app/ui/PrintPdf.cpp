@@ -1,6 +1,7 @@
 #include "ui/PrintPdf.h"
 
 #include "core/Async.h"
+#include "ui/FileSaveDialog.h"
 
 #include <QLoggingCategory>
 #include <QPageLayout>
@@ -64,8 +65,8 @@ QCoro::Task<bool> DialogPrintService::printPdf(PrintRequest request)
     printer->setPageLayout(QPageLayout(uprightSize(request.format.sizeMm, QPageSize::Millimeter),
                                        orientationOf(request.format.sizeMm), request.format.marginsMm,
                                        QPageLayout::Millimeter));
-    auto *parent = qobject_cast<QWidget *>(request.context.data());
-    QPointer<QPrintDialog> dialog = new QPrintDialog(printer, parent ? parent->window() : nullptr);
+    QWidget *parent = systemDialogParent(qobject_cast<QWidget *>(request.context.data()));
+    QPointer<QPrintDialog> dialog = new QPrintDialog(printer, parent);
     dialog->setObjectName(QStringLiteral("print-dialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);

@@ -14,6 +14,7 @@
 #include "desktop/records/AllRecordsPage.h"
 #include "desktop/runtime/DesktopRuntime.h"
 #include "desktop/shell/DesktopShell.h"
+#include "desktop/students/StudentDetailHeader.h"
 #include "desktop/widget/QtWidgetWindowHost.h"
 #include "domain/xlsx/XlsxCodec.h"
 #include "main/AppStart.h"
@@ -21,6 +22,7 @@
 #include "platform/InMemorySecureStore.h"
 #include "support/ImportFiles.h"
 #include "support/StoreStartSteps.h"
+#include "shared/students/StrengthConcernPane.h"
 #include "support/TestPaths.h"
 #include "ui/DModal.h"
 #include "ui/DsDialog.h"
@@ -711,6 +713,17 @@ TEST_F(TeachersDayTest, ATeachersDayRunsEndToEndAndSurvivesARestart)
         ASSERT_TRUE(appears(QStringLiteral("strength-concern-bars"), kSlow)) << "the strengths and concerns stay empty";
         EXPECT_TRUE(waitUntil([this] { return !textsOf(QStringLiteral("strength-concern-bucket-label")).isEmpty(); }, kSlow))
             << "no bucket with evidence";
+        // The header's strengths are the ones under the competencies.
+        const auto strengths = [this] {
+            auto *kpi = shown<StudentKpi>(QStringLiteral("student-kpi-strengths"));
+            qsizetype underCompetencies = 0;
+            if (QWidget *bars = shown(QStringLiteral("strength-concern-bars")))
+                for (auto *bar : bars->findChildren<StrengthCompetencyBar *>())
+                    underCompetencies += bar->count();
+            return std::pair{kpi ? kpi->valueText() : QString(), QString::number(underCompetencies)};
+        };
+        EXPECT_TRUE(waitUntil([&] { return strengths().first == strengths().second && strengths().second != u"0"; }, kSlow))
+            << "강점 " << strengths().first.toStdString() << ", under the competencies " << strengths().second.toStdString();
         EXPECT_TRUE(appears(QStringLiteral("promise-pane")));
         EXPECT_TRUE(appears(QStringLiteral("methodology-guidance-title"), kSlow)) << "no 확인 안내 for the bruise";
         QTest::qWait(500);

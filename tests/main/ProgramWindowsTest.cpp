@@ -16,14 +16,21 @@
 #include "main/AppStart.h"
 #include "main/LaunchOptions.h"
 #include "shared/session/SharedSession.h"
+#include "platform/OpenFileDialog.h"
+#include "platform/SaveDialog.h"
 #include "support/StoreStartSteps.h"
+#include "support/TestPaths.h"
 #include "ui/DModal.h"
 #include "ui/DialogHost.h"
 #include "ui/PhoneSheets.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QMainWindow>
 #include <QPointer>
+#include <QScreen>
+#include <QSet>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -37,6 +44,56 @@ using test::waitUntil;
 
 const QString kWindowsEmail = QStringLiteral("windows@example.com");
 const QString kWindowsPassword = QStringLiteral("password-s3cr3t");
+
+// Asks for a file to save or to open through the dialog the program installed.
+QCoro::Task<> askForAFile(bool save)
+{
+    const QList<SaveFileTypeGroup> pdf{{QStringLiteral("PDF 문서"), {QStringLiteral("pdf")}, {}}};
+    if (save) {
+        auto choosing = SaveDialog::current().chooseSavePath(QStringLiteral("상담일지.pdf"), pdf);
+        co_await choosing;
+    } else {
+        auto choosing = OpenFileDialog::current().chooseFiles(false, pdf);
+        co_await choosing;
+    }
+}
+
+// What the screen shows where a window is: the share of the pixels the
+// window drew (every third of every third row) that the screen shows as
+// drawn, and how many colours the screen shows there.
+struct ScreenShowing {
+    double drawnShare = 0;
+    qsizetype colours = 0;
+    QImage screen;
+};
+
+ScreenShowing screenShowing(QWidget *window)
+{
+    ScreenShowing showing;
+    const QRect area(window->mapToGlobal(QPoint(0, 0)), window->size());
+    showing.screen = window->screen()
+                         ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                         .toImage()
+                         .convertToFormat(QImage::Format_RGB32);
+    const QImage drawn = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (showing.screen.size() != drawn.size())
+        return showing;
+    qsizetype same = 0;
+    qsizetype looked = 0;
+    QSet<QRgb> colours;
+    for (int y = 0; y < drawn.height(); y += 3)
+        for (int x = 0; x < drawn.width(); x += 3) {
+            const QRgb a = showing.screen.pixel(x, y);
+            const QRgb b = drawn.pixel(x, y);
+            ++looked;
+            colours.insert(a);
+            if (std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) <= 24)
+                ++same;
+        }
+    showing.drawnShare = looked ? double(same) / double(looked) : 0;
+    showing.colours = colours.size();
+    return showing;
+}
 
 class ProgramWindowsTest : public ::testing::Test {
 protected:
@@ -226,6 +283,105 @@ TEST_F(ProgramWindowsTest, EveryWayAWindowIsHostedFindsTheSignedInSession)
     ASSERT_EQ(afterSignOut, session);
     EXPECT_EQ(afterSignOut->status(), SessionStatus::signedOut);
     EXPECT_FALSE(afterSignOut->scope().has_value());
+}
+
+// The system's save and open dialogs as a teacher sees them on an X display
+// with a window manager (and with a compositor besides): painted, with their
+// fields and buttons, over the main window, even after the main window comes
+// to the front, whether they were asked for from a dialog on the main
+// window's overlay or while a desktop widget window was the active one.
+// tests/x11/run-on-display.sh runs it there; the suites' offscreen platform
+// has no screen to look at.
+TEST_F(ProgramWindowsTest, SystemFileDialogsShowPaintedOverTheMainWindowOnAnXDisplay)
+{
+    if (QGuiApplication::platformName() != u"xcb")
+        GTEST_SKIP() << "needs an X display with a window manager (tests/x11/run-on-display.sh)";
+    installDesktopProgramServices();
+    savedNewAccount();
+    start();
+    agreeOnThePage();
+    mainWindow()->move(0, 0);
+    ASSERT_TRUE(waitUntil([this] { return !shownWidgetWindows().isEmpty(); }, 20s));
+    const bool composited = qEnvironmentVariableIsSet("NORVASH_X11_COMPOSITOR");
+
+    const struct {
+        const char *name;
+        bool save;
+        // Asked from a dialog on the main window's overlay, else while a
+        // widget window is the active window.
+        bool fromOverlay;
+    } cases[] = {
+        {"save-from-overlay", true, true},
+        {"open-from-overlay", false, true},
+        {"save-beside-widget", true, false},
+        {"open-beside-widget", false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        mainWindow()->raise();
+        mainWindow()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(mainWindow()));
+        QPointer<ModalOverlay> overlay;
+        std::shared_ptr<test::Pending> modal;
+        if (c.fromOverlay) {
+            const DModalBuilder build = [&overlay](ModalOverlay &dialog) {
+                overlay = &dialog;
+                DModalParts parts;
+                parts.body = new QWidget;
+                return parts;
+            };
+            QWidget *page = shell()->topPage() ? shell()->topPage() : shell();
+            modal = test::startTask([](QWidget *context, DModalBuilder builder) -> QCoro::Task<> {
+                auto showing = showDModalAny(context, QStringLiteral("내보내기"), std::move(builder));
+                co_await showing;
+            }(page, build));
+            ASSERT_TRUE(waitUntil([&] { return overlay && overlay->isVisible(); }));
+        } else {
+            QWidget *widgetWindow = shownWidgetWindows().constFirst();
+            widgetWindow->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(widgetWindow));
+        }
+
+        const auto asking = test::startTask(askForAFile(c.save));
+        QPointer<QFileDialog> dialog;
+        ASSERT_TRUE(waitUntil([&] {
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (auto *found = qobject_cast<QFileDialog *>(top); found && found->isVisible())
+                    dialog = found;
+            return dialog != nullptr;
+        }));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        EXPECT_EQ(dialog->parentWidget(), mainWindow()) << "kept on " << dialog->parentWidget()->metaObject()->className();
+        // The teacher comes back to the main window: the dialog stays over it,
+        // once it has painted and the window manager has raised the main
+        // window, and still a second later.
+        mainWindow()->raise();
+        mainWindow()->activateWindow();
+        ScreenShowing showing;
+        const auto shows = [&] {
+            showing = screenShowing(dialog);
+            return showing.drawnShare >= 0.95;
+        };
+        bool painted = waitUntil(shows, 20s);
+        QTest::qWait(1000);
+        painted = painted && shows();
+        QDir().mkpath(test::screensDir());
+        showing.screen.save(test::screensDir() + QStringLiteral("/x11-file-dialog-%1%2.png")
+                                                     .arg(QString::fromLatin1(c.name),
+                                                          composited ? QStringLiteral("-composited") : QString()));
+        EXPECT_TRUE(painted) << "the screen shows " << showing.drawnShare * 100 << " % of the dialog as it drew itself";
+        // Its fields, buttons and list, not one flat colour.
+        EXPECT_GE(showing.colours, 16);
+
+        dialog->reject();
+        ASSERT_TRUE(waitUntil([&] { return asking->done; }));
+        if (overlay)
+            overlay->pop();
+        if (modal)
+            ASSERT_TRUE(waitUntil([&] { return modal->done; }));
+    }
+    SaveDialog::setCurrent(nullptr);
+    OpenFileDialog::setCurrent(nullptr);
 }
 
 } // namespace

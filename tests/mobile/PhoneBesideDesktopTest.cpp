@@ -396,8 +396,10 @@ TEST_F(PhoneBesideDesktopTest, AnOfflineEditIsNeverCalledSavedAndIsKeptAndToldAf
     EXPECT_EQ(keptCopies(), QStringList{kPhoneText});
 
     // Read: the notice goes, and the record reads as the service holds it.
+    // The phone's own passes meanwhile may have rebuilt the detail, whose new
+    // sections show on the next turn of the event loop.
     snacks()->dismissCurrent();
-    ASSERT_NE(keptApartNotice(), nullptr);
+    ASSERT_TRUE(waitUntil([this] { return keptApartNotice() != nullptr; }));
     pressIn(keptApartNotice()->findChild<QWidget *>(QStringLiteral("record-detail-kept-apart-seen")));
     ASSERT_TRUE(waitUntil([this] { return badge() == u"저장됨 ✓"; })) << qPrintable(badge());
     EXPECT_TRUE(waitUntil([this] { return keptApartNotice() == nullptr; }));

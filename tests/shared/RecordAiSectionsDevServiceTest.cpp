@@ -5,12 +5,14 @@
 #include "DevServiceAccount.h"
 
 #include "account/repositories/M2Repository.h"
+#include "account/repositories/M3Repository.h"
 #include "account/repositories/RepositorySet.h"
 #include "account/sync/SyncEngine.h"
 #include "api/ApiException.h"
 #include "api/EvidenceVersionConflict.h"
 #include "api/JobDto.h"
 #include "data/RecordQueries.h"
+#include "domain/followup/AcademicTerm.h"
 #include "platform/PlatformUi.h"
 #include "shared/session/SharedSession.h"
 #include "shared/ai/AiFeedbackBar.h"
@@ -199,23 +201,26 @@ TEST_F(RecordAiSectionsDevServiceTest, TheServiceExtractsASyncedRecordByItselfAn
 
     // One item per linked student per sentence that names the student: the
     // full name or the given name.
-    const QList<SqlRow> evidence = local(QStringLiteral("SELECT student_id, quote, valence, review_state, version "
-                                                        "FROM evidence_items WHERE record_id = ? ORDER BY quote, student_id"),
-                                         {id});
-    QList<std::tuple<QString, QString, QString>> items;
+    // Only a strength names a competency.
+    const QList<SqlRow> evidence =
+        local(QStringLiteral("SELECT student_id, quote, valence, competency, review_state, version "
+                             "FROM evidence_items WHERE record_id = ? ORDER BY quote, student_id"),
+              {id});
+    QList<std::tuple<QString, QString, QString, QString>> items;
     for (const SqlRow &row : evidence) {
         items.append({row.text(QStringLiteral("student_id")) == sky ? QStringLiteral("하늘") : QStringLiteral("도윤"),
-                      row.text(QStringLiteral("quote")).left(6), row.text(QStringLiteral("valence"))});
+                      row.text(QStringLiteral("quote")).left(6), row.text(QStringLiteral("valence")),
+                      row.optionalText(QStringLiteral("competency")).value_or(QStringLiteral("-"))});
         EXPECT_EQ(row.text(QStringLiteral("review_state")), QStringLiteral("pending"));
         EXPECT_EQ(row.integer(QStringLiteral("version")), 1);
     }
     std::sort(items.begin(), items.end());
-    const QList<std::tuple<QString, QString, QString>> expected{
-        {"도윤", "김하늘이 쉬", "concern"},
-        {"도윤", "다음 주 월", "neutral"},
-        {"도윤", "도윤이도 같", "strength"},
-        {"하늘", "김하늘이 쉬", "concern"},
-        {"하늘", "다음 주 월", "neutral"},
+    const QList<std::tuple<QString, QString, QString, QString>> expected{
+        {"도윤", "김하늘이 쉬", "concern", "-"},
+        {"도윤", "다음 주 월", "neutral", "-"},
+        {"도윤", "도윤이도 같", "strength", "communication"},
+        {"하늘", "김하늘이 쉬", "concern", "-"},
+        {"하늘", "다음 주 월", "neutral", "-"},
     };
     EXPECT_EQ(items, expected);
 
@@ -244,6 +249,51 @@ TEST_F(RecordAiSectionsDevServiceTest, TheServiceExtractsASyncedRecordByItselfAn
     EXPECT_EQ(local(QStringLiteral("SELECT id FROM evidence_items")).size(), 5);
     EXPECT_EQ(local(QStringLiteral("SELECT review_state FROM promises"))[0].text(QStringLiteral("review_state")),
               QStringLiteral("accepted"));
+}
+
+// The student's header counts the reviewed strengths, and the strengths
+// and concerns pane counts them under their competencies: every strength the
+// service extracts counts in both, whatever its words.
+TEST_F(RecordAiSectionsDevServiceTest, ReviewedStrengthsCountUnderACompetencyAsTheStudentsHeaderCountsThem)
+{
+    const QString id = addCounselling(QStringLiteral(
+        "이도윤이 모둠 활동에서 친구들을 잘 도와줌. 도윤이가 발표를 적극적으로 함. 도윤이가 숙제를 성실하게 해 옴. "
+        "도윤이가 막힌 문제를 새로운 방법으로 잘 풀어냄. 도윤이가 칭찬을 받음. 도윤이가 쉬는 시간에 속상해서 울었음. "
+        "도윤이와 점심을 먹음."));
+    runCoro(instance->client->requestRecordExtraction(id));
+    sync();
+    const QList<SqlRow> items =
+        local(QStringLiteral("SELECT id, version FROM evidence_items WHERE student_id = ?"), {doyun});
+    ASSERT_EQ(items.size(), 7);
+    ApiClient::EvidencePatch accept;
+    accept.reviewState = QStringLiteral("reviewed");
+    for (const SqlRow &item : items)
+        runCoro(instance->client->patchEvidence(item.text(QStringLiteral("id")), item.integer(QStringLiteral("version")),
+                                                accept));
+    sync();
+
+    const StudentRecordStats header =
+        runCoro(RecordQueries(scope().sharedDatabase()).studentRecordStats()).value(doyun);
+    M2Repository evidenceRepository(*instance->client, scope().sharedDatabase(), repositories(), &scope().syncEngine());
+    M3Repository followup(*instance->client, repositories(), evidenceRepository, &scope().syncEngine());
+    const StudentFeedbackSummary pane =
+        runCoro(followup.feedbackForStudent(doyun, AcademicTerm::forDate(clock.now())));
+    QMap<QString, qsizetype> buckets;
+    qsizetype competencies = 0;
+    for (const FeedbackBucket &bucket : pane.buckets) {
+        buckets.insert(bucket.key, bucket.current.size());
+        if (bucket.key != u"concern")
+            competencies += bucket.current.size();
+    }
+    EXPECT_EQ(header.strengths, 5);
+    EXPECT_EQ(competencies, header.strengths);
+    EXPECT_EQ(buckets.value(QStringLiteral("concern")), header.concerns);
+    const QMap<QString, qsizetype> expected{{QStringLiteral("self_management"), 2},
+                                            {QStringLiteral("collaboration"), 1},
+                                            {QStringLiteral("communication"), 1},
+                                            {QStringLiteral("problem_solving"), 1},
+                                            {QStringLiteral("concern"), 1}};
+    EXPECT_EQ(buckets, expected);
 }
 
 // A counselling note keeps its words in its session, not in the record's

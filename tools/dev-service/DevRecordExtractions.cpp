@@ -42,6 +42,16 @@ const QList<std::pair<const char *, QStringList>> domainKeywords{
 const QStringList concernWords{"다툼", "다투", "다툰", "다퉜", "싸우", "싸웠", "울", "속상", "거칠", "지각", "걱정"};
 const QStringList strengthWords{"잘", "칭찬", "도와", "도왔", "성실", "노력", "적극", "책임", "정리해"};
 const QStringList promiseWords{"하기로", "약속"};
+// The catalogue's competency keys in its order, with the words that assign
+// one to a strength. A strength without any of them gets the first: the
+// student's strengths are counted by competency, and one without a
+// competency would count in the student's header but under no competency.
+const QList<std::pair<const char *, QStringList>> competencyKeywords{
+    {"self_management", {"성실", "노력", "책임", "정리", "스스로", "숙제", "준비", "꾸준"}},
+    {"collaboration", {"도와", "도왔", "함께", "협력", "모둠", "양보", "나눠"}},
+    {"communication", {"발표", "이야기", "말하", "설명", "대화", "사과", "인사"}},
+    {"problem_solving", {"해결", "풀었", "풀고", "방법", "궁리", "아이디어"}},
+};
 
 bool containsAny(const QString &text, const QStringList &words)
 {
@@ -67,6 +77,18 @@ const char *valenceOf(const QString &sentence)
     if (containsAny(sentence, strengthWords))
         return "strength";
     return "neutral";
+}
+
+// A strength's competency; other items name none, so that only strengths
+// count in the competency buckets.
+Json competencyOf(const QString &sentence, const char *valence)
+{
+    if (qstrcmp(valence, "strength") != 0)
+        return nullptr;
+    for (const auto &[key, words] : competencyKeywords)
+        if (containsAny(sentence, words))
+            return key;
+    return competencyKeywords.constFirst().first;
 }
 
 bool namesStudent(const QString &sentence, const QString &name)
@@ -258,13 +280,14 @@ DevRecordExtractions::Outcome DevRecordExtractions::run(const QString &userId, c
             if (promiseStudent.isEmpty())
                 promiseStudent = studentId;
             const QString evidenceId = derivedId(QStringLiteral("evidence/%1/%2/%3").arg(recordId, studentId).arg(index));
+            const char *valence = valenceOf(sentence);
             m_sync.writeServiceRow(userId, QStringLiteral("evidence_items"), evidenceId,
                                    Json{{"extraction_id", extractionId.toStdString()},
                                         {"record_id", recordId.toStdString()},
                                         {"student_id", studentId.toStdString()},
                                         {"domain", domain.toStdString()},
-                                        {"valence", valenceOf(sentence)},
-                                        {"competency", nullptr},
+                                        {"valence", valence},
+                                        {"competency", competencyOf(sentence, valence)},
                                         {"content", sentence.toStdString()},
                                         {"quote", sentence.toStdString()},
                                         {"teacher_override", nullptr},
