@@ -90,10 +90,17 @@ protected:
     {
         QStringList ids;
         QWidget *list = page->timelineView()->findChild<QWidget *>(QStringLiteral("student-timeline-cards"));
-        QLayout *column = list ? list->layout() : nullptr;
-        for (int i = 0; column && i < column->count(); ++i)
-            if (auto *card = qobject_cast<CoreRecordCard *>(column->itemAt(i)->widget()))
-                ids.append(card->item().id);
+        // The list holds its cards in parts, a part per turn of its build.
+        const std::function<void(QLayout *)> walk = [&](QLayout *column) {
+            for (int i = 0; column && i < column->count(); ++i) {
+                QWidget *widget = column->itemAt(i)->widget();
+                if (auto *card = qobject_cast<CoreRecordCard *>(widget))
+                    ids.append(card->item().id);
+                else if (widget)
+                    walk(widget->layout());
+            }
+        };
+        walk(list ? list->layout() : nullptr);
         return ids;
     }
     CoreRecordCard *cardOf(const QString &id) const
@@ -469,6 +476,90 @@ TEST_F(StudentTimelineTest, ThePanesPendingEntryTurnsOnPendingOnly)
     QTest::mouseClick(pending, Qt::LeftButton, {}, pending->rect().center());
     ASSERT_TRUE(waitUntil([this] { return page->filters().pendingOnly && page->timelineSettled(); }));
     EXPECT_EQ(cards(), QStringList{QStringLiteral("r-par")});
+}
+
+// --- long timelines ----------------------------------------------------------------------------
+
+// A long timeline's cards come over several turns of the event loop. Whatever
+// the teacher does between two turns, the list ends with the cards of what was
+// asked last, each once and in order, and a build that was left adds nothing
+// anywhere.
+TEST_F(StudentTimelineTest, ALongTimelineComesOverSeveralTurnsAndWhatInterruptsItWins)
+{
+    QStringList older;
+    for (int day = 30; day >= 1; --day) {
+        const QString id = QStringLiteral("r-l%1").arg(day, 2, 10, QLatin1Char('0'));
+        record(id.toLatin1().constData(), "s3", "observation", timelineAt(1, day), "지난 관찰");
+        older.append(id);
+    }
+    const QStringList everything = all() + older;
+    QStringList observations{QStringLiteral("r-obs")};
+    for (const QString &id : everything)
+        if (id.startsWith(QLatin1String("r-f")) || id.startsWith(QLatin1String("r-l")))
+            observations.append(id);
+
+    // Runs its step once, between two turns of the build: posted when the
+    // first card goes into the list.
+    class BetweenTurns final : public QObject {
+    public:
+        std::function<void()> step;
+        bool posted = false;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (!posted && event->type() == QEvent::ChildAdded && watched->objectName() == u"student-timeline-cards"
+                && static_cast<QChildEvent *>(event)->child()->isWidgetType()) {
+                posted = true;
+                QMetaObject::invokeMethod(this, [this] { step(); }, Qt::QueuedConnection);
+            }
+            return false;
+        }
+    };
+
+    struct Case {
+        const char *name;
+        std::function<void(StudentsPage &)> interrupt;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"nothing", [](StudentsPage &) {}, everything},
+        {"another student", [this](StudentsPage &shown) { shown._selectStudent(store.studentForId(QStringLiteral("s7"))); },
+         {QStringLiteral("r-s7")}},
+        {"a kind filter", [](StudentsPage &shown) { shown._setKind(RecordKind::observation); }, observations},
+        {"the queries again", [](StudentsPage &shown) { shown._retryQueries(); }, everything},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BetweenTurns between;
+        qsizetype cardsAtInterrupt = -1;
+        between.step = [&] {
+            if (!page)
+                return;
+            cardsAtInterrupt = page->findChildren<CoreRecordCard *>().size();
+            EXPECT_FALSE(page->timelineSettled());
+            c.interrupt(*page);
+        };
+        QCoreApplication::instance()->installEventFilter(&between);
+        openOn("s3");
+        QCoreApplication::instance()->removeEventFilter(&between);
+        ASSERT_TRUE(between.posted);
+        ASSERT_TRUE(waitUntil([&] { return cardsAtInterrupt >= 0 && page->timelineSettled(); }));
+        // The build had begun and was far from done.
+        EXPECT_GT(cardsAtInterrupt, 0);
+        EXPECT_LT(cardsAtInterrupt, everything.size());
+        EXPECT_EQ(cards(), c.expected);
+        // Later turns change nothing: every card on the page is the list's.
+        settle();
+        EXPECT_EQ(cards(), c.expected);
+        QStringList onPage;
+        for (CoreRecordCard *card : page->findChildren<CoreRecordCard *>())
+            onPage.append(card->item().id);
+        EXPECT_EQ(onPage, c.expected);
+        EXPECT_EQ(pageChild<ElidedText>(QStringLiteral("student-timeline-count"))->text(),
+                  QString::number(c.expected.size()));
+        delete page;
+        settle();
+    }
+    EXPECT_TRUE(uncaught.isEmpty()) << uncaught.join(u'\n').toStdString();
 }
 
 // --- pieces ------------------------------------------------------------------------------------

@@ -438,6 +438,49 @@ TEST(ChatImportRules, GuessesTheTeacherByTheFiveRules)
     EXPECT_EQ(guess({}, QStringLiteral("김")), std::nullopt);
 }
 
+// Set on the worker that reads the file, or by the review when the teacher's
+// name changes: a named message's sender follows the name, an unnamed one
+// keeps its own.
+TEST(ChatImportRules, NamedSendersFollowTheTeachersName)
+{
+    const auto message = [](std::optional<QString> name, ChatSender sender) {
+        return ImportedChatMessage(std::nullopt, std::nullopt, sender, std::move(name), QStringLiteral("말"), true);
+    };
+    const QString teacher = QStringLiteral("박지훈");
+    const QString parent = QStringLiteral("민준 엄마");
+    struct Case {
+        std::optional<QString> name;
+        ChatSender before;
+        std::optional<QString> teacherName;
+        ChatSender after;
+    };
+    const Case cases[] = {
+        {teacher, ChatSender::unknown, teacher, ChatSender::teacher},
+        {parent, ChatSender::unknown, teacher, ChatSender::parent},
+        {teacher, ChatSender::parent, teacher, ChatSender::teacher},
+        {parent, ChatSender::teacher, teacher, ChatSender::parent},
+        {teacher, ChatSender::teacher, std::nullopt, ChatSender::parent},
+        {std::nullopt, ChatSender::other, teacher, ChatSender::other},
+        {std::nullopt, ChatSender::unknown, std::nullopt, ChatSender::unknown},
+    };
+    QList<ImportedChatMessage> before;
+    for (const Case &c : cases)
+        before.append(message(c.name, c.before));
+    for (const std::optional<QString> &teacherName : {std::optional<QString>(teacher), std::optional<QString>()}) {
+        const QList<ImportedChatMessage> after = withChatTeacher(before, teacherName);
+        ASSERT_EQ(after.size(), before.size());
+        for (qsizetype i = 0; i < after.size(); ++i) {
+            if (cases[i].teacherName != teacherName)
+                continue;
+            EXPECT_EQ(after[i].sender(), cases[i].after) << i;
+            EXPECT_EQ(after[i].senderName(), before[i].senderName()) << i;
+            EXPECT_EQ(after[i].text(), before[i].text()) << i;
+        }
+        // Set once, the senders stay as they are.
+        EXPECT_EQ(withChatTeacher(after, teacherName), after);
+    }
+}
+
 TEST(ChatImportRules, ReadsExtractedMessages)
 {
     const Json result = Json::parse(R"({"messages": [

@@ -472,6 +472,7 @@ void StudentsPage::_buildDetail(const StudentPtr &shown)
     m_timelineKey.clear();
     m_shownTimeline.reset();
     m_renderedTimeline.reset();
+    _stopTimelineCards();
     m_bodies->addWidget(m_timelineView);
     if (key.studentRecord) {
         m_recordSlotsHost = new QWidget;

@@ -167,7 +167,8 @@ public:
     int timelineEntries() const { return int(m_timelines.size()); }
     // Timeline loads started since the page was made.
     int timelineLoadCount() const { return m_timelineLoadCount; }
-    // The list shows the answer of the load its filters ask for.
+    // The list shows the answer of the load its filters ask for, every card
+    // of it made.
     bool timelineSettled() const;
     StudentTimelineView *timelineView() const;
     StrengthConcernPane *insightsPane() const;
@@ -242,6 +243,11 @@ private:
     void _timelineGuidance(const Student &student, const std::shared_ptr<RecordQueries> &queries);
     void _timelineCatalog(const std::shared_ptr<StudentsFollowUp> &followUp);
     void _showTimeline();
+    // Adds the shown load's cards from `next` on to the list, a few per turn
+    // of the event loop; a later build or another list ends it.
+    void _addTimelineCards(int build, QPointer<QWidget> list, qsizetype next);
+    QWidget *_timelineCard(const RecordQueryItem &record, QWidget *list);
+    void _stopTimelineCards();
     void _showTimelineHeading();
     QWidget *_evidenceFilters();
 
@@ -287,8 +293,12 @@ private:
     QString m_timelineKey;
     // The load whose records the list shows.
     std::shared_ptr<StudentsLoad<StudentTimelineData>> m_shownTimeline;
-    // The load whose cards the list holds.
+    // The load whose cards the list holds, all of them once
+    // m_timelineCardsPending is false.
     std::shared_ptr<StudentsLoad<StudentTimelineData>> m_renderedTimeline;
+    // The card build under way; each new one (or a stop) takes the next number.
+    int m_timelineCardBuild = 0;
+    bool m_timelineCardsPending = false;
     int m_timelineLoadCount = 0;
     // The evidence domains of the last catalogue read; none: no filter row.
     std::optional<QList<ConfigLabel>> m_domains;

@@ -25,6 +25,7 @@
 #include "ui/KoreanWordText.h"
 #include "ui/Tokens.h"
 
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QScrollArea>
@@ -38,6 +39,10 @@ namespace {
 
 const QString kTimelineStrength = QStringLiteral("strength");
 const QString kTimelineConcern = QStringLiteral("concern");
+// The timeline's cards are made at most this many, and for at most this
+// long, per turn of the event loop.
+constexpr int kTimelineCardsPerTurn = 8;
+constexpr qint64 kTimelineTurnNs = 4'000'000;
 
 void timelineClear(QVBoxLayout *layout)
 {
@@ -93,7 +98,7 @@ StudentPromisePane *StudentsPage::promisePane() const
 bool StudentsPage::timelineSettled() const
 {
     return m_timelineView && m_shownTimeline && m_timelines.value(m_timelineKey) == m_shownTimeline
-        && m_renderedTimeline == m_shownTimeline;
+        && m_renderedTimeline == m_shownTimeline && !m_timelineCardsPending;
 }
 
 Clock &StudentsPage::_clock() const
@@ -137,6 +142,7 @@ void StudentsPage::_timeline(const Student &student)
     if (load->done && load->failed) {
         m_timelineView->showFailed([this] { _retryQueries(); });
         m_shownTimeline.reset();
+        _stopTimelineCards();
         return;
     }
     if (load->done && load != m_shownTimeline)
@@ -168,6 +174,7 @@ std::shared_ptr<StudentsLoad<StudentTimelineData>> StudentsPage::_timelineLoad(c
                                              return;
                                          if (load->failed) {
                                              self->m_shownTimeline.reset();
+                                             self->_stopTimelineCards();
                                              self->m_timelineView->showFailed([self] {
                                                  if (self)
                                                      self->_retryQueries();
@@ -299,6 +306,7 @@ void StudentsPage::_timelinePromises(const Student &student, const std::shared_p
         timelineClear(host);
         m_promisePane.clear();
         m_renderedTimeline.reset();
+        _stopTimelineCards();
     }
 }
 
@@ -371,6 +379,7 @@ void StudentsPage::_showTimeline()
     if (m_renderedTimeline == m_shownTimeline)
         return;
     m_renderedTimeline = m_shownTimeline;
+    _stopTimelineCards();
     const StudentTimelineData &data = m_shownTimeline->value;
     if (!m_promisePane) {
         QVBoxLayout *promises = m_timelineView->promises();
@@ -412,37 +421,23 @@ void StudentsPage::_showTimeline()
         }
         timelineAdd(host, empty);
     } else {
-        // The cards go into a list that is not on screen yet and then in as
-        // one: showing each card in a shown list would lay all the others
-        // out again.
+        // The list goes in empty and its cards follow a few per turn of the
+        // event loop: a year of records makes hundreds of cards, and making
+        // and laying them all out at once would hold the window still.
         auto *list = new QWidget;
         list->setObjectName(QStringLiteral("student-timeline-cards"));
         auto *column = new QVBoxLayout(list);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(10);
-        QPointer<StudentsPage> self(this);
-        const QString studentId = m_timelineStudentId;
-        for (const RecordQueryItem &record : data.records) {
-            CoreRecordCardOptions options;
-            options.focusStudentId = studentId;
-            options.clock = m_deps.clock;
-            options.fallbackBody = _savedCounselBody(record);
-            if (record.recordingState == QLatin1String("awaiting_phone"))
-                options.onCancelPhoneRelay = [self, record] {
-                    if (self)
-                        launchDetached(self->_cancelPhoneRelay(record), QStringLiteral("students cancel phone relay"));
-                };
-            auto *card = new CoreRecordCard(
-                record,
-                [self, record] {
-                    if (self)
-                        launchDetached(self->_openRecord(record), QStringLiteral("students open record"));
-                },
-                std::move(options));
-            card->setObjectName(QStringLiteral("student-record-") + record.id);
-            column->addWidget(card);
-        }
         timelineAdd(host, list);
+        m_timelineCardsPending = true;
+        const int build = m_timelineCardBuild;
+        QPointer<StudentsPage> self(this);
+        QPointer<QWidget> target(list);
+        QMetaObject::invokeMethod(this, [self, build, target] {
+            if (self)
+                self->_addTimelineCards(build, target, 0);
+        }, Qt::QueuedConnection);
     }
     if (m_scrollToTop) {
         m_scrollToTop = false;
@@ -452,6 +447,69 @@ void StudentsPage::_showTimeline()
                 view->scrollToTop();
         }, Qt::QueuedConnection);
     }
+}
+
+void StudentsPage::_addTimelineCards(int build, QPointer<QWidget> list, qsizetype next)
+{
+    if (build != m_timelineCardBuild || !list || !m_renderedTimeline)
+        return;
+    const QList<RecordQueryItem> &records = m_renderedTimeline->value.records;
+    // This turn's cards go into a part of the list that is shown once they
+    // are all in: showing each card in a shown list would lay the whole list
+    // out again for every card.
+    auto *part = new QWidget(list);
+    part->hide();
+    auto *cards = new QVBoxLayout(part);
+    cards->setContentsMargins(0, 0, 0, 0);
+    cards->setSpacing(10);
+    static_cast<QVBoxLayout *>(list->layout())->addWidget(part);
+    QElapsedTimer turn;
+    turn.start();
+    for (int made = 0; next < records.size() && made < kTimelineCardsPerTurn; ++made) {
+        // Made in the list, so it is built for the window's text size.
+        cards->addWidget(_timelineCard(records[next++], part));
+        if (turn.nsecsElapsed() >= kTimelineTurnNs)
+            break;
+    }
+    part->show();
+    if (next < records.size()) {
+        QPointer<StudentsPage> self(this);
+        QMetaObject::invokeMethod(this, [self, build, list, next] {
+            if (self)
+                self->_addTimelineCards(build, list, next);
+        }, Qt::QueuedConnection);
+        return;
+    }
+    m_timelineCardsPending = false;
+}
+
+QWidget *StudentsPage::_timelineCard(const RecordQueryItem &record, QWidget *list)
+{
+    QPointer<StudentsPage> self(this);
+    CoreRecordCardOptions options;
+    options.focusStudentId = m_timelineStudentId;
+    options.clock = m_deps.clock;
+    options.fallbackBody = _savedCounselBody(record);
+    if (record.recordingState == QLatin1String("awaiting_phone"))
+        options.onCancelPhoneRelay = [self, record] {
+            if (self)
+                launchDetached(self->_cancelPhoneRelay(record), QStringLiteral("students cancel phone relay"));
+        };
+    auto *card = new CoreRecordCard(
+        record,
+        [self, record] {
+            if (self)
+                launchDetached(self->_openRecord(record), QStringLiteral("students open record"));
+        },
+        std::move(options), list);
+    card->setObjectName(QStringLiteral("student-record-") + record.id);
+    return card;
+}
+
+void StudentsPage::_stopTimelineCards()
+{
+    ++m_timelineCardBuild;
+    m_timelineCardsPending = false;
 }
 
 void StudentsPage::_showTimelineHeading()

@@ -3,6 +3,7 @@
 #include "account/repositories/M4Repository.h"
 #include "account/sync/WorkerTasks.h"
 #include "core/Async.h"
+#include "shared/imports/ChatImportRules.h"
 #include "shared/imports/ChatMessageList.h"
 #include "shared/imports/ImportPreviewControls.h"
 #include "shared/imports/M4ImportLauncher.h"
@@ -102,7 +103,8 @@ ChatImportPreviewScreen::ChatImportPreviewScreen(ChatImportPreviewArgs args, QWi
 {
     setObjectName(QStringLiteral("chat-import-preview"));
     m_model = new ChatMessageListModel(this);
-    m_model->setMessages(m_args.messages);
+    m_model->setMessages(std::move(m_args.messages));
+    m_args.messages.clear();
 
     // Start: the teacher's name applied. The names of the chat would be
     // matched against the phone's roster, which the desktop does not have, so
@@ -252,14 +254,15 @@ void ChatImportPreviewScreen::_applyTeacherName()
 {
     if (m_args.senderNames.isEmpty())
         return;
-    QList<ImportedChatMessage> messages = m_model->messages();
-    for (ImportedChatMessage &message : messages) {
-        if (!message.senderName())
-            continue;
-        const ChatSender sender = message.senderName() == m_teacherName ? ChatSender::teacher : ChatSender::parent;
-        message = message.copyWith({.sender = sender});
-    }
-    m_model->setMessages(std::move(messages));
+    // The launcher hands a long chat over with its senders set already: it
+    // is then neither copied nor shown anew.
+    const QList<ImportedChatMessage> &shown = m_model->messages();
+    const bool fits = std::all_of(shown.begin(), shown.end(), [this](const ImportedChatMessage &message) {
+        const std::optional<ChatSender> sender = chatSenderByName(message, m_teacherName);
+        return !sender || *sender == message.sender();
+    });
+    if (!fits)
+        m_model->setMessages(withChatTeacher(shown, m_teacherName));
 }
 
 void ChatImportPreviewScreen::setTeacherName(std::optional<QString> name)

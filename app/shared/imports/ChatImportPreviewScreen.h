@@ -29,6 +29,8 @@ struct ChatImportPreviewArgs {
     std::shared_ptr<M4Repository> repository;
     // The draft record the import made.
     QString recordId;
+    // Their senders are set by the teacher's name here unless they are
+    // already (withChatTeacher).
     QList<ImportedChatMessage> messages;
     QStringList warnings;
     std::optional<QString> initialStudentId;

@@ -57,6 +57,28 @@ QStringList chatSenderNames(const QList<ImportedChatMessage> &messages)
     return names;
 }
 
+std::optional<ChatSender> chatSenderByName(const ImportedChatMessage &message,
+                                           const std::optional<QString> &teacherName)
+{
+    if (!message.senderName())
+        return std::nullopt;
+    return message.senderName() == teacherName ? ChatSender::teacher : ChatSender::parent;
+}
+
+QList<ImportedChatMessage> withChatTeacher(QList<ImportedChatMessage> messages,
+                                           const std::optional<QString> &teacherName)
+{
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        const ImportedChatMessage &message = std::as_const(messages)[i];
+        const std::optional<ChatSender> sender = chatSenderByName(message, teacherName);
+        if (!sender || *sender == message.sender())
+            continue;
+        ImportedChatMessage changed = message.copyWith({.sender = sender});
+        messages[i] = std::move(changed);
+    }
+    return messages;
+}
+
 namespace {
 
 std::optional<QString> textOf(const Json &object, const char *key)

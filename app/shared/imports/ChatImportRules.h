@@ -27,6 +27,15 @@ std::optional<QString> guessChatTeacherName(const QStringList &senderNames, cons
 // The distinct sender names of the messages, sorted by code unit.
 QStringList chatSenderNames(const QList<ImportedChatMessage> &messages);
 
+// The sender a message's name gives: the teacher for the teacher's name, a
+// parent for any other name; none for a message without a name.
+std::optional<ChatSender> chatSenderByName(const ImportedChatMessage &message,
+                                           const std::optional<QString> &teacherName);
+// The messages with each named one's sender set by its name; the list is
+// left as it was (not copied) when every sender already fits.
+QList<ImportedChatMessage> withChatTeacher(QList<ImportedChatMessage> messages,
+                                           const std::optional<QString> &teacherName);
+
 // The messages of a chat the service read from screenshots.
 class M4ExtractionLoadingScreenMessages final {
 public:

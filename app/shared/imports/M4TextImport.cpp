@@ -43,21 +43,27 @@ void checkTextSize(const QString &path, const CatalogConfig &catalog)
 }
 
 // A text file as read for the import: its text and, for a chat export, the
-// parsed chat and its sender names.
+// parsed chat with the senders of the guessed teacher's name, and its sender
+// names.
 struct ReadTextFile {
     QString text;
     std::optional<ChatImportResult> chat;
     QStringList senderNames;
+    std::optional<QString> teacherName;
 };
 
-// Reads, decodes and parses on a worker: a year of chat is megabytes.
-ReadTextFile readTextFile(const QString &path)
+// Reads, decodes and parses on a worker, and there also sets every message's
+// sender: a year of chat is megabytes and tens of thousands of messages.
+ReadTextFile readTextFile(const QString &path, const std::optional<QString> &nameHint)
 {
     ReadTextFile read;
     read.text = M4ImportLauncher::_readUtf8Text(path);
     ChatImportResult parsed = KakaoTxtParser::parse(read.text);
     if (isChatExport(parsed)) {
         read.senderNames = chatSenderNames(parsed.messages);
+        read.teacherName = guessChatTeacherName(read.senderNames, nameHint);
+        if (!read.senderNames.isEmpty())
+            parsed.messages = withChatTeacher(std::move(parsed.messages), read.teacherName);
         read.chat = std::move(parsed);
     }
     return read;
@@ -143,10 +149,11 @@ QCoro::Task<bool> M4ImportLauncher::_text(QWidget *context, M4ImportStart start)
         };
         auto reading = _withProgress<Started>(
             context,
-            [context, screen, path, shared, textPolicies, catalog, captureSource = start.captureSource]()
-                -> QCoro::Task<Started> {
+            [context, screen, path, shared, textPolicies, catalog, captureSource = start.captureSource,
+             nameHint = profileName(context)]() -> QCoro::Task<Started> {
                 Started started;
-                auto parsing = syncwork::run([path] { return readTextFile(path); }, QThreadPool::globalInstance());
+                auto parsing = syncwork::run([path, nameHint] { return readTextFile(path, nameHint); },
+                                             QThreadPool::globalInstance());
                 started.read = co_await std::move(parsing);
                 if (!screen || !started.read.chat)
                     co_return started;
@@ -165,9 +172,7 @@ QCoro::Task<bool> M4ImportLauncher::_text(QWidget *context, M4ImportStart start)
         const QString &text = started.read.text;
 
         if (started.read.chat) {
-            const ChatImportResult &parsed = *started.read.chat;
-            const QStringList &senderNames = started.read.senderNames;
-            const std::optional<QString> teacherName = guessChatTeacherName(senderNames, profileName(context));
+            ChatImportResult &parsed = *started.read.chat;
             const std::shared_ptr<M4Repository> imports = started.imports;
             const M4ImportHandle handle = started.handle;
             if (start.onStarted) {
@@ -180,12 +185,12 @@ QCoro::Task<bool> M4ImportLauncher::_text(QWidget *context, M4ImportStart start)
             ChatImportPreviewArgs args;
             args.repository = imports;
             args.recordId = handle.recordId;
-            args.messages = parsed.messages;
+            args.messages = std::move(parsed.messages);
             args.warnings = parsed.warnings;
             if (start.initialStudent)
                 args.initialStudentId = start.initialStudent->id;
-            args.senderNames = senderNames;
-            args.teacherName = teacherName;
+            args.senderNames = started.read.senderNames;
+            args.teacherName = started.read.teacherName;
             if (SessionCoordinator *coordinator = SharedSession::of(context))
                 if (RepositorySet *repositories = coordinator->repositories()) {
                     Clock *clock = &repositories->clock();
