@@ -17,6 +17,9 @@
 // 8 ms of UI-thread CPU.
 // Each account is a real saved session against the development service's
 // state in this process; the best of three starts is kept.
+// A third, BM_StartsInARow, starts and closes the full account twenty times in
+// a row and only checks that each start reached the today page (for runs under
+// the sanitizers).
 #include "QtBenchmarkMain.h"
 #include "DesktopAccountRows.h"
 #include "LatenessProbe.h"
@@ -55,6 +58,8 @@
 
 #include <algorithm>
 #include <cstdio>
+
+#include <malloc.h>
 
 namespace norvash {
 namespace {
@@ -213,6 +218,9 @@ public:
         if (trace)
             watch.onFrame = [] { tracingApp()->stopRecording(); };
         qApp->installEventFilter(&watch);
+        // What earlier starts freed goes back to the system first, so that
+        // each start's peak counts only its own memory.
+        malloc_trim(0);
         resetPeak();
         if (trace)
             tracingApp()->startRecording(std::chrono::milliseconds(2));
@@ -362,6 +370,9 @@ bool changeOneRecord(StartupFixture &fixture, StartedApp &app, int round, CpuWal
     if (!row)
         return false;
     Json columns = row->toPushJson();
+    // A pushed session leaves out what only the service sets; the service's
+    // row carries it.
+    columns["status"] = "confirmed";
     const QString text = QStringLiteral("동기화로 바뀐 상담 정리 %1").arg(round);
     columns["final_text"] = json::toStd(text);
     fixture.state.sync().writeServiceRow(*coordinator.userId(), QStringLiteral("sessions"), id, columns);
@@ -378,6 +389,22 @@ bool changeOneRecord(StartupFixture &fixture, StartedApp &app, int round, CpuWal
     const double cpuStart = processCpuMs();
     test::runCoro(coordinator.scope()->syncEngine().syncForRemoteSignal());
     const bool shown = test::waitUntil(shows, std::chrono::seconds(60));
+    if (!shown) {
+        // Where the change stopped: in the pass, or between the row and the store.
+        const std::optional<LocalMirrorRow> after =
+            test::runCoro(coordinator.repositories()->get(QStringLiteral("sessions"), id));
+        QString stored;
+        for (const CounselRecordPtr &record : DemoStore::instance().records())
+            if (record->id == id)
+                stored = record->aiDraft.value_or(QStringLiteral("(none)"));
+        std::printf("the change of %s did not show: the local row's final text \"%s\" (version %lld, %s);"
+                    " the store's \"%s\"\n",
+                    qPrintable(id),
+                    after ? qPrintable(after->payload.value(QStringLiteral("final_text")).text().value_or(QString()))
+                          : "(no row)",
+                    after && after->version ? qint64(*after->version) : -1LL,
+                    after && after->isDirty() ? "dirty" : "clean", qPrintable(stored));
+    }
     // Quiet: two windows of 100 ms in a row with under 2 ms of process CPU.
     double quietSince = processCpuMs();
     qint64 quietAt = wall.nsecsElapsed();
@@ -449,6 +476,39 @@ void BM_SyncChangeWithShellOpen(benchmark::State &state)
     }
 }
 BENCHMARK(BM_SyncChangeWithShellOpen)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Starts the full account `state.range(0)` times in a row, each closed before
+// the next, as a teacher who quits and starts the program again would.
+void BM_StartsInARow(benchmark::State &state)
+{
+    StartupFixture fixture;
+    SavedAccount empty;
+    SavedAccount tenth;
+    SavedAccount full;
+    if (!fixture.listening || !prepare(fixture, empty, tenth, full)) {
+        state.SkipWithError("the service did not listen or a start never showed the today page");
+        return;
+    }
+    for (auto _ : state) {
+        const int starts = int(state.range(0));
+        int shown = 0;
+        double slowestMs = 0;
+        for (int start = 0; start < starts; ++start) {
+            const StartFigures one = fixture.startOnce(full, false);
+            if (one.ok()) {
+                ++shown;
+                slowestMs = std::max(slowestMs, one.todayMs);
+            }
+        }
+        std::printf("%d starts of the full account in a row: %d reached the today page; slowest %.1f ms\n", starts,
+                    shown, slowestMs);
+        if (shown != starts) {
+            state.SkipWithError("a start never showed the today page");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_StartsInARow)->Arg(20)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace norvash

@@ -435,10 +435,12 @@ QCoro::Task<QList<RecordQueryItem>> RecordQueries::_records(ContextPtr context, 
     for (const RecordQueryItem &item : std::as_const(items))
         ids.append(item.id);
 
-    QHash<QString, Details> details;
-    details.reserve(ids.size());
-
+    // Each slice's details are added to its items when its statements have
+    // answered, so no one turn of the caller's thread walks the whole list.
+    qsizetype sliceStart = 0;
     for (const QStringList &slice : _chunks(ids)) {
+        QHash<QString, Details> details;
+        details.reserve(slice.size());
         const QString marks = queryPlaceholders(slice.size());
         const QVariantList idValues = toValues(slice);
 
@@ -594,12 +596,14 @@ QCoro::Task<QList<RecordQueryItem>> RecordQueries::_records(ContextPtr context, 
         const QList<QString> pending = co_await pendingTask;
         for (const QString &recordId : pending)
             details[recordId].hasPendingImport = true;
-    }
 
-    for (RecordQueryItem &item : items) {
-        const auto found = details.constFind(item.id);
-        if (found != details.cend())
-            addDetails(item, *found);
+        for (qsizetype at = sliceStart; at < sliceStart + slice.size(); ++at) {
+            RecordQueryItem &item = items[at];
+            const auto found = details.constFind(item.id);
+            if (found != details.cend())
+                addDetails(item, *found);
+        }
+        sliceStart += slice.size();
     }
     co_return items;
 }

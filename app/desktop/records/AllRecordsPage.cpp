@@ -9,6 +9,7 @@
 #include "account/session/AccountScope.h"
 #include "account/session/SessionCoordinator.h"
 #include "account/store/DemoStore.h"
+#include "account/sync/WorkerTasks.h"
 #include "api/MutationErrors.h"
 #include "core/Async.h"
 #include "core/Text.h"
@@ -71,10 +72,18 @@ QWidget *recordsHeaderButton(QWidget *context, const QString &name, const QStrin
     return button;
 }
 
+// A list ready to show: the items that pass the filters and their rows.
+struct RecordsListed {
+    QList<RecordQueryItem> items;
+    QList<AllRecordsRow> rows;
+};
+
 // The list of the filters: the query they ask for, combined with the pending
-// review list for a search, then the filters that hold for every query.
-QCoro::Task<QList<RecordQueryItem>> recordsQuery(std::shared_ptr<RecordQueries> queries, AllRecordsFilters filters,
-                                                 std::optional<RecordsDayRange> range, bool includeRecordNo)
+// review list for a search, then the filters that hold for every query and
+// the grouping by day. The filtering and grouping of thousands of items runs
+// on a worker, so the UI thread only receives the finished list.
+QCoro::Task<RecordsListed> recordsQuery(std::shared_ptr<RecordQueries> queries, AllRecordsFilters filters,
+                                        std::optional<RecordsDayRange> range, bool includeRecordNo, QDate today)
 {
     QList<RecordQueryItem> items;
     switch (recordsQueryFor(filters)) {
@@ -112,7 +121,15 @@ QCoro::Task<QList<RecordQueryItem>> recordsQuery(std::shared_ptr<RecordQueries> 
         for (const RecordQueryItem &item : pending)
             pendingIds->insert(item.id);
     }
-    co_return recordsPostFilter(items, filters, pendingIds, range);
+    auto listing = syncwork::run(
+        [items = std::move(items), filters = std::move(filters), pendingIds = std::move(pendingIds), range, today] {
+            RecordsListed listed;
+            listed.items = recordsPostFilter(items, filters, pendingIds, range);
+            // Grouped once here, never while painting.
+            listed.rows = recordsGroupedRows(listed.items, today);
+            return listed;
+        });
+    co_return co_await std::move(listing);
 }
 
 QCoro::Task<qint64> recordsCountQuery(std::shared_ptr<RecordQueries> queries, bool unassigned)
@@ -490,14 +507,13 @@ std::shared_ptr<AllRecordsPage::Load> AllRecordsPage::_cachedLoad(const std::sha
     m_memo.insert(key, load);
     QPointer<AllRecordsPage> self(this);
     const QDate today = _today();
-    launchDetached(recordsSettle<QList<RecordQueryItem>>(
-                       recordsQuery(queries, m_filters, range, _recordNoEnabled()), QStringLiteral("Records list"),
-                       [self, load, today](std::optional<QList<RecordQueryItem>> items) {
-                           // Grouped once here, never while painting.
-                           load->failed = !items;
-                           if (items) {
-                               load->rows = recordsGroupedRows(*items, today);
-                               load->items = std::move(*items);
+    launchDetached(recordsSettle<RecordsListed>(
+                       recordsQuery(queries, m_filters, range, _recordNoEnabled(), today), QStringLiteral("Records list"),
+                       [self, load](std::optional<RecordsListed> listed) {
+                           load->failed = !listed;
+                           if (listed) {
+                               load->rows = std::move(listed->rows);
+                               load->items = std::move(listed->items);
                            }
                            load->done = true;
                            if (self)
