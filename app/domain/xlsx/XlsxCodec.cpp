@@ -614,6 +614,7 @@ void readRows(const QByteArray &bytes, const SharedStrings &sharedStrings, XlsxS
     PartXml part(bytes);
     QXmlStreamReader &xml = part.reader();
     int previousRow = 0;
+    bool numbered = false;
     walkDocument(xml, [&] {
         if (xml.qualifiedName() != u"row")
             return;
@@ -628,7 +629,16 @@ void readRows(const QByteArray &bytes, const SharedStrings &sharedStrings, XlsxS
             return true;
         });
         sheet.rows.append(row.laidOut(budget));
-        sheet.rowNumbers.append(previousRow);
+        // The numbers are kept from the first row out of order on: a sheet
+        // numbered in order, the usual one, holds no list of them.
+        if (!numbered && previousRow != sheet.rows.size()) {
+            numbered = true;
+            sheet.rowNumbers.reserve(sheet.rows.size());
+            for (int number = 1; number < sheet.rows.size(); ++number)
+                sheet.rowNumbers.append(number);
+        }
+        if (numbered)
+            sheet.rowNumbers.append(previousRow);
     });
 }
 

@@ -239,7 +239,10 @@ TEST(XlsxCodecReader, NumbersRowsAndCellsThatDoNotNameTheirPlace)
     for (const Case &c : cases) {
         const XlsxSheet sheet = XlsxCodec().decode(workbookWithRows(c.rows));
         EXPECT_EQ(sheet.rows, c.cells) << c.label;
-        EXPECT_EQ(sheet.rowNumbers, c.numbers) << c.label;
+        QList<int> numbers;
+        for (qsizetype index = 0; index < sheet.rows.size(); ++index)
+            numbers.append(sheet.rowNumber(index));
+        EXPECT_EQ(numbers, c.numbers) << c.label;
     }
 }
 
