@@ -247,8 +247,17 @@ QStringList KoreanWordText::lines(int width) const
 
 qreal KoreanWordText::naturalWidthF() const
 {
+    const TextStyle style = effectiveStyle();
+    if (m_measuredStyle != style) {
+        m_measuredStyle = style;
+        m_naturalWidth.reset();
+        m_measureCount = 0;
+        m_measureNext = 0;
+    }
+    if (m_naturalWidth)
+        return *m_naturalWidth;
     QTextLayout layout;
-    prepareLayout(layout, m_joined, effectiveStyle().toFont(), QTextOption::ManualWrap);
+    prepareLayout(layout, m_joined, style.toFont(), QTextOption::ManualWrap);
     qreal widest = 0;
     layout.beginLayout();
     for (;;) {
@@ -259,6 +268,7 @@ qreal KoreanWordText::naturalWidthF() const
         widest = qMax(widest, line.naturalTextWidth());
     }
     layout.endLayout();
+    m_naturalWidth = widest;
     return widest;
 }
 
@@ -282,8 +292,21 @@ QSize KoreanWordText::minimumSizeHint() const
 int KoreanWordText::heightForWidth(int width) const
 {
     const TextStyle style = effectiveStyle();
+    if (m_measuredStyle != style) {
+        m_measuredStyle = style;
+        m_naturalWidth.reset();
+        m_measureCount = 0;
+        m_measureNext = 0;
+    }
+    for (int i = 0; i < m_measureCount; ++i)
+        if (m_measures[i].width == width)
+            return m_measures[i].height;
     const int count = qMax(1, static_cast<int>(_layout(width, nullptr).size()));
-    return static_cast<int>(std::ceil(count * style.lineHeight()));
+    const int height = static_cast<int>(std::ceil(count * style.lineHeight()));
+    m_measures[m_measureNext] = {width, height};
+    m_measureNext = (m_measureNext + 1) % kMeasures;
+    m_measureCount = qMin(m_measureCount + 1, kMeasures);
+    return height;
 }
 
 void KoreanWordText::paintEvent(QPaintEvent *)
@@ -339,6 +362,10 @@ bool KoreanWordText::event(QEvent *event)
 
 void KoreanWordText::_restyle()
 {
+    m_measuredStyle.reset();
+    m_naturalWidth.reset();
+    m_measureCount = 0;
+    m_measureNext = 0;
     updateGeometry();
     update();
 }
