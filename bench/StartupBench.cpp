@@ -296,6 +296,23 @@ bool prepare(StartupFixture &fixture, SavedAccount &empty, SavedAccount &tenth, 
         && fixture.startOnce(full, false, fillWith(full, 1)).ok();
 }
 
+// The service and the three accounts every start benchmark runs over, with their rows.
+struct StartupAccounts {
+    StartupFixture fixture;
+    SavedAccount empty;
+    SavedAccount tenth;
+    SavedAccount full;
+
+    // False, with the benchmark skipped, when the service did not listen or a start failed.
+    bool ready(benchmark::State &state)
+    {
+        if (fixture.listening && prepare(fixture, empty, tenth, full))
+            return true;
+        state.SkipWithError("the service did not listen or a start never showed the today page");
+        return false;
+    }
+};
+
 // The store's reload alone, in the open program: the best of three.
 CpuWallMs storeReload()
 {
@@ -307,14 +324,13 @@ CpuWallMs storeReload()
 
 void BM_StartToFirstFrameAndShell(benchmark::State &state)
 {
-    StartupFixture fixture;
-    SavedAccount empty;
-    SavedAccount tenth;
-    SavedAccount full;
-    if (!fixture.listening || !prepare(fixture, empty, tenth, full)) {
-        state.SkipWithError("the service did not listen or a start never showed the today page");
+    StartupAccounts accounts;
+    if (!accounts.ready(state))
         return;
-    }
+    StartupFixture &fixture = accounts.fixture;
+    SavedAccount &empty = accounts.empty;
+    SavedAccount &tenth = accounts.tenth;
+    SavedAccount &full = accounts.full;
     for (auto _ : state) {
         const StartFigures none = fixture.bestOf3(empty);
         const StartFigures small = fixture.bestOf3(tenth);
@@ -430,14 +446,12 @@ bool changeOneRecord(StartupFixture &fixture, StartedApp &app, int round, CpuWal
 
 void BM_SyncChangeWithShellOpen(benchmark::State &state)
 {
-    StartupFixture fixture;
-    SavedAccount empty;
-    SavedAccount tenth;
-    SavedAccount full;
-    if (!fixture.listening || !prepare(fixture, empty, tenth, full)) {
-        state.SkipWithError("the service did not listen or a start never showed the today page");
+    StartupAccounts accounts;
+    if (!accounts.ready(state))
         return;
-    }
+    StartupFixture &fixture = accounts.fixture;
+    SavedAccount &tenth = accounts.tenth;
+    SavedAccount &full = accounts.full;
     for (auto _ : state) {
         const auto run = [&fixture](SavedAccount &account, const char *label, CpuWallMs &change, CpuWallMs &reload) {
             bool ok = false;
@@ -481,14 +495,11 @@ BENCHMARK(BM_SyncChangeWithShellOpen)->Iterations(1)->Unit(benchmark::kMilliseco
 // the next, as a teacher who quits and starts the program again would.
 void BM_StartsInARow(benchmark::State &state)
 {
-    StartupFixture fixture;
-    SavedAccount empty;
-    SavedAccount tenth;
-    SavedAccount full;
-    if (!fixture.listening || !prepare(fixture, empty, tenth, full)) {
-        state.SkipWithError("the service did not listen or a start never showed the today page");
+    StartupAccounts accounts;
+    if (!accounts.ready(state))
         return;
-    }
+    StartupFixture &fixture = accounts.fixture;
+    SavedAccount &full = accounts.full;
     for (auto _ : state) {
         const int starts = int(state.range(0));
         int shown = 0;

@@ -125,6 +125,14 @@ QList<QTextLine> wrapLines(QTextLayout &layout, const QString &text, const QList
     return lines;
 }
 
+// Forgets the widths and heights measured so far: the text or its style changed.
+void forgetMeasures(std::optional<qreal> &naturalWidth, int &count, int &next)
+{
+    naturalWidth.reset();
+    count = 0;
+    next = 0;
+}
+
 } // namespace
 
 QString keepKoreanWordsTogether(const QString &text)
@@ -250,9 +258,7 @@ qreal KoreanWordText::naturalWidthF() const
     const TextStyle style = effectiveStyle();
     if (m_measuredStyle != style) {
         m_measuredStyle = style;
-        m_naturalWidth.reset();
-        m_measureCount = 0;
-        m_measureNext = 0;
+        forgetMeasures(m_naturalWidth, m_measureCount, m_measureNext);
     }
     if (m_naturalWidth)
         return *m_naturalWidth;
@@ -294,9 +300,7 @@ int KoreanWordText::heightForWidth(int width) const
     const TextStyle style = effectiveStyle();
     if (m_measuredStyle != style) {
         m_measuredStyle = style;
-        m_naturalWidth.reset();
-        m_measureCount = 0;
-        m_measureNext = 0;
+        forgetMeasures(m_naturalWidth, m_measureCount, m_measureNext);
     }
     for (int i = 0; i < m_measureCount; ++i)
         if (m_measures[i].width == width)
@@ -363,9 +367,7 @@ bool KoreanWordText::event(QEvent *event)
 void KoreanWordText::_restyle()
 {
     m_measuredStyle.reset();
-    m_naturalWidth.reset();
-    m_measureCount = 0;
-    m_measureNext = 0;
+    forgetMeasures(m_naturalWidth, m_measureCount, m_measureNext);
     updateGeometry();
     update();
 }
