@@ -85,6 +85,8 @@ ExcelImportPage *showImportBenchPreview(QWidget &window, ImportBenchAccount &acc
     page->resize(window.size());
     window.show();
     settleImportBench();
+    // The page looks for an unfinished import first and takes no file until it has.
+    test::waitUntil([&] { return !page->busy(); }, std::chrono::seconds(60));
     if (elapsed)
         elapsed->start();
     page->_loadFile(QStringLiteral("상담일정.xlsx"), [bytes] { return bytes; });
