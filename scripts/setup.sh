@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6opengl6-dev
   qcoro-qt6-dev qtkeychain-qt6-dev libquazip1-qt6-dev nlohmann-json3-dev
   libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
-  xvfb x11-utils openbox xcompmgr
+  xvfb x11-utils openbox xcompmgr libxcb1-dev
   qt6-pdf-dev poppler-utils libqpdf-dev qpdf qt6-multimedia-dev
   espeak-ng sox python3-onnx python3-numpy python3-openpyxl
   g++-mingw-w64-x86-64-posix googletest wine wine64

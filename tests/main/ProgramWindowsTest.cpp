@@ -29,11 +29,15 @@
 #include <QFileDialog>
 #include <QMainWindow>
 #include <QPointer>
-#include <QScreen>
 #include <QSet>
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 
 namespace norvash {
 namespace {
@@ -58,6 +62,52 @@ QCoro::Task<> askForAFile(bool save)
     }
 }
 
+// The screen as the X server holds it, read on a connection of this test's
+// own with one GetImage of the root window: what the monitor shows, not what
+// Qt's own grab or a screenshot tool makes of it (xwd -root puts windows with
+// a colormap other than the root's together by colormap, and then shows a Qt
+// window over another Qt window as black, or as see-through under a
+// compositor, although the screen has it painted). A null image when the
+// display is not a 24-bit TrueColor one in the usual byte order.
+QImage screenAsXShowsIt(const QRect &wanted)
+{
+    int screenNumber = 0;
+    const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(xcb_connect(nullptr, &screenNumber),
+                                                                                  &xcb_disconnect);
+    if (xcb_connection_has_error(connection.get()))
+        return {};
+    const xcb_setup_t *setup = xcb_get_setup(connection.get());
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
+    for (int i = 0; i < screenNumber && screens.rem; ++i)
+        xcb_screen_next(&screens);
+    const xcb_screen_t *screen = screens.data;
+    if (!screen || screen->root_depth != 24 || setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST)
+        return {};
+    int bitsPerPixel = 0;
+    for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem; xcb_format_next(&formats))
+        if (formats.data->depth == screen->root_depth)
+            bitsPerPixel = formats.data->bits_per_pixel;
+    if (bitsPerPixel != 32)
+        return {};
+    const QRect area = wanted & QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels);
+    if (area.isEmpty())
+        return {};
+    const std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> reply(
+        xcb_get_image_reply(connection.get(),
+                            xcb_get_image(connection.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, qint16(area.x()),
+                                          qint16(area.y()), quint16(area.width()), quint16(area.height()), ~0u),
+                            nullptr),
+        &std::free);
+    if (!reply || xcb_get_image_data_length(reply.get()) < area.width() * area.height() * 4)
+        return {};
+    // 32 bits a pixel, rows padded to 32 bits: the rows are whole pixels.
+    QImage image(area.size(), QImage::Format_RGB32);
+    const uchar *data = xcb_get_image_data(reply.get());
+    for (int y = 0; y < area.height(); ++y)
+        std::memcpy(image.scanLine(y), data + qsizetype(y) * area.width() * 4, size_t(area.width()) * 4);
+    return image;
+}
+
 // What the screen shows where a window is: the share of the pixels the
 // window drew (every third of every third row) that the screen shows as
 // drawn, and how many colours the screen shows there.
@@ -70,11 +120,7 @@ struct ScreenShowing {
 ScreenShowing screenShowing(QWidget *window)
 {
     ScreenShowing showing;
-    const QRect area(window->mapToGlobal(QPoint(0, 0)), window->size());
-    showing.screen = window->screen()
-                         ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
-                         .toImage()
-                         .convertToFormat(QImage::Format_RGB32);
+    showing.screen = screenAsXShowsIt(QRect(window->mapToGlobal(QPoint(0, 0)), window->size()));
     const QImage drawn = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
     if (showing.screen.size() != drawn.size())
         return showing;
@@ -369,6 +415,7 @@ TEST_F(ProgramWindowsTest, SystemFileDialogsShowPaintedOverTheMainWindowOnAnXDis
         showing.screen.save(test::screensDir() + QStringLiteral("/x11-file-dialog-%1%2.png")
                                                      .arg(QString::fromLatin1(c.name),
                                                           composited ? QStringLiteral("-composited") : QString()));
+        ASSERT_FALSE(showing.screen.isNull()) << "the X screen could not be read";
         EXPECT_TRUE(painted) << "the screen shows " << showing.drawnShare * 100 << " % of the dialog as it drew itself";
         // Its fields, buttons and list, not one flat colour.
         EXPECT_GE(showing.colours, 16);
