@@ -126,11 +126,10 @@ QList<QTextLine> wrapLines(QTextLayout &layout, const QString &text, const QList
 }
 
 // Forgets the widths and heights measured so far: the text or its style changed.
-void forgetMeasures(std::optional<qreal> &naturalWidth, int &count, int &next)
+void forgetMeasures(std::optional<qreal> &naturalWidth, WidthMeasures &heights)
 {
     naturalWidth.reset();
-    count = 0;
-    next = 0;
+    heights.forget();
 }
 
 } // namespace
@@ -258,7 +257,7 @@ qreal KoreanWordText::naturalWidthF() const
     const TextStyle style = effectiveStyle();
     if (m_measuredStyle != style) {
         m_measuredStyle = style;
-        forgetMeasures(m_naturalWidth, m_measureCount, m_measureNext);
+        forgetMeasures(m_naturalWidth, m_heights);
     }
     if (m_naturalWidth)
         return *m_naturalWidth;
@@ -300,17 +299,12 @@ int KoreanWordText::heightForWidth(int width) const
     const TextStyle style = effectiveStyle();
     if (m_measuredStyle != style) {
         m_measuredStyle = style;
-        forgetMeasures(m_naturalWidth, m_measureCount, m_measureNext);
+        forgetMeasures(m_naturalWidth, m_heights);
     }
-    for (int i = 0; i < m_measureCount; ++i)
-        if (m_measures[i].width == width)
-            return m_measures[i].height;
-    const int count = qMax(1, static_cast<int>(_layout(width, nullptr).size()));
-    const int height = static_cast<int>(std::ceil(count * style.lineHeight()));
-    m_measures[m_measureNext] = {width, height};
-    m_measureNext = (m_measureNext + 1) % kMeasures;
-    m_measureCount = qMin(m_measureCount + 1, kMeasures);
-    return height;
+    return m_heights.heightFor(width, [&](int w) {
+        const int count = qMax(1, static_cast<int>(_layout(w, nullptr).size()));
+        return static_cast<int>(std::ceil(count * style.lineHeight()));
+    });
 }
 
 void KoreanWordText::paintEvent(QPaintEvent *)
@@ -367,7 +361,7 @@ bool KoreanWordText::event(QEvent *event)
 void KoreanWordText::_restyle()
 {
     m_measuredStyle.reset();
-    forgetMeasures(m_naturalWidth, m_measureCount, m_measureNext);
+    forgetMeasures(m_naturalWidth, m_heights);
     updateGeometry();
     update();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/Typography.h"
+#include "ui/WidthMeasures.h"
 
 #include <QStringList>
 #include <QWidget>
@@ -64,15 +65,6 @@ private:
     QList<LaidLine> _layout(int width, bool *elided) const;
     void _restyle();
 
-    // Measures kept for the style they were taken in: a layout asks the same
-    // widths again each time anything around the text changes, and breaking
-    // the text into lines is the costly part of it.
-    struct Measure {
-        int width = 0;
-        int height = 0;
-    };
-    static constexpr int kMeasures = 4;
-
     QString m_text;
     QString m_joined;
     TextRole m_role = TextRole::body;
@@ -82,11 +74,10 @@ private:
     Qt::Alignment m_alignment = Qt::AlignLeft;
     int m_maxLines = 0;
     Overflow m_overflow = Overflow::clip;
+    // Measures kept for the style they were taken in.
     mutable std::optional<TextStyle> m_measuredStyle;
     mutable std::optional<qreal> m_naturalWidth;
-    mutable Measure m_measures[kMeasures];
-    mutable int m_measureCount = 0;
-    mutable int m_measureNext = 0;
+    mutable WidthMeasures m_heights;
 };
 
 // A KoreanWordText in a role, with an optional weight and colour of its own.

@@ -218,8 +218,7 @@ _HighlightedText::_HighlightedText(QString text, std::optional<QString> query, T
 void _HighlightedText::setTextStyle(const TextStyle &style)
 {
     m_style = style;
-    m_measureCount = 0;
-    m_measureNext = 0;
+    m_heights.forget();
     updateGeometry();
     update();
 }
@@ -251,15 +250,10 @@ bool _HighlightedText::isElided() const
 
 int _HighlightedText::heightForWidth(int width) const
 {
-    for (int i = 0; i < m_measureCount; ++i)
-        if (m_measures[i].width == width)
-            return m_measures[i].height;
-    const int lines = qBound(1, lineCount(m_text, m_style, width, m_maxLines), m_maxLines);
-    const int height = int(std::ceil(lines * m_style.lineHeight()));
-    m_measures[m_measureNext] = {width, height};
-    m_measureNext = (m_measureNext + 1) % kMeasures;
-    m_measureCount = qMin(m_measureCount + 1, kMeasures);
-    return height;
+    return m_heights.heightFor(width, [this](int w) {
+        const int lines = qBound(1, lineCount(m_text, m_style, w, m_maxLines), m_maxLines);
+        return int(std::ceil(lines * m_style.lineHeight()));
+    });
 }
 
 QSize _HighlightedText::sizeHint() const

@@ -3,6 +3,7 @@
 #include "core/Clock.h"
 #include "data/RecordQueryItems.h"
 #include "ui/Typography.h"
+#include "ui/WidthMeasures.h"
 
 #include <QPointer>
 #include <QString>
@@ -52,17 +53,7 @@ private:
     QList<std::pair<qsizetype, qsizetype>> m_boldRuns;
     TextStyle m_style;
     int m_maxLines;
-    // The last heights asked for, by width: a list's layout asks every card
-    // again each time a card is added, and breaking the text into lines is
-    // the costly part of the answer.
-    struct Measure {
-        int width = 0;
-        int height = 0;
-    };
-    static constexpr int kMeasures = 4;
-    mutable Measure m_measures[kMeasures];
-    mutable int m_measureCount = 0;
-    mutable int m_measureNext = 0;
+    mutable WidthMeasures m_heights;
 };
 
 struct CoreRecordCardOptions {
