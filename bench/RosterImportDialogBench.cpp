@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace norvash {
 namespace {
@@ -103,18 +104,29 @@ struct RosterTimings {
     double keystrokeMs = 1e300;
 };
 
-// One dialog: the paste and its preview, one keystroke and its preview,
-// then the preview scrolled through. Every step is delivered as an event,
-// so that the slice tracer sees it.
-std::optional<RosterTimings> runRosterDialog(RosterBenchAccount &account, int lines, bool scroll)
+// A shown, painted window with an empty page, as the program's window is
+// when the dialog opens over it.
+std::unique_ptr<QWidget> rosterBenchWindow()
 {
-    QWidget window;
-    window.resize(1280, 800);
-    auto *layout = new QVBoxLayout(&window);
+    auto window = std::make_unique<QWidget>();
+    window->resize(1280, 800);
+    auto *layout = new QVBoxLayout(window.get());
     auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("roster-bench-page"));
     layout->addWidget(page);
-    window.show();
+    window->show();
     settle();
+    return window;
+}
+
+// One dialog over the window's page: the paste and its preview, one
+// keystroke and its preview, then the preview scrolled through. Every step
+// is delivered as an event, so that the slice tracer sees it.
+std::optional<RosterTimings> runRosterDialog(RosterBenchAccount &account, std::unique_ptr<QWidget> host, int lines,
+                                             bool scroll)
+{
+    QWidget &window = *host;
+    auto *page = window.findChild<QWidget *>(QStringLiteral("roster-bench-page"));
     launchDetached(
         [](QWidget *page, RepositorySet &repositories) -> QCoro::Task<> {
             auto showing = showDesktopRosterImportDialog(page, repositories);
@@ -155,7 +167,7 @@ std::optional<RosterTimings> runRosterDialog(RosterBenchAccount &account, int li
         QScrollBar *bar = dialog->previewList()->verticalScrollBar();
         const int step = std::max(1, bar->maximum() / 200);
         for (int value = 0; value <= bar->maximum(); value += step) {
-            bar->setValue(value);
+            QMetaObject::invokeMethod(bar, [bar, value] { bar->setValue(value); }, Qt::QueuedConnection);
             QCoreApplication::processEvents();
         }
         settle();
@@ -174,13 +186,20 @@ void BM_RosterImportDialog(benchmark::State &state)
     auto *app = static_cast<WidgetSliceTracingApplication *>(QCoreApplication::instance());
     for (auto _ : state) {
         // Warm-up: fonts, the thread pool, the dialog's first layout.
-        runRosterDialog(account, 1000, false);
+        runRosterDialog(account, rosterBenchWindow(), 1000, false);
+        // The windows the dialogs open over are made and painted before the
+        // recording: a new top-level window's first paint is not the dialog's.
+        std::vector<std::unique_ptr<QWidget>> windows;
+        for (int i = 0; i < 6; ++i)
+            windows.push_back(rosterBenchWindow());
         RosterTimings small;
         RosterTimings large;
         app->startRecording(std::chrono::milliseconds(2));
         for (int run = 0; run < 3; ++run) {
-            const std::optional<RosterTimings> thousand = runRosterDialog(account, 1000, false);
-            const std::optional<RosterTimings> tenThousand = runRosterDialog(account, 10'000, run == 0);
+            const std::optional<RosterTimings> thousand =
+                runRosterDialog(account, std::move(windows[std::size_t(2 * run)]), 1000, false);
+            const std::optional<RosterTimings> tenThousand =
+                runRosterDialog(account, std::move(windows[std::size_t(2 * run + 1)]), 10'000, run == 0);
             if (!thousand || !tenThousand) {
                 app->stopRecording();
                 state.SkipWithError("the preview did not come");
@@ -203,6 +222,13 @@ void BM_RosterImportDialog(benchmark::State &state)
                     small.keystrokeMs, large.keystrokeMs, large.keystrokeMs / small.keystrokeMs);
         std::printf("longest UI-thread delivery on CPU %.3f ms (goal <= 8)\n", longestMs);
         app->printSlices("UI-thread slices", 5);
+        // The goal is on CPU time: the deliveries longest on CPU, which the
+        // list by wall time may not show on a loaded machine.
+        auto byCpu = app->slices();
+        std::sort(byCpu.begin(), byCpu.end(), [](const auto &a, const auto &b) { return a.cpuNs > b.cpuNs; });
+        for (const auto &slice : byCpu.mid(0, 5))
+            std::printf("  on CPU %.3f ms (%.3f ms wall) at %lld: %s\n", double(slice.cpuNs) / 1e6,
+                        double(slice.ns) / 1e6, slice.startNs, slice.what.constData());
         if (large.previewMs / small.previewMs > 12 || large.keystrokeMs / small.keystrokeMs > 12)
             state.SkipWithError("ten times the lines took more than twelve times as long");
         else if (longestMs > 8)

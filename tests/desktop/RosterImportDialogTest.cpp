@@ -588,6 +588,54 @@ TEST_F(RosterImportDialogTest, OnlyTheChoicesOnScreenAreOpened)
     EXPECT_LE(openChoices(), shown);
 }
 
+// A long paste goes into the field a slice per turn, so the window keeps
+// answering: nothing is read or saved until every line is in, the whole
+// paste is one undo step, and a key pressed meanwhile lands after it. A long
+// file replaces the text the same way and is not read twice.
+TEST_F(RosterImportDialogTest, LongPasteGoesInOverSeveralTurnsAsOneEdit)
+{
+    open();
+    type({QStringLiteral("1 정민아")});
+    QStringList lines;
+    for (int number = 2; number <= 999; ++number)
+        lines.append(QString::number(number) + QStringLiteral(" 학생") + QString::number(number));
+    const QString pasted = u'\n' + lines.join(u'\n');
+    QGuiApplication::clipboard()->setText(pasted);
+    field()->setFocus();
+    QTest::keyClick(field(), Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(field(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_TRUE(dialog()->parsing());
+    EXPECT_FALSE(dialog()->saveButton()->isEnabled());
+    EXPECT_LT(field()->document()->blockCount(), 999);
+    QTest::keyClick(field(), Qt::Key_Exclam, Qt::NoModifier);
+    EXPECT_EQ(field()->toPlainText(), QStringLiteral("1 정민아") + pasted + u'!');
+    ASSERT_TRUE(parsed());
+    settle();
+    EXPECT_EQ(dialog()->pasteText(), field()->toPlainText());
+    EXPECT_EQ(dialog()->previewModel()->rowCount(), 999);
+
+    EXPECT_TRUE(dialog()->saveButton()->isEnabled());
+    // The typed mark, then the whole paste.
+    QTest::keyClick(field(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(field()->toPlainText(), QStringLiteral("1 정민아") + pasted);
+    QTest::keyClick(field(), Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_TRUE(parsed());
+    EXPECT_EQ(field()->toPlainText(), QStringLiteral("1 정민아"));
+    EXPECT_EQ(dialog()->previewModel()->rowCount(), 1);
+
+    QByteArray csv;
+    for (int number = 1; number <= 999; ++number)
+        csv += QByteArray::number(number) + ",이름" + QByteArray::number(number) + '\n';
+    drop({QUrl::fromLocalFile(writeFile(QStringLiteral("긴명부.csv"), csv))});
+    ASSERT_TRUE(waitUntil([this] { return !dialog()->parsing() && dialog()->previewModel()->rowCount() == 999; }));
+    settle();
+    EXPECT_EQ(dialog()->pasteText(), field()->toPlainText());
+    EXPECT_GE(field()->document()->blockCount(), 999);
+    EXPECT_EQ(field()->textCursor().position(), 0);
+    EXPECT_FALSE(field()->document()->isUndoAvailable());
+    EXPECT_TRUE(dialog()->saveButton()->isEnabled());
+}
+
 // Files and pastes beyond a class list are refused whole, naming the limit;
 // the field keeps what it had. A name longer than a name can be is a line
 // error.

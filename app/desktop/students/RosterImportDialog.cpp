@@ -45,6 +45,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QThreadPool>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -70,6 +71,27 @@ const QString kRosterChoiceSkip = QStringLiteral("skip");
 const QString kRosterChoiceRename = QStringLiteral("rename");
 constexpr int kRosterErrorsMaxHeight = 120;
 constexpr int kRosterFieldPadding = 12;
+// What the field takes in one turn: a few milliseconds of block making.
+constexpr qsizetype kRosterSliceLines = 250;
+constexpr qsizetype kRosterSliceCharacters = 16'384;
+
+// Where the slice of `text` from `from` ends: after its 250th line break,
+// or after 16,384 characters of one long line, never inside a CR LF pair or
+// a surrogate pair.
+qsizetype rosterSliceEnd(const QString &text, qsizetype from)
+{
+    const qsizetype limit = std::min(text.size(), from + kRosterSliceCharacters);
+    qsizetype lines = 0;
+    for (qsizetype at = from; at < limit; ++at) {
+        if (text.at(at) == u'\n' && ++lines == kRosterSliceLines)
+            return at + 1;
+    }
+    qsizetype end = limit;
+    while (end < text.size() && end > from + 1
+           && (text.at(end - 1) == u'\r' || text.at(end - 1).isHighSurrogate()))
+        --end;
+    return end;
+}
 
 // The bytes of a chosen or dropped file; anything but a readable file fails.
 QByteArray rosterImportFileBytes(const QString &path)
@@ -156,6 +178,79 @@ _RosterPasteField::_RosterPasteField(QWidget *parent)
     viewport()->setAutoFillBackground(false);
     setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; border: none; padding: 0px; }"));
     m_tint = new DragTint(viewport());
+    m_insertTimer = new QTimer(this);
+    m_insertTimer->setSingleShot(true);
+    m_insertTimer->setInterval(0);
+    connect(m_insertTimer, &QTimer::timeout, this, &_RosterPasteField::_insertSlice);
+}
+
+void _RosterPasteField::insertInSlices(const QString &text, bool replaceAll)
+{
+    finishInserting();
+    m_insertCursor = textCursor();
+    if (replaceAll)
+        m_insertCursor.select(QTextCursor::Document);
+    m_insertText = text;
+    m_insertNext = 0;
+    m_insertReplacesAll = replaceAll;
+    _insertSlice();
+}
+
+void _RosterPasteField::_insertSlice()
+{
+    if (!inserting())
+        return;
+    const bool first = m_insertNext == 0;
+    const qsizetype end = rosterSliceEnd(m_insertText, m_insertNext);
+    if (first)
+        m_insertCursor.beginEditBlock();
+    else
+        m_insertCursor.joinPreviousEditBlock();
+    m_insertCursor.insertText(m_insertText.mid(m_insertNext, end - m_insertNext));
+    m_insertCursor.endEditBlock();
+    if (end < m_insertText.size()) {
+        m_insertNext = end;
+        m_insertTimer->start();
+        return;
+    }
+    m_insertNext = -1;
+    m_insertText.clear();
+    QTextCursor cursor = m_insertCursor;
+    m_insertCursor = QTextCursor();
+    if (m_insertReplacesAll) {
+        document()->clearUndoRedoStacks();
+        cursor.movePosition(QTextCursor::Start);
+    }
+    setTextCursor(cursor);
+    ensureCursorVisible();
+    if (onInserted)
+        onInserted();
+}
+
+void _RosterPasteField::finishInserting()
+{
+    m_insertTimer->stop();
+    while (inserting())
+        _insertSlice();
+}
+
+void _RosterPasteField::keyPressEvent(QKeyEvent *event)
+{
+    finishInserting();
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void _RosterPasteField::inputMethodEvent(QInputMethodEvent *event)
+{
+    finishInserting();
+    QPlainTextEdit::inputMethodEvent(event);
+}
+
+void _RosterPasteField::contextMenuEvent(QContextMenuEvent *event)
+{
+    // The menu's cut, delete and undo act on the whole text.
+    finishInserting();
+    QPlainTextEdit::contextMenuEvent(event);
 }
 
 bool _RosterPasteField::dragging() const
@@ -227,6 +322,7 @@ void _RosterPasteField::dragLeaveEvent(QDragLeaveEvent *event)
 
 void _RosterPasteField::dropEvent(QDropEvent *event)
 {
+    finishInserting();
     if (!event->mimeData()->hasUrls()) {
         QPlainTextEdit::dropEvent(event);
         return;
@@ -239,10 +335,13 @@ void _RosterPasteField::dropEvent(QDropEvent *event)
 
 void _RosterPasteField::insertFromMimeData(const QMimeData *source)
 {
+    finishInserting();
     if (!source || !source->hasText()) {
         QPlainTextEdit::insertFromMimeData(source);
         return;
     }
+    if (isReadOnly())
+        return;
     // What the field would hold: its text with the selection replaced by
     // the pasted one. Past the limits nothing is inserted.
     const QString pasted = source->text();
@@ -260,7 +359,7 @@ void _RosterPasteField::insertFromMimeData(const QMimeData *source)
             onTooLong();
         return;
     }
-    QPlainTextEdit::insertFromMimeData(source);
+    insertInSlices(pasted);
     if (onPasted)
         onPasted();
 }
@@ -526,8 +625,22 @@ _RosterImportDialogState::_RosterImportDialogState(RepositorySet &repositories, 
             self->_showError(rosterImportTooLongMessage());
     };
     m_field->onPasted = [self] {
-        if (self)
-            self->m_revealPreview = true;
+        if (!self)
+            return;
+        self->m_revealPreview = true;
+        // Nothing is saved while the pasted lines are still going in.
+        self->_rebuild();
+    };
+    m_field->onInserted = [self] {
+        if (!self)
+            return;
+        if (self->m_filling) {
+            // The file's lines were read already; only the foot waits for them.
+            self->m_filling = false;
+            self->_rebuild();
+        } else {
+            self->_textChanged();
+        }
     };
     m_upperLayout->addWidget(new MacSelectAllShortcut(m_field, m_field, this));
     connect(m_field, &QPlainTextEdit::textChanged, this, &_RosterImportDialogState::_textChanged);
@@ -629,9 +742,14 @@ bool _RosterImportDialogState::dragging() const
     return m_field && m_field->dragging();
 }
 
+bool _RosterImportDialogState::parsing() const
+{
+    return m_parseRunning || m_fileLoading || (m_field && m_field->inserting());
+}
+
 bool _RosterImportDialogState::_hasUnsavedChanges() const
 {
-    return !text::trim(m_pasteText).isEmpty() || !m_renameChoices.isEmpty();
+    return !text::trim(m_pasteText).isEmpty() || !m_renameChoices.isEmpty() || (m_field && m_field->inserting());
 }
 
 QList<_RosterImportPreview> _RosterImportDialogState::_preview(const QList<LocalMirrorRow> &existing,
@@ -763,7 +881,8 @@ void _RosterImportDialogState::_loadExisting()
 
 void _RosterImportDialogState::_textChanged()
 {
-    if (m_filling)
+    // A text going in slice by slice is read once it is all in.
+    if (m_filling || m_field->inserting())
         return;
     m_pasteText = m_field->toPlainText();
     m_renameChoices.clear();
@@ -1086,9 +1205,11 @@ QCoro::Task<> _RosterImportDialogState::_loadFileTask(QUrl url)
         _showError(outcome.failure);
         co_return;
     }
+    // The file's lines replace the field's text over a few turns; they are
+    // parsed already.
+    m_field->finishInserting();
     m_filling = true;
-    m_field->setPlainText(outcome.text);
-    m_filling = false;
+    m_field->insertInSlices(outcome.text, true);
     m_pasteText = std::move(outcome.text);
     m_renameChoices.clear();
     m_revealPreview = true;

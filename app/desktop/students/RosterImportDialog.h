@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QPersistentModelIndex>
 #include <QPlainTextEdit>
+#include <QTextCursor>
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
@@ -21,6 +22,7 @@
 
 class QListView;
 class QPushButton;
+class QTimer;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -77,8 +79,21 @@ public:
     // Told when a paste or a dropped text is refused for its size; the field
     // keeps what it had.
     std::function<void()> onTooLong;
-    // Told after a paste went in.
+    // Told after a paste began to go in.
     std::function<void()> onPasted;
+    // Told once a text put in by `insertInSlices` is wholly in the field.
+    std::function<void()> onInserted;
+
+    // Puts the text in place of the selection, or of everything, a slice of
+    // lines per event-loop turn, so that ten thousand lines never hold the
+    // window in one go; the whole text is one undo step. Replacing everything
+    // starts a new undo history with the cursor at the start, as a text set
+    // afresh does. Any edit meanwhile first puts the rest in.
+    void insertInSlices(const QString &text, bool replaceAll = false);
+    // While slices of an inserted text are still to come.
+    bool inserting() const { return m_insertNext >= 0; }
+    // Puts the rest of an inserted text in at once.
+    void finishInserting();
 
     bool dragging() const;
     // The ground now (it fades over 120 ms).
@@ -94,11 +109,22 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     void insertFromMimeData(const QMimeData *source) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
     void _setDragging(bool dragging);
+    void _insertSlice();
 
     DragTint *m_tint = nullptr;
+    // The text being inserted, where its next slice starts (-1: none) and
+    // the cursor at the end of what is in so far.
+    QString m_insertText;
+    qsizetype m_insertNext = -1;
+    bool m_insertReplacesAll = false;
+    QTextCursor m_insertCursor;
+    QTimer *m_insertTimer = nullptr;
 };
 
 // The preview entries as a list model: one row per entry; the display text
@@ -153,8 +179,9 @@ public:
     bool saving() const { return m_saving; }
     bool dragging() const;
     bool loadingExisting() const { return m_loadingExisting; }
-    // While a text or a file is being read on the worker.
-    bool parsing() const { return m_parseRunning || m_fileLoading; }
+    // While a text or a file is being read on the worker, or pasted lines
+    // are still going into the field.
+    bool parsing() const;
     const std::optional<QString> &classId() const { return m_classId; }
     const QList<LocalMirrorRow> &existing() const { return m_existing; }
     const RosterRenameChoices &renameChoices() const { return m_renameChoices; }
@@ -230,7 +257,8 @@ private:
     std::optional<QString> m_classId;
     QList<LocalMirrorRow> m_existing;
     RosterRenameChoices m_renameChoices;
-    // Set while the field is filled from a loaded file.
+    // Set while the field is filled from a loaded file, until its last slice
+    // is in.
     bool m_filling = false;
     // The parse generations: the newest request and whether one runs.
     quint64 m_parseGeneration = 0;

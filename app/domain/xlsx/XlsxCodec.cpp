@@ -615,6 +615,10 @@ void readRows(const QByteArray &bytes, const SharedStrings &sharedStrings, XlsxS
     QXmlStreamReader &xml = part.reader();
     int previousRow = 0;
     bool numbered = false;
+    // Empty rows are counted and kept only once a row with cells follows, or
+    // at the end: a sheet of a million empty rows past the row limit is
+    // refused before it holds a list of them.
+    qsizetype emptyRows = 0;
     walkDocument(xml, [&] {
         if (xml.qualifiedName() != u"row")
             return;
@@ -628,18 +632,30 @@ void readRows(const QByteArray &bytes, const SharedStrings &sharedStrings, XlsxS
             readCell(xml, sharedStrings, row, budget, previousColumn);
             return true;
         });
-        sheet.rows.append(row.laidOut(budget));
+        QList<XlsxCell> cells = row.laidOut(budget);
+        const qsizetype rowCount = sheet.rows.size() + emptyRows + 1;
         // The numbers are kept from the first row out of order on: a sheet
         // numbered in order, the usual one, holds no list of them.
-        if (!numbered && previousRow != sheet.rows.size()) {
+        if (!numbered && previousRow != rowCount) {
             numbered = true;
-            sheet.rowNumbers.reserve(sheet.rows.size());
-            for (int number = 1; number < sheet.rows.size(); ++number)
+            sheet.rowNumbers.reserve(rowCount);
+            for (int number = 1; number < rowCount; ++number)
                 sheet.rowNumbers.append(number);
         }
         if (numbered)
             sheet.rowNumbers.append(previousRow);
+        if (cells.isEmpty()) {
+            ++emptyRows;
+            return;
+        }
+        sheet.rows.resize(sheet.rows.size() + emptyRows);
+        emptyRows = 0;
+        sheet.rows.append(std::move(cells));
     });
+    if (emptyRows > 0) {
+        sheet.rows.reserve(sheet.rows.size() + emptyRows);
+        sheet.rows.resize(sheet.rows.size() + emptyRows);
+    }
 }
 
 XlsxSheet decodePackage(const QByteArray &bytes)

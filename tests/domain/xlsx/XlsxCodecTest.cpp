@@ -235,6 +235,10 @@ TEST(XlsxCodecReader, NumbersRowsAndCellsThatDoNotNameTheirPlace)
         {"a reference without letters", "<row r=\"2\"><c r=\"C2\"><v>1</v></c><c r=\"2\"><v>2</v></c></row>",
          {{{}, {}, {qint64(1)}, {qint64(2)}}},
          {2}},
+        {"empty rows at the end", "<row><c><v>1</v></c></row><row/><row></row>", {{{qint64(1)}}, {}, {}}, {1, 2, 3}},
+        {"empty rows before a gap", "<row r=\"2\"/><row/><row r=\"7\"><c><v>1</v></c></row><row/>",
+         {{}, {}, {{qint64(1)}}, {}},
+         {2, 3, 7, 8}},
     };
     for (const Case &c : cases) {
         const XlsxSheet sheet = XlsxCodec().decode(workbookWithRows(c.rows));
