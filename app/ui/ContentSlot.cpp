@@ -1,5 +1,7 @@
 #include "ui/ContentSlot.h"
 
+#include "ui/LayoutContent.h"
+
 #include <QBoxLayout>
 #include <QWidget>
 
@@ -9,6 +11,7 @@ void replaceContent(QBoxLayout &layout, QWidget *&current, QWidget *next)
 {
     if (current) {
         layout.removeWidget(current);
+        keepFocusIn(layout.parentWidget(), current);
         current->hide();
         current->setParent(nullptr);
         current->deleteLater();

@@ -17,4 +17,10 @@ void replaceLayoutContent(QWidget *holder, QWidget *content);
 // and is deleted once the current event is over.
 void replaceLayoutWidget(QBoxLayout *layout, QPointer<QWidget> &current, QWidget *next);
 
+// Called before `leaving` is hidden: a keyboard focus inside it goes to
+// `keeper`, which stays in place. Left alone, the focus would move on to the
+// next control of the window and a scroll area around it would scroll there,
+// so a page redrawn after a button press jumped away from where the teacher was.
+void keepFocusIn(QWidget *keeper, QWidget *leaving);
+
 } // namespace norvash

@@ -82,8 +82,8 @@ TEST_F(DevServiceAiSummaryTest, buildsTheDraftFromTheNoteAndStreamsItInSmallPiec
         QString draft;
     };
     const QList<Case> cases{
-        {"fmt_neis", QStringLiteral("나이스 기록 · 김하나\n하나.\n둘!\n셋?\n넷\n다섯.\n여섯.\n일곱.")},
-        {"fmt_summary5", QStringLiteral("5줄 요약 · 김하나\n하나.\n둘!\n셋?\n넷\n다섯.")},
+        {"fmt_neis", QStringLiteral("하나.\n둘!\n셋?\n넷\n다섯.\n여섯.\n일곱.")},
+        {"fmt_summary5", QStringLiteral("하나.\n둘!\n셋?\n넷\n다섯.")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.format);
@@ -95,8 +95,8 @@ TEST_F(DevServiceAiSummaryTest, buildsTheDraftFromTheNoteAndStreamsItInSmallPiec
             EXPECT_LE(piece.size(), DevAiSummaries::pieceLength);
         EXPECT_EQ(result.pieces.size(), (c.draft.size() + DevAiSummaries::pieceLength - 1) / DevAiSummaries::pieceLength);
     }
-    EXPECT_EQ(DevAiSummaries::draftFor(QStringLiteral("fmt_incident"), QStringLiteral("  "), QStringLiteral("한 문장")),
-              QStringLiteral("사안 기록\n한 문장"));
+    EXPECT_EQ(DevAiSummaries::draftFor(QStringLiteral("fmt_incident"), QStringLiteral("한 문장")),
+              QStringLiteral("한 문장"));
 }
 
 TEST_F(DevServiceAiSummaryTest, refusesABlankNoteAndAnUnlistedFormat)

@@ -464,7 +464,7 @@ TEST_F(TextEntryPageTest, streamsTheDraftPieceByPieceWithTheSessionAndGrade)
             [this, &seen] { seen.append(page->draftField()->toPlainText()); });
     summarizeWith();
     const QString expected = *fake::DevAiSummaries::draftFor(
-        QStringLiteral("fmt_neis"), QStringLiteral("이두리"), QStringLiteral("시험 공부가 걱정이다. 친구와도 이야기했다."));
+        QStringLiteral("fmt_neis"), QStringLiteral("시험 공부가 걱정이다. 친구와도 이야기했다."));
     EXPECT_EQ(page->draftField()->toPlainText(), expected);
     // Every piece appeared on its own, growing the text.
     EXPECT_GE(seen.size(), expected.size() / fake::DevAiSummaries::pieceLength);

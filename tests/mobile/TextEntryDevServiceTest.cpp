@@ -73,7 +73,7 @@ TEST_F(TextEntryDevServiceTest, ATypedNoteBecomesAStreamedDraftThatOpensForRevie
         return save && save->isVisible() && save->mapTo(review, QPoint(0, save->height())).y() > 700;
     }));
     const std::optional<QString> expected
-        = fake::DevAiSummaries::draftFor(QStringLiteral("fmt_summary5"), QStringLiteral("김민준"), note);
+        = fake::DevAiSummaries::draftFor(QStringLiteral("fmt_summary5"), note);
     ASSERT_TRUE(expected);
     EXPECT_EQ(review->body()->text(), *expected);
     EXPECT_EQ(review->record()->formatKey(), u"fmt_summary5");

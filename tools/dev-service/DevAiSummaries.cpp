@@ -55,22 +55,20 @@ QStringList DevAiSummaries::sentencesOf(const QString &text)
     return sentences;
 }
 
-std::optional<QString> DevAiSummaries::draftFor(const QString &formatKey, const QString &studentName,
-                                                const QString &text)
+std::optional<QString> DevAiSummaries::draftFor(const QString &formatKey, const QString &text)
 {
-    QString name;
-    for (const Json &format : formats()) {
-        if (QString::fromStdString(format.at("key").get<std::string>()) == formatKey)
-            name = QString::fromStdString(format.at("name").get<std::string>());
-    }
-    if (name.isEmpty())
+    bool listed = false;
+    for (const Json &format : formats())
+        listed = listed || QString::fromStdString(format.at("key").get<std::string>()) == formatKey;
+    if (!listed)
         return std::nullopt;
-    QStringList lines{text::trim(studentName).isEmpty() ? name : name + QStringLiteral(" · ") + text::trim(studentName)};
+    // Only the note's own sentences: the draft is saved as the record's text,
+    // and a heading line would read as one more sentence about the student
+    // (an evidence item of its own once the record is extracted).
     QStringList sentences = sentencesOf(text);
     if (formatKey == u"fmt_summary5" && sentences.size() > 5)
         sentences = sentences.mid(0, 5);
-    lines.append(sentences);
-    return lines.join(QLatin1Char('\n'));
+    return sentences.join(QLatin1Char('\n'));
 }
 
 FakeResponse DevAiSummaries::summarize(const FakeRequest &request)
@@ -88,8 +86,7 @@ FakeResponse DevAiSummaries::summarize(const FakeRequest &request)
     if (!text || text::trim(*text).isEmpty())
         return refused(QStringLiteral("상담 내용을 입력해 주세요."));
     const QString formatKey = stringField(*body, "format_key").value_or(QString());
-    const QString studentName = stringField(*body, "student_name").value_or(QString());
-    const std::optional<QString> draft = draftFor(formatKey, studentName, *text);
+    const std::optional<QString> draft = draftFor(formatKey, *text);
     if (!draft)
         return refused(QStringLiteral("지원하지 않는 정리 형식이에요."));
 

@@ -14,9 +14,8 @@ namespace norvash::fake {
 
 // The streamed AI draft of a typed counselling note (POST "/ai/summarize",
 // answered as server-sent events). The real service asks an AI; here the
-// draft is built from the note itself: the format's name and the student's
-// name on the first line, then one line per sentence of the note (five at
-// most for "fmt_summary5"). It is sent as "delta" events of about 12
+// draft is built from the note itself: one line per sentence of the note
+// (five at most for "fmt_summary5"), with no heading of its own. It is sent as "delta" events of about 12
 // characters, one every `delayMs`, then a "done" event with the whole draft.
 // A blank or missing "text", or a "format_key" that "/formats" does not list,
 // is refused with 422 "validation_error".
@@ -31,7 +30,7 @@ public:
     // The AI output formats the service offers (GET "/formats").
     static Json formats();
     // The draft built for a note in a format; none for an unknown format.
-    static std::optional<QString> draftFor(const QString &formatKey, const QString &studentName, const QString &text);
+    static std::optional<QString> draftFor(const QString &formatKey, const QString &text);
     // The sentences of a note, trimmed, in order.
     static QStringList sentencesOf(const QString &text);
 
