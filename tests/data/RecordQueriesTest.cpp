@@ -334,7 +334,7 @@ TEST_F(RecordQueriesTest, TimelineCardsReadOnlyTheStartOfABody)
         {"short", QStringLiteral("가나다"), QStringLiteral("가나다"), false},
         {"exactly five", QStringLiteral("가나다라마"), QStringLiteral("가나다라마"), false},
         {"one more", QStringLiteral("가나다라마바"), QStringLiteral("가나다라마"), true},
-        {"after white space", QStringLiteral("\ufeff\u00a0 \n가나다라마바사"), QStringLiteral("가나다라마"), true},
+        {"after white space", QStringLiteral("\u00a0\ufeff \n가나다라마바사"), QStringLiteral("가나다라마"), true},
         {"only white space", QStringLiteral(" \t\u3000"), QStringLiteral(""), false},
         {"a pair at the cut", QStringLiteral("가나다라😀바"), QStringLiteral("가나다라😀"), true},
         {"a pair beyond the cut", QStringLiteral("가나다라마😀"), QStringLiteral("가나다라마"), true},
@@ -376,8 +376,7 @@ TEST_F(RecordQueriesTest, TimelineCountAndEarliestRecordCountWhatTheTimelineList
     addRecord(QStringLiteral("r-deleted"), kBase - 10, {{QStringLiteral("deleted_at"), 1}});
     addRecord(QStringLiteral("r-unlinked"), kBase - 20);
     link(QStringLiteral("l1"), QStringLiteral("r1"), QStringLiteral("s1"));
-    // Two links of one record count it once.
-    link(QStringLiteral("l1b"), QStringLiteral("r1"), QStringLiteral("s1"));
+    link(QStringLiteral("l1b"), QStringLiteral("r1"), QStringLiteral("s2"));
     link(QStringLiteral("l2"), QStringLiteral("r2"), QStringLiteral("s1"));
     link(QStringLiteral("l3"), QStringLiteral("r-deleted"), QStringLiteral("s1"));
     link(QStringLiteral("l4"), QStringLiteral("r-unlinked"), QStringLiteral("s1"));
