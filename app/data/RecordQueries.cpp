@@ -105,13 +105,6 @@ bool isTrueOrOne(const QVariant &raw)
     }
 }
 
-std::optional<QString> trimmed(const std::optional<QString> &text)
-{
-    if (!text)
-        return std::nullopt;
-    return text::trim(*text);
-}
-
 QDateTime requiredDateTime(const SqlRow &row, const QString &column, const QString &rowId)
 {
     const std::optional<QDateTime> value = DateTimeValue::from(row.value(column));
@@ -176,6 +169,40 @@ RecordQueryItem recordItemFrom(const SqlRow &row)
     return item;
 }
 
+// The columns recordItemFrom reads, with the body read from its first
+// character that is not white space and at most `length` characters of it
+// plus one, which tells a longer body (cutRecordMapper drops it again).
+QString cutRecordColumns()
+{
+    return QStringLiteral("r.id, r.kind, r.capture_source, r.occurred_at, r.period,"
+                          " substr(ltrim(r.body, ?), 1, ?) AS body, r.summary, r.primary_student_id,"
+                          " r.review_state, r.ai_fields, r.risk_flag, r.record_no, r.revision_count");
+}
+
+QVariantList cutRecordValues(int length)
+{
+    static const QString white = [] {
+        QString chars;
+        for (char32_t c = 0; c <= 0xFFFF; ++c)
+            if (text::isWhiteSpace(c))
+                chars.append(QChar(c));
+        return chars;
+    }();
+    return {white, qint64(length) + 1};
+}
+
+RowMapper<RecordQueryItem> cutRecordMapper(int length)
+{
+    return [length](const SqlRow &row) {
+        RecordQueryItem item = recordItemFrom(row);
+        if (item.body && text::codePointCount(*item.body) > length) {
+            item.body->chop(item.body->back().isLowSurrogate() ? 2 : 1);
+            item.bodyCut = true;
+        }
+        return item;
+    };
+}
+
 // Adds what the detail statements collected.
 void addDetails(RecordQueryItem &item, const Details &details)
 {
@@ -191,8 +218,13 @@ void addDetails(RecordQueryItem &item, const Details &details)
     item.sessionText = details.sessionText;
     item.recordingState = details.recordingState;
     // The recognition text stays only while the teacher has not edited the
-    // transcript that became the body.
-    if (trimmed(details.retainedTranscript) == trimmed(item.body))
+    // transcript that became the body. Compared in place: a body may be
+    // megabytes. A body read only in part is not compared; reading the
+    // record by id gives it.
+    const auto sameTrimmed = [](const std::optional<QString> &a, const std::optional<QString> &b) {
+        return a && b ? text::trimView(*a) == text::trimView(*b) : a.has_value() == b.has_value();
+    };
+    if (!item.bodyCut && sameTrimmed(details.retainedTranscript, item.body))
         item.asrText = details.retainedAsrText;
     item.hasPendingImport = details.hasPendingImport;
     item.seals = details.seals;
@@ -326,21 +358,30 @@ QCoro::Task<QList<RecordQueryItem>> RecordQueries::pendingEvidenceRecordsForStud
 }
 
 QCoro::Task<QList<RecordQueryItem>> RecordQueries::studentTimeline(QString studentId,
-                                                                   std::optional<KindSet> kinds) const
+                                                                   std::optional<KindSet> kinds,
+                                                                   int bodyLength) const
 {
-    QVariantList values;
+    QVariantList values = bodyLength > 0 ? cutRecordValues(bodyLength) : QVariantList();
     values.append(studentId);
     const QString kindFilter = kindClause(kinds, values);
-    return _records(m_context,
-                    QString(QStringLiteral("SELECT DISTINCT r.* FROM records r"
-                                           " JOIN record_students rs ON rs.record_id = r.id"
-                                           " JOIN students linked_student"
-                                           " ON linked_student.id = rs.student_id"
-                                           " AND linked_student.deleted_at IS NULL"
-                                           " WHERE r.deleted_at IS NULL AND rs.deleted_at IS NULL"
-                                           " AND rs.student_id = ?")
-                            + kindFilter + kOrder),
-                    values);
+    const QString sql = QString(QStringLiteral("SELECT DISTINCT ")
+                                + (bodyLength > 0 ? cutRecordColumns() : QStringLiteral("r.*"))
+                                + QStringLiteral(" FROM records r"
+                                                 " JOIN record_students rs ON rs.record_id = r.id"
+                                                 " JOIN students linked_student"
+                                                 " ON linked_student.id = rs.student_id"
+                                                 " AND linked_student.deleted_at IS NULL"
+                                                 " WHERE r.deleted_at IS NULL AND rs.deleted_at IS NULL"
+                                                 " AND rs.student_id = ?")
+                                + kindFilter + kOrder);
+    if (bodyLength > 0)
+        return _records(m_context, sql, values, cutRecordMapper(bodyLength));
+    return _records(m_context, sql, values);
+}
+
+QCoro::Task<StudentTimelineCount> RecordQueries::studentTimelineCount(QString studentId) const
+{
+    return _studentTimelineCount(m_context, std::move(studentId));
 }
 
 QCoro::Task<QList<RecordQueryItem>> RecordQueries::studentGuidanceTimeline(QString studentId) const
@@ -425,9 +466,11 @@ QCoro::Task<QList<T>> RecordQueries::_mapped(ContextPtr context, QString sql, QV
     co_return co_await task;
 }
 
-QCoro::Task<QList<RecordQueryItem>> RecordQueries::_records(ContextPtr context, QString sql, QVariantList values)
+QCoro::Task<QList<RecordQueryItem>> RecordQueries::_records(ContextPtr context, QString sql, QVariantList values,
+                                                            RowMapper<RecordQueryItem> mapper)
 {
-    auto recordsTask = _mapped<RecordQueryItem>(context, std::move(sql), std::move(values), recordItemFrom);
+    auto recordsTask = _mapped<RecordQueryItem>(context, std::move(sql), std::move(values),
+                                                mapper ? std::move(mapper) : RowMapper<RecordQueryItem>(recordItemFrom));
     QList<RecordQueryItem> items = co_await recordsTask;
 
     QStringList ids;
@@ -618,6 +661,29 @@ QCoro::Task<std::optional<RecordQueryItem>> RecordQueries::_recordById(ContextPt
     if (items.isEmpty())
         co_return std::nullopt;
     co_return items.first();
+}
+
+QCoro::Task<StudentTimelineCount> RecordQueries::_studentTimelineCount(ContextPtr context, QString studentId)
+{
+    QVariantList values;
+    values.append(studentId);
+    auto task = _select(context,
+                        QStringLiteral("SELECT COUNT(DISTINCT r.id) AS records, MIN(r.occurred_at) AS earliest"
+                                       " FROM records r"
+                                       " JOIN record_students rs ON rs.record_id = r.id"
+                                       " JOIN students linked_student"
+                                       " ON linked_student.id = rs.student_id"
+                                       " AND linked_student.deleted_at IS NULL"
+                                       " WHERE r.deleted_at IS NULL AND rs.deleted_at IS NULL"
+                                       " AND rs.student_id = ?"),
+                        values);
+    const QList<SqlRow> rows = co_await task;
+    if (rows.size() != 1)
+        throw StateException(QStringLiteral("Expected one count row, got %1").arg(rows.size()));
+    StudentTimelineCount count;
+    count.records = rows.first().integer(QStringLiteral("records"));
+    count.earliest = DateTimeValue::from(rows.first().value(QStringLiteral("earliest")));
+    co_return count;
 }
 
 QCoro::Task<qint64> RecordQueries::_unassignedRecordCount(ContextPtr context)

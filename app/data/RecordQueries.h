@@ -60,8 +60,14 @@ public:
     QCoro::Task<qint64> unassignedRecordCount() const;
     QCoro::Task<QList<RecordQueryItem>> pendingEvidenceRecords() const;
     QCoro::Task<QList<RecordQueryItem>> pendingEvidenceRecordsForStudent(QString studentId) const;
+    // With a body length, each body is read from its first character that is
+    // not white space and only that many characters of it (bodyCut marks a
+    // longer one), for lists that show a body's start.
     QCoro::Task<QList<RecordQueryItem>> studentTimeline(QString studentId,
-                                                        std::optional<KindSet> kinds = std::nullopt) const;
+                                                        std::optional<KindSet> kinds = std::nullopt,
+                                                        int bodyLength = 0) const;
+    // How many records the timeline lists and the earliest one's time.
+    QCoro::Task<StudentTimelineCount> studentTimelineCount(QString studentId) const;
     // Records with a behaviour or school-life counselling topic.
     QCoro::Task<QList<RecordQueryItem>> studentGuidanceTimeline(QString studentId) const;
     // A blank query lists every live record. Three or more code points use the
@@ -97,9 +103,12 @@ private:
     // is pure and thread-safe); for the statements that read many rows.
     template<typename T>
     static QCoro::Task<QList<T>> _mapped(ContextPtr context, QString sql, QVariantList values, RowMapper<T> mapper);
-    static QCoro::Task<QList<RecordQueryItem>> _records(ContextPtr context, QString sql, QVariantList values = {});
+    // The mapper reads a records row; recordItemFrom when none is given.
+    static QCoro::Task<QList<RecordQueryItem>> _records(ContextPtr context, QString sql, QVariantList values = {},
+                                                        RowMapper<RecordQueryItem> mapper = {});
     static QCoro::Task<std::optional<RecordQueryItem>> _recordById(ContextPtr context, QString recordId);
     static QCoro::Task<qint64> _unassignedRecordCount(ContextPtr context);
+    static QCoro::Task<StudentTimelineCount> _studentTimelineCount(ContextPtr context, QString studentId);
     static QCoro::Task<QList<RecordQueryItem>> _searchRecords(ContextPtr context, QString query, bool includeRecordNo);
     static QCoro::Task<QList<PromiseQueryItem>> _promises(ContextPtr context);
     static QCoro::Task<QList<PromiseQueryItem>> _promisesWhere(ContextPtr context, bool byStudent, QString value);

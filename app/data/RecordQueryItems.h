@@ -36,6 +36,9 @@ struct RecordQueryItem {
     QDateTime occurredAt;
     std::optional<qint64> period;
     std::optional<QString> body;
+    // The body holds only its start (a list read no more); the record read
+    // by id has all of it, and no asrText was worked out.
+    bool bodyCut = false;
     std::optional<QString> summary;
     std::optional<QString> primaryStudentId;
     QString reviewState;
@@ -66,6 +69,11 @@ struct RecordQueryItem {
 
     std::optional<RecordSealItem> originalSeal() const;
     std::optional<RecordSealItem> wrapupSeal() const;
+};
+
+struct StudentTimelineCount {
+    qint64 records = 0;
+    std::optional<QDateTime> earliest;
 };
 
 struct PromiseQueryItem {

@@ -319,6 +319,78 @@ TEST_F(RecordQueriesTest, EvidenceAndTimelineLists)
     EXPECT_EQ(idsOf(runCoro(queries->studentGuidanceTimeline(QStringLiteral("s1")))), (QStringList{"r2"}));
 }
 
+TEST_F(RecordQueriesTest, TimelineCardsReadOnlyTheStartOfABody)
+{
+    // Five characters of each body, counted from its first one that is not
+    // white space; a longer body is marked as cut.
+    struct Case {
+        const char *name;
+        QVariant body;
+        std::optional<QString> expected;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"none", QVariant(), std::nullopt, false},
+        {"short", QStringLiteral("가나다"), QStringLiteral("가나다"), false},
+        {"exactly five", QStringLiteral("가나다라마"), QStringLiteral("가나다라마"), false},
+        {"one more", QStringLiteral("가나다라마바"), QStringLiteral("가나다라마"), true},
+        {"after white space", QStringLiteral("\u00a0\ufeff \n가나다라마바사"), QStringLiteral("가나다라마"), true},
+        {"only white space", QStringLiteral(" \t\u3000"), QStringLiteral(""), false},
+        {"a pair at the cut", QStringLiteral("가나다라😀바"), QStringLiteral("가나다라😀"), true},
+        {"a pair beyond the cut", QStringLiteral("가나다라마😀"), QStringLiteral("가나다라마"), true},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString id = QStringLiteral("r%1").arg(n++);
+        addRecord(id, kBase - n, {{QStringLiteral("body"), c.body}});
+        link(QStringLiteral("l-") + id, id, QStringLiteral("s1"));
+        // The recognition text would match the whole body, not its start.
+        addSession(QStringLiteral("x-") + id, id,
+                   {{QStringLiteral("transcript_text"), c.body}, {QStringLiteral("transcript_asr_text"), QStringLiteral("음")}});
+    }
+    const QList<RecordQueryItem> items = runCoro(queries->studentTimeline(QStringLiteral("s1"), std::nullopt, 5));
+    ASSERT_EQ(items.size(), n);
+    for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(items[i].body, cases[i].expected);
+        EXPECT_EQ(items[i].bodyCut, cases[i].cut);
+        EXPECT_EQ(items[i].asrText.has_value(), !cases[i].cut);
+        // The record by id has the whole body.
+        const std::optional<RecordQueryItem> whole = runCoro(queries->recordById(items[i].id));
+        ASSERT_TRUE(whole);
+        EXPECT_FALSE(whole->bodyCut);
+        EXPECT_EQ(whole->body.has_value(), cases[i].body.isValid());
+        if (whole->body)
+            EXPECT_EQ(*whole->body, cases[i].body.toString());
+    }
+    // Without a length, bodies are read whole.
+    EXPECT_EQ(runCoro(queries->studentTimeline(QStringLiteral("s1"))).at(3).body, QStringLiteral("가나다라마바"));
+}
+
+TEST_F(RecordQueriesTest, TimelineCountAndEarliestRecordCountWhatTheTimelineLists)
+{
+    EXPECT_EQ(runCoro(queries->studentTimelineCount(QStringLiteral("s1"))).records, 0);
+    EXPECT_FALSE(runCoro(queries->studentTimelineCount(QStringLiteral("s1"))).earliest);
+    addRecord(QStringLiteral("r1"), kBase + 5);
+    addRecord(QStringLiteral("r2"), kBase + 2);
+    addRecord(QStringLiteral("r-deleted"), kBase - 10, {{QStringLiteral("deleted_at"), 1}});
+    addRecord(QStringLiteral("r-unlinked"), kBase - 20);
+    link(QStringLiteral("l1"), QStringLiteral("r1"), QStringLiteral("s1"));
+    link(QStringLiteral("l1b"), QStringLiteral("r1"), QStringLiteral("s2"));
+    link(QStringLiteral("l2"), QStringLiteral("r2"), QStringLiteral("s1"));
+    link(QStringLiteral("l3"), QStringLiteral("r-deleted"), QStringLiteral("s1"));
+    link(QStringLiteral("l4"), QStringLiteral("r-unlinked"), QStringLiteral("s1"));
+    softDelete(QStringLiteral("record_students"), QStringLiteral("l4"));
+
+    const StudentTimelineCount count = runCoro(queries->studentTimelineCount(QStringLiteral("s1")));
+    const QList<RecordQueryItem> timeline = runCoro(queries->studentTimeline(QStringLiteral("s1")));
+    EXPECT_EQ(count.records, timeline.size());
+    EXPECT_EQ(count.records, 2);
+    EXPECT_EQ(count.earliest, timeline.last().occurredAt);
+    softDelete(QStringLiteral("students"), QStringLiteral("s1"));
+    EXPECT_EQ(runCoro(queries->studentTimelineCount(QStringLiteral("s1"))).records, 0);
+}
+
 // --- per-record details --------------------------------------------------------
 
 TEST_F(RecordQueriesTest, AsrTextStaysOnlyWhileTheBodyEqualsTheTranscript)

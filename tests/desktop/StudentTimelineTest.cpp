@@ -89,18 +89,10 @@ protected:
     QStringList cards() const
     {
         QStringList ids;
-        QWidget *list = page->timelineView()->findChild<QWidget *>(QStringLiteral("student-timeline-cards"));
-        // The list holds its cards in parts, a part per turn of its build.
-        const std::function<void(QLayout *)> walk = [&](QLayout *column) {
-            for (int i = 0; column && i < column->count(); ++i) {
-                QWidget *widget = column->itemAt(i)->widget();
-                if (auto *card = qobject_cast<CoreRecordCard *>(widget))
-                    ids.append(card->item().id);
-                else if (widget)
-                    walk(widget->layout());
-            }
-        };
-        walk(list ? list->layout() : nullptr);
+        auto *list = page->timelineView()->findChild<StudentTimelineCards *>(QStringLiteral("student-timeline-cards"));
+        for (QWidget *widget : list ? list->cards() : QList<QWidget *>())
+            if (auto *card = qobject_cast<CoreRecordCard *>(widget))
+                ids.append(card->item().id);
         return ids;
     }
     CoreRecordCard *cardOf(const QString &id) const
@@ -465,6 +457,54 @@ TEST_F(StudentTimelineTest, OpeningFindsLiveRecordsAndEvidenceAndRetriesAfterACh
     ASSERT_TRUE(waitUntil([&] { return opened.size() == 4; }));
     EXPECT_EQ(opened.last(), QStringLiteral("r-stu"));
     EXPECT_EQ(evidenceOpeners, QStringList{QStringLiteral("s3")});
+    EXPECT_TRUE(uncaught.isEmpty()) << uncaught.join(u'\n').toStdString();
+}
+
+TEST_F(StudentTimelineTest, ALongRecordsCardShowsItsStartAndOpensItWhole)
+{
+    // A year of chat: five megabytes of text.
+    QString body = QStringLiteral("\n 3월 2일 대화 ");
+    const QString line = QStringLiteral("민준이가 요즘 숙제를 어려워해요. 학교에서도 한 번 살펴볼게요. ");
+    body += line.repeated((5 << 20) / 2 / line.size());
+    exec(QStringLiteral("INSERT INTO records (id, local_updated_at, kind, capture_source, occurred_at, academic_year,"
+                        " review_state, body, primary_student_id) VALUES ('r-chat', 0, 'parent_chat', 'file_import', ?,"
+                        " 2025, 'reviewed', ?, 's3')"),
+         {timelineAt(3, 6).toSecsSinceEpoch(), body});
+    exec(QStringLiteral("INSERT INTO record_students (id, local_updated_at, record_id, student_id, role, link_source)"
+                        " VALUES ('l-chat', 0, 'r-chat', 's3', 'primary', 'teacher')"));
+    QList<RecordQueryItem> opened;
+    StudentsPageDeps d = deps();
+    d.showDesktopCoreRecordDetail = [&](QWidget *, DesktopCoreRecordDetailArgs args,
+                                        std::function<void()>) -> QCoro::Task<bool> {
+        opened.append(args.item);
+        co_return false;
+    };
+    open(std::move(d), args(QStringLiteral("s3")));
+    ASSERT_TRUE(waitUntil([this] { return page->timelineSettled(); }));
+    CoreRecordCard *card = cardOf(QStringLiteral("r-chat"));
+    ASSERT_TRUE(card);
+    // The card holds and shows the start of the chat only.
+    EXPECT_TRUE(card->item().bodyCut);
+    EXPECT_LE(card->item().body->size(), 2 * CoreRecordCard::shownBodyLength);
+    auto *headline = card->findChild<_HighlightedText *>(QStringLiteral("record-card-headline"));
+    ASSERT_TRUE(headline);
+    EXPECT_TRUE(headline->text().startsWith(QStringLiteral("3월 2일 대화 민준이가")));
+    EXPECT_GT(headline->text().size(), CoreRecordCard::shownBodyLength - line.size());
+    EXPECT_TRUE(body.contains(headline->text()));
+    EXPECT_TRUE(headline->isElided());
+    // The header counts it with the rest.
+    ASSERT_TRUE(waitUntil([this] {
+        auto *count = pageChild<ElidedText>(QStringLiteral("student-timeline-count"));
+        return count && count->text() == QString::number(all().size() + 1);
+    }));
+
+    // Opened, the record has all of its body.
+    ASSERT_TRUE(waitUntil([card] { return card->height() > 40; }));
+    QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(20, 20));
+    ASSERT_TRUE(waitUntil([&] { return opened.size() == 1; }));
+    EXPECT_EQ(opened.first().id, QStringLiteral("r-chat"));
+    EXPECT_FALSE(opened.first().bodyCut);
+    EXPECT_EQ(opened.first().body, body);
     EXPECT_TRUE(uncaught.isEmpty()) << uncaught.join(u'\n').toStdString();
 }
 

@@ -247,6 +247,109 @@ _InsightsPlaceholder::_InsightsPlaceholder(QWidget *parent)
     outer->addWidget(new ui::phone::DCard(inner, QMargins(16, 16, 16, 20)));
 }
 
+// --- the cards' column ---------------------------------------------------------------------
+
+StudentTimelineCards::StudentTimelineCards(QWidget *parent)
+    : QWidget(parent)
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void StudentTimelineCards::append(QWidget *card)
+{
+    if (card->parentWidget() != this)
+        card->setParent(this);
+    m_cards.append(card);
+    _place(m_cards.size() - 1);
+    card->show();
+}
+
+QList<QWidget *> StudentTimelineCards::cards() const
+{
+    QList<QWidget *> shown;
+    for (const QPointer<QWidget> &card : m_cards)
+        if (card)
+            shown.append(card);
+    return shown;
+}
+
+int StudentTimelineCards::heightForWidth(int width) const
+{
+    return _heightAt(width);
+}
+
+QSize StudentTimelineCards::sizeHint() const
+{
+    return {0, _heightAt(width())};
+}
+
+QSize StudentTimelineCards::minimumSizeHint() const
+{
+    return {0, 0};
+}
+
+int StudentTimelineCards::_heightAt(int width) const
+{
+    if (width == m_placedWidth)
+        return m_bottoms.isEmpty() ? 0 : m_bottoms.last();
+    if (width == m_askedWidth)
+        return m_askedHeight;
+    int height = 0;
+    for (const QPointer<QWidget> &card : m_cards) {
+        if (!card || card->isHidden() && card->testAttribute(Qt::WA_WState_ExplicitShowHide))
+            continue;
+        if (height > 0)
+            height += spacing;
+        height += card->hasHeightForWidth() ? card->heightForWidth(width) : card->sizeHint().height();
+    }
+    m_askedWidth = width;
+    m_askedHeight = height;
+    return height;
+}
+
+void StudentTimelineCards::_place(qsizetype from)
+{
+    const int w = width();
+    if (w != m_placedWidth)
+        from = 0;
+    m_placedWidth = w;
+    m_askedWidth = -1;
+    const int before = m_bottoms.isEmpty() ? 0 : m_bottoms.last();
+    m_bottoms.resize(from);
+    int y = from > 0 ? m_bottoms.last() : 0;
+    for (qsizetype i = from; i < m_cards.size(); ++i) {
+        QWidget *card = m_cards[i];
+        if (card && !(card->isHidden() && card->testAttribute(Qt::WA_WState_ExplicitShowHide))) {
+            if (y > 0)
+                y += spacing;
+            const int h = card->hasHeightForWidth() ? card->heightForWidth(w) : card->sizeHint().height();
+            card->setGeometry(0, y, w, h);
+            y += h;
+        }
+        m_bottoms.append(y);
+    }
+    if (y != before)
+        updateGeometry();
+}
+
+bool StudentTimelineCards::event(QEvent *event)
+{
+    // A card asked for another height (its text wrapped anew, a part of it
+    // showed or hid): the cards are placed again.
+    if (event->type() == QEvent::LayoutRequest)
+        _place(0);
+    return QWidget::event(event);
+}
+
+void StudentTimelineCards::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (event->size().width() != m_placedWidth)
+        _place(0);
+}
+
 // --- the tab's frame --------------------------------------------------------------------------
 
 StudentTimelineView::StudentTimelineView(QWidget *parent)

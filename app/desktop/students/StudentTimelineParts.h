@@ -60,6 +60,47 @@ public:
     explicit _InsightsPlaceholder(QWidget *parent = nullptr);
 };
 
+// The timeline's cards, one under the other at the column's width with a
+// 10-pixel gap. The column places them itself and keeps its height: a box
+// layout would ask every card for its height each time a few more are added,
+// and the layouts above it would lay the whole list out again with it.
+class StudentTimelineCards final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(StudentTimelineCards)
+
+public:
+    static constexpr int spacing = 10;
+
+    explicit StudentTimelineCards(QWidget *parent = nullptr);
+
+    // Places the card, a child of the column, below the last one at the
+    // column's width and shows it.
+    void append(QWidget *card);
+    // The cards, top to bottom.
+    QList<QWidget *> cards() const;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    bool event(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    // Places the cards from the index on at the current width.
+    void _place(qsizetype from);
+    int _heightAt(int width) const;
+
+    QList<QPointer<QWidget>> m_cards;
+    // The cards' bottoms as placed, and the width they were placed at.
+    QList<int> m_bottoms;
+    int m_placedWidth = -1;
+    mutable int m_askedWidth = -1;
+    mutable int m_askedHeight = 0;
+};
+
 // The 기록 tab's frame: the timeline list and the side panel, side by side
 // from `wideFrom` pixels (the panel in a 300-pixel column that scrolls on
 // its own), below that one scrolling column with the list boxed at least 560

@@ -88,11 +88,11 @@ QCoro::Task<> studentsLoadHeader(QPointer<StudentsPage> page, std::shared_ptr<Re
                                  QString studentId, QDate today,
                                  std::function<void(std::optional<StudentHeaderCounts>)> onDone)
 {
-    auto timeline = queries->studentTimeline(studentId);
+    auto timeline = queries->studentTimelineCount(studentId);
     auto stats = queries->studentRecordStats();
     auto promises = queries->promisesForStudent(studentId);
     std::exception_ptr error;
-    QList<RecordQueryItem> records;
+    StudentTimelineCount records;
     QMap<QString, StudentRecordStats> statsMap;
     QList<PromiseQueryItem> promiseList;
     try {
@@ -118,11 +118,11 @@ QCoro::Task<> studentsLoadHeader(QPointer<StudentsPage> page, std::shared_ptr<Re
     }
     const StudentRecordStats studentStats = statsMap.value(studentId, StudentRecordStats::zero());
     StudentHeaderCounts counts;
-    counts.records = records.size();
+    counts.records = records.records;
     counts.strengths = studentStats.strengths;
     counts.pending = studentStats.pending;
     counts.overduePromises = studentOverduePromiseCount(promiseList, today);
-    counts.earliestRecord = studentEarliestRecord(records);
+    counts.earliestRecord = records.earliest;
     onDone(counts);
 }
 

@@ -11,6 +11,7 @@
 #include "shared/imports/M4ImportKind.h"
 #include "shared/imports/M4ImportLauncher.h"
 
+#include <QHash>
 #include <QMap>
 #include <QPointer>
 #include <QWidget>
@@ -37,6 +38,7 @@ class StrengthConcernPane;
 class StudentGuidanceSection;
 class StudentPromisePane;
 class StudentTabs;
+class StudentTimelineCards;
 class StudentTimelineView;
 class StudentsRosterColumn;
 class Clock;
@@ -206,6 +208,9 @@ public:
     QCoro::Task<> _openEvidenceId(QString evidenceId);
     QCoro::Task<> _cancelPhoneRelay(RecordQueryItem item);
     std::optional<QString> _savedCounselBody(const RecordQueryItem &item) const;
+    // The store's counselling records of the records' sessions, by id, so a
+    // card finds its saved text without a walk over the whole store.
+    void _indexCounselRecords(const QList<RecordQueryItem> &records);
 
     // Made on every use from the coordinator's scope; null without one.
     std::shared_ptr<RecordQueries> _queries() const;
@@ -245,7 +250,7 @@ private:
     void _showTimeline();
     // Adds the shown load's cards from `next` on to the list, a few per turn
     // of the event loop; a later build or another list ends it.
-    void _addTimelineCards(int build, QPointer<QWidget> list, qsizetype next);
+    void _addTimelineCards(int build, QPointer<StudentTimelineCards> list, qsizetype next);
     QWidget *_timelineCard(const RecordQueryItem &record, QWidget *list);
     void _stopTimelineCards();
     void _showTimelineHeading();
@@ -298,6 +303,7 @@ private:
     std::shared_ptr<StudentsLoad<StudentTimelineData>> m_renderedTimeline;
     // The card build under way; each new one (or a stop) takes the next number.
     int m_timelineCardBuild = 0;
+    QHash<QString, std::shared_ptr<const CounselRecord>> m_timelineCounselRecords;
     bool m_timelineCardsPending = false;
     int m_timelineLoadCount = 0;
     // The evidence domains of the last catalogue read; none: no filter row.

@@ -29,6 +29,7 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSet>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -200,7 +201,9 @@ QCoro::Task<StudentTimelineData> StudentsPage::_loadTimeline(QString studentId, 
         auto records = queries->pendingEvidenceRecordsForStudent(studentId);
         data.records = co_await std::move(records);
     } else {
-        auto records = queries->studentTimeline(studentId, queryKindsFor(filters.kind));
+        // The cards show only a body's start; a record opened is read whole.
+        auto records = queries->studentTimeline(studentId, queryKindsFor(filters.kind),
+                                                CoreRecordCard::shownBodyLength);
         data.records = co_await std::move(records);
     }
     if (filters.domain || filters.valence) {
@@ -421,19 +424,17 @@ void StudentsPage::_showTimeline()
         }
         timelineAdd(host, empty);
     } else {
+        _indexCounselRecords(data.records);
         // The list goes in empty and its cards follow a few per turn of the
         // event loop: a year of records makes hundreds of cards, and making
         // and laying them all out at once would hold the window still.
-        auto *list = new QWidget;
+        auto *list = new StudentTimelineCards;
         list->setObjectName(QStringLiteral("student-timeline-cards"));
-        auto *column = new QVBoxLayout(list);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(10);
         timelineAdd(host, list);
         m_timelineCardsPending = true;
         const int build = m_timelineCardBuild;
         QPointer<StudentsPage> self(this);
-        QPointer<QWidget> target(list);
+        QPointer<StudentTimelineCards> target(list);
         QMetaObject::invokeMethod(this, [self, build, target] {
             if (self)
                 self->_addTimelineCards(build, target, 0);
@@ -449,29 +450,20 @@ void StudentsPage::_showTimeline()
     }
 }
 
-void StudentsPage::_addTimelineCards(int build, QPointer<QWidget> list, qsizetype next)
+void StudentsPage::_addTimelineCards(int build, QPointer<StudentTimelineCards> list, qsizetype next)
 {
     if (build != m_timelineCardBuild || !list || !m_renderedTimeline)
         return;
     const QList<RecordQueryItem> &records = m_renderedTimeline->value.records;
-    // This turn's cards go into a part of the list that is shown once they
-    // are all in: showing each card in a shown list would lay the whole list
-    // out again for every card.
-    auto *part = new QWidget(list);
-    part->hide();
-    auto *cards = new QVBoxLayout(part);
-    cards->setContentsMargins(0, 0, 0, 0);
-    cards->setSpacing(10);
-    static_cast<QVBoxLayout *>(list->layout())->addWidget(part);
     QElapsedTimer turn;
     turn.start();
     for (int made = 0; next < records.size() && made < kTimelineCardsPerTurn; ++made) {
-        // Made in the list, so it is built for the window's text size.
-        cards->addWidget(_timelineCard(records[next++], part));
+        // Made in the list, so it is built for the window's text size, and
+        // laid out at the list's width within this turn.
+        list->append(_timelineCard(records[next++], list));
         if (turn.nsecsElapsed() >= kTimelineTurnNs)
             break;
     }
-    part->show();
     if (next < records.size()) {
         QPointer<StudentsPage> self(this);
         QMetaObject::invokeMethod(this, [self, build, list, next] {
@@ -670,6 +662,14 @@ QCoro::Task<> StudentsPage::_openRecord(RecordQueryItem item)
     RepositorySet *repositories = m_deps.coordinator ? m_deps.coordinator->repositories() : nullptr;
     if (!queries || !repositories || !m_deps.showDesktopCoreRecordDetail)
         co_return;
+    if (item.bodyCut) {
+        // The card read only the start of the body.
+        auto reading = queries->recordById(item.id);
+        std::optional<RecordQueryItem> whole = co_await std::move(reading);
+        if (!self || !whole)
+            co_return;
+        item = *std::move(whole);
+    }
     DesktopCoreRecordDetailArgs args{std::move(item), queries.get(), repositories};
     auto showing = m_deps.showDesktopCoreRecordDetail(this, std::move(args), [self] {
         if (self)
@@ -722,7 +722,27 @@ QCoro::Task<> StudentsPage::_cancelPhoneRelay(RecordQueryItem item)
 
 std::optional<QString> StudentsPage::_savedCounselBody(const RecordQueryItem &item) const
 {
-    return savedCounselBody(m_store.records(), item);
+    if (!item.sessionId)
+        return std::nullopt;
+    const auto found = m_timelineCounselRecords.constFind(*item.sessionId);
+    if (found == m_timelineCounselRecords.cend())
+        return std::nullopt;
+    return savedCounselBody({*found}, item);
+}
+
+void StudentsPage::_indexCounselRecords(const QList<RecordQueryItem> &records)
+{
+    m_timelineCounselRecords.clear();
+    QSet<QString> sessions;
+    for (const RecordQueryItem &record : records)
+        if (record.sessionId)
+            sessions.insert(*record.sessionId);
+    if (sessions.isEmpty())
+        return;
+    // The first of an id counts, as in the store's own order.
+    for (const std::shared_ptr<const CounselRecord> &record : m_store.records())
+        if (record && record->id && sessions.contains(*record->id) && !m_timelineCounselRecords.contains(*record->id))
+            m_timelineCounselRecords.insert(*record->id, record);
 }
 
 } // namespace norvash

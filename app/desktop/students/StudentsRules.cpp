@@ -65,15 +65,6 @@ int studentOverduePromiseCount(const QList<PromiseQueryItem> &promises, const QD
     return count;
 }
 
-std::optional<QDateTime> studentEarliestRecord(const QList<RecordQueryItem> &records)
-{
-    std::optional<QDateTime> earliest;
-    for (const RecordQueryItem &record : records)
-        if (!earliest || record.occurredAt < *earliest)
-            earliest = record.occurredAt;
-    return earliest;
-}
-
 QString studentHeaderSubtitle(const QString &classLabel, int number, const std::optional<QDateTime> &earliest)
 {
     QString line = classLabel;

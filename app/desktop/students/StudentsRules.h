@@ -57,8 +57,6 @@ StudentRosterTrailing studentRosterTrailing(const StudentRecordStats &stats);
 QString studentsClassLabel(const QString &className);
 // Open accepted promises whose due day lies before `today`.
 int studentOverduePromiseCount(const QList<PromiseQueryItem> &promises, const QDate &today);
-// The earliest occurred time of the records; none for no records.
-std::optional<QDateTime> studentEarliestRecord(const QList<RecordQueryItem> &records);
 // "우리 반 7번 · 3월 4일부터 기록"; a student without a number (0) has no
 // number part, and without records the part after " · " is left out.
 QString studentHeaderSubtitle(const QString &classLabel, int number, const std::optional<QDateTime> &earliest);

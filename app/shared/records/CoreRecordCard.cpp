@@ -29,10 +29,8 @@ namespace {
 
 constexpr char16_t kWordJoiner = 0x2060;
 const QString kEllipsis = QStringLiteral("…");
-// A card shows at most two lines of the body: this much of its start is
-// enough for them at any width, and a record of megabytes is laid out no
-// further.
-constexpr qsizetype kCardTextLength = 2000;
+// A record of megabytes is laid out no further than this.
+constexpr qsizetype kCardTextLength = CoreRecordCard::shownBodyLength;
 
 // The trimmed start of a body, at most kCardTextLength code units and never
 // cut inside a surrogate pair.
@@ -223,10 +221,11 @@ void _HighlightedText::setTextStyle(const TextStyle &style)
     update();
 }
 
-int _HighlightedText::lineCount(const QString &value, const TextStyle &style, qreal width, int limit)
+namespace {
+
+// Lines of the text at the width, no more than `limit`.
+int _linesOf(const QString &value, const TextStyle &style, qreal width, int limit)
 {
-    if (value.isEmpty())
-        return 0;
     const _Display display = _display(value, {});
     QTextLayout layout(display.text, style.toFont());
     layout.setTextOption(_wrapping());
@@ -241,6 +240,29 @@ int _HighlightedText::lineCount(const QString &value, const TextStyle &style, qr
     }
     layout.endLayout();
     return lines;
+}
+
+// The start of the text that decides its first `lines` lines at the width:
+// a start that makes two lines more than those is cut after them, so the cut
+// changes none of them. A long text is then shaped no further than it shows.
+qsizetype _decidingLength(const QString &value, const TextStyle &style, qreal width, int lines)
+{
+    for (qsizetype length = 256; length < value.size(); length *= 4) {
+        const qsizetype cut = value.at(length - 1).isHighSurrogate() ? length - 1 : length;
+        if (_linesOf(value.left(cut), style, width, lines + 2) >= lines + 2)
+            return cut;
+    }
+    return value.size();
+}
+
+} // namespace
+
+int _HighlightedText::lineCount(const QString &value, const TextStyle &style, qreal width, int limit)
+{
+    if (value.isEmpty())
+        return 0;
+    const qsizetype length = _decidingLength(value, style, width, limit);
+    return _linesOf(length < value.size() ? value.left(length) : value, style, width, limit);
 }
 
 bool _HighlightedText::isElided() const
@@ -258,8 +280,20 @@ int _HighlightedText::heightForWidth(int width) const
 
 QSize _HighlightedText::sizeHint() const
 {
-    const qreal natural = QFontMetricsF(m_style.toFont()).horizontalAdvance(m_text);
-    return {int(std::ceil(qMin<qreal>(natural, 480))), int(std::ceil(m_style.lineHeight()))};
+    constexpr qreal widest = 480;
+    const QFontMetricsF metrics(m_style.toFont());
+    // Measured only as far as the widest hint reaches.
+    qreal natural = 0;
+    for (qsizetype length = 128;; length *= 4) {
+        if (length >= m_text.size()) {
+            natural = metrics.horizontalAdvance(m_text);
+            break;
+        }
+        natural = metrics.horizontalAdvance(m_text.left(m_text.at(length - 1).isHighSurrogate() ? length - 1 : length));
+        if (natural >= widest)
+            break;
+    }
+    return {int(std::ceil(qMin<qreal>(natural, widest))), int(std::ceil(m_style.lineHeight()))};
 }
 
 QSize _HighlightedText::minimumSizeHint() const
@@ -277,7 +311,14 @@ void _HighlightedText::paintEvent(QPaintEvent *)
     const bool elided = isElided();
     const qreal ellipsisWidth = elided ? QFontMetricsF(font).horizontalAdvance(kEllipsis) : 0;
 
-    const _Display display = _display(m_text, m_boldRuns);
+    // Only the start that decides the lines shown is laid out, with the bold
+    // runs inside it.
+    const qsizetype length = _decidingLength(m_text, m_style, w, m_maxLines);
+    QList<std::pair<qsizetype, qsizetype>> runs;
+    for (const auto &[start, runLength] : m_boldRuns)
+        if (start < length)
+            runs.append({start, qMin(runLength, length - start)});
+    const _Display display = _display(length < m_text.size() ? m_text.left(length) : m_text, runs);
     QTextLayout layout(display.text, font);
     layout.setTextOption(_wrapping());
     layout.setFormats(display.formats);

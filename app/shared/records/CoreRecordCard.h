@@ -83,6 +83,10 @@ public:
     static constexpr int radius = 12;
     // The date label's largest share of the content width.
     static constexpr double dateShare = 0.45;
+    // A card shows at most two lines of the body: this much of its start
+    // (after white space) is enough for them at any width, so a list of
+    // cards reads no more of a body than this.
+    static constexpr int shownBodyLength = 2000;
 
     CoreRecordCard(RecordQueryItem item, std::function<void()> onTap, CoreRecordCardOptions options = {},
                    QWidget *parent = nullptr);
