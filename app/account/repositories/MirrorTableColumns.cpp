@@ -2,8 +2,6 @@
 
 #include "core/Errors.h"
 
-#include <algorithm>
-
 namespace norvash {
 
 namespace {
@@ -17,10 +15,11 @@ using K = WireKind;
 // and shared without a count.
 QString lifelongName(const char *latin1)
 {
-    const QString text = QString::fromLatin1(latin1);
-    auto *held = new QChar[std::size_t(text.size())];
-    std::copy(text.cbegin(), text.cend(), held);
-    return QString::fromRawData(held, text.size());
+    // Never destroyed, so the texts outlast every row, static ones included.
+    static auto *texts = new QList<QString>;
+    texts->append(QString::fromLatin1(latin1));
+    const QString &text = texts->constLast();
+    return QString::fromRawData(text.constData(), text.size());
 }
 
 MirrorTableSpec declare(const char *table, std::initializer_list<std::pair<const char *, WireKind>> columns)
