@@ -2,6 +2,8 @@
 // The entry point of a benchmark whose code needs a Qt event loop (queued
 // signals, the database thread, network replies): Google Benchmark's own
 // BENCHMARK_MAIN() with a QCoreApplication around the runs.
+#include "core/LocalTimeZone.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 
@@ -15,6 +17,7 @@
 #define NORVASH_BENCHMARK_MAIN_WITH_SETUP(Application, ...)                                                          \
     int main(int argc, char **argv)                                                                                  \
     {                                                                                                                \
+        norvash::readLocalTimeZoneOnce();                                                                            \
         __VA_ARGS__;                                                                                                 \
         Application app(argc, argv);                                                                                 \
         benchmark::Initialize(&argc, argv);                                                                          \

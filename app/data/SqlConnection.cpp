@@ -112,8 +112,7 @@ qint64 SqlCursor::integer(int column) const
 
 QString SqlCursor::text(int column) const
 {
-    if (isNull(column))
-        return QString();
+    // SQLite gives no text for NULL, which makes a null QString.
     return columnText(m_statement, column);
 }
 

@@ -2,6 +2,7 @@
 
 #include "api/SttPipelineConfig.h"
 #include "core/Errors.h"
+#include "core/LocalTimeZone.h"
 #include "main/AppStart.h"
 #include "main/LaunchOptions.h"
 #include "main/NorvashApplication.h"
@@ -65,6 +66,7 @@ QCoro::Task<> openMainForAnotherStart(const std::unique_ptr<StartedApp> *started
 extern "C" int norvash_app_main(int argc, char **argv)
 {
     using namespace norvash;
+    readLocalTimeZoneOnce();
     // Before anything reads a catalogue, so invalid speech settings are dropped.
     SttPipelineConfig::setValidator(validateSttPipelineObject);
     NorvashApplication app(argc, argv);

@@ -2,6 +2,7 @@
 
 #include "api/SttPipelineConfig.h"
 #include "core/Errors.h"
+#include "core/LocalTimeZone.h"
 #include "main/NorvashApplication.h"
 #include "main/PhoneStart.h"
 #include "platform/KeychainSecureStore.h"
@@ -45,6 +46,7 @@ QCoro::Task<> startPhone(std::unique_ptr<StartedPhone> *started)
 extern "C" int norvash_phone_main(int argc, char **argv)
 {
     using namespace norvash;
+    readLocalTimeZoneOnce();
     SttPipelineConfig::setValidator(validateSttPipelineObject);
     NorvashApplication app(argc, argv);
     // The application name places the phone's data beside, not inside, the desktop's.

@@ -265,24 +265,25 @@ MirrorValue _fromSql(const QVariant &stored, WireKind kind)
 
 MirrorValue _fromSql(const SqlCursor &row, int column, WireKind kind)
 {
-    if (row.isNull(column))
-        return {};
+    // The stored class each kind is written with is asked first: most cells
+    // then take one look at the class and one read of the value.
     switch (kind) {
     case WireKind::text:
-    case WireKind::integer:
         if (row.isText(column))
             return row.text(column);
-        if (row.isInteger(column))
-            return row.integer(column);
         break;
-    case WireKind::dateTime:
-        if (row.isInteger(column))
-            return stored::dateTimeFromSeconds(row.integer(column));
-        break;
+    case WireKind::integer:
     case WireKind::boolean:
-        // Only 1 is true here, unlike the bookkeeping flags.
-        if (row.isInteger(column))
-            return row.integer(column) == 1;
+    case WireKind::dateTime:
+        if (row.isInteger(column)) {
+            const qint64 number = row.integer(column);
+            if (kind == WireKind::integer)
+                return number;
+            if (kind == WireKind::dateTime)
+                return stored::dateTimeFromSeconds(number);
+            // Only 1 is true here, unlike the bookkeeping flags.
+            return number == 1;
+        }
         break;
     case WireKind::date:
     case WireKind::intList:
@@ -290,6 +291,13 @@ MirrorValue _fromSql(const SqlCursor &row, int column, WireKind kind)
     case WireKind::jsonObject:
         break;
     }
+    if (row.isNull(column))
+        return {};
+    // Text and integer columns take either stored class as it is.
+    if (kind == WireKind::text && row.isInteger(column))
+        return row.integer(column);
+    if (kind == WireKind::integer && row.isText(column))
+        return row.text(column);
     return _fromSql(row.value(column), kind);
 }
 

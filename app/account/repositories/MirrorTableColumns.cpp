@@ -8,12 +8,26 @@ namespace {
 
 using K = WireKind;
 
+// Every row read carries its table's and its columns' names, and rows are
+// made on the database thread and freed on others: names with a reference
+// count would have that count bounce between the cores for every cell. These
+// names live as long as the program, so their text is held once, never freed,
+// and shared without a count.
+QString lifelongName(const char *latin1)
+{
+    // Never destroyed, so the texts outlast every row, static ones included.
+    static auto *texts = new QList<QString>;
+    texts->append(QString::fromLatin1(latin1));
+    const QString &text = texts->constLast();
+    return QString::fromRawData(text.constData(), text.size());
+}
+
 MirrorTableSpec declare(const char *table, std::initializer_list<std::pair<const char *, WireKind>> columns)
 {
     MirrorTableSpec result;
-    result.table = QString::fromLatin1(table);
+    result.table = lifelongName(table);
     for (const auto &[name, kind] : columns)
-        result.columns.append({QString::fromLatin1(name), kind});
+        result.columns.append({lifelongName(name), kind});
     return result;
 }
 

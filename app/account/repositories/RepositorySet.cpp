@@ -198,6 +198,10 @@ LocalMirrorRow RepositorySet::_rowFromSql(const MirrorTableSpec &spec, const Sql
         return row.integer(column);
     };
     const auto timeAt = [&row](int column) -> std::optional<QDateTime> {
+        if (row.isInteger(column))
+            return stored::dateTimeFromSeconds(row.integer(column));
+        if (row.isNull(column))
+            return std::nullopt;
         const MirrorValue value = _fromSql(row, column, WireKind::dateTime);
         if (const auto *time = value.get<QDateTime>())
             return *time;
