@@ -165,6 +165,7 @@ QCoro::Task<> DesktopRuntime::_rearmToasts()
     if (!self)
         co_return;
     const int generation = ++m_reminderGeneration;
+    m_remindersAwaitStore = false;
     _cancelReminderTimer();
     // This run is the look again a failed display asked for.
     if (m_reminderRetryAt && *m_reminderRetryAt <= m_clock.now())
@@ -217,8 +218,10 @@ QCoro::Task<> DesktopRuntime::_rearmToasts()
     bool storeReading = false;
     const std::shared_ptr<const DemoStoreRows> storeRows =
         _storeRows(repositories, {QStringLiteral("schedules"), QStringLiteral("students")}, storeReading);
-    if (storeReading)
+    if (storeReading) {
+        m_remindersAwaitStore = true;
         co_return;
+    }
     std::vector<QList<LocalMirrorRow>> tables;
     if (storeRows) {
         // Its schedules include the deleted ones, skipped below.
@@ -255,7 +258,7 @@ QCoro::Task<> DesktopRuntime::_rearmToasts()
     }
     dedupe->retainRelevant(candidates);
 
-    const QDateTime now = m_clock.now().toLocalTime();
+    const QDateTime now = m_clock.now().toUTC();
     const QList<ToastCandidate> due = dueToastCandidates(candidates, *dedupe, now);
     for (const ToastCandidate &candidate : due) {
         const qsizetype index = scheduleIndex.value(candidate.scheduleId, -1);
