@@ -281,11 +281,17 @@ protected:
         for (int i = 0; i < 6; ++i)
             QCoreApplication::processEvents();
     }
-    // Waits until the list area no longer shows its progress indicator.
+    // Waits until the list area no longer shows its progress indicator and
+    // a shown list has laid out every row (the rows are measured in batches).
     bool settleLoads()
     {
         settle();
-        return waitUntil([this] { return page->listState() != QLatin1String("loading"); });
+        return waitUntil([this] {
+            if (page->listState() == QLatin1String("loading"))
+                return false;
+            return page->listState() != QLatin1String("list")
+                || page->listView()->recordsDelegate()->measuredRows() >= page->shownItems().size();
+        });
     }
     QStringList shownIds() const
     {
@@ -329,6 +335,9 @@ protected:
     }
     void clickRecord(const QString &recordId, AllRecordsAction action = AllRecordsAction::open)
     {
+        // The list lays its rows out a few at a time once it shows: the row
+        // is clicked once it is there, as a teacher would.
+        ASSERT_TRUE(waitUntil([&] { return !rowRect(recordId).isEmpty(); })) << recordId.toStdString();
         const QRect rect = action == AllRecordsAction::open ? rowRect(recordId).adjusted(0, 0, 0, -20)
                                                             : actionRect(recordId, action);
         ASSERT_FALSE(rect.isEmpty()) << recordId.toStdString();
