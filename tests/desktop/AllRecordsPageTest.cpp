@@ -281,17 +281,11 @@ protected:
         for (int i = 0; i < 6; ++i)
             QCoreApplication::processEvents();
     }
-    // Waits until the list area no longer shows its progress indicator and
-    // a shown list has laid out every row (the rows are measured in batches).
+    // Waits until the list area no longer shows its progress indicator.
     bool settleLoads()
     {
         settle();
-        return waitUntil([this] {
-            if (page->listState() == QLatin1String("loading"))
-                return false;
-            return page->listState() != QLatin1String("list")
-                || page->listView()->recordsDelegate()->measuredRows() >= page->shownItems().size();
-        });
+        return waitUntil([this] { return page->listState() != QLatin1String("loading"); });
     }
     QStringList shownIds() const
     {
@@ -335,9 +329,6 @@ protected:
     }
     void clickRecord(const QString &recordId, AllRecordsAction action = AllRecordsAction::open)
     {
-        // The list lays its rows out a few at a time once it shows: the row
-        // is clicked once it is there, as a teacher would.
-        ASSERT_TRUE(waitUntil([&] { return !rowRect(recordId).isEmpty(); })) << recordId.toStdString();
         const QRect rect = action == AllRecordsAction::open ? rowRect(recordId).adjusted(0, 0, 0, -20)
                                                             : actionRect(recordId, action);
         ASSERT_FALSE(rect.isEmpty()) << recordId.toStdString();

@@ -83,9 +83,6 @@ public:
     AllRecordsAction focusedAction() const { return m_focused; }
     // Cards built so far (measuring and drawing), for the benchmarks.
     int cardsBuilt() const { return m_built; }
-    // Record rows measured at the current width: the list is laid out once
-    // every record row is.
-    int measuredRows() const { return int(m_heights.size()); }
 
 Q_SIGNALS:
     void actionTriggered(int row, norvash::AllRecordsAction action);
@@ -110,12 +107,6 @@ private:
 class AllRecordsListView final : public QListView {
     Q_OBJECT
 public:
-    // The UI-thread time one batch of row measuring may take: each record
-    // row is measured by laying out its card, so a batch holds as many rows
-    // as the cards measured so far say fit in it.
-    static constexpr double measureBudgetMs = 4.0;
-    static constexpr int largestBatch = 60;
-
     explicit AllRecordsListView(QWidget *parent = nullptr);
     AllRecordsDelegate *recordsDelegate() const;
 
@@ -125,12 +116,9 @@ protected:
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
     void resizeEvent(QResizeEvent *event) override;
     bool event(QEvent *event) override;
-    void timerEvent(QTimerEvent *event) override;
 
 private:
     bool _moveAction(bool next);
-    // Milliseconds one card took to measure, on average over the batches so far.
-    double m_cardMs = 0;
 };
 
 } // namespace norvash
