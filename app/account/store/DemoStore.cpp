@@ -559,8 +559,14 @@ QCoro::Task<> DemoStore::_hydrateSteps(quint64 generation, QPointer<SessionCoord
     // Tables that did not change since the rows shown were read are not read
     // again; the others are read side by side, each row converted on the
     // database's own thread as it is read.
-    const std::shared_ptr<const DemoStoreRows> previous =
+    std::shared_ptr<const DemoStoreRows> previous =
         !flight->everything && m_isHydrated && m_rows && m_rows->isFrom(database) ? m_rows : nullptr;
+    // Once the new rows are in, this may be the last hold on the old ones
+    // (thousands of rows): they are freed on a worker.
+    auto releasePrevious = qScopeGuard([&previous] {
+        if (previous)
+            syncwork::release(std::move(previous));
+    });
     flight->everything = false;
     auto rows = std::make_shared<DemoStoreRows>();
     rows->database = database;

@@ -178,10 +178,15 @@ void DesktopStartChecklist::_reloadRecords()
     std::shared_ptr<AppDatabase> database = session && session->database ? session->database() : nullptr;
     if (!repositories || !database) {
         m_records = RecordsTest::none;
+        m_recordsRetesting = false;
         _rebuild();
         return;
     }
-    m_records = RecordsTest::pending;
+    // A known answer stays on screen until the new one comes.
+    if (m_records == RecordsTest::yes || m_records == RecordsTest::no)
+        m_recordsRetesting = true;
+    else
+        m_records = RecordsTest::pending;
     _rebuild();
     launchDetached(_runRecordsTest(generation, std::move(database)), QStringLiteral("start checklist records"));
 }
@@ -202,6 +207,7 @@ QCoro::Task<> DesktopStartChecklist::_runRecordsTest(int generation, std::shared
     }
     if (!*alive || generation != m_recordsGeneration)
         co_return;
+    m_recordsRetesting = false;
     m_records = answer;
     _rebuild();
 }
@@ -331,6 +337,11 @@ QWidget *DesktopStartChecklist::_item(const QString &title, const QString &line,
 
 void DesktopStartChecklist::_rebuild()
 {
+    // A refresh that changed nothing leaves the card as it is.
+    const auto builtFrom = std::make_tuple(m_loaded, m_hidden, m_rosterDone, m_records, m_phoneDone);
+    if (m_card && builtFrom == m_builtFrom)
+        return;
+    m_builtFrom = builtFrom;
     if (m_card) {
         // The card may be going away under its own button's click.
         m_layout->removeWidget(m_card);

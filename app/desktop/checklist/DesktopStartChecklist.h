@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 class QVBoxLayout;
 
@@ -66,7 +67,7 @@ public:
 
     bool isLoaded() const { return m_loaded; }
     // The records test has not answered yet.
-    bool isTestingRecords() const { return m_records == RecordsTest::pending; }
+    bool isTestingRecords() const { return m_records == RecordsTest::pending || m_recordsRetesting; }
     // The number of steps done, 0 to 3.
     int doneCount() const;
     // The card is on screen (not loading, hidden or complete).
@@ -106,6 +107,10 @@ private:
     bool m_hidden = false;
     bool m_phoneDone = false;
     RecordsTest m_records = RecordsTest::none;
+    // A refresh tests the records again while the last answer stays shown.
+    bool m_recordsRetesting = false;
+    // What the card on screen was built from.
+    std::tuple<bool, bool, bool, RecordsTest, bool> m_builtFrom;
     RepositorySet *m_seenRepositories = nullptr;
     int m_loadGeneration = 0;
     int m_recordsGeneration = 0;

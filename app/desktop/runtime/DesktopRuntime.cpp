@@ -584,7 +584,12 @@ void DesktopRuntime::_onDemoStoreChanged()
     if (!(changes & ~DemoStoreParts(DemoStorePart::handOff | DemoStorePart::config)))
         return;
     _launchLogged(broadcastSnapshot(), QStringLiteral("broadcastSnapshot"));
-    _launchLogged(_rearmToasts(), QStringLiteral("_rearmToasts"));
+    // Reminders come from the schedules, with the students' names; a change
+    // of records alone (a sync pass, an edit) leaves them as they are.
+    const DemoStoreParts reminderParts =
+        DemoStorePart::state | DemoStorePart::students | DemoStorePart::schedules | DemoStorePart::day;
+    if (m_remindersAwaitStore || (changes & reminderParts))
+        _launchLogged(_rearmToasts(), QStringLiteral("_rearmToasts"));
     _launchLogged(_checkAiTransitions(), QStringLiteral("_checkAiTransitions"));
 }
 

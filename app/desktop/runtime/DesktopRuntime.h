@@ -372,6 +372,9 @@ private:
     std::shared_ptr<ToastDedupe> m_toastDedupe = std::make_shared<ToastDedupe>();
     std::shared_ptr<QSet<QString>> m_remindersInDelivery = std::make_shared<QSet<QString>>();
     int m_reminderGeneration = 0;
+    // A reminder run ended waiting for the store's rows: the store's next
+    // notification runs it again, whatever that notification is about.
+    bool m_remindersAwaitStore = false;
     std::unique_ptr<Timer> m_reminderTimer;
     std::chrono::milliseconds m_reminderArmedFor{0};
     // When a failed display is to be looked at again; kept here, not in

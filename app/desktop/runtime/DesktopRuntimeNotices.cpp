@@ -165,6 +165,7 @@ QCoro::Task<> DesktopRuntime::_rearmToasts()
     if (!self)
         co_return;
     const int generation = ++m_reminderGeneration;
+    m_remindersAwaitStore = false;
     _cancelReminderTimer();
     // This run is the look again a failed display asked for.
     if (m_reminderRetryAt && *m_reminderRetryAt <= m_clock.now())
@@ -217,8 +218,10 @@ QCoro::Task<> DesktopRuntime::_rearmToasts()
     bool storeReading = false;
     const std::shared_ptr<const DemoStoreRows> storeRows =
         _storeRows(repositories, {QStringLiteral("schedules"), QStringLiteral("students")}, storeReading);
-    if (storeReading)
+    if (storeReading) {
+        m_remindersAwaitStore = true;
         co_return;
+    }
     std::vector<QList<LocalMirrorRow>> tables;
     if (storeRows) {
         // Its schedules include the deleted ones, skipped below.
@@ -233,29 +236,44 @@ QCoro::Task<> DesktopRuntime::_rearmToasts()
         if (!isCurrent())
             co_return;
     }
-    const QList<LocalMirrorRow> schedules = std::move(tables[0]);
-    QHash<QString, QString> studentNames;
-    studentNames.reserve(tables[1].size());
-    for (const LocalMirrorRow &student : std::as_const(tables[1]))
-        studentNames.insert(student.id, reminderText(student, QStringLiteral("name")).value_or(QString()));
-
-    QList<ToastCandidate> candidates;
-    candidates.reserve(schedules.size() * 2);
-    QHash<QString, qsizetype> scheduleIndex;
-    scheduleIndex.reserve(schedules.size());
-    for (qsizetype i = 0; i < schedules.size(); ++i) {
-        const LocalMirrorRow &row = schedules.at(i);
-        if (row.isDeleted())
-            continue;
-        scheduleIndex.insert(row.id, i);
-        const std::optional<QDateTime> start = reminderStart(row);
-        if (!start)
-            continue;
-        candidates.append(toastCandidatesFor(row.id, *start, reminderLeads(row)));
-    }
+    // Thousands of schedules, each start turned into its reminders' local
+    // times: done on a worker so the UI thread only meets the result.
+    struct Reminders {
+        QList<LocalMirrorRow> schedules;
+        QHash<QString, QString> studentNames;
+        QList<ToastCandidate> candidates;
+        QHash<QString, qsizetype> scheduleIndex;
+    };
+    auto listing = syncwork::run([schedules = std::move(tables[0]), students = std::move(tables[1])] {
+        Reminders out;
+        out.schedules = schedules;
+        out.studentNames.reserve(students.size());
+        for (const LocalMirrorRow &student : students)
+            out.studentNames.insert(student.id, reminderText(student, QStringLiteral("name")).value_or(QString()));
+        out.candidates.reserve(schedules.size() * 2);
+        out.scheduleIndex.reserve(schedules.size());
+        for (qsizetype i = 0; i < schedules.size(); ++i) {
+            const LocalMirrorRow &row = schedules.at(i);
+            if (row.isDeleted())
+                continue;
+            out.scheduleIndex.insert(row.id, i);
+            const std::optional<QDateTime> start = reminderStart(row);
+            if (!start)
+                continue;
+            out.candidates.append(toastCandidatesFor(row.id, *start, reminderLeads(row)));
+        }
+        return out;
+    });
+    Reminders listed = co_await std::move(listing);
+    if (!isCurrent())
+        co_return;
+    const QList<LocalMirrorRow> schedules = std::move(listed.schedules);
+    const QHash<QString, QString> studentNames = std::move(listed.studentNames);
+    const QList<ToastCandidate> candidates = std::move(listed.candidates);
+    const QHash<QString, qsizetype> scheduleIndex = std::move(listed.scheduleIndex);
     dedupe->retainRelevant(candidates);
 
-    const QDateTime now = m_clock.now().toLocalTime();
+    const QDateTime now = m_clock.now().toUTC();
     const QList<ToastCandidate> due = dueToastCandidates(candidates, *dedupe, now);
     for (const ToastCandidate &candidate : due) {
         const qsizetype index = scheduleIndex.value(candidate.scheduleId, -1);

@@ -35,14 +35,17 @@ QList<ToastCandidate> toastCandidatesFor(const QString &scheduleId, const QDateT
 {
     QList<ToastCandidate> out;
     out.reserve(leadMinutes.size());
-    const QDateTime start = startsAt.toLocalTime();
+    // Held in UTC: a run compares thousands of them, and every local-time
+    // value made or compared asks the C library for the zone again.
+    const QDateTime start = startsAt.toUTC();
     for (const qint64 minutes : leadMinutes) {
         ToastCandidate candidate;
         candidate.scheduleId = scheduleId;
         candidate.startsAt = start;
         if (minutes == kEveningBeforeReminderMinutes) {
             // addDays rolls over month and year ends.
-            candidate.fireAt = QDateTime(start.date().addDays(-1), QTime(21, 0), Qt::LocalTime);
+            const QDate day = startsAt.toLocalTime().date();
+            candidate.fireAt = QDateTime(day.addDays(-1), QTime(21, 0), Qt::LocalTime).toUTC();
             candidate.kind = ToastCandidate::eveningBeforeKind;
         } else {
             candidate.fireAt = start.addSecs(-minutes * 60);
@@ -112,11 +115,12 @@ QList<ToastCandidate> dueToastCandidates(const QList<ToastCandidate> &candidates
                                          const QDateTime &now)
 {
     QList<ToastCandidate> due;
+    const QDateTime at = now.toUTC();
+    const QDateTime graceStart = at.addSecs(-kAtStartGraceSeconds);
     for (const ToastCandidate &candidate : candidates) {
-        if (candidate.fireAt > now)
+        if (candidate.fireAt > at)
             continue;
-        const qint64 grace = candidate.fireAt == candidate.startsAt ? kAtStartGraceSeconds : 0;
-        if (candidate.startsAt < now.addSecs(-grace))
+        if (candidate.startsAt < (candidate.fireAt == candidate.startsAt ? graceStart : at))
             continue;
         if (dedupe.contains(candidate))
             continue;

@@ -23,6 +23,7 @@ struct ToastCandidate {
     static inline const QString eveningBeforeKind = QStringLiteral("evening-before");
 
     QString scheduleId;
+    // Instants, held in UTC.
     QDateTime startsAt;
     QDateTime fireAt;
     // primaryKind for a minutes-before reminder, eveningBeforeKind for the

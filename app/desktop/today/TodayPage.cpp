@@ -418,7 +418,14 @@ void TodayPage::_onStore()
         _refreshAttention();
     if (changes & (rowsAndDay | DemoStorePart::schedules | DemoStorePart::config))
         _refreshAssist();
-    if (changes & ~DemoStoreParts(DemoStorePart::accountRows | DemoStorePart::handOff | DemoStorePart::config))
+    const DemoStoreParts unshown = DemoStorePart::accountRows | DemoStorePart::handOff | DemoStorePart::config;
+    if (!(changes & ~unshown))
+        return;
+    // Of the parts built here only the recent records show the records
+    // themselves (the counts and the cards above come back with their loads).
+    if (!(changes & ~(unshown | DemoStorePart::records)))
+        _buildRecent();
+    else
         _build();
 }
 
@@ -545,9 +552,14 @@ void TodayPage::_build()
                                                   QStringLiteral("desktop-today-counsel")));
     _assistSections();
     replaceLayoutContent(m_todosHolder, _todosSection());
+    _buildRecent();
+    replaceLayoutContent(m_rightColumn, _rightColumn());
+}
+
+void TodayPage::_buildRecent()
+{
     replaceLayoutContent(m_recentHolder, _section(QStringLiteral("최근 상담 기록"), _recentCard(),
                                                  QStringLiteral("desktop-today-recent")));
-    replaceLayoutContent(m_rightColumn, _rightColumn());
 }
 
 void TodayPage::_header()

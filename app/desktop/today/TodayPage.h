@@ -154,6 +154,7 @@ private:
                              std::shared_ptr<const DemoStoreRows> storeRows);
 
     void _build();
+    void _buildRecent();
     void _header();
     void _attentionSection();
     void _focusCard(QList<DesktopAttentionItem> items);
