@@ -4,6 +4,7 @@
 
 #include "account/store/DemoStore.h"
 #include "account/store/DesktopPreferences.h"
+#include "core/Async.h"
 #include "core/Errors.h"
 #include "desktop/runtime/DesktopRuntime.h"
 #include "desktop/runtime/PluginDesktopTrayGateway.h"
@@ -14,6 +15,7 @@
 #include <QAction>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPointer>
 #include <QSignalBlocker>
 #include <QSignalSpy>
 #include <QTest>
@@ -619,6 +621,52 @@ TEST(PluginDesktopTrayGatewayTest, ReportsPressesAndKeyedMenuClicks)
 
     runCoro(tray.destroy());
     EXPECT_EQ(tray.trayIcon(), nullptr);
+}
+
+// "종료" removes the tray from inside a click on its own menu, and QMenu goes on
+// writing to itself after the item's handler returns: deleting the menu there
+// corrupted the heap, and the program aborted on its way out. The tray goes
+// once the click has been handled.
+TEST(PluginDesktopTrayGatewayTest, QuitFromItsOwnMenuRemovesTheTrayOnlyAfterTheClick)
+{
+    PluginDesktopTrayGateway tray;
+    struct Listener final : DesktopTrayListener {
+        PluginDesktopTrayGateway *tray = nullptr;
+        QStringList clicked;
+        void onTrayIconPressed(DesktopTrayPress) override {}
+        void onTrayMenuItemClick(const DesktopTrayItem &item) override
+        {
+            clicked << item.key.value_or(QString());
+            // As the runtime's quit does, within the click.
+            launchDetached(tray->destroy(), QStringLiteral("tray destroy"));
+        }
+    } listener;
+    listener.tray = &tray;
+    runCoro(tray.initialize(listener));
+    runCoro(tray.setMenu({{QStringLiteral("open"), QStringLiteral("노르바시 열기")}, DesktopTrayItem::separator(),
+                          {QStringLiteral("quit"), QStringLiteral("종료")}}));
+    const QPointer<QMenu> menu = tray.menu();
+    const QPointer<QSystemTrayIcon> icon = tray.trayIcon();
+    ASSERT_FALSE(menu.isNull());
+    runCoro(tray.popup());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu.data()));
+    QAction *quit = menu->actions().at(2);
+    ASSERT_EQ(quit->text(), QStringLiteral("종료"));
+
+    bool clicking = false;
+    bool goneWithinTheClick = false;
+    QObject::connect(menu.data(), &QObject::destroyed, &tray, [&] { goneWithinTheClick = clicking; });
+    clicking = true;
+    QTest::mouseClick(menu.data(), Qt::LeftButton, {}, menu->actionGeometry(quit).center());
+    clicking = false;
+
+    EXPECT_EQ(listener.clicked, QStringList{QStringLiteral("quit")});
+    EXPECT_FALSE(goneWithinTheClick) << "the menu was deleted while it still handled the click";
+    EXPECT_EQ(tray.menu(), nullptr);
+    EXPECT_EQ(tray.trayIcon(), nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(menu.isNull());
+    EXPECT_TRUE(icon.isNull());
 }
 
 } // namespace

@@ -20,6 +20,7 @@ PluginDesktopTrayGateway::PluginDesktopTrayGateway(QString iconPath, QObject *pa
 PluginDesktopTrayGateway::~PluginDesktopTrayGateway()
 {
     delete m_icon.data();
+    delete m_menu.data();
 }
 
 QString PluginDesktopTrayGateway::defaultIconPath()
@@ -29,7 +30,17 @@ QString PluginDesktopTrayGateway::defaultIconPath()
 
 QMenu *PluginDesktopTrayGateway::menu() const
 {
-    return m_menu.get();
+    return m_menu.data();
+}
+
+void PluginDesktopTrayGateway::_retireMenu()
+{
+    QMenu *menu = m_menu.data();
+    m_menu = nullptr;
+    if (!menu)
+        return;
+    menu->hide();
+    menu->deleteLater();
 }
 
 QCoro::Task<> PluginDesktopTrayGateway::initialize(DesktopTrayListener &listener)
@@ -54,7 +65,7 @@ QCoro::Task<> PluginDesktopTrayGateway::initialize(DesktopTrayListener &listener
 
 QCoro::Task<> PluginDesktopTrayGateway::setMenu(QList<DesktopTrayItem> items)
 {
-    auto menu = std::make_unique<QMenu>();
+    auto *menu = new QMenu;
     menu->setObjectName(QStringLiteral("tray-menu"));
     for (const DesktopTrayItem &item : items) {
         if (item.isSeparator()) {
@@ -68,7 +79,8 @@ QCoro::Task<> PluginDesktopTrayGateway::setMenu(QList<DesktopTrayItem> items)
                 m_listener->onTrayMenuItemClick(item);
         });
     }
-    m_menu = std::move(menu);
+    _retireMenu();
+    m_menu = menu;
     co_return;
 }
 
@@ -83,11 +95,14 @@ QCoro::Task<> PluginDesktopTrayGateway::popup()
 
 QCoro::Task<> PluginDesktopTrayGateway::destroy()
 {
-    if (m_icon) {
-        m_icon->hide();
-        delete m_icon.data();
+    // Called from the menu's own "종료" item or the icon's own press, so both
+    // go once that event has been handled, never while Qt is still inside it.
+    if (QSystemTrayIcon *icon = m_icon.data()) {
+        m_icon = nullptr;
+        icon->hide();
+        icon->deleteLater();
     }
-    m_menu.reset();
+    _retireMenu();
     co_return;
 }
 

@@ -4,7 +4,6 @@
 
 #include <QObject>
 
-#include <memory>
 #include <QPointer>
 #include <QSystemTrayIcon>
 
@@ -37,9 +36,14 @@ public:
     static QString defaultIconPath();
 
 private:
+    // Removes the menu once control is back in the event loop: a click on one
+    // of its items may be what asked for it to go, and QMenu still writes to
+    // itself after the item's handler returns.
+    void _retireMenu();
+
     QString m_iconPath;
     QPointer<QSystemTrayIcon> m_icon;
-    std::unique_ptr<QMenu> m_menu;
+    QPointer<QMenu> m_menu;
     DesktopTrayListener *m_listener = nullptr;
 };
 
