@@ -228,7 +228,8 @@ void BM_AllRecordsPage(benchmark::State &state)
                 best[size].scrollPageMs = std::min(best[size].scrollPageMs, t.scrollPageMs);
                 if (size == 1) {
                     longestCpuMs = std::max(longestCpuMs, double(app->longestCpuNs()) / 1e6);
-                    if (round == 4)
+                    // The last opening's slices, and any opening's that went over 8 ms.
+                    if (round == 4 || app->longestCpuNs() > 8'000'000)
                         app->printSlices("UI-thread slices while opening over 10k records", 5);
                 }
             }

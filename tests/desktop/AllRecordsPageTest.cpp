@@ -281,11 +281,28 @@ protected:
         for (int i = 0; i < 6; ++i)
             QCoreApplication::processEvents();
     }
-    // Waits until the list area no longer shows its progress indicator.
+    // Waits until the list area no longer shows its progress indicator and
+    // a shown list has laid out every row (the rows are measured in batches).
     bool settleLoads()
     {
         settle();
-        return waitUntil([this] { return page->listState() != QLatin1String("loading"); });
+        return waitUntil([this] {
+            if (page->listState() == QLatin1String("loading"))
+                return false;
+            return page->listState() != QLatin1String("list") || !page->listView()->isVisible() || listLaidOut();
+        });
+    }
+    // The list lays its rows out in batches once it shows, and again from the
+    // top when its width changes (its scroll bar appearing): it is laid out
+    // once its last row has a place at the viewport's present width.
+    bool listLaidOut() const
+    {
+        AllRecordsListView *list = page->listView();
+        const int rows = page->listModel()->rowCount();
+        if (rows == 0)
+            return true;
+        const QRect last = list->visualRect(page->listModel()->index(rows - 1));
+        return !last.isEmpty() && last.width() == list->viewport()->width();
     }
     QStringList shownIds() const
     {
@@ -329,9 +346,14 @@ protected:
     }
     void clickRecord(const QString &recordId, AllRecordsAction action = AllRecordsAction::open)
     {
+        // As a teacher would: once the list stops moving, scroll the row into
+        // view and click it where it shows.
+        ASSERT_TRUE(waitUntil([this] { return listLaidOut(); })) << recordId.toStdString();
+        page->listView()->scrollTo(page->listModel()->index(page->listModel()->rowOfRecord(recordId)));
         const QRect rect = action == AllRecordsAction::open ? rowRect(recordId).adjusted(0, 0, 0, -20)
                                                             : actionRect(recordId, action);
         ASSERT_FALSE(rect.isEmpty()) << recordId.toStdString();
+        ASSERT_TRUE(page->listView()->viewport()->rect().contains(rect.center())) << recordId.toStdString();
         QTest::mouseClick(page->listView()->viewport(), Qt::LeftButton, {}, rect.center());
         settle();
     }

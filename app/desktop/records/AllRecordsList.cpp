@@ -6,6 +6,7 @@
 #include "ui/Typography.h"
 #include "ui/WidgetOpener.h"
 
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QMouseEvent>
@@ -13,6 +14,7 @@
 #include <QPixmap>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <cmath>
 
 namespace norvash {
@@ -345,9 +347,10 @@ AllRecordsListView::AllRecordsListView(QWidget *parent)
     setSelectionMode(QAbstractItemView::NoSelection);
     setResizeMode(QListView::Adjust);
     // Heights are measured a batch at a time, so the first rows show before
-    // the rest are measured.
+    // the rest are measured; the first batch is small until the cards' cost
+    // is known (see timerEvent).
     setLayoutMode(QListView::Batched);
-    setBatchSize(60);
+    setBatchSize(8);
     setMouseTracking(true);
     setUniformItemSizes(false);
     viewport()->setAutoFillBackground(false);
@@ -425,6 +428,23 @@ void AllRecordsListView::currentChanged(const QModelIndex &current, const QModel
 void AllRecordsListView::resizeEvent(QResizeEvent *event)
 {
     QListView::resizeEvent(event);
+}
+
+void AllRecordsListView::timerEvent(QTimerEvent *event)
+{
+    // The view lays out its rows (a batch of them, each measured by the
+    // delegate) in its timer events.
+    AllRecordsDelegate *delegate = recordsDelegate();
+    const int builtBefore = delegate ? delegate->cardsBuilt() : 0;
+    QElapsedTimer spent;
+    spent.start();
+    QListView::timerEvent(event);
+    const int built = delegate ? delegate->cardsBuilt() - builtBefore : 0;
+    if (built <= 0)
+        return;
+    const double cardMs = double(spent.nsecsElapsed()) / 1e6 / built;
+    m_cardMs = m_cardMs > 0 ? (m_cardMs + cardMs) / 2 : cardMs;
+    setBatchSize(std::clamp(int(measureBudgetMs / m_cardMs), 1, largestBatch));
 }
 
 bool AllRecordsListView::event(QEvent *event)

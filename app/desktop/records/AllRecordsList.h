@@ -107,6 +107,12 @@ private:
 class AllRecordsListView final : public QListView {
     Q_OBJECT
 public:
+    // The UI-thread time one batch of row measuring may take: each record
+    // row is measured by laying out its card, so a batch holds as many rows
+    // as the cards measured so far say fit in it.
+    static constexpr double measureBudgetMs = 4.0;
+    static constexpr int largestBatch = 60;
+
     explicit AllRecordsListView(QWidget *parent = nullptr);
     AllRecordsDelegate *recordsDelegate() const;
 
@@ -116,9 +122,12 @@ protected:
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
     void resizeEvent(QResizeEvent *event) override;
     bool event(QEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
 
 private:
     bool _moveAction(bool next);
+    // Milliseconds one card took to measure, on average over the batches so far.
+    double m_cardMs = 0;
 };
 
 } // namespace norvash

@@ -583,6 +583,13 @@ void AllRecordsPage::_showLoad(const std::shared_ptr<Load> &load)
         const int scroll = m_list->verticalScrollBar()->value();
         const bool reload = m_shownLoad != nullptr;
         m_list->recordsDelegate()->reset();
+        if (m_area->currentWidget() != m_content && !load->items.isEmpty()) {
+            // A view that is shown lays out its rows at once; shown empty
+            // first, the rows are measured afterwards in batches of their own.
+            m_model->setRecords({}, {});
+            m_listOrEmpty->setCurrentWidget(m_list);
+            m_area->setCurrentWidget(m_content);
+        }
         m_model->setRecords(load->items, load->rows);
         m_shownLoad = load;
         if (reload)
