@@ -350,7 +350,8 @@ FakeResponse DevSyncState::sync(const QString &userId, const FakeRequest &reques
     // The rows after the client's position in the account's change order, as
     // many as fit the answer's budget (at least one); the cursor then stands
     // after the last row given, and the next pass brings the rest. The rows
-    // the client must see are always sent and do not move the cursor.
+    // the client must see now (a rejected or conflicting push's) are always
+    // sent, a second time in the next pass when they lie past the cursor.
     struct Pulled {
         const MirrorTableSpec *spec;
         const StoredRow *row;
@@ -365,10 +366,10 @@ FakeResponse DevSyncState::sync(const QString &userId, const FakeRequest &reques
             const bool wanted = cursor ? row.sequence > *cursor
                 : since                ? row.updatedAt >= *since
                                        : true;
-            if (wanted)
-                wantedRows.append({&spec, &row});
-            else if (sendBack.contains(QString(spec.table + u':' + row.id)))
+            if (sendBack.contains(QString(spec.table + u':' + row.id)))
                 sentBack.append({&spec, &row});
+            else if (wanted)
+                wantedRows.append({&spec, &row});
         }
     }
     std::sort(wantedRows.begin(), wantedRows.end(),
