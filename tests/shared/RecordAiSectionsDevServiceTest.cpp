@@ -185,7 +185,13 @@ TEST_F(RecordAiSectionsDevServiceTest, TheServiceExtractsASyncedRecordByItselfAn
     EXPECT_EQ(job.status, QStringLiteral("succeeded"));
     EXPECT_EQ(job.targetType, QStringLiteral("record"));
     EXPECT_EQ(job.targetId, id);
-    EXPECT_TRUE(local(QStringLiteral("SELECT id FROM record_extractions")).isEmpty());
+    // The answer to the sync that brought the record says an extraction is
+    // coming; the rows themselves come in the next sync.
+    const QList<SqlRow> announced = local(QStringLiteral("SELECT record_id, status FROM record_extractions"));
+    ASSERT_EQ(announced.size(), 1);
+    EXPECT_EQ(announced[0].text(QStringLiteral("record_id")), id);
+    EXPECT_EQ(announced[0].text(QStringLiteral("status")), QStringLiteral("pending"));
+    EXPECT_TRUE(local(QStringLiteral("SELECT id FROM evidence_items")).isEmpty());
 
     sync();
     const QList<SqlRow> extractions =
@@ -249,6 +255,143 @@ TEST_F(RecordAiSectionsDevServiceTest, TheServiceExtractsASyncedRecordByItselfAn
     EXPECT_EQ(local(QStringLiteral("SELECT id FROM evidence_items")).size(), 5);
     EXPECT_EQ(local(QStringLiteral("SELECT review_state FROM promises"))[0].text(QStringLiteral("review_state")),
               QStringLiteral("accepted"));
+}
+
+// A record opened right after it was saved: its extraction is pending on the
+// service, and the sections show it once done without the teacher doing
+// anything, the sync engine asking again while it is pending. A counselling
+// note keeps its words in its session, not in the record's body.
+TEST_F(RecordAiSectionsDevServiceTest, SectionsOpenedBeforeTheExtractionShowItOnceItIsDone)
+{
+    state->recordExtractions().setArrivalDelayMs(0);
+    for (const bool inSession : {false, true}) {
+        SCOPED_TRACE(inSession ? "session text" : "body");
+        const qsizetype before = state->recordExtractions().automatic().size();
+        const QString id = addCounselling(inSession ? QString() : kCounselBody);
+        if (inSession) {
+            put(QStringLiteral("sessions"), {{QStringLiteral("record_id"), id},
+                                             {QStringLiteral("student_id"), sky},
+                                             {QStringLiteral("topics"), QStringList{QStringLiteral("peer")}},
+                                             {QStringLiteral("source"), QStringLiteral("text")},
+                                             {QStringLiteral("status"), QStringLiteral("confirmed")},
+                                             {QStringLiteral("pipeline"), QStringLiteral("counsel")},
+                                             {QStringLiteral("input_text"), QStringLiteral("메모")},
+                                             {QStringLiteral("final_text"), kCounselBody},
+                                             {QStringLiteral("occurred_at"), clock.now()},
+                                             {QStringLiteral("academic_year"), 2025}});
+            sync();
+        }
+        showSections(id);
+        ASSERT_TRUE(waitUntil([&] { return textOf(QStringLiteral("m2-status-text")) == QStringLiteral("AI가 정리하는 중이에요"); }));
+        ASSERT_TRUE(waitUntil([&] { return state->recordExtractions().automatic().size() > before; }));
+        const auto extracted = [&] {
+            const QList<SqlRow> rows =
+                local(QStringLiteral("SELECT status FROM record_extractions WHERE record_id = ?"), {id});
+            return !rows.isEmpty() && rows[0].text(QStringLiteral("status")) == QStringLiteral("done");
+        };
+        for (int tick = 0; tick < 3 && !extracted(); ++tick) {
+            clock.advance(std::chrono::seconds(3));
+            waitUntil(extracted, std::chrono::seconds(5));
+        }
+        ASSERT_TRUE(extracted());
+        clock.advance(std::chrono::seconds(3));
+        ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("m2-summary-text")) != nullptr; }));
+        EXPECT_EQ(find(QStringLiteral("m2-status-line")), nullptr);
+        EXPECT_FALSE(sections->isPolling());
+        window.reset();
+    }
+}
+
+// However long the record, the service makes a handful of evidence items and
+// promise candidates from it, as a model would.
+TEST_F(RecordAiSectionsDevServiceTest, ALongRecordGivesAHandfulOfEvidenceItemsAndPromises)
+{
+    QStringList lines;
+    for (int line = 0; line < 3000; ++line)
+        lines.append(line % 100 == 0 ? QStringLiteral("하늘이와 %1번째로 숙제를 하기로 약속함.").arg(line)
+                                     : QStringLiteral("김하늘이 %1번째로 발표를 잘 했다.").arg(line));
+    const QString id = addCounselling(lines.join(u'\n'));
+    EXPECT_FALSE(runCoro(instance->client->requestRecordExtraction(id)).isEmpty());
+    sync();
+    const QList<SqlRow> extraction = local(QStringLiteral("SELECT status FROM record_extractions WHERE record_id = ?"), {id});
+    ASSERT_EQ(extraction.size(), 1);
+    EXPECT_EQ(extraction[0].text(QStringLiteral("status")), QStringLiteral("done"));
+    const QList<SqlRow> evidence =
+        local(QStringLiteral("SELECT quote FROM evidence_items WHERE record_id = ? ORDER BY quote"), {id});
+    ASSERT_EQ(evidence.size(), 8);
+    EXPECT_EQ(evidence[0].text(QStringLiteral("quote")), QStringLiteral("김하늘이 1번째로 발표를 잘 했다."));
+    EXPECT_EQ(local(QStringLiteral("SELECT id FROM promises WHERE record_id = ?"), {id}).size(), 3);
+}
+
+// A pull whose rows are more than one answer carries comes over several:
+// each answer within the budget, in the service's change order, its cursor
+// after its last row, every row once.
+TEST_F(RecordAiSectionsDevServiceTest, APullLargerThanItsBudgetComesOverSeveralAnswers)
+{
+    const QString classId = put(QStringLiteral("classes"), {{QStringLiteral("academic_year"), 2025},
+                                                            {QStringLiteral("grade"), 3},
+                                                            {QStringLiteral("name"), QStringLiteral("3학년 2반")}});
+    for (int number = 1; number <= 40; ++number)
+        put(QStringLiteral("students"), {{QStringLiteral("class_id"), classId},
+                                         {QStringLiteral("name"), QStringLiteral("학생%1").arg(number)},
+                                         {QStringLiteral("number"), number}});
+    sync();
+    const auto pull = [&](const QString &cursor) {
+        return runCoro(instance->client->sync(
+            Json{{"cursor", cursor.toStdString()}, {"changes", Json::object()}}));
+    };
+    const auto keysOf = [](const Json &answer) {
+        QStringList keys;
+        for (auto table = answer["changes"].begin(); table != answer["changes"].end(); ++table)
+            for (const Json &row : *table)
+                keys.append(QString::fromStdString(table.key() + ':' + row["id"].get<std::string>()));
+        return keys;
+    };
+    const Json everything = pull(QStringLiteral("0"));
+    const QStringList all = keysOf(everything);
+    ASSERT_EQ(all.size(), 41);
+
+    constexpr qint64 budget = 2000;
+    state->sync().setPullBudgetBytes(budget);
+    QStringList seen;
+    QString cursor = QStringLiteral("0");
+    int answers = 0;
+    for (;;) {
+        const Json answer = pull(cursor);
+        const QStringList keys = keysOf(answer);
+        if (keys.isEmpty())
+            break;
+        ++answers;
+        ASSERT_LT(answers, 100);
+        EXPECT_LE(qint64(answer["changes"].dump().size()), budget + 200);
+        for (const QString &key : keys) {
+            EXPECT_FALSE(seen.contains(key)) << key.toStdString();
+            seen.append(key);
+        }
+        const QString next = QString::fromStdString(answer["next_cursor"].get<std::string>());
+        EXPECT_GT(next.toLongLong(), cursor.toLongLong());
+        cursor = next;
+    }
+    EXPECT_GT(answers, 3);
+    EXPECT_EQ(cursor, QString::fromStdString(everything["next_cursor"].get<std::string>()));
+    QStringList sortedSeen = seen;
+    QStringList sortedAll = all;
+    std::sort(sortedSeen.begin(), sortedSeen.end());
+    std::sort(sortedAll.begin(), sortedAll.end());
+    EXPECT_EQ(sortedSeen, sortedAll);
+
+    // A row larger than the budget comes alone, and the account's sync engine
+    // goes on from there.
+    state->sync().setPullBudgetBytes(10);
+    const QString bigClass = put(QStringLiteral("classes"), {{QStringLiteral("academic_year"), 2025},
+                                                             {QStringLiteral("grade"), 4},
+                                                             {QStringLiteral("name"), QStringLiteral("4학년 1반")}});
+    sync();
+    sync();
+    EXPECT_EQ(scope().syncEngine().status(), SyncStatus::idle);
+    const Json after = pull(cursor);
+    EXPECT_EQ(keysOf(after).size(), 1);
+    EXPECT_EQ(keysOf(after).value(0), QStringLiteral("classes:") + bigClass);
 }
 
 // The student's header counts the reviewed strengths, and the strengths
@@ -334,7 +477,7 @@ TEST_F(RecordAiSectionsDevServiceTest, ARecordDeletedOrEmptiedBeforeItsExtractio
         const char *errorCode;
         qsizetype extractionRows;
     } cases[] = {
-        {"deleted", true, "record_not_found", 0},
+        {"deleted", true, "record_not_found", 1},
         {"emptied", false, "empty_body", 1},
     };
     // Long enough for the second push to land first.

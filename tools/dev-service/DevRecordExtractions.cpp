@@ -19,6 +19,11 @@ namespace norvash::fake {
 namespace {
 
 constexpr qsizetype minimumBodyLength = 20;
+// A model answers with a handful of evidence items and promise candidates per
+// record, however long the record: a pasted chat of thousands of lines gives
+// no more than these.
+constexpr qsizetype maximumEvidencePerRecord = 8;
+constexpr qsizetype maximumPromisesPerRecord = 3;
 
 // Ids of the rows an extraction writes follow from what they stand for, so
 // that a second extraction of the same body rewrites its rows instead of
@@ -153,23 +158,62 @@ QStringList DevRecordExtractions::sentences(const QString &body)
     return found;
 }
 
+QString DevRecordExtractions::extractionIdOf(const QString &userId, const QString &recordId) const
+{
+    for (const Json &row : m_sync.liveRows(userId, QStringLiteral("record_extractions")))
+        if (textOf(row, "record_id") == recordId)
+            return textOf(row, "id");
+    return derivedId(QStringLiteral("extraction/") + recordId);
+}
+
 void DevRecordExtractions::extractOnArrival(const QString &userId, const QString &recordId)
 {
     if (m_arrivalDelayMs < 0)
         return;
+    // An extraction that ran already stays; a failed one is tried again.
+    for (const Json &row : m_sync.liveRows(userId, QStringLiteral("record_extractions")))
+        if (textOf(row, "record_id") == recordId && textOf(row, "status") != u"failed")
+            return;
+    // The extraction is "pending" from the answer to the sync that brought
+    // the record, so the program knows one is coming and asks again until it
+    // is done.
+    const QString now = QString::fromStdString(wireTime(m_now()));
+    m_sync.writeServiceRow(userId, QStringLiteral("record_extractions"), extractionIdOf(userId, recordId),
+                           Json{{"record_id", recordId.toStdString()},
+                                {"job_id", nullptr},
+                                {"status", "pending"},
+                                {"summary", nullptr},
+                                {"domains", Json::array()},
+                                {"risk_flag", false},
+                                {"sensitive", false},
+                                {"risk_reasons", Json::array()},
+                                {"error_code", nullptr},
+                                {"model", nullptr},
+                                {"prompt_version", nullptr},
+                                {"extracted_at", nullptr},
+                                {"created_at", now.toStdString()},
+                                {"purged", false}});
     QTimer::singleShot(m_arrivalDelayMs, &m_pending, [this, userId, recordId] { extractArrived(userId, recordId); });
 }
 
 void DevRecordExtractions::extractArrived(const QString &userId, const QString &recordId)
 {
-    // An extraction that ran already stays; a failed one is tried again.
+    // Only the arrival's own pending extraction, or a failed one, runs.
     for (const Json &row : m_sync.liveRows(userId, QStringLiteral("record_extractions")))
-        if (textOf(row, "record_id") == recordId && textOf(row, "status") != u"failed")
+        if (textOf(row, "record_id") == recordId && textOf(row, "status") != u"failed"
+            && textOf(row, "status") != u"pending")
             return;
     Outcome outcome = run(userId, recordId);
     if (!outcome.jobId) {
         outcome.errorCode = QStringLiteral("record_not_found");
         outcome.jobId = m_registerJob(QStringLiteral("record_extract"), recordId, userId, outcome.errorCode);
+        // The pending extraction of a record deleted meanwhile fails with it.
+        const QString extractionId = extractionIdOf(userId, recordId);
+        if (m_sync.serviceRow(userId, QStringLiteral("record_extractions"), extractionId))
+            m_sync.writeServiceRow(userId, QStringLiteral("record_extractions"), extractionId,
+                                   Json{{"job_id", outcome.jobId->toStdString()},
+                                        {"status", "failed"},
+                                        {"error_code", outcome.errorCode->toStdString()}});
     }
     if (outcome.errorCode)
         qCInfo(lcDevExtractions).noquote() << "extraction of record" << recordId << "failed:" << *outcome.errorCode;
@@ -202,10 +246,7 @@ DevRecordExtractions::Outcome DevRecordExtractions::run(const QString &userId, c
     const QString now = QString::fromStdString(wireTime(m_now()));
 
     // The record's one extraction keeps its id.
-    QString extractionId = derivedId(QStringLiteral("extraction/") + recordId);
-    for (const Json &row : m_sync.liveRows(userId, QStringLiteral("record_extractions")))
-        if (textOf(row, "record_id") == recordId)
-            extractionId = textOf(row, "id");
+    const QString extractionId = extractionIdOf(userId, recordId);
 
     Json extraction{{"record_id", recordId.toStdString()},
                     {"job_id", jobId.toStdString()},
@@ -267,7 +308,11 @@ DevRecordExtractions::Outcome DevRecordExtractions::run(const QString &userId, c
         students.append({student.id, student.name});
     const QStringList recordDomains = domainsOf(body);
     const Json occurredAt = (*record)["occurred_at"].is_string() ? (*record)["occurred_at"] : Json(now.toStdString());
+    qsizetype evidenceMade = 0;
+    qsizetype promisesMade = 0;
     for (qsizetype index = 0; index < parts.size(); ++index) {
+        if (evidenceMade >= maximumEvidencePerRecord && promisesMade >= maximumPromisesPerRecord)
+            break;
         const QString &sentence = parts.at(index);
         const QStringList sentenceDomains = domainsOf(sentence);
         const QString domain = !sentenceDomains.isEmpty() ? sentenceDomains.first()
@@ -279,6 +324,9 @@ DevRecordExtractions::Outcome DevRecordExtractions::run(const QString &userId, c
                 continue;
             if (promiseStudent.isEmpty())
                 promiseStudent = studentId;
+            if (evidenceMade >= maximumEvidencePerRecord)
+                continue;
+            ++evidenceMade;
             const QString evidenceId = derivedId(QStringLiteral("evidence/%1/%2/%3").arg(recordId, studentId).arg(index));
             const char *valence = valenceOf(sentence);
             m_sync.writeServiceRow(userId, QStringLiteral("evidence_items"), evidenceId,
@@ -299,8 +347,9 @@ DevRecordExtractions::Outcome DevRecordExtractions::run(const QString &userId, c
                                         {"created_at", now.toStdString()},
                                         {"purged", false}});
         }
-        if (!containsAny(sentence, promiseWords))
+        if (promisesMade >= maximumPromisesPerRecord || !containsAny(sentence, promiseWords))
             continue;
+        ++promisesMade;
         // A candidate is made once; the teacher's decision on it is kept.
         const QString promiseId = derivedId(QStringLiteral("promise/%1/%2").arg(recordId).arg(index));
         if (m_sync.serviceRow(userId, QStringLiteral("promises"), promiseId))

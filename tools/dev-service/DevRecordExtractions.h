@@ -23,8 +23,10 @@ namespace norvash::fake {
 //   sentences as the summary and the domains whose keywords the body holds;
 // - for each linked student, one "evidence_items" row ("pending") per body
 //   sentence that names the student (the full name, or the given name of a
-//   name of three or more letters), the sentence as content and quote;
-// - one "promises" candidate per sentence with "하기로" or "약속", made once.
+//   name of three or more letters), the sentence as content and quote, the
+//   first eight items of the record at most;
+// - one "promises" candidate per sentence with "하기로" or "약속", made once,
+//   the first three of the record at most.
 // A record the account does not have is answered with 404; one whose body is
 // blank gets a "failed" extraction with "empty_body". The job goes into the
 // service's one job registry (`registerJob`) and is answered as done.
@@ -35,9 +37,10 @@ namespace norvash::fake {
 // As the service does, a record whose text arrives by sync is extracted by
 // the same rules without being asked, once the sync that brought it has been
 // answered (`extractOnArrival`), unless it has an extraction that did not
-// fail. A record deleted or emptied by then fails only that extraction: a
-// failed job with "record_not_found" (nothing else is written) or
-// "empty_body"; the sync is never affected. Edits of a text that was there
+// fail. That sync's answer already carries the extraction as "pending". A
+// record deleted or emptied by then fails only that extraction: a failed job
+// and extraction with "record_not_found" or "empty_body"; the sync is never
+// affected. Edits of a text that was there
 // already leave the extraction alone, so the evidence taken from the old
 // body stays marked stale.
 class DevRecordExtractions final {
@@ -85,6 +88,8 @@ private:
     FakeResponse extract(const QString &userId, const QString &recordId);
     Outcome run(const QString &userId, const QString &recordId);
     void extractArrived(const QString &userId, const QString &recordId);
+    // The id of the record's one extraction, kept once it has one.
+    QString extractionIdOf(const QString &userId, const QString &recordId) const;
 
     DevSyncState &m_sync;
     Authenticate m_authenticate;

@@ -340,41 +340,78 @@ FakeResponse DevSyncState::sync(const QString &userId, const FakeRequest &reques
         }
     }
 
-    Json pulled = Json::object();
-    for (const MirrorTableSpec &spec : MirrorTableSpec::all()) {
-        const auto rows = account.tables.constFind(spec.table);
-        if (rows == account.tables.constEnd())
-            continue;
-        QList<const StoredRow *> changed;
-        for (const StoredRow &row : *rows) {
-            const bool wanted = cursor ? row.sequence > *cursor
-                : since                ? row.updatedAt >= *since
-                                       : true;
-            if (wanted || sendBack.contains(QString(spec.table + u':' + row.id)))
-                changed.append(&row);
-        }
-        if (changed.isEmpty())
-            continue;
-        std::sort(changed.begin(), changed.end(), [](const StoredRow *a, const StoredRow *b) {
-            return a->sequence < b->sequence;
-        });
-        Json list = Json::array();
-        for (const StoredRow *row : std::as_const(changed))
-            list.push_back(serverRow(account, spec.table, *row));
-        pulled[spec.table.toStdString()] = std::move(list);
-    }
-
-    Json answer = Json::object();
-    answer["changes"] = std::move(pulled);
-    answer["conflicts"] = std::move(conflicts);
-    answer["rejected"] = std::move(rejected);
-    answer["next_cursor"] = QString::number(account.sequence).toStdString();
-    answer["server_time"] = wireTime(now);
+    // What the push starts (an extraction's "pending" row) is in this answer.
     textsArrived.removeAll(QString());
     textsArrived.removeDuplicates();
     if (m_textArrived)
         for (const QString &recordId : std::as_const(textsArrived))
             m_textArrived(userId, recordId);
+
+    // The rows after the client's position in the account's change order, as
+    // many as fit the answer's budget (at least one); the cursor then stands
+    // after the last row given, and the next pass brings the rest. The rows
+    // the client must see now (a rejected or conflicting push's) are always
+    // sent, a second time in the next pass when they lie past the cursor.
+    struct Pulled {
+        const MirrorTableSpec *spec;
+        const StoredRow *row;
+    };
+    QList<Pulled> wantedRows;
+    QList<Pulled> sentBack;
+    for (const MirrorTableSpec &spec : MirrorTableSpec::all()) {
+        const auto rows = account.tables.constFind(spec.table);
+        if (rows == account.tables.constEnd())
+            continue;
+        for (const StoredRow &row : *rows) {
+            const bool wanted = cursor ? row.sequence > *cursor
+                : since                ? row.updatedAt >= *since
+                                       : true;
+            if (sendBack.contains(QString(spec.table + u':' + row.id)))
+                sentBack.append({&spec, &row});
+            else if (wanted)
+                wantedRows.append({&spec, &row});
+        }
+    }
+    std::sort(wantedRows.begin(), wantedRows.end(),
+              [](const Pulled &a, const Pulled &b) { return a.row->sequence < b.row->sequence; });
+    QHash<const MirrorTableSpec *, QList<std::pair<qint64, Json>>> byTable;
+    qint64 nextCursor = account.sequence;
+    qint64 bytes = 0;
+    for (const Pulled &pulled : std::as_const(sentBack)) {
+        Json row = serverRow(account, pulled.spec->table, *pulled.row);
+        bytes += qint64(row.dump().size());
+        byTable[pulled.spec].emplaceBack(pulled.row->sequence, std::move(row));
+    }
+    for (qsizetype index = 0; index < wantedRows.size(); ++index) {
+        const Pulled &pulled = wantedRows.at(index);
+        Json row = serverRow(account, pulled.spec->table, *pulled.row);
+        const qint64 size = qint64(row.dump().size());
+        if (index > 0 && bytes + size > m_pullBudgetBytes) {
+            nextCursor = wantedRows.at(index - 1).row->sequence;
+            break;
+        }
+        bytes += size;
+        byTable[pulled.spec].emplaceBack(pulled.row->sequence, std::move(row));
+    }
+    Json changed = Json::object();
+    for (const MirrorTableSpec &spec : MirrorTableSpec::all()) {
+        auto rows = byTable.find(&spec);
+        if (rows == byTable.end())
+            continue;
+        std::sort(rows->begin(), rows->end(),
+                  [](const auto &a, const auto &b) { return a.first < b.first; });
+        Json list = Json::array();
+        for (auto &[sequence, row] : *rows)
+            list.push_back(std::move(row));
+        changed[spec.table.toStdString()] = std::move(list);
+    }
+
+    Json answer = Json::object();
+    answer["changes"] = std::move(changed);
+    answer["conflicts"] = std::move(conflicts);
+    answer["rejected"] = std::move(rejected);
+    answer["next_cursor"] = QString::number(nextCursor).toStdString();
+    answer["server_time"] = wireTime(now);
     return FakeResponse::json(200, answer);
 }
 

@@ -18,7 +18,8 @@ namespace norvash::fake {
 // POST "/sync" pushes and pulls and the open conflicts behind "/conflicts".
 //
 // Every accepted change takes the next number of one sequence per account;
-// a pull answers the rows changed after the client's cursor. A pushed row
+// a pull answers the rows changed after the client's cursor in that order, up
+// to a byte budget, with a "next_cursor" after the last row it gives. A pushed row
 // must carry the version the service holds (null for a new row); an older one
 // means both sides changed it and is rejected with the service's row, unless
 // it says what the service holds (a push sent again after its answer was
@@ -84,6 +85,10 @@ public:
     QList<Json> recordRevisions(const QString &userId, const QString &recordId) const;
 
     static constexpr int conflictsPerPage = 20;
+    // How many bytes of rows a pull answers at most (at least one row is
+    // always sent), well under what the program reads of one answer.
+    static constexpr qint64 defaultPullBudgetBytes = 4 * 1024 * 1024;
+    void setPullBudgetBytes(qint64 bytes) { m_pullBudgetBytes = bytes; }
 
 private:
     struct StoredRow {
@@ -132,6 +137,7 @@ private:
     QList<Conflict> openConflicts(const QString &userId) const;
 
     int m_purgeAfterDays;
+    qint64 m_pullBudgetBytes = defaultPullBudgetBytes;
     Now m_now;
     std::function<void(const QString &userId, const QString &recordId)> m_textArrived;
     QHash<QString, Account> m_accounts;

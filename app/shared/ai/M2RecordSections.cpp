@@ -59,6 +59,18 @@ bool isRunning(const QString &status)
     return status == QStringLiteral("pending") || status == QStringLiteral("running");
 }
 
+// The text the service's AI reads of a record: its body, or for a record
+// whose words live in its counselling session (a typed or drafted counselling
+// note has no body), the session's text.
+std::optional<QString> aiText(const RecordQueryItem &record)
+{
+    if (record.body && !text::trim(*record.body).isEmpty())
+        return record.body;
+    if (record.sessionText && !text::trim(*record.sessionText).isEmpty())
+        return record.sessionText;
+    return record.body;
+}
+
 bool isDone(const std::optional<M2ExtractionView> &extraction)
 {
     return extraction && extraction->status == QStringLiteral("done");
@@ -312,7 +324,8 @@ bool M2RecordSections::_waitingForAi(const std::optional<M2ExtractionView> &extr
         m_waitingSince.reset();
         return true;
     }
-    if (!extraction && m_record.body && !text::trim(*m_record.body).isEmpty()) {
+    const std::optional<QString> words = aiText(m_record);
+    if (!extraction && words && !text::trim(*words).isEmpty()) {
         const QDateTime now = m_clock.now();
         if (!m_waitingSince)
             m_waitingSince = now;
@@ -475,7 +488,7 @@ QWidget *M2RecordSections::_sections(const _Snapshot &snapshot)
 QWidget *M2RecordSections::_extractionStatus(const _Snapshot &snapshot)
 {
     const bool online = m_source.isOnline ? m_source.isOnline() : true;
-    const std::optional<_StatusLine> status = _statusLine(snapshot.extraction, m_record.body, online);
+    const std::optional<_StatusLine> status = _statusLine(snapshot.extraction, aiText(m_record), online);
     if (!status)
         return nullptr;
     const QRgb color = toneColor(status->tone);
