@@ -165,15 +165,26 @@ void BM_StudentsPage(benchmark::State &state)
         double smallMs = 1e300;
         double largeMs = 1e300;
         double longestCpuMs = 0;
+        // The deliveries of the round that held the longest one, named by
+        // their CPU time: the wall time on a loaded machine says little.
+        QList<WidgetSliceTracingApplication::Slice> worstRound;
         for (int round = 0; round < 5; ++round) {
             smallMs = std::min(smallMs, openStudentsPage(small, 1'000));
             app->startRecording(std::chrono::milliseconds(2));
             largeMs = std::min(largeMs, openStudentsPage(large, 10'000));
             app->stopRecording();
+            if (worstRound.isEmpty() || double(app->longestCpuNs()) / 1e6 > longestCpuMs)
+                worstRound = app->slices();
             longestCpuMs = std::max(longestCpuMs, double(app->longestCpuNs()) / 1e6);
             if (round == 4)
                 app->printSlices("UI-thread slices while opening over 10k records", 5);
         }
+        std::sort(worstRound.begin(), worstRound.end(),
+                  [](const auto &a, const auto &b) { return a.cpuNs > b.cpuNs; });
+        std::printf("the round with the longest UI-thread delivery, its longest on CPU:\n");
+        for (const auto &slice : worstRound.mid(0, 4))
+            std::printf("  %.3f ms on CPU (%.3f ms wall) at %lld: %s\n", double(slice.cpuNs) / 1e6,
+                        double(slice.ns) / 1e6, slice.startNs, slice.what.constData());
         state.counters["open_ratio"] = largeMs / smallMs;
         state.counters["longest_cpu_ms"] = longestCpuMs;
         std::printf("first frame with counts: 1k records %.2f ms, 10k records %.2f ms, ratio %.2f (goal <= 12)\n",

@@ -225,7 +225,26 @@ StudentsPage::StudentsPage(StudentsPageDeps deps, StudentsPageArgs args, QWidget
     m_detailLayout->setSpacing(0);
     row->addWidget(m_detailArea, 1);
     connect(&m_store, &DemoStore::changed, this, &StudentsPage::_storeChanged);
+    m_detailDeferred = true;
     _rebuild();
+    QMetaObject::invokeMethod(this, &StudentsPage::_buildDeferredDetail, Qt::QueuedConnection);
+}
+
+void StudentsPage::_buildDeferredDetail()
+{
+    if (!m_detailDeferred)
+        return;
+    m_detailDeferred = false;
+    _buildDetail(m_shown);
+}
+
+void StudentsPage::_fillNewTimeline()
+{
+    if (!m_timelineDeferred)
+        return;
+    m_timelineDeferred = false;
+    if (m_shown && m_detailKey && !m_detailKey->studentRecord && m_detailKey->studentId == m_shown->id)
+        _timeline(*m_shown);
 }
 
 StudentsPage::~StudentsPage()
@@ -374,7 +393,8 @@ void StudentsPage::_rebuild()
     state.failed = stats->done && stats->failed;
     m_column->setState(state);
 
-    _buildDetail(shown);
+    if (!m_detailDeferred)
+        _buildDetail(shown);
     _reportSelected();
 }
 
@@ -420,12 +440,15 @@ void StudentsPage::_buildDetail(const StudentPtr &shown)
         if (shown && hasQueries) {
             _loadHeader(*shown);
             _refreshStudentRecordBody();
-            if (!key.studentRecord)
+            if (!key.studentRecord) {
+                m_timelineDeferred = false;
                 _timeline(*shown);
+            }
         }
         return;
     }
     m_detailKey = key;
+    m_timelineDeferred = false;
     delete m_detail.data();
     m_recordSlotsPanelKey.clear();
 
@@ -487,8 +510,10 @@ void StudentsPage::_buildDetail(const StudentPtr &shown)
     m_detailLayout->addWidget(detail);
     _loadHeader(student);
     _refreshStudentRecordBody();
-    if (!key.studentRecord)
-        _timeline(student);
+    if (!key.studentRecord) {
+        m_timelineDeferred = true;
+        QMetaObject::invokeMethod(this, &StudentsPage::_fillNewTimeline, Qt::QueuedConnection);
+    }
 }
 
 void StudentsPage::_loadHeader(const Student &student)

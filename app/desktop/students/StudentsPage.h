@@ -256,6 +256,11 @@ private:
     void _showTimelineHeading();
     QWidget *_evidenceFilters();
 
+    // Builds the detail the page's opening left for its next turn.
+    void _buildDeferredDetail();
+    // Fills the 기록 tab of a detail made on an earlier turn.
+    void _fillNewTimeline();
+
     StudentsPageDeps m_deps;
     DemoStore &m_store;
     std::function<void(StudentPtr)> m_onStudentSelected;
@@ -276,6 +281,11 @@ private:
 
     StudentPtr m_shown;
     std::optional<DetailKey> m_detailKey;
+    // The opening builds the roster column on its own turn and the detail on
+    // the next one, and the detail's 기록 tab on the turn after, so that no
+    // single delivery does all of it.
+    bool m_detailDeferred = false;
+    bool m_timelineDeferred = false;
     // The header's last load started and the newest whose answer is shown.
     int m_headerSerial = 0;
     int m_headerShownSerial = 0;

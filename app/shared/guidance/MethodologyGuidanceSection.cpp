@@ -380,6 +380,7 @@ void MethodologyGuidanceSection::_rebuild()
     column->setSpacing(12);
     QPointer<MethodologyGuidanceSection> self(this);
     bool hidden = false;
+    QList<std::pair<QWidget *, QStringList>> evidence;
     if (!m_items) {
         auto *spinner = new CircularSpinner(20, 2, QColor::fromRgba(tokens::muted));
         spinner->setObjectName(QStringLiteral("methodology-guidance-loading"));
@@ -420,10 +421,14 @@ void MethodologyGuidanceSection::_rebuild()
         if (m_args.showTitle)
             column->addWidget(_heading());
         for (const GuidanceDto &item : std::as_const(*m_items))
-            column->addWidget(_guidanceCard(item));
+            column->addWidget(_guidanceCard(item, evidence));
     }
     m_content = content;
     m_layout->addWidget(content);
+    // Every move of a widget into another restyles all it holds: the chips,
+    // thousands for some items, move once, into their card in place.
+    for (const auto &[host, ids] : std::as_const(evidence))
+        _evidenceChips(host, ids);
     // A widget added to a shown section would wait for the next event to show.
     content->setVisible(!hidden);
     updateGeometry();
@@ -434,7 +439,8 @@ QWidget *MethodologyGuidanceSection::_heading() const
     return guidanceText(QStringLiteral("확인 안내"), TextRole::sectionTitle, QStringLiteral("methodology-guidance-title"));
 }
 
-QWidget *MethodologyGuidanceSection::_guidanceCard(const GuidanceDto &item)
+QWidget *MethodologyGuidanceSection::_guidanceCard(const GuidanceDto &item,
+                                                  QList<std::pair<QWidget *, QStringList>> &evidence)
 {
     QPointer<MethodologyGuidanceSection> self(this);
     auto *inner = new QWidget;
@@ -474,20 +480,13 @@ QWidget *MethodologyGuidanceSection::_guidanceCard(const GuidanceDto &item)
         _concernContent(column, item);
 
     if (!item.evidenceIds.isEmpty()) {
-        QList<QWidget *> chips;
-        for (int i = 0; i < item.evidenceIds.size(); ++i) {
-            const QString evidenceId = item.evidenceIds[i];
-            QPushButton *chip = guidanceKitButton(QStringLiteral("기록 %1 보기").arg(i + 1),
-                                               QStringLiteral("guidance-evidence-") + evidenceId, "outlined");
-            chip->setStyleSheet(QStringLiteral("QPushButton { padding: 4px 10px; min-height: 28px; }"));
-            // Opening a record is no action of the section: it works while busy.
-            connect(chip, &QPushButton::clicked, this, [self, evidenceId] {
-                if (self && self->m_args.onOpenEvidence)
-                    self->m_args.onOpenEvidence(evidenceId);
-            });
-            chips.append(chip);
-        }
-        column->addWidget(new ActionWrap(chips, 6, Qt::AlignLeft));
+        auto *host = new QWidget;
+        auto *hostLayout = new QVBoxLayout(host);
+        hostLayout->setContentsMargins(0, 0, 0, 0);
+        // One sheet for all the chips rather than one each.
+        host->setStyleSheet(QStringLiteral("QPushButton { padding: 4px 10px; min-height: 28px; }"));
+        column->addWidget(host);
+        evidence.append({host, item.evidenceIds});
     }
 
     if (!abuse && item.handoffAvailable) {
@@ -522,6 +521,25 @@ QWidget *MethodologyGuidanceSection::_guidanceCard(const GuidanceDto &item)
     card->setObjectName(QStringLiteral("methodology-guidance-") + item.id);
     card->setGraphicsEffect(new SoftShadowEffect({{QColor::fromRgba(0x0F171717), QPointF(0, 2), 8}}, card));
     return card;
+}
+
+void MethodologyGuidanceSection::_evidenceChips(QWidget *host, const QStringList &evidenceIds)
+{
+    QPointer<MethodologyGuidanceSection> self(this);
+    QList<QWidget *> chips;
+    chips.reserve(evidenceIds.size());
+    for (int i = 0; i < evidenceIds.size(); ++i) {
+        const QString evidenceId = evidenceIds[i];
+        QPushButton *chip = guidanceKitButton(QStringLiteral("기록 %1 보기").arg(i + 1),
+                                           QStringLiteral("guidance-evidence-") + evidenceId, "outlined");
+        // Opening a record is no action of the section: it works while busy.
+        connect(chip, &QPushButton::clicked, this, [self, evidenceId] {
+            if (self && self->m_args.onOpenEvidence)
+                self->m_args.onOpenEvidence(evidenceId);
+        });
+        chips.append(chip);
+    }
+    host->layout()->addWidget(new ActionWrap(chips, 6, Qt::AlignLeft, host));
 }
 
 void MethodologyGuidanceSection::_abuseContent(QVBoxLayout *column, const GuidanceDto &item) const

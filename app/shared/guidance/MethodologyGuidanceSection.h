@@ -112,7 +112,10 @@ private:
     void _snack(const QString &message);
     void _rebuild();
     QWidget *_heading() const;
-    QWidget *_guidanceCard(const GuidanceDto &item);
+    // The card of an item; its record chips go into `evidence`'s host once
+    // the card is in place.
+    QWidget *_guidanceCard(const GuidanceDto &item, QList<std::pair<QWidget *, QStringList>> &evidence);
+    void _evidenceChips(QWidget *host, const QStringList &evidenceIds);
     void _abuseContent(QVBoxLayout *column, const GuidanceDto &item) const;
     void _concernContent(QVBoxLayout *column, const GuidanceDto &item) const;
 
