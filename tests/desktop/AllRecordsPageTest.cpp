@@ -12,6 +12,7 @@
 #include "desktop/records/AllRecordsRules.h"
 #include "desktop/records/StudentPickerModal.h"
 #include "domain/Entities.h"
+#include "support/RecordsListClicks.h"
 #include "support/CoroTest.h"
 #include "ui/DesktopWidgets.h"
 #include "ui/KoreanWordText.h"
@@ -292,18 +293,7 @@ protected:
             return page->listState() != QLatin1String("list") || !page->listView()->isVisible() || listLaidOut();
         });
     }
-    // The list lays its rows out in batches once it shows, and again from the
-    // top when its width changes (its scroll bar appearing): it is laid out
-    // once its last row has a place at the viewport's present width.
-    bool listLaidOut() const
-    {
-        AllRecordsListView *list = page->listView();
-        const int rows = page->listModel()->rowCount();
-        if (rows == 0)
-            return true;
-        const QRect last = list->visualRect(page->listModel()->index(rows - 1));
-        return !last.isEmpty() && last.width() == list->viewport()->width();
-    }
+    bool listLaidOut() const { return test::recordsListLaidOut(*page); }
     QStringList shownIds() const
     {
         QStringList ids;

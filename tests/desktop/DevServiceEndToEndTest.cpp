@@ -30,6 +30,7 @@
 #include "shared/imports/ImportPreviewControls.h"
 #include "shared/ai/AiDraftOptionsPanel.h"
 #include "support/ImportFiles.h"
+#include "support/RecordsListClicks.h"
 #include "ui/DialogHost.h"
 #include "ui/PhoneKit.h"
 #include "ui/KoreanWordText.h"
@@ -435,11 +436,7 @@ TEST_F(NewcomerRecordsEndToEndTest, TheFirstThreeRecordsAreListedUnderTodayAndOp
     for (int row = 1; row < 4; ++row) {
         const QString id = model->itemAt(row)->id;
         SCOPED_TRACE(id.toStdString());
-        AllRecordsListView *list = page->listView();
-        const QModelIndex index = model->index(row);
-        list->scrollTo(index);
-        const QRect rect = list->visualRect(index);
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(rect.center().x(), rect.top() + 24));
+        ASSERT_TRUE(test::clickRecordsListRow(*page, row));
         ASSERT_TRUE(waitUntil([this] {
             auto *detail = inWindow<_CoreRecordDetailDialog>(QStringLiteral("desktop-record-detail"));
             return detail && detail->view() == _CoreRecordDetailDialog::View::shown

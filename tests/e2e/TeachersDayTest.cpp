@@ -21,6 +21,7 @@
 #include "main/LaunchOptions.h"
 #include "platform/InMemorySecureStore.h"
 #include "support/ImportFiles.h"
+#include "support/RecordsListClicks.h"
 #include "support/StoreStartSteps.h"
 #include "shared/students/StrengthConcernPane.h"
 #include "support/TestPaths.h"
@@ -429,11 +430,8 @@ protected:
             const RecordQueryItem *item = model->itemAt(row);
             if (!item || !matches(*item))
                 continue;
-            AllRecordsListView *list = page->listView();
-            const QModelIndex index = model->index(row);
-            list->scrollTo(index);
-            const QRect rect = list->visualRect(index);
-            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(rect.center().x(), rect.top() + 24));
+            if (!test::clickRecordsListRow(*page, row))
+                return false;
             return appears(QStringLiteral("desktop-record-detail"));
         }
         return false;
