@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <limits>
 
 namespace norvash {
@@ -206,6 +208,45 @@ TEST(TranscriptTextRules, DrawsPlainTextWithSemiboldLabels)
     // Two lines kept either way.
     EXPECT_EQ(cut.heightForWidth(300), whole.heightForWidth(300));
     EXPECT_LT(whole.heightForWidth(300), text->heightForWidth(300));
+}
+
+TEST(TranscriptTextRules, TheKeptLayoutFollowsTheWidthTheTextAndTheLineLimit)
+{
+    // The laid-out text is kept between height queries and paints; whatever
+    // changes its lines must give the heights a fresh text would.
+    const QString shortText = QStringLiteral("선생님: 오늘 기분은 어때요");
+    const QString longText = QStringLiteral("선생님: 오늘 학교에서 있었던 일을 천천히 이야기해 줄래요\n상대: 네 쉬는 시간에 친구와 "
+                                            "다퉈서 속상했어요 그래서 점심도 조금밖에 못 먹었어요");
+    const auto fresh = [](const QString &value, int width, int maxLines = 0) {
+        return TranscriptText(value, TextRole::body, maxLines).heightForWidth(width);
+    };
+    TranscriptText text(longText);
+    const struct {
+        const char *step;
+        std::function<void()> change;
+        QString value;
+        int width;
+    } steps[] = {
+        {"wide", [] {}, longText, 600},
+        {"narrow", [] {}, longText, 120},
+        {"wide again", [] {}, longText, 600},
+        {"new text at the same width", [&] { text.setText(shortText); }, shortText, 600},
+        {"the long text back, narrow", [&] { text.setText(longText); }, longText, 120},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.step);
+        step.change();
+        EXPECT_EQ(text.heightForWidth(step.width), fresh(step.value, step.width));
+        EXPECT_EQ(text.isElided(step.width), false);
+    }
+    EXPECT_GT(fresh(longText, 120), fresh(longText, 600));
+    // A line limit cuts the narrow text, not the wide short one.
+    TranscriptText limited(longText, TextRole::body, 2);
+    EXPECT_TRUE(limited.isElided(120));
+    EXPECT_EQ(limited.heightForWidth(120), fresh(longText, 120, 2));
+    limited.setText(shortText);
+    EXPECT_FALSE(limited.isElided(600));
+    EXPECT_EQ(limited.heightForWidth(600), fresh(shortText, 600, 2));
 }
 
 // ---- the card against the development service

@@ -7,6 +7,7 @@
 
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <cmath>
@@ -76,6 +77,7 @@ void TranscriptText::setText(const QString &text)
         }
         m_joined += keepKoreanWordsTogether(line.rest);
     }
+    _forgetLayout();
     updateGeometry();
     update();
 }
@@ -132,19 +134,32 @@ int TranscriptText::_layout(QTextLayout &layout, int width, bool *elided) const
     return count;
 }
 
+const TranscriptText::Laid &TranscriptText::_laidOut(int width) const
+{
+    const TextStyle style = _style();
+    if (!m_laid || m_laid->width != width || m_laid->style != style) {
+        auto laid = std::make_unique<Laid>();
+        laid->width = width;
+        laid->style = style;
+        laid->count = _layout(laid->layout, width, &laid->elided);
+        m_laid = std::move(laid);
+    }
+    return *m_laid;
+}
+
+void TranscriptText::_forgetLayout()
+{
+    m_laid.reset();
+}
+
 bool TranscriptText::isElided(int width) const
 {
-    QTextLayout layout;
-    bool elided = false;
-    _layout(layout, width, &elided);
-    return elided;
+    return _laidOut(width).elided;
 }
 
 int TranscriptText::heightForWidth(int width) const
 {
-    QTextLayout layout;
-    bool elided = false;
-    const int count = qMax(1, _layout(layout, width, &elided));
+    const int count = qMax(1, _laidOut(width).count);
     return int(std::ceil(count * _style().lineHeight()));
 }
 
@@ -162,22 +177,29 @@ QSize TranscriptText::minimumSizeHint() const
 bool TranscriptText::event(QEvent *event)
 {
     if (event->type() == themeChangeEventType() || event->type() == QEvent::ParentChange) {
+        _forgetLayout();
         updateGeometry();
         update();
     }
     return QWidget::event(event);
 }
 
-void TranscriptText::paintEvent(QPaintEvent *)
+void TranscriptText::paintEvent(QPaintEvent *event)
 {
     const TextStyle style = _style();
-    QTextLayout layout;
-    bool elided = false;
-    const int count = _layout(layout, width(), &elided);
+    const Laid &laid = _laidOut(width());
+    const QTextLayout &layout = laid.layout;
+    const bool elided = laid.elided;
+    const int count = laid.count;
+    const QRect exposed = event->rect();
     QPainter painter(this);
     painter.setPen(QColor::fromRgba(style.color));
     for (int i = 0; i < count; ++i) {
         QTextLine line = layout.lineAt(i);
+        // Only the lines in the part being painted: a long transcript in a
+        // scroll area shows a few of its thousands of lines.
+        if (line.y() + line.height() < exposed.top() || line.y() > exposed.bottom())
+            continue;
         if (!(elided && i == count - 1)) {
             line.draw(&painter, QPointF(0, 0));
             continue;

@@ -7,6 +7,8 @@
 #include <QTextLayout>
 #include <QWidget>
 
+#include <memory>
+
 namespace norvash {
 
 // One utterance of a transcript: the speaker label ("선생님", "상대" or
@@ -55,12 +57,25 @@ private:
     // Lays the text out at the width; gives the number of visual lines kept
     // and whether some were left out.
     int _layout(QTextLayout &layout, int width, bool *elided) const;
+    // The text laid out at the width, kept until the width, the text or its
+    // style changes: a layout asks the height again each time anything around
+    // it changes, and a long transcript takes long to break into lines.
+    struct Laid {
+        QTextLayout layout;
+        TextStyle style;
+        int width = 0;
+        int count = 0;
+        bool elided = false;
+    };
+    const Laid &_laidOut(int width) const;
+    void _forgetLayout();
 
     QString m_text;
     TextRole m_role;
     int m_maxLines;
     QString m_joined;
     QList<QTextLayout::FormatRange> m_formats;
+    mutable std::unique_ptr<Laid> m_laid;
 };
 
 } // namespace norvash
