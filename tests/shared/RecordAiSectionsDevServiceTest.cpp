@@ -77,6 +77,22 @@ protected:
         return runCoro(repositories().put(table, std::move(payload), repositories().newUuid(), false));
     }
 
+    // The typed counselling session of a record whose words live in it (the
+    // record's own body left empty).
+    void putTypedSession(const QString &recordId)
+    {
+        put(QStringLiteral("sessions"), {{QStringLiteral("record_id"), recordId},
+                                         {QStringLiteral("student_id"), sky},
+                                         {QStringLiteral("topics"), QStringList{QStringLiteral("peer")}},
+                                         {QStringLiteral("source"), QStringLiteral("text")},
+                                         {QStringLiteral("status"), QStringLiteral("confirmed")},
+                                         {QStringLiteral("pipeline"), QStringLiteral("counsel")},
+                                         {QStringLiteral("input_text"), QStringLiteral("메모")},
+                                         {QStringLiteral("final_text"), kCounselBody},
+                                         {QStringLiteral("occurred_at"), clock.now()},
+                                         {QStringLiteral("academic_year"), 2025}});
+    }
+
     // A class with 김하늘 and 이도윤, and a typed counselling record that links
     // both, sent to the service.
     QString addCounselling(const QString &body = kCounselBody)
@@ -269,16 +285,7 @@ TEST_F(RecordAiSectionsDevServiceTest, SectionsOpenedBeforeTheExtractionShowItOn
         const qsizetype before = state->recordExtractions().automatic().size();
         const QString id = addCounselling(inSession ? QString() : kCounselBody);
         if (inSession) {
-            put(QStringLiteral("sessions"), {{QStringLiteral("record_id"), id},
-                                             {QStringLiteral("student_id"), sky},
-                                             {QStringLiteral("topics"), QStringList{QStringLiteral("peer")}},
-                                             {QStringLiteral("source"), QStringLiteral("text")},
-                                             {QStringLiteral("status"), QStringLiteral("confirmed")},
-                                             {QStringLiteral("pipeline"), QStringLiteral("counsel")},
-                                             {QStringLiteral("input_text"), QStringLiteral("메모")},
-                                             {QStringLiteral("final_text"), kCounselBody},
-                                             {QStringLiteral("occurred_at"), clock.now()},
-                                             {QStringLiteral("academic_year"), 2025}});
+            putTypedSession(id);
             sync();
         }
         showSections(id);
@@ -445,16 +452,7 @@ TEST_F(RecordAiSectionsDevServiceTest, ACounsellingNoteIsExtractedFromItsSession
 {
     state->recordExtractions().setArrivalDelayMs(0);
     const QString id = addCounselling(QString());
-    put(QStringLiteral("sessions"), {{QStringLiteral("record_id"), id},
-                                     {QStringLiteral("student_id"), sky},
-                                     {QStringLiteral("topics"), QStringList{QStringLiteral("peer")}},
-                                     {QStringLiteral("source"), QStringLiteral("text")},
-                                     {QStringLiteral("status"), QStringLiteral("confirmed")},
-                                     {QStringLiteral("pipeline"), QStringLiteral("counsel")},
-                                     {QStringLiteral("input_text"), QStringLiteral("메모")},
-                                     {QStringLiteral("final_text"), kCounselBody},
-                                     {QStringLiteral("occurred_at"), clock.now()},
-                                     {QStringLiteral("academic_year"), 2025}});
+    putTypedSession(id);
     sync();
     ASSERT_TRUE(waitUntil([this] { return !state->recordExtractions().automatic().isEmpty(); }));
     sync();
