@@ -191,6 +191,8 @@ QCoro::Task<bool> M4ImportLauncher::_text(QWidget *context, M4ImportStart start)
                 args.initialStudentId = start.initialStudent->id;
             args.senderNames = started.read.senderNames;
             args.teacherName = started.read.teacherName;
+            // readTextFile marked them on its worker.
+            args.sendersFollowTeacher = true;
             if (SessionCoordinator *coordinator = SharedSession::of(context))
                 if (RepositorySet *repositories = coordinator->repositories()) {
                     Clock *clock = &repositories->clock();
