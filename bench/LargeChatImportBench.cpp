@@ -145,6 +145,17 @@ struct LargeChatAccount {
     bool ready = false;
 };
 
+// The printed slices are the longest in wall time; on a loaded machine those
+// are mostly waits, so the ones longest on the CPU are printed too.
+void printLongestOnCpu(const WidgetSliceTracingApplication &app, int limit)
+{
+    auto slices = app.slices();
+    std::sort(slices.begin(), slices.end(), [](const auto &a, const auto &b) { return a.cpuNs > b.cpuNs; });
+    for (const auto &slice : slices.mid(0, limit))
+        std::printf("  on CPU %.3f ms (%.3f ms) at %lld: %s\n", double(slice.cpuNs) / 1e6, double(slice.ns) / 1e6,
+                    slice.startNs, slice.what.constData());
+}
+
 struct DropTimes {
     double progressMs = -1;
     double reviewMs = -1;
@@ -208,6 +219,7 @@ DropTimes dropChat(LargeChatAccount &account, bool trace, bool save)
         app->stopRecording();
         times.longestCpuMs = double(app->longestCpuNs()) / 1e6;
         app->printSlices("UI-thread slices from the drop to the review", 5);
+        printLongestOnCpu(*app, 3);
     }
     auto *screen = qobject_cast<ChatImportPreviewScreen *>(pages->pushed.data());
     auto *saveButton = screen ? screen->findChild<QAbstractButton *>(QStringLiteral("import-preview-save")) : nullptr;
@@ -228,6 +240,7 @@ DropTimes dropChat(LargeChatAccount &account, bool trace, bool save)
             app->stopRecording();
             times.saveLongestCpuMs = double(app->longestCpuNs()) / 1e6;
             app->printSlices("UI-thread slices from \"저장\" until the review has closed", 5);
+            printLongestOnCpu(*app, 3);
         }
     } else if (screen) {
         // The draft is thrown away again without asking.
