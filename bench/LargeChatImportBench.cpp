@@ -1,10 +1,12 @@
 // A year of parent chat (a 5 MB KakaoTalk export) dropped on a page of a
 // signed-in account: the progress dialog shows within 200 ms of the drop, and
-// no UI-thread event delivery until the review has painted its first frame
-// takes more than 8 ms of UI-thread CPU time. The account is signed up to the
-// development service's state in this process.
+// no UI-thread event delivery until the review has painted its first frame,
+// nor while "저장" stores the chat and the review closes, takes more than 8 ms
+// of UI-thread CPU time. The account is signed up to the development
+// service's state in this process, on a thread of its own.
 #include "QtBenchmarkMain.h"
 #include "LatenessProbe.h"
+#include "ServiceThread.h"
 
 #include "account/SessionFixture.h"
 #include "dev-service/DevServiceState.h"
@@ -21,6 +23,7 @@
 #include "ui/AppTheme.h"
 #include "ui/PageNavigator.h"
 
+#include <QAbstractButton>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QStackedLayout>
@@ -96,12 +99,21 @@ private:
 struct LargeChatAccount {
     LargeChatAccount()
     {
-        if (!service.listen() || !files.isValid())
+        if (!files.isValid())
             return;
         QString code;
-        state = std::make_unique<fake::DevServiceState>(service,
-                                                        [&code](const QString &, const QString &sent) { code = sent; });
-        instance = std::make_unique<test::SessionInstance>(service.baseUrl(), Clock::system());
+        QString baseUrl;
+        bool listening = false;
+        serviceThread.run([&] {
+            service = std::make_unique<fake::FakeService>();
+            listening = service->listen();
+            baseUrl = service->baseUrl();
+            state = std::make_unique<fake::DevServiceState>(
+                *service, [&code](const QString &, const QString &sent) { code = sent; });
+        });
+        if (!listening)
+            return;
+        instance = std::make_unique<test::SessionInstance>(baseUrl, Clock::system());
         const QString email = QStringLiteral("bench@example.com");
         test::runCoro(instance->client->startSignup(email));
         test::runCoro(instance->session->signUp(email, code, QStringLiteral("password-s3cr3t")));
@@ -115,23 +127,48 @@ struct LargeChatAccount {
         ready = file.open(QIODevice::WriteOnly) && file.write(chatExport(5 << 20)) > 0;
     }
 
+    ~LargeChatAccount()
+    {
+        instance.reset();
+        serviceThread.run([this] {
+            state.reset();
+            service.reset();
+        });
+    }
+
     QTemporaryDir files;
     QString path;
-    fake::FakeService service;
+    bench::ServiceThread serviceThread;
+    std::unique_ptr<fake::FakeService> service;
     std::unique_ptr<fake::DevServiceState> state;
     std::unique_ptr<test::SessionInstance> instance;
     bool ready = false;
 };
 
+// The printed slices are the longest in wall time; on a loaded machine those
+// are mostly waits, so the ones longest on the CPU are printed too.
+void printLongestOnCpu(const WidgetSliceTracingApplication &app, int limit)
+{
+    auto slices = app.slices();
+    std::sort(slices.begin(), slices.end(), [](const auto &a, const auto &b) { return a.cpuNs > b.cpuNs; });
+    for (const auto &slice : slices.mid(0, limit))
+        std::printf("  on CPU %.3f ms (%.3f ms) at %lld: %s\n", double(slice.cpuNs) / 1e6, double(slice.ns) / 1e6,
+                    slice.startNs, slice.what.constData());
+}
+
 struct DropTimes {
     double progressMs = -1;
     double reviewMs = -1;
     double longestCpuMs = 0;
+    // Of "저장" until the review has closed; -1 when not saved.
+    double savedMs = -1;
+    double saveLongestCpuMs = 0;
 };
 
 // Drops the export on a shown page and times the progress dialog and the
-// review's first frame.
-DropTimes dropChat(LargeChatAccount &account, bool trace)
+// review's first frame; with `save`, then "저장" until the review is gone.
+// The drop and the click are posted, so their own deliveries count.
+DropTimes dropChat(LargeChatAccount &account, bool trace, bool save)
 {
     auto *app = static_cast<WidgetSliceTracingApplication *>(QCoreApplication::instance());
     DropTimes times;
@@ -162,13 +199,15 @@ DropTimes dropChat(LargeChatAccount &account, bool trace)
     elapsed.start();
     look.start();
     bool finished = false;
-    launchDetached(
-        [](QWidget *context, QString path, bool *done) -> QCoro::Task<> {
-            auto start = M4ImportLauncher::startPaths(context, {path}, std::nullopt);
-            co_await std::move(start);
-            *done = true;
-        }(pages, account.path, &finished),
-        QStringLiteral("chat drop"));
+    QTimer::singleShot(0, pages, [pages, path = account.path, &finished] {
+        launchDetached(
+            [](QWidget *context, QString path, bool *done) -> QCoro::Task<> {
+                auto start = M4ImportLauncher::startPaths(context, {path}, std::nullopt);
+                co_await std::move(start);
+                *done = true;
+            }(pages, path, &finished),
+            QStringLiteral("chat drop"));
+    });
     const bool reviewed = test::waitUntil([&] { return qobject_cast<ChatImportPreviewScreen *>(pages->pushed.data()); },
                                           std::chrono::seconds(300));
     if (reviewed) {
@@ -180,10 +219,33 @@ DropTimes dropChat(LargeChatAccount &account, bool trace)
         app->stopRecording();
         times.longestCpuMs = double(app->longestCpuNs()) / 1e6;
         app->printSlices("UI-thread slices from the drop to the review", 5);
+        printLongestOnCpu(*app, 3);
     }
-    // The draft is thrown away again without asking.
-    if (auto *screen = qobject_cast<ChatImportPreviewScreen *>(pages->pushed.data()))
+    auto *screen = qobject_cast<ChatImportPreviewScreen *>(pages->pushed.data());
+    auto *saveButton = screen ? screen->findChild<QAbstractButton *>(QStringLiteral("import-preview-save")) : nullptr;
+    if (save && saveButton) {
+        // The student is matched in the background once the review shows;
+        // the teacher reads the review before saving.
+        test::waitUntil([&] { return false; }, std::chrono::milliseconds(500));
+        if (trace)
+            app->startRecording(std::chrono::milliseconds(2));
+        elapsed.restart();
+        QTimer::singleShot(0, saveButton, &QAbstractButton::click);
+        const bool closed = test::waitUntil([&] { return pages->pushed.isNull(); }, std::chrono::seconds(300));
+        if (closed)
+            times.savedMs = double(elapsed.nsecsElapsed()) / 1e6;
+        // What the save started (the sync pass's follow-ups, the upload) runs on.
+        test::waitUntil([&] { return false; }, std::chrono::milliseconds(500));
+        if (trace) {
+            app->stopRecording();
+            times.saveLongestCpuMs = double(app->longestCpuNs()) / 1e6;
+            app->printSlices("UI-thread slices from \"저장\" until the review has closed", 5);
+            printLongestOnCpu(*app, 3);
+        }
+    } else if (screen) {
+        // The draft is thrown away again without asking.
         pages->popPage(screen);
+    }
     test::waitUntil([&finished] { return finished; }, std::chrono::seconds(30));
     return times;
 }
@@ -197,16 +259,23 @@ void BM_LargeChatDrop(benchmark::State &state)
         return;
     }
     for (auto _ : state) {
-        dropChat(account, false);
-        const DropTimes times = dropChat(account, true);
+        dropChat(account, false, false);
+        const DropTimes times = dropChat(account, true, true);
         state.counters["progress_ms"] = times.progressMs;
         state.counters["review_ms"] = times.reviewMs;
         state.counters["longest_cpu_ms"] = times.longestCpuMs;
+        state.counters["saved_ms"] = times.savedMs;
+        state.counters["save_longest_cpu_ms"] = times.saveLongestCpuMs;
         std::printf("5 MB chat: progress shown after %.1f ms (goal <= 200), review painted after %.1f ms, longest "
                     "UI-thread delivery on CPU %.3f ms (goal <= 8)\n",
                     times.progressMs, times.reviewMs, times.longestCpuMs);
+        std::printf("5 MB chat saved: review closed after %.1f ms, longest UI-thread delivery on CPU %.3f ms "
+                    "(goal <= 8)\n",
+                    times.savedMs, times.saveLongestCpuMs);
         if (times.progressMs < 0 || times.progressMs > 200)
             state.SkipWithError("no progress within 200 ms of the drop");
+        else if (times.savedMs < 0)
+            state.SkipWithError("the review did not close after saving");
     }
 }
 BENCHMARK(BM_LargeChatDrop)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -6,6 +6,7 @@
 #include "account/repositories/TypedRepositories.h"
 #include "account/sync/SyncEngine.h"
 #include "account/sync/SyncPass.h"
+#include "account/sync/WorkerTasks.h"
 #include "api/ApiClient.h"
 #include "api/ErrorMessages.h"
 #include "core/Clock.h"
@@ -656,7 +657,16 @@ QCoro::Task<M4ImportHandle> M4Repository::beginTextImport(RecordCaptureSource ca
 QCoro::Task<> M4Repository::saveChat(QDateTime fallback, QList<ImportedChatMessage> messages, QString recordId,
                                      std::optional<QString> studentId)
 {
-    auto save = _saveReviewed(assembleChatBody(messages), RecordKind::parentChat, chatOccurredAt(messages, fallback),
+    // A year of chat makes a body of megabytes: it is written on a worker.
+    struct Assembled {
+        QString body;
+        QDateTime occurredAt;
+    };
+    auto assembling = syncwork::run([messages = std::move(messages), fallback] {
+        return Assembled{assembleChatBody(messages), chatOccurredAt(messages, fallback)};
+    });
+    Assembled assembled = co_await std::move(assembling);
+    auto save = _saveReviewed(std::move(assembled.body), RecordKind::parentChat, assembled.occurredAt,
                               std::move(recordId), std::move(studentId));
     co_await save;
 }

@@ -110,7 +110,8 @@ ChatImportPreviewScreen::ChatImportPreviewScreen(ChatImportPreviewArgs args, QWi
     // matched against the phone's roster, which the desktop does not have, so
     // nothing matches yet; the account's students are matched once they are
     // read.
-    _applyTeacherName();
+    if (!m_args.sendersFollowTeacher)
+        _applyTeacherName();
     m_studentId = m_args.initialStudentId;
 
     auto *body = new QWidget;
@@ -159,7 +160,10 @@ ChatImportPreviewScreen::ChatImportPreviewScreen(ChatImportPreviewArgs args, QWi
             launchDetached(self->_pickSender(row), QStringLiteral("chat sender choice"));
     };
     m_list->setItemDelegate(m_delegate);
-    m_list->setModel(m_model);
+    // The model is set once the screen shows (showEvent): every style change
+    // on the way there (each parent the list is put into) lays the list out
+    // again from its first row, which over a year of chat is milliseconds
+    // each time.
     column->addWidget(m_list, 1);
 
     m_ambiguity = chatPlainLabel(QStringLiteral("이름이 같은 학생이 있어요. 학생을 확인해 주세요."),
@@ -208,6 +212,10 @@ const QList<ImportedChatMessage> &ChatImportPreviewScreen::messages() const
 
 void ChatImportPreviewScreen::showEvent(QShowEvent *event)
 {
+    // The list lays itself out before it first paints, so the first frame
+    // shows the messages.
+    if (m_list->model() != m_model)
+        m_list->setModel(m_model);
     QWidget::showEvent(event);
     if (m_lateMatchStarted)
         return;

@@ -29,9 +29,13 @@ struct ChatImportPreviewArgs {
     std::shared_ptr<M4Repository> repository;
     // The draft record the import made.
     QString recordId;
-    // Their senders are set by the teacher's name here unless they are
-    // already (withChatTeacher).
+    // Their senders are set by the teacher's name here unless
+    // `sendersFollowTeacher` says they are already (withChatTeacher).
     QList<ImportedChatMessage> messages;
+    // Every named message's sender already follows `teacherName`: the
+    // launcher marks a chat on the worker that parses it, so the review does
+    // not go over tens of thousands of messages again on the UI thread.
+    bool sendersFollowTeacher = false;
     QStringList warnings;
     std::optional<QString> initialStudentId;
     // The chat's distinct sender names, sorted; empty for extracted chats.

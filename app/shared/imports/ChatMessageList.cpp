@@ -1,5 +1,6 @@
 #include "shared/imports/ChatMessageList.h"
 
+#include "account/sync/WorkerTasks.h"
 #include "shared/imports/ChatImportRules.h"
 #include "shared/imports/ImportPreviewControls.h"
 #include "core/Text.h"
@@ -11,6 +12,7 @@
 #include <QPainterPath>
 
 #include <climits>
+#include <utility>
 
 namespace norvash {
 
@@ -19,6 +21,11 @@ namespace norvash {
 ChatMessageListModel::ChatMessageListModel(QObject *parent)
     : QAbstractListModel(parent)
 {
+}
+
+ChatMessageListModel::~ChatMessageListModel()
+{
+    syncwork::release(std::exchange(m_messages, {}));
 }
 
 void ChatMessageListModel::setMessages(QList<ImportedChatMessage> messages)

@@ -32,6 +32,8 @@ public:
     };
 
     explicit ChatMessageListModel(QObject *parent = nullptr);
+    // A year of chat is freed on a worker.
+    ~ChatMessageListModel() override;
 
     void setMessages(QList<ImportedChatMessage> messages);
     const QList<ImportedChatMessage> &messages() const { return m_messages; }

@@ -24,6 +24,10 @@
 #include <QStringDecoder>
 #include <QThreadPool>
 
+#include <qcoro/qcorotimer.h>
+
+#include <memory>
+
 namespace norvash {
 
 namespace {
@@ -67,6 +71,13 @@ ReadTextFile readTextFile(const QString &path, const std::optional<QString> &nam
         read.chat = std::move(parsed);
     }
     return read;
+}
+
+// Resumes in a later turn of the event loop, after what is pending now.
+QCoro::Task<> nextTurn()
+{
+    auto sleep = QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_await std::move(sleep);
 }
 
 std::optional<QString> profileName(QWidget *context)
@@ -179,6 +190,11 @@ QCoro::Task<bool> M4ImportLauncher::_text(QWidget *context, M4ImportStart start)
                 auto started = start.onStarted();
                 co_await std::move(started);
             }
+            // The progress dialog went in this turn of the window; the review
+            // is built in the next one and shown in the one after, so that a
+            // year of chat never holds the window for all three at once.
+            auto settle = nextTurn();
+            co_await std::move(settle);
             PageNavigator *navigator = screen ? PageNavigator::of(context) : nullptr;
             if (!navigator)
                 co_return true;
@@ -191,13 +207,21 @@ QCoro::Task<bool> M4ImportLauncher::_text(QWidget *context, M4ImportStart start)
                 args.initialStudentId = start.initialStudent->id;
             args.senderNames = started.read.senderNames;
             args.teacherName = started.read.teacherName;
+            // readTextFile marked them on its worker.
+            args.sendersFollowTeacher = true;
             if (SessionCoordinator *coordinator = SharedSession::of(context))
                 if (RepositorySet *repositories = coordinator->repositories()) {
                     Clock *clock = &repositories->clock();
                     args.now = [clock] { return clock->now(); };
                 }
-            auto review = navigator->pushPage(new ChatImportPreviewScreen(std::move(args)));
-            co_await std::move(review);
+            auto review = std::make_unique<ChatImportPreviewScreen>(std::move(args));
+            auto built = nextTurn();
+            co_await std::move(built);
+            navigator = screen ? PageNavigator::of(context) : nullptr;
+            if (!navigator)
+                co_return true;
+            auto push = navigator->pushPage(review.release());
+            co_await std::move(push);
             co_return true;
         }
 
