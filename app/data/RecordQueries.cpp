@@ -752,17 +752,23 @@ QCoro::Task<QList<RecordQueryItem>> RecordQueries::_searchRecords(ContextPtr con
     }
     // Records linked through a live link to a live student whose name
     // matches, and records whose primary student (linked or not) is live and
-    // matches. The students are read first; their records come by index.
-    hitParts.append(QStringLiteral("SELECT lr.rowid FROM record_students rs"
-                                   " JOIN records lr ON lr.id = rs.record_id"
-                                   " WHERE rs.deleted_at IS NULL AND rs.student_id IN ("
-                                   "SELECT s.id FROM students s"
-                                   " WHERE s.deleted_at IS NULL AND COALESCE(s.name, '') LIKE ? ESCAPE '\\')"));
+    // matches. The students are read first and their records come by index:
+    // CROSS JOIN keeps that order (without it the planner, knowing nothing of
+    // the tables' sizes, walks every record instead), and a join, unlike
+    // `IN (SELECT ...)`, builds no temporary table of the students at each
+    // run: each such table takes a page cache of its own, whose allocation
+    // cost more than reading the full-text hits. A student id is unique, so
+    // the join finds each link once, as IN did.
+    hitParts.append(QStringLiteral("SELECT lr.rowid FROM students s"
+                                   " CROSS JOIN record_students rs ON rs.student_id = s.id"
+                                   " CROSS JOIN records lr ON lr.id = rs.record_id"
+                                   " WHERE s.deleted_at IS NULL AND COALESCE(s.name, '') LIKE ? ESCAPE '\\'"
+                                   " AND rs.deleted_at IS NULL"));
     values.append(pattern);
-    hitParts.append(QStringLiteral("SELECT pr.rowid FROM records pr"
-                                   " WHERE pr.deleted_at IS NULL AND pr.primary_student_id IN ("
-                                   "SELECT ps.id FROM students ps"
-                                   " WHERE ps.deleted_at IS NULL AND COALESCE(ps.name, '') LIKE ? ESCAPE '\\')"));
+    hitParts.append(QStringLiteral("SELECT pr.rowid FROM students ps"
+                                   " CROSS JOIN records pr ON pr.primary_student_id = ps.id"
+                                   " WHERE ps.deleted_at IS NULL AND COALESCE(ps.name, '') LIKE ? ESCAPE '\\'"
+                                   " AND pr.deleted_at IS NULL"));
     values.append(pattern);
     if (includeRecordNo) {
         hitParts.append(QStringLiteral("SELECT rowid FROM records"

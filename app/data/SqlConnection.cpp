@@ -173,6 +173,12 @@ void SqlConnection::open()
     }
     sqlite3_extended_result_codes(handle, 1);
     sqlite3_busy_timeout(handle, kBusyTimeoutMs);
+    // Plans do not depend on bound values. Otherwise binding the pattern of
+    // a `... LIKE ?` makes SQLite compile the cached statement anew at its
+    // next step, in case the pattern's fixed prefix could use an index; no
+    // index of the schema can serve LIKE (none is NOCASE), so every search
+    // paid for a compile and gained nothing.
+    sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_QPSG, 1, nullptr);
     m_handle = handle;
     // A large account's record index does not fit SQLite's default 2 MB page
     // cache; every write through its triggers would read it back from disk.

@@ -896,6 +896,7 @@ TEST_F(RecordSearchTest, GeneratedAccountGivesTheHitsAndOrderOfTheJoinedStatemen
         {QStringLiteral("등교 거부"), true, true},    // bodies
         {QStringLiteral("학생07"), true, true},       // links, primary students and bodies at once
         {QStringLiteral("학생10"), false, false},     // a deleted student only
+        {QStringLiteral("학생0"), true, true},        // nine students at once
         {QStringLiteral("07"), true, true},           // short: LIKE over texts, names and numbers
         {QStringLiteral("진로 상담"), true, true},    // confirmed session texts, not drafts
         {QStringLiteral("교우 갈등"), true, true},    // done extractions, not purged or deleted ones
