@@ -7,6 +7,7 @@
 // - ten times the data takes at most 12x the time.
 #include "QtBenchmarkMain.h"
 #include "BenchDatabase.h"
+#include "ProcessCpuTime.h"
 
 #include "account/repositories/RepositorySet.h"
 #include "account/repositories/TypedRepositories.h"
@@ -221,6 +222,9 @@ void BM_LoadBrief(benchmark::State &state)
 
     for (auto _ : state) {
         double loadMs[2] = {1e300, 1e300};
+        // The process's CPU time of the same runs: the wall time of a loaded
+        // machine also counts the waits for a core.
+        double loadCpuMs[2] = {1e300, 1e300};
         double referenceMs[2] = {1e300, 1e300};
         for (int size = 0; size < 2; ++size) {
             RepositorySet &set = *accounts[size].set;
@@ -239,10 +243,12 @@ void BM_LoadBrief(benchmark::State &state)
         for (int round = 0; round < 5; ++round) {
             for (int size = 0; size < 2; ++size) {
                 RepositorySet &set = *accounts[size].set;
+                const double cpuStart = processCpuMs();
                 loadMs[size] = std::min(loadMs[size], elapsedMs([&] {
                     DesktopCounselAssistRepository repository(set);
                     test::runCoro(repository.loadBrief(scheduleId));
                 }));
+                loadCpuMs[size] = std::min(loadCpuMs[size], processCpuMs() - cpuStart);
                 referenceMs[size] = std::min(referenceMs[size],
                                              elapsedMs([&] { test::runCoro(referenceBrief(set, scheduleId)); }));
             }
@@ -251,7 +257,8 @@ void BM_LoadBrief(benchmark::State &state)
             std::printf("%dx: loadBrief %.1f ms, reference %.1f ms, ratio %.2f (goal <= 1.5)\n", size == 0 ? 1 : 10,
                         loadMs[size], referenceMs[size], loadMs[size] / referenceMs[size]);
         const double scaling = loadMs[1] / loadMs[0];
-        std::printf("10x data: %.2fx the time (goal <= 12)\n", scaling);
+        std::printf("10x data: %.2fx the time (goal <= 12), %.2fx the process CPU time (%.1f -> %.1f ms)\n", scaling,
+                    loadCpuMs[1] / loadCpuMs[0], loadCpuMs[0], loadCpuMs[1]);
         state.counters["ratio_1x"] = loadMs[0] / referenceMs[0];
         state.counters["ratio_10x"] = loadMs[1] / referenceMs[1];
         state.counters["scaling"] = scaling;

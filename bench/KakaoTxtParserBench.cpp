@@ -45,6 +45,10 @@ QString longLines(qsizetype units)
 
 void parse(benchmark::State &state, const QString &text)
 {
+    // Once untimed: the first parse takes its memory fresh from the system,
+    // which the 10 MB text would do in its only timed run while the 1 MB text
+    // spreads it over dozens of runs.
+    benchmark::DoNotOptimize(KakaoTxtParser::parse(text));
     for (auto _ : state)
         benchmark::DoNotOptimize(KakaoTxtParser::parse(text));
     state.SetBytesProcessed(state.iterations() * text.size() * 2);

@@ -42,6 +42,8 @@ Cost jobCost(const QString &wav)
 {
     _Setup setup;
     setup.modelDirectory = test::SpeechAssets::get().offlineDir;
+    // The worker opens only files its manifest lists, as the installed models' do.
+    setup.files = test::manifestFilesOf(setup.modelDirectory);
     setup.asr = SttAsrModel{false, "encoder.onnx", "decoder.onnx", "joiner.onnx", "tokens.txt", "", "", 0};
     setup.config = config();
     setup.temporaryDirectory = QDir::tempPath();

@@ -38,25 +38,25 @@ const QString kMalformedMessage = QStringLiteral("AI 정리 결과를 읽지 못
 
 } // namespace
 
-void SummaryEventReader::append(const QByteArray &bytes)
+void SummaryEventReader::append(QByteArrayView bytes)
 {
     if (bytes.isEmpty())
         return;
     // Drop what was read before growing the buffer.
     if (m_position > 0) {
-        m_buffer.remove(0, m_position);
+        m_buffer.erase(0, std::size_t(m_position));
         m_scanned -= m_position;
         m_position = 0;
     }
-    m_buffer.append(bytes);
+    m_buffer.append(bytes.data(), std::size_t(bytes.size()));
 }
 
 bool SummaryEventReader::passByteOrderMark()
 {
     static constexpr char kMark[] = "\xEF\xBB\xBF";
-    const qsizetype held = m_buffer.size() - m_position;
+    const qsizetype held = qsizetype(m_buffer.size()) - m_position;
     const qsizetype compared = std::min<qsizetype>(held, 3);
-    const bool matches = QByteArrayView(m_buffer).sliced(m_position, compared) == QByteArrayView(kMark, compared);
+    const bool matches = QByteArrayView(m_buffer.data() + m_position, compared) == QByteArrayView(kMark, compared);
     if (matches && held < 3)
         return false;
     m_atStart = false;
@@ -71,13 +71,13 @@ std::optional<QString> SummaryEventReader::nextLine()
 {
     if (m_atStart && !passByteOrderMark())
         return std::nullopt;
-    if (m_skipLineFeed && m_position < m_buffer.size()) {
-        if (m_buffer[m_position] == '\n')
+    const char *data = m_buffer.data();
+    const qsizetype size = qsizetype(m_buffer.size());
+    if (m_skipLineFeed && m_position < size) {
+        if (data[m_position] == '\n')
             ++m_position;
         m_skipLineFeed = false;
     }
-    const char *data = m_buffer.constData();
-    const qsizetype size = m_buffer.size();
     for (qsizetype i = std::max(m_scanned, m_position); i < size; ++i) {
         const char c = data[i];
         if (c != '\n' && c != '\r')
@@ -104,9 +104,9 @@ std::optional<QString> SummaryEventReader::takeRest()
     // The answer ended: a partial mark is no mark (and no valid text).
     if (m_atStart && !passByteOrderMark())
         m_atStart = false;
-    if (m_position >= m_buffer.size())
+    if (m_position >= qsizetype(m_buffer.size()))
         return std::nullopt;
-    const QString rest = decodeStrictly(QByteArrayView(m_buffer).sliced(m_position));
+    const QString rest = decodeStrictly(QByteArrayView(m_buffer.data() + m_position, qsizetype(m_buffer.size()) - m_position));
     m_buffer.clear();
     m_position = 0;
     m_scanned = 0;
@@ -115,7 +115,7 @@ std::optional<QString> SummaryEventReader::takeRest()
 
 bool SummaryEventReader::isOverLimit() const
 {
-    return m_buffer.size() - m_position > maxPendingSize || m_dataSize > maxPendingSize;
+    return qsizetype(m_buffer.size()) - m_position > maxPendingSize || m_dataSize > maxPendingSize;
 }
 
 SummaryEventReader::Step SummaryEventReader::onLine(const QString &line)

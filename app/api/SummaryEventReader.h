@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <string>
 
 namespace norvash {
 
@@ -31,7 +32,7 @@ public:
         QString code;
     };
 
-    void append(const QByteArray &bytes);
+    void append(QByteArrayView bytes);
     // The next complete line, or none until more bytes arrive. A malformed
     // UTF-8 sequence throws FormatException.
     std::optional<QString> nextLine();
@@ -50,7 +51,7 @@ public:
     bool isOverLimit() const;
     // Bytes held for lines not yet read (and, until the next append, the
     // lines just read).
-    qsizetype bufferedBytes() const { return m_buffer.size(); }
+    qsizetype bufferedBytes() const { return qsizetype(m_buffer.size()); }
 
 private:
     Step dispatch();
@@ -58,7 +59,10 @@ private:
     // bytes so far could still be the start of one.
     bool passByteOrderMark();
 
-    QByteArray m_buffer;
+    // A standard string: a byte appended to it is a plain store, where a
+    // QByteArray appends through the library, and an answer may come one
+    // byte per read.
+    std::string m_buffer;
     // Start of the first unread line.
     qsizetype m_position = 0;
     // Bytes from m_position up to here hold no line break.

@@ -1,11 +1,10 @@
 #include "services/pdf/PdfInfoStamp.h"
 
 #include "core/Errors.h"
+#include "services/pdf/QpdfOutput.h"
 
-#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include <exception>
 #include <string>
@@ -35,11 +34,7 @@ QByteArray rewritePdf(const QByteArray &pdf, const QString &what, Change change)
         document.setSuppressWarnings(true);
         document.processMemoryFile("document.pdf", pdf.constData(), std::size_t(pdf.size()));
         change(document);
-        QPDFWriter writer(document);
-        writer.setOutputMemory();
-        writer.write();
-        const auto buffer = writer.getBufferSharedPointer();
-        return QByteArray(reinterpret_cast<const char *>(buffer->getBuffer()), qsizetype(buffer->getSize()));
+        return writeQpdfToBytes(document, pdf.size());
     } catch (const std::exception &error) {
         throw StateException(QStringLiteral("The PDF ") + what + QStringLiteral(" could not be written: ") +
                              QString::fromUtf8(error.what()));

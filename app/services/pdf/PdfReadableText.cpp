@@ -1,6 +1,7 @@
 #include "services/pdf/PdfReadableText.h"
 
 #include "core/Errors.h"
+#include "services/pdf/QpdfOutput.h"
 
 #include <QLoggingCategory>
 
@@ -10,7 +11,6 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
 #include <cctype>
@@ -304,11 +304,7 @@ QByteArray makePdfTextReadable(const QByteArray &pdf, const QList<QStringList> &
         document.processMemoryFile("document.pdf", pdf.constData(), std::size_t(pdf.size()));
         mapSpacesToSpace(document);
         markMissingGlyphs(document, missingGlyphTexts);
-        QPDFWriter writer(document);
-        writer.setOutputMemory();
-        writer.write();
-        const auto buffer = writer.getBufferSharedPointer();
-        return QByteArray(reinterpret_cast<const char *>(buffer->getBuffer()), qsizetype(buffer->getSize()));
+        return writeQpdfToBytes(document, pdf.size());
     } catch (const std::exception &error) {
         throw StateException(QStringLiteral("The PDF text could not be mended: ") + QString::fromUtf8(error.what()));
     }
