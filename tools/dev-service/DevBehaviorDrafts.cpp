@@ -2,6 +2,7 @@
 
 #include "core/Text.h"
 
+#include <QCryptographicHash>
 #include <QUrl>
 #include <QUuid>
 
@@ -127,6 +128,7 @@ DevBehaviorDraftContent DevBehaviorDrafts::draftContent(const QString &userId, c
     // Each sentence cites its item under a label ("E1", "E2", ...), and the
     // snapshot's table shows the item as the draft was written from it.
     DevBehaviorDraftContent made;
+    const QList<Json> sessions = m_sync.liveRows(userId, QStringLiteral("sessions"));
     for (qsizetype i = 0; i < items.size() && i < limit; ++i) {
         const Item &item = items[i];
         const std::string label = QStringLiteral("E%1").arg(i + 1).toStdString();
@@ -141,8 +143,40 @@ DevBehaviorDraftContent DevBehaviorDrafts::draftContent(const QString &userId, c
                                   {"record_kind", textOf(item.record, "kind").toStdString()},
                                   {"content", item.content.toStdString()},
                                   {"record_occurred_at", item.record.value("occurred_at", Json(nullptr))}});
+        made.originals.push_back(original(userId, item.record, sessions));
     }
     return made;
+}
+
+Json DevBehaviorDrafts::original(const QString &userId, const Json &record, const QList<Json> &sessions) const
+{
+    const QString recordId = textOf(record, "id");
+    // The service received the record when it sealed its first body.
+    Json receivedAt(nullptr);
+    for (const Json &seal : record.value("seals", Json::array()))
+        if (textOf(seal, "kind") == u"original")
+            receivedAt = seal.value("sealed_at", Json(nullptr));
+    Json audio(nullptr);
+    if (m_audioDigest) {
+        for (const Json &session : sessions) {
+            if (textOf(session, "record_id") != recordId)
+                continue;
+            if (const std::optional<QString> digest = m_audioDigest(textOf(session, "id")))
+                audio = digest->toStdString();
+        }
+    }
+    const QList<Json> revisions = m_sync.recordRevisions(userId, recordId);
+    const QByteArray body = textOf(record, "body").toUtf8();
+    return Json{{"record_id", recordId.toStdString()},
+                {"kind", record.value("kind", Json(nullptr))},
+                {"occurred_at", record.value("occurred_at", Json(nullptr))},
+                {"server_received_at", std::move(receivedAt)},
+                {"body_sha256", QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex().toStdString()},
+                {"audio_sha256", std::move(audio)},
+                {"revisions", Json{{"count", record.value("revision_count", Json(0))},
+                                   {"last_changed_at", revisions.isEmpty() ? Json(nullptr)
+                                                                           : revisions.first().value("changed_at", Json(nullptr))}}},
+                {"record_no", record.value("record_no", Json(nullptr))}};
 }
 
 std::function<void()> DevBehaviorDrafts::finishOutput(const QString &userId, const QString &outputId,
@@ -160,7 +194,7 @@ std::function<void()> DevBehaviorDrafts::finishOutput(const QString &userId, con
         (*output)["status"] = made ? "ready" : "failed";
         (*output)["error_code"] = made ? Json(nullptr) : Json("no_reviewed_evidence");
         (*output)["sentences"] = sentences;
-        (*output)["snapshot"] = Json{{"table", content.table}};
+        (*output)["snapshot"] = Json{{"table", content.table}, {"originals", content.originals}};
         (*output)["provenance"] = Json{{"provider", "dev"},
                                        {"model", "dev-" + promptKind.section(QLatin1Char('_'), 0, 0).toStdString()},
                                        {"prompt_kind", promptKind.toStdString()},
