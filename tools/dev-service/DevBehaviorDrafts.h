@@ -44,7 +44,8 @@ struct DevBehaviorDraftContent {
 //   none, "failed" with "no_reviewed_evidence" and the output "failed".
 //   The snapshot's "originals" fingerprint each row's source record as it
 //   stood when the draft was written: {"record_id", "kind", "occurred_at",
-//   "server_received_at" (its original seal's time), "body_sha256" (of the
+//   "server_received_at" (its original seal's time, else the time the
+//   service wrote it), "body_sha256" (of the
 //   stored body's UTF-8, 64 lower-case hex digits), "audio_sha256" (of its
 //   session's stored recording, else null), "revisions" {"count",
 //   "last_changed_at" (the newest revision's time, else null)}, "record_no"}.
@@ -87,8 +88,11 @@ private:
                                        const QString &promptKind);
     // The account's live students by number, then name.
     QList<Json> studentsByNumber(const QString &userId) const;
-    // The "originals" entry of a record (a row as a pull sends it).
-    Json original(const QString &userId, const Json &record, const QList<Json> &sessions) const;
+    // The "originals" entry of a record (its row as a pull sends it, empty
+    // when it is gone), at `occurredAt` (the cited item's time) where the
+    // record names no time.
+    Json original(const QString &userId, const QString &recordId, const Json &record, const Json &occurredAt,
+                  const QList<Json> &sessions) const;
 
     DevSyncState &m_sync;
     DevOutputState &m_outputs;
