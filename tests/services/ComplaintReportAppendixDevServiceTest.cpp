@@ -176,4 +176,126 @@ TEST(ComplaintAppendixDevServiceTest, SyncedCallAndDocumentPrintInTheIncidentFil
     device.close();
 }
 
+// A report the development service writes names the source record of each
+// evidence row with its fingerprint, so the appendix finds the record and its
+// attached PDF: before the service sent "originals" no attachment ever
+// reached an incident file made against it.
+TEST(ComplaintAppendixDevServiceTest, AReportOverARecordWithAnAttachedPdfListsItsOriginalAndPages)
+{
+    DevServiceHarness dev;
+    ASSERT_TRUE(dev.listening);
+    fake::FakeAttachmentService files(dev.service);
+    files.onCompleted = [&dev](const fake::FakeRequest &request, const fake::FakeAttachmentService::Attachment &attachment) {
+        dev.state.storeAttachment(request, attachment);
+    };
+    DevServiceDevice device(QStringLiteral("device-A"), dev.service.baseUrl(), dev.clock);
+    const QString userId = dev.signUp(device).id;
+    device.open(userId);
+    const QString studentId = device.putStudent();
+
+    const QDateTime noteAt(QDate(2026, 3, 2), QTime(0, 10), Qt::UTC);
+    const QDateTime letterAt(QDate(2026, 3, 2), QTime(0, 40), Qt::UTC);
+    auto record = [&](const char *kind, const char *source, const QDateTime &at, const QString &body) {
+        return device.put("records", {{QStringLiteral("kind"), QString::fromLatin1(kind)},
+                                      {QStringLiteral("capture_source"), QString::fromLatin1(source)},
+                                      {QStringLiteral("occurred_at"), at},
+                                      {QStringLiteral("academic_year"), 2026},
+                                      {QStringLiteral("body"), body},
+                                      {QStringLiteral("primary_student_id"), studentId},
+                                      {QStringLiteral("review_state"), QStringLiteral("reviewed")},
+                                      {QStringLiteral("ai_fields"), Json::object()},
+                                      {QStringLiteral("sensitive"), false},
+                                      {QStringLiteral("risk_flag"), false}});
+    };
+    const QString noteId = record("observation", "typed", noteAt, QStringLiteral("쉬는 시간에 친구와 다툼"));
+    const QString letterId = record("document", "file_import", letterAt, QStringLiteral("가정통신문 회신서"));
+    const QDateTime receivedAt = dev.serviceNow;
+    device.sync();
+
+    const QString attachmentId = QStringLiteral("4f0c2a1e-7d3b-4c5e-9a8b-2d3e4f5a6b7c");
+    const QByteArray pdf = a4Pdf(3);
+    const QString pdfType = QStringLiteral("application/pdf");
+    const AttachmentUploadDto upload = runCoro(device.client->createAttachment(
+        attachmentId, letterId, QStringLiteral("pdf"), pdfType, pdf.size(),
+        QString::fromLatin1(QCryptographicHash::hash(pdf, QCryptographicHash::Sha256).toBase64()),
+        QStringLiteral("회신서.pdf"), 0));
+    runCoro(device.client->putPresigned(UploadSource::fromBytes(pdf), pdf.size(), pdfType, upload.uploadHeaders,
+                                        upload.uploadUrl));
+    runCoro(device.client->completeAttachment(attachmentId));
+    // The letter's text is corrected once after it was received.
+    dev.serviceNow = receivedAt.addSecs(5400);
+    const QString corrected = QStringLiteral("가정통신문 회신서 (보호자 서명 있음)");
+    device.put("records", {{QStringLiteral("body"), corrected}}, letterId);
+    device.sync();
+
+    // Two reviewed items from the letter and one from the note.
+    auto reviewed = [&](const char *id, const QString &recordId, const QDateTime &at, const char *content) {
+        dev.state.sync().writeServiceRow(userId, QStringLiteral("evidence_items"), QString::fromLatin1(id),
+                                         Json{{"record_id", json::toStd(recordId)}, {"student_id", json::toStd(studentId)},
+                                              {"domain", "peer"}, {"valence", "concern"}, {"content", content},
+                                              {"review_state", "reviewed"},
+                                              {"occurred_at", json::toStd(at.toString(Qt::ISODateWithMs))}});
+    };
+    reviewed("ev-a", letterId, letterAt, "보호자가 회신서에 서명함");
+    reviewed("ev-b", letterId, letterAt, "회신서에 상담 요청이 적힘");
+    reviewed("ev-c", noteId, noteAt, "쉬는 시간에 친구와 다툼");
+
+    const OutputCreationDto made = runCoro(device.client->createComplaintReport(
+        studentId, QDate(2026, 3, 1).startOfDay(), QDate(2026, 3, 31).startOfDay(), {}));
+    for (int poll = 0; poll < 3; ++poll)
+        runCoro(device.client->fetchJob(made.jobId));
+    const OutputDto output = runCoro(device.client->fetchOutput(made.outputId));
+    ASSERT_EQ(output.status, QStringLiteral("ready"));
+    ASSERT_TRUE(output.snapshot.has_value());
+
+    // One original per evidence row, at the row's place: E1 the note, E2 and
+    // E3 the letter as it stands now.
+    const auto serviceRecord = [&](const QString &id) {
+        return dev.state.sync().serviceRow(userId, QStringLiteral("records"), id).value_or(Json::object());
+    };
+    const QList<OutputOriginalDto> &originals = output.snapshot->originals;
+    ASSERT_EQ(originals.size(), 3);
+    EXPECT_EQ(originals[0].recordId, noteId);
+    EXPECT_EQ(originals[0].kind, QStringLiteral("observation"));
+    EXPECT_EQ(originals[0].revisionCount, 0);
+    EXPECT_EQ(originals[0].lastChangedAt, std::nullopt);
+    const OutputOriginalDto &letter = originals[1];
+    EXPECT_EQ(letter.recordId, letterId);
+    EXPECT_EQ(originals[2].recordId, letterId);
+    EXPECT_EQ(letter.kind, QStringLiteral("document"));
+    EXPECT_EQ(letter.occurredAt, letterAt);
+    EXPECT_EQ(letter.serverReceivedAt, receivedAt);
+    EXPECT_EQ(letter.bodySha256,
+              QString::fromLatin1(QCryptographicHash::hash(corrected.toUtf8(), QCryptographicHash::Sha256).toHex()));
+    EXPECT_EQ(letter.audioSha256, std::nullopt);
+    EXPECT_EQ(letter.revisionCount, 1);
+    EXPECT_EQ(letter.lastChangedAt, std::optional<QDateTime>(dev.serviceNow));
+    EXPECT_EQ(letter.recordNo, std::optional<QString>(fake::textOf(serviceRecord(letterId), "record_no")));
+    EXPECT_FALSE(letter.recordNo.value_or(QString()).isEmpty());
+
+    RecordQueries queries(device.db);
+    const QList<ComplaintReportAppendixRecord> appendix =
+        runCoro(ComplaintReportAppendixLoader::load(*device.client, output, &queries, nullptr, device.set.get()));
+    const ComplaintReportModel model =
+        ComplaintReportModel::fromOutput(output, appendix, {}, true, QDateTime(QDate(2026, 3, 3), QTime(9, 0)), false);
+    ASSERT_EQ(model.originals.size(), 3);
+    EXPECT_EQ(model.originals[1].value("record_no", Json(nullptr)), json::toStd(*letter.recordNo));
+    ASSERT_EQ(model.appendixRecords.size(), 2);
+    EXPECT_EQ(model.appendixRecords[0].recordId, noteId);
+    EXPECT_EQ(model.appendixRecords[0].evidenceLabel, QStringLiteral("E1"));
+    const ComplaintReportAppendixRecord &attached = model.appendixRecords[1];
+    EXPECT_EQ(attached.recordId, letterId);
+    EXPECT_EQ(attached.evidenceLabel, QStringLiteral("E2"));
+    EXPECT_TRUE(attached.teacherEdited);
+    EXPECT_EQ(attached.body, std::optional<QString>(corrected));
+    QList<std::pair<QString, std::optional<int>>> pages;
+    for (const ComplaintReportAttachmentImage &image : attached.images)
+        pages.append({image.fileName, image.page});
+    EXPECT_EQ(pages, (QList<std::pair<QString, std::optional<int>>>{
+                         {QStringLiteral("회신서.pdf"), 1}, {QStringLiteral("회신서.pdf"), 2}, {QStringLiteral("회신서.pdf"), 3}}));
+    EXPECT_TRUE(attached.messages.isEmpty()) << attached.messages.join(u'|').toStdString();
+
+    device.close();
+}
+
 } // namespace

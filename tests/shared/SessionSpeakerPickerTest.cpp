@@ -249,6 +249,33 @@ TEST(TranscriptTextRules, TheKeptLayoutFollowsTheWidthTheTextAndTheLineLimit)
     EXPECT_EQ(limited.heightForWidth(600), fresh(shortText, 600, 2));
 }
 
+TEST(TranscriptTextRules, AskedAtSeveralWidthsInTurnItBreaksTheTextOncePerWidth)
+{
+    // A record's detail asks a transcript's height at its size hint's width
+    // and at the scroll area's widths with and without the bar, over and over
+    // while its sections come in; a 5 MB chat took seconds per break into
+    // lines and the window never came back.
+    QString lines;
+    for (int i = 0; i < 40; ++i)
+        lines += QStringLiteral("선생님: 오늘 수업 시간에 발표를 잘 했어요 %1\n상대: 네 감사합니다\n").arg(i);
+    TranscriptText text(lines);
+    const int widths[] = {320, 442, 670};
+    QList<int> first;
+    for (int width : widths)
+        first.append(text.heightForWidth(width));
+    const int made = text.layoutsMade();
+    EXPECT_LE(made, 3);
+    for (int round = 0; round < 5; ++round)
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(text.heightForWidth(widths[i]), first[i]);
+    EXPECT_EQ(text.layoutsMade(), made);
+    EXPECT_GT(first[0], first[2]);
+    // A new text is measured afresh.
+    text.setText(QStringLiteral("선생님: 짧게"));
+    EXPECT_LT(text.heightForWidth(320), first[0]);
+    EXPECT_EQ(text.layoutsMade(), made + 1);
+}
+
 // ---- the card against the development service
 
 class SessionSpeakerPickerTest : public test::DevServiceAccountTest {

@@ -2,6 +2,7 @@
 
 #include "core/Text.h"
 
+#include <QCryptographicHash>
 #include <QUrl>
 #include <QUuid>
 
@@ -93,6 +94,7 @@ DevBehaviorDraftContent DevBehaviorDrafts::draftContent(const QString &userId, c
         QString recordId;
         qsizetype position = 0; // where the sentence stands in its record's body
         Json record;
+        Json when; // the item's time as stored
     };
     QList<Item> items;
     for (const Json &evidence : m_sync.liveRows(userId, QStringLiteral("evidence_items"))) {
@@ -114,7 +116,8 @@ DevBehaviorDraftContent DevBehaviorDrafts::draftContent(const QString &userId, c
         const qsizetype position = textOf(record, "body").indexOf(textOf(evidence, "quote"));
         items.append(Item{textOf(evidence, "id"), content,
                           QDateTime::fromString(QString::fromStdString(when.get<std::string>()), Qt::ISODateWithMs),
-                          day, recordId, position < 0 ? std::numeric_limits<qsizetype>::max() : position, record});
+                          day, recordId, position < 0 ? std::numeric_limits<qsizetype>::max() : position, record,
+                          when});
     }
     // Items of one moment (the sentences of one record) keep the record's own order.
     std::stable_sort(items.begin(), items.end(), [](const Item &a, const Item &b) {
@@ -127,6 +130,7 @@ DevBehaviorDraftContent DevBehaviorDrafts::draftContent(const QString &userId, c
     // Each sentence cites its item under a label ("E1", "E2", ...), and the
     // snapshot's table shows the item as the draft was written from it.
     DevBehaviorDraftContent made;
+    const QList<Json> sessions = m_sync.liveRows(userId, QStringLiteral("sessions"));
     for (qsizetype i = 0; i < items.size() && i < limit; ++i) {
         const Item &item = items[i];
         const std::string label = QStringLiteral("E%1").arg(i + 1).toStdString();
@@ -141,8 +145,42 @@ DevBehaviorDraftContent DevBehaviorDrafts::draftContent(const QString &userId, c
                                   {"record_kind", textOf(item.record, "kind").toStdString()},
                                   {"content", item.content.toStdString()},
                                   {"record_occurred_at", item.record.value("occurred_at", Json(nullptr))}});
+        made.originals.push_back(original(userId, item.recordId, item.record, item.when, sessions));
     }
     return made;
+}
+
+Json DevBehaviorDrafts::original(const QString &userId, const QString &recordId, const Json &record,
+                                 const Json &occurredAt, const QList<Json> &sessions) const
+{
+    // The service received the record when it sealed its first body; a
+    // record the service wrote itself has no seal and was received when
+    // written (an item whose record is gone: at the item's time).
+    Json receivedAt = record.value("updated_at", Json(nullptr)).is_string() ? record["updated_at"] : occurredAt;
+    for (const Json &seal : record.value("seals", Json::array()))
+        if (textOf(seal, "kind") == u"original" && seal.value("sealed_at", Json(nullptr)).is_string())
+            receivedAt = seal["sealed_at"];
+    Json audio(nullptr);
+    if (m_audioDigest) {
+        for (const Json &session : sessions) {
+            if (textOf(session, "record_id") != recordId)
+                continue;
+            if (const std::optional<QString> digest = m_audioDigest(textOf(session, "id")))
+                audio = digest->toStdString();
+        }
+    }
+    const QList<Json> revisions = m_sync.recordRevisions(userId, recordId);
+    const QByteArray body = textOf(record, "body").toUtf8();
+    return Json{{"record_id", recordId.toStdString()},
+                {"kind", record.value("kind", Json(nullptr))},
+                {"occurred_at", record.value("occurred_at", Json(nullptr)).is_string() ? record["occurred_at"] : occurredAt},
+                {"server_received_at", std::move(receivedAt)},
+                {"body_sha256", QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex().toStdString()},
+                {"audio_sha256", std::move(audio)},
+                {"revisions", Json{{"count", record.value("revision_count", Json(0))},
+                                   {"last_changed_at", revisions.isEmpty() ? Json(nullptr)
+                                                                           : revisions.first().value("changed_at", Json(nullptr))}}},
+                {"record_no", textOf(record, "record_no").isEmpty() ? Json(nullptr) : record["record_no"]}};
 }
 
 std::function<void()> DevBehaviorDrafts::finishOutput(const QString &userId, const QString &outputId,
@@ -160,7 +198,7 @@ std::function<void()> DevBehaviorDrafts::finishOutput(const QString &userId, con
         (*output)["status"] = made ? "ready" : "failed";
         (*output)["error_code"] = made ? Json(nullptr) : Json("no_reviewed_evidence");
         (*output)["sentences"] = sentences;
-        (*output)["snapshot"] = Json{{"table", content.table}};
+        (*output)["snapshot"] = Json{{"table", content.table}, {"originals", content.originals}};
         (*output)["provenance"] = Json{{"provider", "dev"},
                                        {"model", "dev-" + promptKind.section(QLatin1Char('_'), 0, 0).toStdString()},
                                        {"prompt_kind", promptKind.toStdString()},

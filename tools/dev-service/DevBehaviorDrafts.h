@@ -12,14 +12,18 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace norvash::fake {
 
-// What a behaviour draft is written from: its sentences and the evidence
-// table of its snapshot.
+// What a draft is written from: its sentences and its snapshot's evidence
+// table, with the source record of each table row in "originals" at the
+// row's place (a record cited twice is listed twice; the program keeps the
+// first).
 struct DevBehaviorDraftContent {
     Json sentences = Json::array();
     Json table = Json::array();
+    Json originals = Json::array();
 };
 
 // The behaviour-trait drafts of the development service, kept as outputs of
@@ -38,6 +42,16 @@ struct DevBehaviorDraftContent {
 //   record in its order, at most five), each citing its item under a label
 //   "E1", "E2", ... that the snapshot's evidence table explains, or, with
 //   none, "failed" with "no_reviewed_evidence" and the output "failed".
+//   The snapshot's "originals" fingerprint each row's source record as it
+//   stood when the draft was written: {"record_id", "kind", "occurred_at",
+//   "server_received_at" (its original seal's time, else the time the
+//   service wrote it), "body_sha256" (of the
+//   stored body's UTF-8, 64 lower-case hex digits), "audio_sha256" (of its
+//   session's stored recording, else null), "revisions" {"count",
+//   "last_changed_at" (the newest revision's time, else null)}, "record_no"}.
+// - POST "/outputs" {"type": "complaint_report", "student_id", "from", "to",
+//   "record_kinds"}: the same, from every reviewed item of the period and
+//   kinds, for an incident report.
 // - GET "/outputs/neis" ("type" "behavior_draft", "from", "to"): one row
 //   per live student by number (a student without one last): the latest
 //   confirmed draft of exactly that period ("confirmed", its text and NEIS
@@ -54,6 +68,11 @@ public:
     DevBehaviorDrafts(FakeService &service, DevSyncState &sync, DevOutputState &outputs, FakeVisionService &jobs,
                       DevAuthenticate authenticate, Now now);
 
+    // The SHA-256 (hex) of a session's stored recording, none without one;
+    // unset: no record has audio.
+    using AudioDigest = std::function<std::optional<QString>(const QString &sessionId)>;
+    void setAudioDigest(AudioDigest digest) { m_audioDigest = std::move(digest); }
+
 private:
     FakeResponse createBatch(const QString &userId, const FakeRequest &request);
     FakeResponse createComplaint(const QString &userId, const FakeRequest &request);
@@ -69,11 +88,17 @@ private:
                                        const QString &promptKind);
     // The account's live students by number, then name.
     QList<Json> studentsByNumber(const QString &userId) const;
+    // The "originals" entry of a record (its row as a pull sends it, empty
+    // when it is gone), at `occurredAt` (the cited item's time) where the
+    // record names no time.
+    Json original(const QString &userId, const QString &recordId, const Json &record, const Json &occurredAt,
+                  const QList<Json> &sessions) const;
 
     DevSyncState &m_sync;
     DevOutputState &m_outputs;
     FakeVisionService &m_jobs;
     Now m_now;
+    AudioDigest m_audioDigest;
 };
 
 } // namespace norvash::fake

@@ -594,6 +594,14 @@ void DevServiceState::serveRecordings(FakeRecordingService &recordings)
         if (m_sync.serviceRow(*userId, QStringLiteral("records"), record))
             m_sync.writeServiceRow(*userId, QStringLiteral("records"), record, Json{{"kind", "counsel_" + chosenKind}});
     };
+    // A report's source record names the digest of its session's recording
+    // once the recording is stored.
+    m_behaviorDrafts.setAudioDigest([recordings = &recordings](const QString &sessionId) -> std::optional<QString> {
+        for (const FakeRecordingService::Recording &recording : recordings->liveRecordings(sessionId))
+            if (recording.hasObject && !recording.objectSha256.isEmpty())
+                return QString::fromLatin1(QByteArray::fromBase64(recording.objectSha256.toLatin1()).toHex());
+        return std::nullopt;
+    });
     recordings.isCounselSession = [this](const FakeRequest &request, const QString &sessionId) {
         const std::optional<QString> userId = authenticatedUser(request);
         if (!userId)

@@ -131,6 +131,7 @@ public:
     // transcribed its transcript becomes the session's "transcript_text", and
     // the kind chosen with the draft options ("student" or "parent") the
     // record's kind, as the service writes them; the next pull carries both.
+    // A stored recording's digest is its record's "audio_sha256" in reports.
     void serveRecordings(FakeRecordingService &recordings);
 
 private:

@@ -108,6 +108,7 @@ TextStyle TranscriptText::_style() const
 
 int TranscriptText::_layout(QTextLayout &layout, int width, bool *elided) const
 {
+    ++m_layoutsMade;
     const TextStyle style = _style();
     layout.setText(m_joined);
     layout.setFont(style.toFont());
@@ -150,6 +151,7 @@ const TranscriptText::Laid &TranscriptText::_laidOut(int width) const
 void TranscriptText::_forgetLayout()
 {
     m_laid.reset();
+    m_heights.forget();
 }
 
 bool TranscriptText::isElided(int width) const
@@ -159,8 +161,14 @@ bool TranscriptText::isElided(int width) const
 
 int TranscriptText::heightForWidth(int width) const
 {
-    const int count = qMax(1, _laidOut(width).count);
-    return int(std::ceil(count * _style().lineHeight()));
+    const TextStyle style = _style();
+    if (style != m_heightsStyle) {
+        m_heights.forget();
+        m_heightsStyle = style;
+    }
+    return m_heights.heightFor(width, [&](int asked) {
+        return int(std::ceil(qMax(1, _laidOut(asked).count) * style.lineHeight()));
+    });
 }
 
 QSize TranscriptText::sizeHint() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/Typography.h"
+#include "ui/WidthMeasures.h"
 
 #include <QList>
 #include <QString>
@@ -43,6 +44,9 @@ public:
     // Whether the text is cut at this width.
     bool isElided(int width) const;
 
+    // How many times the text has been broken into lines.
+    int layoutsMade() const { return m_layoutsMade; }
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     bool hasHeightForWidth() const override { return true; }
@@ -58,8 +62,11 @@ private:
     // and whether some were left out.
     int _layout(QTextLayout &layout, int width, bool *elided) const;
     // The text laid out at the width, kept until the width, the text or its
-    // style changes: a layout asks the height again each time anything around
-    // it changes, and a long transcript takes long to break into lines.
+    // style changes: a long transcript takes long to break into lines. The
+    // heights are kept for the last few widths besides, since the nested
+    // layouts around the text ask at several widths in turn (the size hint's,
+    // the scroll area's with and without its bar) each time anything changes,
+    // and one kept layout would be made again at every question.
     struct Laid {
         QTextLayout layout;
         TextStyle style;
@@ -76,6 +83,9 @@ private:
     QString m_joined;
     QList<QTextLayout::FormatRange> m_formats;
     mutable std::unique_ptr<Laid> m_laid;
+    mutable WidthMeasures m_heights;
+    mutable TextStyle m_heightsStyle;
+    mutable int m_layoutsMade = 0;
 };
 
 } // namespace norvash
