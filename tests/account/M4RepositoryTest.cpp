@@ -4,11 +4,14 @@
 #include "AssetOutboxFixture.h"
 
 #include "account/repositories/M4Repository.h"
+#include "account/sync/SyncEngine.h"
 #include "api/ApiException.h"
 #include "api/ErrorMessages.h"
 #include "fakeservice/FakeVisionService.h"
 
 #include <QTemporaryDir>
+
+#include <qcoro/qcorotimer.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,13 +63,14 @@ protected:
         AssetOutboxTest::TearDown();
     }
 
-    void makeRepository()
+    void makeRepository(SyncEngine *syncEngine = nullptr)
     {
         M4RepositoryDependencies deps;
         deps.client = client.get();
         deps.outbox = outbox.get();
         deps.database = db;
         deps.repositories = set.get();
+        deps.syncEngine = syncEngine;
         deps.syncNow = [this]() -> QCoro::Task<> {
             ++savePasses;
             co_return;
@@ -199,23 +203,58 @@ TEST_F(M4RepositoryTest, AVisionImportWritesTheDraftTheFilesInOrderAndTheMarkerL
 
 TEST_F(M4RepositoryTest, AFailedSecondFileRollsTheCreationBack)
 {
-    for (const bool synced : {false, true}) {
-        SCOPED_TRACE(synced);
+    // How far the draft got towards the service when the second file failed.
+    enum class Reach { local, synced, sentByAPassStillRunning };
+    const struct {
+        const char *label;
+        Reach reach;
+    } cases[] = {
+        {"never sent", Reach::local},
+        {"synced", Reach::synced},
+        // The pass's answer, which brings the draft back with its version,
+        // arrives after the failure.
+        {"sent by a pass still running", Reach::sentByAPassStillRunning},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::unique_ptr<SyncEngine> engine;
+        if (c.reach == Reach::sentByAPassStillRunning) {
+            service.on("POST", QStringLiteral("/sync"), [](const fake::FakeRequest &request) {
+                const Json sent = json::parse(request.body);
+                Json records = Json::array();
+                for (Json row : sent["changes"]["records"]) {
+                    row["version"] = 1;
+                    row["updated_at"] = "2026-03-02T01:00:00.000Z";
+                    records.push_back(row);
+                }
+                fake::FakeResponse response =
+                    fake::FakeResponse::json(200, Json{{"changes", Json{{"records", records}}}, {"next_cursor", "c1"}});
+                response.delayMs = 400;
+                return response;
+            });
+            engine = std::make_unique<SyncEngine>(*client, *db, [] {}, 30, *set, 3, clock);
+            engine->start(false);
+        }
         int loads = 0;
         AssetOutboxDependencies deps = dependencies();
-        deps.loadCatalogConfig = [&, synced]() -> QCoro::Task<std::optional<CatalogConfig>> {
+        deps.loadCatalogConfig = [&]() -> QCoro::Task<std::optional<CatalogConfig>> {
             // The second file finds no policy; meanwhile the record may have
             // reached the service.
             if (++loads == 2) {
-                if (synced)
+                if (c.reach == Reach::synced)
                     markRecordsSynced();
+                if (c.reach == Reach::sentByAPassStillRunning) {
+                    launchDetached(engine->syncNow(), QStringLiteral("pass sending the draft"));
+                    while (service.requestsTo(QStringLiteral("/sync")).isEmpty())
+                        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+                }
                 co_return std::nullopt;
             }
             std::optional<CatalogConfig> current = catalog;
             co_return current;
         };
         makeOutbox(std::move(deps));
-        makeRepository();
+        makeRepository(engine.get());
         status = SyncStatus::stopped;
         const int mutationsBefore = mutations;
         std::exception_ptr failure;
@@ -230,19 +269,25 @@ TEST_F(M4RepositoryTest, AFailedSecondFileRollsTheCreationBack)
         } catch (const AssetPolicyException &error) {
             EXPECT_EQ(error.code(), QStringLiteral("config_missing"));
         }
+        if (engine) {
+            ASSERT_TRUE(waitUntil([&] { return !engine->isSyncing(); }));
+            engine->stop();
+        }
         EXPECT_EQ(countRows(), 0);
         EXPECT_TRUE(managedFiles().isEmpty());
         const auto records = runCoro(db->selectRows(QStringLiteral("SELECT id, deleted_at FROM records")));
-        if (synced) {
-            ASSERT_EQ(records.size(), 1);
-            EXPECT_FALSE(records[0].value(QStringLiteral("deleted_at")).isNull());
-            runCoro(db->runStatement(QStringLiteral("DELETE FROM records")));
-        } else {
+        if (c.reach == Reach::local) {
             EXPECT_TRUE(records.isEmpty());
             // The put signalled once; the outright deletion did not.
             EXPECT_EQ(mutations, mutationsBefore + 1);
+        } else {
+            // On the service: deleted there too.
+            ASSERT_EQ(records.size(), 1);
+            EXPECT_FALSE(records[0].value(QStringLiteral("deleted_at")).isNull());
+            runCoro(db->runStatement(QStringLiteral("DELETE FROM records")));
         }
         EXPECT_TRUE(runCoro(repository->pendingVisionImports()).isEmpty());
+        makeRepository();
     }
 }
 

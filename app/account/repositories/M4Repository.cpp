@@ -313,24 +313,41 @@ QCoro::Task<> M4Repository::_rollbackVisionImport(QString recordId)
     auto collect = managedAssetPaths(*m_deps.database, {recordId});
     const QStringList paths = co_await collect;
     RepositorySet &repositories = *m_deps.repositories;
-    auto rollback = m_deps.database->transaction([&repositories, recordId](Transaction transaction) -> QCoro::Task<> {
-        auto removeRows = transaction.runStatement(QStringLiteral("DELETE FROM asset_outbox_rows WHERE record_id = ?"),
-                                                   {recordId});
-        co_await removeRows;
-        auto read = repositories.get(QStringLiteral("records"), recordId, transaction);
-        const std::optional<LocalMirrorRow> record = co_await read;
-        if (!record)
-            co_return;
-        if (!record->version) {
-            // Never on the service: gone without a trace (and no mutation signal).
-            auto remove = transaction.runStatement(QStringLiteral("DELETE FROM records WHERE id = ?"), {recordId});
-            co_await remove;
-        } else {
-            auto remove = repositories.records().softDelete(recordId, true, transaction);
-            co_await remove;
+    SyncEngine *const sync = m_deps.syncEngine;
+    // A sync pass in flight may have sent the draft. Removing it now would not
+    // stop the pass's answer from bringing it back as a row this computer does
+    // not have, so the rollback waits until no pass runs: the draft then either
+    // carries its service version (and its deletion is sent) or was never sent.
+    // A pass begun meanwhile reads its rows only after this transaction.
+    for (bool passRunning = true; passRunning;) {
+        if (sync) {
+            auto settled = sync->idle();
+            co_await settled;
         }
-    });
-    co_await rollback;
+        auto rollback = m_deps.database->transaction(
+            [&repositories, recordId, sync, &passRunning](Transaction transaction) -> QCoro::Task<> {
+                passRunning = sync && sync->isSyncing();
+                if (passRunning)
+                    co_return;
+                auto removeRows = transaction.runStatement(
+                    QStringLiteral("DELETE FROM asset_outbox_rows WHERE record_id = ?"), {recordId});
+                co_await removeRows;
+                auto read = repositories.get(QStringLiteral("records"), recordId, transaction);
+                const std::optional<LocalMirrorRow> record = co_await read;
+                if (!record)
+                    co_return;
+                if (!record->version) {
+                    // Never on the service: gone without a trace (and no mutation signal).
+                    auto remove = transaction.runStatement(QStringLiteral("DELETE FROM records WHERE id = ?"),
+                                                           {recordId});
+                    co_await remove;
+                } else {
+                    auto remove = repositories.records().softDelete(recordId, true, transaction);
+                    co_await remove;
+                }
+            });
+        co_await rollback;
+    }
     auto remove = deleteManagedAssetPaths(paths, {m_deps.outbox->_assetsDirectory()});
     co_await remove;
 }
