@@ -595,6 +595,57 @@ TEST_F(M4RepositoryTest, AChatSaveTakesItsTimeFromTheMessagesOrTheFallback)
     EXPECT_EQ(savePasses, 1);
 }
 
+TEST_F(M4RepositoryTest, AChatLongerThanOneRecordTakesIsRefusedAndTheDraftStays)
+{
+    // A record larger than a sync answer can carry would stop every later
+    // pass; the limit counts the text's UTF-8 bytes, not its characters.
+    const auto message = [](const QString &text) {
+        return ImportedChatMessage(std::nullopt, std::nullopt, ChatSender::parent, std::nullopt, text, true);
+    };
+    const qint64 labelBytes = assembleChatBody({message(QStringLiteral("a"))}).toUtf8().size() - 1;
+    const qint64 limit = M4Repository::maxChatBodyBytes;
+    // Korean text of three bytes a character, filled up with ASCII.
+    const auto ofBytes = [](qint64 bytes) -> QString { return QString(bytes / 3, u'가') + QString(bytes % 3, u'a'); };
+    const struct {
+        const char *label;
+        QString text;
+        bool saved;
+    } cases[] = {
+        {"at the limit", ofBytes(limit - labelBytes), true},
+        {"a byte over", ofBytes(limit - labelBytes + 1), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        const M4ImportHandle handle = drive(repository->beginTextImport(
+            RecordCaptureSource::fileImport, file(QStringLiteral("KakaoTalk.txt"), QStringLiteral("text/plain"), QStringLiteral("text"))));
+        const int passesBefore = savePasses;
+        std::exception_ptr failure;
+        try {
+            drive(repository->saveChat(QDateTime(QDate(2026, 3, 1), QTime(9, 30)), {message(c.text)}, handle.recordId,
+                                       QStringLiteral("s3")));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const auto saved = row(QStringLiteral("records"), handle.recordId);
+        ASSERT_TRUE(saved);
+        if (c.saved) {
+            EXPECT_FALSE(failure);
+            EXPECT_EQ(saved->payload.value(QStringLiteral("body")).text().value_or(QString()).toUtf8().size(), limit);
+            EXPECT_EQ(savePasses, passesBefore + 1);
+            continue;
+        }
+        const std::optional<M4FlowException> refusal = flowFailure(failure);
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(refusal->code(), QStringLiteral("chat_too_long"));
+        EXPECT_EQ(refusal->message(),
+                  QStringLiteral("대화가 너무 길어 한 기록에 저장할 수 없어요. 24MB까지 저장할 수 있으니 포함할 대화를 줄여 주세요."));
+        // The draft waits for a shorter choice of messages.
+        EXPECT_EQ(saved->payload.value(QStringLiteral("review_state")).text(), QStringLiteral("draft"));
+        EXPECT_EQ(saved->payload.value(QStringLiteral("body")).text(), QString());
+        EXPECT_EQ(savePasses, passesBefore);
+    }
+}
+
 TEST_F(M4RepositoryTest, QuiescingWaitsForACreationInFlight)
 {
     AssetOutboxDependencies deps = dependencies();

@@ -27,7 +27,33 @@ Q_LOGGING_CATEGORY(lcImport, "norvash.import")
 
 namespace norvash {
 
+// A chat record's row comes whole in a sync answer, its text twice as long at
+// most when the service escapes every Korean character, beside up to an
+// ordinary answer's worth of other rows.
+static_assert(2 * M4Repository::maxChatBodyBytes + ApiClient::maxAnswerBytes <= ApiClient::maxSyncAnswerBytes);
+
 namespace {
+
+// The UTF-8 length of a text, counted without writing it out; a lone
+// surrogate is written as U+FFFD.
+qint64 utf8Size(QStringView text)
+{
+    qint64 size = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i].unicode();
+        if (unit < 0x80) {
+            size += 1;
+        } else if (unit < 0x800) {
+            size += 2;
+        } else if (QChar::isHighSurrogate(unit) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            size += 4;
+            ++i;
+        } else {
+            size += 3;
+        }
+    }
+    return size;
+}
 
 const QString kRetryUnavailableCode = QStringLiteral("vision_retry_unavailable");
 const QString kRetryUnavailableMessage = QStringLiteral("다시 가져올 원본 정보를 찾지 못했어요.");
@@ -673,7 +699,13 @@ QCoro::Task<M4ImportHandle> M4Repository::beginTextImport(RecordCaptureSource ca
 QCoro::Task<> M4Repository::saveChat(QDateTime fallback, QList<ImportedChatMessage> messages, QString recordId,
                                      std::optional<QString> studentId)
 {
-    auto save = _saveReviewed(assembleChatBody(messages), RecordKind::parentChat, chatOccurredAt(messages, fallback),
+    QString body = assembleChatBody(messages);
+    if (utf8Size(body) > maxChatBodyBytes)
+        throw M4FlowException(QStringLiteral("chat_too_long"),
+                              QStringLiteral("대화가 너무 길어 한 기록에 저장할 수 없어요. %1MB까지 저장할 수 있으니 "
+                                             "포함할 대화를 줄여 주세요.")
+                                  .arg(maxChatBodyBytes / (1024 * 1024)));
+    auto save = _saveReviewed(std::move(body), RecordKind::parentChat, chatOccurredAt(messages, fallback),
                               std::move(recordId), std::move(studentId));
     co_await save;
 }
