@@ -109,14 +109,14 @@ QByteArray joinPieces(const QList<QByteArray> &pieces)
 
 } // namespace
 
-std::shared_ptr<bool> ApiClient::_limitAnswerSize(QNetworkReply *reply)
+std::shared_ptr<bool> ApiClient::_limitAnswerSize(QNetworkReply *reply, qint64 limit)
 {
     auto exceeded = std::make_shared<bool>(false);
     QPointer<QNetworkReply> guarded(reply);
     // The declared length tells before the body comes; without one the
     // count of received bytes does.
-    connect(reply, &QNetworkReply::downloadProgress, reply, [guarded, exceeded](qint64 received, qint64 total) {
-        if (*exceeded || (received <= maxAnswerBytes && total <= maxAnswerBytes))
+    connect(reply, &QNetworkReply::downloadProgress, reply, [guarded, exceeded, limit](qint64 received, qint64 total) {
+        if (*exceeded || (received <= limit && total <= limit))
             return;
         *exceeded = true;
         // Not from inside the reply's own signal.
@@ -305,7 +305,7 @@ QCoro::Task<ApiResponse> ApiClient::_attempt(QString method, QString path, SendO
         request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
 
     QPointer<QNetworkReply> reply = m_lanes->send(request, method.toLatin1(), payload, sendsBody);
-    const std::shared_ptr<bool> tooLarge = _limitAnswerSize(reply);
+    const std::shared_ptr<bool> tooLarge = _limitAnswerSize(reply, options.answerLimit.value_or(maxAnswerBytes));
     const std::shared_ptr<QList<QByteArray>> pieces = collectAnswer(reply);
     auto finished = _awaitReply(reply, options.timeout.value_or(m_requestTimeout),
                                 QStringLiteral("No complete answer within %1 ms"));

@@ -76,6 +76,8 @@ struct SendOptions {
     std::optional<std::chrono::milliseconds> timeout;
     // Failures go to onRequestFailure.
     bool reportFailure = true;
+    // The largest answer read; absent means ApiClient::maxAnswerBytes.
+    std::optional<qint64> answerLimit;
 };
 
 // Construction settings; tests shorten the limits and point at a fake service.
@@ -123,6 +125,11 @@ public:
     // Answers of the service are read up to this size; a larger one fails the
     // call instead of being held in memory.
     static constexpr qint64 maxAnswerBytes = 16 * 1024 * 1024;
+    // A sync answer carries at least one whole row, however large, so it must
+    // hold the largest record the computer lets a teacher store (a chat text
+    // of M4Repository::maxChatBodyBytes, twice as long when the service
+    // escapes its Korean) beside the rest of the answer.
+    static constexpr qint64 maxSyncAnswerBytes = 64 * 1024 * 1024;
     // Presigned downloads are read up to this size unless the caller's policy
     // names its own limit.
     static constexpr qint64 defaultDownloadLimitBytes = 512LL * 1024 * 1024;
@@ -446,9 +453,9 @@ private:
     // is thrown; a reply discarded meanwhile is a transport failure. The
     // finished reply is deleted later.
     QCoro::Task<> _awaitReply(QPointer<QNetworkReply> reply, std::chrono::milliseconds limit, QString timeoutText);
-    // Aborts `reply` once its answer turns out larger than maxAnswerBytes;
-    // the flag tells the waiting call why it ended.
-    static std::shared_ptr<bool> _limitAnswerSize(QNetworkReply *reply);
+    // Aborts `reply` once its answer turns out larger than `limit`; the flag
+    // tells the waiting call why it ended.
+    static std::shared_ptr<bool> _limitAnswerSize(QNetworkReply *reply, qint64 limit = maxAnswerBytes);
 
     // Token state (ApiClientAuthentication.cpp).
     void _initAuthentication(const ApiClientSettings &settings);

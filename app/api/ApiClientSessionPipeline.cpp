@@ -50,6 +50,7 @@ QCoro::Task<Json> ApiClient::sync(Json body)
     if (m_deviceId)
         options.extraHeaders.insert(QStringLiteral("X-Device-ID"), *m_deviceId);
     options.timeout = kSyncTimeout;
+    options.answerLimit = maxSyncAnswerBytes;
     auto send = _send(kPipelinePost, QStringLiteral("/sync"), std::move(options));
     const ApiResponse response = co_await send;
     using Parsed = std::pair<Json, std::exception_ptr>;

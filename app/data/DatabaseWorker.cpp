@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QSemaphore>
 #include <QThread>
 
 Q_DECLARE_LOGGING_CATEGORY(lcDb)
@@ -103,7 +104,14 @@ void DatabaseWorker::close(Reply reply)
         return;
     }
     m_closing = true;
-    QMetaObject::invokeMethod(m_context, [state = m_state, reply = std::move(reply)]() mutable {
+    // Qt queues a posted call, lets go of the thread's queue and only then
+    // wakes the thread's event dispatcher. A thread still busy with an earlier
+    // request takes the call from the queue without that wake-up, and since
+    // the call ends the thread, the thread could delete its dispatcher while
+    // this thread is about to wake it. So the thread ends only after the post
+    // below has returned.
+    auto posted = std::make_shared<QSemaphore>();
+    QMetaObject::invokeMethod(m_context, [state = m_state, reply = std::move(reply), posted]() mutable {
         std::exception_ptr error;
         try {
             state->connection.reset();
@@ -111,8 +119,10 @@ void DatabaseWorker::close(Reply reply)
             error = std::current_exception();
         }
         postReply(std::move(reply), {}, error);
+        posted->acquire();
         QThread::currentThread()->quit();
     }, Qt::QueuedConnection);
+    posted->release();
 }
 
 void DatabaseWorker::join()

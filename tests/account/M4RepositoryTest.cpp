@@ -4,11 +4,14 @@
 #include "AssetOutboxFixture.h"
 
 #include "account/repositories/M4Repository.h"
+#include "account/sync/SyncEngine.h"
 #include "api/ApiException.h"
 #include "api/ErrorMessages.h"
 #include "fakeservice/FakeVisionService.h"
 
 #include <QTemporaryDir>
+
+#include <qcoro/qcorotimer.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,13 +63,14 @@ protected:
         AssetOutboxTest::TearDown();
     }
 
-    void makeRepository()
+    void makeRepository(SyncEngine *syncEngine = nullptr)
     {
         M4RepositoryDependencies deps;
         deps.client = client.get();
         deps.outbox = outbox.get();
         deps.database = db;
         deps.repositories = set.get();
+        deps.syncEngine = syncEngine;
         deps.syncNow = [this]() -> QCoro::Task<> {
             ++savePasses;
             co_return;
@@ -199,23 +203,58 @@ TEST_F(M4RepositoryTest, AVisionImportWritesTheDraftTheFilesInOrderAndTheMarkerL
 
 TEST_F(M4RepositoryTest, AFailedSecondFileRollsTheCreationBack)
 {
-    for (const bool synced : {false, true}) {
-        SCOPED_TRACE(synced);
+    // How far the draft got towards the service when the second file failed.
+    enum class Reach { local, synced, sentByAPassStillRunning };
+    const struct {
+        const char *label;
+        Reach reach;
+    } cases[] = {
+        {"never sent", Reach::local},
+        {"synced", Reach::synced},
+        // The pass's answer, which brings the draft back with its version,
+        // arrives after the failure.
+        {"sent by a pass still running", Reach::sentByAPassStillRunning},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::unique_ptr<SyncEngine> engine;
+        if (c.reach == Reach::sentByAPassStillRunning) {
+            service.on("POST", QStringLiteral("/sync"), [](const fake::FakeRequest &request) {
+                const Json sent = json::parse(request.body);
+                Json records = Json::array();
+                for (Json row : sent["changes"]["records"]) {
+                    row["version"] = 1;
+                    row["updated_at"] = "2026-03-02T01:00:00.000Z";
+                    records.push_back(row);
+                }
+                fake::FakeResponse response =
+                    fake::FakeResponse::json(200, Json{{"changes", Json{{"records", records}}}, {"next_cursor", "c1"}});
+                response.delayMs = 400;
+                return response;
+            });
+            engine = std::make_unique<SyncEngine>(*client, *db, [] {}, 30, *set, 3, clock);
+            engine->start(false);
+        }
         int loads = 0;
         AssetOutboxDependencies deps = dependencies();
-        deps.loadCatalogConfig = [&, synced]() -> QCoro::Task<std::optional<CatalogConfig>> {
+        deps.loadCatalogConfig = [&]() -> QCoro::Task<std::optional<CatalogConfig>> {
             // The second file finds no policy; meanwhile the record may have
             // reached the service.
             if (++loads == 2) {
-                if (synced)
+                if (c.reach == Reach::synced)
                     markRecordsSynced();
+                if (c.reach == Reach::sentByAPassStillRunning) {
+                    launchDetached(engine->syncNow(), QStringLiteral("pass sending the draft"));
+                    while (service.requestsTo(QStringLiteral("/sync")).isEmpty())
+                        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+                }
                 co_return std::nullopt;
             }
             std::optional<CatalogConfig> current = catalog;
             co_return current;
         };
         makeOutbox(std::move(deps));
-        makeRepository();
+        makeRepository(engine.get());
         status = SyncStatus::stopped;
         const int mutationsBefore = mutations;
         std::exception_ptr failure;
@@ -230,19 +269,25 @@ TEST_F(M4RepositoryTest, AFailedSecondFileRollsTheCreationBack)
         } catch (const AssetPolicyException &error) {
             EXPECT_EQ(error.code(), QStringLiteral("config_missing"));
         }
+        if (engine) {
+            ASSERT_TRUE(waitUntil([&] { return !engine->isSyncing(); }));
+            engine->stop();
+        }
         EXPECT_EQ(countRows(), 0);
         EXPECT_TRUE(managedFiles().isEmpty());
         const auto records = runCoro(db->selectRows(QStringLiteral("SELECT id, deleted_at FROM records")));
-        if (synced) {
-            ASSERT_EQ(records.size(), 1);
-            EXPECT_FALSE(records[0].value(QStringLiteral("deleted_at")).isNull());
-            runCoro(db->runStatement(QStringLiteral("DELETE FROM records")));
-        } else {
+        if (c.reach == Reach::local) {
             EXPECT_TRUE(records.isEmpty());
             // The put signalled once; the outright deletion did not.
             EXPECT_EQ(mutations, mutationsBefore + 1);
+        } else {
+            // On the service: deleted there too.
+            ASSERT_EQ(records.size(), 1);
+            EXPECT_FALSE(records[0].value(QStringLiteral("deleted_at")).isNull());
+            runCoro(db->runStatement(QStringLiteral("DELETE FROM records")));
         }
         EXPECT_TRUE(runCoro(repository->pendingVisionImports()).isEmpty());
+        makeRepository();
     }
 }
 
@@ -548,6 +593,57 @@ TEST_F(M4RepositoryTest, AChatSaveTakesItsTimeFromTheMessagesOrTheFallback)
               fallback.toSecsSinceEpoch());
     EXPECT_EQ(raw(QStringLiteral("records"), handle.recordId, QStringLiteral("ai_fields")).toString(), QStringLiteral("{}"));
     EXPECT_EQ(savePasses, 1);
+}
+
+TEST_F(M4RepositoryTest, AChatLongerThanOneRecordTakesIsRefusedAndTheDraftStays)
+{
+    // A record larger than a sync answer can carry would stop every later
+    // pass; the limit counts the text's UTF-8 bytes, not its characters.
+    const auto message = [](const QString &text) {
+        return ImportedChatMessage(std::nullopt, std::nullopt, ChatSender::parent, std::nullopt, text, true);
+    };
+    const qint64 labelBytes = assembleChatBody({message(QStringLiteral("a"))}).toUtf8().size() - 1;
+    const qint64 limit = M4Repository::maxChatBodyBytes;
+    // Korean text of three bytes a character, filled up with ASCII.
+    const auto ofBytes = [](qint64 bytes) -> QString { return QString(bytes / 3, u'가') + QString(bytes % 3, u'a'); };
+    const struct {
+        const char *label;
+        QString text;
+        bool saved;
+    } cases[] = {
+        {"at the limit", ofBytes(limit - labelBytes), true},
+        {"a byte over", ofBytes(limit - labelBytes + 1), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        const M4ImportHandle handle = drive(repository->beginTextImport(
+            RecordCaptureSource::fileImport, file(QStringLiteral("KakaoTalk.txt"), QStringLiteral("text/plain"), QStringLiteral("text"))));
+        const int passesBefore = savePasses;
+        std::exception_ptr failure;
+        try {
+            drive(repository->saveChat(QDateTime(QDate(2026, 3, 1), QTime(9, 30)), {message(c.text)}, handle.recordId,
+                                       QStringLiteral("s3")));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const auto saved = row(QStringLiteral("records"), handle.recordId);
+        ASSERT_TRUE(saved);
+        if (c.saved) {
+            EXPECT_FALSE(failure);
+            EXPECT_EQ(saved->payload.value(QStringLiteral("body")).text().value_or(QString()).toUtf8().size(), limit);
+            EXPECT_EQ(savePasses, passesBefore + 1);
+            continue;
+        }
+        const std::optional<M4FlowException> refusal = flowFailure(failure);
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(refusal->code(), QStringLiteral("chat_too_long"));
+        EXPECT_EQ(refusal->message(),
+                  QStringLiteral("대화가 너무 길어 한 기록에 저장할 수 없어요. 24MB까지 저장할 수 있으니 포함할 대화를 줄여 주세요."));
+        // The draft waits for a shorter choice of messages.
+        EXPECT_EQ(saved->payload.value(QStringLiteral("review_state")).text(), QStringLiteral("draft"));
+        EXPECT_EQ(saved->payload.value(QStringLiteral("body")).text(), QString());
+        EXPECT_EQ(savePasses, passesBefore);
+    }
 }
 
 TEST_F(M4RepositoryTest, QuiescingWaitsForACreationInFlight)

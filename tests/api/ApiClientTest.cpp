@@ -575,6 +575,29 @@ TEST_F(ApiClientTest, AnswersBeyondTheSizeLimitFailInsteadOfBeingHeld)
     }
 }
 
+TEST_F(ApiClientTest, ASyncAnswerTakesOneRowLargerThanAnyOtherAnswer)
+{
+    // A pass that brings a long chat record: larger than any other call may
+    // answer, within what a sync answer holds.
+    const std::string body(ApiClient::maxAnswerBytes + (1 << 20), 'a');
+    const QByteArray answer =
+        json::dump(Json{{"changes", Json{{"records", Json::array({Json{{"id", "r1"}, {"body", body}}})}}}});
+    bool declareBeyond = false;
+    service.on("POST", QStringLiteral("/sync"), [&](const FakeRequest &) {
+        FakeResponse response = FakeResponse::text(200, answer, "application/json");
+        if (declareBeyond)
+            response.declaredLength = ApiClient::maxSyncAnswerBytes + 1;
+        return response;
+    });
+    const Json read = runCoro(client->sync(Json::object()));
+    EXPECT_EQ(read["changes"]["records"][0]["body"].get<std::string>().size(), body.size());
+
+    declareBeyond = true;
+    const auto error = errorAs<ApiException>(failureOf(client->sync(Json::object())));
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code(), QStringLiteral("response_too_large"));
+}
+
 TEST_F(ApiClientTest, AnswersArrivingInPiecesAreReassembledInOrder)
 {
     // Pieces that arrive apart are taken one by one; a long answer is joined

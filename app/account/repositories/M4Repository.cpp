@@ -28,7 +28,33 @@ Q_LOGGING_CATEGORY(lcImport, "norvash.import")
 
 namespace norvash {
 
+// A chat record's row comes whole in a sync answer, its text twice as long at
+// most when the service escapes every Korean character, beside up to an
+// ordinary answer's worth of other rows.
+static_assert(2 * M4Repository::maxChatBodyBytes + ApiClient::maxAnswerBytes <= ApiClient::maxSyncAnswerBytes);
+
 namespace {
+
+// The UTF-8 length of a text, counted without writing it out; a lone
+// surrogate is written as U+FFFD.
+qint64 utf8Size(QStringView text)
+{
+    qint64 size = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i].unicode();
+        if (unit < 0x80) {
+            size += 1;
+        } else if (unit < 0x800) {
+            size += 2;
+        } else if (QChar::isHighSurrogate(unit) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            size += 4;
+            ++i;
+        } else {
+            size += 3;
+        }
+    }
+    return size;
+}
 
 const QString kRetryUnavailableCode = QStringLiteral("vision_retry_unavailable");
 const QString kRetryUnavailableMessage = QStringLiteral("다시 가져올 원본 정보를 찾지 못했어요.");
@@ -314,24 +340,41 @@ QCoro::Task<> M4Repository::_rollbackVisionImport(QString recordId)
     auto collect = managedAssetPaths(*m_deps.database, {recordId});
     const QStringList paths = co_await collect;
     RepositorySet &repositories = *m_deps.repositories;
-    auto rollback = m_deps.database->transaction([&repositories, recordId](Transaction transaction) -> QCoro::Task<> {
-        auto removeRows = transaction.runStatement(QStringLiteral("DELETE FROM asset_outbox_rows WHERE record_id = ?"),
-                                                   {recordId});
-        co_await removeRows;
-        auto read = repositories.get(QStringLiteral("records"), recordId, transaction);
-        const std::optional<LocalMirrorRow> record = co_await read;
-        if (!record)
-            co_return;
-        if (!record->version) {
-            // Never on the service: gone without a trace (and no mutation signal).
-            auto remove = transaction.runStatement(QStringLiteral("DELETE FROM records WHERE id = ?"), {recordId});
-            co_await remove;
-        } else {
-            auto remove = repositories.records().softDelete(recordId, true, transaction);
-            co_await remove;
+    SyncEngine *const sync = m_deps.syncEngine;
+    // A sync pass in flight may have sent the draft. Removing it now would not
+    // stop the pass's answer from bringing it back as a row this computer does
+    // not have, so the rollback waits until no pass runs: the draft then either
+    // carries its service version (and its deletion is sent) or was never sent.
+    // A pass begun meanwhile reads its rows only after this transaction.
+    for (bool passRunning = true; passRunning;) {
+        if (sync) {
+            auto settled = sync->idle();
+            co_await settled;
         }
-    });
-    co_await rollback;
+        auto rollback = m_deps.database->transaction(
+            [&repositories, recordId, sync, &passRunning](Transaction transaction) -> QCoro::Task<> {
+                passRunning = sync && sync->isSyncing();
+                if (passRunning)
+                    co_return;
+                auto removeRows = transaction.runStatement(
+                    QStringLiteral("DELETE FROM asset_outbox_rows WHERE record_id = ?"), {recordId});
+                co_await removeRows;
+                auto read = repositories.get(QStringLiteral("records"), recordId, transaction);
+                const std::optional<LocalMirrorRow> record = co_await read;
+                if (!record)
+                    co_return;
+                if (!record->version) {
+                    // Never on the service: gone without a trace (and no mutation signal).
+                    auto remove = transaction.runStatement(QStringLiteral("DELETE FROM records WHERE id = ?"),
+                                                           {recordId});
+                    co_await remove;
+                } else {
+                    auto remove = repositories.records().softDelete(recordId, true, transaction);
+                    co_await remove;
+                }
+            });
+        co_await rollback;
+    }
     auto remove = deleteManagedAssetPaths(paths, {m_deps.outbox->_assetsDirectory()});
     co_await remove;
 }
@@ -657,15 +700,24 @@ QCoro::Task<M4ImportHandle> M4Repository::beginTextImport(RecordCaptureSource ca
 QCoro::Task<> M4Repository::saveChat(QDateTime fallback, QList<ImportedChatMessage> messages, QString recordId,
                                      std::optional<QString> studentId)
 {
-    // A year of chat makes a body of megabytes: it is written on a worker.
+    // A year of chat makes a body of megabytes: it is written and measured on
+    // a worker.
     struct Assembled {
         QString body;
+        qsizetype utf8Bytes = 0;
         QDateTime occurredAt;
     };
     auto assembling = syncwork::run([messages = std::move(messages), fallback] {
-        return Assembled{assembleChatBody(messages), chatOccurredAt(messages, fallback)};
+        Assembled assembled{assembleChatBody(messages), 0, chatOccurredAt(messages, fallback)};
+        assembled.utf8Bytes = utf8Size(assembled.body);
+        return assembled;
     });
     Assembled assembled = co_await std::move(assembling);
+    if (assembled.utf8Bytes > maxChatBodyBytes)
+        throw M4FlowException(QStringLiteral("chat_too_long"),
+                              QStringLiteral("대화가 너무 길어 한 기록에 저장할 수 없어요. %1MB까지 저장할 수 있으니 "
+                                             "포함할 대화를 줄여 주세요.")
+                                  .arg(maxChatBodyBytes / (1024 * 1024)));
     auto save = _saveReviewed(std::move(assembled.body), RecordKind::parentChat, assembled.occurredAt,
                               std::move(recordId), std::move(studentId));
     co_await save;

@@ -128,6 +128,9 @@ struct M4RepositoryDependencies {
 class M4Repository final {
 public:
     static constexpr const char *markerPrefix = "m4.pending.";
+    // The largest chat text (UTF-8) one record takes: every record must fit
+    // in one sync answer, which carries a row whole.
+    static constexpr qint64 maxChatBodyBytes = 24 * 1024 * 1024;
 
     explicit M4Repository(M4RepositoryDependencies dependencies);
     ~M4Repository();
@@ -160,6 +163,8 @@ public:
 
     // A chat export: the draft record and its one file; no marker.
     QCoro::Task<M4ImportHandle> beginTextImport(RecordCaptureSource captureSource, ImportSourceFile file);
+    // A chat whose text is longer than maxChatBodyBytes is refused with
+    // M4FlowException "chat_too_long", and nothing is written.
     QCoro::Task<> saveChat(QDateTime fallback, QList<ImportedChatMessage> messages, QString recordId,
                            std::optional<QString> studentId);
     QCoro::Task<> saveDocument(QString activity, std::optional<QDate> documentDate, QString recordId,
