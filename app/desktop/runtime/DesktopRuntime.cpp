@@ -5,6 +5,7 @@
 #include "account/store/DemoStore.h"
 #include "account/store/DesktopPreferences.h"
 #include "account/sync/SyncEngine.h"
+#include "account/sync/WorkerTasks.h"
 #include "api/ApiClient.h"
 #include "api/AppConfig.h"
 #include "api/CatalogConfig.h"
@@ -38,17 +39,21 @@
 #include "platform/linux/FreedesktopNotifier.h"
 #endif
 
+#include <QBackingStore>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QImage>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUuid>
 #include <QWidget>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace norvash {
 
@@ -323,6 +328,35 @@ QCoro::Task<> DesktopRuntime::initialize()
     }
     auto syncing = _syncScope();
     co_await syncing;
+}
+
+QCoro::Task<> DesktopRuntime::prepareWindowSurface()
+{
+    if (!m_mainWindowVisible || !m_window)
+        co_return;
+    // The native window, and with it the backing store.
+    (void)m_window->winId();
+    QBackingStore *store = m_window->backingStore();
+    if (!store)
+        co_return;
+    store->resize(m_window->size());
+    QPaintDevice *device = store->paintDevice();
+    if (!device || device->devType() != QInternal::Image)
+        co_return;
+    auto *image = static_cast<QImage *>(device);
+    uchar *bits = image->bits();
+    const qsizetype bytes = image->sizeInBytes();
+    if (!bits || bytes <= 0)
+        co_return;
+    // The surface stays untouched on this thread until the worker is done:
+    // the window is shown only after this returns.
+    auto touching = syncwork::run(
+        [bits, bytes] {
+            std::memset(bits, 0xff, std::size_t(bytes));
+            return true;
+        },
+        QThreadPool::globalInstance());
+    co_await touching;
 }
 
 void DesktopRuntime::showRoot(QWidget *root)

@@ -160,6 +160,12 @@ public:
     // comes before the window. Until then the listeners wait for it.
     void deferStartWorkToFirstFrame() { m_deferStartWork = true; }
     bool isStartWorkPending() const { return m_startWorkPending; }
+    // Makes the main window's drawing surface at the window's size and has
+    // its memory touched on a worker: memory new to the process costs a page
+    // fault at its first write, and for a whole window that held the UI thread
+    // for longer than a frame when the first paint took them all. Nothing to
+    // do for a window that starts hidden.
+    QCoro::Task<> prepareWindowSurface();
     // Puts the root page into the main window; shows it unless hidden.
     void showRoot(QWidget *root);
     // Whether the shell is what the root shows, past the consent and
