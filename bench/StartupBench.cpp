@@ -143,7 +143,17 @@ struct StartFigures {
 
 class StartupFixture {
 public:
-    StartupFixture() { listening = service.listen(); }
+    StartupFixture()
+    {
+        // As the program's entry does before its start: the interface fonts
+        // (the Korean text is shaped in them) and the system dialogs.
+        static const bool installed = [] {
+            installDesktopProgramServices();
+            return true;
+        }();
+        (void)installed;
+        listening = service.listen();
+    }
 
     ApiClientSettings clientSettings(SavedAccount &account)
     {

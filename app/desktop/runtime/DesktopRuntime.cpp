@@ -391,12 +391,36 @@ void DesktopRuntime::showRoot(QWidget *root)
     });
 }
 
+bool DesktopRuntime::_storeLoadsThisAccount() const
+{
+    return m_store.coordinator() == &m_coordinator && m_store.isBound() && m_store.state() == DemoStoreState::loading;
+}
+
 void DesktopRuntime::_startDeferredWork()
 {
     if (m_firstFrameWatch)
         m_firstFrameWatch->deleteLater();
     if (!m_startWorkPending)
         return;
+    // The account's first load is what the shell waits for, on the same
+    // database thread: the work starts when it has ended (its snapshot reads
+    // the store's rows then), or after a while all the same.
+    if (!m_storeLoadWatch && _storeLoadsThisAccount()) {
+        QPointer<DesktopRuntime> self(this);
+        auto *watch = new QObject(this);
+        m_storeLoadWatch = watch;
+        connect(&m_store, &DemoStore::changed, watch, [self] {
+            if (self && !self->_storeLoadsThisAccount())
+                self->_startDeferredWork();
+        });
+        QTimer::singleShot(storeLoadWait, watch, [self] {
+            if (self)
+                self->_startDeferredWork();
+        });
+        return;
+    }
+    if (m_storeLoadWatch)
+        m_storeLoadWatch->deleteLater();
     m_startWorkPending = false;
     // Not logged here: a failed pass is an unhandled error, reported as such.
     launchDetached(_syncScope(), QStringLiteral("Scope synchronisation"));
