@@ -342,8 +342,11 @@ void BM_StartToFirstFrameAndShell(benchmark::State &state)
     SavedAccount &tenth = accounts.tenth;
     SavedAccount &full = accounts.full;
     for (auto _ : state) {
+        // Each account's traced start names its own longest deliveries.
         const StartFigures none = fixture.bestOf3(empty);
+        tracingApp()->printSlices("UI-thread slices of the empty account's start until its first frame", 3);
         const StartFigures small = fixture.bestOf3(tenth);
+        tracingApp()->printSlices("UI-thread slices of a tenth's start until its first frame", 3);
         const StartFigures big = fixture.bestOf3(full);
         // The store's reload alone, measured in an open program of each size.
         CpuWallMs smallReload;
