@@ -143,7 +143,17 @@ struct StartFigures {
 
 class StartupFixture {
 public:
-    StartupFixture() { listening = service.listen(); }
+    StartupFixture()
+    {
+        // As the program's entry does before its start: the interface fonts
+        // (the Korean text is shaped in them) and the system dialogs.
+        static const bool installed = [] {
+            installDesktopProgramServices();
+            return true;
+        }();
+        (void)installed;
+        listening = service.listen();
+    }
 
     ApiClientSettings clientSettings(SavedAccount &account)
     {
@@ -332,8 +342,11 @@ void BM_StartToFirstFrameAndShell(benchmark::State &state)
     SavedAccount &tenth = accounts.tenth;
     SavedAccount &full = accounts.full;
     for (auto _ : state) {
+        // Each account's traced start names its own longest deliveries.
         const StartFigures none = fixture.bestOf3(empty);
+        tracingApp()->printSlices("UI-thread slices of the empty account's start until its first frame", 3);
         const StartFigures small = fixture.bestOf3(tenth);
+        tracingApp()->printSlices("UI-thread slices of a tenth's start until its first frame", 3);
         const StartFigures big = fixture.bestOf3(full);
         // The store's reload alone, measured in an open program of each size.
         CpuWallMs smallReload;

@@ -25,6 +25,8 @@
 #include <QLocale>
 #include <QLoggingCategory>
 
+#include <qcoro/qcorotimer.h>
+
 Q_LOGGING_CATEGORY(lcMain, "norvash.main")
 
 namespace norvash {
@@ -54,6 +56,12 @@ QCoro::Task<> initializeResident(DesktopRuntime &runtime)
 {
     auto running = runtime.initialize();
     co_await running;
+}
+
+// Resumes on a later turn of the event loop, after what is queued now.
+QCoro::Task<> nextEventLoopTurn()
+{
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
 }
 
 AppLifecycleState lifecycleState(Qt::ApplicationState state)
@@ -197,9 +205,23 @@ QCoro::Task<std::unique_ptr<StartedApp>> startMainWindow(LaunchOptions options, 
         co_await initializing;
     }
 
+    // The window's surface is readied on a worker meanwhile; the root is
+    // made, shown and first drawn on turns of the event loop of their own, so
+    // that none of them holds the UI thread for long.
+    auto surface = app->runtime->prepareWindowSurface();
+    {
+        auto turning = nextEventLoopTurn();
+        co_await turning;
+    }
+    // Made inside the window, which takes the theme before the pages exist.
     auto *root = new NorvashApp(*app->client, *app->coordinator, *app->runtime, std::move(steps.pages),
-                                std::move(steps.store));
+                                std::move(steps.store), app->runtime->mainWindow());
     app->root = root;
+    co_await std::move(surface);
+    {
+        auto turning = nextEventLoopTurn();
+        co_await turning;
+    }
     app->runtime->showRoot(root);
     if (app->initializationError)
         root->showAtFoot(friendlyErrorMessage(app->initializationError, QStringLiteral("데이터를 불러오지 못했어요.")));

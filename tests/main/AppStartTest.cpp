@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -121,7 +122,9 @@ public:
         };
         s.makeRuntime = [this](SessionCoordinator &coordinator, bool autostart) {
             record(QStringLiteral("runtime"));
-            return std::make_unique<DesktopRuntime>(coordinator, autostart);
+            auto runtime = std::make_unique<DesktopRuntime>(coordinator, autostart);
+            madeRuntime = runtime.get();
+            return runtime;
         };
         s.initializeRuntime = [this](DesktopRuntime &runtime) -> QCoro::Task<> {
             auto running = runtime.initialize();
@@ -184,6 +187,8 @@ public:
     QStringList steps;
     std::function<QString()> apiBaseUrl;
     bool rootSeenBeforeInitialized = false;
+    // The runtime of the latest start, from its making on.
+    QPointer<DesktopRuntime> madeRuntime;
     std::unique_ptr<StartedApp> started;
 };
 
@@ -442,6 +447,30 @@ TEST_F(AppStartTest, AnAccountClosedWhileItsStartLoadsRunEndsThemQuietly)
     test::waitUntil([] { return false; }, std::chrono::milliseconds(1000));
     EXPECT_EQ(service.requestsTo(QStringLiteral("/catalog/config")).size(), asked);
     EXPECT_FALSE(logs.contains(QStringLiteral("catalogue"))) << logs.lines().join(u'\n').toStdString();
+    QObject::disconnect(&DemoStore::instance(), nullptr, &guard, nullptr);
+}
+
+// The runtime's account work (snapshot, reminders, AI notices, update check)
+// waits for the store's first load, which the shell waits for on the same
+// database thread, and then still runs: the widget snapshot is built.
+TEST_F(AppStartTest, TheRuntimesAccountWorkRunsAfterTheStoresFirstLoad)
+{
+    savedAgreedSession();
+    std::optional<bool> pendingAtLoad;
+    QObject guard;
+    QObject::connect(&DemoStore::instance(), &DemoStore::changed, &guard, [this, &pendingAtLoad] {
+        DemoStore &store = DemoStore::instance();
+        if (!pendingAtLoad && madeRuntime && store.coordinator() == &madeRuntime->coordinator() && store.isHydrated())
+            pendingAtLoad = madeRuntime->isStartWorkPending();
+    });
+
+    started = start();
+    ASSERT_EQ(started->coordinator->status(), SessionStatus::signedIn);
+    ASSERT_TRUE(test::waitUntil([&] { return pendingAtLoad.has_value(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(*pendingAtLoad) << "the runtime's work began while the store still made its first load";
+    DesktopRuntime &runtime = *started->runtime;
+    ASSERT_TRUE(test::waitUntil([&] { return !runtime.isStartWorkPending(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(test::waitUntil([&] { return runtime.latestSnapshot().has_value(); }, std::chrono::seconds(30)));
     QObject::disconnect(&DemoStore::instance(), nullptr, &guard, nullptr);
 }
 

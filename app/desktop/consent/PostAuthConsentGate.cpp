@@ -73,8 +73,8 @@ PostAuthConsentGate::PostAuthConsentGate(SessionCoordinator &session, ApiClient 
     spinnerLayout->addWidget(new CircularSpinner(36, 3.5, tokens::color(tokens::primary), m_spinnerPage), 0,
                              Qt::AlignCenter);
     m_stack->addWidget(m_spinnerPage);
-    m_failurePage = _makeFailurePage();
-    m_stack->addWidget(m_failurePage);
+    // The failure page is made when a check first fails: most starts never
+    // show it.
     m_child->setParent(this);
     m_stack->addWidget(m_child);
 
@@ -89,7 +89,7 @@ PostAuthConsentGate::View PostAuthConsentGate::view() const
     QWidget *current = m_stack->currentWidget();
     if (current == m_spinnerPage)
         return View::loading;
-    if (current == m_failurePage)
+    if (current && current == m_failurePage)
         return View::failed;
     if (current && current == m_consentPage)
         return View::consent;
@@ -190,6 +190,10 @@ void PostAuthConsentGate::_build()
         return;
     }
     if (m_failed) {
+        if (!m_failurePage) {
+            m_failurePage = _makeFailurePage();
+            m_stack->addWidget(m_failurePage);
+        }
         m_stack->setCurrentWidget(m_failurePage);
         return;
     }

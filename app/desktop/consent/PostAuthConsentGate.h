@@ -34,6 +34,7 @@ public:
     View view() const;
     QWidget *child() const { return m_child; }
     ConsentPage *consentPage() const { return m_consentPage; }
+    // None until a check has failed.
     QWidget *failurePage() const { return m_failurePage; }
     bool isDeferred() const { return m_deferred; }
     bool isInFlight() const { return m_inFlight; }

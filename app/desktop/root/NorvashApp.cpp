@@ -51,13 +51,15 @@ NorvashApp::NorvashApp(ApiClient &client, SessionCoordinator &coordinator, Deskt
     };
     applyFontSize();
     connect(&DesktopPreferences::fontSizeNotifier(), &DesktopFontSizeNotifier::changed, this, applyFontSize);
+    // The window takes the theme before the pages are made: each page is then
+    // polished once, in the theme, when it is first shown.
+    _followWindowTheme();
 
     auto requiredUpdateGate = pages.requiredUpdateGate;
     m_gate = new _DesktopAuthGate(m_coordinator, std::move(pages), std::move(store), &m_runtime);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(requiredUpdateGate(m_runtime, new MacGlobalSelectAll(m_gate)));
-    _followWindowTheme();
 }
 
 NorvashApp::~NorvashApp() = default;

@@ -5,6 +5,7 @@
 #include "account/store/DemoStore.h"
 #include "account/store/DesktopPreferences.h"
 #include "account/sync/SyncEngine.h"
+#include "account/sync/WorkerTasks.h"
 #include "api/ApiClient.h"
 #include "api/AppConfig.h"
 #include "api/CatalogConfig.h"
@@ -38,17 +39,21 @@
 #include "platform/linux/FreedesktopNotifier.h"
 #endif
 
+#include <QBackingStore>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QImage>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUuid>
 #include <QWidget>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace norvash {
 
@@ -325,6 +330,35 @@ QCoro::Task<> DesktopRuntime::initialize()
     co_await syncing;
 }
 
+QCoro::Task<> DesktopRuntime::prepareWindowSurface()
+{
+    if (!m_mainWindowVisible || !m_window)
+        co_return;
+    // The native window, and with it the backing store.
+    (void)m_window->winId();
+    QBackingStore *store = m_window->backingStore();
+    if (!store)
+        co_return;
+    store->resize(m_window->size());
+    QPaintDevice *device = store->paintDevice();
+    if (!device || device->devType() != QInternal::Image)
+        co_return;
+    auto *image = static_cast<QImage *>(device);
+    uchar *bits = image->bits();
+    const qsizetype bytes = image->sizeInBytes();
+    if (!bits || bytes <= 0)
+        co_return;
+    // The surface stays untouched on this thread until the worker is done:
+    // the window is shown only after this returns.
+    auto touching = syncwork::run(
+        [bits, bytes] {
+            std::memset(bits, 0xff, std::size_t(bytes));
+            return true;
+        },
+        QThreadPool::globalInstance());
+    co_await touching;
+}
+
 void DesktopRuntime::showRoot(QWidget *root)
 {
     m_window->setCentralWidget(root);
@@ -357,12 +391,36 @@ void DesktopRuntime::showRoot(QWidget *root)
     });
 }
 
+bool DesktopRuntime::_storeLoadsThisAccount() const
+{
+    return m_store.coordinator() == &m_coordinator && m_store.isBound() && m_store.state() == DemoStoreState::loading;
+}
+
 void DesktopRuntime::_startDeferredWork()
 {
     if (m_firstFrameWatch)
         m_firstFrameWatch->deleteLater();
     if (!m_startWorkPending)
         return;
+    // The account's first load is what the shell waits for, on the same
+    // database thread: the work starts when it has ended (its snapshot reads
+    // the store's rows then), or after a while all the same.
+    if (!m_storeLoadWatch && _storeLoadsThisAccount()) {
+        QPointer<DesktopRuntime> self(this);
+        auto *watch = new QObject(this);
+        m_storeLoadWatch = watch;
+        connect(&m_store, &DemoStore::changed, watch, [self] {
+            if (self && !self->_storeLoadsThisAccount())
+                self->_startDeferredWork();
+        });
+        QTimer::singleShot(storeLoadWait, watch, [self] {
+            if (self)
+                self->_startDeferredWork();
+        });
+        return;
+    }
+    if (m_storeLoadWatch)
+        m_storeLoadWatch->deleteLater();
     m_startWorkPending = false;
     // Not logged here: a failed pass is an unhandled error, reported as such.
     launchDetached(_syncScope(), QStringLiteral("Scope synchronisation"));

@@ -104,6 +104,7 @@ public:
     static constexpr std::chrono::seconds safetyTickInterval{60};
     static constexpr std::chrono::seconds updateCheckInterval{21600};
     static constexpr std::chrono::seconds notificationTimeLimit{10};
+    static constexpr std::chrono::seconds storeLoadWait{5};
 
     static inline const QString trayHintId = QStringLiteral("tray-residency-hint");
     static inline const QString trayHintTitle = QStringLiteral("노르바시는 트레이에서 계속 실행돼요");
@@ -157,9 +158,17 @@ public:
     // synchronisation (snapshot, reminders, AI notices, update check) then
     // starts once the window that showRoot shows has drawn its first frame,
     // or at once when it stays hidden, so that none of the account's work
-    // comes before the window. Until then the listeners wait for it.
+    // comes before the window. While the account's store still makes its
+    // first load then, the work waits for that load (which the shell waits
+    // for), at most storeLoadWait. Until then the listeners wait for it.
     void deferStartWorkToFirstFrame() { m_deferStartWork = true; }
     bool isStartWorkPending() const { return m_startWorkPending; }
+    // Makes the main window's drawing surface at the window's size and has
+    // its memory touched on a worker: memory new to the process costs a page
+    // fault at its first write, and for a whole window that held the UI thread
+    // for longer than a frame when the first paint took them all. Nothing to
+    // do for a window that starts hidden.
+    QCoro::Task<> prepareWindowSurface();
     // Puts the root page into the main window; shows it unless hidden.
     void showRoot(QWidget *root);
     // Whether the shell is what the root shows, past the consent and
@@ -212,6 +221,7 @@ public:
     void _onSessionChanged();
     // Ends the wait for the first frame and starts the first scope pass.
     void _startDeferredWork();
+    bool _storeLoadsThisAccount() const;
     void _onDemoStoreChanged();
     void _onPreferencesChanged();
     void _onLifecycleState(AppLifecycleState state);
@@ -397,6 +407,8 @@ private:
     // The first scope synchronisation waits for the window's first frame.
     bool m_startWorkPending = false;
     QPointer<QObject> m_firstFrameWatch;
+    // Lives while the start work waits for the store's first load.
+    QPointer<QObject> m_storeLoadWatch;
     bool m_shellShown = false;
     bool m_scopeSyncRunning = false;
     bool m_scopeSyncRerun = false;

@@ -1,15 +1,37 @@
 #include "desktop/runtime/PluginDesktopTrayGateway.h"
 
+#include "account/sync/WorkerTasks.h"
 #include "core/Errors.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDir>
+#include <QImage>
 #include <QMenu>
+#include <QPixmap>
 #include <QSystemTrayIcon>
+#include <QThreadPool>
 
 namespace norvash {
+
+namespace {
+
+// Tray icons are drawn at 16 to 32 points; 64 pixels cover them at twice the
+// scale without drawing the full brand image each time.
+constexpr int kTrayImageSize = 64;
+
+QImage trayImage(const QString &path)
+{
+    QImage image(path);
+    if (image.isNull())
+        return image;
+    if (image.width() > kTrayImageSize || image.height() > kTrayImageSize)
+        image = image.scaled(kTrayImageSize, kTrayImageSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+} // namespace
 
 PluginDesktopTrayGateway::PluginDesktopTrayGateway(QString iconPath, QObject *parent)
     : QObject(parent)
@@ -57,10 +79,16 @@ QCoro::Task<> PluginDesktopTrayGateway::initialize(DesktopTrayListener &listener
                 m_listener->onTrayIconPressed(DesktopTrayPress::right);
         });
     }
-    m_icon->setIcon(QIcon(m_iconPath));
+    // The brand image is far larger than a tray ever shows it: it is read
+    // and brought down to tray size on a worker, not on the UI thread.
+    QPointer<PluginDesktopTrayGateway> self(this);
+    auto reading = syncwork::run([path = m_iconPath] { return trayImage(path); }, QThreadPool::globalInstance());
+    QImage image = co_await reading;
+    if (!self || !m_icon)
+        co_return;
+    m_icon->setIcon(QIcon(QPixmap::fromImage(std::move(image))));
     m_icon->setToolTip(QStringLiteral("노르바시"));
     m_icon->show();
-    co_return;
 }
 
 QCoro::Task<> PluginDesktopTrayGateway::setMenu(QList<DesktopTrayItem> items)
