@@ -112,6 +112,22 @@ auto &tableRows(Rows &rows, int table)
     }
 }
 
+// A load's rows, freed on a worker when the last hold on them is let go on
+// the UI thread: besides the store, its listeners (the home page's cards, the
+// desktop widget's snapshot) hold them while their own work runs, and
+// whichever of them finishes last after a newer load would otherwise free
+// thousands of rows inside one UI-thread turn.
+std::shared_ptr<DemoStoreRows> newStoreRows()
+{
+    return std::shared_ptr<DemoStoreRows>(new DemoStoreRows, [](DemoStoreRows *rows) {
+        const QCoreApplication *application = QCoreApplication::instance();
+        if (application && QThread::currentThread() == application->thread())
+            syncwork::release(std::shared_ptr<DemoStoreRows>(rows));
+        else
+            delete rows;
+    });
+}
+
 QList<quint64> changeCounts(const AppDatabase &database)
 {
     QList<quint64> counts;
@@ -568,7 +584,7 @@ QCoro::Task<> DemoStore::_hydrateSteps(quint64 generation, QPointer<SessionCoord
             syncwork::release(std::move(previous));
     });
     flight->everything = false;
-    auto rows = std::make_shared<DemoStoreRows>();
+    std::shared_ptr<DemoStoreRows> rows = newStoreRows();
     rows->database = database;
     rows->readCounts = changeCounts(*database);
     flight->reading = true;
