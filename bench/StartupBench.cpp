@@ -44,6 +44,7 @@
 #include "dev-service/DevServiceState.h"
 #include "fakeservice/FakeService.h"
 #include "main/AppStart.h"
+#include "main/NorvashApplication.h"
 #include "platform/InMemorySecureStore.h"
 #include "stt/SecureSttEngineStorage.h"
 #include "support/CoroTest.h"
@@ -469,6 +470,8 @@ void BM_SyncChangeWithShellOpen(benchmark::State &state)
         const auto run = [&fixture](SavedAccount &account, const char *label, CpuWallMs &change, CpuWallMs &reload) {
             bool ok = false;
             double longest = 0;
+            int longestRound = -1;
+            QList<TracingApplication::Slice> longestSlices;
             fixture.startOnce(account, false, {}, [&](StartedApp &app) {
                 reload = storeReload();
                 ok = true;
@@ -477,7 +480,11 @@ void BM_SyncChangeWithShellOpen(benchmark::State &state)
                     double oneLongest = 0;
                     ok = changeOneRecord(fixture, app, round, one, oneLongest);
                     change.keepFastest(one);
-                    longest = std::max(longest, oneLongest);
+                    if (oneLongest >= longest) {
+                        longest = oneLongest;
+                        longestRound = round;
+                        longestSlices = tracingApp()->slices();
+                    }
                 }
             });
             std::printf("%s: one record changed by a sync pass %.1f ms (%.1f ms CPU); store reload alone %.1f ms"
@@ -485,7 +492,14 @@ void BM_SyncChangeWithShellOpen(benchmark::State &state)
                         " of UI-thread CPU (goal <= 8)\n",
                         label, change.wallMs, change.cpuMs, reload.wallMs, reload.cpuMs, change.wallMs / reload.wallMs,
                         change.cpuMs / reload.cpuMs, longest);
-            tracingApp()->printSlices("UI-thread slices of the last change", 5);
+            // The change that held the longest delivery, by UI-thread CPU.
+            std::sort(longestSlices.begin(), longestSlices.end(),
+                      [](const auto &a, const auto &b) { return a.cpuNs > b.cpuNs; });
+            std::printf("UI-thread slices over 2 ms of change %d (the one with the longest delivery), by CPU:\n",
+                        longestRound + 1);
+            for (const auto &slice : longestSlices.mid(0, 5))
+                std::printf("  %.3f ms (%.3f ms on CPU) at %lld: %s\n", double(slice.ns) / 1e6, double(slice.cpuNs) / 1e6,
+                            slice.startNs, slice.what.constData());
             return ok;
         };
         CpuWallMs smallChange;

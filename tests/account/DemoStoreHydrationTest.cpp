@@ -531,6 +531,93 @@ TEST_F(Hydration, RowsBecomeViews)
     EXPECT_EQ(marks.value(QStringLiteral("s2")).memo, QString());
 }
 
+TEST(NewestVisibleRecords, TakeTheNewestVisibleOnesNewestFirst)
+{
+    // A record by id, occurrence day in March 2026 (0: no time) and status.
+    const auto record = [](const char *id, int day, const char *status = "confirmed") {
+        auto made = std::make_shared<CounselRecord>();
+        made->id = QString::fromLatin1(id);
+        if (day > 0)
+            made->occurredAt = QDateTime(QDate(2026, 3, day), QTime(9, 0));
+        made->status = QString::fromLatin1(status);
+        return CounselRecordPtr(made);
+    };
+    struct Case {
+        const char *what;
+        QList<CounselRecordPtr> records;
+        qsizetype count;
+        QStringList expected;
+    };
+    const QList<Case> cases{
+        {"newest first", {record("2", 2), record("5", 5), record("1", 1), record("4", 4)}, 3, {"5", "4", "2"}},
+        {"fewer than asked", {record("1", 1), record("3", 3)}, 3, {"3", "1"}},
+        {"none", {}, 3, {}},
+        {"only drafts ready and confirmed ones",
+         {record("r", 9, "recording"), record("d", 3, "draft_ready"), record("x", 8, "failed"), record("c", 2)},
+         3,
+         {"d", "c"}},
+        {"the same time: the earlier in the list first",
+         {record("a", 3), record("b", 3), record("c", 3), record("d", 3)},
+         3,
+         {"a", "b", "c"}},
+        {"a record without a time last", {record("none", 0), record("1", 1)}, 3, {"1", "none"}},
+        {"a null entry is skipped", {nullptr, record("1", 1)}, 3, {"1"}},
+        {"no count, no records", {record("1", 1)}, 0, {}},
+    };
+    for (const Case &c : cases) {
+        const QList<CounselRecordPtr> input = c.records;
+        QStringList ids;
+        for (const CounselRecordPtr &found : newestVisibleRecords(input, c.count))
+            ids.append(*found->id);
+        EXPECT_EQ(ids, c.expected) << c.what;
+        // The list given stays as it was.
+        EXPECT_EQ(input, c.records) << c.what;
+    }
+}
+
+TEST_F(Hydration, TheRecentRecordsFollowEveryLoad)
+{
+    signIn();
+    putStudent(QStringLiteral("s1"), QStringLiteral("김하나"), 1);
+    const auto at = [](int day) { return QDateTime(QDate(2026, 3, day), QTime(9, 0)); };
+    putSession(QStringLiteral("r1"), {{QStringLiteral("occurred_at"), at(1)}});
+    putSession(QStringLiteral("r2"), {{QStringLiteral("occurred_at"), at(2)}});
+    putSession(QStringLiteral("r3"), {{QStringLiteral("occurred_at"), at(3)},
+                                      {QStringLiteral("status"), QStringLiteral("recording")}});
+    bindAndLoad();
+    ASSERT_TRUE(settle());
+    const auto recentIds = [this] {
+        QStringList ids;
+        for (const CounselRecordPtr &record : store.recentRecords())
+            ids.append(*record->id);
+        return ids;
+    };
+    // The same objects as the store's records, visible ones only.
+    EXPECT_EQ(recentIds(), (QStringList{QStringLiteral("r2"), QStringLiteral("r1")}));
+    ASSERT_FALSE(store.recentRecords().isEmpty());
+    EXPECT_TRUE(store.records().contains(store.recentRecords().first()));
+
+    // A newer visible record and one turning visible take their places.
+    putSession(QStringLiteral("r4"), {{QStringLiteral("occurred_at"), at(4)}});
+    putSession(QStringLiteral("r3"), {{QStringLiteral("occurred_at"), at(3)}});
+    ASSERT_TRUE(waitUntil([this] { return store.records().size() == 4 && store.visibleRecords().size() == 4; }));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(recentIds(), (QStringList{QStringLiteral("r4"), QStringLiteral("r3"), QStringLiteral("r2")}));
+
+    // A load that rebuilds no record keeps them.
+    const QList<CounselRecordPtr> before = store.recentRecords();
+    runCoro(repos().schedules().put(ScheduleEntity{QStringLiteral("sc1"), QStringLiteral("s1"), ScheduleKind::counsel,
+                                                   std::nullopt, at(10), std::nullopt, std::nullopt, {}, false,
+                                                   std::nullopt}));
+    ASSERT_TRUE(waitUntil([this] { return store.schedules().size() == 1; }));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(store.recentRecords(), before);
+
+    // Emptied with the account.
+    store.clearScope();
+    EXPECT_TRUE(store.recentRecords().isEmpty());
+}
+
 TEST_F(Hydration, DoneTodosStayVisibleForTheConfiguredDays)
 {
     struct Case {

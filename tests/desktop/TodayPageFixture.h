@@ -83,10 +83,11 @@ protected:
         schedule.preMemo = std::move(preMemo);
         runCoro(repos().schedules().put(schedule));
     }
-    // A counselling session with its own record.
+    // A counselling session with its own record; the same id again writes
+    // the session over.
     void addSession(const QString &id, const QString &student, const QDateTime &occurredAt,
                     CounselSessionStatus status, QList<CounselTopic> topics = {},
-                    CounselSource source = CounselSource::text)
+                    CounselSource source = CounselSource::text, std::optional<QString> finalText = std::nullopt)
     {
         RecordEntity record;
         record.id = QStringLiteral("r-") + id;
@@ -115,16 +116,17 @@ protected:
         const char *statusName = status == CounselSessionStatus::confirmed    ? "confirmed"
                                  : status == CounselSessionStatus::draftReady ? "draft_ready"
                                                                               : "recording";
-        runCoro(repos().put(QStringLiteral("sessions"),
-                            {{QStringLiteral("record_id"), record.id},
-                             {QStringLiteral("student_id"), student},
-                             {QStringLiteral("topics"), topicNames},
-                             {QStringLiteral("source"), source == CounselSource::voice ? QStringLiteral("voice")
-                                                                                       : QStringLiteral("text")},
-                             {QStringLiteral("status"), QString::fromLatin1(statusName)},
-                             {QStringLiteral("occurred_at"), occurredAt},
-                             {QStringLiteral("academic_year"), 2026}},
-                            id));
+        MirrorPayload columns{{QStringLiteral("record_id"), record.id},
+                              {QStringLiteral("student_id"), student},
+                              {QStringLiteral("topics"), topicNames},
+                              {QStringLiteral("source"), source == CounselSource::voice ? QStringLiteral("voice")
+                                                                                        : QStringLiteral("text")},
+                              {QStringLiteral("status"), QString::fromLatin1(statusName)},
+                              {QStringLiteral("occurred_at"), occurredAt},
+                              {QStringLiteral("academic_year"), 2026}};
+        if (finalText)
+            columns.set(QStringLiteral("final_text"), *finalText);
+        runCoro(repos().put(QStringLiteral("sessions"), std::move(columns), id));
     }
     void addPromise(const QString &id, const QString &student, const QString &content, const QDateTime &due)
     {
@@ -162,6 +164,7 @@ protected:
         };
         r.showRecordDetail = [this](QWidget *, DesktopRecordDetailArgs args) -> QCoro::Task<> {
             log.append(QStringLiteral("record detail ") + args.record.id.value_or(QString()));
+            openedRecords.append(args.record);
             co_return;
         };
         r.showScheduleDetail = [this](QWidget *, Schedule schedule, DemoStore *) -> QCoro::Task<> {
@@ -207,6 +210,8 @@ protected:
     QPointer<DesktopShell> shell;
     QPointer<TodayPage> todayPage;
     QStringList log;
+    // The records the detail was opened with.
+    QList<CounselRecord> openedRecords;
     QList<std::optional<DraftContext>> drafts;
 
 };

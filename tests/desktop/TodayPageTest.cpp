@@ -179,22 +179,64 @@ TEST_F(TodayPageTest, recentRecordsAreTheThreeNewestVisibleOnes)
     EXPECT_EQ(take(), QStringList{QStringLiteral("record detail se-2")});
 }
 
-TEST_F(TodayPageTest, recentCounselRecordsSortsACopyNewestFirst)
+TEST_F(TodayPageTest, recentRowsStayWhileOtherRecordsChangeAndFollowTheirOwn)
 {
-    auto record = [](int day) {
-        auto made = std::make_shared<CounselRecord>();
-        made->occurredAt = march(day, 9);
-        made->id = QString::number(day);
-        return CounselRecordPtr(made);
+    addSession(QStringLiteral("se-1"), studentId(1), march(1, 9), CounselSessionStatus::confirmed,
+               {CounselTopic::peer});
+    addSession(QStringLiteral("se-2"), studentId(2), march(2, 9), CounselSessionStatus::draftReady, {},
+               CounselSource::voice);
+    addSession(QStringLiteral("se-3"), studentId(3), march(3, 9), CounselSessionStatus::confirmed,
+               {CounselTopic::academic});
+    addSession(QStringLiteral("se-old"), studentId(4), march(1, 8), CounselSessionStatus::confirmed);
+    reload();
+    openShell();
+    ASSERT_NE(todayPage, nullptr);
+    const auto recordOf = [this](const QString &id) {
+        for (const CounselRecordPtr &record : store.records())
+            if (record->id == id)
+                return record;
+        return CounselRecordPtr();
     };
-    const QList<CounselRecordPtr> input{record(2), record(5), record(1), record(4)};
-    const QList<CounselRecordPtr> recent = recentCounselRecords(input);
-    ASSERT_EQ(recent.size(), 3);
-    EXPECT_EQ(recent[0]->id, QStringLiteral("5"));
-    EXPECT_EQ(recent[1]->id, QStringLiteral("4"));
-    EXPECT_EQ(recent[2]->id, QStringLiteral("2"));
-    EXPECT_EQ(input[0]->id, QStringLiteral("2")) << "the input keeps its order";
-    EXPECT_TRUE(recentCounselRecords({}).isEmpty());
+    const auto titles = [this] {
+        return todayTextsOf(inPage(QStringLiteral("desktop-today-recent-card")),
+                            QStringLiteral("desktop-today-recent-title"));
+    };
+    const QPointer<QWidget> card = inPage(QStringLiteral("desktop-today-recent-card"));
+    ASSERT_NE(card, nullptr);
+
+    // An older record changes (as a sync pass brings it): the rows stay.
+    addSession(QStringLiteral("se-old"), studentId(4), march(1, 8), CounselSessionStatus::confirmed,
+               {CounselTopic::career});
+    ASSERT_TRUE(waitUntil([&] { return recordOf(QStringLiteral("se-old"))->type() == QStringLiteral("진로"); }));
+    settle();
+    EXPECT_EQ(inPage(QStringLiteral("desktop-today-recent-card")), card.data());
+
+    // A shown record changes where its row shows nothing of it: the row stays,
+    // and its tap opens the record as it is now.
+    addSession(QStringLiteral("se-2"), studentId(2), march(2, 9), CounselSessionStatus::draftReady, {},
+               CounselSource::voice, QStringLiteral("다시 정리한 초안"));
+    ASSERT_TRUE(waitUntil([&] { return recordOf(QStringLiteral("se-2"))->aiDraft.has_value(); }));
+    settle();
+    EXPECT_EQ(inPage(QStringLiteral("desktop-today-recent-card")), card.data());
+    click(inPage(QStringLiteral("desktop-today-recent-se-2")));
+    ASSERT_EQ(openedRecords.size(), 1);
+    EXPECT_EQ(openedRecords.last().aiDraft, QStringLiteral("다시 정리한 초안"));
+
+    // What the rows show changes: confirmed, then a newer record.
+    addSession(QStringLiteral("se-2"), studentId(2), march(2, 9), CounselSessionStatus::confirmed, {},
+               CounselSource::voice, QStringLiteral("다시 정리한 초안"));
+    ASSERT_TRUE(waitUntil([&] { return recordOf(QStringLiteral("se-2"))->confirmed; }));
+    settle();
+    ASSERT_NE(inPage(QStringLiteral("desktop-today-recent-se-2")), nullptr);
+    EXPECT_NE(inPage(QStringLiteral("desktop-today-recent-se-2"))
+                  ->findChild<QWidget *>(QStringLiteral("desktop-today-recent-pdf")),
+              nullptr);
+    addSession(QStringLiteral("se-new"), studentId(5), march(4, 9), CounselSessionStatus::confirmed,
+               {CounselTopic::career});
+    ASSERT_TRUE(waitUntil([&] { return recordOf(QStringLiteral("se-new")) != nullptr; }));
+    settle();
+    EXPECT_EQ(titles(), (QStringList{QStringLiteral("정시우 · 진로"), QStringLiteral("박도윤 · 학업"),
+                                     QStringLiteral("이서연 · 기타")}));
 }
 
 TEST_F(TodayPageTest, theHeaderAndRowsLeadToTheirPagesAndDialogs)

@@ -112,6 +112,22 @@ auto &tableRows(Rows &rows, int table)
     }
 }
 
+// A load's rows, freed on a worker when the last hold on them is let go on
+// the UI thread: besides the store, its listeners (the home page's cards, the
+// desktop widget's snapshot) hold them while their own work runs, and
+// whichever of them finishes last after a newer load would otherwise free
+// thousands of rows inside one UI-thread turn.
+std::shared_ptr<DemoStoreRows> newStoreRows()
+{
+    return std::shared_ptr<DemoStoreRows>(new DemoStoreRows, [](DemoStoreRows *rows) {
+        const QCoreApplication *application = QCoreApplication::instance();
+        if (application && QThread::currentThread() == application->thread())
+            syncwork::release(std::shared_ptr<DemoStoreRows>(rows));
+        else
+            delete rows;
+    });
+}
+
 QList<quint64> changeCounts(const AppDatabase &database)
 {
     QList<quint64> counts;
@@ -162,6 +178,7 @@ struct DemoStore::Snapshot {
     QList<SchedulePtr> schedules;
     QHash<const Schedule *, QString> scheduleRowIds;
     QList<CounselRecordPtr> records;
+    QList<CounselRecordPtr> recentRecords;
     QHash<const CounselRecord *, QString> recordRowIds;
     QMap<QDate, QHash<QString, AttendanceEntry>> attendance;
     int timetableAcademicYear = 0;
@@ -378,6 +395,7 @@ void DemoStore::clearScope()
     m_classStudents = {};
     m_schedules = {};
     m_records = {};
+    m_recentRecords = {};
     m_todos = {};
     m_rows.reset();
     m_attendance.clear();
@@ -568,7 +586,7 @@ QCoro::Task<> DemoStore::_hydrateSteps(quint64 generation, QPointer<SessionCoord
             syncwork::release(std::move(previous));
     });
     flight->everything = false;
-    auto rows = std::make_shared<DemoStoreRows>();
+    std::shared_ptr<DemoStoreRows> rows = newStoreRows();
     rows->database = database;
     rows->readCounts = changeCounts(*database);
     flight->reading = true;
@@ -651,6 +669,7 @@ QCoro::Task<> DemoStore::_hydrateSteps(quint64 generation, QPointer<SessionCoord
         kept.schedules = m_schedules;
         kept.scheduleRowIds = m_scheduleRowIds;
         kept.records = m_records;
+        kept.recentRecords = m_recentRecords;
         kept.recordRowIds = m_recordRowIds;
         kept.attendance = m_attendance;
         kept.timetableAcademicYear = m_timetableAcademicYear;
@@ -822,9 +841,11 @@ DemoStore::Snapshot DemoStore::_buildSnapshot(const HydrationInput &input)
             s.recordRowIds.insert(record.get(), row.id);
             s.records.append(std::move(record));
         }
+        s.recentRecords = newestVisibleRecords(s.records, kRecentRecordCount);
         s.changed |= DemoStorePart::records;
     } else {
         s.records = kept->records;
+        s.recentRecords = kept->recentRecords;
         s.recordRowIds = kept->recordRowIds;
     }
 
@@ -945,6 +966,7 @@ void DemoStore::_apply(Snapshot snapshot)
     m_schedules = std::move(snapshot.schedules);
     m_scheduleRowIds = std::move(snapshot.scheduleRowIds);
     m_records = std::move(snapshot.records);
+    m_recentRecords = std::move(snapshot.recentRecords);
     m_recordRowIds = std::move(snapshot.recordRowIds);
     m_attendance = std::move(snapshot.attendance);
     m_timetableAcademicYear = snapshot.timetableAcademicYear;
@@ -982,7 +1004,7 @@ QList<CounselRecordPtr> DemoStore::visibleRecords() const
 {
     QList<CounselRecordPtr> result;
     for (const CounselRecordPtr &record : m_records)
-        if (record->status == u"draft_ready" || record->status == u"confirmed")
+        if (record->isVisible())
             result.append(record);
     return result;
 }

@@ -196,6 +196,10 @@ public:
 
     // Records whose status is "draft_ready" or "confirmed", in store order.
     QList<CounselRecordPtr> visibleRecords() const;
+    // The kRecentRecordCount newest of visibleRecords(), newest first
+    // (newestVisibleRecords), found with each load off the UI thread.
+    const QList<CounselRecordPtr> &recentRecords() const { return m_recentRecords; }
+    static constexpr qsizetype kRecentRecordCount = 3;
     // Open to-dos, and done ones completed within the last
     // todoDoneVisibleDays() days; a done one without a time is hidden.
     QList<TodoPtr> visibleTodos() const;
@@ -385,6 +389,7 @@ private:
     QList<StudentPtr> m_classStudents;
     QList<SchedulePtr> m_schedules;
     QList<CounselRecordPtr> m_records;
+    QList<CounselRecordPtr> m_recentRecords;
     QMap<QDate, QStringList> m_dayMemos;
     QMap<QDate, QStringList> m_dayMemoIds;
     QMap<QDate, QHash<QString, AttendanceEntry>> m_attendance;

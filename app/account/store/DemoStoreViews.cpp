@@ -2,6 +2,9 @@
 
 #include "domain/ReminderLead.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace norvash {
 
 void Schedule::setReminders(std::optional<QList<int>> minutes, std::optional<int> notifyMinutes)
@@ -50,6 +53,42 @@ QString CounselRecord::studentKey() const
     if (studentId)
         return *studentId;
     return QStringLiteral("legacy:") + studentName + u':' + (studentNumber ? QString::number(*studentNumber) : QString());
+}
+
+bool CounselRecord::isVisible() const
+{
+    return status == u"draft_ready" || status == u"confirmed";
+}
+
+QList<std::shared_ptr<const CounselRecord>> newestVisibleRecords(
+    const QList<std::shared_ptr<const CounselRecord>> &records, qsizetype count)
+{
+    struct Dated {
+        qint64 at;
+        std::shared_ptr<const CounselRecord> record;
+    };
+    QList<Dated> newest;
+    if (count <= 0)
+        return {};
+    newest.reserve(count + 1);
+    for (const auto &record : records) {
+        if (!record || !record->isVisible())
+            continue;
+        const qint64 at = record->occurredAt.isValid() ? record->occurredAt.toMSecsSinceEpoch()
+                                                       : std::numeric_limits<qint64>::min();
+        if (newest.size() == count && at <= newest.back().at)
+            continue;
+        const auto place = std::upper_bound(newest.begin(), newest.end(), at,
+                                            [](qint64 value, const Dated &held) { return value > held.at; });
+        newest.insert(place, {at, record});
+        if (newest.size() > count)
+            newest.removeLast();
+    }
+    QList<std::shared_ptr<const CounselRecord>> result;
+    result.reserve(newest.size());
+    for (const Dated &dated : std::as_const(newest))
+        result.append(dated.record);
+    return result;
 }
 
 DraftContext DraftContext::forRecord(const CounselRecord &record)

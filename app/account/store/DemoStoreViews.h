@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 // The plain values the desktop store builds from the account's rows. Pages
@@ -76,7 +77,15 @@ struct CounselRecord {
     QString studentLabel() const;
     // The student id, or "legacy:<name>:<number>" for a record without one.
     QString studentKey() const;
+    // Shown in the lists: a draft ready for review or a confirmed record.
+    bool isVisible() const;
 };
+
+// The `count` newest visible records of `records`, newest first, in one pass.
+// Of records at the same time the earlier in `records` comes first; a record
+// without a time comes last.
+QList<std::shared_ptr<const CounselRecord>> newestVisibleRecords(
+    const QList<std::shared_ptr<const CounselRecord>> &records, qsizetype count);
 
 struct Todo {
     std::optional<QString> id;

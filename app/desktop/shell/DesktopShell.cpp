@@ -285,7 +285,13 @@ DesktopShell::DesktopShell(DesktopShellData data, DemoStore &store, DesktopPageR
         m_sidebar->setClassCard(m_store.className(), m_store.timetableAcademicYear(), m_store.semester());
     };
     updateCard();
-    connect(&m_store, &DemoStore::changed, this, updateCard);
+    connect(&m_store, &DemoStore::changed, this, [this, updateCard] {
+        // The card shows the class and the school year and term, which a
+        // change of records, schedules or to-dos leaves as they are.
+        if (m_store.lastChanges()
+            & (DemoStorePart::state | DemoStorePart::classLabels | DemoStorePart::timetable | DemoStorePart::day))
+            updateCard();
+    });
     connect(&m_store, &DemoStore::changed, this, [this] {
         // The counts come from the account's rows, the roster and the day.
         if (m_store.lastChanges()

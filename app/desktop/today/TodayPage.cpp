@@ -188,18 +188,15 @@ TodayPageData TodayPageData::forCoordinator(SessionCoordinator &coordinator)
     return data;
 }
 
-QList<CounselRecordPtr> recentCounselRecords(const QList<CounselRecordPtr> &records)
+RecentRecordRow RecentRecordRow::of(const CounselRecord &record)
 {
-    QList<CounselRecordPtr> sorted;
-    for (const CounselRecordPtr &record : records)
-        if (record)
-            sorted.append(record);
-    std::stable_sort(sorted.begin(), sorted.end(), [](const CounselRecordPtr &a, const CounselRecordPtr &b) {
-        return a->occurredAt > b->occurredAt;
-    });
-    if (sorted.size() > 3)
-        sorted.resize(3);
-    return sorted;
+    RecentRecordRow row;
+    row.id = record.id.value_or(QString());
+    row.title = record.studentName + QStringLiteral(" · ") + record.type();
+    const QString source = record.source == QStringLiteral("글 입력") ? QStringLiteral("직접 작성") : record.source;
+    row.detail = calendarDayLabel(record.occurredAt.toLocalTime().date()) + QStringLiteral(" · ") + source;
+    row.hasDocument = record.status == QStringLiteral("confirmed");
+    return row;
 }
 
 TodayPage::DueBadge TodayPage::promiseDueBadge(const QDateTime &due, const QDate &today)
@@ -424,7 +421,7 @@ void TodayPage::_onStore()
     // Of the parts built here only the recent records show the records
     // themselves (the counts and the cards above come back with their loads).
     if (!(changes & ~(unshown | DemoStorePart::records)))
-        _buildRecent();
+        _buildRecent(true);
     else
         _build();
 }
@@ -556,8 +553,22 @@ void TodayPage::_build()
     replaceLayoutContent(m_rightColumn, _rightColumn());
 }
 
-void TodayPage::_buildRecent()
+void TodayPage::_buildRecent(bool keepSameRows)
 {
+    const QList<CounselRecordPtr> &records = _store().recentRecords();
+    QList<RecentRecordRow> rows;
+    rows.reserve(records.size());
+    for (const CounselRecordPtr &record : records)
+        rows.append(RecentRecordRow::of(*record));
+    // The rows tap through to m_recentRecords, so rows that would show the
+    // same stay as they are: a change of a record not among them (a sync
+    // pass's, most often) costs no widgets and no new layout of the page.
+    const bool same = keepSameRows && m_recentBuilt && rows == m_recentRows;
+    m_recentRecords = records;
+    if (same)
+        return;
+    m_recentRows = std::move(rows);
+    m_recentBuilt = true;
     replaceLayoutContent(m_recentHolder, _section(QStringLiteral("최근 상담 기록"), _recentCard(),
                                                  QStringLiteral("desktop-today-recent")));
 }
@@ -739,9 +750,8 @@ QWidget *TodayPage::_counselCard()
 
 QWidget *TodayPage::_recentCard()
 {
-    const QList<CounselRecordPtr> records = recentCounselRecords(_store().visibleRecords());
     QWidget *inside = nullptr;
-    if (records.isEmpty()) {
+    if (m_recentRows.isEmpty()) {
         QPointer<TodayPage> self(this);
         auto *message = new DesktopStateMessage(
             QStringLiteral("최근 상담 기록이 없어요"), QStringLiteral("상담을 기록하면 최근 3건이 여기에 보여요."), {},
@@ -758,11 +768,16 @@ QWidget *TodayPage::_recentCard()
         auto *rows = new QVBoxLayout(inside);
         rows->setContentsMargins(0, 0, 0, 0);
         rows->setSpacing(0);
-        for (qsizetype i = 0; i < records.size(); ++i) {
-            const CounselRecordPtr record = records[i];
-            const bool divider = i + 1 < records.size();
+        for (qsizetype i = 0; i < m_recentRows.size(); ++i) {
+            const RecentRecordRow &shown = m_recentRows[i];
+            const bool divider = i + 1 < m_recentRows.size();
             auto *row = new TodayTapRow(
-                [this, record] {
+                [this, i] {
+                    // The store's record of now: the row may have been kept
+                    // over later changes of the same record.
+                    if (i >= m_recentRecords.size())
+                        return;
+                    const CounselRecordPtr record = m_recentRecords[i];
                     auto snack = [self = QPointer<TodayPage>(this)](QString text) {
                         if (self)
                             self->_snack(text);
@@ -774,27 +789,23 @@ QWidget *TodayPage::_recentCard()
                         launchDetached(showRecordDetail(this, *record, snack), QStringLiteral("today record detail"));
                 },
                 divider);
-            row->setObjectName(QStringLiteral("desktop-today-recent-") + record->id.value_or(QString()));
+            row->setObjectName(QStringLiteral("desktop-today-recent-") + shown.id);
             row->setMinimumHeight(48);
             auto *line = new QHBoxLayout(row);
             line->setContentsMargins(16, 8, 16, 8 + (divider ? 1 : 0));
             line->setSpacing(8);
             auto *texts = new QVBoxLayout;
             texts->setSpacing(2);
-            auto *first = new ElidedText(record->studentName + QStringLiteral(" · ") + record->type(), TextRole::body);
+            auto *first = new ElidedText(shown.title, TextRole::body);
             first->setObjectName(QStringLiteral("desktop-today-recent-title"));
             first->setWeightOverride(500);
             texts->addWidget(first);
-            const QString source =
-                record->source == QStringLiteral("글 입력") ? QStringLiteral("직접 작성") : record->source;
-            auto *second = new ElidedText(calendarDayLabel(record->occurredAt.toLocalTime().date())
-                                              + QStringLiteral(" · ") + source,
-                                          TextRole::caption);
+            auto *second = new ElidedText(shown.detail, TextRole::caption);
             second->setObjectName(QStringLiteral("desktop-today-recent-detail"));
             second->setColorOverride(tokens::muted);
             texts->addWidget(second);
             line->addLayout(texts, 1);
-            if (record->status == QStringLiteral("confirmed")) {
+            if (shown.hasDocument) {
                 auto *badge = new desktop::DBadge(QStringLiteral("PDF 있음"), desktop::DBadgeVariant::green);
                 badge->setObjectName(QStringLiteral("desktop-today-recent-pdf"));
                 line->addWidget(badge, 0, Qt::AlignVCenter);

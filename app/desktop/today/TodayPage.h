@@ -62,8 +62,19 @@ struct TodayPageData {
     static TodayPageData forCoordinator(SessionCoordinator &coordinator);
 };
 
-// The three newest of the records by occurrence time, newest first.
-QList<CounselRecordPtr> recentCounselRecords(const QList<CounselRecordPtr> &records);
+// What one row of the recent records shows of its record.
+struct RecentRecordRow {
+    QString id;
+    // "이름 · 주제"
+    QString title;
+    // The day and where the record came from.
+    QString detail;
+    // Confirmed: its document exists.
+    bool hasDocument = false;
+
+    static RecentRecordRow of(const CounselRecord &record);
+    friend bool operator==(const RecentRecordRow &, const RecentRecordRow &) = default;
+};
 
 // The home page "오늘": the attention strip, then beside each other the day's
 // work (pending imports, the start checklist, today's counselling, the
@@ -154,7 +165,8 @@ private:
                              std::shared_ptr<const DemoStoreRows> storeRows);
 
     void _build();
-    void _buildRecent();
+    // `keepSameRows`: rows that would show what they show now are kept.
+    void _buildRecent(bool keepSameRows = false);
     void _header();
     void _attentionSection();
     void _focusCard(QList<DesktopAttentionItem> items);
@@ -238,6 +250,10 @@ private:
     QPointer<TodayTodosManager> m_todoManager;
     QPointer<QPushButton> m_todoManagerAdd;
     QWidget *m_recentHolder = nullptr;
+    // The recent records as last read from the store, and what their rows show.
+    QList<CounselRecordPtr> m_recentRecords;
+    QList<RecentRecordRow> m_recentRows;
+    bool m_recentBuilt = false;
     QWidget *m_rightColumn = nullptr;
     MutationController m_action;
     MutationController m_undoAction;
