@@ -23,6 +23,22 @@ using namespace norvash::test;
 
 namespace {
 
+// A reviewed record of the student, as the device sends it.
+QString putReviewedRecord(DevServiceDevice &device, const QString &studentId, int academicYear, const char *kind,
+                          const char *source, const QDateTime &at, const QString &body)
+{
+    return device.put("records", {{QStringLiteral("kind"), QString::fromLatin1(kind)},
+                                  {QStringLiteral("capture_source"), QString::fromLatin1(source)},
+                                  {QStringLiteral("occurred_at"), at},
+                                  {QStringLiteral("academic_year"), academicYear},
+                                  {QStringLiteral("body"), body},
+                                  {QStringLiteral("primary_student_id"), studentId},
+                                  {QStringLiteral("review_state"), QStringLiteral("reviewed")},
+                                  {QStringLiteral("ai_fields"), Json::object()},
+                                  {QStringLiteral("sensitive"), false},
+                                  {QStringLiteral("risk_flag"), false}});
+}
+
 QList<std::pair<QString, QString>> appendixE2eState(AppDatabase &db)
 {
     QList<std::pair<QString, QString>> rows;
@@ -45,16 +61,7 @@ TEST(ComplaintAppendixDevServiceTest, SyncedCallAndDocumentPrintInTheIncidentFil
     const QDateTime documentAt(QDate(2026, 3, 2), QTime(0, 40), Qt::UTC);
     const QDateTime counselAt(QDate(2026, 3, 2), QTime(0, 20), Qt::UTC);
     auto record = [&](const char *kind, const char *source, const QDateTime &at, const QString &body) {
-        return device.put("records", {{QStringLiteral("kind"), QString::fromLatin1(kind)},
-                                      {QStringLiteral("capture_source"), QString::fromLatin1(source)},
-                                      {QStringLiteral("occurred_at"), at},
-                                      {QStringLiteral("academic_year"), 2025},
-                                      {QStringLiteral("body"), body},
-                                      {QStringLiteral("primary_student_id"), studentId},
-                                      {QStringLiteral("review_state"), QStringLiteral("reviewed")},
-                                      {QStringLiteral("ai_fields"), Json::object()},
-                                      {QStringLiteral("sensitive"), false},
-                                      {QStringLiteral("risk_flag"), false}});
+        return putReviewedRecord(device, studentId, 2025, kind, source, at, body);
     };
     const QString callId = record("parent_call", "recording", callAt,
                                   QStringLiteral("선생님: 안녕하세요, 담임입니다.\n보호자: 어제 다툰 일로 전화드렸어요."));
@@ -196,16 +203,7 @@ TEST(ComplaintAppendixDevServiceTest, AReportOverARecordWithAnAttachedPdfListsIt
     const QDateTime noteAt(QDate(2026, 3, 2), QTime(0, 10), Qt::UTC);
     const QDateTime letterAt(QDate(2026, 3, 2), QTime(0, 40), Qt::UTC);
     auto record = [&](const char *kind, const char *source, const QDateTime &at, const QString &body) {
-        return device.put("records", {{QStringLiteral("kind"), QString::fromLatin1(kind)},
-                                      {QStringLiteral("capture_source"), QString::fromLatin1(source)},
-                                      {QStringLiteral("occurred_at"), at},
-                                      {QStringLiteral("academic_year"), 2026},
-                                      {QStringLiteral("body"), body},
-                                      {QStringLiteral("primary_student_id"), studentId},
-                                      {QStringLiteral("review_state"), QStringLiteral("reviewed")},
-                                      {QStringLiteral("ai_fields"), Json::object()},
-                                      {QStringLiteral("sensitive"), false},
-                                      {QStringLiteral("risk_flag"), false}});
+        return putReviewedRecord(device, studentId, 2026, kind, source, at, body);
     };
     const QString noteId = record("observation", "typed", noteAt, QStringLiteral("쉬는 시간에 친구와 다툼"));
     const QString letterId = record("document", "file_import", letterAt, QStringLiteral("가정통신문 회신서"));
