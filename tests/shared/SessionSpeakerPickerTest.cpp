@@ -278,13 +278,13 @@ TEST(TranscriptTextRules, AskedAtSeveralWidthsInTurnItBreaksTheTextOncePerWidth)
     EXPECT_EQ(text.layoutsMade(), made + 1);
 }
 
-// A chat of `turns` exchanges, long enough to be broken into lines on a worker.
+// A chat of `turns` exchanges, each followed by an empty line.
 QString longChat(const QString &topic, int turns)
 {
     QString chat;
     for (int i = 0; i < turns; ++i)
         chat += QStringLiteral("선생님: 오늘 %1 이야기를 조금 더 해 볼까요 %2\n상대: 네 쉬는 시간에 친구와 다퉈서 "
-                               "속상했어요 그래서 점심도 조금밖에 못 먹었어요\n")
+                               "속상했어요 그래서 점심도 조금밖에 못 먹었어요\n\n")
                     .arg(topic)
                     .arg(i);
     return chat;

@@ -245,17 +245,31 @@ void TranscriptText::_startLines()
             breaks->style = style;
             breaks->width = width;
             breaks->generation = generation;
-            QTextLayout layout;
-            bool elided = false;
-            const int count = breakIntoLines(layout, text, formats, style, width, 0, &elided, stop.get());
+            // One utterance at a time: an utterance always starts a line, so
+            // its lines are the ones the whole text would give, and a layout
+            // holding thousands of label ranges at once takes time that grows
+            // with their square before its first line.
+            auto range = formats.cbegin();
+            for (qsizetype from = 0; from <= text.size() && !stop->load(); ++from) {
+                qsizetype to = text.indexOf(kLineBreak, from);
+                if (to < 0)
+                    to = text.size();
+                QList<QTextLayout::FormatRange> own;
+                for (; range != formats.cend() && range->start < to; ++range)
+                    own.append({int(range->start - from), range->length, range->format});
+                QTextLayout layout;
+                bool elided = false;
+                const int count =
+                    breakIntoLines(layout, text.mid(from, to - from), own, style, width, 0, &elided, stop.get());
+                for (int i = 0; i < count; ++i) {
+                    const QTextLine line = layout.lineAt(i);
+                    breaks->lines.append({int(from) + line.textStart(), line.textLength()});
+                }
+                from = to;
+            }
             breaks->stopped = stop->load();
             if (breaks->stopped)
-                return breaks;
-            breaks->lines.reserve(count);
-            for (int i = 0; i < count; ++i) {
-                const QTextLine line = layout.lineAt(i);
-                breaks->lines.append({line.textStart(), line.textLength()});
-            }
+                breaks->lines.clear();
             return breaks;
         }));
 }
@@ -365,9 +379,11 @@ void TranscriptText::_paintAside(QPainter &painter, const QRect &exposed, const 
         const int start = lines[i].first;
         const int end = start + lines[i].second;
         QList<QTextLayout::FormatRange> formats;
-        auto range = std::partition_point(m_formats.begin(), m_formats.end(),
+        // Read through const iterators: the list is shared with a running
+        // worker and must not be copied here.
+        auto range = std::partition_point(m_formats.cbegin(), m_formats.cend(),
                                           [start](const QTextLayout::FormatRange &r) { return r.start + r.length <= start; });
-        for (; range != m_formats.end() && range->start < end; ++range) {
+        for (; range != m_formats.cend() && range->start < end; ++range) {
             const int from = qMax(start, range->start);
             formats.append({from - start, qMin(end, range->start + range->length) - from, range->format});
         }
