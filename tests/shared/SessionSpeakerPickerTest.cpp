@@ -17,8 +17,10 @@
 #include "ui/SnackBar.h"
 #include "ui/Tokens.h"
 #include "support/MemoryCap.h"
+#include "support/WaitAssert.h"
 #include "ui/UiTestSupport.h"
 
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -274,6 +276,90 @@ TEST(TranscriptTextRules, AskedAtSeveralWidthsInTurnItBreaksTheTextOncePerWidth)
     text.setText(QStringLiteral("선생님: 짧게"));
     EXPECT_LT(text.heightForWidth(320), first[0]);
     EXPECT_EQ(text.layoutsMade(), made + 1);
+}
+
+// A chat of `turns` exchanges, each followed by an empty line.
+QString longChat(const QString &topic, int turns)
+{
+    QString chat;
+    for (int i = 0; i < turns; ++i)
+        chat += QStringLiteral("선생님: 오늘 %1 이야기를 조금 더 해 볼까요 %2\n상대: 네 쉬는 시간에 친구와 다퉈서 "
+                               "속상했어요 그래서 점심도 조금밖에 못 먹었어요\n\n")
+                    .arg(topic)
+                    .arg(i);
+    return chat;
+}
+
+TEST(TranscriptTextRules, ALongTextIsBrokenIntoLinesOnAWorkerAtTheWidthItIsShownAt)
+{
+    // A 5 MB chat took seconds to break into lines at each width a record's
+    // detail asked, all on the UI thread. The lines a worker makes must be
+    // the ones this thread would have made: the same height, the same pixels.
+    const QString first = longChat(QStringLiteral("학교에서 있었던 일"), 250);
+    const QString second = longChat(QStringLiteral("집에서 있었던 일"), 300);
+    ASSERT_GT(first.size(), TranscriptText::kLaidOutAside);
+    auto window = test::themedWindow(QSize(560, 400));
+    auto *layout = new QVBoxLayout(window.get());
+    auto *text = new TranscriptText(first);
+    layout->addWidget(text);
+    // Laid out on this thread: a line limit it never reaches keeps it here.
+    auto *here = new TranscriptText(first, TextRole::body, 1000000, window.get());
+    here->hide();
+
+    // Before it has a width it answers at once, from the length alone.
+    for (int width : {320, 442, 670})
+        EXPECT_GT(text->heightForWidth(width), 0);
+    EXPECT_EQ(text->layoutsMade(), 0);
+    EXPECT_FALSE(text->isLayingOut());
+
+    const struct {
+        const char *step;
+        std::function<void()> change;
+        const QString &value;
+    } steps[] = {
+        {"shown", [&] { ASSERT_TRUE(test::showAndWait(window.get())); }, first},
+        {"narrower", [&] { window->resize(400, 400); }, first},
+        {"a new text while the lines of the old one are made",
+         [&] {
+             window->resize(520, 400);
+             NORVASH_ASSERT_EVENTUALLY(text->isLayingOut());
+             text->setText(second);
+         },
+         second},
+    };
+    int made = 0;
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.step);
+        step.change();
+        // One layout per step, and none of them here: the old text's lines,
+        // if they came, are not taken.
+        ++made;
+        NORVASH_ASSERT_EVENTUALLY(!text->isLayingOut() && text->layoutsMade() >= made);
+        EXPECT_EQ(text->layoutsMade(), made);
+        const int width = text->width();
+        here->setText(step.value);
+        here->resize(width, 400);
+        EXPECT_EQ(text->heightForWidth(width), here->heightForWidth(width));
+        EXPECT_GT(text->heightForWidth(width), here->heightForWidth(width * 2));
+
+        const QRect top(0, 0, width, 120);
+        const QImage drawn = text->grab(top).toImage();
+        EXPECT_EQ(drawn, here->grab(top).toImage());
+    }
+}
+
+TEST(TranscriptTextRules, AWidgetGoneWhileItsLinesAreMadeLeavesTheWorkerNothingToTouch)
+{
+    auto window = test::themedWindow(QSize(560, 400));
+    auto *layout = new QVBoxLayout(window.get());
+    auto *text = new TranscriptText(longChat(QStringLiteral("학교에서 있었던 일"), 2000));
+    layout->addWidget(text);
+    ASSERT_TRUE(test::showAndWait(window.get()));
+    NORVASH_ASSERT_EVENTUALLY(text->isLayingOut());
+    window.reset();
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
 }
 
 // ---- the card against the development service
