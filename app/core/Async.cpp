@@ -2,6 +2,8 @@
 
 #include <QLoggingCategory>
 
+#include <qcoro/qcorotimer.h>
+
 Q_LOGGING_CATEGORY(lcAsync, "norvash.async")
 
 namespace norvash {
@@ -56,6 +58,12 @@ void setDetachedErrorHandler(DetachedErrorHandler handler)
 void launchDetached(QCoro::Task<> task, QString what)
 {
     runDetached(std::move(task), std::move(what));
+}
+
+QCoro::Task<> nextEventLoopTurn()
+{
+    auto sleep = QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_await std::move(sleep);
 }
 
 } // namespace norvash

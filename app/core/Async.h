@@ -185,6 +185,10 @@ QCoro::Task<std::vector<T>> whenAll(std::vector<QCoro::Task<T>> tasks)
 
 QCoro::Task<> whenAll(std::vector<QCoro::Task<>> tasks);
 
+// Resumes on a later turn of the event loop, after what is queued now: long
+// work split over turns lets the window paint and take input between them.
+QCoro::Task<> nextEventLoopTurn();
+
 // Awaits a task for at most `limit` on `clock`; past it the caller receives
 // TimeoutException while the task itself runs on and its result is dropped.
 template<typename T>

@@ -6,6 +6,7 @@
 #include "api/ApiClient.h"
 #include "api/ErrorMessages.h"
 #include "api/ErrorReporter.h"
+#include "core/Async.h"
 #include "core/Env.h"
 #include "core/Errors.h"
 #include "desktop/calendar/ExcelImportDialog.h"
@@ -24,8 +25,6 @@
 #include <QGuiApplication>
 #include <QLocale>
 #include <QLoggingCategory>
-
-#include <qcoro/qcorotimer.h>
 
 Q_LOGGING_CATEGORY(lcMain, "norvash.main")
 
@@ -56,12 +55,6 @@ QCoro::Task<> initializeResident(DesktopRuntime &runtime)
 {
     auto running = runtime.initialize();
     co_await running;
-}
-
-// Resumes on a later turn of the event loop, after what is queued now.
-QCoro::Task<> nextEventLoopTurn()
-{
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
 }
 
 AppLifecycleState lifecycleState(Qt::ApplicationState state)

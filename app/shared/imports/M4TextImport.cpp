@@ -9,6 +9,7 @@
 #include "account/session/SessionCoordinator.h"
 #include "account/store/DemoStore.h"
 #include "account/sync/WorkerTasks.h"
+#include "core/Async.h"
 #include "core/Text.h"
 #include "domain/FileSha256.h"
 #include "domain/chat/KakaoTxtParser.h"
@@ -23,8 +24,6 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <QThreadPool>
-
-#include <qcoro/qcorotimer.h>
 
 #include <memory>
 
@@ -71,13 +70,6 @@ ReadTextFile readTextFile(const QString &path, const std::optional<QString> &nam
         read.chat = std::move(parsed);
     }
     return read;
-}
-
-// Resumes in a later turn of the event loop, after what is pending now.
-QCoro::Task<> nextTurn()
-{
-    auto sleep = QCoro::sleepFor(std::chrono::milliseconds(0));
-    co_await std::move(sleep);
 }
 
 std::optional<QString> profileName(QWidget *context)
@@ -193,7 +185,7 @@ QCoro::Task<bool> M4ImportLauncher::_text(QWidget *context, M4ImportStart start)
             // The progress dialog went in this turn of the window; the review
             // is built in the next one and shown in the one after, so that a
             // year of chat never holds the window for all three at once.
-            auto settle = nextTurn();
+            auto settle = nextEventLoopTurn();
             co_await std::move(settle);
             PageNavigator *navigator = screen ? PageNavigator::of(context) : nullptr;
             if (!navigator)
@@ -215,7 +207,7 @@ QCoro::Task<bool> M4ImportLauncher::_text(QWidget *context, M4ImportStart start)
                     args.now = [clock] { return clock->now(); };
                 }
             auto review = std::make_unique<ChatImportPreviewScreen>(std::move(args));
-            auto built = nextTurn();
+            auto built = nextEventLoopTurn();
             co_await std::move(built);
             navigator = screen ? PageNavigator::of(context) : nullptr;
             if (!navigator)
