@@ -122,7 +122,10 @@ public:
         };
         s.makeRuntime = [this](SessionCoordinator &coordinator, bool autostart) {
             record(QStringLiteral("runtime"));
-            auto runtime = std::make_unique<DesktopRuntime>(coordinator, autostart);
+            DesktopRuntimeDeps deps;
+            if (runtimeOnTestClock)
+                deps.clock = &clock;
+            auto runtime = std::make_unique<DesktopRuntime>(coordinator, autostart, std::move(deps));
             madeRuntime = runtime.get();
             return runtime;
         };
@@ -187,6 +190,8 @@ public:
     QStringList steps;
     std::function<QString()> apiBaseUrl;
     bool rootSeenBeforeInitialized = false;
+    // The runtime's timers on this test's clock instead of the system's.
+    bool runtimeOnTestClock = false;
     // The runtime of the latest start, from its making on.
     QPointer<DesktopRuntime> madeRuntime;
     std::unique_ptr<StartedApp> started;
@@ -399,27 +404,31 @@ TEST(PackageVersion, IsVersionPlusBuildOrNoneWithALogLine)
     EXPECT_TRUE(logs.contains(QStringLiteral("Package info unavailable: ")));
 }
 
-// The program ends (or the teacher signs out) while the home page's first
-// loads still wait for the database: each load finds its account closed and
-// ends there, quietly, without reaching the client the program has already
-// destroyed.
+// The program ends (or the teacher signs out) while the start's loads (the
+// home page's, the runtime's) still wait for the database: each load finds
+// its account closed and ends there, quietly, without reaching the client the
+// program has already destroyed.
 TEST_F(AppStartTest, AnAccountClosedWhileItsStartLoadsRunEndsThemQuietly)
 {
     savedAgreedSession();
     // No catalogue on the service: every load that wants one asks for it.
     service.onJson("GET", QStringLiteral("/catalog/config"), 500, Json::object());
-    // Once the store has loaded, the loads' reads of the cache wait on the
-    // database's thread until the program has closed.
+    // Once the store has loaded, the loads' reads of the cached catalogue (a
+    // cache row by its key) wait on the database's thread until the program
+    // has closed. Only those: holding the sync pass's clean-up of the cache
+    // as well kept the shell from showing for as long as the hold lasted.
     struct Hold {
         std::atomic<bool> holding{false};
+        std::atomic<int> held{0};
         std::mutex mutex;
         std::condition_variable released;
         bool done = false;
     };
     const auto hold = std::make_shared<Hold>();
     statementHook = [hold](const QString &sql) {
-        if (!hold->holding || !sql.contains(u"FROM cache_rows"))
+        if (!hold->holding || !sql.startsWith(u"SELECT") || !sql.contains(u"\"cache_rows\" WHERE \"key\" = ?"))
             return;
+        ++hold->held;
         std::unique_lock lock(hold->mutex);
         hold->released.wait_for(lock, std::chrono::seconds(10), [&hold] { return hold->done; });
     };
@@ -434,8 +443,10 @@ TEST_F(AppStartTest, AnAccountClosedWhileItsStartLoadsRunEndsThemQuietly)
 
     started = start();
     ASSERT_EQ(started->coordinator->status(), SessionStatus::signedIn);
-    ASSERT_TRUE(test::waitUntil([&] { return homePage() && homePage()->attentionState() == TodayPage::LoadState::pending; },
-                          std::chrono::seconds(60)));
+    // The home page shown and a load waiting. Which loads wait depends on the
+    // order their reads reach the database thread: the page's attention load
+    // may have read the catalogue before the store's load ended.
+    ASSERT_TRUE(test::waitUntil([&] { return homePage() && hold->held > 0; }, std::chrono::seconds(60)));
     const qsizetype asked = service.requestsTo(QStringLiteral("/catalog/config")).size();
     test::LogCapture logs;
     started.reset();
@@ -456,6 +467,9 @@ TEST_F(AppStartTest, AnAccountClosedWhileItsStartLoadsRunEndsThemQuietly)
 TEST_F(AppStartTest, TheRuntimesAccountWorkRunsAfterTheStoresFirstLoad)
 {
     savedAgreedSession();
+    // The waits' limits end only when this test's clock moves, which it does
+    // not: however slow the machine, the order seen is the runtime's own.
+    runtimeOnTestClock = true;
     std::optional<bool> pendingAtLoad;
     QObject guard;
     QObject::connect(&DemoStore::instance(), &DemoStore::changed, &guard, [this, &pendingAtLoad] {

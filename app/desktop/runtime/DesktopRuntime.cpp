@@ -385,15 +385,28 @@ void DesktopRuntime::showRoot(QWidget *root)
         });
     });
     m_firstFrameWatch = watch;
-    QTimer::singleShot(kFirstFrameWait, watch, [self] {
-        if (self)
-            self->_startDeferredWork();
-    });
+    m_firstFrameLimit = _startWorkLimit(kFirstFrameWait);
 }
 
 bool DesktopRuntime::_storeLoadsThisAccount() const
 {
     return m_store.coordinator() == &m_coordinator && m_store.isBound() && m_store.state() == DemoStoreState::loading;
+}
+
+std::unique_ptr<Timer> DesktopRuntime::_startWorkLimit(std::chrono::milliseconds wait)
+{
+    std::unique_ptr<Timer> limit = m_clock.createTimer();
+    limit->setSingleShot(true);
+    // Queued: the work it starts may replace this very timer.
+    QPointer<DesktopRuntime> self(this);
+    limit->setCallback([self] {
+        QTimer::singleShot(0, self.data(), [self] {
+            if (self)
+                self->_startDeferredWork();
+        });
+    });
+    limit->start(wait);
+    return limit;
 }
 
 void DesktopRuntime::_startDeferredWork()
@@ -413,10 +426,7 @@ void DesktopRuntime::_startDeferredWork()
             if (self && !self->_storeLoadsThisAccount())
                 self->_startDeferredWork();
         });
-        QTimer::singleShot(storeLoadWait, watch, [self] {
-            if (self)
-                self->_startDeferredWork();
-        });
+        m_storeLoadLimit = _startWorkLimit(storeLoadWait);
         return;
     }
     if (m_storeLoadWatch)

@@ -222,6 +222,8 @@ public:
     // Ends the wait for the first frame and starts the first scope pass.
     void _startDeferredWork();
     bool _storeLoadsThisAccount() const;
+    // A single-shot limit on the runtime's clock that starts the deferred work.
+    std::unique_ptr<Timer> _startWorkLimit(std::chrono::milliseconds wait);
     void _onDemoStoreChanged();
     void _onPreferencesChanged();
     void _onLifecycleState(AppLifecycleState state);
@@ -409,6 +411,9 @@ private:
     QPointer<QObject> m_firstFrameWatch;
     // Lives while the start work waits for the store's first load.
     QPointer<QObject> m_storeLoadWatch;
+    // The waits' limits, on the runtime's clock.
+    std::unique_ptr<Timer> m_firstFrameLimit;
+    std::unique_ptr<Timer> m_storeLoadLimit;
     bool m_shellShown = false;
     bool m_scopeSyncRunning = false;
     bool m_scopeSyncRerun = false;
