@@ -17,6 +17,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTest>
 
 #include <atomic>
@@ -63,6 +64,12 @@ public:
     SessionCoordinator &session() { return *instance->session; }
     QWidget *named(const QString &name) const { return root->findChild<QWidget *>(name); }
     QWidget *current() const { return root->gate()->currentWidget(); }
+    // The shell, once it shows.
+    QWidget *shownShell() const
+    {
+        QWidget *shell = named(QStringLiteral("desktop-shell"));
+        return shell && shell->isVisible() ? shell : nullptr;
+    }
 
     void signUp()
     {
@@ -146,12 +153,20 @@ TEST_F(DesktopAuthGateTest, SignedInBindsTheStoreAndShowsTheShellBehindBothGates
     EXPECT_NE(loading->findChild<ProgressSpinner *>(), nullptr);
     EXPECT_EQ(named(QStringLiteral("desktop-shell")), nullptr);
 
+    // The loading page shows until the shell is ready, then the shell: no
+    // page comes twice, nothing comes between them.
+    auto *view = root->findChild<QStackedWidget *>(QStringLiteral("desktop-store-view"));
+    ASSERT_NE(view, nullptr);
+    QStringList shown;
+    QObject::connect(view, &QStackedWidget::currentChanged, view,
+                     [&shown, view] { shown.append(view->currentWidget()->objectName()); });
     store.set(GateStoreState::hydrated);
-    QWidget *shell = named(QStringLiteral("desktop-shell"));
-    ASSERT_NE(shell, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return shownShell() != nullptr; }));
+    QWidget *shell = shownShell();
     EXPECT_TRUE(test::shownInside(shell, kSignedInGates));
     EXPECT_FALSE(loading->isVisible());
     EXPECT_EQ(NorvashApp::of(shell), root.data());
+    EXPECT_EQ(shown, QStringList{QStringLiteral("desktop-shell")});
     test::saveRootScreen(runtime->mainWindow(), QStringLiteral("root-shell"));
 
     // A reload keeps the same shell.
@@ -186,8 +201,8 @@ TEST_F(DesktopAuthGateTest, AFailedLoadShowsTheCardAndRetryBringsTheShellBack)
 
     QTest::mouseClick(retry, Qt::LeftButton);
     EXPECT_TRUE(test::waitUntil([&] { return store.retries == 1; }));
-    QWidget *shell = named(QStringLiteral("desktop-shell"));
-    ASSERT_NE(shell, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return shownShell() != nullptr; }));
+    QWidget *shell = shownShell();
     EXPECT_TRUE(test::shownInside(shell, kSignedInGates));
     EXPECT_FALSE(card->isVisible());
 
@@ -214,8 +229,8 @@ TEST_F(DesktopAuthGateTest, TheDesktopStoreLoadsBehindTheGatesAndAStorageFaultIs
     signUp();
     EXPECT_EQ(demo.coordinator(), &session());
     ASSERT_TRUE(test::waitUntil([&] { return demo.state() == DemoStoreState::hydrated; }));
-    QWidget *shell = named(QStringLiteral("desktop-shell"));
-    ASSERT_NE(shell, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return shownShell() != nullptr; }));
+    QWidget *shell = shownShell();
     EXPECT_TRUE(test::shownInside(shell, kSignedInGates));
 
     // A reload that meets a storage fault fails the store: the card replaces the shell.
@@ -240,6 +255,59 @@ TEST_F(DesktopAuthGateTest, TheDesktopStoreLoadsBehindTheGatesAndAStorageFaultIs
     EXPECT_EQ(demo.state(), DemoStoreState::unbound);
     EXPECT_EQ(current(), named(QStringLiteral("desktop-auth-page")));
 }
+
+// The shell is made over turns of the event loop; what happens meanwhile
+// wins over it.
+TEST_F(DesktopAuthGateTest, AStoreThatFailsWhileTheShellIsMadeKeepsItsCardOnTop)
+{
+    runCoro(session().initialize());
+    signUp();
+    store.set(GateStoreState::hydrated);
+    store.set(GateStoreState::failed);
+    for (int turn = 0; turn < 5; ++turn)
+        runCoro(nextEventLoopTurn());
+    QWidget *card = named(QStringLiteral("desktop-store-failed-card"));
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(test::shownInside(card, kSignedInGates));
+    EXPECT_EQ(shownShell(), nullptr);
+
+    // Loaded again, the shell comes.
+    store.set(GateStoreState::hydrated);
+    ASSERT_TRUE(test::waitUntil([&] { return shownShell() != nullptr; }));
+    EXPECT_FALSE(card->isVisible());
+}
+
+// How many turns of the event loop pass between the store's load and the
+// account's close: before the shell is made, before it shows, and after.
+class DesktopAuthGateClosingTest : public DesktopAuthGateTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DesktopAuthGateClosingTest, AnAccountClosedWhileItsShellIsMadeLeavesTheSignInPageAlone)
+{
+    runCoro(session().initialize());
+    signUp();
+    store.set(GateStoreState::hydrated);
+    for (int turn = 0; turn < GetParam(); ++turn)
+        runCoro(nextEventLoopTurn());
+    auto signingOut = session().signOut();
+    // Closed on this turn, before the sign-out's own waits.
+    ASSERT_EQ(session().status(), SessionStatus::signedOut);
+    runCoro(std::move(signingOut));
+    for (int turn = 0; turn < 5; ++turn)
+        runCoro(nextEventLoopTurn());
+    QWidget *signIn = named(QStringLiteral("desktop-auth-page"));
+    ASSERT_NE(signIn, nullptr);
+    EXPECT_EQ(current(), signIn);
+    EXPECT_TRUE(signIn->isVisible());
+    EXPECT_TRUE(test::waitUntil([&] { return named(QStringLiteral("desktop-shell")) == nullptr; }));
+
+    // The next sign-in gets a shell of its own.
+    runCoro(session().signIn(kDesktopAuthGateEmail, kDesktopAuthGatePassword));
+    ASSERT_EQ(session().status(), SessionStatus::signedIn);
+    ASSERT_TRUE(test::waitUntil([&] { return shownShell() != nullptr; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(test::shownInside(shownShell(), kSignedInGates));
+}
+
+INSTANTIATE_TEST_SUITE_P(Turns, DesktopAuthGateClosingTest, ::testing::Values(0, 1, 2, 3));
 
 TEST_F(DesktopAuthGateTest, TheAccountDeletionNoticeShowsOnceAtTheFoot)
 {

@@ -65,6 +65,10 @@ protected:
         ASSERT_TRUE(test::waitUntil([gate] { return !gate->isInFlight(); }));
         runCoro(gate->load(false));
         store.set(GateStoreState::hydrated);
+        ASSERT_TRUE(test::waitUntil([this] {
+            auto *shell = root->findChild<DesktopShell *>();
+            return shell && shell->isVisible();
+        }));
     }
     void TearDown() override
     {

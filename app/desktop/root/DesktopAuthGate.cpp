@@ -10,13 +10,28 @@
 #include "ui/SnackBar.h"
 #include "ui/Tokens.h"
 
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QPalette>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
+
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
 
 namespace norvash {
+
+namespace {
+
+// How long the shell waits for a first frame of the window that never comes
+// (a window that is never exposed), and how often it looks.
+constexpr std::chrono::milliseconds kFirstFrameWait{2000};
+constexpr std::chrono::milliseconds kFrameInterval{16};
+
+} // namespace
 
 _DesktopAuthGate::_DesktopAuthGate(SessionCoordinator &coordinator, RootPages pages, GateStore store,
                                    DesktopRuntime *runtime, QWidget *parent)
@@ -95,13 +110,16 @@ void _DesktopAuthGate::_buildStoreView()
     QWidget *page = nullptr;
     switch (m_store.state()) {
     case GateStoreState::hydrated:
-        if (!m_shell) {
-            m_shell = m_pages.shell(m_coordinator, m_runtime);
-            m_storeView->addWidget(m_shell);
-            _watchShell();
+        if (m_shell) {
+            page = m_shell;
+            break;
         }
-        page = m_shell;
-        break;
+        // The loading page stays until the shell is ready to show.
+        if (m_shellFor != m_storeView) {
+            m_shellFor = m_storeView;
+            launchDetached(_makeShell(m_storeView), QStringLiteral("Desktop shell"));
+        }
+        [[fallthrough]];
     case GateStoreState::loading:
         if (!m_loading)
             m_loading = ProgressSpinner::centredPage(QStringLiteral("desktop-store-loading"));
@@ -116,6 +134,60 @@ void _DesktopAuthGate::_buildStoreView()
     if (m_storeView->indexOf(page) < 0)
         m_storeView->addWidget(page);
     m_storeView->setCurrentWidget(page);
+}
+
+QCoro::Task<> _DesktopAuthGate::_makeShell(QPointer<QStackedWidget> view)
+{
+    QPointer<_DesktopAuthGate> self(this);
+    // Still signed in to the same account, with no shell in its view yet.
+    const auto wanted = [&self, &view] { return self && view && self->m_storeView == view && !self->m_shell; };
+    // Before it is made: still wanted, and the store still loaded.
+    const auto toMake = [this, &self, &view, &wanted] {
+        if (wanted() && m_store.state() == GateStoreState::hydrated)
+            return true;
+        if (self && m_shellFor == view)
+            m_shellFor.clear();
+        return false;
+    };
+    {
+        auto turning = nextEventLoopTurn();
+        co_await turning;
+    }
+    if (!toMake())
+        co_return;
+    // The window draws its first frame (the loading page) before the shell
+    // is made, unless it stays hidden or that frame never comes.
+    QElapsedTimer waiting;
+    waiting.start();
+    while (!_windowDrawn() && waiting.elapsed() < kFirstFrameWait.count()) {
+        auto sleeping = QCoro::sleepFor(kFrameInterval);
+        co_await sleeping;
+        if (!toMake())
+            co_return;
+    }
+    // Hidden in the view until it shows: a sign-out takes it with the view.
+    QPointer<QWidget> shell = m_pages.shell(m_coordinator, m_runtime);
+    shell->setParent(view);
+    {
+        auto turning = nextEventLoopTurn();
+        co_await turning;
+    }
+    if (!wanted() || !shell)
+        co_return;
+    // Shown now if the store is still loaded.
+    m_shell = shell;
+    m_storeView->addWidget(m_shell);
+    _watchShell();
+    _buildStoreView();
+}
+
+bool _DesktopAuthGate::_windowDrawn()
+{
+    if (m_windowDrawn || !m_runtime || m_runtime->startedFromAutostart())
+        return true;
+    const QWindow *window = this->window()->windowHandle();
+    m_windowDrawn = window && window->isExposed();
+    return m_windowDrawn;
 }
 
 QWidget *_DesktopAuthGate::_failureCard()

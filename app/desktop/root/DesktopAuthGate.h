@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QStackedWidget>
 
+#include <qcoro/qcorotask.h>
+
 #include <optional>
 
 namespace norvash {
@@ -20,7 +22,11 @@ class SessionCoordinator;
 // card with "다시 시도" when loading failed). Opening or signed out: the store
 // cleared and the sign-in page, with the account-deletion notice shown once
 // at the window's foot. Tells the runtime whether the shell is what shows, so
-// that the widget windows stay behind the gates.
+// that the widget windows stay behind the gates. The shell is made after
+// the window's first frame and shown on a later turn of the event loop, the
+// loading page showing until then: the first frame never waits on the
+// shell, and no single turn holds the window for both its making and its
+// showing.
 class _DesktopAuthGate final : public QStackedWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(_DesktopAuthGate)
@@ -41,6 +47,8 @@ private:
     void _reportShell();
     void _build();
     void _buildStoreView();
+    QCoro::Task<> _makeShell(QPointer<QStackedWidget> view);
+    bool _windowDrawn();
     void _showSignedIn();
     void _showSignIn();
     void _show(QWidget *page);
@@ -57,6 +65,10 @@ private:
     QPointer<QWidget> m_signedIn;
     QPointer<QStackedWidget> m_storeView;
     QPointer<QWidget> m_shell;
+    // The store view a shell is being made for, or was made for.
+    QPointer<QStackedWidget> m_shellFor;
+    // The window has shown its first frame (or is kept hidden at the start).
+    bool m_windowDrawn = false;
     QPointer<QWidget> m_loading;
     QPointer<QWidget> m_failed;
 };
