@@ -128,6 +128,13 @@ struct SnapshotAccount {
     {
         runCoro(repositories->memos().put({id, day, QStringLiteral("메모")}));
     }
+    // A value written past the repositories, in a form they never write.
+    void storeRaw(const char *table, const QString &id, const char *column, const QVariant &value)
+    {
+        runCoro(database->runStatement(QStringLiteral("UPDATE %1 SET %2 = ? WHERE id = ?")
+                                           .arg(QLatin1String(table), QLatin1String(column)),
+                                       {value, id}));
+    }
 
     QTemporaryDir folder;
     QMutex faultMutex;
@@ -269,6 +276,87 @@ TEST_F(WidgetSnapshotBuilderTest, BuildsFromTheAccountsRows)
          [](const DesktopWidgetSnapshot &s) {
              EXPECT_EQ(s.todos, (QList<WidgetTodoItem>{{QStringLiteral("undated"), QStringLiteral("언제든")},
                                                        {QStringLiteral("today"), QStringLiteral("오늘 할 일")}}));
+         }},
+        {"the calendar's first and last moments, and the days just outside", snapshotDay(11, 10),
+         [](SnapshotAccount &a) {
+             a.counselling(QStringLiteral("before"), snapshotDay(7, 23, 59));
+             a.counselling(QStringLiteral("first"), snapshotDay(8));
+             a.counselling(QStringLiteral("last"), snapshotDay(21, 23, 59));
+             a.counselling(QStringLiteral("after"), snapshotDay(22));
+             a.memo(QStringLiteral("m0"), snapshotDay(7));
+             a.memo(QStringLiteral("m1"), snapshotDay(8));
+             a.memo(QStringLiteral("m2"), snapshotDay(21));
+             a.memo(QStringLiteral("m3"), snapshotDay(22));
+         },
+         [](const DesktopWidgetSnapshot &s) {
+             QList<int> scheduleDays, memoDays;
+             for (int i = 0; i < s.calendarDays.size(); ++i) {
+                 if (s.calendarDays[i].hasSchedule)
+                     scheduleDays.append(i);
+                 if (s.calendarDays[i].hasMemo)
+                     memoDays.append(i);
+             }
+             EXPECT_EQ(scheduleDays, (QList<int>{0, 13}));
+             EXPECT_EQ(memoDays, (QList<int>{0, 13}));
+             ASSERT_TRUE(s.nextCounseling.has_value());
+             EXPECT_EQ(s.nextCounseling->id, QStringLiteral("last"));
+         }},
+        {"the next schedule weeks away: the earliest, the first written of a tie", snapshotDay(11, 10),
+         [](SnapshotAccount &a) {
+             a.classRow(3, QStringLiteral("2반"));
+             a.student(QStringLiteral("s1"), QStringLiteral("김하나"), 1);
+             a.counselling(QStringLiteral("past"), snapshotDay(2, 9), QStringLiteral("s1"));
+             a.counselling(QStringLiteral("june"), QDateTime(QDate(2026, 6, 1), QTime(9, 0), Qt::LocalTime));
+             a.counselling(QStringLiteral("april"), QDateTime(QDate(2026, 4, 2), QTime(9, 0), Qt::LocalTime),
+                           QStringLiteral("s1"));
+             a.counselling(QStringLiteral("april-too"), QDateTime(QDate(2026, 4, 2), QTime(9, 0), Qt::LocalTime));
+             a.counselling(QStringLiteral("gone"), QDateTime(QDate(2026, 3, 30), QTime(9, 0), Qt::LocalTime));
+             runCoro(a.repositories->schedules().softDelete(QStringLiteral("gone")));
+         },
+         [](const DesktopWidgetSnapshot &s) {
+             EXPECT_TRUE(s.schedules.isEmpty());
+             for (const WidgetCalendarDay &day : s.calendarDays)
+                 EXPECT_FALSE(day.hasSchedule);
+             ASSERT_TRUE(s.nextCounseling.has_value());
+             EXPECT_EQ(s.nextCounseling->id, QStringLiteral("april"));
+             EXPECT_EQ(s.nextCounseling->studentName, QStringLiteral("김하나"));
+         }},
+        {"open to-dos written long ago: undated ones only; today's done one out", snapshotDay(11, 10),
+         [](SnapshotAccount &a) {
+             a.todo(QStringLiteral("old-due"), QStringLiteral("지난달 할 일"), QDateTime(QDate(2025, 12, 1), QTime(0, 0), Qt::LocalTime));
+             a.todo(QStringLiteral("old-undated"), QStringLiteral("오래된 할 일"), std::nullopt);
+             a.todo(QStringLiteral("today-done"), QStringLiteral("끝낸 오늘 일"), snapshotDay(11), snapshotDay(11, 9));
+             runCoro(a.repositories->todos().softDelete(QStringLiteral("old-undated")));
+             a.todo(QStringLiteral("kept"), QStringLiteral("남은 할 일"), std::nullopt);
+         },
+         [](const DesktopWidgetSnapshot &s) {
+             EXPECT_EQ(s.todos, (QList<WidgetTodoItem>{{QStringLiteral("kept"), QStringLiteral("남은 할 일")}}));
+         }},
+        // Days stored as seconds or as text with a time still count by the
+        // local calendar day they fall on.
+        {"days stored in other forms", snapshotDay(11, 10),
+         [](SnapshotAccount &a) {
+             a.classRow(3, QStringLiteral("2반"));
+             a.student(QStringLiteral("s1"), QStringLiteral("김하나"), 1);
+             a.student(QStringLiteral("s2"), QStringLiteral("이두리"), 2);
+             a.mark(QStringLiteral("s1"), snapshotDay(10), AttendanceKind::late);
+             a.storeRaw("attendance", QStringLiteral("a-s10310"), "date", snapshotDay(11, 8).toSecsSinceEpoch());
+             a.mark(QStringLiteral("s2"), snapshotDay(9), AttendanceKind::absent);
+             a.storeRaw("attendance", QStringLiteral("a-s20309"), "date", snapshotDay(11, 8, 30).toString(Qt::ISODateWithMs));
+             a.todo(QStringLiteral("t1"), QStringLiteral("오늘 할 일"), snapshotDay(5));
+             a.storeRaw("todos", QStringLiteral("t1"), "due_date", snapshotDay(11, 9).toString(Qt::ISODate));
+             a.todo(QStringLiteral("t2"), QStringLiteral("지난 일"), snapshotDay(5));
+             a.storeRaw("todos", QStringLiteral("t2"), "due_date", snapshotDay(5, 9).toSecsSinceEpoch());
+             a.memo(QStringLiteral("m1"), snapshotDay(1));
+             a.storeRaw("memos", QStringLiteral("m1"), "date", snapshotDay(20, 18).toSecsSinceEpoch());
+         },
+         [](const DesktopWidgetSnapshot &s) {
+             EXPECT_EQ(s.students,
+                       (QList<WidgetStudentItem>{{QStringLiteral("s1"), 1, QStringLiteral("김하나"), QStringLiteral("late")},
+                                                 {QStringLiteral("s2"), 2, QStringLiteral("이두리"), QStringLiteral("absent")}}));
+             EXPECT_EQ(s.todos, (QList<WidgetTodoItem>{{QStringLiteral("t1"), QStringLiteral("오늘 할 일")}}));
+             ASSERT_EQ(s.calendarDays.size(), 14);
+             EXPECT_TRUE(s.calendarDays[12].hasMemo);
          }},
         {"today's attendance, present without a mark, by number", snapshotDay(11, 10),
          [](SnapshotAccount &a) {

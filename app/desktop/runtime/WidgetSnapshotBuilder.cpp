@@ -89,6 +89,24 @@ QDateTime snapshotMidnight(const QDate &day)
     return QDateTime(day, QTime(0, 0), Qt::LocalTime);
 }
 
+// The calendar shows two weeks from this week's Sunday (weekdays count
+// 1 = Monday to 7 = Sunday).
+constexpr int kCalendarDays = 14;
+QDate calendarStart(const QDate &today)
+{
+    return today.addDays(-(today.dayOfWeek() % 7));
+}
+
+QList<LocalMirrorRow> liveRows(const QList<LocalMirrorRow> &all)
+{
+    QList<LocalMirrorRow> kept;
+    kept.reserve(all.size());
+    for (const LocalMirrorRow &row : all)
+        if (!row.isDeleted())
+            kept.append(row);
+    return kept;
+}
+
 } // namespace
 
 WidgetSnapshotBuilder::WidgetSnapshotBuilder(RepositorySet &repositories, DesktopPreferences &preferences,
@@ -109,19 +127,8 @@ QCoro::Task<DesktopWidgetSnapshot> WidgetSnapshotBuilder::build(QString sessionE
 
     Rows rows;
     if (!storeRows) {
-        std::vector<QCoro::Task<QList<LocalMirrorRow>>> reads;
-        reads.push_back(repositories.classes().all());
-        reads.push_back(repositories.students().all());
-        reads.push_back(repositories.schedules().all());
-        reads.push_back(repositories.memos().all());
-        reads.push_back(repositories.todos().all());
-        reads.push_back(repositories.attendance().all());
-        reads.push_back(repositories.timetable().all());
-        reads.push_back(repositories.students().all(true));
-        QCoro::Task<std::vector<QList<LocalMirrorRow>>> readingRows = whenAll(std::move(reads));
-        std::vector<QList<LocalMirrorRow>> tables = co_await std::move(readingRows);
-        rows = Rows{std::move(tables[0]), std::move(tables[1]), std::move(tables[2]), std::move(tables[3]),
-                    std::move(tables[4]), std::move(tables[5]), std::move(tables[6]), std::move(tables[7])};
+        QCoro::Task<Rows> reading = _readShownRows(repositories, now);
+        rows = co_await std::move(reading);
     }
 
     std::vector<QCoro::Task<bool>> switches;
@@ -143,17 +150,11 @@ QCoro::Task<DesktopWidgetSnapshot> WidgetSnapshotBuilder::build(QString sessionE
     QCoro::Task<Assembled> assembling = syncwork::run([rows = std::move(rows), storeRows, now]() mutable {
         if (storeRows) {
             // The store keeps deleted students and schedules in its lists.
-            const auto live = [](const QList<LocalMirrorRow> &all) {
-                QList<LocalMirrorRow> kept;
-                kept.reserve(all.size());
-                for (const LocalMirrorRow &row : all)
-                    if (!row.isDeleted())
-                        kept.append(row);
-                return kept;
-            };
-            rows = Rows{storeRows->classes,    live(storeRows->students), live(storeRows->schedules),
+            rows = Rows{storeRows->classes,    liveRows(storeRows->students), liveRows(storeRows->schedules),
                         storeRows->memos,      storeRows->todos,          storeRows->attendance,
                         storeRows->timetable,  storeRows->students};
+        } else {
+            rows.students = liveRows(rows.allStudents);
         }
         Assembled assembled{_assemble(rows, now), {}};
         // In the roster's order by number, as the home page asks for them.
@@ -173,6 +174,72 @@ QCoro::Task<DesktopWidgetSnapshot> WidgetSnapshotBuilder::build(QString sessionE
     snapshot.settings = WidgetDisplaySettings{shown[0], shown[1], shown[2], shown[3]};
     snapshot.fontSize = desktopFontSizeName(fontSize);
     co_return snapshot;
+}
+
+QCoro::Task<WidgetSnapshotBuilder::Rows> WidgetSnapshotBuilder::_readShownRows(RepositorySet &repositories,
+                                                                               QDateTime now)
+{
+    const QDate today = now.date();
+    const QDate weekStart = calendarStart(today);
+    const QDate calendarEnd = weekStart.addDays(kCalendarDays);
+    const QString todayText = today.toString(u"yyyy-MM-dd");
+    const qint64 fromSeconds = snapshotMidnight(weekStart).toSecsSinceEpoch();
+    const qint64 untilSeconds = snapshotMidnight(calendarEnd).toSecsSinceEpoch();
+    const QString live = QStringLiteral("deleted_at IS NULL AND ");
+
+    // Days are stored as "yyyy-MM-dd" and moments as whole seconds; a value
+    // stored in another form is read as well and judged like the rest, so
+    // the narrower reads never drop a row the widgets would show.
+    const auto otherDay = [](const char *column) {
+        return QStringLiteral("NOT (typeof(%1) = 'text' AND length(%1) = 10)").arg(QLatin1String(column));
+    };
+    const auto otherMoment = [](const char *column) {
+        return QStringLiteral("typeof(%1) <> 'integer'").arg(QLatin1String(column));
+    };
+
+    std::vector<QCoro::Task<QList<LocalMirrorRow>>> reads;
+    reads.push_back(repositories.classes().all());
+    // Deleted students too: their schedules keep their names.
+    reads.push_back(repositories.students().all(true));
+    // The calendar's fortnight holds today's schedules and the next one
+    // unless that comes later; then it is the first after the fortnight.
+    reads.push_back(repositories.readWhere(
+        QStringLiteral("schedules"), {fromSeconds, untilSeconds},
+        QString(live + u"((starts_at >= ? AND starts_at < ?) OR " + otherMoment("starts_at") + u')')));
+    reads.push_back(repositories.readWhere(
+        QStringLiteral("schedules"), {untilSeconds},
+        QString(live + u"typeof(starts_at) = 'integer' AND starts_at >= ? ORDER BY starts_at, rowid LIMIT 1")));
+    reads.push_back(repositories.readWhere(
+        QStringLiteral("memos"), {weekStart.toString(u"yyyy-MM-dd"), calendarEnd.toString(u"yyyy-MM-dd")},
+        QString(live + u"((date >= ? AND date < ?) OR " + otherDay("date") + u')')));
+    // Open to-dos that are undated or due today.
+    reads.push_back(repositories.readWhere(
+        QStringLiteral("todos"), {todayText},
+        QString(live + u"done_at IS NULL AND (due_date IS NULL OR due_date = ? OR " + otherDay("due_date") + u')')));
+    reads.push_back(repositories.readWhere(QStringLiteral("attendance"), {todayText},
+                                           QString(live + u"(date = ? OR " + otherDay("date") + u')')));
+    const bool schoolDay = today.dayOfWeek() <= 5;
+    if (schoolDay) {
+        const QDateTime midnight = snapshotMidnight(today);
+        reads.push_back(repositories.readWhere(
+            QStringLiteral("timetable_slots"),
+            {academicYearFor(midnight), DemoStore::_semesterFor(midnight), today.dayOfWeek()},
+            QString(live + u"academic_year = ? AND semester = ? AND day_of_week = ?")));
+    }
+    QCoro::Task<std::vector<QList<LocalMirrorRow>>> readingRows = whenAll(std::move(reads));
+    std::vector<QList<LocalMirrorRow>> tables = co_await std::move(readingRows);
+
+    Rows rows;
+    rows.classes = std::move(tables[0]);
+    rows.allStudents = std::move(tables[1]);
+    rows.schedules = std::move(tables[2]);
+    rows.schedules.append(std::move(tables[3]));
+    rows.memos = std::move(tables[4]);
+    rows.todos = std::move(tables[5]);
+    rows.attendance = std::move(tables[6]);
+    if (schoolDay)
+        rows.timetable = std::move(tables[7]);
+    co_return rows;
 }
 
 QCoro::Task<int> WidgetSnapshotBuilder::_attentionCount(QDateTime now, QStringList liveStudentIds)
@@ -235,8 +302,7 @@ DesktopWidgetSnapshot WidgetSnapshotBuilder::_assemble(const Rows &rows, const Q
     std::stable_sort(schedules.begin(), schedules.end(),
                      [](const WidgetScheduleItem &a, const WidgetScheduleItem &b) { return a.startsAt < b.startsAt; });
 
-    // This week's Sunday: weekdays count 1 = Monday to 7 = Sunday.
-    const QDate weekStart = today.date().addDays(-(today.date().dayOfWeek() % 7));
+    const QDate weekStart = calendarStart(today.date());
     QSet<QDate> memoDays;
     for (const LocalMirrorRow &memo : rows.memos)
         memoDays.insert(requiredDateTime(memo, QStringLiteral("date")).date());
@@ -281,7 +347,7 @@ DesktopWidgetSnapshot WidgetSnapshotBuilder::_assemble(const Rows &rows, const Q
                          [](const WidgetTimetableItem &a, const WidgetTimetableItem &b) { return a.period < b.period; });
     }
 
-    for (int i = 0; i < 14; ++i) {
+    for (int i = 0; i < kCalendarDays; ++i) {
         const QDate day = weekStart.addDays(i);
         snapshot.calendarDays.append({snapshotMidnight(day), scheduleDays.contains(day), memoDays.contains(day)});
     }

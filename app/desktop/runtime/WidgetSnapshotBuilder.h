@@ -44,8 +44,10 @@ public:
     // one fails; that one alone only drops its term.
     QCoro::Task<int> _attentionCount(QDateTime now, QStringList liveStudentIds);
 
-    // The rows one build reads: the live rows of seven tables and every
-    // student row, deleted ones included, each in storage order.
+    // The rows a build turns into the snapshot, each list in storage order:
+    // the live rows of seven tables and every student row, deleted ones
+    // included. Read from the tables, they are only the rows the widgets can
+    // show (see _readShownRows); from the store, every row.
     struct Rows {
         QList<LocalMirrorRow> classes;
         QList<LocalMirrorRow> students;
@@ -60,6 +62,12 @@ public:
     // local moment of the build. FormatException for a row without a value
     // the snapshot needs.
     static DesktopWidgetSnapshot _assemble(const Rows &rows, const QDateTime &now);
+    // The rows of the account that the snapshot at `now` can show: classes
+    // and students whole, the live schedules and memo days of the calendar's
+    // fortnight and the first schedule after it, open to-dos that are undated
+    // or due today, today's attendance marks and today's periods. `students`
+    // stays empty: the live ones are taken from `allStudents` off the UI thread.
+    static QCoro::Task<Rows> _readShownRows(RepositorySet &repositories, QDateTime now);
     // "상담" for a counselling; otherwise the topic's label, from the title
     // when the row has no topic ("기타" for text that names none).
     static QString _scheduleLabel(const MirrorPayload &row);

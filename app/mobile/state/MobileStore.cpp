@@ -96,7 +96,7 @@ struct MobileStore::StateKeys {
 // What a pass has read, and the terms its rules start from.
 struct MobileStore::HydrationInput {
     QList<LocalMirrorRow> classes;
-    QList<LocalMirrorRow> students;
+    // Deleted ones too: they keep naming their reservations and records.
     QList<LocalMirrorRow> studentsWithDeleted;
     QList<LocalMirrorRow> schedules;
     QList<LocalMirrorRow> sessions;
@@ -260,7 +260,6 @@ QCoro::Task<> MobileStore::_hydrate(quint64 pass)
         RepositorySet &set = *repositories;
         std::vector<QCoro::Task<QList<LocalMirrorRow>>> reads;
         reads.push_back(set.classes().all());
-        reads.push_back(set.students().all(false));
         reads.push_back(set.students().all(true));
         reads.push_back(set.schedules().all());
         reads.push_back(set.sessions().all());
@@ -271,12 +270,11 @@ QCoro::Task<> MobileStore::_hydrate(quint64 pass)
         if (!current())
             co_return;
         input.classes = std::move(rows[0]);
-        input.students = std::move(rows[1]);
-        input.studentsWithDeleted = std::move(rows[2]);
-        input.schedules = std::move(rows[3]);
-        input.sessions = std::move(rows[4]);
-        input.memos = std::move(rows[5]);
-        input.timetableSlots = std::move(rows[6]);
+        input.studentsWithDeleted = std::move(rows[1]);
+        input.schedules = std::move(rows[2]);
+        input.sessions = std::move(rows[3]);
+        input.memos = std::move(rows[4]);
+        input.timetableSlots = std::move(rows[5]);
 
         const std::pair<const QString *, std::optional<QString> *> order[] = {
             {&kRetentionDaysKey, &keys.retentionDays},     {&kFontScaleKey, &keys.fontScale},
@@ -443,7 +441,9 @@ MobileStore::Snapshot MobileStore::_buildSnapshot(const HydrationInput &input)
     nameById.reserve(input.studentsWithDeleted.size());
     for (const LocalMirrorRow &row : input.studentsWithDeleted)
         nameById.insert(row.id, optionalText(row, QStringLiteral("name")).value_or(QString()));
-    for (const LocalMirrorRow &row : input.students) {
+    for (const LocalMirrorRow &row : input.studentsWithDeleted) {
+        if (row.isDeleted())
+            continue;
         const std::optional<QString> classId = optionalText(row, QStringLiteral("class_id"));
         if (classId && currentYearClassIds.contains(*classId))
             s.currentYearStudentIds.insert(row.id);
