@@ -4,18 +4,17 @@
 // evidence and a seal, so each detail statement has rows to join.
 #include "QtBenchmarkMain.h"
 #include "BenchDatabase.h"
+#include "ProcessCpuTime.h"
 
 #include "data/AppDatabase.h"
 #include "data/RecordQueries.h"
 #include "support/CoroTest.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
 
 namespace norvash {
@@ -54,15 +53,14 @@ std::shared_ptr<AppDatabase> filledDatabase(const QTemporaryDir &dir, int record
     return db;
 }
 
-double listMs(RecordQueries &queries, int expected)
+CpuWallMs listRun(RecordQueries &queries, int expected)
 {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    const auto items = test::runCoro(queries.allRecords());
-    const double ms = double(elapsed.nsecsElapsed()) / 1e6;
+    // The list outlives the timing: freeing it is not part of the read.
+    QList<RecordQueryItem> items;
+    const CpuWallMs run = timedRun([&] { items = test::runCoro(queries.allRecords()); });
     if (items.size() != expected)
         std::printf("unexpected item count %lld\n", static_cast<long long>(items.size()));
-    return ms;
+    return run;
 }
 
 void BM_AllRecords(benchmark::State &state)
@@ -74,18 +72,23 @@ void BM_AllRecords(benchmark::State &state)
     RecordQueries largeQueries(large);
     for (auto _ : state) {
         // Alternating rounds, the best of each, so that a slow spell of the
-        // shared machine does not fall on one size only.
-        double smallMs = 1e300;
-        double largeMs = 1e300;
+        // shared machine does not fall on one size only. The process's CPU
+        // time is printed beside the wall time the goal is taken on.
+        CpuWallMs smallRun;
+        CpuWallMs largeRun;
         for (int round = 0; round < 7; ++round) {
-            smallMs = std::min(smallMs, listMs(smallQueries, 1'000));
-            largeMs = std::min(largeMs, listMs(largeQueries, 10'000));
+            smallRun.keepFastest(listRun(smallQueries, 1'000));
+            largeRun.keepFastest(listRun(largeQueries, 10'000));
         }
+        const double smallMs = smallRun.wallMs;
+        const double largeMs = largeRun.wallMs;
         state.counters["records1k_ms"] = smallMs;
         state.counters["records10k_ms"] = largeMs;
         state.counters["ratio"] = largeMs / smallMs;
-        std::printf("allRecords: 1k records %.1f ms, 10k records %.1f ms, ratio %.2f (goal <= 12)\n", smallMs,
-                    largeMs, largeMs / smallMs);
+        std::printf("allRecords: 1k records %.1f ms, 10k records %.1f ms, ratio %.2f (goal <= 12);"
+                    " CPU 1k %.1f ms, 10k %.1f ms, ratio %.2f\n",
+                    smallMs, largeMs, largeMs / smallMs, smallRun.cpuMs, largeRun.cpuMs,
+                    largeRun.cpuMs / smallRun.cpuMs);
     }
     test::runCoro(small->close());
     test::runCoro(large->close());

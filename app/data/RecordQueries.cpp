@@ -4,6 +4,8 @@
 #include "core/Text.h"
 #include "data/AppDatabase.h"
 #include "data/DateTimeValue.h"
+#include "data/SqlConnection.h"
+#include "data/StoredValues.h"
 
 #include <QHash>
 #include <QLoggingCategory>
@@ -38,6 +40,11 @@ void noteMalformedJson(const QString &table, const QString &column, const QStrin
 }
 
 const QString kOrder = QStringLiteral(" ORDER BY r.occurred_at DESC, r.id");
+
+// The record's own columns, in the order recordItemFrom reads them.
+const QString kRecordColumns = QStringLiteral(
+    "r.id, r.kind, r.capture_source, r.occurred_at, r.period, r.body, r.summary, r.primary_student_id,"
+    " r.review_state, r.ai_fields, r.risk_flag, r.record_no, r.revision_count");
 const QString kPendingPrefix = QStringLiteral("m4.pending.");
 
 const QString kUnassignedWhere = QStringLiteral(
@@ -50,7 +57,7 @@ const QString kUnassignedWhere = QStringLiteral(
 
 QString pendingEvidenceSql(const QString &reviewLine)
 {
-    return QString(QStringLiteral("SELECT DISTINCT r.* FROM records r"
+    return QString(QStringLiteral("SELECT DISTINCT ") + kRecordColumns + QStringLiteral(" FROM records r"
                                   " JOIN evidence_items e ON e.record_id = r.id"
                                   " WHERE r.deleted_at IS NULL"
                                   " AND e.deleted_at IS NULL AND e.purged = 0 ")
@@ -105,26 +112,61 @@ bool isTrueOrOne(const QVariant &raw)
     }
 }
 
-QDateTime requiredDateTime(const SqlRow &row, const QString &column, const QString &rowId)
+// Reads of a statement's row by position, by the rules of SqlRow's typed
+// getters: a NULL cell is none (or an error where a value is required) and
+// a stored number reads as its text. The name is for the error only.
+std::optional<QString> optionalTextAt(const SqlCursor &row, int column)
 {
-    const std::optional<QDateTime> value = DateTimeValue::from(row.value(column));
+    if (row.isText(column))
+        return row.text(column);
+    if (row.isNull(column))
+        return std::nullopt;
+    return row.value(column).toString();
+}
+
+QString textAt(const SqlCursor &row, int column, const char *name)
+{
+    std::optional<QString> value = optionalTextAt(row, column);
     if (!value)
-        throw StateException(QStringLiteral("%1 of %2 is missing").arg(column, rowId));
+        throw StateException(QStringLiteral("Column \"%1\" is NULL").arg(QLatin1String(name)));
+    return *std::move(value);
+}
+
+std::optional<qint64> optionalIntegerAt(const SqlCursor &row, int column, const char *name)
+{
+    if (row.isInteger(column))
+        return row.integer(column);
+    if (row.isNull(column))
+        return std::nullopt;
+    bool ok = false;
+    const qint64 number = row.value(column).toLongLong(&ok);
+    if (!ok)
+        throw FormatException(QStringLiteral("Column \"%1\" is not an integer").arg(QLatin1String(name)));
+    return number;
+}
+
+bool isTrueOrOneAt(const SqlCursor &row, int column)
+{
+    return row.isInteger(column) ? row.integer(column) == 1 : isTrueOrOne(row.value(column));
+}
+
+QDateTime requiredDateTimeAt(const SqlCursor &row, int column, const char *name, const QString &rowId)
+{
+    const std::optional<QDateTime> value = row.isInteger(column)
+                                               ? std::optional<QDateTime>(stored::dateTimeFromSeconds(row.integer(column)))
+                                               : DateTimeValue::from(row.value(column));
+    if (!value)
+        throw StateException(QStringLiteral("%1 of %2 is missing").arg(QLatin1String(name), rowId));
     return *value;
 }
 
-Json aiFieldsOf(const SqlRow &row, const QString &recordId)
+Json aiFieldsAt(const SqlCursor &row, int column, const QString &recordId)
 {
-    const QVariant raw = row.value(QStringLiteral("ai_fields"));
-    if (!raw.isValid() || raw.isNull())
+    if (row.isNull(column))
         return Json::object();
-    Json value;
-    if (raw.metaType() == QMetaType::fromType<Json>())
-        value = raw.value<Json>();
-    else if (raw.typeId() == QMetaType::QString)
-        value = json::parse(raw.toString());
-    else
+    if (!row.isText(column))
         throw TypeException(QStringLiteral("ai_fields of record %1 is not JSON text").arg(recordId));
+    Json value = json::parse(row.text(column));
     if (!value.is_object())
         throw TypeException(QStringLiteral("ai_fields of record %1 is not a JSON object").arg(recordId));
     return value;
@@ -149,23 +191,23 @@ struct Details {
     bool hasPendingImport = false;
 };
 
-// The record's own columns; runs on the database's thread.
-RecordQueryItem recordItemFrom(const SqlRow &row)
+// The record's own columns (kRecordColumns); runs on the database's thread.
+RecordQueryItem recordItemFrom(const SqlCursor &row)
 {
     RecordQueryItem item;
-    item.id = row.text(QStringLiteral("id"));
-    item.kind = RecordKindWire::parse(row.optionalText(QStringLiteral("kind")).value_or(QString()));
-    item.captureSource = row.text(QStringLiteral("capture_source"));
-    item.occurredAt = requiredDateTime(row, QStringLiteral("occurred_at"), item.id);
-    item.period = row.optionalInteger(QStringLiteral("period"));
-    item.body = row.optionalText(QStringLiteral("body"));
-    item.summary = row.optionalText(QStringLiteral("summary"));
-    item.primaryStudentId = row.optionalText(QStringLiteral("primary_student_id"));
-    item.reviewState = row.text(QStringLiteral("review_state"));
-    item.aiFields = aiFieldsOf(row, item.id);
-    item.riskFlag = isTrueOrOne(row.value(QStringLiteral("risk_flag")));
-    item.recordNo = row.optionalText(QStringLiteral("record_no"));
-    item.revisionCount = row.optionalInteger(QStringLiteral("revision_count")).value_or(0);
+    item.id = textAt(row, 0, "id");
+    item.kind = RecordKindWire::parse(optionalTextAt(row, 1).value_or(QString()));
+    item.captureSource = textAt(row, 2, "capture_source");
+    item.occurredAt = requiredDateTimeAt(row, 3, "occurred_at", item.id);
+    item.period = optionalIntegerAt(row, 4, "period");
+    item.body = optionalTextAt(row, 5);
+    item.summary = optionalTextAt(row, 6);
+    item.primaryStudentId = optionalTextAt(row, 7);
+    item.reviewState = textAt(row, 8, "review_state");
+    item.aiFields = aiFieldsAt(row, 9, item.id);
+    item.riskFlag = isTrueOrOneAt(row, 10);
+    item.recordNo = optionalTextAt(row, 11);
+    item.revisionCount = optionalIntegerAt(row, 12, "revision_count").value_or(0);
     return item;
 }
 
@@ -191,9 +233,9 @@ QVariantList cutRecordValues(int length)
     return {white, qint64(length) + 1};
 }
 
-RowMapper<RecordQueryItem> cutRecordMapper(int length)
+CursorMapper<RecordQueryItem> cutRecordMapper(int length)
 {
-    return [length](const SqlRow &row) {
+    return [length](const SqlCursor &row) {
         RecordQueryItem item = recordItemFrom(row);
         if (item.body && text::codePointCount(*item.body) > length) {
             item.body->chop(item.body->back().isLowSurrogate() ? 2 : 1);
@@ -249,15 +291,18 @@ struct SessionRow {
 
 // The session's text as the desktop store reads it: the final text (else
 // the draft) when it is not blank, else the typed text (else the transcript).
-std::optional<QString> sessionTextOf(const SqlRow &session)
+// The session statement's columns: record_id, id, status, pipeline,
+// transcript_text (4), transcript_asr_text, final_text (6), draft_text (7),
+// input_text (8).
+std::optional<QString> sessionTextOf(const SqlCursor &session)
 {
-    const auto either = [&session](const char *first, const char *second) {
-        std::optional<QString> value = session.optionalText(QString::fromLatin1(first));
-        return value ? value : session.optionalText(QString::fromLatin1(second));
+    const auto either = [&session](int first, int second) {
+        std::optional<QString> value = optionalTextAt(session, first);
+        return value ? value : optionalTextAt(session, second);
     };
-    if (std::optional<QString> drafted = either("final_text", "draft_text"); drafted && !text::trim(*drafted).isEmpty())
+    if (std::optional<QString> drafted = either(6, 7); drafted && !text::trim(*drafted).isEmpty())
         return drafted;
-    return either("input_text", "transcript_text");
+    return either(8, 4);
 }
 
 struct UploadRow {
@@ -314,7 +359,8 @@ QCoro::Task<QList<RecordQueryItem>> RecordQueries::allRecords(std::optional<Kind
     QVariantList values;
     const QString kindFilter = kindClause(kinds, values);
     return _records(m_context,
-                    QString(QStringLiteral("SELECT r.* FROM records r WHERE r.deleted_at IS NULL") + kindFilter + kOrder),
+                    QString(QStringLiteral("SELECT ") + kRecordColumns
+                            + QStringLiteral(" FROM records r WHERE r.deleted_at IS NULL") + kindFilter + kOrder),
                     values);
 }
 
@@ -329,14 +375,16 @@ QCoro::Task<QList<RecordQueryItem>> RecordQueries::recentRecords(int limit, std:
     const QString kindFilter = kindClause(kinds, values);
     values.append(qint64(limit));
     return _records(m_context,
-                    QString(QStringLiteral("SELECT r.* FROM records r WHERE r.deleted_at IS NULL") + kindFilter + kOrder
+                    QString(QStringLiteral("SELECT ") + kRecordColumns
+                            + QStringLiteral(" FROM records r WHERE r.deleted_at IS NULL") + kindFilter + kOrder
                             + QStringLiteral(" LIMIT ?")),
                     values);
 }
 
 QCoro::Task<QList<RecordQueryItem>> RecordQueries::unassignedRecords() const
 {
-    return _records(m_context, QString(QStringLiteral("SELECT r.* FROM records r") + kUnassignedWhere + kOrder));
+    return _records(m_context, QString(QStringLiteral("SELECT ") + kRecordColumns + QStringLiteral(" FROM records r") + kUnassignedWhere
+                                       + kOrder));
 }
 
 QCoro::Task<qint64> RecordQueries::unassignedRecordCount() const
@@ -365,7 +413,7 @@ QCoro::Task<QList<RecordQueryItem>> RecordQueries::studentTimeline(QString stude
     values.append(studentId);
     const QString kindFilter = kindClause(kinds, values);
     const QString sql = QString(QStringLiteral("SELECT DISTINCT ")
-                                + (bodyLength > 0 ? cutRecordColumns() : QStringLiteral("r.*"))
+                                + (bodyLength > 0 ? cutRecordColumns() : kRecordColumns)
                                 + QStringLiteral(" FROM records r"
                                                  " JOIN record_students rs ON rs.record_id = r.id"
                                                  " JOIN students linked_student"
@@ -389,7 +437,8 @@ QCoro::Task<QList<RecordQueryItem>> RecordQueries::studentGuidanceTimeline(QStri
     QVariantList values;
     values.append(studentId);
     return _records(m_context,
-                    QString(QStringLiteral("SELECT DISTINCT r.* FROM records r"
+                    QString(QStringLiteral("SELECT DISTINCT ") + kRecordColumns
+                            + QStringLiteral(" FROM records r"
                                            " JOIN record_students rs ON rs.record_id = r.id"
                                            " JOIN sessions s ON s.record_id = r.id AND s.deleted_at IS NULL"
                                            " JOIN json_each(CASE WHEN json_valid(s.topics) THEN s.topics END) topic"
@@ -466,11 +515,22 @@ QCoro::Task<QList<T>> RecordQueries::_mapped(ContextPtr context, QString sql, QV
     co_return co_await task;
 }
 
-QCoro::Task<QList<RecordQueryItem>> RecordQueries::_records(ContextPtr context, QString sql, QVariantList values,
-                                                            RowMapper<RecordQueryItem> mapper)
+template<typename T>
+QCoro::Task<QList<T>> RecordQueries::_positioned(ContextPtr context, QString sql, QVariantList values,
+                                                 CursorMapper<T> mapper)
 {
-    auto recordsTask = _mapped<RecordQueryItem>(context, std::move(sql), std::move(values),
-                                                mapper ? std::move(mapper) : RowMapper<RecordQueryItem>(recordItemFrom));
+    if (context->observer)
+        context->observer(sql, values);
+    auto task = context->db->selectByPosition<T>(std::move(sql), std::move(values), std::move(mapper));
+    co_return co_await task;
+}
+
+QCoro::Task<QList<RecordQueryItem>> RecordQueries::_records(ContextPtr context, QString sql, QVariantList values,
+                                                            CursorMapper<RecordQueryItem> mapper)
+{
+    auto recordsTask = _positioned<RecordQueryItem>(
+        context, std::move(sql), std::move(values),
+        mapper ? std::move(mapper) : CursorMapper<RecordQueryItem>(recordItemFrom));
     QList<RecordQueryItem> items = co_await recordsTask;
 
     QStringList ids;
@@ -487,7 +547,7 @@ QCoro::Task<QList<RecordQueryItem>> RecordQueries::_records(ContextPtr context, 
         const QString marks = queryPlaceholders(slice.size());
         const QVariantList idValues = toValues(slice);
 
-        auto linksTask = _mapped<LinkRow>(context,
+        auto linksTask = _positioned<LinkRow>(context,
                                           QString(QStringLiteral("SELECT rs.record_id AS linked_record_id,"
                                                                  " s.id AS student_id,"
                                                                  " s.name AS student_name"
@@ -500,10 +560,10 @@ QCoro::Task<QList<RecordQueryItem>> RecordQueries::_records(ContextPtr context, 
                                                                    " ORDER BY rs.record_id,"
                                                                    " CASE rs.role WHEN 'primary' THEN 0 ELSE 1 END,"
                                                                    " s.number, s.name")),
-                                          idValues, [](const SqlRow &row) {
-                                              return LinkRow{row.text(QStringLiteral("linked_record_id")),
-                                                             row.text(QStringLiteral("student_id")),
-                                                             row.text(QStringLiteral("student_name"))};
+                                          idValues, [](const SqlCursor &row) {
+                                              return LinkRow{textAt(row, 0, "linked_record_id"),
+                                                             textAt(row, 1, "student_id"),
+                                                             textAt(row, 2, "student_name")};
                                           });
         const QList<LinkRow> links = co_await linksTask;
         for (const LinkRow &link : links) {
@@ -512,39 +572,39 @@ QCoro::Task<QList<RecordQueryItem>> RecordQueries::_records(ContextPtr context, 
             d.studentNames.append(link.studentName);
         }
 
-        auto sealsTask = _mapped<RecordSealItem>(
+        auto sealsTask = _positioned<RecordSealItem>(
             context,
             QString(QStringLiteral("SELECT id, record_id, kind, target_id, sha256, canonical_version,"
                                    " sealed_at"
                                    " FROM record_seals"
                                    " WHERE record_id IN (")
                     + marks + QStringLiteral(")" " ORDER BY sealed_at, id")),
-            idValues, [](const SqlRow &seal) {
+            idValues, [](const SqlCursor &seal) {
                 RecordSealItem item;
-                item.id = seal.text(QStringLiteral("id"));
-                item.recordId = seal.text(QStringLiteral("record_id"));
-                item.kind = seal.text(QStringLiteral("kind"));
-                item.sha256 = seal.text(QStringLiteral("sha256"));
-                item.sealedAt = requiredDateTime(seal, QStringLiteral("sealed_at"), item.id);
+                item.id = textAt(seal, 0, "id");
+                item.recordId = textAt(seal, 1, "record_id");
+                item.kind = textAt(seal, 2, "kind");
+                item.sha256 = textAt(seal, 4, "sha256");
+                item.sealedAt = requiredDateTimeAt(seal, 6, "sealed_at", item.id);
                 return item;
             });
         const QList<RecordSealItem> seals = co_await sealsTask;
         for (const RecordSealItem &seal : seals)
             details[seal.recordId].seals.append(seal);
 
-        auto sessionsTask = _mapped<SessionRow>(context,
+        auto sessionsTask = _positioned<SessionRow>(context,
                                                 QString(QStringLiteral("SELECT record_id, id, status, pipeline, transcript_text,"
                                                                        " transcript_asr_text, final_text, draft_text, input_text"
                                                                        " FROM sessions"
                                                                        " WHERE record_id IN (")
                                                         + marks + QStringLiteral(") AND deleted_at IS NULL")),
-                                                idValues, [](const SqlRow &session) {
-                                                    return SessionRow{session.text(QStringLiteral("record_id")),
-                                                                      session.text(QStringLiteral("id")),
-                                                                      session.optionalText(QStringLiteral("status")),
-                                                                      session.optionalText(QStringLiteral("pipeline")),
-                                                                      session.optionalText(QStringLiteral("transcript_text")),
-                                                                      session.optionalText(QStringLiteral("transcript_asr_text")),
+                                                idValues, [](const SqlCursor &session) {
+                                                    return SessionRow{textAt(session, 0, "record_id"),
+                                                                      textAt(session, 1, "id"),
+                                                                      optionalTextAt(session, 2),
+                                                                      optionalTextAt(session, 3),
+                                                                      optionalTextAt(session, 4),
+                                                                      optionalTextAt(session, 5),
                                                                       sessionTextOf(session)};
                                                 });
         const QList<SessionRow> sessions = co_await sessionsTask;
@@ -560,33 +620,32 @@ QCoro::Task<QList<RecordQueryItem>> RecordQueries::_records(ContextPtr context, 
             }
         }
 
-        auto uploadsTask = _mapped<UploadRow>(context,
+        auto uploadsTask = _positioned<UploadRow>(context,
                                               QString(QStringLiteral("SELECT s.record_id, o.state"
                                                                      " FROM sessions s"
                                                                      " JOIN recording_outbox_rows o ON o.session_id = s.id"
                                                                      " WHERE s.record_id IN (")
                                                       + marks
                                                       + QStringLiteral(") AND s.deleted_at IS NULL" " ORDER BY o.updated_at")),
-                                              idValues, [](const SqlRow &upload) {
-                                                  return UploadRow{upload.text(QStringLiteral("record_id")),
-                                                                   upload.optionalText(QStringLiteral("state"))};
+                                              idValues, [](const SqlCursor &upload) {
+                                                  return UploadRow{textAt(upload, 0, "record_id"),
+                                                                   optionalTextAt(upload, 1)};
                                               });
         // Ascending by update time: the latest outbox row's state stays.
         const QList<UploadRow> uploads = co_await uploadsTask;
         for (const UploadRow &upload : uploads)
             details[upload.recordId].recordingState = upload.state;
 
-        auto extractionsTask = _mapped<ExtractionRow>(
+        auto extractionsTask = _positioned<ExtractionRow>(
             context,
             QString(QStringLiteral("SELECT record_id, risk_flag, summary FROM record_extractions"
                                    " WHERE record_id IN (")
                     + marks
                     + QStringLiteral(") AND deleted_at IS NULL AND purged = 0"
                                      " AND status = 'done'")),
-            idValues, [](const SqlRow &extraction) {
-                return ExtractionRow{extraction.text(QStringLiteral("record_id")),
-                                     isTrueOrOne(extraction.value(QStringLiteral("risk_flag"))),
-                                     extraction.optionalText(QStringLiteral("summary"))};
+            idValues, [](const SqlCursor &extraction) {
+                return ExtractionRow{textAt(extraction, 0, "record_id"), isTrueOrOneAt(extraction, 1),
+                                     optionalTextAt(extraction, 2)};
             });
         const QList<ExtractionRow> extractions = co_await extractionsTask;
         for (const ExtractionRow &extraction : extractions) {
@@ -595,7 +654,7 @@ QCoro::Task<QList<RecordQueryItem>> RecordQueries::_records(ContextPtr context, 
             d.extractionSummary = extraction.summary;
         }
 
-        auto valencesTask = _mapped<ValenceRow>(
+        auto valencesTask = _positioned<ValenceRow>(
             context,
             QString(QStringLiteral("SELECT e.record_id, COALESCE(") + kOverrideValence
                     + QStringLiteral(", e.valence) AS display_valence, ") + kMalformedOverride
@@ -605,12 +664,10 @@ QCoro::Task<QList<RecordQueryItem>> RecordQueries::_records(ContextPtr context, 
                     + marks
                     + QStringLiteral(") AND e.deleted_at IS NULL AND e.purged = 0"
                                      " AND e.review_state = 'reviewed'")),
-            idValues, [](const SqlRow &evidence) {
-                ValenceRow row{evidence.text(QStringLiteral("record_id")), std::nullopt,
-                               evidence.optionalText(QStringLiteral("malformed_id"))};
-                const QVariant valence = evidence.value(QStringLiteral("display_valence"));
-                if (valence.typeId() == QMetaType::QString)
-                    row.valence = valence.toString();
+            idValues, [](const SqlCursor &evidence) {
+                ValenceRow row{textAt(evidence, 0, "record_id"), std::nullopt, optionalTextAt(evidence, 2)};
+                if (evidence.isText(1))
+                    row.valence = evidence.text(1);
                 return row;
             });
         const QList<ValenceRow> valences = co_await valencesTask;
@@ -630,11 +687,11 @@ QCoro::Task<QList<RecordQueryItem>> RecordQueries::_records(ContextPtr context, 
         pendingKeys.reserve(slice.size());
         for (const QString &id : slice)
             pendingKeys.append(QString(kPendingPrefix + id));
-        auto pendingTask = _mapped<QString>(context,
+        auto pendingTask = _positioned<QString>(context,
                                             QString(QStringLiteral("SELECT key FROM cache_rows WHERE key IN (") + marks
                                                     + QLatin1Char(')')),
-                                            pendingKeys, [](const SqlRow &pending) {
-                                                return pending.text(QStringLiteral("key")).mid(kPendingPrefix.size());
+                                            pendingKeys, [](const SqlCursor &pending) {
+                                                return textAt(pending, 0, "key").mid(kPendingPrefix.size());
                                             });
         const QList<QString> pending = co_await pendingTask;
         for (const QString &recordId : pending)
@@ -656,7 +713,9 @@ QCoro::Task<std::optional<RecordQueryItem>> RecordQueries::_recordById(ContextPt
     QVariantList values;
     values.append(recordId);
     auto task = _records(context,
-                         QStringLiteral("SELECT r.* FROM records r WHERE r.deleted_at IS NULL AND r.id = ?"), values);
+                         QString(QStringLiteral("SELECT ") + kRecordColumns
+                                 + QStringLiteral(" FROM records r WHERE r.deleted_at IS NULL AND r.id = ?")),
+                         values);
     const QList<RecordQueryItem> items = co_await task;
     if (items.isEmpty())
         co_return std::nullopt;
@@ -702,7 +761,8 @@ QCoro::Task<QList<RecordQueryItem>> RecordQueries::_searchRecords(ContextPtr con
     const QString trimmedQuery = text::trim(query);
     if (trimmedQuery.isEmpty()) {
         auto all = _records(context,
-                            QString(QStringLiteral("SELECT r.* FROM records r WHERE r.deleted_at IS NULL") + kOrder));
+                            QString(QStringLiteral("SELECT ") + kRecordColumns
+                                    + QStringLiteral(" FROM records r WHERE r.deleted_at IS NULL") + kOrder));
         co_return co_await all;
     }
 
@@ -776,8 +836,9 @@ QCoro::Task<QList<RecordQueryItem>> RecordQueries::_searchRecords(ContextPtr con
         values.append(pattern);
     }
 
-    const QString sql = QString(QStringLiteral("SELECT r.* FROM records r"
-                                               " WHERE r.deleted_at IS NULL AND r.rowid IN (")
+    const QString sql = QString(QStringLiteral("SELECT ") + kRecordColumns
+                                + QStringLiteral(" FROM records r"
+                                                 " WHERE r.deleted_at IS NULL AND r.rowid IN (")
                                 + hitParts.join(QStringLiteral(" UNION ALL ")) + QLatin1Char(')') + kOrder);
     auto task = _records(context, sql, values);
     co_return co_await task;

@@ -103,9 +103,15 @@ private:
     // is pure and thread-safe); for the statements that read many rows.
     template<typename T>
     static QCoro::Task<QList<T>> _mapped(ContextPtr context, QString sql, QVariantList values, RowMapper<T> mapper);
-    // The mapper reads a records row; recordItemFrom when none is given.
+    // The same, reading each row by position.
+    template<typename T>
+    static QCoro::Task<QList<T>> _positioned(ContextPtr context, QString sql, QVariantList values,
+                                             CursorMapper<T> mapper);
+    // The statement selects kRecordColumns (in the source) or columns in
+    // their places; the mapper reads such a row, recordItemFrom when none is
+    // given.
     static QCoro::Task<QList<RecordQueryItem>> _records(ContextPtr context, QString sql, QVariantList values = {},
-                                                        RowMapper<RecordQueryItem> mapper = {});
+                                                        CursorMapper<RecordQueryItem> mapper = {});
     static QCoro::Task<std::optional<RecordQueryItem>> _recordById(ContextPtr context, QString recordId);
     static QCoro::Task<qint64> _unassignedRecordCount(ContextPtr context);
     static QCoro::Task<StudentTimelineCount> _studentTimelineCount(ContextPtr context, QString studentId);

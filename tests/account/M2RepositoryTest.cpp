@@ -214,6 +214,40 @@ TEST_F(M2RepositoryTest, TheEvidenceQueriesUseTheEvidenceIndexes)
     EXPECT_TRUE(plan(QStringLiteral("e.student_id = ?")).contains(u"ix_evidence_student_filter")) << plan(QStringLiteral("e.student_id = ?")).toStdString();
 }
 
+TEST_F(M2RepositoryTest, TheWholeListFollowsTheRecordTimelineAndSortsOnlyItemsOfOneTime)
+{
+    // r1 and r2 share a time, so their items are ordered by id across both
+    // records; r3 is earlier and comes first.
+    for (const char *id : {"r1", "r2", "r3"})
+        addRecord(QString::fromUtf8(id));
+    exec("UPDATE records SET occurred_at = 1772413200 WHERE id IN ('r1', 'r2')");
+    exec("UPDATE records SET occurred_at = 1772409600 WHERE id = 'r3'");
+    addEvidence("e4", "r1", "s1", "pending");
+    addEvidence("e1", "r2", "s2", "reviewed");
+    addEvidence("e3", "r2", "s1", "pending");
+    addEvidence("e2", "r1", "s3", "reviewed");
+    addEvidence("e9", "r3", "s1", "reviewed");
+
+    QString listSql;
+    failWhen = [&listSql](const QString &sql) {
+        if (sql.contains(u"FROM evidence_items") || sql.contains(u"JOIN evidence_items"))
+            listSql = sql;
+        return false;
+    };
+    EXPECT_EQ(ids(runCoro(repository().allEvidence())), QStringList({"e9", "e1", "e2", "e3", "e4"}));
+    failWhen = {};
+    ASSERT_FALSE(listSql.isEmpty());
+
+    // Every item copied into one sorter would make the list's cost grow
+    // faster than its length.
+    QStringList plan;
+    for (const SqlRow &row : runCoro(db->selectRows(QString(u"EXPLAIN QUERY PLAN " + listSql))))
+        plan.append(row.text(QStringLiteral("detail")));
+    const QString details = plan.join(u'\n');
+    EXPECT_TRUE(details.contains(u"ix_records_timeline")) << details.toStdString();
+    EXPECT_FALSE(details.contains(u"USE TEMP B-TREE FOR ORDER BY")) << details.toStdString();
+}
+
 TEST_F(M2RepositoryTest, AnUnreadableTimeFailsTheWholeList)
 {
     addRecord(QStringLiteral("r1"));

@@ -9,6 +9,8 @@
 #include "data/AppDatabase.h"
 #include "data/ColumnConverters.h"
 #include "data/DateTimeValue.h"
+#include "data/SqlConnection.h"
+#include "data/StoredValues.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,18 +23,28 @@ namespace norvash {
 
 namespace {
 
-const QString kEvidenceSelect = QStringLiteral(
-    "SELECT e.id AS id, e.record_id AS record_id, e.student_id AS student_id, s.name AS student_name, "
-    "e.domain AS domain, e.valence AS valence, e.competency AS competency, e.content AS content, e.quote AS quote, "
-    "e.teacher_override AS teacher_override, e.source_grade AS source_grade, e.evidentiality AS evidentiality, "
-    "e.setting AS setting, e.impact AS impact, e.teacher_response AS teacher_response, e.antecedent AS antecedent, "
-    "e.consequence AS consequence, e.behavior_category AS behavior_category, e.severity AS severity, "
-    "e.review_state AS review_state, e.stale AS stale, e.version AS version, e.occurred_at AS occurred_at, "
-    "r.occurred_at AS record_occurred_at "
+// The view's columns, in the order _viewFromCursor reads them.
+const QString kEvidenceColumns = QStringLiteral(
+    "SELECT e.id, e.record_id, e.student_id, s.name, e.domain, e.valence, e.competency, e.content, e.quote, "
+    "e.teacher_override, e.source_grade, e.evidentiality, e.setting, e.impact, e.teacher_response, e.antecedent, "
+    "e.consequence, e.behavior_category, e.severity, e.review_state, e.stale, e.version, e.occurred_at, "
+    "r.occurred_at ");
+// A record's or a student's items: the condition picks them by an evidence
+// index and the few found are sorted.
+const QString kEvidenceWhere = QStringLiteral(
     "FROM evidence_items e "
     "JOIN students s ON s.id = e.student_id AND s.deleted_at IS NULL "
     "JOIN records r ON r.id = e.record_id AND r.deleted_at IS NULL "
     "WHERE e.deleted_at IS NULL AND e.purged = 0");
+// Every item: the live records are walked in time order by their timeline
+// index and each one's items found by record, so only the items of records
+// with the same time are sorted (by id). Sorting the whole list instead would
+// copy every row of it into a sorter first.
+const QString kAllEvidence = QStringLiteral(
+    "FROM records r "
+    "CROSS JOIN evidence_items e ON e.record_id = r.id "
+    "CROSS JOIN students s ON s.id = e.student_id AND s.deleted_at IS NULL "
+    "WHERE r.deleted_at IS NULL AND e.deleted_at IS NULL AND e.purged = 0");
 const QString kEvidenceOrder = QStringLiteral(" ORDER BY r.occurred_at, e.id");
 
 // The catalogue request in flight per account database. An entry lives only
@@ -104,11 +116,14 @@ QCoro::Task<QList<M2EvidenceView>> M2Repository::allEvidence()
 
 QCoro::Task<QList<M2EvidenceView>> M2Repository::_evidence(QString condition, QVariantList arguments)
 {
-    QString sql = kEvidenceSelect;
-    if (!condition.isEmpty())
-        sql += QString(u" AND (" + condition + u')');
+    QString sql = kEvidenceColumns;
+    if (condition.isEmpty())
+        sql += kAllEvidence;
+    else
+        sql += QString(kEvidenceWhere + u" AND (" + condition + u')');
     sql += kEvidenceOrder;
-    auto select = m_db->selectMapped<M2EvidenceView>(sql, std::move(arguments), &M2Repository::_viewFromRow);
+    auto select =
+        m_db->selectByPosition<M2EvidenceView>(std::move(sql), std::move(arguments), &M2Repository::_viewFromCursor);
     co_return co_await select;
 }
 
@@ -344,35 +359,49 @@ std::optional<Json> M2Repository::_jsonMap(const QVariant &value)
     return std::nullopt;
 }
 
-M2EvidenceView M2Repository::_viewFromRow(const SqlRow &row)
+M2EvidenceView M2Repository::_viewFromCursor(const SqlCursor &row)
 {
+    // Positions as in kEvidenceColumns. A NULL cell reads as a null string,
+    // a stored number as its text.
+    const auto text = [&row](int column) {
+        if (row.isText(column) || row.isNull(column))
+            return row.text(column);
+        return row.value(column).toString();
+    };
+    const auto optionalText = [&row, &text](int column) -> std::optional<QString> {
+        if (row.isNull(column))
+            return std::nullopt;
+        return text(column);
+    };
     M2EvidenceView view;
-    view.id = cellText(row, "id");
-    view.recordId = cellText(row, "record_id");
-    view.studentId = cellText(row, "student_id");
-    view.studentName = cellText(row, "student_name");
-    view.domain = cellText(row, "domain");
-    view.valence = cellText(row, "valence");
-    view.competency = optionalSqlText(row, "competency");
-    view.content = cellText(row, "content");
-    view.quote = optionalSqlText(row, "quote");
-    view.teacherOverride = _jsonMap(row.value(QStringLiteral("teacher_override")));
-    view.sourceGrade = optionalSqlText(row, "source_grade");
-    view.evidentiality = optionalSqlText(row, "evidentiality");
-    view.setting = optionalSqlText(row, "setting");
-    view.impact = _stringList(row.value(QStringLiteral("impact")));
-    view.teacherResponse = optionalSqlText(row, "teacher_response");
-    view.antecedent = optionalSqlText(row, "antecedent");
-    view.consequence = optionalSqlText(row, "consequence");
-    view.behaviorCategory = optionalSqlText(row, "behavior_category");
-    view.severity = optionalSqlText(row, "severity");
-    view.reviewState = cellText(row, "review_state");
-    view.stale = _bool(row.value(QStringLiteral("stale")));
-    view.version = row.value(QStringLiteral("version")).toLongLong();
-    QVariant occurredAt = row.value(QStringLiteral("record_occurred_at"));
-    if (occurredAt.isNull() || (occurredAt.typeId() == QMetaType::QString && occurredAt.toString().isEmpty()))
-        occurredAt = row.value(QStringLiteral("occurred_at"));
-    view.occurredAt = _dateTime(occurredAt);
+    view.id = text(0);
+    view.recordId = text(1);
+    view.studentId = text(2);
+    view.studentName = text(3);
+    view.domain = text(4);
+    view.valence = text(5);
+    view.competency = optionalText(6);
+    view.content = text(7);
+    view.quote = optionalText(8);
+    if (!row.isNull(9))
+        view.teacherOverride = _jsonMap(row.value(9));
+    view.sourceGrade = optionalText(10);
+    view.evidentiality = optionalText(11);
+    view.setting = optionalText(12);
+    if (!row.isNull(13))
+        view.impact = _stringList(row.value(13));
+    view.teacherResponse = optionalText(14);
+    view.antecedent = optionalText(15);
+    view.consequence = optionalText(16);
+    view.behaviorCategory = optionalText(17);
+    view.severity = optionalText(18);
+    view.reviewState = text(19);
+    view.stale = row.isInteger(20) ? row.integer(20) == 1 : _bool(row.value(20));
+    view.version = row.isInteger(21) ? row.integer(21) : row.value(21).toLongLong();
+    // The record's time, else (NULL or empty text) the item's own.
+    const int timeColumn = row.isNull(23) || (row.isText(23) && row.text(23).isEmpty()) ? 22 : 23;
+    view.occurredAt = row.isInteger(timeColumn) ? stored::dateTimeFromSeconds(row.integer(timeColumn)).toLocalTime()
+                                                : _dateTime(row.value(timeColumn));
     return view;
 }
 

@@ -23,7 +23,7 @@ namespace norvash {
 class ApiClient;
 class AppDatabase;
 class RepositorySet;
-class SqlRow;
+class SqlCursor;
 class SyncEngine;
 
 // One record's AI extraction.
@@ -105,7 +105,8 @@ public:
     // A map as it is; a stored JSON object (other text: the empty object);
     // else none.
     static std::optional<Json> _jsonMap(const QVariant &value);
-    static M2EvidenceView _viewFromRow(const SqlRow &row);
+    // One row of the evidence statement, read by position.
+    static M2EvidenceView _viewFromCursor(const SqlCursor &row);
 
 private:
     // Whether the account this repository belongs to has closed: its client
