@@ -1,7 +1,10 @@
 #pragma once
-// Worst lateness of a 16 ms UI-thread timer while work runs: what the user
-// would feel as a stalled frame. Every lateness is kept, so a percentile can
-// be told apart from a single outlier.
+// Worst lateness of a 16 ms UI-thread timer while work runs. Every lateness
+// is kept, so a percentile can be told apart from a single outlier. On a
+// shared machine a timer's lateness mostly measures when the scheduler gives
+// the UI thread a core, so benchmarks print it for information and set their
+// goal on the slice tracer below: the longest UI-thread delivery in the UI
+// thread's CPU time.
 #include <QApplication>
 #include <QByteArray>
 #include <QCoreApplication>
