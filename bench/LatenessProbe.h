@@ -1,22 +1,29 @@
 #pragma once
-// Worst lateness of a 16 ms UI-thread timer while work runs: what the user
-// would feel as a stalled frame. Every lateness is kept, so a percentile can
-// be told apart from a single outlier.
+// Worst lateness of a 16 ms UI-thread timer while work runs. Every lateness
+// is kept, so a percentile can be told apart from a single outlier. On a
+// shared machine a timer's lateness mostly measures when the scheduler gives
+// the UI thread a core, so benchmarks print it for information and set their
+// goal on the slice tracer below: the longest UI-thread delivery in the UI
+// thread's CPU time.
 #include <QApplication>
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QEventLoop>
 #include <QList>
 #include <QMetaEnum>
 #include <QObject>
 #include <QThread>
 #include <QTimer>
 
+#include <qcoro/qcorotask.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <vector>
 
 namespace norvash {
@@ -61,6 +68,8 @@ public:
         return double(sorted[index]) / 1e6;
     }
     std::size_t sampleCount() const { return m_samplesNs.size(); }
+    // Each tick's lateness of the run last stopped, in ns.
+    const std::vector<qint64> &samplesNs() const { return m_samplesNs; }
 
 private:
     QTimer m_timer;
@@ -114,6 +123,20 @@ public:
                     double(m_thresholdNs) / 1e6);
         for (const Slice &slice : longest.mid(0, limit))
             std::printf("  %.3f ms (%.3f ms on CPU) at %lld: %s\n", double(slice.ns) / 1e6, double(slice.cpuNs) / 1e6,
+                        slice.startNs, slice.what.constData());
+    }
+
+    // The same, the slices ordered by their time on the UI thread's CPU: on a
+    // loaded machine the longest in wall time are mostly waits for a core.
+    void printLongestOnCpu(const char *label, int limit) const
+    {
+        QList<Slice> longest = m_slices;
+        std::sort(longest.begin(), longest.end(), [](const Slice &a, const Slice &b) { return a.cpuNs > b.cpuNs; });
+        std::printf("%s: %lld UI-thread deliveries, %.1f ms busy, longest on CPU %.3f ms, %lld over %.1f ms\n", label,
+                    m_count, double(m_busyNs) / 1e6, double(m_longestCpuNs) / 1e6, qint64(m_slices.size()),
+                    double(m_thresholdNs) / 1e6);
+        for (const Slice &slice : longest.mid(0, limit))
+            std::printf("  on CPU %.3f ms (%.3f ms) at %lld: %s\n", double(slice.cpuNs) / 1e6, double(slice.ns) / 1e6,
                         slice.startNs, slice.what.constData());
     }
 
@@ -173,6 +196,35 @@ using WidgetSliceTracingApplication = BasicSliceTracingApplication<QApplication>
 inline SliceTracingApplication *sliceTracer()
 {
     return static_cast<SliceTracingApplication *>(QCoreApplication::instance());
+}
+
+namespace detail {
+template<typename Start>
+QCoro::Task<> runStarted(Start start, std::exception_ptr *error, QEventLoop *loop)
+{
+    try {
+        auto task = start();
+        co_await task;
+    } catch (...) {
+        *error = std::current_exception();
+    }
+    loop->quit();
+}
+} // namespace detail
+
+// Runs the task that `start` makes to its end on a nested event loop, made
+// inside a timer's delivery as a click or a timer would start it in the
+// program: the tracer then counts its first step, up to its first wait, in a
+// UI-thread delivery like every later one. Rethrows the task's error.
+template<typename Start>
+void runFromEvent(Start start)
+{
+    QEventLoop loop;
+    std::exception_ptr error;
+    QTimer::singleShot(0, &loop, [&] { detail::runStarted(std::move(start), &error, &loop); });
+    loop.exec();
+    if (error)
+        std::rethrow_exception(error);
 }
 
 // The fastest of `runs` runs of `work`, in milliseconds.
