@@ -811,19 +811,36 @@ QCoro::Task<std::pair<QList<qint64>, bool>> countTo(std::shared_ptr<AppDatabase>
     co_return std::make_pair(std::move(values), own);
 }
 
-TEST_F(DatabaseTest, LargeMappedSelectKeepsEveryRowInOrderInTheCallersOwnList)
+// The same through the plain select, its rows as they come.
+QCoro::Task<std::pair<QList<qint64>, bool>> countRowsTo(std::shared_ptr<AppDatabase> db, int last)
+{
+    auto select = db->selectRows(
+        QStringLiteral("WITH RECURSIVE seq(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM seq WHERE i < ?1) "
+                       "SELECT i FROM seq WHERE i <= ?1"),
+        {last});
+    QList<SqlRow> rows = co_await select;
+    const bool own = rows.isDetached();
+    QList<qint64> values;
+    for (const SqlRow &row : std::as_const(rows))
+        values.append(row.integer(QStringLiteral("i")));
+    co_return std::make_pair(std::move(values), own);
+}
+
+TEST_F(DatabaseTest, LargeSelectKeepsEveryRowInOrderInTheCallersOwnList)
 {
     auto db = open();
-    for (const int last : {0, 1, 20'000}) {
-        SCOPED_TRACE(last);
-        const auto [values, own] = runCoro(countTo(db, last));
-        ASSERT_EQ(values.size(), last);
-        bool ordered = true;
-        for (qsizetype i = 0; i < values.size(); ++i)
-            ordered = ordered && values.at(i) == i + 1;
-        EXPECT_TRUE(ordered);
-        if (last > 0)
-            EXPECT_TRUE(own);
+    for (const bool mapped : {true, false}) {
+        for (const int last : {0, 1, 20'000}) {
+            SCOPED_TRACE(testing::Message() << (mapped ? "mapped " : "rows ") << last);
+            const auto [values, own] = runCoro(mapped ? countTo(db, last) : countRowsTo(db, last));
+            ASSERT_EQ(values.size(), last);
+            bool ordered = true;
+            for (qsizetype i = 0; i < values.size(); ++i)
+                ordered = ordered && values.at(i) == i + 1;
+            EXPECT_TRUE(ordered);
+            if (last > 0)
+                EXPECT_TRUE(own);
+        }
     }
 }
 
