@@ -329,9 +329,16 @@ void SqlConnection::forEachRow(const QString &sql, const QVariantList &values, c
     sqlite3_stmt *statement = prepared(sql);
     ResetOnExit reset{statement};
     bind(statement, sql, values);
-    const std::shared_ptr<const SqlColumns> columns = columnsOf(statement);
-    const int count = int(columns->size());
+    // The names are read after the first step: a cached statement is compiled
+    // again there if the schema has changed since it was prepared, and the new
+    // form may have other columns ("SELECT *" after a column was added).
+    std::shared_ptr<const SqlColumns> columns;
+    int count = 0;
     while (stepRow(statement, sql)) {
+        if (!columns) {
+            columns = columnsOf(statement);
+            count = int(columns->size());
+        }
         QVariantList cells;
         cells.reserve(count);
         for (int i = 0; i < count; ++i)
@@ -348,8 +355,10 @@ void SqlConnection::forEachCursor(const QString &sql, const QVariantList &values
     sqlite3_stmt *statement = prepared(sql);
     ResetOnExit reset{statement};
     bind(statement, sql, values);
-    const SqlCursor cursor(statement, sqlite3_column_count(statement));
+    SqlCursor cursor(statement, 0);
     while (stepRow(statement, sql)) {
+        // Counted at each row, as the first step may compile the statement anew.
+        cursor.m_count = sqlite3_column_count(statement);
         onRow(cursor);
     }
     afterStatement(statement, sql);

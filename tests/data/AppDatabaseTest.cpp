@@ -92,6 +92,38 @@ TEST_F(DatabaseTest, WrongValueCountFailsBeforeAnySqlRunsCachedOrNot)
     EXPECT_EQ(rows[1].text(QStringLiteral("v")), QStringLiteral("changed"));
 }
 
+TEST_F(DatabaseTest, ARepeatedSelectSeesColumnsTheSchemaChangedSince)
+{
+    auto db = open();
+    runCoro(db->runStatement(QStringLiteral("CREATE TABLE t (a INTEGER, b TEXT)")));
+    runCoro(db->runStatement(QStringLiteral("INSERT INTO t VALUES (1, 'one')")));
+    const QString select = QStringLiteral("SELECT * FROM t");
+    struct Case {
+        const char *what;
+        QString change;
+        QStringList columns;
+    };
+    const Case cases[] = {
+        {"as created", QString(), {QStringLiteral("a"), QStringLiteral("b")}},
+        {"a column added", QStringLiteral("ALTER TABLE t ADD COLUMN c TEXT DEFAULT 'new'"),
+         {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}},
+        {"a column renamed", QStringLiteral("ALTER TABLE t RENAME COLUMN b TO label"),
+         {QStringLiteral("a"), QStringLiteral("label"), QStringLiteral("c")}},
+        {"a column dropped", QStringLiteral("ALTER TABLE t DROP COLUMN a"), {QStringLiteral("label"), QStringLiteral("c")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.change.isEmpty())
+            runCoro(db->runStatement(c.change));
+        const auto rows = runCoro(db->selectRows(select));
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_EQ(rows[0].columns(), c.columns);
+        EXPECT_EQ(rows[0].cells().size(), c.columns.size());
+        EXPECT_EQ(rows[0].text(c.columns.contains(QStringLiteral("b")) ? QStringLiteral("b") : QStringLiteral("label")),
+                  QStringLiteral("one"));
+    }
+}
+
 // --- file ---------------------------------------------------------------------
 
 TEST(AppDatabaseFile, SanitisesTheUserIdByCodeUnit)
