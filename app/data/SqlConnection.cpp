@@ -11,6 +11,10 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
+#include <optional>
+#include <vector>
+
 namespace norvash {
 
 namespace {
@@ -50,6 +54,15 @@ QString columnText(sqlite3_stmt *statement, int column)
                              sqlite3_column_bytes(statement, column));
 }
 
+// A variant holding `text`, moved in rather than copied (a copy counts the
+// text's reference up and the temporary's down again, both atomically).
+QVariant textVariant(QString &&text)
+{
+    QVariant value{QMetaType::fromType<QString>()};
+    *static_cast<QString *>(value.data()) = std::move(text);
+    return value;
+}
+
 QVariant columnValue(sqlite3_stmt *statement, int column)
 {
     switch (sqlite3_column_type(statement, column)) {
@@ -58,7 +71,7 @@ QVariant columnValue(sqlite3_stmt *statement, int column)
     case SQLITE_FLOAT:
         return QVariant(sqlite3_column_double(statement, column));
     case SQLITE_TEXT:
-        return QVariant(columnText(statement, column));
+        return textVariant(columnText(statement, column));
     case SQLITE_BLOB: {
         const void *data = sqlite3_column_blob(statement, column);
         return QVariant(QByteArray(static_cast<const char *>(data), sqlite3_column_bytes(statement, column)));
@@ -81,6 +94,45 @@ std::shared_ptr<const SqlColumns> columnsOf(sqlite3_stmt *statement)
     }
     return std::make_shared<SqlColumns>(std::move(names));
 }
+
+// Reads the cells of the rows of one run into values. A short text equal to
+// the one the row before held in the same column (a kind, a state, the id of
+// a parent) shares that row's string instead of being decoded into a new one.
+class CellReader {
+public:
+    explicit CellReader(int count)
+        : m_last(std::size_t(count))
+    {
+    }
+
+    QVariant value(sqlite3_stmt *statement, int column)
+    {
+        if (sqlite3_column_type(statement, column) != SQLITE_TEXT)
+            return columnValue(statement, column);
+        const char *bytes = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+        const int size = sqlite3_column_bytes(statement, column);
+        LastText &last = m_last[std::size_t(column)];
+        if (size == last.size && std::memcmp(bytes, last.bytes, std::size_t(size)) == 0)
+            return QVariant(last.text);
+        QString text = QString::fromUtf8(bytes, size);
+        if (size <= kShortText) {
+            std::memcpy(last.bytes, bytes, std::size_t(size));
+            last.size = size;
+            last.text = text;
+        }
+        return textVariant(std::move(text));
+    }
+
+private:
+    // Longer texts (a record's body) rarely repeat from row to row.
+    static constexpr int kShortText = 48;
+    struct LastText {
+        int size = -1;
+        char bytes[kShortText];
+        QString text;
+    };
+    std::vector<LastText> m_last;
+};
 
 // Resets the statement (keeping it prepared) when the scope ends, however it ends.
 struct ResetOnExit {
@@ -333,16 +385,18 @@ void SqlConnection::forEachRow(const QString &sql, const QVariantList &values, c
     // again there if the schema has changed since it was prepared, and the new
     // form may have other columns ("SELECT *" after a column was added).
     std::shared_ptr<const SqlColumns> columns;
+    std::optional<CellReader> reader;
     int count = 0;
     while (stepRow(statement, sql)) {
         if (!columns) {
             columns = columnsOf(statement);
             count = int(columns->size());
+            reader.emplace(count);
         }
         QVariantList cells;
         cells.reserve(count);
         for (int i = 0; i < count; ++i)
-            cells.append(columnValue(statement, i));
+            cells.append(reader->value(statement, i));
         onRow(SqlRow(columns, std::move(cells)));
     }
     afterStatement(statement, sql);

@@ -92,6 +92,56 @@ TEST_F(DatabaseTest, WrongValueCountFailsBeforeAnySqlRunsCachedOrNot)
     EXPECT_EQ(rows[1].text(QStringLiteral("v")), QStringLiteral("changed"));
 }
 
+TEST_F(DatabaseTest, RowsKeepEachCellsOwnValueWhereNeighboursRepeat)
+{
+    auto db = open();
+    runCoro(db->runStatement(QStringLiteral("CREATE TABLE cells (n INTEGER PRIMARY KEY, a, b)")));
+    const QString longText = QString(60, QLatin1Char('x'));
+    // Each row against the row before it, in the same column and across.
+    struct Case {
+        const char *what;
+        QVariant a;
+        QVariant b;
+    };
+    const Case cases[] = {
+        {"first", QStringLiteral("draft"), QStringLiteral("typed")},
+        {"both repeat", QStringLiteral("draft"), QStringLiteral("typed")},
+        {"one byte differs", QStringLiteral("drafu"), QStringLiteral("typed")},
+        {"a prefix of the last", QStringLiteral("draf"), QStringLiteral("typed")},
+        {"the other column's text", QStringLiteral("typed"), QStringLiteral("draf")},
+        {"null", QVariant(), QStringLiteral("draf")},
+        {"empty after null", QString(QLatin1String("")), QStringLiteral("draf")},
+        {"empty again", QString(QLatin1String("")), QStringLiteral("상담")},
+        {"the same bytes as a blob", QByteArray("draf"), QStringLiteral("상담")},
+        {"a number", 7, QStringLiteral("상담")},
+        {"a number's digits as text", QStringLiteral("7"), QStringLiteral("상담 ")},
+        {"48 bytes", QString(QString(47, QLatin1Char('x')) + QLatin1Char('a')), QStringLiteral("상담")},
+        {"48 bytes, the last differs", QString(QString(47, QLatin1Char('x')) + QLatin1Char('b')), QStringLiteral("상담")},
+        {"long", longText, QStringLiteral("상담")},
+        {"long again", longText, QStringLiteral("상담")},
+        {"long, last character differs", QString(longText.chopped(1) + QLatin1Char('y')), QStringLiteral("상담")},
+    };
+    QList<QVariantList> inserts;
+    for (qsizetype n = 0; n < std::size(cases); ++n)
+        inserts.append(QVariantList{n, cases[n].a, cases[n].b});
+    runCoro(db->runBatch(QStringLiteral("INSERT INTO cells (n, a, b) VALUES (?, ?, ?)"), inserts));
+
+    // Twice, as the second run reuses what the first prepared.
+    for (int run = 0; run < 2; ++run) {
+        const auto rows = runCoro(db->selectRows(QStringLiteral("SELECT a, b FROM cells ORDER BY n")));
+        ASSERT_EQ(rows.size(), qsizetype(std::size(cases)));
+        for (qsizetype n = 0; n < rows.size(); ++n) {
+            SCOPED_TRACE(cases[n].what);
+            const QVariant a = rows[n].value(QStringLiteral("a"));
+            const QVariant expectedA = cases[n].a.typeId() == QMetaType::Int ? QVariant(qint64(7)) : cases[n].a;
+            EXPECT_EQ(a.typeId(), expectedA.typeId());
+            EXPECT_EQ(a, expectedA);
+            EXPECT_EQ(a.isNull(), expectedA.isNull());
+            EXPECT_EQ(rows[n].value(QStringLiteral("b")), cases[n].b);
+        }
+    }
+}
+
 TEST_F(DatabaseTest, ARepeatedSelectSeesColumnsTheSchemaChangedSince)
 {
     auto db = open();
