@@ -63,9 +63,10 @@ QVariant textVariant(QString &&text)
     return value;
 }
 
-QVariant columnValue(sqlite3_stmt *statement, int column)
+// The value of a cell whose storage class SQLite gave as `type`.
+QVariant columnValue(sqlite3_stmt *statement, int column, int type)
 {
-    switch (sqlite3_column_type(statement, column)) {
+    switch (type) {
     case SQLITE_INTEGER:
         return QVariant(qint64(sqlite3_column_int64(statement, column)));
     case SQLITE_FLOAT:
@@ -107,8 +108,9 @@ public:
 
     QVariant value(sqlite3_stmt *statement, int column)
     {
-        if (sqlite3_column_type(statement, column) != SQLITE_TEXT)
-            return columnValue(statement, column);
+        const int type = sqlite3_column_type(statement, column);
+        if (type != SQLITE_TEXT)
+            return columnValue(statement, column, type);
         const char *bytes = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
         const int size = sqlite3_column_bytes(statement, column);
         LastText &last = m_last[std::size_t(column)];
@@ -170,7 +172,7 @@ QString SqlCursor::text(int column) const
 
 QVariant SqlCursor::value(int column) const
 {
-    return columnValue(m_statement, column);
+    return columnValue(m_statement, column, sqlite3_column_type(m_statement, column));
 }
 
 SqlConnection::SqlConnection(QString filePath)
