@@ -51,6 +51,22 @@ void refuseFromRunningUnit(const detail::TransactionState *active)
                                             "for the transaction forever: use the transaction handle"));
 }
 
+// Waits for a statement's reply and takes its result out of it. The reply has
+// this one waiter, so nothing else reads the result: a copy would keep a second
+// reference to the rows, and the caller's first change to them would copy them
+// all.
+struct ReplyAwaiter {
+    std::shared_ptr<detail::Completion<std::any>> state;
+    bool await_ready() const noexcept { return state->done; }
+    void await_suspend(std::coroutine_handle<> handle) { state->waiters.push_back(handle); }
+    std::any await_resume()
+    {
+        if (state->error)
+            std::rethrow_exception(state->error);
+        return std::move(*state->value);
+    }
+};
+
 void postToApplication(std::function<void()> call)
 {
     if (QObject *target = QCoreApplication::instance())
@@ -249,7 +265,7 @@ QCoro::Task<std::any> AppDatabase::_submit(TxState transaction, DatabaseWorker::
         else
             _dispatch(std::move(entry));
     }
-    detail::Completion<std::any>::Awaiter awaiter{reply};
+    ReplyAwaiter awaiter{reply};
     co_return co_await awaiter;
 }
 

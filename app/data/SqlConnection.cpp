@@ -11,6 +11,10 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
+#include <optional>
+#include <vector>
+
 namespace norvash {
 
 namespace {
@@ -50,15 +54,25 @@ QString columnText(sqlite3_stmt *statement, int column)
                              sqlite3_column_bytes(statement, column));
 }
 
-QVariant columnValue(sqlite3_stmt *statement, int column)
+// A variant holding `text`, moved in rather than copied (a copy counts the
+// text's reference up and the temporary's down again, both atomically).
+QVariant textVariant(QString &&text)
 {
-    switch (sqlite3_column_type(statement, column)) {
+    QVariant value{QMetaType::fromType<QString>()};
+    *static_cast<QString *>(value.data()) = std::move(text);
+    return value;
+}
+
+// The value of a cell whose storage class SQLite gave as `type`.
+QVariant columnValue(sqlite3_stmt *statement, int column, int type)
+{
+    switch (type) {
     case SQLITE_INTEGER:
         return QVariant(qint64(sqlite3_column_int64(statement, column)));
     case SQLITE_FLOAT:
         return QVariant(sqlite3_column_double(statement, column));
     case SQLITE_TEXT:
-        return QVariant(columnText(statement, column));
+        return textVariant(columnText(statement, column));
     case SQLITE_BLOB: {
         const void *data = sqlite3_column_blob(statement, column);
         return QVariant(QByteArray(static_cast<const char *>(data), sqlite3_column_bytes(statement, column)));
@@ -81,6 +95,46 @@ std::shared_ptr<const SqlColumns> columnsOf(sqlite3_stmt *statement)
     }
     return std::make_shared<SqlColumns>(std::move(names));
 }
+
+// Reads the cells of the rows of one run into values. A short text equal to
+// the one the row before held in the same column (a kind, a state, the id of
+// a parent) shares that row's string instead of being decoded into a new one.
+class CellReader {
+public:
+    explicit CellReader(int count)
+        : m_last(std::size_t(count))
+    {
+    }
+
+    QVariant value(sqlite3_stmt *statement, int column)
+    {
+        const int type = sqlite3_column_type(statement, column);
+        if (type != SQLITE_TEXT)
+            return columnValue(statement, column, type);
+        const char *bytes = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+        const int size = sqlite3_column_bytes(statement, column);
+        LastText &last = m_last[std::size_t(column)];
+        if (size == last.size && std::memcmp(bytes, last.bytes, std::size_t(size)) == 0)
+            return QVariant(last.text);
+        QString text = QString::fromUtf8(bytes, size);
+        if (size <= kShortText) {
+            std::memcpy(last.bytes, bytes, std::size_t(size));
+            last.size = size;
+            last.text = text;
+        }
+        return textVariant(std::move(text));
+    }
+
+private:
+    // Longer texts (a record's body) rarely repeat from row to row.
+    static constexpr int kShortText = 48;
+    struct LastText {
+        int size = -1;
+        char bytes[kShortText];
+        QString text;
+    };
+    std::vector<LastText> m_last;
+};
 
 // Resets the statement (keeping it prepared) when the scope ends, however it ends.
 struct ResetOnExit {
@@ -118,7 +172,7 @@ QString SqlCursor::text(int column) const
 
 QVariant SqlCursor::value(int column) const
 {
-    return columnValue(m_statement, column);
+    return columnValue(m_statement, column, sqlite3_column_type(m_statement, column));
 }
 
 SqlConnection::SqlConnection(QString filePath)
@@ -329,13 +383,22 @@ void SqlConnection::forEachRow(const QString &sql, const QVariantList &values, c
     sqlite3_stmt *statement = prepared(sql);
     ResetOnExit reset{statement};
     bind(statement, sql, values);
-    const std::shared_ptr<const SqlColumns> columns = columnsOf(statement);
-    const int count = int(columns->size());
+    // The names are read after the first step: a cached statement is compiled
+    // again there if the schema has changed since it was prepared, and the new
+    // form may have other columns ("SELECT *" after a column was added).
+    std::shared_ptr<const SqlColumns> columns;
+    std::optional<CellReader> reader;
+    int count = 0;
     while (stepRow(statement, sql)) {
+        if (!columns) {
+            columns = columnsOf(statement);
+            count = int(columns->size());
+            reader.emplace(count);
+        }
         QVariantList cells;
         cells.reserve(count);
         for (int i = 0; i < count; ++i)
-            cells.append(columnValue(statement, i));
+            cells.append(reader->value(statement, i));
         onRow(SqlRow(columns, std::move(cells)));
     }
     afterStatement(statement, sql);
@@ -348,8 +411,10 @@ void SqlConnection::forEachCursor(const QString &sql, const QVariantList &values
     sqlite3_stmt *statement = prepared(sql);
     ResetOnExit reset{statement};
     bind(statement, sql, values);
-    const SqlCursor cursor(statement, sqlite3_column_count(statement));
+    SqlCursor cursor(statement, 0);
     while (stepRow(statement, sql)) {
+        // Counted at each row, as the first step may compile the statement anew.
+        cursor.m_count = sqlite3_column_count(statement);
         onRow(cursor);
     }
     afterStatement(statement, sql);

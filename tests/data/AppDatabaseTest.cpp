@@ -92,6 +92,88 @@ TEST_F(DatabaseTest, WrongValueCountFailsBeforeAnySqlRunsCachedOrNot)
     EXPECT_EQ(rows[1].text(QStringLiteral("v")), QStringLiteral("changed"));
 }
 
+TEST_F(DatabaseTest, RowsKeepEachCellsOwnValueWhereNeighboursRepeat)
+{
+    auto db = open();
+    runCoro(db->runStatement(QStringLiteral("CREATE TABLE cells (n INTEGER PRIMARY KEY, a, b)")));
+    const QString longText = QString(60, QLatin1Char('x'));
+    // Each row against the row before it, in the same column and across.
+    struct Case {
+        const char *what;
+        QVariant a;
+        QVariant b;
+    };
+    const Case cases[] = {
+        {"first", QStringLiteral("draft"), QStringLiteral("typed")},
+        {"both repeat", QStringLiteral("draft"), QStringLiteral("typed")},
+        {"one byte differs", QStringLiteral("drafu"), QStringLiteral("typed")},
+        {"a prefix of the last", QStringLiteral("draf"), QStringLiteral("typed")},
+        {"the other column's text", QStringLiteral("typed"), QStringLiteral("draf")},
+        {"null", QVariant(), QStringLiteral("draf")},
+        {"empty after null", QString(QLatin1String("")), QStringLiteral("draf")},
+        {"empty again", QString(QLatin1String("")), QStringLiteral("상담")},
+        {"the same bytes as a blob", QByteArray("draf"), QStringLiteral("상담")},
+        {"a number", 7, QStringLiteral("상담")},
+        {"a number's digits as text", QStringLiteral("7"), QStringLiteral("상담 ")},
+        {"48 bytes", QString(QString(47, QLatin1Char('x')) + QLatin1Char('a')), QStringLiteral("상담")},
+        {"48 bytes, the last differs", QString(QString(47, QLatin1Char('x')) + QLatin1Char('b')), QStringLiteral("상담")},
+        {"long", longText, QStringLiteral("상담")},
+        {"long again", longText, QStringLiteral("상담")},
+        {"long, last character differs", QString(longText.chopped(1) + QLatin1Char('y')), QStringLiteral("상담")},
+    };
+    QList<QVariantList> inserts;
+    for (qsizetype n = 0; n < std::size(cases); ++n)
+        inserts.append(QVariantList{n, cases[n].a, cases[n].b});
+    runCoro(db->runBatch(QStringLiteral("INSERT INTO cells (n, a, b) VALUES (?, ?, ?)"), inserts));
+
+    // Twice, as the second run reuses what the first prepared.
+    for (int run = 0; run < 2; ++run) {
+        const auto rows = runCoro(db->selectRows(QStringLiteral("SELECT a, b FROM cells ORDER BY n")));
+        ASSERT_EQ(rows.size(), qsizetype(std::size(cases)));
+        for (qsizetype n = 0; n < rows.size(); ++n) {
+            SCOPED_TRACE(cases[n].what);
+            const QVariant a = rows[n].value(QStringLiteral("a"));
+            const QVariant expectedA = cases[n].a.typeId() == QMetaType::Int ? QVariant(qint64(7)) : cases[n].a;
+            EXPECT_EQ(a.typeId(), expectedA.typeId());
+            EXPECT_EQ(a, expectedA);
+            EXPECT_EQ(a.isNull(), expectedA.isNull());
+            EXPECT_EQ(rows[n].value(QStringLiteral("b")), cases[n].b);
+        }
+    }
+}
+
+TEST_F(DatabaseTest, ARepeatedSelectSeesColumnsTheSchemaChangedSince)
+{
+    auto db = open();
+    runCoro(db->runStatement(QStringLiteral("CREATE TABLE t (a INTEGER, b TEXT)")));
+    runCoro(db->runStatement(QStringLiteral("INSERT INTO t VALUES (1, 'one')")));
+    const QString select = QStringLiteral("SELECT * FROM t");
+    struct Case {
+        const char *what;
+        QString change;
+        QStringList columns;
+    };
+    const Case cases[] = {
+        {"as created", QString(), {QStringLiteral("a"), QStringLiteral("b")}},
+        {"a column added", QStringLiteral("ALTER TABLE t ADD COLUMN c TEXT DEFAULT 'new'"),
+         {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}},
+        {"a column renamed", QStringLiteral("ALTER TABLE t RENAME COLUMN b TO label"),
+         {QStringLiteral("a"), QStringLiteral("label"), QStringLiteral("c")}},
+        {"a column dropped", QStringLiteral("ALTER TABLE t DROP COLUMN a"), {QStringLiteral("label"), QStringLiteral("c")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.change.isEmpty())
+            runCoro(db->runStatement(c.change));
+        const auto rows = runCoro(db->selectRows(select));
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_EQ(rows[0].columns(), c.columns);
+        EXPECT_EQ(rows[0].cells().size(), c.columns.size());
+        EXPECT_EQ(rows[0].text(c.columns.contains(QStringLiteral("b")) ? QStringLiteral("b") : QStringLiteral("label")),
+                  QStringLiteral("one"));
+    }
+}
+
 // --- file ---------------------------------------------------------------------
 
 TEST(AppDatabaseFile, SanitisesTheUserIdByCodeUnit)
@@ -811,19 +893,36 @@ QCoro::Task<std::pair<QList<qint64>, bool>> countTo(std::shared_ptr<AppDatabase>
     co_return std::make_pair(std::move(values), own);
 }
 
-TEST_F(DatabaseTest, LargeMappedSelectKeepsEveryRowInOrderInTheCallersOwnList)
+// The same through the plain select, its rows as they come.
+QCoro::Task<std::pair<QList<qint64>, bool>> countRowsTo(std::shared_ptr<AppDatabase> db, int last)
+{
+    auto select = db->selectRows(
+        QStringLiteral("WITH RECURSIVE seq(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM seq WHERE i < ?1) "
+                       "SELECT i FROM seq WHERE i <= ?1"),
+        {last});
+    QList<SqlRow> rows = co_await select;
+    const bool own = rows.isDetached();
+    QList<qint64> values;
+    for (const SqlRow &row : std::as_const(rows))
+        values.append(row.integer(QStringLiteral("i")));
+    co_return std::make_pair(std::move(values), own);
+}
+
+TEST_F(DatabaseTest, LargeSelectKeepsEveryRowInOrderInTheCallersOwnList)
 {
     auto db = open();
-    for (const int last : {0, 1, 20'000}) {
-        SCOPED_TRACE(last);
-        const auto [values, own] = runCoro(countTo(db, last));
-        ASSERT_EQ(values.size(), last);
-        bool ordered = true;
-        for (qsizetype i = 0; i < values.size(); ++i)
-            ordered = ordered && values.at(i) == i + 1;
-        EXPECT_TRUE(ordered);
-        if (last > 0)
-            EXPECT_TRUE(own);
+    for (const bool mapped : {true, false}) {
+        for (const int last : {0, 1, 20'000}) {
+            SCOPED_TRACE(testing::Message() << (mapped ? "mapped " : "rows ") << last);
+            const auto [values, own] = runCoro(mapped ? countTo(db, last) : countRowsTo(db, last));
+            ASSERT_EQ(values.size(), last);
+            bool ordered = true;
+            for (qsizetype i = 0; i < values.size(); ++i)
+                ordered = ordered && values.at(i) == i + 1;
+            EXPECT_TRUE(ordered);
+            if (last > 0)
+                EXPECT_TRUE(own);
+        }
     }
 }
 
