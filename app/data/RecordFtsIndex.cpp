@@ -179,6 +179,10 @@ const QString &rebuildStatement()
 // just written, which for a large account is more than the connection's
 // usual cache holds. Given back when the rebuild ends.
 constexpr int kRebuildCacheKiB = 128 * 1024;
+// FTS5's size of the terms it holds in memory before it writes a segment
+// (its default), and the size while the index is rebuilt.
+constexpr int kFts5HashBytes = 1024 * 1024;
+constexpr int kRebuildHashBytes = 16 * 1024 * 1024;
 
 // Fills the index anew in one savepoint. The old index goes with its table:
 // deleting its rows one by one would make FTS5 read and tokenise every old
@@ -193,7 +197,15 @@ void rebuildIndex(SqlConnection &connection)
     try {
         connection.execute(QStringLiteral("DROP TABLE records_fts"));
         connection.execute(createTableStatement());
+        // FTS5 writes a segment each time its terms in memory pass this size,
+        // and merges four segments of a level into one of the next: larger
+        // segments for the rebuild leave fewer levels to merge. Later writes
+        // go by FTS5's own size again.
+        connection.execute(QStringLiteral("INSERT INTO records_fts(records_fts, rank) VALUES ('hashsize', %1)")
+                               .arg(kRebuildHashBytes));
         connection.execute(rebuildStatement());
+        connection.execute(QStringLiteral("INSERT INTO records_fts(records_fts, rank) VALUES ('hashsize', %1)")
+                               .arg(kFts5HashBytes));
         connection.execute(QStringLiteral("RELEASE records_fts_rebuild"));
     } catch (...) {
         try {
