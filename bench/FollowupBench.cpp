@@ -1,8 +1,9 @@
 // The follow-up rules scale with their input: neisBytes of 1 MB of mixed text
-// takes at most 12x the time of 100 KB, and feedbackForStudents for 30
-// students over 50k evidence items at most 12x the time over 5k. The
-// feedback ratio is taken on the process's CPU time (the database thread does
-// most of the work); the wall times are printed beside it.
+// (10.24 times the 100 KB) takes at most 12x the time of 100 KB, and
+// feedbackForStudents for 30 students over 50k evidence items at most 12x the
+// time over 5k. The feedback ratio is taken on the process's CPU time (the
+// database thread does most of the work); the wall times are printed beside
+// it, and the CPU times of neisBytes beside its wall times.
 #include "QtBenchmarkMain.h"
 #include "BenchDatabase.h"
 #include "ProcessCpuTime.h"
@@ -53,22 +54,25 @@ void BM_NeisBytes(benchmark::State &state)
     const QString small = mixedText(100 * 1024);
     const QString large = mixedText(1024 * 1024);
     for (auto _ : state) {
-        double best[2] = {1e300, 1e300};
+        // The small text takes a tenth of a millisecond: one tick of the
+        // scheduler or another program's burst on the shared cache outweighs
+        // it, so each size keeps the fastest of many runs, taken in turn.
+        CpuWallMs best[2];
         qint64 sink = 0;
-        for (int run = 0; run < 7; ++run) {
+        for (int run = 0; run < 41; ++run) {
             int index = 0;
             for (const QString *text : {&small, &large}) {
-                QElapsedTimer elapsed;
-                elapsed.start();
-                sink += neisBytes(*text, Weights{});
-                best[index] = std::min(best[index], double(elapsed.nsecsElapsed()) / 1e6);
+                best[index].keepFastest(timedRun([&sink, text] { sink += neisBytes(*text, Weights{}); }));
                 ++index;
             }
         }
         benchmark::DoNotOptimize(sink);
-        const double ratio = best[1] / best[0];
+        const double ratio = best[1].wallMs / best[0].wallMs;
         state.counters["ratio"] = ratio;
-        std::printf("neisBytes: 100 KB %.2f ms, 1 MB %.2f ms, ratio %.2f (goal <= 12)\n", best[0], best[1], ratio);
+        std::printf("neisBytes: 100 KB %.3f ms, 1 MB %.3f ms, ratio %.2f (goal <= 12); CPU 100 KB %.3f ms, "
+                    "1 MB %.3f ms, ratio %.2f\n",
+                    best[0].wallMs, best[1].wallMs, ratio, best[0].cpuMs, best[1].cpuMs,
+                    best[1].cpuMs / best[0].cpuMs);
         if (ratio > 12)
             state.SkipWithError("neisBytes of 1 MB took more than 12x the time of 100 KB");
     }

@@ -1,6 +1,9 @@
 // Goal: previewing a 10k-row schedule sheet takes at most 12x the time of 1k
 // rows, and the import's local write of 2,000 schedules at most 12x the time
-// of 200. Ratios of the best of five runs each, printed.
+// of 200. Ratios of the best of five runs each, printed; for the local write
+// (most of it on the database thread, one hand-over per statement) the
+// process's CPU time is printed beside the wall time.
+#include "ProcessCpuTime.h"
 #include "QtBenchmarkMain.h"
 
 #include "account/repositories/RepositorySet.h"
@@ -116,7 +119,7 @@ BENCHMARK(BM_PreviewScaling)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // One local write: a journal of `rows` rows in state serverCreated, resumed
 // with a sync engine that is not running, so the run ends after the write.
-double localWriteMs(int rows)
+CpuWallMs localWriteMs(int rows)
 {
     QTemporaryDir dir;
     AppDatabaseOptions options;
@@ -142,14 +145,13 @@ double localWriteMs(int rows)
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     test::runCoro(service._ensureJournal(id, QStringLiteral("bench.xlsx"), scheduleRows, {}));
     test::runCoro(service._setState(id, ImportJournalState::serverCreated));
-    QElapsedTimer elapsed;
-    elapsed.start();
-    try {
-        test::runCoro(service.resume(id));
-    } catch (const StateException &) {
-        // The engine is not running: the sync step fails after the write.
-    }
-    const double ms = double(elapsed.nsecsElapsed()) / 1e6;
+    const CpuWallMs ms = timedRun([&service, &id] {
+        try {
+            test::runCoro(service.resume(id));
+        } catch (const StateException &) {
+            // The engine is not running: the sync step fails after the write.
+        }
+    });
     if (test::runCoro(service.journalEntry(id))->state != ImportJournalState::localWritten)
         std::fprintf(stderr, "the local write of %d rows did not complete\n", rows);
     test::runCoro(db->close());
@@ -159,15 +161,17 @@ double localWriteMs(int rows)
 void BM_LocalWriteScaling(benchmark::State &state)
 {
     const auto best = [](int rows) {
-        double ms = 1e300;
+        CpuWallMs ms;
         for (int run = 0; run < 5; ++run)
-            ms = std::min(ms, localWriteMs(rows));
+            ms.keepFastest(localWriteMs(rows));
         return ms;
     };
     for (auto _ : state) {
-        const double smallMs = best(200);
-        const double largeMs = best(2'000);
-        report(state, "local write", 200, smallMs, 2'000, largeMs);
+        const CpuWallMs small = best(200);
+        const CpuWallMs large = best(2'000);
+        std::printf("local write CPU: 200 rows %.1f ms, 2000 rows %.1f ms; ratio %.2f\n", small.cpuMs, large.cpuMs,
+                    large.cpuMs / small.cpuMs);
+        report(state, "local write", 200, small.wallMs, 2'000, large.wallMs);
     }
 }
 BENCHMARK(BM_LocalWriteScaling)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -158,6 +158,10 @@ const QList<QString> &triggerStatements()
     return statements;
 }
 
+// In rowid order: FTS5 writes out what it holds in memory as a new segment
+// whenever a rowid comes below the one before, so the timeline's order (the
+// planner's choice for the live records) would make a segment per record and
+// leave them all to be merged.
 const QString &rebuildStatement()
 {
     static const QString sql = lines({
@@ -166,8 +170,53 @@ const QString &rebuildStatement()
         indexedBody("r", "  "),
         indexedSummary("r", "  "),
         "FROM records r WHERE r.deleted_at IS NULL",
+        "ORDER BY r.rowid",
     });
     return sql;
+}
+
+// The page cache while the index is rebuilt: the merges read back what was
+// just written, which for a large account is more than the connection's
+// usual cache holds. Given back when the rebuild ends.
+constexpr int kRebuildCacheKiB = 128 * 1024;
+// FTS5's size of the terms it holds in memory before it writes a segment
+// (its default), and the size while the index is rebuilt.
+constexpr int kFts5HashBytes = 1024 * 1024;
+constexpr int kRebuildHashBytes = 16 * 1024 * 1024;
+
+// Fills the index anew in one savepoint. The old index goes with its table:
+// deleting its rows one by one would make FTS5 read and tokenise every old
+// row again to write its delete markers, which costs about as much as the
+// rebuild itself.
+void rebuildIndex(SqlConnection &connection)
+{
+    const qint64 cacheSize =
+        connection.select(QStringLiteral("PRAGMA cache_size")).first().value(QStringLiteral("cache_size")).toLongLong();
+    connection.execute(QStringLiteral("PRAGMA cache_size = -%1").arg(kRebuildCacheKiB));
+    connection.execute(QStringLiteral("SAVEPOINT records_fts_rebuild"));
+    try {
+        connection.execute(QStringLiteral("DROP TABLE records_fts"));
+        connection.execute(createTableStatement());
+        // FTS5 writes a segment each time its terms in memory pass this size,
+        // and merges four segments of a level into one of the next: larger
+        // segments for the rebuild leave fewer levels to merge. Later writes
+        // go by FTS5's own size again.
+        connection.execute(QStringLiteral("INSERT INTO records_fts(records_fts, rank) VALUES ('hashsize', %1)")
+                               .arg(kRebuildHashBytes));
+        connection.execute(rebuildStatement());
+        connection.execute(QStringLiteral("INSERT INTO records_fts(records_fts, rank) VALUES ('hashsize', %1)")
+                               .arg(kFts5HashBytes));
+        connection.execute(QStringLiteral("RELEASE records_fts_rebuild"));
+    } catch (...) {
+        try {
+            connection.execute(QStringLiteral("ROLLBACK TO records_fts_rebuild"));
+            connection.execute(QStringLiteral("RELEASE records_fts_rebuild"));
+        } catch (...) {
+        }
+        connection.execute(QStringLiteral("PRAGMA cache_size = %1").arg(cacheSize));
+        throw;
+    }
+    connection.execute(QStringLiteral("PRAGMA cache_size = %1").arg(cacheSize));
 }
 
 bool tableExists(SqlConnection &connection, const QString &table)
@@ -335,8 +384,7 @@ bool RecordFtsIndex::prepare(SqlConnection &connection, bool forceFailure, bool 
             // open without the index let writes bypass the triggers.
             const bool rebuild = !current || schemaChanged || staleMarked(connection) || countsDiffer(connection);
             if (rebuild) {
-                connection.execute(QStringLiteral("DELETE FROM records_fts"));
-                connection.execute(rebuildStatement());
+                rebuildIndex(connection);
                 setStaleMark(connection, false);
                 qCDebug(lcDb).noquote() << "Rebuilt the record full-text index";
             }

@@ -305,10 +305,7 @@ std::optional<QString> AchievementMatrix::level(const QString &studentId, const 
 
 AchievementCell *AchievementMatrix::cell(const QString &studentId, const QString &itemId) const
 {
-    for (qsizetype i = 0; i < m_places.size(); ++i)
-        if (m_places[i].studentId == studentId && m_places[i].itemId == itemId)
-            return m_cells.value(i);
-    return nullptr;
+    return m_cells.value(m_placeIndex.value(_key(studentId, itemId), -1));
 }
 
 QCoro::Task<bool> AchievementMatrix::confirmDiscard()
@@ -377,6 +374,7 @@ void AchievementMatrix::_install(AchievementMatrixDto matrix)
         m_rowOrder.append(int(row - matrix.rows.constData()));
     m_places.clear();
     m_places.reserve(rows.size() * matrix.columns.size());
+    m_placeIndex.clear();
     for (const AchievementRowDto *row : rows)
         for (const AssessmentItemDto &column : matrix.columns) {
             const QString itemId = column.id.value_or(QString());
@@ -384,6 +382,8 @@ void AchievementMatrix::_install(AchievementMatrixDto matrix)
             const std::optional<QString> level = row->cells.value(itemId);
             m_current.insert(key, level);
             m_loaded.insert(key, level);
+            if (!m_placeIndex.contains(key))
+                m_placeIndex.insert(key, int(m_places.size()));
             m_places.append(Place{row->studentId, itemId});
         }
     m_rowCount = int(rows.size());
@@ -752,9 +752,9 @@ void AchievementMatrix::_buildGrid()
     headFont.setWeight(QFont::DemiBold);
     const QPalette::ColorRole textRole = QPalette::WindowText;
 
-    const auto label = [grid, textRole](const QString &text, const QRect &box, const QFont &font, QRgb color,
-                                        Qt::Alignment align, const QString &name) {
-        auto *shown = new QLabel(text, grid);
+    const auto label = [textRole](QWidget *parent, const QString &text, const QRect &box, const QFont &font,
+                                  QRgb color, Qt::Alignment align, const QString &name) {
+        auto *shown = new QLabel(text, parent);
         shown->setObjectName(name);
         shown->setTextFormat(Qt::PlainText);
         shown->setFont(font);
@@ -766,14 +766,15 @@ void AchievementMatrix::_buildGrid()
         return shown;
     };
     const int headY = 0;
-    label(QStringLiteral("번호"), QRect(0, headY, achievementNumberWidth, achievementHeaderHeight), headFont,
+    label(grid, QStringLiteral("번호"), QRect(0, headY, achievementNumberWidth, achievementHeaderHeight), headFont,
           tokens::muted, Qt::AlignCenter, QStringLiteral("achievement-head-number"));
-    label(QStringLiteral("이름"), QRect(achievementNumberWidth, headY, achievementNameWidth, achievementHeaderHeight),
-          headFont, tokens::muted, Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("achievement-head-name"));
+    label(grid, QStringLiteral("이름"),
+          QRect(achievementNumberWidth, headY, achievementNameWidth, achievementHeaderHeight), headFont, tokens::muted,
+          Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("achievement-head-name"));
     const int cellsLeft = achievementNumberWidth + achievementNameWidth;
     for (int c = 0; c < m_columnCount; ++c) {
         const AssessmentItemDto &item = matrix.columns[c];
-        QLabel *head = label(_shortCode(item.standardCode),
+        QLabel *head = label(grid, _shortCode(item.standardCode),
                              QRect(cellsLeft + c * achievementCellWidth, headY, achievementCellWidth,
                                    achievementHeaderHeight),
                              boldFont, tokens::ink, Qt::AlignCenter,
@@ -785,21 +786,27 @@ void AchievementMatrix::_buildGrid()
     const QFontMetrics metrics(bodyFont);
     m_cells.reserve(m_places.size());
     for (int r = 0; r < m_rowCount; ++r) {
-        const int top = achievementHeaderHeight + r * achievementCellHeight;
         const AchievementRowDto *row = &matrix.rows[m_rowOrder[r]];
-        label(achievementNumberText(row->number), QRect(0, top, achievementNumberWidth, achievementCellHeight), bodyFont,
-              tokens::strongSecondary, Qt::AlignCenter, QStringLiteral("achievement-number-") + row->studentId);
-        QLabel *name = label(metrics.elidedText(row->name, Qt::ElideRight, achievementNameWidth - 8),
-                             QRect(achievementNumberWidth, top, achievementNameWidth, achievementCellHeight), bodyFont,
+        // Each student's row is a strip of its own: a cell's repaint then
+        // weighs it against the widgets of its row and the other rows, not
+        // against every cell of the grid (a forty-student grid has 2,400).
+        auto *strip = new QWidget(grid);
+        strip->setObjectName(QStringLiteral("achievement-row-") + row->studentId);
+        strip->setGeometry(0, achievementHeaderHeight + r * achievementCellHeight, grid->width(),
+                           achievementCellHeight);
+        label(strip, achievementNumberText(row->number), QRect(0, 0, achievementNumberWidth, achievementCellHeight),
+              bodyFont, tokens::strongSecondary, Qt::AlignCenter, QStringLiteral("achievement-number-") + row->studentId);
+        QLabel *name = label(strip, metrics.elidedText(row->name, Qt::ElideRight, achievementNameWidth - 8),
+                             QRect(achievementNumberWidth, 0, achievementNameWidth, achievementCellHeight), bodyFont,
                              tokens::ink, Qt::AlignVCenter | Qt::AlignLeft,
                              QStringLiteral("achievement-name-") + row->studentId);
         name->setToolTip(achievementToolTip(row->name));
         for (int c = 0; c < m_columnCount; ++c) {
             const int index = r * m_columnCount + c;
-            auto *box = new AchievementCell(*this, index, grid);
+            auto *box = new AchievementCell(*this, index, strip);
             box->setObjectName(QStringLiteral("achievement-cell-") + m_places[index].studentId + u'-'
                                + m_places[index].itemId);
-            box->setGeometry(cellsLeft + c * achievementCellWidth + achievementCellGap / 2, top + achievementCellGap / 2,
+            box->setGeometry(cellsLeft + c * achievementCellWidth + achievementCellGap / 2, achievementCellGap / 2,
                              achievementCellWidth - achievementCellGap, achievementCellHeight - achievementCellGap);
             m_cells.append(box);
         }

@@ -163,6 +163,8 @@ private:
 
     // The shown rows' places, row-major, as the cells are.
     QList<Place> m_places;
+    // The index in m_places of each cell key (the first, should one repeat).
+    QHash<QString, int> m_placeIndex;
     // The matrix's rows in the shown order, by index.
     QList<int> m_rowOrder;
     int m_rowCount = 0;
