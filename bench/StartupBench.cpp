@@ -435,25 +435,38 @@ bool changeOneRecord(StartupFixture &fixture, StartedApp &app, int round, CpuWal
                     after && after->version ? qint64(*after->version) : -1LL,
                     after && after->isDirty() ? "dirty" : "clean", qPrintable(stored));
     }
-    // Quiet: two windows of 100 ms in a row with under 2 ms of process CPU.
-    double quietSince = processCpuMs();
-    qint64 quietAt = wall.nsecsElapsed();
+    // The change's work has ended once the process has been quiet for two
+    // windows of 100 ms in a row (under 2 ms of process CPU in each). It is
+    // timed to the last short step (one turn of the waiting loop, about 5 ms)
+    // in which the process used a quarter of a core or more (the idle
+    // process, this loop's own wake-ups included, stays near a fiftieth), not
+    // to the end of the window holding that step: the windows only tell when
+    // to stop looking, and their length is no part of the change.
+    double lastCpu = processCpuMs();
+    qint64 lastAt = wall.nsecsElapsed();
+    double busyCpu = lastCpu;
+    qint64 busyAt = lastAt;
+    double windowCpu = lastCpu;
+    qint64 windowAt = lastAt;
     int quietWindows = 0;
     while (quietWindows < 2 && wall.elapsed() < 60'000) {
-        test::waitUntil([] { return false; }, std::chrono::milliseconds(100));
+        test::waitUntil([] { return false; }, std::chrono::milliseconds(1));
         const double cpu = processCpuMs();
-        if (cpu - quietSince < 2.0) {
-            ++quietWindows;
-        } else {
-            quietWindows = 0;
-            quietAt = wall.nsecsElapsed();
+        const qint64 at = wall.nsecsElapsed();
+        if (cpu - lastCpu >= 0.25 * double(at - lastAt) / 1e6) {
+            busyCpu = cpu;
+            busyAt = at;
         }
-        quietSince = cpu;
+        lastCpu = cpu;
+        lastAt = at;
+        if (at - windowAt >= 100'000'000) {
+            quietWindows = cpu - windowCpu < 2.0 ? quietWindows + 1 : 0;
+            windowCpu = cpu;
+            windowAt = at;
+        }
     }
-    const double cpuEnd = processCpuMs();
     tracingApp()->stopRecording();
-    // The quiet windows themselves are not the change's work.
-    measured = {cpuEnd - cpuStart, double(quietAt) / 1e6};
+    measured = {busyCpu - cpuStart, double(busyAt) / 1e6};
     longestUiCpuMs = double(tracingApp()->longestCpuNs()) / 1e6;
     return shown;
 }
