@@ -104,7 +104,10 @@ protected:
             return;
         setDetachedErrorHandler([this](std::exception_ptr, const QString &what) { uncaught.append(what); });
         instance->statementHook = [this](const QString &sql) {
-            if (failEvidence.load() && sql.contains(QLatin1String("FROM evidence_items")))
+            // Every read of the evidence, the whole list's included (it
+            // walks the records and joins their items).
+            if (failEvidence.load()
+                && (sql.contains(QLatin1String("FROM evidence_items")) || sql.contains(QLatin1String("JOIN evidence_items"))))
                 throw std::runtime_error("evidence read fault");
         };
         runCoro(exec(QStringLiteral("INSERT INTO classes (id, local_updated_at, academic_year, grade, name)"
