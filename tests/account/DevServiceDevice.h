@@ -24,13 +24,15 @@
 namespace norvash::test {
 
 // One storage fault, armed for the n-th statement (from 0) that the database
-// is asked to run after arming; it fails that statement before it runs, once.
+// is asked to run after arming, or the n-th of those whose SQL begins with a
+// given text; it fails that statement before it runs, once.
 struct StatementFault {
-    void arm(int index)
+    void arm(int index, const QString &sqlPrefix = {})
     {
         std::lock_guard lock(mutex);
         seen = 0;
         failAt = index;
+        prefix = sqlPrefix;
         fired = false;
     }
     // Whether the armed fault was met; disarms it.
@@ -43,7 +45,7 @@ struct StatementFault {
     void before(const QString &sql)
     {
         std::lock_guard lock(mutex);
-        if (failAt < 0 || seen++ != failAt)
+        if (failAt < 0 || !sql.startsWith(prefix) || seen++ != failAt)
             return;
         failAt = -1;
         fired = true;
@@ -53,6 +55,7 @@ struct StatementFault {
     std::mutex mutex;
     int seen = 0;
     int failAt = -1;
+    QString prefix;
     bool fired = false;
 };
 

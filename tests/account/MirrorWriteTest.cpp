@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+
 namespace norvash {
 namespace {
 
@@ -210,6 +212,87 @@ TEST_F(MirrorTest, PutsJoinACallersTransactionAndSignalOnlyAfterItsCommit)
     }));
     EXPECT_EQ(signalsInside, 0);
     EXPECT_EQ(mutations, 2);
+}
+
+// Many puts at once must end every row, marker and signal as the same puts
+// one by one do. Two copies of one starting state, under the prefixes "a-"
+// and "b-": the first is put row by row, the second through putMany, with
+// rows stored before (unchanged, changed, deleted, restored with a
+// deletion-only mark), rows listed twice in one slice and across slices,
+// and a deletion given in the payload.
+TEST_F(MirrorTest, PutManyEndsAsThePutsOneByOne)
+{
+    const QString table = QStringLiteral("memos");
+    const QDateTime day(QDate(2026, 3, 2), QTime(0, 0), Qt::LocalTime);
+    const auto memo = [&](const char *content) {
+        return MirrorPayload{{QStringLiteral("date"), day}, {QStringLiteral("content"), QString::fromUtf8(content)}};
+    };
+    for (const QString prefix : {QStringLiteral("a-"), QStringLiteral("b-")}) {
+        for (const char *name : {"same", "changed", "deleted", "restored", "dropped"})
+            runCoro(set->put(table, memo("처음"), prefix + QLatin1String(name), false));
+        runCoro(set->softDelete(table, prefix + u"deleted", false));
+        runCoro(set->softDelete(table, prefix + u"restored", false));
+        runCoro(set->restore(table, prefix + u"restored"));
+    }
+    exec("UPDATE memos SET version = 3, synced_revision = mutation_revision");
+    ASSERT_TRUE(stateKeys().contains(QStringLiteral("deleted_at_only_mutation:memos:b-restored")));
+
+    const auto rowsFor = [&](const QString &prefix) {
+        QList<RepositorySet::PutRow> rows{
+            {prefix + u"same", memo("처음")},
+            {prefix + u"changed", memo("고침")},
+            {prefix + u"deleted", memo("처음")},
+            {prefix + u"restored", memo("고침")},
+            {prefix + u"dropped", {{QStringLiteral("deleted_at"), clock.now()}}},
+            {prefix + u"new", memo("하나")},
+            {prefix + u"new", memo("둘")},
+            {prefix + u"same", memo("처음")},
+            {prefix + u"changed", memo("또 고침")},
+        };
+        // Past the first slice of stored rows read at once.
+        for (int i = 0; i < 400; ++i)
+            rows.append({prefix + QStringLiteral("n%1").arg(i, 3, 10, QLatin1Char('0')), memo("많이")});
+        rows.append({prefix + u"changed", memo("다시")});
+        rows.append({prefix + u"new", memo("둘")});
+        rows.append({prefix + u"n007", memo("일곱")});
+        return rows;
+    };
+    clock.advance(std::chrono::seconds(5));
+    mutations = 0;
+    for (const RepositorySet::PutRow &row : rowsFor(QStringLiteral("a-")))
+        runCoro(set->put(table, row.payload, row.id));
+    EXPECT_GT(mutations, 1);
+    mutations = 0;
+    runCoro(set->putMany(table, rowsFor(QStringLiteral("b-"))));
+    EXPECT_EQ(mutations, 1) << "one signal for the whole list";
+
+    // Every column of every row, and the markers, with the prefix taken off.
+    const auto stored = [&](const QString &prefix) {
+        QStringList lines;
+        for (const SqlRow &row : runCoro(db->selectRows(
+                 QStringLiteral("SELECT * FROM memos WHERE substr(id, 1, 2) = ? ORDER BY id"), {prefix}))) {
+            QStringList cells;
+            const QVariantMap values = row.values();
+            for (auto cell = values.cbegin(); cell != values.cend(); ++cell)
+                cells.append(cell.key() + u'=' + cell.value().toString().replace(prefix, QString()));
+            lines.append(cells.join(u' '));
+        }
+        for (const QString &key : stateKeys()) {
+            if (key.contains(u':' + prefix))
+                lines.append(QString(key).replace(prefix, QString()));
+        }
+        return lines;
+    };
+    const QStringList one = stored(QStringLiteral("a-"));
+    const QStringList many = stored(QStringLiteral("b-"));
+    EXPECT_EQ(one.size(), 406);
+    ASSERT_EQ(many.size(), one.size());
+    const auto differs = std::mismatch(one.cbegin(), one.cend(), many.cbegin());
+    EXPECT_TRUE(differs.first == one.cend())
+        << "one by one: " << qPrintable(*differs.first) << "\nat once:    " << qPrintable(*differs.second);
+    EXPECT_TRUE(row(table, QStringLiteral("b-dropped"))->deletedAt.has_value());
+    EXPECT_EQ(row(table, QStringLiteral("b-changed"))->mutationRevision, 4);
+    EXPECT_EQ(row(table, QStringLiteral("b-same"))->mutationRevision, 1);
 }
 
 TEST_F(MirrorTest, RefusedPutsWriteNothing)

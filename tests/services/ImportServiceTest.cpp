@@ -316,24 +316,84 @@ TEST_F(ImportServiceTest, AFailedSyncLeavesTheJournalWrittenWithItsReason)
 
 TEST_F(ImportServiceTest, AStorageFaultDuringTheLocalWriteKeepsNoRow)
 {
-    ImportService &service = makeService();
-    runCoro(service._ensureJournal(kJournal, QStringLiteral("a.xlsx"), scheduleRows(3), {}));
-    int written = 0;
-    service.onStep = [&](const QString &point) {
-        if (point == u"row-written" && ++written == 2)
-            device->fault->arm(0); // the third row's first statement
+    // The write's statements that a fault may meet: the read of the stored
+    // schedules, one row's write in the middle of the batch, the journal's
+    // step to localWritten (its second state update of the run).
+    struct Case {
+        const char *label;
+        const char *sqlPrefix;
+        int index;
+        int rowsReported; // "row-written" steps before the fault
     };
-    EXPECT_ANY_THROW(runCoro(service.resume(kJournal)));
-    EXPECT_TRUE(device->fault->disarm()) << "the fault was met";
-    EXPECT_EQ(batchSchedules(kJournal).size(), 0) << "every row rolls back";
-    ImportJournalEntry stored = entry(kJournal);
-    EXPECT_EQ(stored.state, State::serverCreated);
-    EXPECT_TRUE(stored.lastError.has_value());
+    const Case cases[] = {
+        {"the stored schedules' read", "SELECT id, student_id, type", 0, 0},
+        {"the second row's write", "INSERT INTO schedules", 1, 0},
+        {"the journal's step", "UPDATE import_journal SET state", 1, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        ImportService &service = makeService();
+        runCoro(service._ensureJournal(id, QStringLiteral("a.xlsx"), scheduleRows(3), {}));
+        int written = 0;
+        service.onStep = [&](const QString &point) { written += point == u"row-written" ? 1 : 0; };
+        device->fault->arm(c.index, QString::fromLatin1(c.sqlPrefix));
+        EXPECT_ANY_THROW(runCoro(service.resume(id)));
+        EXPECT_TRUE(device->fault->disarm()) << "the fault was met";
+        EXPECT_EQ(batchSchedules(id).size(), 0) << "every row rolls back";
+        EXPECT_EQ(written, c.rowsReported) << "a row is reported once it is written";
+        ImportJournalEntry stored = entry(id);
+        EXPECT_EQ(stored.state, State::serverCreated);
+        EXPECT_TRUE(stored.lastError.has_value());
 
-    service.onStep = nullptr;
-    runCoro(service.resume(kJournal));
-    EXPECT_EQ(batchSchedules(kJournal).size(), 3);
+        service.onStep = nullptr;
+        runCoro(service.resume(id));
+        EXPECT_EQ(batchSchedules(id).size(), 3);
+        EXPECT_EQ(entry(id).state, State::pushed);
+    }
+}
+
+// A journal may list a sheet row twice: the later one is written over the
+// earlier, as two puts in turn would, and the import ends with one schedule
+// for it on this device and on the service.
+TEST_F(ImportServiceTest, ARowListedTwiceEndsAsItsLaterCopy)
+{
+    ImportService &service = makeService();
+    QList<ImportScheduleRow> rows = scheduleRows(3);
+    ImportScheduleRow again = rows[0];
+    again.studentId = students[2];
+    again.memo = QStringLiteral("가정");
+    rows.append(again);
+    rows.append(rows[1]);
+    runCoro(service._ensureJournal(kJournal, QStringLiteral("a.xlsx"), rows, {}));
+    int written = 0;
+    service.onStep = [&](const QString &point) { written += point == u"row-written" ? 1 : 0; };
+    EXPECT_EQ(runCoro(service.resume(kJournal)), kJournal);
+    EXPECT_EQ(written, 5);
+
+    const QList<LocalMirrorRow> schedules = batchSchedules(kJournal);
+    ASSERT_EQ(schedules.size(), 3);
+    const auto stored = runCoro(device->set->get(QStringLiteral("schedules"), ImportService::scheduleId(kJournal, 2)));
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->payload.value(QStringLiteral("student_id")), MirrorValue(students[2]));
+    EXPECT_EQ(stored->payload.value(QStringLiteral("pre_memo")), MirrorValue(QStringLiteral("가정")));
+    EXPECT_EQ(stored->mutationRevision, 2) << "the later copy changes the row the earlier one wrote";
+    const auto same = runCoro(device->set->get(QStringLiteral("schedules"), ImportService::scheduleId(kJournal, 3)));
+    ASSERT_TRUE(same.has_value());
+    EXPECT_EQ(same->mutationRevision, 1) << "an identical copy changes nothing";
     EXPECT_EQ(entry(kJournal).state, State::pushed);
+    for (const LocalMirrorRow &schedule : schedules)
+        EXPECT_FALSE(schedule.isDirty()) << qPrintable(schedule.id);
+
+    auto other = secondDevice();
+    other->sync();
+    const QList<LocalMirrorRow> there = batchSchedules(kJournal, other.get());
+    ASSERT_EQ(there.size(), 3);
+    for (const LocalMirrorRow &schedule : there) {
+        if (schedule.id == stored->id)
+            EXPECT_EQ(schedule.payload.value(QStringLiteral("pre_memo")), MirrorValue(QStringLiteral("가정")));
+    }
+    other->close();
 }
 
 TEST_F(ImportServiceTest, JournalsAreReadStrictly)

@@ -7,6 +7,8 @@
 #include "data/SqlConnection.h"
 #include "data/StoredValues.h"
 
+#include <QHash>
+#include <QSet>
 #include <QUuid>
 #include "account/repositories/MirrorTableNames.h"
 
@@ -418,13 +420,32 @@ QCoro::Task<bool> RepositorySet::_putIn(Transaction transaction, const MirrorTab
 {
     auto read = get(spec->table, id, transaction);
     const std::optional<LocalMirrorRow> existing = co_await read;
+    std::optional<_PlannedPut> planned = _planPut(*spec, payload, id, givenDeletedAt, existing);
+    if (!planned)
+        co_return false;
 
+    auto clearMarker = _clearDeletedAtOnlyMutation(transaction, spec->table, id);
+    co_await clearMarker;
+    auto upsert = transaction.runStatement(_upsertSql(*spec), std::move(planned->upsert));
+    co_await upsert;
+    if (planned->markFinalTextEdit) {
+        auto mark = _markPendingFinalTextEdit(transaction, id);
+        co_await mark;
+    }
+    co_return true;
+}
+
+std::optional<RepositorySet::_PlannedPut>
+RepositorySet::_planPut(const MirrorTableSpec &spec, const MirrorPayload &payload, const QString &id,
+                        const std::optional<std::optional<QDateTime>> &givenDeletedAt,
+                        const std::optional<LocalMirrorRow> &existing) const
+{
     MirrorPayload merged;
-    for (const auto &column : spec->columns)
+    for (const auto &column : spec.columns)
         merged.set(column.first, existing ? existing->payload.value(column.first) : MirrorValue());
     for (const auto &[key, value] : payload)
         merged.set(key, value);
-    if (spec->table == kRecords) {
+    if (spec.table == kRecords) {
         // Only the service's rows set these two.
         merged.set(QStringLiteral("record_no"),
                    existing ? existing->payload.value(QStringLiteral("record_no")) : MirrorValue());
@@ -436,21 +457,18 @@ QCoro::Task<bool> RepositorySet::_putIn(Transaction transaction, const MirrorTab
 
     if (existing) {
         bool same = _mirrorPayloadEquals(MirrorValue(existing->deletedAt), MirrorValue(deletedAt));
-        for (const auto &column : spec->columns) {
+        for (const auto &column : spec.columns) {
             if (!same)
                 break;
             same = _mirrorPayloadEquals(merged.value(column.first), existing->payload.value(column.first));
         }
         if (same)
-            co_return false;
+            return std::nullopt;
     }
-
-    auto clearMarker = _clearDeletedAtOnlyMutation(transaction, spec->table, id);
-    co_await clearMarker;
 
     bool finalTextEdit = false;
     bool pendingConfirmation = false;
-    if (spec->table == kSessions) {
+    if (spec.table == kSessions) {
         const MirrorValue givenFinalText = payload.value(QStringLiteral("final_text"));
         const bool confirmingDraft = existing
             && textEquals(existing->payload.value(QStringLiteral("status")), u"draft_ready")
@@ -473,14 +491,128 @@ QCoro::Task<bool> RepositorySet::_putIn(Transaction transaction, const MirrorTab
     values.serverUpdatedAt = std::nullopt;
     values.syncedRevision = existing ? existing->syncedRevision : 0;
     values.version = existing ? existing->version : std::nullopt;
-    auto upsert = _upsert(transaction, spec->table, id, merged, values);
-    co_await upsert;
+    return _PlannedPut{_upsertArguments(spec, id, merged, values), finalTextEdit && existing->version};
+}
 
-    if (finalTextEdit && existing->version) {
-        auto mark = _markPendingFinalTextEdit(transaction, id);
-        co_await mark;
+QCoro::Task<> RepositorySet::putMany(QString table, QList<PutRow> rows, bool notifyMutation,
+                                     std::optional<Transaction> transaction)
+{
+    // As in put, every row's checks run before any statement.
+    const MirrorTableSpec &spec = MirrorTableSpec::require(table);
+    QList<std::optional<std::optional<QDateTime>>> givenDeletedAt;
+    givenDeletedAt.reserve(rows.size());
+    for (const PutRow &row : std::as_const(rows)) {
+        std::optional<std::optional<QDateTime>> given;
+        if (const MirrorValue *deletedAt = row.payload.find(kDeletedAt))
+            given = _asDateTime(*deletedAt);
+        givenDeletedAt.append(given);
     }
-    co_return true;
+    if (rows.isEmpty())
+        co_return;
+
+    const MirrorTableSpec *specPointer = &spec;
+    auto task = _inTransaction(transaction, [this, specPointer, rows = std::move(rows),
+                                             givenDeletedAt = std::move(givenDeletedAt)](Transaction tx) {
+        return _putManyIn(tx, specPointer, rows, givenDeletedAt);
+    });
+    const bool changed = co_await task;
+    if (changed && notifyMutation) {
+        if (transaction)
+            _notifyAfterCommit(*transaction);
+        else
+            this->notifyMutation();
+    }
+}
+
+namespace {
+
+// Stored rows are read this many ids at a time.
+constexpr qsizetype kPutSlice = 400;
+
+QString idPlaceholders(qsizetype count)
+{
+    QString marks;
+    marks.reserve(count * 2);
+    for (qsizetype i = 0; i < count; ++i)
+        marks += i ? QLatin1StringView(",?") : QLatin1StringView("?");
+    return marks;
+}
+
+} // namespace
+
+QCoro::Task<bool> RepositorySet::_putManyIn(Transaction transaction, const MirrorTableSpec *spec, QList<PutRow> rows,
+                                            QList<std::optional<std::optional<QDateTime>>> givenDeletedAt)
+{
+    const QString upsertSql = _upsertSql(*spec);
+    const QString clearSql = QStringLiteral("DELETE FROM sync_state_rows WHERE key = ?");
+    const QString markSql = QStringLiteral(
+        "INSERT INTO sync_state_rows (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+    // A put's statements in its order (clear the deletion-only mark, write
+    // the row, mark a final text edit), gathered by shape: the rows waiting
+    // here have distinct ids, so one shape's writes never touch another's.
+    QList<QVariantList> clears;
+    QList<QVariantList> upserts;
+    QList<QVariantList> marks;
+    const auto flush = [&]() -> QCoro::Task<> {
+        const std::pair<const QString *, QList<QVariantList> *> steps[] = {
+            {&clearSql, &clears}, {&upsertSql, &upserts}, {&markSql, &marks}};
+        for (const auto &[sql, lists] : steps) {
+            if (lists->isEmpty())
+                continue;
+            auto batch = transaction.runBatch(*sql, std::exchange(*lists, {}));
+            co_await batch;
+        }
+    };
+
+    bool changed = false;
+    for (qsizetype start = 0; start < rows.size(); start += kPutSlice) {
+        const qsizetype count = std::min(kPutSlice, rows.size() - start);
+        QVariantList ids;
+        ids.reserve(count);
+        for (qsizetype i = start; i < start + count; ++i)
+            ids.append(rows.at(i).id);
+        auto read = readWhere(spec->table, ids, QString(u"id IN (" + idPlaceholders(count) + u')'), transaction);
+        QList<LocalMirrorRow> stored = co_await read;
+        QHash<QString, LocalMirrorRow> byId;
+        byId.reserve(stored.size());
+        for (LocalMirrorRow &row : stored) {
+            QString id = row.id;
+            byId.insert(std::move(id), std::move(row));
+        }
+        // Ids this slice has written since its read: `byId` no longer holds
+        // what is stored for them.
+        QSet<QString> written;
+        for (qsizetype i = start; i < start + count; ++i) {
+            const PutRow &row = rows.at(i);
+            if (written.contains(row.id)) {
+                // A row listed again sees what the put before it wrote.
+                auto writes = flush();
+                co_await writes;
+                auto reread = get(spec->table, row.id, transaction);
+                std::optional<LocalMirrorRow> current = co_await reread;
+                if (current)
+                    byId.insert(row.id, std::move(*current));
+                else
+                    byId.remove(row.id);
+                written.remove(row.id);
+            }
+            std::optional<LocalMirrorRow> existing;
+            if (const auto found = byId.constFind(row.id); found != byId.constEnd())
+                existing = *found;
+            std::optional<_PlannedPut> planned = _planPut(*spec, row.payload, row.id, givenDeletedAt.at(i), existing);
+            if (!planned)
+                continue;
+            clears.append({deletedAtOnlyKey(spec->table, row.id)});
+            upserts.append(std::move(planned->upsert));
+            if (planned->markFinalTextEdit)
+                marks.append({finalTextEditKey(row.id), QStringLiteral("1")});
+            written.insert(row.id);
+            changed = true;
+        }
+        auto writes = flush();
+        co_await writes;
+    }
+    co_return changed;
 }
 
 QCoro::Task<> RepositorySet::_mirrorSessionRecordDeletedAt(QString table, QString id, std::optional<QDateTime> deletedAt,

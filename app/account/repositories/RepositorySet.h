@@ -107,6 +107,19 @@ public:
     // clears the soft deletion.
     QCoro::Task<QString> put(QString table, MirrorPayload payload, QString id, bool notifyMutation = true,
                              std::optional<Transaction> transaction = std::nullopt);
+    // One row of putMany: its id and the columns to write over it.
+    struct PutRow {
+        QString id;
+        MirrorPayload payload;
+    };
+    // Puts every row in turn, leaving the table and its markers exactly as a
+    // put of each row in list order would, a row listed twice included. The
+    // stored rows are read in slices, and each slice's writes run as a few
+    // batched statements, so a long list costs a handful of hand-offs to the
+    // database thread per slice instead of three per row. Signals once when
+    // any row changed (after the commit of `transaction` when given).
+    QCoro::Task<> putMany(QString table, QList<PutRow> rows, bool notifyMutation = true,
+                          std::optional<Transaction> transaction = std::nullopt);
     // Marks the row deleted now; a session's record and a record's sessions
     // follow. Signals even when nothing changed.
     QCoro::Task<> softDelete(QString table, QString id, bool notifyMutation = true,
@@ -277,6 +290,18 @@ private:
     QCoro::Task<> _deleteKeysWithPrefix(Transaction transaction, QString prefix);
     QCoro::Task<bool> _putIn(Transaction transaction, const MirrorTableSpec *spec, MirrorPayload payload, QString id,
                              std::optional<std::optional<QDateTime>> givenDeletedAt);
+    // What one put writes over `existing` (the stored row, none for a new
+    // one): the upsert's values and whether the session's final text edit is
+    // to be marked. None when the stored row already holds all of it.
+    struct _PlannedPut {
+        QVariantList upsert;
+        bool markFinalTextEdit = false;
+    };
+    std::optional<_PlannedPut> _planPut(const MirrorTableSpec &spec, const MirrorPayload &payload, const QString &id,
+                                        const std::optional<std::optional<QDateTime>> &givenDeletedAt,
+                                        const std::optional<LocalMirrorRow> &existing) const;
+    QCoro::Task<bool> _putManyIn(Transaction transaction, const MirrorTableSpec *spec, QList<PutRow> rows,
+                                 QList<std::optional<std::optional<QDateTime>>> givenDeletedAt);
 
     std::shared_ptr<AppDatabase> m_db;
     QString m_userId;

@@ -79,9 +79,11 @@ QCoro::Task<QList<LocalMirrorRow>> SchedulesRepository::all(bool includeDeleted,
     return _all(QStringLiteral("schedules"), includeDeleted, std::move(transaction));
 }
 
-QCoro::Task<QString> SchedulesRepository::put(ScheduleEntity value, OptionalTransaction transaction)
+namespace {
+
+MirrorPayload schedulePayload(const ScheduleEntity &value)
 {
-    MirrorPayload payload{
+    return MirrorPayload{
         {QStringLiteral("student_id"), typedOptionalValue(value.studentId)},
         {QStringLiteral("type"), ScheduleKindWire::wire(value.kind)},
         {QStringLiteral("title"), typedOptionalValue(value.title)},
@@ -92,7 +94,22 @@ QCoro::Task<QString> SchedulesRepository::put(ScheduleEntity value, OptionalTran
         {QStringLiteral("one_tap_record"), value.oneTapRecord},
         {QStringLiteral("import_batch_id"), typedOptionalValue(value.importBatchId)},
     };
-    return m_set.put(QStringLiteral("schedules"), std::move(payload), value.id, true, std::move(transaction));
+}
+
+} // namespace
+
+QCoro::Task<QString> SchedulesRepository::put(ScheduleEntity value, OptionalTransaction transaction)
+{
+    return m_set.put(QStringLiteral("schedules"), schedulePayload(value), value.id, true, std::move(transaction));
+}
+
+QCoro::Task<> SchedulesRepository::putMany(QList<ScheduleEntity> values, OptionalTransaction transaction)
+{
+    QList<RepositorySet::PutRow> rows;
+    rows.reserve(values.size());
+    for (const ScheduleEntity &value : std::as_const(values))
+        rows.append({value.id, schedulePayload(value)});
+    return m_set.putMany(QStringLiteral("schedules"), std::move(rows), true, std::move(transaction));
 }
 
 QCoro::Task<> SchedulesRepository::softDelete(QString id, OptionalTransaction transaction)

@@ -53,6 +53,8 @@ public:
     using TypedRepository::TypedRepository;
     QCoro::Task<QList<LocalMirrorRow>> all(bool includeDeleted = false, OptionalTransaction transaction = std::nullopt);
     QCoro::Task<QString> put(ScheduleEntity value, OptionalTransaction transaction = std::nullopt);
+    // Each schedule as put writes it, in list order (RepositorySet::putMany).
+    QCoro::Task<> putMany(QList<ScheduleEntity> values, OptionalTransaction transaction = std::nullopt);
     QCoro::Task<> softDelete(QString id, OptionalTransaction transaction = std::nullopt);
 };
 

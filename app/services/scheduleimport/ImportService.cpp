@@ -16,6 +16,8 @@
 #include <QSet>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace norvash {
 
 Q_LOGGING_CATEGORY(lcScheduleImport, "norvash.scheduleimport")
@@ -195,19 +197,30 @@ QCoro::Task<QString> ImportService::_resume(QString id)
 QCoro::Task<> ImportService::_writeSchedules(Transaction transaction, ImportJournalEntry entry,
                                              QList<int> reminderMinutes)
 {
-    for (const ImportScheduleRow &row : std::as_const(entry.rows)) {
-        ScheduleEntity schedule;
-        schedule.id = scheduleId(entry.id, row.rowNumber);
-        schedule.studentId = row.studentId;
-        schedule.kind = ScheduleKind::counsel;
-        schedule.startsAt = row.startsAt;
-        schedule.preMemo = row.memo;
-        schedule.notifyMinutesBefore = reminderMinutes;
-        schedule.oneTapRecord = false;
-        schedule.importBatchId = entry.id;
-        auto put = m_repositories.schedules().put(std::move(schedule), transaction);
+    // Rows go to the database a chunk at a time, each chunk as one read and a
+    // few batched writes; a row counts as written once its chunk is.
+    constexpr qsizetype kChunkRows = 400;
+    for (qsizetype start = 0; start < entry.rows.size(); start += kChunkRows) {
+        const qsizetype end = std::min(entry.rows.size(), start + kChunkRows);
+        QList<ScheduleEntity> schedules;
+        schedules.reserve(end - start);
+        for (qsizetype i = start; i < end; ++i) {
+            const ImportScheduleRow &row = entry.rows.at(i);
+            ScheduleEntity schedule;
+            schedule.id = scheduleId(entry.id, row.rowNumber);
+            schedule.studentId = row.studentId;
+            schedule.kind = ScheduleKind::counsel;
+            schedule.startsAt = row.startsAt;
+            schedule.preMemo = row.memo;
+            schedule.notifyMinutesBefore = reminderMinutes;
+            schedule.oneTapRecord = false;
+            schedule.importBatchId = entry.id;
+            schedules.append(std::move(schedule));
+        }
+        auto put = m_repositories.schedules().putMany(std::move(schedules), transaction);
         co_await put;
-        _step(QStringLiteral("row-written"));
+        for (qsizetype i = start; i < end; ++i)
+            _step(QStringLiteral("row-written"));
     }
     auto advance = _setState(entry.id, ImportJournalState::localWritten, transaction);
     co_await advance;
