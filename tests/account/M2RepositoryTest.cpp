@@ -223,6 +223,9 @@ TEST_F(M2RepositoryTest, TheEvidenceQueriesUseTheEvidenceIndexes)
                 || byRecord.contains(u"SEARCH e USING INDEX ix_evidence_items_record (record_id=?)"))
         << byRecord.toStdString();
     EXPECT_TRUE(plan(QStringLiteral("e.student_id = ?")).contains(u"ix_evidence_student_filter")) << plan(QStringLiteral("e.student_id = ?")).toStdString();
+    // One item by its id is one key lookup, whatever the number of items.
+    const QString byId = plan(QStringLiteral("e.id = ?"));
+    EXPECT_TRUE(byId.contains(u"SEARCH e USING INDEX") && byId.contains(u"(id=?)")) << byId.toStdString();
 }
 
 TEST_F(M2RepositoryTest, TheWholeListFollowsTheRecordTimelineAndSortsOnlyItemsOfOneTime)
