@@ -1,6 +1,8 @@
 // The mirror's reads and writes:
 // - `all` over 10k rows is one statement and takes at most 12x the time of 1k
-//   rows, and while it runs no UI-thread event delivery takes over 8 ms of the
+//   rows (the best of alternating rounds of each, so that a slow spell of
+//   the shared machine does not fall on one size only; CPU beside wall), and
+//   while it runs no UI-thread event delivery takes over 8 ms of the
 //   UI thread's CPU time (no per-row work on the UI thread); a 16 ms UI
 //   timer's worst lateness against its idle worst case is printed for
 //   information only, as on a shared machine it mostly measures when the
@@ -9,6 +11,7 @@
 //   time of 1,000 separate puts.
 #include "QtBenchmarkMain.h"
 #include "LatenessProbe.h"
+#include "ProcessCpuTime.h"
 
 #include "account/repositories/RepositorySet.h"
 #include "core/Clock.h"
@@ -51,20 +54,16 @@ Account openAccount(const QTemporaryDir &dir, const QString &name, int memos)
     return account;
 }
 
-double allMs(Account &account, int expected)
+CpuWallMs allRun(Account &account, int expected)
 {
-    double best = 1e300;
-    for (int run = 0; run < 5; ++run) {
-        const int before = *account.statements;
-        QElapsedTimer elapsed;
-        elapsed.start();
-        const auto rows = test::runCoro(account.set->all(QStringLiteral("memos")));
-        best = std::min(best, double(elapsed.nsecsElapsed()) / 1e6);
-        if (rows.size() != expected || *account.statements - before != 1)
-            std::printf("unexpected: %lld rows, %d statements\n", static_cast<long long>(rows.size()),
-                        *account.statements - before);
-    }
-    return best;
+    const int before = *account.statements;
+    // The rows outlive the timing: freeing them is not part of the read.
+    QList<LocalMirrorRow> rows;
+    const CpuWallMs run = timedRun([&] { rows = test::runCoro(account.set->all(QStringLiteral("memos"))); });
+    if (rows.size() != expected || *account.statements - before != 1)
+        std::printf("unexpected: %lld rows, %d statements\n", static_cast<long long>(rows.size()),
+                    *account.statements - before);
+    return run;
 }
 
 void BM_AllRows(benchmark::State &state)
@@ -74,8 +73,14 @@ void BM_AllRows(benchmark::State &state)
     auto large = openAccount(dir, QStringLiteral("large"), 10'000);
     LatenessProbe probe;
     for (auto _ : state) {
-        const double smallMs = allMs(small, 1'000);
-        const double largeMs = allMs(large, 10'000);
+        CpuWallMs smallRun;
+        CpuWallMs largeRun;
+        for (int round = 0; round < 7; ++round) {
+            smallRun.keepFastest(allRun(small, 1'000));
+            largeRun.keepFastest(allRun(large, 10'000));
+        }
+        const double smallMs = smallRun.wallMs;
+        const double largeMs = largeRun.wallMs;
 
         probe.start();
         QEventLoop idle;
@@ -99,8 +104,10 @@ void BM_AllRows(benchmark::State &state)
         state.counters["ratio"] = largeMs / smallMs;
         state.counters["lateness_ratio"] = busyWorst / idleWorst;
         state.counters["longest_cpu_ms"] = longestCpuMs;
-        std::printf("all: 1k rows %.2f ms, 10k rows %.2f ms, ratio %.2f (goal <= 12)\n", smallMs, largeMs,
-                    largeMs / smallMs);
+        std::printf("all: 1k rows %.2f ms, 10k rows %.2f ms, ratio %.2f (goal <= 12);"
+                    " CPU 1k %.2f ms, 10k %.2f ms, ratio %.2f\n",
+                    smallMs, largeMs, largeMs / smallMs, smallRun.cpuMs, largeRun.cpuMs,
+                    largeRun.cpuMs / smallRun.cpuMs);
         std::printf("longest UI-thread delivery on CPU during all over 10k: %.3f ms (goal <= 8)\n", longestCpuMs);
         sliceTracer()->printLongestOnCpu("UI-thread slices during all over 10k", 5);
         std::printf("UI timer worst lateness (information): idle %.3f ms, during all over 10k %.3f ms, ratio %.2f\n",

@@ -172,25 +172,6 @@ Json aiFieldsAt(const SqlCursor &row, int column, const QString &recordId)
     return value;
 }
 
-// What the detail statements collected for one record.
-struct Details {
-    QStringList studentIds;
-    QStringList studentNames;
-    QList<RecordSealItem> seals;
-    std::optional<QString> sessionId;
-    std::optional<QString> sessionStatus;
-    std::optional<QString> sessionPipeline;
-    std::optional<QString> retainedAsrText;
-    std::optional<QString> retainedTranscript;
-    std::optional<QString> sessionText;
-    std::optional<QString> recordingState;
-    bool extractionRisk = false;
-    std::optional<QString> extractionSummary;
-    bool hasStrength = false;
-    bool hasConcern = false;
-    bool hasPendingImport = false;
-};
-
 // The record's own columns (kRecordColumns); runs on the database's thread.
 RecordQueryItem recordItemFrom(const SqlCursor &row)
 {
@@ -245,33 +226,6 @@ CursorMapper<RecordQueryItem> cutRecordMapper(int length)
     };
 }
 
-// Adds what the detail statements collected.
-void addDetails(RecordQueryItem &item, const Details &details)
-{
-    item.studentNames = details.studentNames;
-    item.studentIds = details.studentIds;
-    item.riskFlag = item.riskFlag || details.extractionRisk;
-    item.hasStrength = details.hasStrength;
-    item.hasConcern = details.hasConcern;
-    item.extractionSummary = details.extractionSummary;
-    item.sessionId = details.sessionId;
-    item.sessionStatus = details.sessionStatus;
-    item.sessionPipeline = details.sessionPipeline;
-    item.sessionText = details.sessionText;
-    item.recordingState = details.recordingState;
-    // The recognition text stays only while the teacher has not edited the
-    // transcript that became the body. Compared in place: a body may be
-    // megabytes. A body read only in part is not compared; reading the
-    // record by id gives it.
-    const auto sameTrimmed = [](const std::optional<QString> &a, const std::optional<QString> &b) {
-        return a && b ? text::trimView(*a) == text::trimView(*b) : a.has_value() == b.has_value();
-    };
-    if (!item.bodyCut && sameTrimmed(details.retainedTranscript, item.body))
-        item.asrText = details.retainedAsrText;
-    item.hasPendingImport = details.hasPendingImport;
-    item.seals = details.seals;
-}
-
 // Rows of the detail statements, as read on the database's thread.
 struct LinkRow {
     QString recordId;
@@ -290,19 +244,39 @@ struct SessionRow {
 };
 
 // The session's text as the desktop store reads it: the final text (else
-// the draft) when it is not blank, else the typed text (else the transcript).
+// the draft) when it is not blank, else the typed text (else the transcript,
+// as already read: it is shared, not read again).
 // The session statement's columns: record_id, id, status, pipeline,
 // transcript_text (4), transcript_asr_text, final_text (6), draft_text (7),
 // input_text (8).
-std::optional<QString> sessionTextOf(const SqlCursor &session)
+std::optional<QString> sessionTextOf(const SqlCursor &session, const std::optional<QString> &transcript)
 {
-    const auto either = [&session](int first, int second) {
-        std::optional<QString> value = optionalTextAt(session, first);
-        return value ? value : optionalTextAt(session, second);
-    };
-    if (std::optional<QString> drafted = either(6, 7); drafted && !text::trim(*drafted).isEmpty())
+    std::optional<QString> drafted = optionalTextAt(session, 6);
+    if (!drafted)
+        drafted = optionalTextAt(session, 7);
+    if (drafted && !text::trim(*drafted).isEmpty())
         return drafted;
-    return either(8, 4);
+    std::optional<QString> typed = optionalTextAt(session, 8);
+    return typed ? typed : transcript;
+}
+
+// Adds a session's columns to its record. The recognition text stays only
+// while the teacher has not edited the transcript that became the body;
+// compared in place, as a body may be megabytes. A body read only in part
+// is not compared: reading the record by id gives it. A later session of the
+// record replaces what an earlier one set.
+void addSession(RecordQueryItem &item, const SessionRow &session)
+{
+    item.sessionId = session.id;
+    item.sessionStatus = session.status;
+    item.sessionPipeline = session.pipeline;
+    item.sessionText = session.text;
+    if (!session.asrText || text::trim(*session.asrText).isEmpty())
+        return;
+    const auto sameTrimmed = [](const std::optional<QString> &a, const std::optional<QString> &b) {
+        return a && b ? text::trimView(*a) == text::trimView(*b) : a.has_value() == b.has_value();
+    };
+    item.asrText = !item.bodyCut && sameTrimmed(session.transcript, item.body) ? session.asrText : std::nullopt;
 }
 
 struct UploadRow {
@@ -542,8 +516,12 @@ QCoro::Task<QList<RecordQueryItem>> RecordQueries::_records(ContextPtr context, 
     // answered, so no one turn of the caller's thread walks the whole list.
     qsizetype sliceStart = 0;
     for (const QStringList &slice : _chunks(ids)) {
-        QHash<QString, Details> details;
-        details.reserve(slice.size());
+        // The slice's items by id; each detail row is added to its item.
+        QHash<QString, RecordQueryItem *> bySliceId;
+        bySliceId.reserve(slice.size());
+        for (qsizetype at = sliceStart; at < sliceStart + slice.size(); ++at)
+            bySliceId.insert(items[at].id, &items[at]);
+        const auto itemOf = [&bySliceId](const QString &recordId) { return bySliceId.value(recordId); };
         const QString marks = queryPlaceholders(slice.size());
         const QVariantList idValues = toValues(slice);
 
@@ -567,9 +545,10 @@ QCoro::Task<QList<RecordQueryItem>> RecordQueries::_records(ContextPtr context, 
                                           });
         const QList<LinkRow> links = co_await linksTask;
         for (const LinkRow &link : links) {
-            Details &d = details[link.recordId];
-            d.studentIds.append(link.studentId);
-            d.studentNames.append(link.studentName);
+            if (RecordQueryItem *item = itemOf(link.recordId)) {
+                item->studentIds.append(link.studentId);
+                item->studentNames.append(link.studentName);
+            }
         }
 
         auto sealsTask = _positioned<RecordSealItem>(
@@ -589,8 +568,10 @@ QCoro::Task<QList<RecordQueryItem>> RecordQueries::_records(ContextPtr context, 
                 return item;
             });
         const QList<RecordSealItem> seals = co_await sealsTask;
-        for (const RecordSealItem &seal : seals)
-            details[seal.recordId].seals.append(seal);
+        for (const RecordSealItem &seal : seals) {
+            if (RecordQueryItem *item = itemOf(seal.recordId))
+                item->seals.append(seal);
+        }
 
         auto sessionsTask = _positioned<SessionRow>(context,
                                                 QString(QStringLiteral("SELECT record_id, id, status, pipeline, transcript_text,"
@@ -599,25 +580,20 @@ QCoro::Task<QList<RecordQueryItem>> RecordQueries::_records(ContextPtr context, 
                                                                        " WHERE record_id IN (")
                                                         + marks + QStringLiteral(") AND deleted_at IS NULL")),
                                                 idValues, [](const SqlCursor &session) {
-                                                    return SessionRow{textAt(session, 0, "record_id"),
-                                                                      textAt(session, 1, "id"),
-                                                                      optionalTextAt(session, 2),
-                                                                      optionalTextAt(session, 3),
-                                                                      optionalTextAt(session, 4),
-                                                                      optionalTextAt(session, 5),
-                                                                      sessionTextOf(session)};
+                                                    SessionRow row{textAt(session, 0, "record_id"),
+                                                                   textAt(session, 1, "id"),
+                                                                   optionalTextAt(session, 2),
+                                                                   optionalTextAt(session, 3),
+                                                                   optionalTextAt(session, 4),
+                                                                   optionalTextAt(session, 5),
+                                                                   std::nullopt};
+                                                    row.text = sessionTextOf(session, row.transcript);
+                                                    return row;
                                                 });
         const QList<SessionRow> sessions = co_await sessionsTask;
         for (const SessionRow &session : sessions) {
-            Details &d = details[session.recordId];
-            d.sessionId = session.id;
-            d.sessionStatus = session.status;
-            d.sessionPipeline = session.pipeline;
-            d.sessionText = session.text;
-            if (session.asrText && !text::trim(*session.asrText).isEmpty()) {
-                d.retainedAsrText = session.asrText;
-                d.retainedTranscript = session.transcript;
-            }
+            if (RecordQueryItem *item = itemOf(session.recordId))
+                addSession(*item, session);
         }
 
         auto uploadsTask = _positioned<UploadRow>(context,
@@ -633,8 +609,10 @@ QCoro::Task<QList<RecordQueryItem>> RecordQueries::_records(ContextPtr context, 
                                               });
         // Ascending by update time: the latest outbox row's state stays.
         const QList<UploadRow> uploads = co_await uploadsTask;
-        for (const UploadRow &upload : uploads)
-            details[upload.recordId].recordingState = upload.state;
+        for (const UploadRow &upload : uploads) {
+            if (RecordQueryItem *item = itemOf(upload.recordId))
+                item->recordingState = upload.state;
+        }
 
         auto extractionsTask = _positioned<ExtractionRow>(
             context,
@@ -649,9 +627,10 @@ QCoro::Task<QList<RecordQueryItem>> RecordQueries::_records(ContextPtr context, 
             });
         const QList<ExtractionRow> extractions = co_await extractionsTask;
         for (const ExtractionRow &extraction : extractions) {
-            Details &d = details[extraction.recordId];
-            d.extractionRisk = extraction.risk;
-            d.extractionSummary = extraction.summary;
+            if (RecordQueryItem *item = itemOf(extraction.recordId)) {
+                item->riskFlag = item->riskFlag || extraction.risk;
+                item->extractionSummary = extraction.summary;
+            }
         }
 
         auto valencesTask = _positioned<ValenceRow>(
@@ -674,13 +653,13 @@ QCoro::Task<QList<RecordQueryItem>> RecordQueries::_records(ContextPtr context, 
         for (const ValenceRow &evidence : valences) {
             if (evidence.malformedId)
                 noteMalformedJson(QStringLiteral("evidence_items"), QStringLiteral("teacher_override"), *evidence.malformedId);
-            Details &d = details[evidence.recordId];
-            if (!evidence.valence)
+            RecordQueryItem *item = itemOf(evidence.recordId);
+            if (!item || !evidence.valence)
                 continue;
             if (*evidence.valence == QLatin1String("strength"))
-                d.hasStrength = true;
+                item->hasStrength = true;
             else if (*evidence.valence == QLatin1String("concern"))
-                d.hasConcern = true;
+                item->hasConcern = true;
         }
 
         QVariantList pendingKeys;
@@ -694,14 +673,9 @@ QCoro::Task<QList<RecordQueryItem>> RecordQueries::_records(ContextPtr context, 
                                                 return textAt(pending, 0, "key").mid(kPendingPrefix.size());
                                             });
         const QList<QString> pending = co_await pendingTask;
-        for (const QString &recordId : pending)
-            details[recordId].hasPendingImport = true;
-
-        for (qsizetype at = sliceStart; at < sliceStart + slice.size(); ++at) {
-            RecordQueryItem &item = items[at];
-            const auto found = details.constFind(item.id);
-            if (found != details.cend())
-                addDetails(item, *found);
+        for (const QString &recordId : pending) {
+            if (RecordQueryItem *item = itemOf(recordId))
+                item->hasPendingImport = true;
         }
         sliceStart += slice.size();
     }

@@ -171,6 +171,17 @@ TEST_F(M2RepositoryTest, ListsOnlyLiveItemsOfLiveStudentsAndRecordsInRecordTimeO
     EXPECT_EQ(ids(runCoro(m2.evidenceForRecord(QStringLiteral("r3")))), QStringList());
     EXPECT_EQ(ids(runCoro(m2.evidenceForStudent(QStringLiteral("s1")))), QStringList({"e2", "e0", "e1"}));
     EXPECT_EQ(ids(runCoro(m2.evidenceForStudent(QStringLiteral("s2")))), QStringList());
+    // By id, exactly the items the whole list shows: not a purged or deleted
+    // item (e5, e6), nor one of a deleted student (e4) or record (e3, e7).
+    const QStringList listed = ids(runCoro(m2.allEvidence()));
+    for (const char *id : {"e0", "e1", "e2", "e3", "e4", "e5", "e6", "e7", "e-none"}) {
+        const std::optional<M2EvidenceView> found = runCoro(m2.evidenceById(QString::fromUtf8(id)));
+        EXPECT_EQ(found.has_value(), listed.contains(QString::fromUtf8(id))) << id;
+        if (found) {
+            EXPECT_EQ(found->id, QString::fromUtf8(id));
+        }
+    }
+    EXPECT_EQ(runCoro(m2.evidenceById(QStringLiteral("e2")))->recordId, QStringLiteral("r2"));
     // e1 and e4 (its student is deleted, its record live); e7's record is deleted.
     EXPECT_EQ(runCoro(m2.pendingEvidenceCount()), 2);
 
@@ -212,6 +223,9 @@ TEST_F(M2RepositoryTest, TheEvidenceQueriesUseTheEvidenceIndexes)
                 || byRecord.contains(u"SEARCH e USING INDEX ix_evidence_items_record (record_id=?)"))
         << byRecord.toStdString();
     EXPECT_TRUE(plan(QStringLiteral("e.student_id = ?")).contains(u"ix_evidence_student_filter")) << plan(QStringLiteral("e.student_id = ?")).toStdString();
+    // One item by its id is one key lookup, whatever the number of items.
+    const QString byId = plan(QStringLiteral("e.id = ?"));
+    EXPECT_TRUE(byId.contains(u"SEARCH e USING INDEX") && byId.contains(u"(id=?)")) << byId.toStdString();
 }
 
 TEST_F(M2RepositoryTest, TheWholeListFollowsTheRecordTimelineAndSortsOnlyItemsOfOneTime)

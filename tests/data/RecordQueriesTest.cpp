@@ -429,6 +429,47 @@ TEST_F(RecordQueriesTest, AsrTextStaysOnlyWhileTheBodyEqualsTheTranscript)
     }
 }
 
+TEST_F(RecordQueriesTest, TheSessionTextIsTheDraftedTextUnlessBlankElseTheTypedOrTranscribedText)
+{
+    struct Case {
+        const char *name;
+        QVariant finalText;
+        QVariant draft;
+        QVariant input;
+        QVariant transcript;
+        std::optional<QString> expected;
+    };
+    const QVariant none;
+    const Case cases[] = {
+        {"final first", QStringLiteral("최종"), QStringLiteral("초안"), QStringLiteral("입력"), QStringLiteral("전사"),
+         QStringLiteral("최종")},
+        {"draft without final", none, QStringLiteral("초안"), QStringLiteral("입력"), QStringLiteral("전사"),
+         QStringLiteral("초안")},
+        // A blank final text is the drafted text, so the draft is not asked.
+        {"blank final", QStringLiteral(" \n"), QStringLiteral("초안"), QStringLiteral("입력"), QStringLiteral("전사"),
+         QStringLiteral("입력")},
+        {"typed", none, none, QStringLiteral("입력"), QStringLiteral("전사"), QStringLiteral("입력")},
+        {"transcribed", QStringLiteral(""), none, none, QStringLiteral("전사"), QStringLiteral("전사")},
+        {"nothing", none, none, none, none, std::nullopt},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString id = QStringLiteral("r%1").arg(n++);
+        addRecord(id, kBase - n);
+        addSession(QStringLiteral("x-") + id, id,
+                   {{QStringLiteral("final_text"), c.finalText},
+                    {QStringLiteral("draft_text"), c.draft},
+                    {QStringLiteral("input_text"), c.input},
+                    {QStringLiteral("transcript_text"), c.transcript}});
+    }
+    const auto items = runCoro(queries->allRecords());
+    ASSERT_EQ(items.size(), n);
+    for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(items[i].sessionText, cases[i].expected);
+    }
+}
+
 TEST_F(RecordQueriesTest, DetailsAreJoinedToTheirRecords)
 {
     addRecord(QStringLiteral("full"), kBase + 1,

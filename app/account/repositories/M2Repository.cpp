@@ -114,6 +114,15 @@ QCoro::Task<QList<M2EvidenceView>> M2Repository::allEvidence()
     return _evidence(QString(), {});
 }
 
+QCoro::Task<std::optional<M2EvidenceView>> M2Repository::evidenceById(QString evidenceId)
+{
+    auto select = _evidence(QStringLiteral("e.id = ?"), {std::move(evidenceId)});
+    QList<M2EvidenceView> found = co_await select;
+    if (found.isEmpty())
+        co_return std::nullopt;
+    co_return std::move(found.first());
+}
+
 QCoro::Task<QList<M2EvidenceView>> M2Repository::_evidence(QString condition, QVariantList arguments)
 {
     QString sql = kEvidenceColumns;

@@ -59,6 +59,9 @@ public:
     QCoro::Task<QList<M2EvidenceView>> evidenceForRecord(QString recordId);
     QCoro::Task<QList<M2EvidenceView>> evidenceForStudent(QString studentId);
     QCoro::Task<QList<M2EvidenceView>> allEvidence();
+    // The item by its id when allEvidence lists it, else none: one row read
+    // by the primary key, not the whole list.
+    QCoro::Task<std::optional<M2EvidenceView>> evidenceById(QString evidenceId);
     // The shared evidence query. `condition` is a fixed text of the program on
     // the evidence row (alias e) with "?" for each of `arguments`; empty: none.
     QCoro::Task<QList<M2EvidenceView>> _evidence(QString condition, QVariantList arguments);

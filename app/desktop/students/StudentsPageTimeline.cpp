@@ -686,11 +686,9 @@ QCoro::Task<> StudentsPage::_openEvidenceId(QString evidenceId)
     std::shared_ptr<StudentsFollowUp> followUp = _timelineFollowUp();
     if (!followUp || !followUp->m2)
         co_return;
-    auto reading = followUp->m2->allEvidence();
-    const QList<M2EvidenceView> evidence = co_await std::move(reading);
-    const auto found = std::find_if(evidence.begin(), evidence.end(),
-                                    [&evidenceId](const M2EvidenceView &item) { return item.id == evidenceId; });
-    if (found == evidence.end() || !self)
+    auto reading = followUp->m2->evidenceById(std::move(evidenceId));
+    const std::optional<M2EvidenceView> found = co_await std::move(reading);
+    if (!found || !self)
         co_return;
     auto opening = self->_openRecordId(found->recordId);
     co_await std::move(opening);
