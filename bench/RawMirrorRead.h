@@ -44,6 +44,9 @@ public:
     {
         if (sqlite3_open_v2(filePath.toUtf8().constData(), &m_handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
             return;
+        // The account's own connection may still be writing (a start's sync
+        // pass): wait for its lock rather than read nothing.
+        sqlite3_busy_timeout(m_handle, 10'000);
         const QByteArray cache = "PRAGMA cache_size = -" + QByteArray::number(cacheKiB);
         if (sqlite3_exec(m_handle, cache.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
             return;
