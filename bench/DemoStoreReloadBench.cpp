@@ -2,13 +2,17 @@
 // and 5k schedules (and over a tenth of them):
 // - it takes at most 2x the raw SQLite read of the same rows (the store's
 //   SELECTs stepped through with SQLite's C interface in the same process,
-//   every cell touched, no value made);
+//   every cell touched, no value made), over a connection kept open with the
+//   account connection's page cache and statements prepared once, as the
+//   store's own are;
 // - it takes at most 2x reading the same rows through the repositories alone
 //   (the views cost little beside the reads);
 // - 10x the rows take at most 12x the time;
 // - while it runs, no UI-thread delivery takes over 8 ms of UI-thread CPU
 //   (slice tracer), and a 16 ms UI-thread timer's worst lateness is printed.
-// Each run is timed in wall and process CPU time; the best of five is kept.
+// Each run is timed in wall and process CPU time; the best of five is kept,
+// the three kinds of run taking turns, each after the rows an earlier run let
+// go of have been freed.
 // The accounts are real signed-in sessions against the in-process fake service.
 #include "QtBenchmarkMain.h"
 #include "DesktopAccountRows.h"
@@ -22,6 +26,8 @@
 #include "account/repositories/RepositorySet.h"
 #include "account/repositories/TypedRepositories.h"
 #include "account/store/DemoStore.h"
+#include "account/store/StoreRows.h"
+#include "account/sync/WorkerTasks.h"
 #include "core/Async.h"
 #include "core/Clock.h"
 #include "data/AppDatabase.h"
@@ -83,16 +89,34 @@ struct ReloadFigures {
     RawReadResult rows;
 };
 
+// Waits until the rows an earlier run let go of have been freed: a reload
+// hands its old rows to a worker, which would otherwise free them while the
+// next run is timed.
+void settle()
+{
+    syncwork::pool()->waitForDone();
+    storerows::builderPool()->waitForDone();
+}
+
 ReloadFigures measure(ReloadAccount &account)
 {
     ReloadFigures figures;
-    const QString filePath = account.instance.session->scope()->database().filePath();
+    AppDatabase &database = account.instance.session->scope()->database();
+    // The raw read keeps a connection open as the account's own does, with
+    // the same page cache, and prepares its statements once.
+    const qint64 cacheKiB =
+        -test::runCoro(database.selectOne(QStringLiteral("PRAGMA cache_size"))).value(QStringLiteral("cache_size")).toLongLong();
+    RawStoreReader raw(database.filePath(), cacheKiB);
     RepositorySet &set = *account.instance.session->repositories();
     for (int run = 0; run < 5; ++run) {
-        figures.raw.keepFastest(timedRun([&] { figures.rows = rawStoreRead(filePath); }));
+        settle();
+        figures.raw.keepFastest(timedRun([&] { figures.rows = raw.read(); }));
+        settle();
         figures.reads.keepFastest(timedRun([&] { test::runCoro(readRows(set)); }));
+        settle();
         figures.reload.keepFastest(timedRun([&] { test::runCoro(account.store.retryHydration()); }));
     }
+    settle();
     return figures;
 }
 

@@ -4,8 +4,9 @@
 // - the first painted frame (the loading page or the shell) of the full
 //   account comes at most 1.5x as late as the empty account's;
 // - the shell with the today page is painted at most 30% later after the
-//   root was made than the store's reload alone takes (the store's load
-//   being the one thing in between the account must wait for);
+//   root was made than the same start's store load takes (root to hydrated:
+//   the store's load being the one thing in between the account must wait
+//   for); the store's reload in an open program is printed beside it;
 // - until the first frame no UI-thread delivery takes over 8 ms of UI-thread
 //   CPU (slice tracer), and the full account's peak resident memory at the
 //   first frame is at most 1.5x the empty account's plus the raw size of its
@@ -59,6 +60,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include <malloc.h>
 
@@ -137,9 +139,16 @@ struct StartFigures {
     double frameHwmMb = -1;
     double longestUiCpuMs = -1;
 
+    // The shell with the today page against the store's load, both of this
+    // one start; for the best of several, the median of theirs.
+    double shellRatio = -1;
+
     bool ok() const { return frameMs >= 0 && todayMs >= 0; }
     // The shell with the today page after the root was made.
     double shellMs() const { return todayMs - rootMs; }
+    // The store's load after the root was made: the root binds the store, so
+    // the load starts no later than that.
+    double hydrationMs() const { return hydratedMs - rootMs; }
 };
 
 class StartupFixture {
@@ -251,6 +260,8 @@ public:
         figures.hydratedMs = double(watch.hydratedNs) / 1e6;
         figures.todayMs = double(watch.todayNs) / 1e6;
         figures.frameHwmMb = double(watch.frameHwmKb) / 1024;
+        if (figures.ok() && figures.hydratedMs > figures.rootMs)
+            figures.shellRatio = figures.shellMs() / figures.hydrationMs();
         if (fill && started->coordinator->scope())
             fill(started->coordinator->scope()->database());
         // Let the first sync pass and the pages' loads end.
@@ -263,14 +274,18 @@ public:
         return figures;
     }
 
-    // The best of three starts (each figure on its own), the third traced.
-    StartFigures bestOf3(SavedAccount &account)
+    // The best of three starts (each figure on its own), the third traced;
+    // the shell's ratio to its own start's store load is the median of the
+    // three starts' ratios, each printed into `ratios`.
+    StartFigures bestOf3(SavedAccount &account, std::vector<double> *ratios = nullptr)
     {
         StartFigures best;
+        std::vector<double> shellRatios;
         for (int run = 0; run < 3; ++run) {
             const StartFigures one = startOnce(account, run == 2);
             if (!one.ok())
                 return one;
+            shellRatios.push_back(one.shellRatio);
             const auto keep = [](double &kept, double value) { kept = kept < 0 ? value : std::min(kept, value); };
             keep(best.rootMs, one.rootMs);
             keep(best.frameMs, one.frameMs);
@@ -280,6 +295,10 @@ public:
             if (run == 2)
                 best.longestUiCpuMs = one.longestUiCpuMs;
         }
+        if (ratios)
+            *ratios = shellRatios;
+        std::sort(shellRatios.begin(), shellRatios.end());
+        best.shellRatio = shellRatios[1];
         return best;
     }
 
@@ -346,9 +365,11 @@ void BM_StartToFirstFrameAndShell(benchmark::State &state)
         // Each account's traced start names its own longest deliveries.
         const StartFigures none = fixture.bestOf3(empty);
         tracingApp()->printSlices("UI-thread slices of the empty account's start until its first frame", 3);
-        const StartFigures small = fixture.bestOf3(tenth);
+        std::vector<double> smallRatios;
+        std::vector<double> bigRatios;
+        const StartFigures small = fixture.bestOf3(tenth, &smallRatios);
         tracingApp()->printSlices("UI-thread slices of a tenth's start until its first frame", 3);
-        const StartFigures big = fixture.bestOf3(full);
+        const StartFigures big = fixture.bestOf3(full, &bigRatios);
         // The store's reload alone, measured in an open program of each size.
         CpuWallMs smallReload;
         CpuWallMs bigReload;
@@ -359,7 +380,7 @@ void BM_StartToFirstFrameAndShell(benchmark::State &state)
             return;
         }
         state.counters["frame_ratio"] = big.frameMs / none.frameMs;
-        state.counters["shell_ratio"] = big.shellMs() / bigReload.wallMs;
+        state.counters["shell_ratio"] = big.shellRatio;
         const auto print = [](const char *label, const StartFigures &f) {
             std::printf("%s: root %.1f ms, first frame %.1f ms, store hydrated %.1f ms, today page %.1f ms;"
                         " peak memory at the first frame %.1f MB; longest UI-thread delivery until the first frame"
@@ -372,10 +393,17 @@ void BM_StartToFirstFrameAndShell(benchmark::State &state)
         std::printf("first frame: full / empty %.2f (goal <= 1.5)\n", big.frameMs / none.frameMs);
         std::printf("store reload alone: a tenth %.1f ms (%.1f ms CPU), full %.1f ms (%.1f ms CPU)\n",
                     smallReload.wallMs, smallReload.cpuMs, bigReload.wallMs, bigReload.cpuMs);
-        std::printf("shell with the today page after the root: full %.1f ms = %.2fx the store's reload (goal <= 1.3);"
-                    " a tenth %.1f ms = %.2fx\n",
-                    big.shellMs(), big.shellMs() / bigReload.wallMs, small.shellMs(),
-                    small.shellMs() / smallReload.wallMs);
+        // A start's load runs on memory the process has just taken from the
+        // system, as a new program's does; a reload in an open program runs
+        // on memory it has already used, so it is shown only for comparison.
+        std::printf("shell with the today page after the root / the same start's store load (root to hydrated):"
+                    " full %.2f / %.2f / %.2f, median %.2f (goal <= 1.3); a tenth %.2f / %.2f / %.2f, median %.2f\n",
+                    bigRatios[0], bigRatios[1], bigRatios[2], big.shellRatio, smallRatios[0], smallRatios[1],
+                    smallRatios[2], small.shellRatio);
+        std::printf("shell with the today page after the root: full %.1f ms, store load %.1f ms (best of three each);"
+                    " against the store's reload in an open program %.2fx; a tenth %.1f ms, %.1f ms, %.2fx\n",
+                    big.shellMs(), big.hydrationMs(), big.shellMs() / bigReload.wallMs, small.shellMs(),
+                    small.hydrationMs(), small.shellMs() / smallReload.wallMs);
         const double rawMb = double(full.rawBytes) / 1024 / 1024;
         std::printf("peak memory at the first frame: full %.1f MB, empty %.1f MB, raw rows %.1f MB; full <= 1.5 x empty"
                     " + raw = %.1f MB: %s\n",

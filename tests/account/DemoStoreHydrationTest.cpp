@@ -245,10 +245,14 @@ TEST_F(Hydration, AReloadFailingAfterLoadingTurnsTheStoreFailedAndKeepsTheConten
     EXPECT_EQ(store.students().size(), 2);
     exec(QStringLiteral("UPDATE students SET number = 2 WHERE id = 's2'"));
     putSession(QStringLiteral("r1"), {});
+    // Once the store shows the record, its stored time is broken.
+    ASSERT_TRUE(waitUntil([this] { return store.records().size() == 1; }));
+    const QDateTime occurredAt = store.records().first()->occurredAt;
     exec(QStringLiteral("UPDATE sessions SET occurred_at = 'yesterday' WHERE id = 'r1'"));
     reload();
     EXPECT_EQ(store.state(), DemoStoreState::failed);
-    EXPECT_TRUE(store.records().isEmpty());
+    ASSERT_EQ(store.records().size(), 1);
+    EXPECT_EQ(store.records().first()->occurredAt, occurredAt);
 }
 
 TEST_F(Hydration, ClearScopeEmptiesTheAccountButKeepsTheHandOffs)

@@ -249,6 +249,69 @@ TEST_F(MirrorTest, LongListsReadWholeOrFailWhole)
     EXPECT_TRUE(formatError);
 }
 
+TEST_F(MirrorTest, EachRowOfALongReadKeepsItsOwnCellsWhereNeighboursRepeat)
+{
+    const QString longTitle = QString(60, QChar(u'상'));
+    // Rows in read order, each against the row before it in the same column:
+    // title (text), ends_at (date-time), notify_minutes_before (integer list)
+    // and local_updated_at (a bookkeeping time).
+    struct Case {
+        const char *what;
+        QVariant title;
+        QVariant endsAt;
+        QVariant notify;
+        qint64 updatedAt;
+    };
+    const Case cases[] = {
+        {"first", QStringLiteral("상담"), 1'772'400'000, QStringLiteral("[10,1440]"), 500},
+        {"all repeat", QStringLiteral("상담"), 1'772'400'000, QStringLiteral("[10,1440]"), 500},
+        {"each differs in as many characters", QStringLiteral("면담"), 1'772'403'600, QStringLiteral("[30,1440]"),
+         501},
+        {"nulls", QVariant(), QVariant(), QStringLiteral("[30,1440]"), 501},
+        {"the row before the nulls again", QStringLiteral("면담"), 1'772'403'600, QStringLiteral("[30,1440]"), 500},
+        {"a prefix of the title before", QStringLiteral("면"), 1'772'403'600, QStringLiteral("[]"), 500},
+        {"the same title with a space", QStringLiteral("면 "), 1'772'407'200, QStringLiteral("[]"), 502},
+        {"long", longTitle, 1'772'407'200, QStringLiteral("[ 10 ]"), 502},
+        {"long again", longTitle, 1'772'400'000, QStringLiteral("[ 10 ]"), 500},
+        {"long, last character differs", QString(longTitle.chopped(1) + u'하'), 1'772'400'000,
+         QStringLiteral("[10,1440]"), 500},
+    };
+    for (qsizetype n = 0; n < qsizetype(std::size(cases)); ++n) {
+        const Case &c = cases[n];
+        exec("INSERT INTO schedules (id, local_updated_at, type, title, starts_at, ends_at, notify_minutes_before,"
+             " one_tap_record) VALUES (?, ?, 'counsel', ?, 1772400000, ?, ?, 0)",
+             {QStringLiteral("p%1").arg(n, 2, 10, QLatin1Char('0')), c.updatedAt, c.title, c.endsAt, c.notify});
+    }
+
+    const auto rows = runCoro(set->all(QStringLiteral("schedules")));
+    ASSERT_EQ(rows.size(), qsizetype(std::size(cases)));
+    for (const LocalMirrorRow &read : rows) {
+        const Case &c = cases[read.id.mid(1).toInt()];
+        SCOPED_TRACE(c.what);
+        // A row read alone has no neighbour to share with.
+        const auto alone = row(QStringLiteral("schedules"), read.id);
+        ASSERT_TRUE(alone.has_value());
+        EXPECT_EQ(read.payload, alone->payload);
+        EXPECT_EQ(read.payload.value(QStringLiteral("title")).text(), c.title.isNull() ? std::nullopt
+                                                                                       : std::optional(c.title.toString()));
+        const auto *endsAt = read.payload.value(QStringLiteral("ends_at")).get<QDateTime>();
+        EXPECT_EQ(endsAt ? std::optional(endsAt->toSecsSinceEpoch()) : std::nullopt,
+                  c.endsAt.isNull() ? std::nullopt : std::optional(c.endsAt.toLongLong()));
+        ASSERT_TRUE(read.localUpdatedAt.has_value());
+        EXPECT_EQ(read.localUpdatedAt->toSecsSinceEpoch(), c.updatedAt);
+        EXPECT_EQ(read.localUpdatedAt->timeSpec(), Qt::LocalTime);
+    }
+    const auto notifyOf = [&rows](const char *id) {
+        for (const LocalMirrorRow &read : rows)
+            if (read.id == QLatin1String(id))
+                return read.payload.value(QStringLiteral("notify_minutes_before"));
+        return MirrorValue();
+    };
+    EXPECT_EQ(notifyOf("p02"), MirrorValue(QList<qint64>{30, 1440}));
+    EXPECT_EQ(notifyOf("p05"), MirrorValue(QList<qint64>{}));
+    EXPECT_EQ(notifyOf("p09"), MirrorValue(QList<qint64>{10, 1440}));
+}
+
 TEST_F(MirrorTest, ReadsSeeMarkersOnlyOfTheirOwnTable)
 {
     EXPECT_TRUE(runCoro(set->all(QStringLiteral("memos"))).isEmpty());

@@ -12,6 +12,9 @@
 #include <QUuid>
 #include "account/repositories/MirrorTableNames.h"
 
+#include <memory>
+#include <vector>
+
 namespace norvash {
 
 namespace {
@@ -51,6 +54,88 @@ bool textEquals(const MirrorValue &value, QStringView text)
     const auto *held = value.get<QString>();
     return held && *held == text;
 }
+
+// The cells of one read, column by column. A cell stored as the one the row
+// before held in the same column (a kind or a state, the same topics, the
+// time a batch of rows was written at) shares that row's value: a long list
+// then holds each repeated value once instead of thousands of equal copies,
+// and a list or a time is converted once instead of once a row.
+class RepeatedCells {
+public:
+    MirrorValue read(const SqlCursor &row, int column, WireKind kind)
+    {
+        if (row.isText(column)) {
+            Last &last = at(column);
+            if (last.misses >= kGivenUp)
+                return kind == WireKind::text ? MirrorValue(row.text(column)) : _fromSql(row, column, kind);
+            QString text = row.text(column);
+            if (last.held == Held::text && last.text == text) {
+                last.misses = 0;
+                return last.value;
+            }
+            ++last.misses;
+            // As _fromSql reads a text cell, without decoding it again.
+            MirrorValue value = kind == WireKind::text ? MirrorValue(text) : _fromSql(QVariant(text), kind);
+            if (text.size() <= kShortText) {
+                last.held = Held::text;
+                last.text = std::move(text);
+                last.value = value;
+            } else {
+                last.held = Held::nothing;
+            }
+            return value;
+        }
+        if (row.isNull(column))
+            return {};
+        if (kind == WireKind::dateTime && row.isInteger(column)) {
+            Last &last = at(column);
+            const qint64 seconds = row.integer(column);
+            if (last.misses >= kGivenUp)
+                return stored::dateTimeFromSeconds(seconds);
+            if (last.held == Held::seconds && last.seconds == seconds) {
+                last.misses = 0;
+                return last.value;
+            }
+            ++last.misses;
+            MirrorValue value = stored::dateTimeFromSeconds(seconds);
+            last.held = Held::seconds;
+            last.seconds = seconds;
+            last.text = QString();
+            last.value = value;
+            return value;
+        }
+        return _fromSql(row, column, kind);
+    }
+
+private:
+    // Longer texts (a record's body) rarely repeat from row to row.
+    static constexpr qsizetype kShortText = 48;
+    // A column whose cells changed this many rows in a row holds a value of
+    // each row's own (an id, a name, a time): it is no longer compared.
+    static constexpr int kGivenUp = 32;
+    enum class Held { nothing, text, seconds };
+    struct Last {
+        Held held = Held::nothing;
+        int misses = 0;
+        QString text;
+        qint64 seconds = 0;
+        MirrorValue value;
+    };
+
+    Last &at(int column)
+    {
+        if (std::size_t(column) >= m_last.size())
+            m_last.resize(std::size_t(column) + 1);
+        return m_last[std::size_t(column)];
+    }
+
+    std::vector<Last> m_last;
+};
+
+// One result row of RepositorySet::_selectSql; `cells` (when given) holds the
+// cells of the rows before in the same read.
+LocalMirrorRow mirrorRowFromSql(const MirrorTableSpec &spec, const SqlCursor &row,
+                                const DraftTextCleaner &cleaner, RepeatedCells *cells);
 
 } // namespace
 
@@ -170,6 +255,14 @@ QString RepositorySet::_selectSql(const MirrorTableSpec &spec)
 LocalMirrorRow RepositorySet::_rowFromSql(const MirrorTableSpec &spec, const SqlCursor &row,
                                           const DraftTextCleaner &cleaner)
 {
+    return mirrorRowFromSql(spec, row, cleaner, nullptr);
+}
+
+namespace {
+
+LocalMirrorRow mirrorRowFromSql(const MirrorTableSpec &spec, const SqlCursor &row,
+                                const DraftTextCleaner &cleaner, RepeatedCells *cells)
+{
     // Every column sits where _selectSql put it: the id, the table's columns
     // in order, the bookkeeping columns, the session flags, and last the
     // deletion-only mark.
@@ -181,8 +274,10 @@ LocalMirrorRow RepositorySet::_rowFromSql(const MirrorTableSpec &spec, const Sql
     const int columnCount = int(spec.columns.size());
     result.payload.reserve(columnCount);
     int at = 1;
-    for (const auto &[column, kind] : spec.columns)
-        result.payload.appendNew(column, _fromSql(row, at++, kind));
+    for (const auto &[column, kind] : spec.columns) {
+        result.payload.appendNew(column, cells ? cells->read(row, at, kind) : _fromSql(row, at, kind));
+        ++at;
+    }
     const bool sessions = spec.table == kSessions;
     if (sessions && cleaner) {
         static const QString draftColumns[] = {QStringLiteral("draft_text"), QStringLiteral("final_text")};
@@ -199,7 +294,13 @@ LocalMirrorRow RepositorySet::_rowFromSql(const MirrorTableSpec &spec, const Sql
                                     .arg(QLatin1String(name), row.value(column).toString()));
         return row.integer(column);
     };
-    const auto timeAt = [&row](int column) -> std::optional<QDateTime> {
+    const auto timeAt = [&row, cells](int column) -> std::optional<QDateTime> {
+        if (cells) {
+            const MirrorValue value = cells->read(row, column, WireKind::dateTime);
+            if (const auto *time = value.get<QDateTime>())
+                return *time;
+            return std::nullopt;
+        }
         if (row.isInteger(column))
             return stored::dateTimeFromSeconds(row.integer(column));
         if (row.isNull(column))
@@ -240,6 +341,8 @@ LocalMirrorRow RepositorySet::_rowFromSql(const MirrorTableSpec &spec, const Sql
     return result;
 }
 
+} // namespace
+
 QCoro::Task<QList<LocalMirrorRow>> RepositorySet::_selectMirrorRows(std::optional<Transaction> transaction,
                                                                     const MirrorTableSpec *spec, QString sql,
                                                                     QVariantList arguments)
@@ -247,8 +350,9 @@ QCoro::Task<QList<LocalMirrorRow>> RepositorySet::_selectMirrorRows(std::optiona
     // Rows are converted on the database thread as they are read, so a long
     // list never stalls the caller; a stored value of the wrong kind fails the
     // whole read with the conversion's error.
-    CursorMapper<LocalMirrorRow> convert = [spec, cleaner = m_cleanDraftText](const SqlCursor &row) {
-        return _rowFromSql(*spec, row, cleaner);
+    CursorMapper<LocalMirrorRow> convert = [spec, cleaner = m_cleanDraftText,
+                                            cells = std::make_shared<RepeatedCells>()](const SqlCursor &row) {
+        return mirrorRowFromSql(*spec, row, cleaner, cells.get());
     };
     QList<LocalMirrorRow> rows;
     if (transaction) {

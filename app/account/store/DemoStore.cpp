@@ -630,19 +630,20 @@ QCoro::Task<> DemoStore::_hydrateSteps(quint64 generation, QPointer<SessionCoord
         }
     }
     auto readingRows = whenAll(std::move(reads));
+    // The settings beside the rows are asked for at once too: the database
+    // thread reads them after the rows, and no round trip waits for another.
+    std::shared_ptr<AppDatabase> held = set.databasePointer();
+    auto semesterRead = held->readState(kSemesterKey);
+    auto yearRead = held->readState(kAcademicYearKey);
+    auto timesRead = held->readState(kTimesKey);
     std::vector<QList<LocalMirrorRow>> read = co_await readingRows;
+    input.semesterState = co_await semesterRead;
+    input.academicYearState = co_await yearRead;
+    input.timesState = co_await timesRead;
     if (self.isNull())
         co_return;
     for (std::size_t i = 0; i < reading.size(); ++i)
         tableRows(*rows, reading[i]) = std::move(read[i]);
-
-    std::shared_ptr<AppDatabase> held = set.databasePointer();
-    auto semesterRead = held->readState(kSemesterKey);
-    input.semesterState = co_await semesterRead;
-    auto yearRead = held->readState(kAcademicYearKey);
-    input.academicYearState = co_await yearRead;
-    auto timesRead = held->readState(kTimesKey);
-    input.timesState = co_await timesRead;
 
     const auto stillCurrent = [&] {
         return !self.isNull() && _isCurrentHydration(coordinator.data(), generation, database)
@@ -744,6 +745,7 @@ DemoStore::Snapshot DemoStore::_buildSnapshot(const HydrationInput &input)
     }
     if (studentsFresh) {
         s.students.reserve(numberById.size());
+        s.studentRowIds.reserve(numberById.size());
         for (const LocalMirrorRow &row : rows.students) {
             if (row.isDeleted())
                 continue;
@@ -777,6 +779,7 @@ DemoStore::Snapshot DemoStore::_buildSnapshot(const HydrationInput &input)
     // Schedules.
     if (schedulesFresh) {
         s.schedules.reserve(rows.schedules.size());
+        s.scheduleRowIds.reserve(rows.schedules.size());
         for (const LocalMirrorRow &row : rows.schedules) {
             if (row.isDeleted())
                 continue;
@@ -805,6 +808,7 @@ DemoStore::Snapshot DemoStore::_buildSnapshot(const HydrationInput &input)
     // Records, one per counselling session.
     if (recordsFresh) {
         s.records.reserve(rows.sessions.size());
+        s.recordRowIds.reserve(rows.sessions.size());
         for (const LocalMirrorRow &row : rows.sessions) {
             auto record = std::make_shared<CounselRecord>();
             record->occurredAt = requiredDateTime(row, QStringLiteral("occurred_at"));
@@ -927,6 +931,7 @@ DemoStore::Snapshot DemoStore::_buildSnapshot(const HydrationInput &input)
     // To-dos.
     if (fresh(kTodosTable)) {
         s.todos.reserve(rows.todos.size());
+        s.todoRowIds.reserve(rows.todos.size());
         for (const LocalMirrorRow &row : rows.todos) {
             auto todo = std::make_shared<Todo>();
             todo->id = row.id;

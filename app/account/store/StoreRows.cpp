@@ -139,7 +139,7 @@ QThreadPool *builderPool()
         threads = new QThreadPool(QCoreApplication::instance());
         threads->setMaxThreadCount(1);
         threads->setExpiryTimeout(-1);
-        threads->setThreadPriority(QThread::IdlePriority);
+        threads->setThreadPriority(QThread::LowestPriority);
     }
     return threads;
 }

@@ -36,8 +36,10 @@ std::optional<int> decimalInteger(const std::optional<QString> &text);
 // "07".
 QString twoDigits(int number);
 
-// The thread that builds store views: one, at the lowest priority, so that it
-// yields its core to the UI thread whenever both want it. UI thread only.
+// The thread that builds store views: one, below the UI thread's priority
+// where the system has one for it, but never idle: an idle thread runs only
+// while no other program wants the core, so the store's load would wait for
+// whatever else the computer is doing. UI thread only.
 QThreadPool *builderPool();
 
 } // namespace norvash::storerows
