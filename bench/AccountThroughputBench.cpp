@@ -9,6 +9,10 @@
 //   is printed beside it, but is not the search's work: the search must
 //   also read the hits' records, find the students named by the query and
 //   sort, which the C API needs about three times the rowid MATCH for.
+// The process's CPU time (both threads) is printed beside the wall times the
+// goals of the inserts and the search take: on a shared machine the wall
+// time also counts waiting for a core and for the disk.
+#include "ProcessCpuTime.h"
 #include "data/AppDatabase.h"
 #include "data/RecordQueries.h"
 #include "support/CoroTest.h"
@@ -87,36 +91,34 @@ void applyAccountPragmas(sqlite3 *handle)
     sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_QPSG, 1, nullptr);
 }
 
-double rawInsertMs(sqlite3 *handle, int rows)
+CpuWallMs rawInsertMs(sqlite3 *handle, int rows)
 {
-    QElapsedTimer timer;
-    timer.start();
-    sqlite3_exec(handle, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt *statement = nullptr;
-    sqlite3_prepare_v2(handle, "INSERT INTO bulk (n, label) VALUES (?, ?)", -1, &statement, nullptr);
-    for (int i = 0; i < rows; ++i) {
-        const QByteArray label = QStringLiteral("row %1").arg(i).toUtf8();
-        sqlite3_bind_int64(statement, 1, i);
-        sqlite3_bind_text(statement, 2, label.constData(), int(label.size()), SQLITE_TRANSIENT);
-        sqlite3_step(statement);
-        sqlite3_reset(statement);
-    }
-    sqlite3_finalize(statement);
-    sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr);
-    return msSince(timer);
+    return timedRun([handle, rows] {
+        sqlite3_exec(handle, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt *statement = nullptr;
+        sqlite3_prepare_v2(handle, "INSERT INTO bulk (n, label) VALUES (?, ?)", -1, &statement, nullptr);
+        for (int i = 0; i < rows; ++i) {
+            const QByteArray label = QStringLiteral("row %1").arg(i).toUtf8();
+            sqlite3_bind_int64(statement, 1, i);
+            sqlite3_bind_text(statement, 2, label.constData(), int(label.size()), SQLITE_TRANSIENT);
+            sqlite3_step(statement);
+            sqlite3_reset(statement);
+        }
+        sqlite3_finalize(statement);
+        sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr);
+    });
 }
 
-double batchInsertMs(AppDatabase &db, int rows)
+CpuWallMs batchInsertMs(AppDatabase &db, int rows)
 {
-    QElapsedTimer timer;
-    timer.start();
-    // Building the value lists is part of the caller's cost.
-    QList<QVariantList> lists;
-    lists.reserve(rows);
-    for (int i = 0; i < rows; ++i)
-        lists.append(QVariantList{i, QStringLiteral("row %1").arg(i)});
-    test::runCoro(db.runBatch(QStringLiteral("INSERT INTO bulk (n, label) VALUES (?, ?)"), std::move(lists)));
-    return msSince(timer);
+    return timedRun([&db, rows] {
+        // Building the value lists is part of the caller's cost.
+        QList<QVariantList> lists;
+        lists.reserve(rows);
+        for (int i = 0; i < rows; ++i)
+            lists.append(QVariantList{i, QStringLiteral("row %1").arg(i)});
+        test::runCoro(db.runBatch(QStringLiteral("INSERT INTO bulk (n, label) VALUES (?, ?)"), std::move(lists)));
+    });
 }
 
 // Rounds of 100k rows each way, alternating, into the same two tables; the
@@ -131,15 +133,17 @@ void compareBatchWithRaw(const QString &directory)
                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     applyAccountPragmas(handle);
     sqlite3_exec(handle, "CREATE TABLE bulk (n INTEGER, label TEXT)", nullptr, nullptr, nullptr);
-    double batch = 1e9;
-    double raw = 1e9;
+    CpuWallMs batch;
+    CpuWallMs raw;
     for (int round = 0; round < 5; ++round) {
-        batch = std::min(batch, batchInsertMs(*db, 100'000));
-        raw = std::min(raw, rawInsertMs(handle, 100'000));
+        batch.keepFastest(batchInsertMs(*db, 100'000));
+        raw.keepFastest(rawInsertMs(handle, 100'000));
     }
     sqlite3_close(handle);
     test::runCoro(db->close());
-    std::printf("100k inserts: runBatch %.1f ms, raw sqlite3 %.1f ms, ratio %.2f (goal <= 1.5)\n", batch, raw, batch / raw);
+    std::printf("100k inserts: runBatch %.1f ms, raw sqlite3 %.1f ms, ratio %.2f (goal <= 1.5);"
+                " CPU runBatch %.1f ms, raw %.1f ms, ratio %.2f\n",
+                batch.wallMs, raw.wallMs, batch.wallMs / raw.wallMs, batch.cpuMs, raw.cpuMs, batch.cpuMs / raw.cpuMs);
 }
 
 // --- writes that fire the index triggers ------------------------------------------------
@@ -163,20 +167,19 @@ double recordInsertMs(AppDatabase &db, const QString &prefix)
     return msSince(timer) / 500;
 }
 
-double sessionInsertMs(AppDatabase &db, int sessions)
+CpuWallMs sessionInsertMs(AppDatabase &db, int sessions)
 {
     QList<QVariantList> lists;
     lists.reserve(sessions);
     for (int i = 1; i <= sessions; ++i)
         lists.append(QVariantList{QStringLiteral("x%1").arg(i), QString::asprintf("r%07d", i),
                                   QStringLiteral("확정된 상담 %1").arg(i)});
-    QElapsedTimer timer;
-    timer.start();
-    test::runCoro(db.runBatch(QStringLiteral("INSERT INTO sessions (id, local_updated_at, record_id, source, status,"
-                                             " occurred_at, academic_year, final_text) VALUES (?, 0, ?, 'text',"
-                                             " 'confirmed', 1772400000, 2025, ?)"),
-                              std::move(lists)));
-    return msSince(timer);
+    return timedRun([&db, &lists] {
+        test::runCoro(db.runBatch(QStringLiteral("INSERT INTO sessions (id, local_updated_at, record_id, source, status,"
+                                                 " occurred_at, academic_year, final_text) VALUES (?, 0, ?, 'text',"
+                                                 " 'confirmed', 1772400000, 2025, ?)"),
+                                  std::move(lists)));
+    });
 }
 
 // --- reopen and search -------------------------------------------------------------------
@@ -216,16 +219,16 @@ Statement searchStatement(const std::shared_ptr<AppDatabase> &db)
     return first.value_or(Statement{});
 }
 
-double searchMs(AppDatabase &db, const Statement &statement, int repeats)
+CpuWallMs searchMs(AppDatabase &db, const Statement &statement, int repeats)
 {
-    QElapsedTimer timer;
-    timer.start();
     qsizetype hits = 0;
-    for (int i = 0; i < repeats; ++i)
-        hits += test::runCoro(db.selectRows(statement.sql, statement.values)).size();
+    const CpuWallMs run = timedRun([&] {
+        for (int i = 0; i < repeats; ++i)
+            hits += test::runCoro(db.selectRows(statement.sql, statement.values)).size();
+    });
     if (hits == 0)
         std::printf("search found nothing\n");
-    return msSince(timer) / repeats;
+    return run.per(repeats);
 }
 
 // The whole search, the details of its hits included.
@@ -241,7 +244,7 @@ double fullSearchMs(const std::shared_ptr<AppDatabase> &db, int repeats)
 
 // One statement through the raw API, every column of every row read. The
 // values are texts, as the search binds them.
-double rawStatementMs(sqlite3 *handle, const Statement &statement, int repeats)
+CpuWallMs rawStatementMs(sqlite3 *handle, const Statement &statement, int repeats)
 {
     sqlite3_stmt *prepared = nullptr;
     sqlite3_prepare_v2(handle, statement.sql.toUtf8().constData(), -1, &prepared, nullptr);
@@ -249,22 +252,21 @@ double rawStatementMs(sqlite3 *handle, const Statement &statement, int repeats)
     for (const QVariant &value : statement.values)
         texts.append(value.toString().toUtf8());
     qint64 bytes = 0;
-    QElapsedTimer timer;
-    timer.start();
-    for (int i = 0; i < repeats; ++i) {
-        for (int n = 0; n < texts.size(); ++n)
-            sqlite3_bind_text(prepared, n + 1, texts[n].constData(), int(texts[n].size()), SQLITE_TRANSIENT);
-        while (sqlite3_step(prepared) == SQLITE_ROW) {
-            for (int column = 0; column < sqlite3_column_count(prepared); ++column)
-                bytes += sqlite3_column_bytes(prepared, column);
+    const CpuWallMs run = timedRun([&] {
+        for (int i = 0; i < repeats; ++i) {
+            for (int n = 0; n < texts.size(); ++n)
+                sqlite3_bind_text(prepared, n + 1, texts[n].constData(), int(texts[n].size()), SQLITE_TRANSIENT);
+            while (sqlite3_step(prepared) == SQLITE_ROW) {
+                for (int column = 0; column < sqlite3_column_count(prepared); ++column)
+                    bytes += sqlite3_column_bytes(prepared, column);
+            }
+            sqlite3_reset(prepared);
         }
-        sqlite3_reset(prepared);
-    }
-    const double ms = msSince(timer) / repeats;
+    });
     sqlite3_finalize(prepared);
     if (bytes < 0)
         std::printf("unreachable\n");
-    return ms;
+    return run.per(repeats);
 }
 
 int run()
@@ -288,18 +290,20 @@ int run()
 
     // Alternating rounds, the best of each; the sessions go again between
     // rounds (not timed), so every round inserts into records without one.
-    double sessions1k = 1e9;
-    double sessions10k = 1e9;
+    CpuWallMs sessions1k;
+    CpuWallMs sessions10k;
     for (int round = 0; round < 3; ++round) {
         if (round > 0) {
             test::runCoro(small->runStatement(QStringLiteral("DELETE FROM sessions")));
             test::runCoro(medium->runStatement(QStringLiteral("DELETE FROM sessions")));
         }
-        sessions1k = std::min(sessions1k, sessionInsertMs(*small, 1'000));
-        sessions10k = std::min(sessions10k, sessionInsertMs(*medium, 10'000));
+        sessions1k.keepFastest(sessionInsertMs(*small, 1'000));
+        sessions10k.keepFastest(sessionInsertMs(*medium, 10'000));
     }
-    std::printf("session inserts: 1k %.1f ms, 10k %.1f ms, ratio %.2f (goal <= 12)\n", sessions1k, sessions10k,
-                sessions10k / sessions1k);
+    std::printf("session inserts: 1k %.1f ms, 10k %.1f ms, ratio %.2f (goal <= 12); CPU 1k %.1f ms, 10k %.1f ms,"
+                " ratio %.2f\n",
+                sessions1k.wallMs, sessions10k.wallMs, sessions10k.wallMs / sessions1k.wallMs, sessions1k.cpuMs,
+                sessions10k.cpuMs, sessions10k.cpuMs / sessions1k.cpuMs);
 
     // Alternating rounds, the best of each side, as for the batch. Beside the
     // search statement through AppDatabase and through the raw API: the raw
@@ -311,24 +315,27 @@ int run()
     sqlite3 *raw = nullptr;
     sqlite3_open_v2(large->filePath().toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
     applyAccountPragmas(raw);
-    double searched = 1e9;
+    CpuWallMs searchedRun;
+    CpuWallMs statementRun;
     double match = 1e9;
     double matchWithRows = 1e9;
-    double statement = 1e9;
     double full = 1e9;
     for (int round = 0; round < 5; ++round) {
-        searched = std::min(searched, searchMs(*large, search, 20));
-        match = std::min(match, rawStatementMs(raw, matchRowids, 20));
-        matchWithRows = std::min(matchWithRows, rawStatementMs(raw, matchRows, 20));
-        statement = std::min(statement, rawStatementMs(raw, search, 20));
+        searchedRun.keepFastest(searchMs(*large, search, 20));
+        match = std::min(match, rawStatementMs(raw, matchRowids, 20).wallMs);
+        matchWithRows = std::min(matchWithRows, rawStatementMs(raw, matchRows, 20).wallMs);
+        statementRun.keepFastest(rawStatementMs(raw, search, 20));
         full = std::min(full, fullSearchMs(large, 5));
     }
+    const double searched = searchedRun.wallMs;
+    const double statement = statementRun.wallMs;
     sqlite3_close(raw);
     for (auto *db : {&small, &medium, &large})
         test::runCoro((*db)->close());
     std::printf("search statement at 100k: AppDatabase %.3f ms, the same statement through the raw API %.3f ms,"
-                " ratio %.2f (goal <= 1.5)\n",
-                searched, statement, searched / statement);
+                " ratio %.2f (goal <= 1.5); CPU %.3f ms and %.3f ms, ratio %.2f\n",
+                searched, statement, searched / statement, searchedRun.cpuMs, statementRun.cpuMs,
+                searchedRun.cpuMs / statementRun.cpuMs);
     std::printf("  beside it: the raw FTS5 MATCH of rowids only %.3f ms (AppDatabase %.2f x it, the statement through"
                 " the raw API %.2f x it); the MATCH with its index rows %.3f ms (AppDatabase %.2f x it); the whole"
                 " search with the hits' details %.3f ms\n",

@@ -19,8 +19,9 @@ namespace norvash {
 
 namespace {
 
-// Cached prepared statements beyond this are dropped and prepared again; it
-// bounds memory when callers build many distinct SQL texts.
+// Cached prepared statements beyond this are dropped (the least recently used
+// first) and prepared again; it bounds memory when callers build many
+// distinct SQL texts.
 constexpr qsizetype kStatementCacheLimit = 256;
 // How long a statement waits for a lock held by another connection to the
 // same file (an older release's, a test's).
@@ -136,12 +137,6 @@ private:
     std::vector<LastText> m_last;
 };
 
-// Resets the statement (keeping it prepared) when the scope ends, however it ends.
-struct ResetOnExit {
-    sqlite3_stmt *statement;
-    ~ResetOnExit() { sqlite3_reset(statement); }
-};
-
 } // namespace
 
 bool SqlCursor::isNull(int column) const
@@ -183,7 +178,7 @@ SqlConnection::SqlConnection(QString filePath)
 
 SqlConnection::~SqlConnection()
 {
-    clearStatements();
+    m_statements.clear();
     if (m_handle)
         sqlite3_close_v2(m_handle);
 }
@@ -194,11 +189,25 @@ void SqlConnection::assertWorkerThread() const
     Q_ASSERT(!QCoreApplication::instance() || QThread::currentThread() != QCoreApplication::instance()->thread());
 }
 
-void SqlConnection::clearStatements()
+SqlConnection::CachedStatement::~CachedStatement()
 {
-    for (sqlite3_stmt *statement : std::as_const(m_statements))
-        sqlite3_finalize(statement);
-    m_statements.clear();
+    sqlite3_finalize(statement);
+}
+
+SqlConnection::StatementRun::StatementRun(sqlite3_stmt *statement, CachedStatement *cached)
+    : m_statement(statement)
+    , m_cached(cached)
+{
+}
+
+SqlConnection::StatementRun::~StatementRun()
+{
+    if (!m_cached) {
+        sqlite3_finalize(m_statement);
+        return;
+    }
+    sqlite3_reset(m_statement);
+    m_cached->running = false;
 }
 
 void SqlConnection::open()
@@ -239,15 +248,49 @@ void SqlConnection::open()
     execute(QStringLiteral("PRAGMA cache_size = -%1").arg(kCacheKiB));
 }
 
-sqlite3_stmt *SqlConnection::prepared(const QString &sql)
+SqlConnection::StatementRun SqlConnection::take(const QString &sql)
 {
     assertWorkerThread();
     if (!m_handle)
         throw DatabaseException(QStringLiteral("The account database is not open"));
-    if (sqlite3_stmt *found = m_statements.value(sql))
-        return found;
-    if (m_statements.size() >= kStatementCacheLimit)
-        clearStatements();
+    const auto found = m_statements.find(sql);
+    if (found != m_statements.end()) {
+        CachedStatement &cached = *found->second;
+        if (!cached.running) {
+            cached.running = true;
+            cached.lastUse = ++m_takes;
+            return StatementRun(cached.statement, &cached);
+        }
+        // Running further up this thread (a row callback runs the same text):
+        // rebinding or resetting it would disturb that run.
+        return StatementRun(prepare(sql), nullptr);
+    }
+    if (qsizetype(m_statements.size()) >= kStatementCacheLimit && !evictIdleStatement())
+        return StatementRun(prepare(sql), nullptr);
+    auto cached = std::make_unique<CachedStatement>();
+    cached->statement = prepare(sql);
+    cached->lastUse = ++m_takes;
+    cached->running = true;
+    CachedStatement *entry = cached.get();
+    m_statements.emplace(sql, std::move(cached));
+    return StatementRun(entry->statement, entry);
+}
+
+bool SqlConnection::evictIdleStatement()
+{
+    auto oldest = m_statements.end();
+    for (auto it = m_statements.begin(); it != m_statements.end(); ++it) {
+        if (!it->second->running && (oldest == m_statements.end() || it->second->lastUse < oldest->second->lastUse))
+            oldest = it;
+    }
+    if (oldest == m_statements.end())
+        return false;
+    m_statements.erase(oldest);
+    return true;
+}
+
+sqlite3_stmt *SqlConnection::prepare(const QString &sql)
+{
     const QByteArray text = sql.toUtf8();
     sqlite3_stmt *statement = nullptr;
     // Only the first statement of the text runs; the rest is ignored.
@@ -258,7 +301,6 @@ sqlite3_stmt *SqlConnection::prepared(const QString &sql)
     }
     if (!statement) // white space or a comment only
         throw DatabaseException(QStringLiteral("%1: no statement").arg(shortSql(sql)));
-    m_statements.insert(sql, statement);
     return statement;
 }
 
@@ -370,8 +412,8 @@ void SqlConnection::afterStatement(sqlite3_stmt *statement, const QString &sql)
 void SqlConnection::execute(const QString &sql, const QVariantList &values)
 {
     beforeStatement(sql);
-    sqlite3_stmt *statement = prepared(sql);
-    ResetOnExit reset{statement};
+    const StatementRun run = take(sql);
+    sqlite3_stmt *statement = run.statement();
     bind(statement, sql, values);
     stepToEnd(statement, sql);
     afterStatement(statement, sql);
@@ -380,8 +422,8 @@ void SqlConnection::execute(const QString &sql, const QVariantList &values)
 void SqlConnection::forEachRow(const QString &sql, const QVariantList &values, const std::function<void(SqlRow &&)> &onRow)
 {
     beforeStatement(sql);
-    sqlite3_stmt *statement = prepared(sql);
-    ResetOnExit reset{statement};
+    const StatementRun run = take(sql);
+    sqlite3_stmt *statement = run.statement();
     bind(statement, sql, values);
     // The names are read after the first step: a cached statement is compiled
     // again there if the schema has changed since it was prepared, and the new
@@ -408,8 +450,8 @@ void SqlConnection::forEachCursor(const QString &sql, const QVariantList &values
                                   const std::function<void(const SqlCursor &)> &onRow)
 {
     beforeStatement(sql);
-    sqlite3_stmt *statement = prepared(sql);
-    ResetOnExit reset{statement};
+    const StatementRun run = take(sql);
+    sqlite3_stmt *statement = run.statement();
     bind(statement, sql, values);
     SqlCursor cursor(statement, 0);
     while (stepRow(statement, sql)) {
@@ -440,8 +482,8 @@ QList<SqlRow> SqlConnection::select(const QString &sql, const QVariantList &valu
 qint64 SqlConnection::update(const QString &sql, const QVariantList &values)
 {
     beforeStatement(sql);
-    sqlite3_stmt *statement = prepared(sql);
-    ResetOnExit reset{statement};
+    const StatementRun run = take(sql);
+    sqlite3_stmt *statement = run.statement();
     bind(statement, sql, values);
     stepToEnd(statement, sql);
     const qint64 changed = sqlite3_changes64(m_handle);
@@ -453,8 +495,8 @@ qint64 SqlConnection::runBatch(const QString &sql, const QList<QVariantList> &va
 {
     if (valueLists.isEmpty())
         return 0;
-    sqlite3_stmt *statement = prepared(sql);
-    ResetOnExit reset{statement};
+    const StatementRun run = take(sql);
+    sqlite3_stmt *statement = run.statement();
     qint64 changed = 0;
     for (qsizetype i = 0; i < valueLists.size(); ++i) {
         try {

@@ -8,6 +8,8 @@
 #include <QVariantList>
 
 #include <functional>
+#include <memory>
+#include <unordered_map>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -101,7 +103,39 @@ public:
     void countChangesIn(TableChangeCounts &counts);
 
 private:
-    sqlite3_stmt *prepared(const QString &sql);
+    // A cached statement; it is finalized when dropped from the cache.
+    struct CachedStatement {
+        sqlite3_stmt *statement = nullptr;
+        // When it was last taken, by the connection's own count of takes.
+        quint64 lastUse = 0;
+        // Taken by a run that has not ended (a row callback may run other
+        // statements meanwhile, this one's text included).
+        bool running = false;
+        ~CachedStatement();
+    };
+    // One run of a statement: the statement is reset when the run ends
+    // however it ends, and then given back to the cache, or finalized when
+    // it was prepared for this run alone.
+    class StatementRun {
+    public:
+        StatementRun(sqlite3_stmt *statement, CachedStatement *cached);
+        ~StatementRun();
+        StatementRun(const StatementRun &) = delete;
+        StatementRun &operator=(const StatementRun &) = delete;
+        sqlite3_stmt *statement() const { return m_statement; }
+
+    private:
+        sqlite3_stmt *m_statement;
+        CachedStatement *m_cached;
+    };
+
+    // The statement of `sql` for one run: the cached one unless it is
+    // running, else a new one, cached when the cache can make room.
+    StatementRun take(const QString &sql);
+    sqlite3_stmt *prepare(const QString &sql);
+    // Drops the least recently taken statement that is not running; false
+    // when every cached statement is running.
+    bool evictIdleStatement();
     void bind(sqlite3_stmt *statement, const QString &sql, const QVariantList &values);
     int bindText(sqlite3_stmt *statement, int number, const QString &text);
     int bindStored(sqlite3_stmt *statement, int number, const QVariant &value);
@@ -111,12 +145,13 @@ private:
     void stepToEnd(sqlite3_stmt *statement, const QString &sql);
     void beforeStatement(const QString &sql);
     void afterStatement(sqlite3_stmt *statement, const QString &sql);
-    void clearStatements();
     void assertWorkerThread() const;
 
     QString m_filePath;
     sqlite3 *m_handle = nullptr;
-    QHash<QString, sqlite3_stmt *> m_statements;
+    // Each entry stays where it is while the table grows, so a run holds it.
+    std::unordered_map<QString, std::unique_ptr<CachedStatement>> m_statements;
+    quint64 m_takes = 0;
     QByteArray m_textBuffer;
     std::function<void(const QString &)> m_beforeStatement;
     std::function<void(const QString &)> m_afterStatement;
