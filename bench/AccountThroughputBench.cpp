@@ -5,7 +5,9 @@
 // - reopening a 100k-record file <= 3x reopening a 1k-record file;
 // - the statement by which RecordQueries searches, at 100k records, <= 1.5x
 //   the raw FTS5 MATCH of the same query: the same statement, full-text
-//   MATCH and all, through the raw C API. A MATCH that returns rowids alone
+//   MATCH and all, through the raw C API. Through AppDatabase it is read as
+//   the search reads it, by position on the database thread; the same
+//   statement into generic rows (a value per cell) is printed beside it. A MATCH that returns rowids alone
 //   is printed beside it, but is not the search's work: the search must
 //   also read the hits' records, find the students named by the query and
 //   sort, which the C API needs about three times the rowid MATCH for.
@@ -15,6 +17,7 @@
 #include "ProcessCpuTime.h"
 #include "data/AppDatabase.h"
 #include "data/RecordQueries.h"
+#include "data/SqlConnection.h"
 #include "support/CoroTest.h"
 
 #include <QCoreApplication>
@@ -25,6 +28,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -231,6 +235,44 @@ CpuWallMs searchMs(AppDatabase &db, const Statement &statement, int repeats)
     return run.per(repeats);
 }
 
+// The statement as the search runs it: read by position on the database
+// thread, each cell into a text or an integer by its class, as the search's
+// own row reader fills its items (without their JSON and dates, which the C
+// API side does not parse either).
+struct PositionedRow {
+    static constexpr int kColumns = 16;
+    std::array<QString, kColumns> texts;
+    std::array<qint64, kColumns> integers{};
+};
+
+CpuWallMs positionedSearchMs(AppDatabase &db, const Statement &statement, int repeats)
+{
+    qsizetype hits = 0;
+    const CpuWallMs run = timedRun([&] {
+        for (int i = 0; i < repeats; ++i) {
+            hits += test::runCoro(db.selectByPosition<PositionedRow>(
+                                      statement.sql, statement.values,
+                                      [](const SqlCursor &cursor) {
+                                          PositionedRow row;
+                                          const int count = std::min(cursor.columnCount(), PositionedRow::kColumns);
+                                          for (int column = 0; column < count; ++column) {
+                                              if (cursor.isNull(column))
+                                                  continue;
+                                              if (cursor.isInteger(column))
+                                                  row.integers[column] = cursor.integer(column);
+                                              else
+                                                  row.texts[column] = cursor.text(column);
+                                          }
+                                          return row;
+                                      }))
+                        .size();
+        }
+    });
+    if (hits == 0)
+        std::printf("search found nothing\n");
+    return run.per(repeats);
+}
+
 // The whole search, the details of its hits included.
 double fullSearchMs(const std::shared_ptr<AppDatabase> &db, int repeats)
 {
@@ -316,12 +358,14 @@ int run()
     sqlite3_open_v2(large->filePath().toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
     applyAccountPragmas(raw);
     CpuWallMs searchedRun;
+    CpuWallMs rowsRun;
     CpuWallMs statementRun;
     double match = 1e9;
     double matchWithRows = 1e9;
     double full = 1e9;
     for (int round = 0; round < 5; ++round) {
-        searchedRun.keepFastest(searchMs(*large, search, 20));
+        searchedRun.keepFastest(positionedSearchMs(*large, search, 20));
+        rowsRun.keepFastest(searchMs(*large, search, 20));
         match = std::min(match, rawStatementMs(raw, matchRowids, 20).wallMs);
         matchWithRows = std::min(matchWithRows, rawStatementMs(raw, matchRows, 20).wallMs);
         statementRun.keepFastest(rawStatementMs(raw, search, 20));
@@ -336,6 +380,9 @@ int run()
                 " ratio %.2f (goal <= 1.5); CPU %.3f ms and %.3f ms, ratio %.2f\n",
                 searched, statement, searched / statement, searchedRun.cpuMs, statementRun.cpuMs,
                 searchedRun.cpuMs / statementRun.cpuMs);
+    std::printf("  the same statement into generic rows (a value per cell, selectRows, which the search does not use):"
+                " %.3f ms, %.2f x the raw API\n",
+                rowsRun.wallMs, rowsRun.wallMs / statement);
     std::printf("  beside it: the raw FTS5 MATCH of rowids only %.3f ms (AppDatabase %.2f x it, the statement through"
                 " the raw API %.2f x it); the MATCH with its index rows %.3f ms (AppDatabase %.2f x it); the whole"
                 " search with the hits' details %.3f ms\n",
