@@ -261,12 +261,18 @@ QCoro::Task<QList<LocalMirrorRow>> RepositorySet::_selectMirrorRows(std::optiona
 }
 
 QCoro::Task<QList<LocalMirrorRow>> RepositorySet::_read(QString table, std::optional<QString> condition,
-                                                        QVariantList variables, std::optional<Transaction> transaction)
+                                                        QVariantList variables, std::optional<Transaction> transaction,
+                                                        QString orderAndLimit)
 {
     const MirrorTableSpec &spec = MirrorTableSpec::require(table);
     QString sql = _selectSql(spec);
+    // The condition is bracketed, so no text of it can reach the order.
     if (condition)
-        sql += u" WHERE " + *condition;
+        sql += u" WHERE (" + *condition + u')';
+    if (!orderAndLimit.isEmpty()) {
+        sql += u' ';
+        sql += orderAndLimit;
+    }
     auto task = _selectMirrorRows(std::move(transaction), &spec, std::move(sql), std::move(variables));
     QList<LocalMirrorRow> rows = co_await task;
     co_return rows;
@@ -295,6 +301,30 @@ QCoro::Task<QList<LocalMirrorRow>> RepositorySet::readWhere(QString table, QVari
                                                             std::optional<Transaction> transaction)
 {
     return _read(std::move(table), std::move(condition), std::move(arguments), std::move(transaction));
+}
+
+QCoro::Task<QList<LocalMirrorRow>> RepositorySet::readWhereInWriteOrder(QString table, QVariantList arguments,
+                                                                        QString condition,
+                                                                        std::optional<Transaction> transaction)
+{
+    return _read(std::move(table), std::move(condition), std::move(arguments), std::move(transaction),
+                 QStringLiteral("ORDER BY rowid"));
+}
+
+QCoro::Task<std::optional<LocalMirrorRow>> RepositorySet::firstWhere(QString table, QString column,
+                                                                     QVariantList arguments, QString condition,
+                                                                     std::optional<Transaction> transaction)
+{
+    // Only a column of the table's own list names the order.
+    const MirrorTableSpec &spec = MirrorTableSpec::require(table);
+    if (!spec.hasColumn(column))
+        throw ArgumentException(QStringLiteral("column"), QStringLiteral("%1 has no column %2").arg(table, column));
+    auto reading = _read(std::move(table), std::move(condition), std::move(arguments), std::move(transaction),
+                         QString(u"ORDER BY " + column + u", rowid LIMIT 1"));
+    QList<LocalMirrorRow> rows = co_await reading;
+    if (rows.isEmpty())
+        co_return std::nullopt;
+    co_return std::move(rows.first());
 }
 
 // --- writes -----------------------------------------------------------------
