@@ -342,6 +342,49 @@ TEST_F(MirrorTest, FirstRowByAColumnAndRowsInWriteOrder)
     EXPECT_EQ(ids, (QStringList{"c-first", "a-second", "b-third"}));
 }
 
+TEST_F(MirrorTest, ReadsOfSomeColumnsAgreeWithWholeRows)
+{
+    addRecord(QStringLiteral("r1"));
+    addSession(QStringLiteral("se1"), QStringLiteral("r1"));
+    runCoro(set->put(QStringLiteral("sessions"),
+                     {{QStringLiteral("final_text"), QStringLiteral("정리 장소(미상)")},
+                      {QStringLiteral("pre_memo"), QStringLiteral("준비")}},
+                     QStringLiteral("se1")));
+    exec("UPDATE sessions SET needs_student = 1, has_conflict = 1 WHERE id = 'se1'");
+    runCoro(db->writeState(QStringLiteral("session_final_text_edit:se1"), QStringLiteral("1")));
+    addRecord(QStringLiteral("r2"));
+    addSession(QStringLiteral("se2"), QStringLiteral("r2"));
+    runCoro(set->softDelete(QStringLiteral("sessions"), QStringLiteral("se2")));
+
+    // Asked for out of the table's order; the rows keep the table's order.
+    const QStringList columns{QStringLiteral("final_text"), QStringLiteral("status"), QStringLiteral("student_id")};
+    const auto live = runCoro(set->allWithColumns(QStringLiteral("sessions"), columns));
+    ASSERT_EQ(live.size(), 1);
+    const auto every = runCoro(set->allWithColumns(QStringLiteral("sessions"), columns, true));
+    ASSERT_EQ(every.size(), 2);
+    for (const LocalMirrorRow &part : every) {
+        SCOPED_TRACE(part.id.toStdString());
+        const LocalMirrorRow whole = *row(QStringLiteral("sessions"), part.id);
+        EXPECT_EQ(part.payload.keys(), (QStringList{"student_id", "status", "final_text"}));
+        for (const QString &column : part.payload.keys())
+            EXPECT_EQ(part.payload.value(column), whole.payload.value(column)) << column.toStdString();
+        EXPECT_EQ(part.mutationRevision, whole.mutationRevision);
+        EXPECT_EQ(part.syncedRevision, whole.syncedRevision);
+        EXPECT_EQ(part.deletedAt, whole.deletedAt);
+        EXPECT_EQ(part.hasConflict, whole.hasConflict);
+        EXPECT_EQ(part.needsStudent, whole.needsStudent);
+        EXPECT_EQ(part.pendingFinalTextEdit, whole.pendingFinalTextEdit);
+    }
+    EXPECT_EQ(live[0].payload.value(QStringLiteral("final_text")), MirrorValue(QStringLiteral("정리")));
+    EXPECT_TRUE(live[0].needsStudent && live[0].hasConflict && live[0].pendingFinalTextEdit);
+
+    const int before = statementCount;
+    EXPECT_THROW(runCoro(set->allWithColumns(QStringLiteral("sessions"), {QStringLiteral("status"),
+                                                                          QStringLiteral("status, id")})),
+                 ArgumentException);
+    EXPECT_EQ(statementCount, before);
+}
+
 TEST(MirrorValues, PayloadEqualityIsDeep)
 {
     const QDateTime utc(QDate(2025, 3, 4), QTime(5, 6, 7), Qt::UTC);

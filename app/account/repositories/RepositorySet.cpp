@@ -7,6 +7,7 @@
 #include "data/SqlConnection.h"
 #include "data/StoredValues.h"
 
+#include <QHash>
 #include <QUuid>
 #include "account/repositories/MirrorTableNames.h"
 
@@ -285,6 +286,42 @@ QCoro::Task<QList<LocalMirrorRow>> RepositorySet::all(QString table, bool includ
     if (!includeDeleted)
         condition = QStringLiteral("deleted_at IS NULL");
     return _read(std::move(table), std::move(condition), {}, std::move(transaction));
+}
+
+QCoro::Task<QList<LocalMirrorRow>> RepositorySet::allWithColumns(QString table, QStringList columns,
+                                                                 bool includeDeleted,
+                                                                 std::optional<Transaction> transaction)
+{
+    const MirrorTableSpec &whole = MirrorTableSpec::require(table);
+    for (const QString &column : std::as_const(columns)) {
+        if (!whole.hasColumn(column))
+            throw ArgumentException(QStringLiteral("columns"), QStringLiteral("%1 has no column %2").arg(table, column));
+    }
+    // The table's list cut down to the columns asked for. The rows are made
+    // on the database thread from it, so each such list is kept for the
+    // program's life; a program asks for a handful.
+    QStringList kept;
+    for (const auto &column : whole.columns) {
+        if (columns.contains(column.first))
+            kept.append(column.first);
+    }
+    static QHash<QString, const MirrorTableSpec *> parts;
+    const QString key = QString(whole.table + u':' + kept.join(u','));
+    const MirrorTableSpec *&part = parts[key];
+    if (!part) {
+        auto *made = new MirrorTableSpec{whole.table, {}};
+        for (const auto &column : whole.columns) {
+            if (kept.contains(column.first))
+                made->columns.append(column);
+        }
+        part = made;
+    }
+    QString sql = _selectSql(*part);
+    if (!includeDeleted)
+        sql += u" WHERE deleted_at IS NULL";
+    auto reading = _selectMirrorRows(std::move(transaction), part, std::move(sql), {});
+    QList<LocalMirrorRow> rows = co_await reading;
+    co_return rows;
 }
 
 QCoro::Task<std::optional<LocalMirrorRow>> RepositorySet::get(QString table, QString id,

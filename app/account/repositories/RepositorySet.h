@@ -93,6 +93,12 @@ public:
     // Live rows (deleted_at IS NULL), or every row with `includeDeleted`.
     QCoro::Task<QList<LocalMirrorRow>> all(QString table, bool includeDeleted = false,
                                            std::optional<Transaction> transaction = std::nullopt);
+    // As `all`, each row carrying only `columns` of its payload (in the
+    // table's order): for a reader of many rows that shows a few of their
+    // columns. Each must be one of the table's columns (ArgumentException
+    // otherwise).
+    QCoro::Task<QList<LocalMirrorRow>> allWithColumns(QString table, QStringList columns, bool includeDeleted = false,
+                                                      std::optional<Transaction> transaction = std::nullopt);
     // The row with that id, deleted or not.
     QCoro::Task<std::optional<LocalMirrorRow>> get(QString table, QString id,
                                                    std::optional<Transaction> transaction = std::nullopt);
