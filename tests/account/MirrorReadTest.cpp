@@ -280,7 +280,8 @@ TEST_F(MirrorTest, FirstRowByAColumnAndRowsInWriteOrder)
         {"b-tie", at, {}},
         {"a-tie", at, {}},
         {"c-deleted", at - 60, at},
-        // The same day stored as text: it sorts after every moment in seconds.
+        // An earlier moment stored as text, which the mirror does not read:
+        // it sorts after every moment in seconds.
         {"d-text", QStringLiteral("2026-04-02T08:00:00"), {}},
         {"e-past", at - 86400, {}},
     };
@@ -319,7 +320,11 @@ TEST_F(MirrorTest, FirstRowByAColumnAndRowsInWriteOrder)
             << column;
         EXPECT_EQ(statementCount, before) << column;
     }
-    EXPECT_EQ(runCoro(set->all(QStringLiteral("schedules"), true)).size(), 6);
+    EXPECT_EQ(runCoro(db->selectRows(QStringLiteral("SELECT count(*) AS n FROM schedules")))
+                  .first()
+                  .value(QStringLiteral("n"))
+                  .toInt(),
+              6);
 
     // The student's promises through their index come by due date; in write
     // order they come as written.

@@ -453,7 +453,7 @@ TEST_F(CounselBriefLoadTest, TheStudentsOwnRowsGiveTheBriefOfTheWholeAccount)
     for (int day = 1; day <= 8; ++day)
         addAttendance(students[day % 3], day, day % 2 ? QStringLiteral("late") : QStringLiteral("absent"), std::nullopt);
 
-    // The whole account's rows, as the brief once read them.
+    // The whole account's rows.
     DesktopCounselAssistRepository::BriefRows whole;
     whole.classes = runCoro(set->classes().all());
     whole.students = runCoro(set->students().all(true));
@@ -461,7 +461,8 @@ TEST_F(CounselBriefLoadTest, TheStudentsOwnRowsGiveTheBriefOfTheWholeAccount)
     whole.records = runCoro(set->records().all());
     whole.sessions = runCoro(set->sessions().all());
     whole.recordStudents = runCoro(set->recordStudents().all());
-    whole.promises = runCoro(set->promises().all());
+    // A record's promises are listed in the order they were written.
+    whole.promises = runCoro(set->readWhereInWriteOrder(QStringLiteral("promises"), {}, QStringLiteral("deleted_at IS NULL")));
     whole.attendance = runCoro(set->attendance().all());
     whole.extractions = runCoro(set->all(QStringLiteral("record_extractions")));
 

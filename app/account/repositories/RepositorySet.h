@@ -106,8 +106,8 @@ public:
     // in the program; every value goes in `arguments` ("?" in order).
     QCoro::Task<QList<LocalMirrorRow>> readWhere(QString table, QVariantList arguments, QString condition,
                                                  std::optional<Transaction> transaction = std::nullopt);
-    // As readWhere, in the order the rows were first written (the order
-    // `all` reads a table in).
+    // As readWhere, in the order the rows were first written, whatever index
+    // the condition is read through.
     QCoro::Task<QList<LocalMirrorRow>> readWhereInWriteOrder(QString table, QVariantList arguments, QString condition,
                                                              std::optional<Transaction> transaction = std::nullopt);
     // Of the rows for which `condition` holds, the first by `column`
