@@ -267,8 +267,11 @@ QCoro::Task<QList<LocalMirrorRow>> RepositorySet::_read(QString table, std::opti
 {
     const MirrorTableSpec &spec = MirrorTableSpec::require(table);
     QString sql = _selectSql(spec);
-    // The condition is bracketed, so no text of it can reach the order.
-    if (condition)
+    if (condition && orderAndLimit.isEmpty())
+        sql += u" WHERE " + *condition;
+    // An ordered read brackets its condition, so that no text of it can
+    // reach the order.
+    if (condition && !orderAndLimit.isEmpty())
         sql += u" WHERE (" + *condition + u')';
     if (!orderAndLimit.isEmpty()) {
         sql += u' ';
