@@ -2,8 +2,8 @@
 // 10k record-student links, 5k extractions, 5k attendance entries, 2k
 // schedules and 500 students):
 // - loadBrief takes at most 1.5x a bare reference doing the same work in the
-//   same run: the same nine repository reads, then one plain loop joining
-//   them through QHash maps;
+//   same run: the same reads of the student's rows, then one plain loop
+//   joining them through QHash maps;
 // - ten times the data takes at most 12x the time.
 #include "QtBenchmarkMain.h"
 #include "BenchDatabase.h"
@@ -103,23 +103,14 @@ struct ReferenceBrief {
     qsizetype openPromises = 0;
 };
 
-// The same nine reads, then the join as one plain loop over QHash maps.
+// The same reads, then the join as one plain loop over QHash maps.
 QCoro::Task<ReferenceBrief> referenceBrief(RepositorySet &set, QString scheduleId)
 {
-    std::vector<QCoro::Task<QList<LocalMirrorRow>>> reads;
-    reads.push_back(set.classes().all());
-    reads.push_back(set.students().all(true));
-    reads.push_back(set.schedules().all(true));
-    reads.push_back(set.records().all());
-    reads.push_back(set.sessions().all());
-    reads.push_back(set.recordStudents().all());
-    reads.push_back(set.promises().all());
-    reads.push_back(set.attendance().all());
-    reads.push_back(set.all(QStringLiteral("record_extractions")));
-    auto reading = whenAll(std::move(reads));
-    const std::vector<QList<LocalMirrorRow>> rows = co_await reading;
+    auto reading = DesktopCounselAssistRepository::readBriefRows(set, scheduleId);
+    const DesktopCounselAssistRepository::BriefRows rows = co_await reading;
     const auto &[classes, students, schedules, records, sessions, links, promises, attendance, extractions] =
-        std::tie(rows[0], rows[1], rows[2], rows[3], rows[4], rows[5], rows[6], rows[7], rows[8]);
+        std::tie(rows.classes, rows.students, rows.schedules, rows.records, rows.sessions, rows.recordStudents,
+                 rows.promises, rows.attendance, rows.extractions);
 
     QString studentId;
     for (const auto &row : schedules)

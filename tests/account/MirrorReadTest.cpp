@@ -329,6 +329,130 @@ TEST_F(MirrorTest, ReadsSeeMarkersOnlyOfTheirOwnTable)
     EXPECT_TRUE(row(QStringLiteral("memos"), QStringLiteral("x1"))->deletedAt.has_value());
 }
 
+TEST_F(MirrorTest, FirstRowByAColumnAndRowsInWriteOrder)
+{
+    // Written out of id order, so that neither the id nor an index stands in
+    // for the write order.
+    const qint64 at = QDateTime(QDate(2026, 4, 2), QTime(9, 0), Qt::LocalTime).toSecsSinceEpoch();
+    const struct {
+        const char *id;
+        QVariant startsAt;
+        QVariant deletedAt;
+    } schedules[] = {
+        {"z-later", at + 3600, {}},
+        {"b-tie", at, {}},
+        {"a-tie", at, {}},
+        {"c-deleted", at - 60, at},
+        // An earlier moment stored as text, which the mirror does not read:
+        // it sorts after every moment in seconds.
+        {"d-text", QStringLiteral("2026-04-02T08:00:00"), {}},
+        {"e-past", at - 86400, {}},
+    };
+    for (const auto &row : schedules)
+        exec("INSERT INTO schedules (id, local_updated_at, student_id, type, starts_at, notify_minutes_before,"
+             " one_tap_record, deleted_at) VALUES (?, 0, 's1', 'counsel', ?, '[]', 0, ?)",
+             {QString::fromLatin1(row.id), row.startsAt, row.deletedAt});
+
+    const auto firstId = [this](const QString &condition, const QVariantList &arguments) {
+        const auto first = runCoro(set->firstWhere(QStringLiteral("schedules"), QStringLiteral("starts_at"),
+                                                   arguments, condition));
+        return first ? first->id : QStringLiteral("(none)");
+    };
+    const struct {
+        const char *name;
+        const char *condition;
+        QVariantList arguments;
+        const char *expected;
+    } cases[] = {
+        {"a tie goes to the first written", "deleted_at IS NULL AND starts_at >= ?", {at}, "b-tie"},
+        {"a moment stored as text orders after those in seconds", "deleted_at IS NULL AND starts_at >= ?",
+         {at - 120}, "b-tie"},
+        {"the earliest of all", "deleted_at IS NULL", {}, "e-past"},
+        {"no row holds", "deleted_at IS NULL AND typeof(starts_at) = 'integer' AND starts_at > ?", {at + 3600},
+         "(none)"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(firstId(QString::fromLatin1(c.condition), c.arguments), QString::fromLatin1(c.expected)) << c.name;
+
+    // Only a column of the table orders the read.
+    for (const char *column : {"rowid", "starts_at DESC", "title; DELETE FROM schedules", "body"}) {
+        const int before = statementCount;
+        EXPECT_THROW(runCoro(set->firstWhere(QStringLiteral("schedules"), QString::fromLatin1(column), {},
+                                             QStringLiteral("deleted_at IS NULL"))),
+                     ArgumentException)
+            << column;
+        EXPECT_EQ(statementCount, before) << column;
+    }
+    EXPECT_EQ(runCoro(db->selectRows(QStringLiteral("SELECT count(*) AS n FROM schedules")))
+                  .first()
+                  .value(QStringLiteral("n"))
+                  .toInt(),
+              6);
+
+    // The student's promises through their index come by due date; in write
+    // order they come as written.
+    const struct {
+        const char *id;
+        int dueDay;
+    } promises[] = {{"c-first", 20}, {"a-second", 5}, {"b-third", 10}};
+    for (const auto &promise : promises)
+        runCoro(set->put(QStringLiteral("promises"),
+                         {{QStringLiteral("student_id"), QStringLiteral("s1")},
+                          {QStringLiteral("content"), QStringLiteral("약속")},
+                          {QStringLiteral("review_state"), QStringLiteral("accepted")},
+                          {QStringLiteral("status"), QStringLiteral("open")},
+                          {QStringLiteral("due_on"), QDateTime(QDate(2026, 3, promise.dueDay), QTime(0, 0), Qt::LocalTime)}},
+                         QString::fromLatin1(promise.id)));
+    QStringList ids;
+    for (const LocalMirrorRow &read : runCoro(set->readWhereInWriteOrder(
+             QStringLiteral("promises"), {QStringLiteral("s1")}, QStringLiteral("student_id = ? AND deleted_at IS NULL"))))
+        ids.append(read.id);
+    EXPECT_EQ(ids, (QStringList{"c-first", "a-second", "b-third"}));
+}
+
+TEST_F(MirrorTest, ReadsOfSomeColumnsAgreeWithWholeRows)
+{
+    addRecord(QStringLiteral("r1"));
+    addSession(QStringLiteral("se1"), QStringLiteral("r1"));
+    runCoro(set->put(QStringLiteral("sessions"),
+                     {{QStringLiteral("final_text"), QStringLiteral("정리 장소(미상)")},
+                      {QStringLiteral("pre_memo"), QStringLiteral("준비")}},
+                     QStringLiteral("se1")));
+    exec("UPDATE sessions SET needs_student = 1, has_conflict = 1 WHERE id = 'se1'");
+    runCoro(db->writeState(QStringLiteral("session_final_text_edit:se1"), QStringLiteral("1")));
+    addRecord(QStringLiteral("r2"));
+    addSession(QStringLiteral("se2"), QStringLiteral("r2"));
+    runCoro(set->softDelete(QStringLiteral("sessions"), QStringLiteral("se2")));
+
+    // Asked for out of the table's order; the rows keep the table's order.
+    const QStringList columns{QStringLiteral("final_text"), QStringLiteral("status"), QStringLiteral("student_id")};
+    const auto live = runCoro(set->allWithColumns(QStringLiteral("sessions"), columns));
+    ASSERT_EQ(live.size(), 1);
+    const auto every = runCoro(set->allWithColumns(QStringLiteral("sessions"), columns, true));
+    ASSERT_EQ(every.size(), 2);
+    for (const LocalMirrorRow &part : every) {
+        SCOPED_TRACE(part.id.toStdString());
+        const LocalMirrorRow whole = *row(QStringLiteral("sessions"), part.id);
+        EXPECT_EQ(part.payload.keys(), (QStringList{"student_id", "status", "final_text"}));
+        for (const QString &column : part.payload.keys())
+            EXPECT_EQ(part.payload.value(column), whole.payload.value(column)) << column.toStdString();
+        EXPECT_EQ(part.mutationRevision, whole.mutationRevision);
+        EXPECT_EQ(part.syncedRevision, whole.syncedRevision);
+        EXPECT_EQ(part.deletedAt, whole.deletedAt);
+        EXPECT_EQ(part.hasConflict, whole.hasConflict);
+        EXPECT_EQ(part.needsStudent, whole.needsStudent);
+        EXPECT_EQ(part.pendingFinalTextEdit, whole.pendingFinalTextEdit);
+    }
+    EXPECT_EQ(live[0].payload.value(QStringLiteral("final_text")), MirrorValue(QStringLiteral("정리")));
+    EXPECT_TRUE(live[0].needsStudent && live[0].hasConflict && live[0].pendingFinalTextEdit);
+
+    const int before = statementCount;
+    EXPECT_THROW(runCoro(set->allWithColumns(QStringLiteral("sessions"), {QStringLiteral("status"),
+                                                                          QStringLiteral("status, id")})),
+                 ArgumentException);
+    EXPECT_EQ(statementCount, before);
+}
+
 TEST(MirrorValues, PayloadEqualityIsDeep)
 {
     const QDateTime utc(QDate(2025, 3, 4), QTime(5, 6, 7), Qt::UTC);

@@ -271,9 +271,15 @@ TEST_F(CounselBriefLoadTest, PromisesTakePartByStudentRecordAndReviewState)
                QStringLiteral("지운 기록"));
     addPromise(QStringLiteral("p8-no-record"), std::nullopt, QStringLiteral("st"), QStringLiteral("기록 없음"));
     addPromise(QStringLiteral("p9-empty"), QStringLiteral("r-own"), QStringLiteral("st"), QString());
+    // The student's own promise on a record of another student.
+    addRecord(QStringLiteral("r-others"), QStringLiteral("observation"), QStringLiteral("reviewed"),
+              QStringLiteral("other"), march(4));
+    addPromise(QStringLiteral("p10-others-record"), QStringLiteral("r-others"), QStringLiteral("st"),
+               QStringLiteral("남의 기록"));
 
     const CounselBriefData data = load()->data;
-    EXPECT_EQ(idsOf(data.openPromises), (QStringList{"p2-own-no-student", "p8-no-record"}));
+    EXPECT_EQ(idsOf(data.openPromises), (QStringList{"p10-others-record", "p2-own-no-student", "p8-no-record"}));
+    EXPECT_TRUE(data.otherRecords.isEmpty());
     ASSERT_EQ(idsOf(data.recentCounsels), (QStringList{"r-shared", "r-own"}));
     EXPECT_EQ(data.recentCounsels[0].promiseTexts, QStringList());
     EXPECT_EQ(data.recentCounsels[1].promiseTexts, (QStringList{"혼자", "마침"}));
@@ -327,6 +333,11 @@ TEST_F(CounselBriefLoadTest, RecordsAreFinalAndPreviewsFallBackInOrder)
               QStringLiteral("st"), march(1), QString(), QString());
     addRecord(QStringLiteral("r-not-ours"), QStringLiteral("observation"), QStringLiteral("reviewed"),
               QStringLiteral("other"), march(3));
+    // Linked once, and the link since removed.
+    addRecord(QStringLiteral("r-unlinked"), QStringLiteral("observation"), QStringLiteral("reviewed"), std::nullopt,
+              march(3), QStringLiteral("요약"));
+    addLink(QStringLiteral("r-unlinked"), QStringLiteral("st"));
+    runCoro(set->softDelete(QStringLiteral("record_students"), QStringLiteral("link-r-unlinked-st")));
 
     const CounselBriefData data = load()->data;
     ASSERT_EQ(idsOf(data.recentCounsels), (QStringList{"r-confirmed", "r-no-session", "r-draft-text"}));
@@ -395,4 +406,79 @@ TEST_F(CounselBriefLoadTest, AFailingReadFailsTheLoadAndNothingIsWritten)
     failWhen = {};
     EXPECT_TRUE(load().has_value());
     EXPECT_EQ(mutations, before);
+}
+
+TEST_F(CounselBriefLoadTest, TheStudentsOwnRowsGiveTheBriefOfTheWholeAccount)
+{
+    // Three students whose records, links, promises and attendance cross.
+    addStudent(QStringLiteral("third"), QStringLiteral("c-23"), QStringLiteral("박구름"), 7);
+    addSchedule(QStringLiteral("sc-other"), QStringLiteral("counsel"), QStringLiteral("other"));
+    addSchedule(QStringLiteral("sc-third"), QStringLiteral("counsel"), QStringLiteral("third"));
+    const QString students[] = {QStringLiteral("st"), QStringLiteral("other"), QStringLiteral("third")};
+    const QString kinds[] = {QStringLiteral("counsel_student"), QStringLiteral("observation"),
+                             QStringLiteral("document"), QStringLiteral("counsel_parent")};
+    for (int i = 0; i < 24; ++i) {
+        const QString id = QStringLiteral("r%1").arg(i, 2, 10, QLatin1Char('0'));
+        const std::optional<QString> primary =
+            i % 5 == 4 ? std::nullopt : std::optional<QString>(students[i % 3]);
+        addRecord(id, kinds[i % 4], i % 6 == 5 ? QStringLiteral("draft") : QStringLiteral("reviewed"), primary,
+                  march(1 + i % 9, 8 + i % 7), i % 2 ? std::optional<QString>(QStringLiteral("요약 %1").arg(i)) : std::nullopt,
+                  QStringLiteral("본문 %1").arg(i));
+        if (i % 3 != 1)
+            addLink(id, students[(i + 1) % 3]);
+        if (i % 7 == 3) {
+            addLink(id, students[(i + 2) % 3]);
+            runCoro(set->softDelete(QStringLiteral("record_students"),
+                                    QStringLiteral("link-") + id + u'-' + students[(i + 2) % 3]));
+        }
+        if (i % 4 != 1)
+            addSession(id, i % 5 == 2 ? QStringLiteral("draft_ready") : QStringLiteral("confirmed"),
+                       i % 3 ? std::optional<QString>(QStringLiteral("최종 %1").arg(i)) : std::nullopt,
+                       QStringLiteral("초안 %1").arg(i));
+        if (i % 4 == 2)
+            addExtraction(id, i % 8 == 2 ? QStringLiteral("done") : QStringLiteral("running"), QStringLiteral("추출 %1").arg(i));
+        const std::optional<QString> owner = i % 4 == 0 ? std::nullopt : std::optional<QString>(students[(i + i / 3) % 3]);
+        addPromise(QStringLiteral("p%1").arg(i, 2, 10, QLatin1Char('0')), i % 6 == 1 ? std::nullopt : std::optional(id), owner,
+                   QStringLiteral("약속 %1").arg(i), i % 5 == 3 ? QStringLiteral("suggested") : QStringLiteral("accepted"),
+                   i % 3 == 0 ? QStringLiteral("open") : (i % 3 == 1 ? QStringLiteral("done") : QStringLiteral("canceled")),
+                   i % 2 ? std::optional(march(10 + i % 4, 0)) : std::nullopt);
+        // A second promise on the record, written later but due earlier.
+        if (i % 5 == 0)
+            addPromise(QStringLiteral("p%1-b").arg(i, 2, 10, QLatin1Char('0')), id, std::nullopt,
+                       QStringLiteral("둘째 약속 %1").arg(i), QStringLiteral("accepted"), QStringLiteral("open"),
+                       march(2, 0));
+        if (i % 8 == 6)
+            runCoro(set->records().softDelete(id));
+    }
+    for (int day = 1; day <= 8; ++day)
+        addAttendance(students[day % 3], day, day % 2 ? QStringLiteral("late") : QStringLiteral("absent"), std::nullopt);
+
+    // The whole account's rows.
+    DesktopCounselAssistRepository::BriefRows whole;
+    whole.classes = runCoro(set->classes().all());
+    whole.students = runCoro(set->students().all(true));
+    whole.schedules = runCoro(set->schedules().all(true));
+    whole.records = runCoro(set->records().all());
+    whole.sessions = runCoro(set->sessions().all());
+    whole.recordStudents = runCoro(set->recordStudents().all());
+    // A record's promises are listed in the order they were written.
+    whole.promises = runCoro(set->readWhereInWriteOrder(QStringLiteral("promises"), {}, QStringLiteral("deleted_at IS NULL")));
+    whole.attendance = runCoro(set->attendance().all());
+    whole.extractions = runCoro(set->all(QStringLiteral("record_extractions")));
+
+    BriefingConfig many;
+    many.recentRecords = 50;
+    for (const char *id : {"sc", "sc-other", "sc-third"}) {
+        SCOPED_TRACE(id);
+        const auto expected = DesktopCounselAssistRepository::joinBrief(whole, QString::fromLatin1(id), many);
+        const auto loaded = load(QString::fromLatin1(id), many);
+        ASSERT_TRUE(expected && loaded);
+        EXPECT_EQ(loaded->schedule, expected->schedule);
+        EXPECT_EQ(loaded->data.recentCounsels, expected->data.recentCounsels);
+        EXPECT_EQ(loaded->data.otherRecords, expected->data.otherRecords);
+        EXPECT_EQ(loaded->data.attendance, expected->data.attendance);
+        EXPECT_EQ(loaded->data.openPromises, expected->data.openPromises);
+        EXPECT_FALSE(loaded->data.otherRecords.isEmpty());
+        EXPECT_FALSE(loaded->data.openPromises.isEmpty());
+    }
 }

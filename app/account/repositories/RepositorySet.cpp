@@ -367,12 +367,21 @@ QCoro::Task<QList<LocalMirrorRow>> RepositorySet::_selectMirrorRows(std::optiona
 }
 
 QCoro::Task<QList<LocalMirrorRow>> RepositorySet::_read(QString table, std::optional<QString> condition,
-                                                        QVariantList variables, std::optional<Transaction> transaction)
+                                                        QVariantList variables, std::optional<Transaction> transaction,
+                                                        QString orderAndLimit)
 {
     const MirrorTableSpec &spec = MirrorTableSpec::require(table);
     QString sql = _selectSql(spec);
-    if (condition)
+    if (condition && orderAndLimit.isEmpty())
         sql += u" WHERE " + *condition;
+    // An ordered read brackets its condition, so that no text of it can
+    // reach the order.
+    if (condition && !orderAndLimit.isEmpty())
+        sql += u" WHERE (" + *condition + u')';
+    if (!orderAndLimit.isEmpty()) {
+        sql += u' ';
+        sql += orderAndLimit;
+    }
     auto task = _selectMirrorRows(std::move(transaction), &spec, std::move(sql), std::move(variables));
     QList<LocalMirrorRow> rows = co_await task;
     co_return rows;
@@ -385,6 +394,42 @@ QCoro::Task<QList<LocalMirrorRow>> RepositorySet::all(QString table, bool includ
     if (!includeDeleted)
         condition = QStringLiteral("deleted_at IS NULL");
     return _read(std::move(table), std::move(condition), {}, std::move(transaction));
+}
+
+QCoro::Task<QList<LocalMirrorRow>> RepositorySet::allWithColumns(QString table, QStringList columns,
+                                                                 bool includeDeleted,
+                                                                 std::optional<Transaction> transaction)
+{
+    const MirrorTableSpec &whole = MirrorTableSpec::require(table);
+    for (const QString &column : std::as_const(columns)) {
+        if (!whole.hasColumn(column))
+            throw ArgumentException(QStringLiteral("columns"), QStringLiteral("%1 has no column %2").arg(table, column));
+    }
+    // The table's list cut down to the columns asked for. The rows are made
+    // on the database thread from it, so each such list is kept for the
+    // program's life; a program asks for a handful.
+    QStringList kept;
+    for (const auto &column : whole.columns) {
+        if (columns.contains(column.first))
+            kept.append(column.first);
+    }
+    static QHash<QString, const MirrorTableSpec *> parts;
+    const QString key = QString(whole.table + u':' + kept.join(u','));
+    const MirrorTableSpec *&part = parts[key];
+    if (!part) {
+        auto *made = new MirrorTableSpec{whole.table, {}};
+        for (const auto &column : whole.columns) {
+            if (kept.contains(column.first))
+                made->columns.append(column);
+        }
+        part = made;
+    }
+    QString sql = _selectSql(*part);
+    if (!includeDeleted)
+        sql += u" WHERE deleted_at IS NULL";
+    auto reading = _selectMirrorRows(std::move(transaction), part, std::move(sql), {});
+    QList<LocalMirrorRow> rows = co_await reading;
+    co_return rows;
 }
 
 QCoro::Task<std::optional<LocalMirrorRow>> RepositorySet::get(QString table, QString id,
@@ -401,6 +446,30 @@ QCoro::Task<QList<LocalMirrorRow>> RepositorySet::readWhere(QString table, QVari
                                                             std::optional<Transaction> transaction)
 {
     return _read(std::move(table), std::move(condition), std::move(arguments), std::move(transaction));
+}
+
+QCoro::Task<QList<LocalMirrorRow>> RepositorySet::readWhereInWriteOrder(QString table, QVariantList arguments,
+                                                                        QString condition,
+                                                                        std::optional<Transaction> transaction)
+{
+    return _read(std::move(table), std::move(condition), std::move(arguments), std::move(transaction),
+                 QStringLiteral("ORDER BY rowid"));
+}
+
+QCoro::Task<std::optional<LocalMirrorRow>> RepositorySet::firstWhere(QString table, QString column,
+                                                                     QVariantList arguments, QString condition,
+                                                                     std::optional<Transaction> transaction)
+{
+    // Only a column of the table's own list names the order.
+    const MirrorTableSpec &spec = MirrorTableSpec::require(table);
+    if (!spec.hasColumn(column))
+        throw ArgumentException(QStringLiteral("column"), QStringLiteral("%1 has no column %2").arg(table, column));
+    auto reading = _read(std::move(table), std::move(condition), std::move(arguments), std::move(transaction),
+                         QString(u"ORDER BY " + column + u", rowid LIMIT 1"));
+    QList<LocalMirrorRow> rows = co_await reading;
+    if (rows.isEmpty())
+        co_return std::nullopt;
+    co_return std::move(rows.first());
 }
 
 // --- writes -----------------------------------------------------------------

@@ -93,6 +93,12 @@ public:
     // Live rows (deleted_at IS NULL), or every row with `includeDeleted`.
     QCoro::Task<QList<LocalMirrorRow>> all(QString table, bool includeDeleted = false,
                                            std::optional<Transaction> transaction = std::nullopt);
+    // As `all`, each row carrying only `columns` of its payload (in the
+    // table's order): for a reader of many rows that shows a few of their
+    // columns. Each must be one of the table's columns (ArgumentException
+    // otherwise).
+    QCoro::Task<QList<LocalMirrorRow>> allWithColumns(QString table, QStringList columns, bool includeDeleted = false,
+                                                      std::optional<Transaction> transaction = std::nullopt);
     // The row with that id, deleted or not.
     QCoro::Task<std::optional<LocalMirrorRow>> get(QString table, QString id,
                                                    std::optional<Transaction> transaction = std::nullopt);
@@ -100,6 +106,17 @@ public:
     // in the program; every value goes in `arguments` ("?" in order).
     QCoro::Task<QList<LocalMirrorRow>> readWhere(QString table, QVariantList arguments, QString condition,
                                                  std::optional<Transaction> transaction = std::nullopt);
+    // As readWhere, in the order the rows were first written, whatever index
+    // the condition is read through.
+    QCoro::Task<QList<LocalMirrorRow>> readWhereInWriteOrder(QString table, QVariantList arguments, QString condition,
+                                                             std::optional<Transaction> transaction = std::nullopt);
+    // Of the rows for which `condition` holds, the first by `column`
+    // (ascending; rows equal there in write order); none when no row holds.
+    // `column` must be one of the table's columns (ArgumentException
+    // otherwise).
+    QCoro::Task<std::optional<LocalMirrorRow>> firstWhere(QString table, QString column, QVariantList arguments,
+                                                          QString condition,
+                                                          std::optional<Transaction> transaction = std::nullopt);
 
     // --- writes -------------------------------------------------------------
     // Writes the given columns over the stored row (a new row when there is
@@ -225,7 +242,8 @@ public:
     // The one SELECT of the mirror.
     QCoro::Task<QList<LocalMirrorRow>> _read(QString table, std::optional<QString> condition,
                                              QVariantList variables = {},
-                                             std::optional<Transaction> transaction = std::nullopt);
+                                             std::optional<Transaction> transaction = std::nullopt,
+                                             QString orderAndLimit = {});
     // Writes one whole row with a single INSERT ... ON CONFLICT(id) statement.
     QCoro::Task<> _upsert(Transaction transaction, QString table, QString id, MirrorPayload merged,
                           UpsertValues values);

@@ -276,38 +276,82 @@ DesktopCounselAssistRepository::TodayJoin DesktopCounselAssistRepository::joinTo
 
 QCoro::Task<std::optional<CounselBriefBundle>> DesktopCounselAssistRepository::loadBrief(QString scheduleId)
 {
-    RepositorySet &set = m_repositories;
     const std::optional<BriefingConfig> briefing = m_briefing;
-    std::vector<QCoro::Task<QList<LocalMirrorRow>>> reads;
-    reads.push_back(set.classes().all());
-    reads.push_back(set.students().all(true));
-    reads.push_back(set.schedules().all(true));
-    reads.push_back(set.records().all());
-    reads.push_back(set.sessions().all());
-    reads.push_back(set.recordStudents().all());
-    reads.push_back(set.promises().all());
-    reads.push_back(set.attendance().all());
-    reads.push_back(set.all(QStringLiteral("record_extractions")));
+    auto reading = readBriefRows(m_repositories, scheduleId);
+    BriefRows rows = co_await reading;
 
-    auto reading = whenAll(std::move(reads));
-    std::vector<QList<LocalMirrorRow>> read = co_await reading;
-    BriefRows rows;
-    rows.classes = std::move(read[0]);
-    rows.students = std::move(read[1]);
-    rows.schedules = std::move(read[2]);
-    rows.records = std::move(read[3]);
-    rows.sessions = std::move(read[4]);
-    rows.recordStudents = std::move(read[5]);
-    rows.promises = std::move(read[6]);
-    rows.attendance = std::move(read[7]);
-    rows.extractions = std::move(read[8]);
-
-    // As for the day's view: a large account's join would hold the UI thread
-    // for longer than a frame.
+    // As for the day's view: a student with years of records would hold the
+    // UI thread for longer than a frame.
     auto joining = syncwork::run([rows = std::move(rows), scheduleId, briefing] {
         return joinBrief(rows, scheduleId, briefing);
     });
     co_return co_await joining;
+}
+
+QCoro::Task<DesktopCounselAssistRepository::BriefRows> DesktopCounselAssistRepository::readBriefRows(
+    RepositorySet &repositories, QString scheduleId)
+{
+    // The brief is one student's: every read below goes by an index from the
+    // reservation's student ("?1"), so it costs the same in a small account
+    // and in one of many years.
+    RepositorySet &set = repositories;
+    BriefRows rows;
+    auto readingSchedule = set.get(QStringLiteral("schedules"), scheduleId);
+    std::optional<LocalMirrorRow> schedule = co_await readingSchedule;
+    if (!schedule)
+        co_return rows;
+    const std::optional<QString> reserved = assistTextOf(*schedule, QStringLiteral("student_id"));
+    const bool counsel = textIs(*schedule, QStringLiteral("type"), QLatin1String("counsel"));
+    rows.schedules.append(std::move(*schedule));
+    if (!counsel || !reserved || reserved->isEmpty())
+        co_return rows;
+    const QString studentId = *reserved;
+    auto readingStudent = set.get(QStringLiteral("students"), studentId);
+    std::optional<LocalMirrorRow> student = co_await readingStudent;
+    if (!student)
+        co_return rows;
+    const std::optional<QString> classId = assistTextOf(*student, QStringLiteral("class_id"));
+    rows.students.append(std::move(*student));
+
+    // The live records the student is the primary student of or linked to;
+    // a union, so that each part is read through its own index.
+    static const QString studentRecords = QStringLiteral(
+        "SELECT id FROM records WHERE primary_student_id = ?1 AND deleted_at IS NULL"
+        " UNION SELECT record_id FROM record_students WHERE student_id = ?1 AND deleted_at IS NULL");
+    const QVariantList student1{studentId};
+    std::vector<QCoro::Task<QList<LocalMirrorRow>>> reads;
+    reads.push_back(set.readWhere(
+        QStringLiteral("records"), student1,
+        QString(u"deleted_at IS NULL AND id IN (" + studentRecords
+                + u" UNION SELECT record_id FROM promises WHERE student_id = ?1 AND deleted_at IS NULL)")));
+    reads.push_back(set.readWhere(QStringLiteral("sessions"), student1,
+                                  QString(u"deleted_at IS NULL AND record_id IN (" + studentRecords + u')')));
+    reads.push_back(set.readWhere(QStringLiteral("record_students"), student1,
+                                  QString(u"deleted_at IS NULL AND record_id IN (" + studentRecords + u')')));
+    // In write order: a record's promise texts are listed in it.
+    reads.push_back(set.readWhereInWriteOrder(
+        QStringLiteral("promises"), student1,
+        QString(u"deleted_at IS NULL AND rowid IN (SELECT rowid FROM promises WHERE student_id = ?1 AND deleted_at IS NULL"
+                u" UNION SELECT rowid FROM promises WHERE student_id IS NULL AND record_id IN ("
+                + studentRecords + u"))")));
+    reads.push_back(set.readWhere(QStringLiteral("attendance"), student1,
+                                  QStringLiteral("student_id = ?1 AND deleted_at IS NULL")));
+    reads.push_back(set.readWhere(QStringLiteral("record_extractions"), student1,
+                                  QString(u"deleted_at IS NULL AND record_id IN (" + studentRecords + u')')));
+    if (classId)
+        reads.push_back(set.readWhere(QStringLiteral("classes"), {*classId},
+                                      QStringLiteral("id = ? AND deleted_at IS NULL")));
+    auto reading = whenAll(std::move(reads));
+    std::vector<QList<LocalMirrorRow>> read = co_await reading;
+    rows.records = std::move(read[0]);
+    rows.sessions = std::move(read[1]);
+    rows.recordStudents = std::move(read[2]);
+    rows.promises = std::move(read[3]);
+    rows.attendance = std::move(read[4]);
+    rows.extractions = std::move(read[5]);
+    if (classId)
+        rows.classes = std::move(read[6]);
+    co_return rows;
 }
 
 std::optional<CounselBriefBundle> DesktopCounselAssistRepository::joinBrief(

@@ -82,7 +82,8 @@ public:
         QList<LocalMirrorRow> recordStudents;
         QList<LocalMirrorRow> extractions;
     };
-    // The nine row sets a counselling brief is built from.
+    // The nine row sets a counselling brief is built from: of a whole
+    // account, or only the rows of the reservation's student (readBriefRows).
     struct BriefRows {
         QList<LocalMirrorRow> classes;
         // Deleted ones included.
@@ -138,6 +139,14 @@ public:
     // hold.
     static TodayJoin joinToday(const TodayRows &rows, const Windows &windows, const QDateTime &now);
     static Windows windowsFrom(const Json &config);
+    // The rows the brief of `scheduleId` is built from: the reservation (deleted
+    // or not), its student (deleted or not) and the student's live class;
+    // the live records the student is linked to or primary student of, or
+    // that a promise of theirs names; those records' live links, sessions and
+    // extractions; the student's live promises and those without a student
+    // on their records, in write order; and the student's live attendance.
+    // joinBrief gives the same brief over them as over the whole account.
+    static QCoro::Task<BriefRows> readBriefRows(RepositorySet &repositories, QString scheduleId);
     // The join of loadBrief over values: pure, so it runs on a worker.
     static std::optional<CounselBriefBundle> joinBrief(const BriefRows &rows, const QString &scheduleId,
                                                        const std::optional<BriefingConfig> &briefing);

@@ -26,6 +26,16 @@ namespace norvash {
 
 namespace {
 
+// The row of a single-row read as a list of none or one.
+QCoro::Task<QList<LocalMirrorRow>> listOf(QCoro::Task<std::optional<LocalMirrorRow>> reading)
+{
+    std::optional<LocalMirrorRow> row = co_await std::move(reading);
+    QList<LocalMirrorRow> rows;
+    if (row)
+        rows.append(std::move(*row));
+    co_return rows;
+}
+
 [[noreturn]] void refuseRow(const LocalMirrorRow &row, const QString &column, const char *expected)
 {
     throw FormatException(QStringLiteral("%1 row %2: \"%3\" is not %4")
@@ -206,9 +216,9 @@ QCoro::Task<WidgetSnapshotBuilder::Rows> WidgetSnapshotBuilder::_readShownRows(R
     reads.push_back(repositories.readWhere(
         QStringLiteral("schedules"), {fromSeconds, untilSeconds},
         QString(live + u"((starts_at >= ? AND starts_at < ?) OR " + otherMoment("starts_at") + u')')));
-    reads.push_back(repositories.readWhere(
-        QStringLiteral("schedules"), {untilSeconds},
-        QString(live + u"typeof(starts_at) = 'integer' AND starts_at >= ? ORDER BY starts_at, rowid LIMIT 1")));
+    reads.push_back(listOf(repositories.firstWhere(
+        QStringLiteral("schedules"), QStringLiteral("starts_at"), {untilSeconds},
+        QString(live + u"typeof(starts_at) = 'integer' AND starts_at >= ?"))));
     reads.push_back(repositories.readWhere(
         QStringLiteral("memos"), {weekStart.toString(u"yyyy-MM-dd"), calendarEnd.toString(u"yyyy-MM-dd")},
         QString(live + u"((date >= ? AND date < ?) OR " + otherDay("date") + u')')));
@@ -223,7 +233,7 @@ QCoro::Task<WidgetSnapshotBuilder::Rows> WidgetSnapshotBuilder::_readShownRows(R
         const QDateTime midnight = snapshotMidnight(today);
         reads.push_back(repositories.readWhere(
             QStringLiteral("timetable_slots"),
-            {academicYearFor(midnight), DemoStore::_semesterFor(midnight), today.dayOfWeek()},
+            {academicYearFor(midnight), semesterFor(today), today.dayOfWeek()},
             QString(live + u"academic_year = ? AND semester = ? AND day_of_week = ?")));
     }
     QCoro::Task<std::vector<QList<LocalMirrorRow>>> readingRows = whenAll(std::move(reads));
@@ -334,7 +344,7 @@ DesktopWidgetSnapshot WidgetSnapshotBuilder::_assemble(const Rows &rows, const Q
     const int weekday = today.date().dayOfWeek();
     if (weekday <= 5) {
         const int year = academicYearFor(today);
-        const int semester = DemoStore::_semesterFor(today);
+        const int semester = semesterFor(today.date());
         for (const LocalMirrorRow &slot : rows.timetable) {
             if (optionalInteger(slot, QStringLiteral("academic_year")) != year
                 || optionalInteger(slot, QStringLiteral("semester")) != semester

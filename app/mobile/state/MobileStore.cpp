@@ -98,6 +98,7 @@ struct MobileStore::HydrationInput {
     QList<LocalMirrorRow> classes;
     // Deleted ones too: they keep naming their reservations and records.
     QList<LocalMirrorRow> studentsWithDeleted;
+    // Live, with only the columns the pass shows.
     QList<LocalMirrorRow> schedules;
     QList<LocalMirrorRow> sessions;
     QList<LocalMirrorRow> memos;
@@ -261,8 +262,19 @@ QCoro::Task<> MobileStore::_hydrate(quint64 pass)
         std::vector<QCoro::Task<QList<LocalMirrorRow>>> reads;
         reads.push_back(set.classes().all());
         reads.push_back(set.students().all(true));
-        reads.push_back(set.schedules().all());
-        reads.push_back(set.sessions().all());
+        // Only the columns the phone shows: a year of sessions is many rows.
+        static const QStringList scheduleColumns{
+            QStringLiteral("student_id"),  QStringLiteral("type"),     QStringLiteral("title"),
+            QStringLiteral("starts_at"),   QStringLiteral("pre_memo"), QStringLiteral("notify_minutes_before"),
+            QStringLiteral("one_tap_record")};
+        static const QStringList sessionColumns{
+            QStringLiteral("student_id"),      QStringLiteral("record_id"),           QStringLiteral("schedule_id"),
+            QStringLiteral("topics"),          QStringLiteral("suggested_topics"),    QStringLiteral("source"),
+            QStringLiteral("status"),          QStringLiteral("occurred_at"),         QStringLiteral("input_text"),
+            QStringLiteral("transcript_text"), QStringLiteral("transcript_asr_text"), QStringLiteral("format_key"),
+            QStringLiteral("draft_text"),      QStringLiteral("final_text")};
+        reads.push_back(set.allWithColumns(QStringLiteral("schedules"), scheduleColumns));
+        reads.push_back(set.allWithColumns(QStringLiteral("sessions"), sessionColumns));
         reads.push_back(set.memos().all());
         reads.push_back(set.timetable().all());
         auto reading = whenAll(std::move(reads));
