@@ -21,6 +21,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -275,6 +276,70 @@ TEST_F(DesktopAuthGateTest, AStoreThatFailsWhileTheShellIsMadeKeepsItsCardOnTop)
     store.set(GateStoreState::hydrated);
     ASSERT_TRUE(test::waitUntil([&] { return shownShell() != nullptr; }));
     EXPECT_FALSE(card->isVisible());
+}
+
+// The shell and the runtime's start work wait for the same first frame of the
+// main window: the one the window draws, none for a window that starts hidden,
+// and for a window that never draws, the runtime's limit on its own clock.
+TEST_F(DesktopAuthGateTest, TheShellAndTheStartWorkWaitForOneFirstFrame)
+{
+    enum class Window { drawn, hidden, neverDrawn };
+    const struct {
+        const char *name;
+        Window window;
+    } cases[] = {{"drawn", Window::drawn}, {"hidden at the start", Window::hidden}, {"never drawn", Window::neverDrawn}};
+    runCoro(session().initialize());
+    signUp();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        root.clear();
+        runtime.reset();
+        DesktopRuntimeDeps deps;
+        deps.clock = &clock;
+        runtime = std::make_unique<DesktopRuntime>(session(), c.window == Window::hidden, std::move(deps));
+        runtime->deferStartWorkToFirstFrame();
+        runCoro(runtime->initialize());
+        // What the first frame had been when the shell was made.
+        std::optional<bool> drawnAtShell;
+        std::optional<bool> startWorkPendingAtShell;
+        RootPages pages = RootPages::standard();
+        pages.shell = [&, make = pages.shell](SessionCoordinator &coordinator, DesktopRuntime *owner) {
+            drawnAtShell = owner->firstFrame().isDrawn();
+            startWorkPendingAtShell = owner->isStartWorkPending();
+            return make(coordinator, owner);
+        };
+        root = new NorvashApp(*instance->client, session(), *runtime, std::move(pages), store.gateStore());
+        store.set(GateStoreState::hydrated);
+        // A platform that never exposes the window: nothing of it is painted.
+        if (c.window == Window::neverDrawn)
+            runtime->mainWindow()->setUpdatesEnabled(false);
+        // Nothing starts before the window is shown.
+        for (int turn = 0; turn < 3; ++turn)
+            runCoro(nextEventLoopTurn());
+        EXPECT_FALSE(drawnAtShell.has_value());
+        EXPECT_TRUE(runtime->isStartWorkPending());
+
+        runtime->showRoot(root);
+        if (c.window == Window::neverDrawn) {
+            QTest::qWait(100);
+            EXPECT_FALSE(drawnAtShell.has_value());
+            EXPECT_TRUE(runtime->isStartWorkPending());
+            clock.advance(DesktopRuntime::firstFrameWait - std::chrono::milliseconds(1));
+            QTest::qWait(20);
+            EXPECT_FALSE(drawnAtShell.has_value());
+            EXPECT_TRUE(runtime->isStartWorkPending());
+            clock.advance(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return drawnAtShell.has_value(); }));
+        EXPECT_TRUE(*drawnAtShell);
+        EXPECT_EQ(startWorkPendingAtShell, false);
+        // And it shows, in the window whether that shows or not.
+        EXPECT_TRUE(test::waitUntil([&] {
+            QWidget *shell = named(QStringLiteral("desktop-shell"));
+            return shell && shell->isVisibleTo(runtime->mainWindow());
+        }));
+        store.set(GateStoreState::loading);
+    }
 }
 
 // How many turns of the event loop pass between the store's load and the

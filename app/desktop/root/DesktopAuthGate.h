@@ -47,8 +47,8 @@ private:
     void _reportShell();
     void _build();
     void _buildStoreView();
+    void _makeShellAfterFirstFrame(QPointer<QStackedWidget> view);
     QCoro::Task<> _makeShell(QPointer<QStackedWidget> view);
-    bool _windowDrawn();
     void _showSignedIn();
     void _showSignIn();
     void _show(QWidget *page);
@@ -67,8 +67,6 @@ private:
     QPointer<QWidget> m_shell;
     // The store view a shell is being made for, or was made for.
     QPointer<QStackedWidget> m_shellFor;
-    // The window has shown its first frame (or is kept hidden at the start).
-    bool m_windowDrawn = false;
     QPointer<QWidget> m_loading;
     QPointer<QWidget> m_failed;
 };
