@@ -8,6 +8,7 @@
 #include "desktop/root/NorvashApp.h"
 #include "desktop/root/ProgressSpinner.h"
 #include "desktop/runtime/DesktopRuntime.h"
+#include "desktop/shell/DesktopShell.h"
 #include "ui/AppTheme.h"
 #include "ui/KoreanWordText.h"
 #include "core/Async.h"
@@ -154,13 +155,16 @@ TEST_F(DesktopAuthGateTest, SignedInBindsTheStoreAndShowsTheShellBehindBothGates
     EXPECT_NE(loading->findChild<ProgressSpinner *>(), nullptr);
     EXPECT_EQ(named(QStringLiteral("desktop-shell")), nullptr);
 
-    // The loading page shows until the shell is ready, then the shell: no
-    // page comes twice, nothing comes between them.
+    // The loading page shows until the shell is ready, its section's page
+    // made, then the shell: no page comes twice, nothing comes between them.
     auto *view = root->findChild<QStackedWidget *>(QStringLiteral("desktop-store-view"));
     ASSERT_NE(view, nullptr);
     QStringList shown;
-    QObject::connect(view, &QStackedWidget::currentChanged, view,
-                     [&shown, view] { shown.append(view->currentWidget()->objectName()); });
+    QObject::connect(view, &QStackedWidget::currentChanged, view, [&shown, view] {
+        QWidget *page = view->currentWidget();
+        const auto *shell = qobject_cast<DesktopShell *>(page);
+        shown.append(page->objectName() + (shell && !shell->rootPage() ? QStringLiteral(" without its page") : QString()));
+    });
     store.set(GateStoreState::hydrated);
     ASSERT_TRUE(test::waitUntil([&] { return shownShell() != nullptr; }));
     QWidget *shell = shownShell();
@@ -343,7 +347,8 @@ TEST_F(DesktopAuthGateTest, TheShellAndTheStartWorkWaitForOneFirstFrame)
 }
 
 // How many turns of the event loop pass between the store's load and the
-// account's close: before the shell is made, before it shows, and after.
+// account's close: before the shell is made, before its section's page is,
+// before it shows, and after.
 class DesktopAuthGateClosingTest : public DesktopAuthGateTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(DesktopAuthGateClosingTest, AnAccountClosedWhileItsShellIsMadeLeavesTheSignInPageAlone)
@@ -372,7 +377,7 @@ TEST_P(DesktopAuthGateClosingTest, AnAccountClosedWhileItsShellIsMadeLeavesTheSi
     EXPECT_TRUE(test::shownInside(shownShell(), kSignedInGates));
 }
 
-INSTANTIATE_TEST_SUITE_P(Turns, DesktopAuthGateClosingTest, ::testing::Values(0, 1, 2, 3));
+INSTANTIATE_TEST_SUITE_P(Turns, DesktopAuthGateClosingTest, ::testing::Values(0, 1, 2, 3, 4));
 
 TEST_F(DesktopAuthGateTest, TheAccountDeletionNoticeShowsOnceAtTheFoot)
 {

@@ -157,6 +157,15 @@ QCoro::Task<> _DesktopAuthGate::_makeShell(QPointer<QStackedWidget> view)
     // Hidden in the view until it shows: a sign-out takes it with the view.
     QPointer<QWidget> shell = m_pages.shell(m_coordinator, m_runtime);
     shell->setParent(view);
+    // What the shell left out (its section's page) is made on a turn of its
+    // own, so that no single turn holds the window for all of it.
+    if (m_pages.finishShell) {
+        auto turning = nextEventLoopTurn();
+        co_await turning;
+        if (!wanted() || !shell)
+            co_return;
+        m_pages.finishShell(shell);
+    }
     {
         auto turning = nextEventLoopTurn();
         co_await turning;
