@@ -93,6 +93,7 @@ public:
     qint64 hydratedNs = -1;
     qint64 todayNs = -1;
     std::function<void()> onFrame;
+    std::function<void()> onToday;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -112,6 +113,8 @@ protected:
             for (QWidget *at = widget; at; at = at->parentWidget()) {
                 if (qobject_cast<TodayPage *>(at)) {
                     todayNs = m_clock.nsecsElapsed();
+                    if (onToday)
+                        onToday();
                     break;
                 }
             }
@@ -138,6 +141,8 @@ struct StartFigures {
     double todayMs = -1;
     double frameHwmMb = -1;
     double longestUiCpuMs = -1;
+    // Traced with traceAfterFirstFrame.
+    double longestUiCpuAfterFrameMs = -1;
 
     // The shell with the today page against the store's load, both of this
     // one start; for the best of several, the median of theirs.
@@ -228,21 +233,35 @@ public:
     }
 
     // Starts the program once and waits for the today page. `trace` records
-    // every UI-thread delivery until the first frame; `fill` runs on the
+    // every UI-thread delivery until the first frame (with
+    // traceAfterFirstFrame: those after the one that painted the first frame
+    // until the today page's first paint); `fill` runs on the
     // open account first; `whileOpen` runs once the today page is shown.
     StartFigures startOnce(SavedAccount &account, bool trace, const std::function<void(AppDatabase &)> &fill = {},
                            const std::function<void(StartedApp &)> &whileOpen = {})
     {
         QElapsedTimer clock;
         StartWatch watch(clock);
-        if (trace)
+        if (trace && traceAfterFirstFrame) {
+            watch.onFrame = [&watch] {
+                QMetaObject::invokeMethod(
+                    tracingApp(),
+                    [&watch] {
+                        if (watch.todayNs < 0)
+                            tracingApp()->startRecording(std::chrono::milliseconds(2));
+                    },
+                    Qt::QueuedConnection);
+            };
+            watch.onToday = [] { tracingApp()->stopRecording(); };
+        } else if (trace) {
             watch.onFrame = [] { tracingApp()->stopRecording(); };
+        }
         qApp->installEventFilter(&watch);
         // What earlier starts freed goes back to the system first, so that
         // each start's peak counts only its own memory.
         malloc_trim(0);
         resetPeak();
-        if (trace)
+        if (trace && !traceAfterFirstFrame)
             tracingApp()->startRecording(std::chrono::milliseconds(2));
         clock.start();
         std::unique_ptr<StartedApp> started =
@@ -253,7 +272,8 @@ public:
         test::waitUntil([&watch] { return watch.todayNs >= 0; }, std::chrono::seconds(120));
         if (trace) {
             tracingApp()->stopRecording();
-            figures.longestUiCpuMs = double(tracingApp()->longestCpuNs()) / 1e6;
+            (traceAfterFirstFrame ? figures.longestUiCpuAfterFrameMs : figures.longestUiCpuMs) =
+                double(tracingApp()->longestCpuNs()) / 1e6;
         }
         qApp->removeEventFilter(&watch);
         figures.frameMs = double(watch.frameNs) / 1e6;
@@ -302,6 +322,8 @@ public:
         return best;
     }
 
+    // What a traced start records; see startOnce.
+    bool traceAfterFirstFrame = false;
     fake::FakeService service;
     QHash<QString, QString> mailed;
     fake::DevServiceState state{service, [this](const QString &email, const QString &code) { mailed.insert(email, code); }};
@@ -413,6 +435,27 @@ void BM_StartToFirstFrameAndShell(benchmark::State &state)
                     " %.2fx\n",
                     big.frameMs / small.frameMs, bigReload.wallMs / smallReload.wallMs, big.shellMs() / small.shellMs());
         tracingApp()->printSlices("UI-thread slices of the full account's start until its first frame", 5);
+        // Three more traced starts of each, interleaved, from the first frame
+        // to the today page; one start's figure scatters, so the median counts.
+        fixture.traceAfterFirstFrame = true;
+        std::vector<double> noneAfter;
+        std::vector<double> bigAfter;
+        for (int run = 0; run < 3; ++run) {
+            noneAfter.push_back(fixture.startOnce(empty, true).longestUiCpuAfterFrameMs);
+            bigAfter.push_back(fixture.startOnce(full, true).longestUiCpuAfterFrameMs);
+        }
+        fixture.traceAfterFirstFrame = false;
+        const auto median = [](std::vector<double> values) {
+            std::sort(values.begin(), values.end());
+            return values[values.size() / 2];
+        };
+        std::printf("longest UI-thread delivery from the first frame to the today page, median of three: empty %.3f ms"
+                    " (%.3f / %.3f / %.3f), full %.3f ms (%.3f / %.3f / %.3f) of UI-thread CPU\n",
+                    median(noneAfter), noneAfter[0], noneAfter[1], noneAfter[2], median(bigAfter), bigAfter[0],
+                    bigAfter[1], bigAfter[2]);
+        tracingApp()->printLongestOnCpu("UI-thread slices of the full account's start from its first frame to its"
+                                        " today page",
+                                        5);
     }
 }
 BENCHMARK(BM_StartToFirstFrameAndShell)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -8,6 +8,7 @@
 #include "desktop/root/NorvashApp.h"
 #include "desktop/root/ProgressSpinner.h"
 #include "desktop/runtime/DesktopRuntime.h"
+#include "desktop/shell/DesktopShell.h"
 #include "ui/AppTheme.h"
 #include "ui/KoreanWordText.h"
 #include "core/Async.h"
@@ -21,6 +22,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -153,13 +155,16 @@ TEST_F(DesktopAuthGateTest, SignedInBindsTheStoreAndShowsTheShellBehindBothGates
     EXPECT_NE(loading->findChild<ProgressSpinner *>(), nullptr);
     EXPECT_EQ(named(QStringLiteral("desktop-shell")), nullptr);
 
-    // The loading page shows until the shell is ready, then the shell: no
-    // page comes twice, nothing comes between them.
+    // The loading page shows until the shell is ready, its section's page
+    // made, then the shell: no page comes twice, nothing comes between them.
     auto *view = root->findChild<QStackedWidget *>(QStringLiteral("desktop-store-view"));
     ASSERT_NE(view, nullptr);
     QStringList shown;
-    QObject::connect(view, &QStackedWidget::currentChanged, view,
-                     [&shown, view] { shown.append(view->currentWidget()->objectName()); });
+    QObject::connect(view, &QStackedWidget::currentChanged, view, [&shown, view] {
+        QWidget *page = view->currentWidget();
+        const auto *shell = qobject_cast<DesktopShell *>(page);
+        shown.append(page->objectName() + (shell && !shell->rootPage() ? QStringLiteral(" without its page") : QString()));
+    });
     store.set(GateStoreState::hydrated);
     ASSERT_TRUE(test::waitUntil([&] { return shownShell() != nullptr; }));
     QWidget *shell = shownShell();
@@ -277,8 +282,73 @@ TEST_F(DesktopAuthGateTest, AStoreThatFailsWhileTheShellIsMadeKeepsItsCardOnTop)
     EXPECT_FALSE(card->isVisible());
 }
 
+// The shell and the runtime's start work wait for the same first frame of the
+// main window: the one the window draws, none for a window that starts hidden,
+// and for a window that never draws, the runtime's limit on its own clock.
+TEST_F(DesktopAuthGateTest, TheShellAndTheStartWorkWaitForOneFirstFrame)
+{
+    enum class Window { drawn, hidden, neverDrawn };
+    const struct {
+        const char *name;
+        Window window;
+    } cases[] = {{"drawn", Window::drawn}, {"hidden at the start", Window::hidden}, {"never drawn", Window::neverDrawn}};
+    runCoro(session().initialize());
+    signUp();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        root.clear();
+        runtime.reset();
+        DesktopRuntimeDeps deps;
+        deps.clock = &clock;
+        runtime = std::make_unique<DesktopRuntime>(session(), c.window == Window::hidden, std::move(deps));
+        runtime->deferStartWorkToFirstFrame();
+        runCoro(runtime->initialize());
+        // What the first frame had been when the shell was made.
+        std::optional<bool> drawnAtShell;
+        std::optional<bool> startWorkPendingAtShell;
+        RootPages pages = RootPages::standard();
+        pages.shell = [&, make = pages.shell](SessionCoordinator &coordinator, DesktopRuntime *owner) {
+            drawnAtShell = owner->firstFrame().isDrawn();
+            startWorkPendingAtShell = owner->isStartWorkPending();
+            return make(coordinator, owner);
+        };
+        root = new NorvashApp(*instance->client, session(), *runtime, std::move(pages), store.gateStore());
+        store.set(GateStoreState::hydrated);
+        // A platform that never exposes the window: nothing of it is painted.
+        if (c.window == Window::neverDrawn)
+            runtime->mainWindow()->setUpdatesEnabled(false);
+        // Nothing starts before the window is shown.
+        for (int turn = 0; turn < 3; ++turn)
+            runCoro(nextEventLoopTurn());
+        EXPECT_FALSE(drawnAtShell.has_value());
+        EXPECT_TRUE(runtime->isStartWorkPending());
+
+        runtime->showRoot(root);
+        if (c.window == Window::neverDrawn) {
+            QTest::qWait(100);
+            EXPECT_FALSE(drawnAtShell.has_value());
+            EXPECT_TRUE(runtime->isStartWorkPending());
+            clock.advance(DesktopRuntime::firstFrameWait - std::chrono::milliseconds(1));
+            QTest::qWait(20);
+            EXPECT_FALSE(drawnAtShell.has_value());
+            EXPECT_TRUE(runtime->isStartWorkPending());
+            clock.advance(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return drawnAtShell.has_value(); }));
+        EXPECT_TRUE(*drawnAtShell);
+        EXPECT_EQ(startWorkPendingAtShell, false);
+        // And it shows, in the window whether that shows or not.
+        EXPECT_TRUE(test::waitUntil([&] {
+            QWidget *shell = named(QStringLiteral("desktop-shell"));
+            return shell && shell->isVisibleTo(runtime->mainWindow());
+        }));
+        store.set(GateStoreState::loading);
+    }
+}
+
 // How many turns of the event loop pass between the store's load and the
-// account's close: before the shell is made, before it shows, and after.
+// account's close: before the shell is made, before its section's page is,
+// before it shows, and after.
 class DesktopAuthGateClosingTest : public DesktopAuthGateTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(DesktopAuthGateClosingTest, AnAccountClosedWhileItsShellIsMadeLeavesTheSignInPageAlone)
@@ -307,7 +377,7 @@ TEST_P(DesktopAuthGateClosingTest, AnAccountClosedWhileItsShellIsMadeLeavesTheSi
     EXPECT_TRUE(test::shownInside(shownShell(), kSignedInGates));
 }
 
-INSTANTIATE_TEST_SUITE_P(Turns, DesktopAuthGateClosingTest, ::testing::Values(0, 1, 2, 3));
+INSTANTIATE_TEST_SUITE_P(Turns, DesktopAuthGateClosingTest, ::testing::Values(0, 1, 2, 3, 4));
 
 TEST_F(DesktopAuthGateTest, TheAccountDeletionNoticeShowsOnceAtTheFoot)
 {

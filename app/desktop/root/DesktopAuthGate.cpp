@@ -10,28 +10,13 @@
 #include "ui/SnackBar.h"
 #include "ui/Tokens.h"
 
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QPalette>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QWindow>
-
-#include <qcoro/qcorotimer.h>
-
-#include <chrono>
 
 namespace norvash {
-
-namespace {
-
-// How long the shell waits for a first frame of the window that never comes
-// (a window that is never exposed), and how often it looks.
-constexpr std::chrono::milliseconds kFirstFrameWait{2000};
-constexpr std::chrono::milliseconds kFrameInterval{16};
-
-} // namespace
 
 _DesktopAuthGate::_DesktopAuthGate(SessionCoordinator &coordinator, RootPages pages, GateStore store,
                                    DesktopRuntime *runtime, QWidget *parent)
@@ -117,7 +102,7 @@ void _DesktopAuthGate::_buildStoreView()
         // The loading page stays until the shell is ready to show.
         if (m_shellFor != m_storeView) {
             m_shellFor = m_storeView;
-            launchDetached(_makeShell(m_storeView), QStringLiteral("Desktop shell"));
+            _makeShellAfterFirstFrame(m_storeView);
         }
         [[fallthrough]];
     case GateStoreState::loading:
@@ -134,6 +119,20 @@ void _DesktopAuthGate::_buildStoreView()
     if (m_storeView->indexOf(page) < 0)
         m_storeView->addWidget(page);
     m_storeView->setCurrentWidget(page);
+}
+
+void _DesktopAuthGate::_makeShellAfterFirstFrame(QPointer<QStackedWidget> view)
+{
+    // The window draws its first frame (the loading page) before the shell
+    // is made: the runtime's watch ends that wait for the window shown, kept
+    // hidden, or never drawn.
+    if (!m_runtime || m_runtime->firstFrame().isDrawn()) {
+        launchDetached(_makeShell(view), QStringLiteral("Desktop shell"));
+        return;
+    }
+    m_runtime->firstFrame().whenDrawn(this, [this, view] {
+        launchDetached(_makeShell(view), QStringLiteral("Desktop shell"));
+    });
 }
 
 QCoro::Task<> _DesktopAuthGate::_makeShell(QPointer<QStackedWidget> view)
@@ -155,19 +154,18 @@ QCoro::Task<> _DesktopAuthGate::_makeShell(QPointer<QStackedWidget> view)
     }
     if (!toMake())
         co_return;
-    // The window draws its first frame (the loading page) before the shell
-    // is made, unless it stays hidden or that frame never comes.
-    QElapsedTimer waiting;
-    waiting.start();
-    while (!_windowDrawn() && waiting.elapsed() < kFirstFrameWait.count()) {
-        auto sleeping = QCoro::sleepFor(kFrameInterval);
-        co_await sleeping;
-        if (!toMake())
-            co_return;
-    }
     // Hidden in the view until it shows: a sign-out takes it with the view.
     QPointer<QWidget> shell = m_pages.shell(m_coordinator, m_runtime);
     shell->setParent(view);
+    // What the shell left out (its section's page) is made on a turn of its
+    // own, so that no single turn holds the window for all of it.
+    if (m_pages.finishShell) {
+        auto turning = nextEventLoopTurn();
+        co_await turning;
+        if (!wanted() || !shell)
+            co_return;
+        m_pages.finishShell(shell);
+    }
     {
         auto turning = nextEventLoopTurn();
         co_await turning;
@@ -179,15 +177,6 @@ QCoro::Task<> _DesktopAuthGate::_makeShell(QPointer<QStackedWidget> view)
     m_storeView->addWidget(m_shell);
     _watchShell();
     _buildStoreView();
-}
-
-bool _DesktopAuthGate::_windowDrawn()
-{
-    if (m_windowDrawn || !m_runtime || m_runtime->startedFromAutostart())
-        return true;
-    const QWindow *window = this->window()->windowHandle();
-    m_windowDrawn = window && window->isExposed();
-    return m_windowDrawn;
 }
 
 QWidget *_DesktopAuthGate::_failureCard()

@@ -23,10 +23,10 @@ class SessionCoordinator;
 // cleared and the sign-in page, with the account-deletion notice shown once
 // at the window's foot. Tells the runtime whether the shell is what shows, so
 // that the widget windows stay behind the gates. The shell is made after
-// the window's first frame and shown on a later turn of the event loop, the
+// the window's first frame (the runtime's watch), its frame, its section's
+// page and its showing each on a turn of the event loop of its own, the
 // loading page showing until then: the first frame never waits on the
-// shell, and no single turn holds the window for both its making and its
-// showing.
+// shell, and no single turn holds the window for all of it.
 class _DesktopAuthGate final : public QStackedWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(_DesktopAuthGate)
@@ -47,8 +47,8 @@ private:
     void _reportShell();
     void _build();
     void _buildStoreView();
+    void _makeShellAfterFirstFrame(QPointer<QStackedWidget> view);
     QCoro::Task<> _makeShell(QPointer<QStackedWidget> view);
-    bool _windowDrawn();
     void _showSignedIn();
     void _showSignIn();
     void _show(QWidget *page);
@@ -67,8 +67,6 @@ private:
     QPointer<QWidget> m_shell;
     // The store view a shell is being made for, or was made for.
     QPointer<QStackedWidget> m_shellFor;
-    // The window has shown its first frame (or is kept hidden at the start).
-    bool m_windowDrawn = false;
     QPointer<QWidget> m_loading;
     QPointer<QWidget> m_failed;
 };

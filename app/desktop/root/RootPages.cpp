@@ -141,6 +141,7 @@ RootPages RootPages::standard()
         DemoStore &store = DemoStore::instance();
         DesktopShellData data = DesktopShellData::forCoordinator(coordinator, store);
         data.runtime = runtime;
+        data.sectionPageLater = true;
         // The root's conflict counter, once the shell sits in the window.
         data.findConflictStore = [](QWidget *shell) -> ConflictStore * {
             NorvashApp *app = NorvashApp::of(shell);
@@ -196,6 +197,10 @@ RootPages RootPages::standard()
         auto *shell = new DesktopShell(std::move(data), store, std::move(registry));
         *shellHolder = shell;
         return shell;
+    };
+    pages.finishShell = [](QWidget *shell) {
+        if (auto *desktopShell = qobject_cast<DesktopShell *>(shell))
+            desktopShell->makeSectionPage();
     };
     pages.consentGate = [](SessionCoordinator &coordinator, QWidget *child) -> QWidget * {
         return new PostAuthConsentGate(coordinator, coordinator.client(), &coordinator.sttEngine(), child);

@@ -61,38 +61,6 @@ namespace {
 
 const DesktopBootTarget kRuntimeWidgetTargets[] = {DesktopBootTarget::widgetA, DesktopBootTarget::widgetB};
 
-// How long the deferred start work waits for a first frame that never comes.
-constexpr std::chrono::milliseconds kFirstFrameWait{2000};
-
-// Calls `onPainted` once, when a widget of `window` has been painted.
-class FirstPaintWatch final : public QObject {
-public:
-    FirstPaintWatch(QWidget *window, std::function<void()> onPainted)
-        : QObject(window)
-        , m_window(window)
-        , m_onPainted(std::move(onPainted))
-    {
-        QCoreApplication::instance()->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint && m_onPainted) {
-            const auto *widget = qobject_cast<QWidget *>(watched);
-            if (widget && widget->window() == m_window) {
-                QCoreApplication::instance()->removeEventFilter(this);
-                std::exchange(m_onPainted, nullptr)();
-            }
-        }
-        return false;
-    }
-
-private:
-    QPointer<QWidget> m_window;
-    std::function<void()> m_onPainted;
-};
-
 // The command channel's handler; the runtime may be gone by the time a call
 // is delivered.
 QCoro::Task<Json> runtimeCommandCall(QPointer<DesktopRuntime> runtime, QString method, Json argument)
@@ -212,6 +180,7 @@ DesktopRuntime::DesktopRuntime(SessionCoordinator &coordinator, bool startedFrom
     , m_sessionEpoch(newEpoch())
     , m_widgetHost(std::move(deps.widgetWindows))
     , m_mainWindowVisible(!startedFromAutostart)
+    , m_firstFrame(new FirstFrameWatch(m_clock, firstFrameWait, this))
 {
     m_window->setObjectName(QStringLiteral("mainWindow"));
     m_window->setWindowTitle(QStringLiteral("노르바시"));
@@ -324,6 +293,7 @@ QCoro::Task<> DesktopRuntime::initialize()
 
     if (m_deferStartWork) {
         m_startWorkPending = true;
+        m_firstFrame->whenDrawn(this, [this] { _startDeferredWork(); });
         co_return;
     }
     auto syncing = _syncScope();
@@ -364,28 +334,7 @@ void DesktopRuntime::showRoot(QWidget *root)
     m_window->setCentralWidget(root);
     if (m_mainWindowVisible)
         m_window->show();
-    if (!m_startWorkPending || m_firstFrameWatch)
-        return;
-    QPointer<DesktopRuntime> self(this);
-    if (!m_mainWindowVisible || !m_window->isVisible()) {
-        QTimer::singleShot(0, this, [self] {
-            if (self)
-                self->_startDeferredWork();
-        });
-        return;
-    }
-    // The frame is drawn when the window's widgets have been painted and the
-    // paint events have returned; the work starts on the next turn of the
-    // event loop. A platform that never draws (a window that is never
-    // exposed) starts it after a while all the same.
-    auto *watch = new FirstPaintWatch(m_window, [self] {
-        QTimer::singleShot(0, self.data(), [self] {
-            if (self)
-                self->_startDeferredWork();
-        });
-    });
-    m_firstFrameWatch = watch;
-    m_firstFrameLimit = _startWorkLimit(kFirstFrameWait);
+    m_firstFrame->watch(m_window);
 }
 
 bool DesktopRuntime::_storeLoadsThisAccount() const
@@ -411,8 +360,6 @@ std::unique_ptr<Timer> DesktopRuntime::_startWorkLimit(std::chrono::milliseconds
 
 void DesktopRuntime::_startDeferredWork()
 {
-    if (m_firstFrameWatch)
-        m_firstFrameWatch->deleteLater();
     if (!m_startWorkPending)
         return;
     // The account's first load is what the shell waits for, on the same

@@ -2,6 +2,7 @@
 
 #include "desktop/runtime/DesktopTrayGateway.h"
 #include "desktop/runtime/DesktopWindowGateway.h"
+#include "desktop/runtime/FirstFrameWatch.h"
 #include "desktop/runtime/LaunchAtLoginGateway.h"
 #include "desktop/runtime/LocalDesktopNotifier.h"
 #include "desktop/runtime/ToastScheduler.h"
@@ -105,6 +106,8 @@ public:
     static constexpr std::chrono::seconds updateCheckInterval{21600};
     static constexpr std::chrono::seconds notificationTimeLimit{10};
     static constexpr std::chrono::seconds storeLoadWait{5};
+    // How long a wait for the main window's first frame lasts when it never comes.
+    static constexpr std::chrono::milliseconds firstFrameWait{2000};
 
     static inline const QString trayHintId = QStringLiteral("tray-residency-hint");
     static inline const QString trayHintTitle = QStringLiteral("노르바시는 트레이에서 계속 실행돼요");
@@ -156,9 +159,9 @@ public:
     QCoro::Task<> initialize();
     // Called by the program's start before initialize: the first scope
     // synchronisation (snapshot, reminders, AI notices, update check) then
-    // starts once the window that showRoot shows has drawn its first frame,
-    // or at once when it stays hidden, so that none of the account's work
-    // comes before the window. While the account's store still makes its
+    // starts once the window that showRoot shows has drawn its first frame
+    // (firstFrame), so that none of the account's work comes before the
+    // window. While the account's store still makes its
     // first load then, the work waits for that load (which the shell waits
     // for), at most storeLoadWait. Until then the listeners wait for it.
     void deferStartWorkToFirstFrame() { m_deferStartWork = true; }
@@ -169,8 +172,14 @@ public:
     // for longer than a frame when the first paint took them all. Nothing to
     // do for a window that starts hidden.
     QCoro::Task<> prepareWindowSurface();
-    // Puts the root page into the main window; shows it unless hidden.
+    // Puts the root page into the main window; shows it unless hidden. The
+    // first call starts the watch for the window's first frame.
     void showRoot(QWidget *root);
+    // The main window's first frame since showRoot: drawn on the turn after
+    // its first paint, at once when the window starts hidden, and after
+    // firstFrameWait on the runtime's clock when it never draws. The start
+    // work and the root's shell both wait for it.
+    FirstFrameWatch &firstFrame() const { return *m_firstFrame; }
     // Whether the shell is what the root shows, past the consent and
     // password-change gates. The widget windows show only while it is (and
     // the session is signed in); a change reconciles them.
@@ -219,7 +228,7 @@ public:
 
     // Listeners.
     void _onSessionChanged();
-    // Ends the wait for the first frame and starts the first scope pass.
+    // Starts the first scope pass once the store's first load has ended.
     void _startDeferredWork();
     bool _storeLoadsThisAccount() const;
     // A single-shot limit on the runtime's clock that starts the deferred work.
@@ -408,11 +417,10 @@ private:
     bool m_deferStartWork = false;
     // The first scope synchronisation waits for the window's first frame.
     bool m_startWorkPending = false;
-    QPointer<QObject> m_firstFrameWatch;
+    FirstFrameWatch *m_firstFrame;
     // Lives while the start work waits for the store's first load.
     QPointer<QObject> m_storeLoadWatch;
-    // The waits' limits, on the runtime's clock.
-    std::unique_ptr<Timer> m_firstFrameLimit;
+    // The store wait's limit, on the runtime's clock.
     std::unique_ptr<Timer> m_storeLoadLimit;
     bool m_shellShown = false;
     bool m_scopeSyncRunning = false;

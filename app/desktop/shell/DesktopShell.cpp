@@ -420,7 +420,16 @@ void DesktopShell::_build()
     columnLayout->addWidget(m_content, 1);
     frame->addWidget(column, 1);
 
-    _replaceNavigator(m_selectedIndex);
+    if (m_data.sectionPageLater)
+        m_sidebar->setSelected(m_selectedIndex);
+    else
+        _replaceNavigator(m_selectedIndex);
+}
+
+void DesktopShell::makeSectionPage()
+{
+    if (m_content->count() == 0)
+        _replaceNavigator(m_selectedIndex);
 }
 
 void DesktopShell::showEvent(QShowEvent *event)

@@ -81,6 +81,9 @@ struct DesktopShellData {
     // With the resident runtime the shell shows the update banner and the
     // "new version" dialog; it outlives the shell.
     DesktopRuntime *runtime = nullptr;
+    // The selected section's page is left to makeSectionPage: the program's
+    // start makes the frame and that page in deliveries of their own.
+    bool sectionPageLater = false;
 
     static DesktopShellData forCoordinator(SessionCoordinator &coordinator, DemoStore &store);
 };
@@ -138,6 +141,10 @@ public:
     // when popPage takes it off again or the section's navigator is replaced.
     QCoro::Task<> pushPage(QWidget *page) override;
     void popPage(QWidget *page) override;
+
+    // Makes the selected section's page when the content column has none
+    // (a shell made with sectionPageLater).
+    void makeSectionPage();
 
     // --- what it shows (for pages and tests) -------------------------------------------
     int selectedIndex() const { return m_selectedIndex; }
