@@ -12,6 +12,7 @@
 #include "desktop/root/NorvashApp.h"
 #include "desktop/records/AllRecordsList.h"
 #include "desktop/records/AllRecordsPage.h"
+#include "desktop/calendar/CalendarMonthGrid.h"
 #include "desktop/runtime/DesktopRuntime.h"
 #include "desktop/shell/DesktopShell.h"
 #include "desktop/students/StudentDetailHeader.h"
@@ -375,6 +376,25 @@ protected:
         }
         return false;
     }
+    // Taps the calendar's cell of `day`, moving to the next month first when
+    // the shown one does not hold it; false when no cell of it came.
+    bool showCalendarDay(QDate day)
+    {
+        for (int month = 0; month < 2; ++month) {
+            auto *grid = shown<CalendarMonthGrid>(QStringLiteral("calendar-month-grid"));
+            if (!grid)
+                return false;
+            if (const std::optional<CalendarCellGeometry> cell = grid->cellOf(day)) {
+                QTest::mouseClick(grid->weeks(), Qt::LeftButton, {}, cell->mark.center().toPoint());
+                QTest::qWait(200);
+                return true;
+            }
+            if (!click(QStringLiteral("calendar-next-month-button")))
+                return false;
+            QTest::qWait(200);
+        }
+        return false;
+    }
     // The texts of every shown widget of that name (labels and kit texts).
     QStringList textsOf(const QString &name) const
     {
@@ -534,6 +554,7 @@ protected:
 TEST_F(TeachersDayTest, ATeachersDayRunsEndToEndAndSurvivesARestart)
 {
     const auto dayBegan = std::chrono::steady_clock::now();
+    const QDate reservationDay = QDate::currentDate().addDays(1);
     // The drafts stream in pieces far enough apart to be seen.
     test::DevServiceProcess service({QStringLiteral("--ai-delay-ms"), QStringLiteral("100")});
     baseUrl = service.baseUrl();
@@ -813,6 +834,10 @@ TEST_F(TeachersDayTest, ATeachersDayRunsEndToEndAndSurvivesARestart)
             QTest::qWait(200);
         }
         ASSERT_TRUE(openSection(4));
+        // On today the reservation proposes the next full hour, or tomorrow
+        // from 19:00 on, while the panel stays on today; on another day it
+        // proposes that day, whatever the clock says.
+        ASSERT_TRUE(showCalendarDay(reservationDay));
         ASSERT_TRUE(clickWhenShown(QStringLiteral("calendar-add-reservation-button")));
         ASSERT_TRUE(waitUntil([this] { return topDialogTitle() == QStringLiteral("상담 예약"); }));
         ASSERT_TRUE(click(QStringLiteral("calendar-reservation-student")));
@@ -927,6 +952,7 @@ TEST_F(TeachersDayTest, ATeachersDayRunsEndToEndAndSurvivesARestart)
         ASSERT_TRUE(openSection(1));
         ASSERT_TRUE(waitUntil([this] { return openStudent(QStringLiteral("최민지")); }, kSlow));
         ASSERT_TRUE(openSection(4));
+        ASSERT_TRUE(showCalendarDay(reservationDay));
         EXPECT_TRUE(waitUntil([this] { return !textsOf(QStringLiteral("calendar-schedule-row-title")).isEmpty(); }, kSlow));
     });
     const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - dayBegan);
