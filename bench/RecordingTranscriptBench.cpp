@@ -3,10 +3,11 @@
 // - a recording carried end to end through the outbox (session check,
 //   creation, upload, transcription of its sidecar, announcement with the
 //   transcript) takes at most 1.10x a bare loop over the sherpa-onnx calls on
-//   the same sidecar and models (process CPU time, every thread counted;
-//   wall times are printed too). The recording is a voice memo, so its job
-//   makes the calls of the bare loop: voice-activity detection and
-//   recognition, no speaker labelling. Where the outbox's CPU went, thread
+//   the same sidecar and models, run at the transcription's priority (process
+//   CPU time, every thread counted but the fake service's; wall times are
+//   printed too). The recording is a voice memo, so its job makes the calls of
+//   the bare loop: voice-activity detection and recognition, no speaker
+//   labelling. Where the outbox's CPU went, thread
 //   by thread, is printed for its cheapest and costliest run;
 // - while ten recordings are transcribed at once no UI-thread event delivery
 //   takes over 8 ms of the UI thread's CPU time. The 99th-percentile lateness
@@ -23,6 +24,7 @@
 #include "domain/Entities.h"
 #include "fakeservice/FakeRecordingService.h"
 #include "fakeservice/FakeService.h"
+#include "platform/ThreadPriority.h"
 #include "stt/DeviceRecordingTranscriber.h"
 #include "stt/NativeM4Bridge.h"
 #include "stt/SttJob.h"
@@ -42,6 +44,7 @@
 #include <QHash>
 #include <QMap>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -307,6 +310,9 @@ CpuByThread cpuByThread(const QHash<qint64, ThreadCpu> &before, const QHash<qint
     return split;
 }
 
+// The outbox's cost of carrying one memo: the process's CPU without the fake
+// service's thread, which stands in for the remote service and is no part of
+// the program.
 Cost outboxCost(Account &account, const QString &wav, CpuByThread *split = nullptr)
 {
     const QString id = account.addMemo(wav);
@@ -314,10 +320,29 @@ Cost outboxCost(Account &account, const QString &wav, CpuByThread *split = nullp
     const CostMeter meter;
     if (!account.carry({id}))
         return {};
-    const Cost cost = meter.cost();
+    Cost cost = meter.cost();
+    const CpuByThread threads = cpuByThread(threadsBefore, threadCpu(), cost);
+    cost.cpuNanos -= threads.ns.value(ServiceThread::threadName);
     if (split)
-        *split = cpuByThread(threadsBefore, threadCpu(), cost);
+        *split = threads;
     test::waitUntil([] { return SttJob::runningWorkers() == 0; });
+    return cost;
+}
+
+// The bare loop on a thread at the transcription thread's priority (below
+// the window's, see lowerCurrentThreadPriority): on a busy machine a thread of
+// the idle class is taken off its core whenever anything else wants it, and
+// each return costs it the caches again, so a loop at normal priority would
+// pay less CPU for the same calls.
+Cost bareCostAtJobPriority(const QString &wav)
+{
+    Cost cost;
+    const std::unique_ptr<QThread> thread(QThread::create([&] {
+        lowerCurrentThreadPriority();
+        cost = bareCost(wav);
+    }));
+    thread->start();
+    thread->wait();
     return cost;
 }
 
@@ -355,7 +380,7 @@ void BM_OutboxAgainstBareLoop(benchmark::State &state)
         std::pair<Cost, CpuByThread> cheapest{Cost{}, {}};
         std::pair<Cost, CpuByThread> costliest{Cost{0, 0}, {}};
         for (int i = 0; i < 9; ++i) {
-            const Cost bareRun = bareCost(wav);
+            const Cost bareRun = bareCostAtJobPriority(wav);
             CpuByThread split;
             const Cost outboxRun = outboxCost(account, wav, &split);
             if (outboxRun.cpuNanos == std::numeric_limits<qint64>::max()) {

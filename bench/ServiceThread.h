@@ -11,8 +11,12 @@ namespace norvash::bench {
 
 class ServiceThread {
 public:
+    static constexpr const char *threadName = "fake-service";
+
     ServiceThread()
     {
+        // The name a benchmark finds the thread's CPU time by.
+        m_thread.setObjectName(QString::fromLatin1(threadName));
         m_thread.start();
         m_anchor.moveToThread(&m_thread);
     }

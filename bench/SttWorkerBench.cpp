@@ -1,7 +1,10 @@
 // The speech worker's own processing, with instant fake engines:
 // - person mode over 60 minutes of audio takes at most 1% of the audio's
 //   duration, the store never holds more than a block plus the kept audio plus
-//   one 8,000-sample feed, and ten hours take at most 11x the time of one;
+//   one 8,000-sample feed, and ten hours take at most 11x the time of one
+//   (the worker's CPU time, the median of runs taken in turn: an hour's run
+//   is about 10 ms, and on a loaded machine the fastest of five wall-clock
+//   runs of each size gave ratios from 5.6 to 14.0 with the same binary);
 // - the two-way window split over 20,000 windows of 192 values takes at most
 //   2.2x the time of 10,000.
 
@@ -11,9 +14,12 @@
 
 #include <QElapsedTimer>
 
+#include <ctime>
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <limits>
 #include <random>
@@ -53,8 +59,21 @@ public:
     }
 };
 
+// The calling thread's CPU time: the worker runs on it alone.
+qint64 threadCpuNanos()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 struct Run {
     qint64 nanos = 0;
+    qint64 cpuNanos = 0;
+    // CPU time of the run's first and last hour of audio: equal when the
+    // work per second does not grow with what came before.
+    qint64 firstHourCpuNanos = 0;
+    qint64 lastHourCpuNanos = 0;
     qint64 maxHeld = 0;
     qint64 bound = 0;
 };
@@ -74,11 +93,21 @@ Run personMode(qint64 minutes)
     run.bound = worker._blockLen + worker._keep + 8000;
     QElapsedTimer timer;
     timer.start();
+    const qint64 cpuStart = threadCpuNanos();
+    qint64 hourStart = cpuStart;
     for (qint64 s = 0; s < minutes * 60; ++s) {
         worker.addSamples(second);
         run.maxHeld = std::max(run.maxHeld, worker._audio.length());
+        if ((s + 1) % 3600 == 0) {
+            const qint64 now = threadCpuNanos();
+            if (s + 1 == 3600)
+                run.firstHourCpuNanos = now - hourStart;
+            run.lastHourCpuNanos = now - hourStart;
+            hourStart = now;
+        }
     }
     benchmark::DoNotOptimize(worker.finish());
+    run.cpuNanos = threadCpuNanos() - cpuStart;
     run.nanos = timer.nsecsElapsed();
     return run;
 }
@@ -107,15 +136,40 @@ qint64 bestOfFive(const std::function<qint64()> &run)
     return best;
 }
 
+template<typename T>
+T median(std::vector<T> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 void BM_PersonModeScaling(benchmark::State &state)
 {
     double ratio = 0;
     // An hour against ten hours, so that the first minutes, before the store
-    // starts to forget, weigh the same in both.
+    // starts to forget, weigh the same in both. The sizes take turns, so a
+    // busy stretch of the machine falls on both.
     for (auto _ : state) {
-        const qint64 small = bestOfFive([] { return personMode(60).nanos; });
-        const qint64 large = bestOfFive([] { return personMode(600).nanos; });
-        ratio = double(large) / double(small);
+        std::vector<qint64> smallCpu, largeCpu, smallWall, largeWall;
+        Run large;
+        for (int i = 0; i < 7; ++i) {
+            const Run small = personMode(60);
+            large = personMode(600);
+            smallCpu.push_back(small.cpuNanos);
+            largeCpu.push_back(large.cpuNanos);
+            smallWall.push_back(small.nanos);
+            largeWall.push_back(large.nanos);
+        }
+        ratio = double(median(largeCpu)) / double(median(smallCpu));
+        std::printf("person mode, median of 7: 1 h CPU %.2f ms (wall %.2f ms), 10 h CPU %.2f ms (wall %.2f ms);"
+                    " ratio CPU %.2f, wall %.2f (goal <= 11)\n",
+                    double(median(smallCpu)) / 1e6, double(median(smallWall)) / 1e6, double(median(largeCpu)) / 1e6,
+                    double(median(largeWall)) / 1e6, ratio, double(median(largeWall)) / double(median(smallWall)));
+        std::printf("each run's CPU, 1 h / 10 h (ms):");
+        for (std::size_t i = 0; i < smallCpu.size(); ++i)
+            std::printf(" %.2f / %.2f;", double(smallCpu[i]) / 1e6, double(largeCpu[i]) / 1e6);
+        std::printf("\nthe last 10 h run's first hour CPU %.2f ms, last hour %.2f ms\n",
+                    double(large.firstHourCpuNanos) / 1e6, double(large.lastHourCpuNanos) / 1e6);
     }
     state.counters["time_ratio_10x"] = ratio;
     if (ratio > 11.0)

@@ -18,6 +18,10 @@ namespace {
 
 constexpr QChar wordJoiner(0x2060);
 
+// A text longer than this is laid out again for each paint rather than held:
+// its layout would take tens of bytes per character for as long as it shows.
+constexpr qsizetype kLongestKeptLayout = 4096;
+
 bool isSpaceAt(const QString &text, qsizetype index, qsizetype *width)
 {
     const QChar c = text.at(index);
@@ -134,6 +138,14 @@ void forgetMeasures(std::optional<qreal> &naturalWidth, WidthMeasures &heights)
 
 } // namespace
 
+struct KoreanWordText::Laid {
+    int width = 0;
+    TextStyle style;
+    QTextLayout layout;
+    QList<QTextLine> lines;
+    bool elided = false;
+};
+
 QString keepKoreanWordsTogether(const QString &text)
 {
     QString out;
@@ -168,6 +180,8 @@ KoreanWordText::KoreanWordText(const QString &text, TextRole role, QWidget *pare
     setSizePolicy(policy);
     setText(text);
 }
+
+KoreanWordText::~KoreanWordText() = default;
 
 void KoreanWordText::setText(const QString &text)
 {
@@ -302,7 +316,8 @@ int KoreanWordText::heightForWidth(int width) const
         forgetMeasures(m_naturalWidth, m_heights);
     }
     return m_heights.heightFor(width, [&](int w) {
-        const int count = qMax(1, static_cast<int>(_layout(w, nullptr).size()));
+        const int count = qMax(1, static_cast<int>(_laidOut(w, style).lines.size()));
+        _releaseLongLayout();
         return static_cast<int>(std::ceil(count * style.lineHeight()));
     });
 }
@@ -316,11 +331,10 @@ void KoreanWordText::paintEvent(QPaintEvent *)
     painter.setPen(QColor::fromRgba(style.color));
     painter.setFont(font);
 
-    QTextLayout layout;
-    prepareLayout(layout, m_joined, font, QTextOption::WrapAnywhere);
+    const Laid &laid = _laidOut(width(), style);
     const qreal lineHeight = style.lineHeight();
-    bool elided = false;
-    const QList<QTextLine> lines = wrapLines(layout, m_joined, lineBreaks(m_joined), width(), m_maxLines, &elided);
+    const bool elided = laid.elided;
+    const QList<QTextLine> &lines = laid.lines;
 
     QFontMetricsF metrics(font);
     for (int i = 0; i < lines.size(); ++i) {
@@ -348,6 +362,27 @@ void KoreanWordText::paintEvent(QPaintEvent *)
             x = width() - w;
         line.draw(&painter, QPointF(x - line.x(), top - line.y()));
     }
+    _releaseLongLayout();
+}
+
+const KoreanWordText::Laid &KoreanWordText::_laidOut(int width, const TextStyle &style) const
+{
+    width = qMax(1, width);
+    if (m_laid && m_laid->width == width && m_laid->style == style)
+        return *m_laid;
+    // Made anew: a QTextLayout keeps the lines of an earlier layout.
+    m_laid = std::make_unique<Laid>();
+    m_laid->width = width;
+    m_laid->style = style;
+    prepareLayout(m_laid->layout, m_joined, style.toFont(), QTextOption::WrapAnywhere);
+    m_laid->lines = wrapLines(m_laid->layout, m_joined, lineBreaks(m_joined), width, m_maxLines, &m_laid->elided);
+    return *m_laid;
+}
+
+void KoreanWordText::_releaseLongLayout() const
+{
+    if (m_joined.size() > kLongestKeptLayout)
+        m_laid.reset();
 }
 
 bool KoreanWordText::event(QEvent *event)
@@ -360,6 +395,7 @@ bool KoreanWordText::event(QEvent *event)
 
 void KoreanWordText::_restyle()
 {
+    m_laid.reset();
     m_measuredStyle.reset();
     forgetMeasures(m_naturalWidth, m_heights);
     updateGeometry();

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 namespace norvash {
@@ -26,6 +27,7 @@ public:
     enum class Overflow { clip, ellipsis };
 
     explicit KoreanWordText(const QString &text = QString(), TextRole role = TextRole::body, QWidget *parent = nullptr);
+    ~KoreanWordText() override;
 
     QString text() const { return m_text; }
     void setText(const QString &text);
@@ -63,6 +65,13 @@ private:
         int length = 0;
     };
     QList<LaidLine> _layout(int width, bool *elided) const;
+    // The text laid out at the width in the style, kept until the width, the
+    // style or the text changes: a window paints its texts far more often
+    // than their widths change, and shaping is most of a paint.
+    struct Laid;
+    const Laid &_laidOut(int width, const TextStyle &style) const;
+    // Lets a long text's layout go once used.
+    void _releaseLongLayout() const;
     void _restyle();
 
     QString m_text;
@@ -78,6 +87,7 @@ private:
     mutable std::optional<TextStyle> m_measuredStyle;
     mutable std::optional<qreal> m_naturalWidth;
     mutable WidthMeasures m_heights;
+    mutable std::unique_ptr<Laid> m_laid;
 };
 
 // A KoreanWordText in a role, with an optional weight and colour of its own.

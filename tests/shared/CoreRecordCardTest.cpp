@@ -14,10 +14,13 @@
 #include "ui/PhoneKit.h"
 #include "ui/UiTestSupport.h"
 
+#include <QImage>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace norvash {
 namespace {
@@ -357,6 +360,41 @@ TEST_F(CoreRecordCardTest, Screenshot)
     layout->addStretch(1);
     ASSERT_TRUE(test::showAndWait(window.get()));
     EXPECT_FALSE(test::saveScreen(window.get(), QStringLiteral("record-card")).isEmpty());
+}
+
+// A highlighted text painted once and then narrowed or restyled paints as one
+// made that way: its lines are kept from paint to paint only at one width in
+// one style.
+TEST(HighlightedTextTest, ATextChangedAfterItsFirstPaintPaintsAsOneMadeThatWay)
+{
+    const QString text = QStringLiteral("하늘이가 오늘 친구와 다투었어요. 쉬는 시간에 이야기를 나누고 서로 사과했어요.");
+    const TextStyle style = wantedTextStyle(WantedTextStep::body2, 0xFF171719, 400);
+    struct Case {
+        const char *change;
+        std::function<void(_HighlightedText &)> apply;
+    };
+    const Case cases[] = {
+        {"width", [](_HighlightedText &t) { t.setGeometry(0, 0, 140, 60); }},
+        {"style", [&style](_HighlightedText &t) { t.setTextStyle(style.withWeight(700)); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.change);
+        auto window = test::themedWindow(QSize(320, 160));
+        auto *changed = new _HighlightedText(text, QStringLiteral("친구"), style, 2, window.get());
+        changed->setGeometry(0, 0, 300, 60);
+        ASSERT_TRUE(test::showAndWait(window.get()));
+        const QImage before = changed->grab().toImage();
+        c.apply(*changed);
+        const QImage after = changed->grab().toImage();
+
+        auto *made = new _HighlightedText(text, QStringLiteral("친구"), style, 2, window.get());
+        made->setGeometry(0, 0, 300, 60);
+        c.apply(*made);
+        made->show();
+        const QImage expected = made->grab().toImage();
+        EXPECT_NE(before, expected);
+        EXPECT_EQ(after, expected);
+    }
 }
 
 } // namespace

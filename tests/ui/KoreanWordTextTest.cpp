@@ -3,10 +3,12 @@
 #include "ui/KoreanWordText.h"
 
 #include <QFontMetricsF>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 namespace norvash {
 namespace {
@@ -126,6 +128,45 @@ TEST_F(KoreanWordTextLayoutTest, showsMarkupAsText)
 {
     text.setText(QStringLiteral("<b>굵게</b>"));
     EXPECT_EQ(text.lines(1000), QStringList{QStringLiteral("<b>굵게</b>")});
+}
+
+// A text painted once and then changed paints as one made in the new state:
+// the lines kept from a paint must go with what they were laid out for.
+TEST_F(KoreanWordTextLayoutTest, aTextChangedAfterItsFirstPaintPaintsAsOneMadeThatWay)
+{
+    const QString first = QStringLiteral("민준이는 친구들과의 관계에서 어려움을 이야기했고 다음 상담에서 다시 확인하기로 했어요.");
+    struct Case {
+        const char *change;
+        std::function<void(KoreanWordText &)> apply;
+    };
+    const Case cases[] = {
+        {"text", [](KoreanWordText &t) { t.setText(QStringLiteral("서연이는 발표를 또렷하게 했어요. 칭찬했어요.")); }},
+        {"role", [](KoreanWordText &t) { t.setRole(TextRole::sectionTitle); }},
+        {"fixed style",
+         [](KoreanWordText &t) { t.setTextStyle(wantedTextStyle(WantedTextStep::headline2, 0xFF171719, 400)); }},
+        {"weight", [](KoreanWordText &t) { t.setWeightOverride(700); }},
+        {"colour", [](KoreanWordText &t) { t.setColorOverride(0xFFD32F2F); }},
+        {"line limit", [](KoreanWordText &t) { t.setMaxLines(1); }},
+        {"width", [](KoreanWordText &t) { t.setGeometry(0, 0, 130, 200); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.change);
+        auto window = test::themedWindow(QSize(300, 220));
+        auto *changed = new KoreanWordText(first, TextRole::body, window.get());
+        changed->setGeometry(0, 0, 260, 200);
+        ASSERT_TRUE(test::showAndWait(window.get()));
+        const QImage before = changed->grab().toImage();
+        c.apply(*changed);
+        const QImage after = changed->grab().toImage();
+
+        auto *made = new KoreanWordText(first, TextRole::body, window.get());
+        made->setGeometry(0, 0, 260, 200);
+        c.apply(*made);
+        made->show();
+        const QImage expected = made->grab().toImage();
+        EXPECT_NE(before, expected);
+        EXPECT_EQ(after, expected);
+    }
 }
 
 } // namespace

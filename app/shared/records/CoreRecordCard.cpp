@@ -217,6 +217,7 @@ void _HighlightedText::setTextStyle(const TextStyle &style)
 {
     m_style = style;
     m_heights.forget();
+    m_laid.reset();
     updateGeometry();
     update();
 }
@@ -301,14 +302,42 @@ QSize _HighlightedText::minimumSizeHint() const
     return {0, int(std::ceil(m_style.lineHeight()))};
 }
 
+struct _HighlightedText::Laid {
+    int width = 0;
+    QTextLayout layout;
+    QTextLine last;
+    bool elided = false;
+};
+
+_HighlightedText::~_HighlightedText() = default;
+
 void _HighlightedText::paintEvent(QPaintEvent *)
 {
     if (m_text.isEmpty())
         return;
     const QFont font = m_style.toFont();
+    const int w = qMax(1, width());
+    if (!m_laid || m_laid->width != w) {
+        m_laid = std::make_unique<Laid>();
+        m_laid->width = w;
+        _layOut(*m_laid, font);
+    }
+    QPainter painter(this);
+    painter.setPen(tokens::color(m_style.color));
+    m_laid->layout.draw(&painter, QPointF(0, 0));
+    if (m_laid->elided && m_laid->last.isValid()) {
+        painter.setFont(font);
+        const qreal x = m_laid->last.naturalTextWidth();
+        painter.drawText(QPointF(x, m_laid->last.y() + m_laid->last.ascent()), kEllipsis);
+    }
+}
+
+void _HighlightedText::_layOut(Laid &laid, const QFont &font) const
+{
     const qreal lineHeight = m_style.lineHeight();
-    const qreal w = qMax(1, width());
+    const qreal w = laid.width;
     const bool elided = isElided();
+    laid.elided = elided;
     const qreal ellipsisWidth = elided ? QFontMetricsF(font).horizontalAdvance(kEllipsis) : 0;
 
     // Only the start that decides the lines shown is laid out, with the bold
@@ -319,11 +348,12 @@ void _HighlightedText::paintEvent(QPaintEvent *)
         if (start < length)
             runs.append({start, qMin(runLength, length - start)});
     const _Display display = _display(length < m_text.size() ? m_text.left(length) : m_text, runs);
-    QTextLayout layout(display.text, font);
+    QTextLayout &layout = laid.layout;
+    layout.setText(display.text);
+    layout.setFont(font);
     layout.setTextOption(_wrapping());
     layout.setFormats(display.formats);
     layout.beginLayout();
-    QTextLine last;
     for (int index = 0; index < m_maxLines; ++index) {
         QTextLine line = layout.createLine();
         if (!line.isValid())
@@ -331,18 +361,9 @@ void _HighlightedText::paintEvent(QPaintEvent *)
         const bool lastShown = elided && index == m_maxLines - 1;
         line.setLineWidth(lastShown ? qMax<qreal>(1, w - ellipsisWidth) : w);
         line.setPosition(QPointF(0, index * lineHeight + (lineHeight - line.height()) / 2));
-        last = line;
+        laid.last = line;
     }
     layout.endLayout();
-
-    QPainter painter(this);
-    painter.setPen(tokens::color(m_style.color));
-    layout.draw(&painter, QPointF(0, 0));
-    if (elided && last.isValid()) {
-        painter.setFont(font);
-        const qreal x = last.naturalTextWidth();
-        painter.drawText(QPointF(x, last.y() + last.ascent()), kEllipsis);
-    }
 }
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -28,6 +29,7 @@ class _HighlightedText final : public QWidget {
 public:
     _HighlightedText(QString text, std::optional<QString> query, TextStyle style, int maxLines,
                      QWidget *parent = nullptr);
+    ~_HighlightedText() override;
 
     const QString &text() const { return m_text; }
     void setTextStyle(const TextStyle &style);
@@ -54,6 +56,10 @@ private:
     TextStyle m_style;
     int m_maxLines;
     mutable WidthMeasures m_heights;
+    // The lines as last painted, kept for the next paint at that width.
+    struct Laid;
+    void _layOut(Laid &laid, const QFont &font) const;
+    std::unique_ptr<Laid> m_laid;
 };
 
 struct CoreRecordCardOptions {

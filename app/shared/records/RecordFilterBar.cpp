@@ -8,6 +8,7 @@
 #include "ui/Tokens.h"
 
 #include <QFontMetricsF>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -39,6 +40,23 @@ protected:
     }
 };
 
+// The label's width in the style. Lists make their chips anew each time they
+// show, with the same few labels, so the widths are kept for the program's
+// life (chips live on the UI thread only).
+qreal chipLabelWidth(const QString &label, const TextStyle &style)
+{
+    static QHash<QString, qreal> widths;
+    const QChar separator(0x1f);
+    const QString key = style.family + separator + QString::number(style.pixelSize) + separator
+        + QString::number(style.weight) + separator + QString::number(style.letterSpacing) + separator + label;
+    const auto found = widths.constFind(key);
+    if (found != widths.cend())
+        return *found;
+    const qreal width = QFontMetricsF(style.toFont()).horizontalAdvance(label);
+    widths.insert(key, width);
+    return width;
+}
+
 } // namespace
 
 RecordChoiceChip::RecordChoiceChip(QString label, bool selected, const RecordFilterBarOptions &options,
@@ -58,7 +76,10 @@ RecordChoiceChip::RecordChoiceChip(QString label, bool selected, const RecordFil
 
 QSize RecordChoiceChip::sizeHint() const
 {
-    const qreal text = QFontMetricsF(_style().toFont()).horizontalAdvance(m_label);
+    const TextStyle style = _style();
+    if (!m_labelWidth || m_labelWidth->first != style)
+        m_labelWidth.emplace(style, chipLabelWidth(m_label, style));
+    const qreal text = m_labelWidth->second;
     const int check = _showsCheck() ? kCheckSize + kCheckGap : 0;
     return {int(std::ceil(text)) + check + 2 * _sidePadding(), RecordFilterBar::chipHeight};
 }

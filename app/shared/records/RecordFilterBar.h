@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace norvash {
 
@@ -53,6 +54,9 @@ private:
     bool m_raised;
     bool m_dark;
     std::function<void()> m_onTap;
+    // The label's width in the style it was measured in: a wrapping row asks
+    // every chip's size at each width it tries.
+    mutable std::optional<std::pair<TextStyle, qreal>> m_labelWidth;
 };
 
 // The record-kind chips of every record list: all kinds, then observation,
