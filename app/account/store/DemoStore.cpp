@@ -195,6 +195,16 @@ struct DemoStore::Snapshot {
     QHash<const Todo *, QString> todoRowIds;
 };
 
+// The records of a load and the roster's names and numbers by id they and
+// the other views look up, built as soon as the students and sessions are in.
+struct DemoStore::RecordViews {
+    QHash<QString, QString> nameById;
+    QHash<QString, int> numberById;
+    QList<CounselRecordPtr> records;
+    QList<CounselRecordPtr> recentRecords;
+    QHash<const CounselRecord *, QString> recordRowIds;
+};
+
 // What a reload has read, the views shown so far (kept where their rows did
 // not change), plus the few store values its rules start from.
 struct DemoStore::HydrationInput {
@@ -593,64 +603,113 @@ QCoro::Task<> DemoStore::_hydrateSteps(quint64 generation, QPointer<SessionCoord
     flight->readCounts = rows->readCounts;
     HydrationInput input;
     RepositorySet &set = *repositories;
-    std::vector<int> reading;
-    std::vector<QCoro::Task<QList<LocalMirrorRow>>> reads;
-    for (int table = 0; table < kStoreTableCount; ++table) {
+    const auto readTable = [&set](int table) -> QCoro::Task<QList<LocalMirrorRow>> {
+        switch (table) {
+        case kClassesTable:
+            return set.classes().all();
+        case kStudentsTable:
+            return set.students().all(true);
+        case kSchedulesTable:
+            return set.schedules().all(true);
+        case kSessionsTable:
+            return set.sessions().all();
+        case kAttendanceTable:
+            return set.attendance().all();
+        case kTimetableTable:
+            return set.timetable().all();
+        case kMemosTable:
+            return set.memos().all();
+        default:
+            return set.todos().all();
+        }
+    };
+    // The database thread reads in the order asked: the students and the
+    // sessions first, so that the records (the largest view) are built on
+    // the builder's thread while the other tables are still being read.
+    constexpr std::array<int, kStoreTableCount> readOrder{kStudentsTable,   kSessionsTable,  kClassesTable,
+                                                          kSchedulesTable,  kAttendanceTable, kTimetableTable,
+                                                          kMemosTable,      kTodosTable};
+    constexpr std::size_t kEarlyTables = 2;
+    std::vector<int> earlyReading;
+    std::vector<int> lateReading;
+    std::vector<QCoro::Task<QList<LocalMirrorRow>>> earlyReads;
+    std::vector<QCoro::Task<QList<LocalMirrorRow>>> lateReads;
+    for (std::size_t at = 0; at < readOrder.size(); ++at) {
+        const int table = readOrder[at];
         if (previous && previous->readCounts.at(table) == rows->readCounts.at(table)) {
             tableRows(*rows, table) = tableRows(*previous, table);
             continue;
         }
         input.fresh[std::size_t(table)] = true;
-        reading.push_back(table);
-        switch (table) {
-        case kClassesTable:
-            reads.push_back(set.classes().all());
-            break;
-        case kStudentsTable:
-            reads.push_back(set.students().all(true));
-            break;
-        case kSchedulesTable:
-            reads.push_back(set.schedules().all(true));
-            break;
-        case kSessionsTable:
-            reads.push_back(set.sessions().all());
-            break;
-        case kAttendanceTable:
-            reads.push_back(set.attendance().all());
-            break;
-        case kTimetableTable:
-            reads.push_back(set.timetable().all());
-            break;
-        case kMemosTable:
-            reads.push_back(set.memos().all());
-            break;
-        default:
-            reads.push_back(set.todos().all());
-            break;
-        }
+        (at < kEarlyTables ? earlyReading : lateReading).push_back(table);
+        (at < kEarlyTables ? earlyReads : lateReads).push_back(readTable(table));
     }
-    auto readingRows = whenAll(std::move(reads));
+    auto readingEarly = whenAll(std::move(earlyReads));
+    auto readingLate = whenAll(std::move(lateReads));
     // The settings beside the rows are asked for at once too: the database
     // thread reads them after the rows, and no round trip waits for another.
     std::shared_ptr<AppDatabase> held = set.databasePointer();
     auto semesterRead = held->readState(kSemesterKey);
     auto yearRead = held->readState(kAcademicYearKey);
     auto timesRead = held->readState(kTimesKey);
-    std::vector<QList<LocalMirrorRow>> read = co_await readingRows;
-    input.semesterState = co_await semesterRead;
-    input.academicYearState = co_await yearRead;
-    input.timesState = co_await timesRead;
+
+    // Which views are built anew, as _buildSnapshot decides.
+    const auto fresh = [&](int table) { return !previous || input.fresh[std::size_t(table)]; };
+    const bool studentsFresh = fresh(kStudentsTable);
+    const bool recordsFresh = studentsFresh || fresh(kSessionsTable);
+    const bool needRoster = recordsFresh || fresh(kSchedulesTable) || fresh(kAttendanceTable);
+
+    std::vector<QList<LocalMirrorRow>> early = co_await readingEarly;
     if (self.isNull())
         co_return;
-    for (std::size_t i = 0; i < reading.size(); ++i)
-        tableRows(*rows, reading[i]) = std::move(read[i]);
+    for (std::size_t i = 0; i < earlyReading.size(); ++i)
+        tableRows(*rows, earlyReading[i]) = std::move(early[i]);
+    auto buildingRecords = syncwork::run(
+        [students = rows->students, sessions = rows->sessions, needRoster, recordsFresh]() mutable {
+            return _buildRecords(std::move(students), std::move(sessions), needRoster, recordsFresh);
+        },
+        builderPool());
+    // Whatever way this load ends from here, the records built meanwhile are
+    // waited for and freed on a worker, never on the UI thread.
+    const auto dropRecords = [&buildingRecords]() -> QCoro::Task<> {
+        try {
+            RecordViews unused = co_await buildingRecords;
+            syncwork::release(std::move(unused));
+        } catch (...) {
+        }
+    };
+    std::vector<QList<LocalMirrorRow>> read;
+    std::exception_ptr readError;
+    try {
+        read = co_await readingLate;
+        input.semesterState = co_await semesterRead;
+        input.academicYearState = co_await yearRead;
+        input.timesState = co_await timesRead;
+    } catch (...) {
+        readError = std::current_exception();
+    }
+    if (readError) {
+        auto dropping = dropRecords();
+        co_await dropping;
+        std::rethrow_exception(readError);
+    }
+    if (self.isNull()) {
+        auto dropping = dropRecords();
+        co_await dropping;
+        co_return;
+    }
+    for (std::size_t i = 0; i < lateReading.size(); ++i)
+        tableRows(*rows, lateReading[i]) = std::move(read[i]);
 
     const auto stillCurrent = [&] {
         return !self.isNull() && _isCurrentHydration(coordinator.data(), generation, database)
             && scopeRepositories(coordinator.data()) == repositories && !flight->again;
     };
-    if (!stillCurrent())
+    if (!stillCurrent()) {
+        auto dropping = dropRecords();
+        co_await dropping;
         co_return;
+    }
 
     const auto &appConfig = coordinator->scope()->appConfig();
     if (appConfig && appConfig->values().is_object())
@@ -689,7 +748,12 @@ QCoro::Task<> DemoStore::_hydrateSteps(quint64 generation, QPointer<SessionCoord
 
     // Building the views is pure work over values: it runs on a worker, and
     // the UI thread only swaps the finished lists in.
-    auto building = syncwork::run([input = std::move(input)]() mutable { return _buildSnapshot(input); }, builderPool());
+    RecordViews built = co_await buildingRecords;
+    auto building = syncwork::run(
+        [input = std::move(input), built = std::move(built)]() mutable {
+            return _buildSnapshot(input, std::move(built));
+        },
+        builderPool());
     Snapshot snapshot = co_await building;
     if (!stillCurrent()) {
         syncwork::release(std::move(snapshot));
@@ -702,7 +766,68 @@ QCoro::Task<> DemoStore::_hydrateSteps(quint64 generation, QPointer<SessionCoord
     _apply(std::move(snapshot));
 }
 
-DemoStore::Snapshot DemoStore::_buildSnapshot(const HydrationInput &input)
+DemoStore::RecordViews DemoStore::_buildRecords(QList<LocalMirrorRow> students, QList<LocalMirrorRow> sessions,
+                                                bool needRoster, bool recordsFresh)
+{
+    RecordViews v;
+    // Names of deleted students stay on their records and schedules.
+    if (needRoster) {
+        v.nameById.reserve(students.size());
+        v.numberById.reserve(students.size());
+        for (const LocalMirrorRow &row : std::as_const(students)) {
+            v.nameById.insert(row.id, optionalText(row, QStringLiteral("name")).value_or(QString()));
+            if (!row.isDeleted())
+                v.numberById.insert(row.id, optionalInteger(row, QStringLiteral("number")).value_or(0));
+        }
+    }
+    if (!recordsFresh)
+        return v;
+    // Records, one per counselling session.
+    const QHash<QString, QString> &nameById = v.nameById;
+    const QHash<QString, int> &numberById = v.numberById;
+    v.records.reserve(sessions.size());
+    v.recordRowIds.reserve(sessions.size());
+    for (const LocalMirrorRow &row : std::as_const(sessions)) {
+        auto record = std::make_shared<CounselRecord>();
+        record->occurredAt = requiredDateTime(row, QStringLiteral("occurred_at"));
+        const QString status = requiredText(row, QStringLiteral("status"));
+        record->confirmed = status == u"confirmed";
+        record->source = optionalText(row, QStringLiteral("source")) == QStringLiteral("voice") ? QStringLiteral("녹음")
+                                                                                               : QStringLiteral("글 입력");
+        record->studentId = optionalText(row, QStringLiteral("student_id"));
+        if (row.needsStudent)
+            record->studentName = QStringLiteral("학생 미지정");
+        else
+            record->studentName = record->studentId ? nameById.value(*record->studentId) : QString();
+        for (const QString &topic : texts(row, QStringLiteral("topics"))) {
+            const QString label = _topicLabel(topic);
+            if (!record->topics.contains(label))
+                record->topics.append(label);
+        }
+        record->id = row.id;
+        record->recordId = optionalText(row, QStringLiteral("record_id"));
+        if (record->studentId) {
+            const auto number = numberById.constFind(*record->studentId);
+            if (number != numberById.constEnd())
+                record->studentNumber = *number;
+        }
+        record->scheduleId = optionalText(row, QStringLiteral("schedule_id"));
+        record->status = status;
+        const std::optional<QString> inputText = optionalText(row, QStringLiteral("input_text"));
+        record->originalText = inputText ? inputText : optionalText(row, QStringLiteral("transcript_text"));
+        if (!inputText)
+            record->asrText = optionalText(row, QStringLiteral("transcript_asr_text"));
+        const std::optional<QString> finalText = optionalText(row, QStringLiteral("final_text"));
+        record->aiDraft = finalText ? finalText : optionalText(row, QStringLiteral("draft_text"));
+        record->formatKey = optionalText(row, QStringLiteral("format_key"));
+        v.recordRowIds.insert(record.get(), row.id);
+        v.records.append(std::move(record));
+    }
+    v.recentRecords = newestVisibleRecords(v.records, kRecentRecordCount);
+    return v;
+}
+
+DemoStore::Snapshot DemoStore::_buildSnapshot(const HydrationInput &input, RecordViews early)
 {
     const DemoStoreRows &rows = *input.rows;
     const Snapshot *kept = input.hasPrevious ? &input.previous : nullptr;
@@ -727,22 +852,13 @@ DemoStore::Snapshot DemoStore::_buildSnapshot(const HydrationInput &input)
     if (!kept || s.config != kept->config)
         s.changed |= DemoStorePart::config;
 
-    // Roster. Names of deleted students stay on their records and schedules.
+    // Roster, from the maps built with the records.
     const bool studentsFresh = fresh(kStudentsTable);
     const bool schedulesFresh = studentsFresh || fresh(kSchedulesTable);
     const bool recordsFresh = studentsFresh || fresh(kSessionsTable);
     const bool attendanceFresh = studentsFresh || fresh(kAttendanceTable);
-    QHash<QString, QString> nameById;
-    QHash<QString, int> numberById;
-    if (schedulesFresh || recordsFresh || attendanceFresh) {
-        nameById.reserve(rows.students.size());
-        numberById.reserve(rows.students.size());
-        for (const LocalMirrorRow &row : rows.students) {
-            nameById.insert(row.id, optionalText(row, QStringLiteral("name")).value_or(QString()));
-            if (!row.isDeleted())
-                numberById.insert(row.id, optionalInteger(row, QStringLiteral("number")).value_or(0));
-        }
-    }
+    const QHash<QString, QString> &nameById = early.nameById;
+    const QHash<QString, int> &numberById = early.numberById;
     if (studentsFresh) {
         s.students.reserve(numberById.size());
         s.studentRowIds.reserve(numberById.size());
@@ -805,47 +921,11 @@ DemoStore::Snapshot DemoStore::_buildSnapshot(const HydrationInput &input)
         s.scheduleRowIds = kept->scheduleRowIds;
     }
 
-    // Records, one per counselling session.
+    // Records, built with the roster's maps before the other tables were in.
     if (recordsFresh) {
-        s.records.reserve(rows.sessions.size());
-        s.recordRowIds.reserve(rows.sessions.size());
-        for (const LocalMirrorRow &row : rows.sessions) {
-            auto record = std::make_shared<CounselRecord>();
-            record->occurredAt = requiredDateTime(row, QStringLiteral("occurred_at"));
-            const QString status = requiredText(row, QStringLiteral("status"));
-            record->confirmed = status == u"confirmed";
-            record->source = optionalText(row, QStringLiteral("source")) == QStringLiteral("voice") ? QStringLiteral("녹음")
-                                                                                                   : QStringLiteral("글 입력");
-            record->studentId = optionalText(row, QStringLiteral("student_id"));
-            if (row.needsStudent)
-                record->studentName = QStringLiteral("학생 미지정");
-            else
-                record->studentName = record->studentId ? nameById.value(*record->studentId) : QString();
-            for (const QString &topic : texts(row, QStringLiteral("topics"))) {
-                const QString label = _topicLabel(topic);
-                if (!record->topics.contains(label))
-                    record->topics.append(label);
-            }
-            record->id = row.id;
-            record->recordId = optionalText(row, QStringLiteral("record_id"));
-            if (record->studentId) {
-                const auto number = numberById.constFind(*record->studentId);
-                if (number != numberById.constEnd())
-                    record->studentNumber = *number;
-            }
-            record->scheduleId = optionalText(row, QStringLiteral("schedule_id"));
-            record->status = status;
-            const std::optional<QString> inputText = optionalText(row, QStringLiteral("input_text"));
-            record->originalText = inputText ? inputText : optionalText(row, QStringLiteral("transcript_text"));
-            if (!inputText)
-                record->asrText = optionalText(row, QStringLiteral("transcript_asr_text"));
-            const std::optional<QString> finalText = optionalText(row, QStringLiteral("final_text"));
-            record->aiDraft = finalText ? finalText : optionalText(row, QStringLiteral("draft_text"));
-            record->formatKey = optionalText(row, QStringLiteral("format_key"));
-            s.recordRowIds.insert(record.get(), row.id);
-            s.records.append(std::move(record));
-        }
-        s.recentRecords = newestVisibleRecords(s.records, kRecentRecordCount);
+        s.records = std::move(early.records);
+        s.recentRecords = std::move(early.recentRecords);
+        s.recordRowIds = std::move(early.recordRowIds);
         s.changed |= DemoStorePart::records;
     } else {
         s.records = kept->records;

@@ -295,6 +295,7 @@ Q_SIGNALS:
 private:
     struct Snapshot;
     struct HydrationInput;
+    struct RecordViews;
     struct Flight;
 
     // Why a load is asked for.
@@ -335,9 +336,14 @@ private:
     QCoro::Task<> _hydrateAndSettle(HydrationRequest request = HydrationRequest::rows);
     QCoro::Task<> _hydrateSteps(quint64 generation, QPointer<SessionCoordinator> coordinator,
                                 std::shared_ptr<AppDatabase> database, std::shared_ptr<Flight> flight);
-    // Pure: builds the views of the tables read anew and keeps the others;
-    // runs on a worker.
-    static Snapshot _buildSnapshot(const HydrationInput &input);
+    // Pure: the roster's names and numbers by id and, where `recordsFresh`,
+    // the records; runs on a worker while the remaining tables are read.
+    static RecordViews _buildRecords(QList<LocalMirrorRow> students, QList<LocalMirrorRow> sessions,
+                                     bool needRoster, bool recordsFresh);
+    // Pure: builds the views of the tables read anew and keeps the others,
+    // the records and roster maps `early` holds taken as they are; runs on a
+    // worker.
+    static Snapshot _buildSnapshot(const HydrationInput &input, RecordViews early);
     void _apply(Snapshot snapshot);
 
     // The bound scope's repository set; StateException without one.
