@@ -31,6 +31,7 @@
 #include <deque>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace norvash {
 namespace {
@@ -191,9 +192,10 @@ protected:
     QCoro::Task<> pendingStep(QString step)
     {
         *log << step;
-        // A broadcast that takes this long, in the clock's time.
+        // The next broadcast takes this long, in the clock's time; those after
+        // it (the store's own change after a mark brings one) take none.
         if (step == QStringLiteral("broadcastSnapshot") && broadcastTakes.count() > 0)
-            clock.advance(broadcastTakes);
+            clock.advance(std::exchange(broadcastTakes, std::chrono::milliseconds(0)));
         if (holdStep == step && hold && !hold->done) {
             norvash::detail::Completion<void>::Awaiter waiting{hold};
             co_await waiting;
@@ -236,6 +238,7 @@ protected:
     QtWidgetWindowHost *qtHost = nullptr;
     QString holdStep;
     QString failStep;
+    // How long the next broadcast takes, in the clock's time.
     std::chrono::milliseconds broadcastTakes{0};
     std::shared_ptr<norvash::detail::Completion<void>> hold;
     std::unique_ptr<DesktopRuntime> runtime;
@@ -574,7 +577,6 @@ TEST_F(WidgetWindowsRuntimeTest, TheUndoStaysGoodForAsLongAsItsMessageShowsAfter
     const QDateTime marked = clock.now();
     QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("widget-attendance-chip-s7-late")), Qt::LeftButton);
     ASSERT_TRUE(test::waitUntil([&] { return snack() == QStringLiteral("김하늘 출결을 저장했어요."); }));
-    broadcastTakes = 0ms;
     ASSERT_GE(marked.msecsTo(clock.now()), 1500);
 
     // Four and a half seconds into its five, the message still offers the undo, and it works.
