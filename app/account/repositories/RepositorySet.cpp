@@ -579,12 +579,8 @@ QCoro::Task<QString> RepositorySet::put(QString table, MirrorPayload payload, QS
         return _putIn(tx, specPointer, payload, id, givenDeletedAt);
     });
     const bool changed = co_await task;
-    if (changed && notifyMutation) {
-        if (transaction)
-            _notifyAfterCommit(*transaction);
-        else
-            this->notifyMutation();
-    }
+    if (changed && notifyMutation)
+        _notifyWritten(transaction);
     co_return id;
 }
 
@@ -689,12 +685,17 @@ QCoro::Task<> RepositorySet::putMany(QString table, QList<PutRow> rows, bool not
         return _putManyIn(tx, specPointer, rows, givenDeletedAt);
     });
     const bool changed = co_await task;
-    if (changed && notifyMutation) {
-        if (transaction)
-            _notifyAfterCommit(*transaction);
-        else
-            this->notifyMutation();
-    }
+    if (changed && notifyMutation)
+        _notifyWritten(transaction);
+}
+
+void RepositorySet::_notifyWritten(const std::optional<Transaction> &transaction)
+{
+    // Within a caller's transaction the notice waits for its commit.
+    if (transaction)
+        _notifyAfterCommit(*transaction);
+    else
+        notifyMutation();
 }
 
 namespace {
@@ -822,12 +823,8 @@ QCoro::Task<> RepositorySet::softDelete(QString table, QString id, bool notifyMu
         co_await follow;
     });
     co_await task;
-    if (notifyMutation) {
-        if (transaction)
-            _notifyAfterCommit(*transaction);
-        else
-            this->notifyMutation();
-    }
+    if (notifyMutation)
+        _notifyWritten(transaction);
 }
 
 QCoro::Task<> RepositorySet::restore(QString table, QString id, std::optional<Transaction> transaction)
@@ -859,10 +856,7 @@ QCoro::Task<> RepositorySet::restore(QString table, QString id, std::optional<Tr
         }
     });
     co_await task;
-    if (transaction)
-        _notifyAfterCommit(*transaction);
-    else
-        notifyMutation();
+    _notifyWritten(transaction);
 }
 
 } // namespace norvash

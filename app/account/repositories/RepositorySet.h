@@ -274,6 +274,8 @@ public:
     }
     // Calls notifyMutation once `transaction` has committed as a whole.
     void _notifyAfterCommit(const Transaction &transaction);
+    // notifyMutation now, or after the commit of the caller's transaction.
+    void _notifyWritten(const std::optional<Transaction> &transaction);
     QDateTime _nowUtc() const;
     QCoro::Task<> _runStatement(const std::optional<Transaction> &transaction, QString sql, QVariantList values);
 
